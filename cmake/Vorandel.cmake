@@ -1,0 +1,70 @@
+# Helpers that keep every folder's CMakeLists.txt a few lines long.
+# One folder = one library target; one test program per library target; one benchmark
+# program per bench/ folder, each with a one-iteration smoke run registered as a test.
+
+# vorandel_library(<target> DEPS <targets...>)
+# Sources: every .cpp/.c under the current folder (recursively). Public include root: the
+# repository root, so code includes "engine/pixel/prsampler.h" style paths.
+function(vorandel_library target)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
+       "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.c")
+  if(srcs)
+    add_library(${target} STATIC ${srcs})
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
+# vorandel_tests(<name> DEPS <targets...>)
+# Sources: every .cpp under the current tests folder; one program test_<name>, each
+# GoogleTest case a CTest test (discovered when ctest runs, so building never runs tests).
+function(vorandel_tests name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(test_${name} ${srcs})
+  target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} vorandel_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(test_${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "VORANDEL_RESOURCES=${PROJECT_BINARY_DIR}/resources;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1"
+               TIMEOUT 600)
+endfunction()
+
+# vorandel_bench(<name> DEPS <targets...>)
+# Sources: every .cpp under the current bench folder; program bench_<name>. The smoke test
+# runs each benchmark once on small inputs (VORANDEL_BENCH_SMOKE=1) so the programs never rot.
+function(vorandel_bench name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(bench_${name} ${srcs})
+  target_include_directories(bench_${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench ${PROJECT_SOURCE_DIR}/bench/support)
+  target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  if(VORANDEL_TESTS)
+    add_test(NAME bench_smoke.${name}
+             COMMAND bench_${name} --benchmark_min_time=0.000001 --benchmark_repetitions=1)
+    set_tests_properties(bench_smoke.${name} PROPERTIES
+      ENVIRONMENT "VORANDEL_BENCH_SMOKE=1;VORANDEL_RESOURCES=${PROJECT_BINARY_DIR}/resources;ASAN_OPTIONS=detect_leaks=1"
+      TIMEOUT 600)
+  endif()
+endfunction()
+
+# Adds the subdirectory only when it has a CMakeLists.txt (folders appear issue by issue).
+function(vorandel_subdirs)
+  foreach(d ${ARGN})
+    if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${d}/CMakeLists.txt")
+      add_subdirectory(${d})
+    endif()
+  endforeach()
+endfunction()
