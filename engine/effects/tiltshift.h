@@ -33,3 +33,10 @@ void AppplyShiftBlur(ShiftData* handle, IplImage* dst, float amount, _Position* 
 void doShiftEnd(ShiftData* handle, ShiftAllocFunc alloc, ShiftFreeFunc release);
 
 }  // extern "C"
+
+// Inspection of a handle (tests and tools): the levels, the weight table, and the level range
+// and top weight a render with `amount` uses.
+int shiftLevelCount(const ShiftData* handle);
+const IplImage* shiftLevel(const ShiftData* handle, int j);
+const unsigned short* shiftWeightEntry(const ShiftData* handle, int k);
+void shiftTopLevel(const ShiftData* handle, float amount, int* L, int* T);

@@ -1,0 +1,524 @@
+// Tilt-shift blur. The pyramid: each level is the picture reduced j times by 2 with a
+// (1 4 6 4 1)/16 kernel in three truncated terms, then expanded back to full height by a cubic
+// B-spline, so that a render samples every level on the destination's own row and only needs a
+// horizontal cubic sample. A render blends two neighbouring levels by a per-pixel blur weight.
+#include "engine/effects/tiltshift.h"
+
+#include "engine/effects/effect_common.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/core/core_c.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+struct _Position {  // NOLINT: layout shared with the pixel pipeline library
+  IplImage* whole;
+  int x, y, width, height;
+};
+
+struct ShiftData {
+  // Cubic B-spline weights x 65536 for the samples at -1, 0, +1, +2; entry k is fraction k/256.
+  uint16_t weights[129][4];
+  std::vector<IplImage*> levels;
+};
+
+namespace {
+
+IplImage* createIplImage(CvSize size, int depth, int channels, ShiftAllocFunc alloc) {
+  if (!alloc) return cvCreateImage(size, depth, channels);
+  IplImage* img = cvCreateImageHeader(size, depth, channels);
+  if (!img) return nullptr;
+  void* block = alloc(static_cast<long>(img->imageSize), nullptr);
+  if (!block) {  // the caller's allocator ran out: no image
+    cvReleaseImageHeader(&img);
+    return nullptr;
+  }
+  img->imageData = static_cast<char*>(block);
+  img->imageDataOrigin = static_cast<char*>(block);
+  return img;
+}
+
+void freeIplImage(IplImage** img, ShiftFreeFunc release) {
+  if (!img || !*img) return;
+  if (release) {
+    release((*img)->imageData, nullptr);
+    (*img)->imageData = nullptr;
+    (*img)->imageDataOrigin = nullptr;
+    cvReleaseImageHeader(img);
+  } else {
+    cvReleaseImage(img);
+  }
+}
+
+void* scratchAlloc(long bytes, ShiftAllocFunc alloc) {
+  return alloc ? alloc(bytes, nullptr) : std::malloc(static_cast<size_t>(bytes));
+}
+
+void scratchFree(void* p, ShiftFreeFunc release) {
+  if (!p) return;
+  if (release)
+    release(p, nullptr);
+  else
+    std::free(p);
+}
+
+inline int mirror(int i, int n) {
+  if (i < 0) return -i - 1;
+  if (i >= n) return 2 * n - 1 - i;
+  return i;
+}
+
+inline int reduce5(int c, int a, int b, int d, int e) {
+  return ((a + b) >> 2) + ((3 * c) >> 3) + ((d + e) >> 4);
+}
+
+// Reduces one row of 3-byte pixels by 2 horizontally. The third argument is not used.
+void down_line(const unsigned char* src, unsigned char* dst, int srcWidth, int dstWidth) {
+  for (int x = 0; x < dstWidth; ++x) {
+    const int c0 = 2 * x;
+    const int cm1 = mirror(c0 - 1, srcWidth), cp1 = mirror(c0 + 1, srcWidth);
+    const int cm2 = mirror(c0 - 2, srcWidth), cp2 = mirror(c0 + 2, srcWidth);
+    for (int ch = 0; ch < 3; ++ch) {
+      dst[3 * x + ch] = static_cast<unsigned char>(
+          reduce5(src[3 * c0 + ch], src[3 * cm1 + ch], src[3 * cp1 + ch], src[3 * cm2 + ch],
+                  src[3 * cp2 + ch]));
+    }
+  }
+}
+
+inline const unsigned char* row(const IplImage* img, int y) {
+  return reinterpret_cast<const unsigned char*>(img->imageData) +
+         static_cast<size_t>(y) * static_cast<size_t>(img->widthStep);
+}
+inline unsigned char* row(IplImage* img, int y) {
+  return reinterpret_cast<unsigned char*>(img->imageData) +
+         static_cast<size_t>(y) * static_cast<size_t>(img->widthStep);
+}
+
+// Reduces src by 2 into dst ((w + 1) / 2 x (h + 1) / 2). Each band of output rows keeps a ring
+// of five horizontally reduced source rows, so every output row reduces at most two new rows.
+bool pdown(const IplImage* src, IplImage* dst, ShiftAllocFunc alloc, ShiftFreeFunc release) {
+  const int sw = src->width, sh = src->height, dw = dst->width, dh = dst->height;
+  bool ok = true;
+  cv::parallel_for_(cv::Range(0, dh), [&](const cv::Range& range) {
+    unsigned char* ring =
+        static_cast<unsigned char*>(scratchAlloc(static_cast<long>(15) * dw, alloc));
+    if (!ring) {
+      ok = false;
+      return;
+    }
+    int tags[5] = {-1, -1, -1, -1, -1};
+    auto reduced = [&](int r) -> const unsigned char* {
+      const int slot = r % 5;
+      unsigned char* line = ring + static_cast<size_t>(slot) * 3 * dw;
+      if (tags[slot] != r) {
+        down_line(row(src, r), line, sw, dw);
+        tags[slot] = r;
+      }
+      return line;
+    };
+    for (int i = range.start; i < range.end; ++i) {
+      const int r0 = 2 * i;
+      const unsigned char* c = reduced(mirror(r0, sh));
+      const unsigned char* a = reduced(mirror(r0 - 1, sh));
+      const unsigned char* b = reduced(mirror(r0 + 1, sh));
+      const unsigned char* d = reduced(mirror(r0 - 2, sh));
+      const unsigned char* e = reduced(mirror(r0 + 2, sh));
+      unsigned char* out = row(dst, i);
+      for (int k = 0; k < 3 * dw; ++k)
+        out[k] = static_cast<unsigned char>(reduce5(c[k], a[k], b[k], d[k], e[k]));
+    }
+    scratchFree(ring, release);
+  });
+  return ok;
+}
+
+// The weights of the cubic sample at fraction t (0..255), for the samples at -1, 0, +1, +2.
+inline void cubicWeights(const ShiftData& h, int t, unsigned w[4]) {
+  if (t <= 128) {
+    for (int i = 0; i < 4; ++i) w[i] = h.weights[t][i];
+  } else {
+    const uint16_t* e = h.weights[256 - t];
+    w[0] = e[3];
+    w[1] = e[2];
+    w[2] = e[1];
+    w[3] = e[0];
+  }
+}
+
+// Expands level j (w x h_j) vertically into out (w x H).
+void pupv(const IplImage* level, IplImage* out, const ShiftData& handle, int j) {
+  const int last = level->height - 1;
+  const int bytes = 3 * level->width;
+  cv::parallel_for_(cv::Range(0, out->height), [&](const cv::Range& range) {
+    for (int i = range.start; i < range.end; ++i) {
+      const int c = i >> j;
+      const int t = (i << (8 - j)) & 255;
+      int rm1 = c - 1 < 0 ? 0 : c - 1;
+      int rp1 = c + 1, rp2 = c + 2;
+      if (rp1 > last) {
+        rp1 = c;
+        rp2 = c - 1 < 0 ? 0 : c - 1;
+      } else if (rp2 > last) {
+        rp2 = rp1;
+      }
+      unsigned w[4];
+      cubicWeights(handle, t, w);
+      const unsigned char *p0 = row(level, rm1), *p1 = row(level, c), *p2 = row(level, rp1),
+                          *p3 = row(level, rp2);
+      unsigned char* o = row(out, i);
+      for (int k = 0; k < bytes; ++k)
+        o[k] = static_cast<unsigned char>((w[0] * p0[k] + w[1] * p1[k] + w[2] * p2[k] + w[3] * p3[k]) >> 16);
+    }
+  });
+}
+
+// One cubic sample of three bytes at column pos of a row `width` pixels wide, with the weights
+// in order (usmpp) or reversed (usmpn).
+inline void sampleAt(const unsigned char* r, int pos, int width, unsigned char* out, const unsigned w[4]) {
+  int cm1 = pos - 1, c0 = pos, cp1 = pos + 1, cp2 = pos + 2;
+  if (pos <= 0) cm1 = 0;
+  if (pos >= width - 1) {
+    cp1 = pos;
+    cp2 = pos - 1;
+  } else if (pos == width - 2) {
+    cp2 = width - 1;
+  }
+  for (int ch = 0; ch < 3; ++ch) {
+    out[ch] = static_cast<unsigned char>((w[0] * r[3 * cm1 + ch] + w[1] * r[3 * c0 + ch] +
+                                          w[2] * r[3 * cp1 + ch] + w[3] * r[3 * cp2 + ch]) >> 16);
+  }
+}
+
+void usmpp(const unsigned char* r, int pos, int width, unsigned char* out, const uint16_t* entry) {
+  const unsigned w[4] = {entry[0], entry[1], entry[2], entry[3]};
+  sampleAt(r, pos, width, out, w);
+}
+
+void usmpn(const unsigned char* r, int pos, int width, unsigned char* out, const uint16_t* entry) {
+  const unsigned w[4] = {entry[3], entry[2], entry[1], entry[0]};
+  sampleAt(r, pos, width, out, w);
+}
+
+// Level j sampled at source position (sx, sy) into out (3 bytes).
+inline void sampleLevel(const ShiftData& h, int j, int sx, int sy, unsigned char* out) {
+  const IplImage* lv = h.levels[static_cast<size_t>(j)];
+  const unsigned char* r = row(lv, sy);
+  if (j == 0) {
+    out[0] = r[3 * sx];
+    out[1] = r[3 * sx + 1];
+    out[2] = r[3 * sx + 2];
+    return;
+  }
+  const int pos = sx >> j;
+  const int t = (sx << (8 - j)) & 255;
+  if (t <= 128)
+    usmpp(r, pos, lv->width, out, h.weights[t]);
+  else
+    usmpn(r, pos, lv->width, out, h.weights[256 - t]);
+}
+
+bool dstUsable(const IplImage* dst) {
+  return dst && dst->imageData && dst->depth == IPL_DEPTH_8U && dst->nChannels == 3 &&
+         dst->width >= 1 && dst->height >= 1;
+}
+
+bool handleUsable(const ShiftData* h) { return h && !h->levels.empty() && h->levels[0]; }
+
+// How the blur weight of a pixel is found.
+struct WeightRule {
+  enum Kind { Round, Steep, Flat, Whole } kind = Whole;
+  // Round
+  float slope = 0.0f;
+  int offset = 0;
+  int cx = 0, cy = 0;
+  // Line
+  int q = 0, origin = 0, c = 0, b = 0;
+  int lineSlope = 0;
+  int T = 0;
+
+  int weight(int sx, int sy, int xl) const {
+    switch (kind) {
+      case Round: {
+        const int dx = sx - cx, dy = sy - cy;
+        const float dist = std::sqrt(static_cast<float>(dx * dx + dy * dy));
+        return static_cast<int>(dist * slope) - offset;
+      }
+      case Steep:
+      case Flat: {
+        const int d = kind == Steep ? sx - xl : (sy - origin) - static_cast<int>((static_cast<int64_t>(sx) * q) >> 15);
+        const uint32_t ad = static_cast<uint32_t>(d < 0 ? -d : d);
+        const uint32_t u = ((ad * static_cast<uint32_t>(c)) >> 13) * static_cast<uint32_t>(lineSlope);
+        return static_cast<int>(u >> (b + 2)) - offset;
+      }
+      case Whole:
+      default:
+        return T;
+    }
+  }
+};
+
+struct RenderSetup {
+  int scale = 32768;
+  int ox = 0, oy = 0;
+  int L = 1;
+  int T = 0;
+  int F = 0;
+  bool region = false;
+  int regionW = 0, regionH = 0;
+};
+
+// Chooses the levels, the top weight and the region mapping; false when the call cannot run.
+bool setupRender(const ShiftData& h, const IplImage* dst, float amount, const _Position* region,
+                 bool useFloor, RenderSetup& s) {
+  const IplImage* l0 = h.levels[0];
+  const int W = l0->width, H = l0->height;
+  if (region) {
+    if (region->width < 1 || region->height < 1) return false;
+    const int64_t a = static_cast<int64_t>(H) * 32768 / region->height;
+    const int64_t b = static_cast<int64_t>(W) * 32768 / region->width;
+    s.scale = static_cast<int>(std::min(a, b));
+    s.ox = region->x;
+    s.oy = region->y;
+    s.region = true;
+    s.regionW = region->width;
+    s.regionH = region->height;
+  } else if (dst->width != W || dst->height != H) {
+    return false;  // without a region the destination must have the picture's size
+  }
+  const int n = static_cast<int>(h.levels.size());
+  if (!(amount >= 0.0f) || !std::isfinite(amount)) amount = 0.0f;
+  const float limit = 1.0f / amount;
+  s.L = n - 1;
+  for (int j = 1; j <= n - 2; ++j) {
+    const IplImage* lv = h.levels[static_cast<size_t>(j)];
+    if (static_cast<float>(std::min(lv->width, lv->height)) <= limit) {
+      s.L = j;
+      break;
+    }
+  }
+  const IplImage* lvL = h.levels[static_cast<size_t>(s.L)];
+  const int mL = std::min(lvL->width, lvL->height);
+  s.T = std::min(static_cast<int>(amount * static_cast<float>(mL) * 32768.0f), 32767);
+  if (useFloor && region)
+    s.F = static_cast<int>(0.5f * 32768.0f * static_cast<float>(mL) /
+                           static_cast<float>(std::min(region->width, region->height)));
+  return true;
+}
+
+void render(ShiftData* h, IplImage* dst, const RenderSetup& s, const WeightRule& rule,
+            bool separateWork, ShiftAllocFunc alloc, ShiftFreeFunc release) {
+  IplImage* l0 = h->levels[0];
+  const int W = l0->width, H = l0->height;
+  IplImage* work = l0;
+  if (separateWork) {
+    work = createIplImage(cvSize(dst->width, dst->height), IPL_DEPTH_8U, 3, alloc);
+    if (!work) return;  // out of memory: dst keeps what it held
+  }
+  const int L = s.L;
+  const int lowShift = 16 - L;
+  const int lowTop = 1 << lowShift;
+  cv::parallel_for_(cv::Range(0, work->height), [&](const cv::Range& range) {
+    for (int y = range.start; y < range.end; ++y) {
+      // Positions outside the picture are brought to its edge instead of read past it.
+      int sy = static_cast<int>((static_cast<int64_t>(y + s.oy) * s.scale) >> 15);
+      sy = std::clamp(sy, 0, H - 1);
+      int xl = 0;
+      if (rule.kind == WeightRule::Steep)
+        xl = rule.origin + static_cast<int>((static_cast<int64_t>(sy) * rule.q) >> 15);
+      unsigned char* out = row(work, y);
+      for (int x = 0; x < work->width; ++x) {
+        int sx = static_cast<int>((static_cast<int64_t>(x + s.ox) * s.scale) >> 15);
+        sx = std::clamp(sx, 0, W - 1);
+        int w = rule.weight(sx, sy, xl);
+        w = std::max(w, s.F);
+        w = std::min(w, s.T);
+        unsigned char a[3], b[3];
+        unsigned char* o = out + 3 * x;
+        if (w < lowTop) {
+          sampleLevel(*h, 0, sx, sy, a);
+          sampleLevel(*h, 1, sx, sy, b);
+          for (int ch = 0; ch < 3; ++ch)
+            o[ch] = static_cast<unsigned char>((a[ch] * (lowTop - w) + b[ch] * w) >> lowShift);
+        } else {
+          int hb = 31 - __builtin_clz(static_cast<unsigned>(w));
+          const int k = hb - 15 + L;
+          sampleLevel(*h, k, sx, sy, a);
+          sampleLevel(*h, k + 1, sx, sy, b);
+          const int top = 1 << (hb + 1), bottom = 1 << hb;
+          for (int ch = 0; ch < 3; ++ch)
+            o[ch] = static_cast<unsigned char>((a[ch] * (top - w) + b[ch] * (w - bottom)) >> hb);
+        }
+      }
+    }
+  });
+  if (work != dst) cvCopy(work, dst);
+  if (separateWork) freeIplImage(&work, release);
+}
+
+// Copies level 0 when the handle has no blur levels (or the weights all vanish).
+bool copyIfFlat(ShiftData* h, IplImage* dst) {
+  if (h->levels.size() > 1) return false;
+  const IplImage* l0 = h->levels[0];
+  if (dst->width == l0->width && dst->height == l0->height && dst != l0) cvCopy(l0, dst);
+  return true;
+}
+
+}  // namespace
+
+extern "C" ShiftData* doShiftStart(const IplImage* source, ShiftAllocFunc alloc,
+                                   ShiftFreeFunc release) {
+  ShiftData* h = nullptr;
+  const bool ok = fxutil::fxNoThrow([&] {
+    if (!source || !source->imageData || source->depth != IPL_DEPTH_8U || source->nChannels != 3 ||
+        source->width < 1 || source->height < 1)
+      return;
+    h = new ShiftData();
+    for (int k = 0; k <= 128; ++k) {
+      const double t = k / 256.0, u = 1.0 - t;
+      const double w0 = std::floor(65536.0 * u * u * u / 6.0);
+      const double w2 = std::floor(65536.0 * (2.0 / 3.0 - u * u + u * u * u / 2.0));
+      const double w3 = std::floor(65536.0 * t * t * t / 6.0);
+      h->weights[k][0] = static_cast<uint16_t>(w0);
+      h->weights[k][2] = static_cast<uint16_t>(w2);
+      h->weights[k][3] = static_cast<uint16_t>(w3);
+      h->weights[k][1] = static_cast<uint16_t>(65536.0 - w0 - w2 - w3);
+    }
+    IplImage* l0 = createIplImage(cvGetSize(source), IPL_DEPTH_8U, 3, alloc);
+    if (!l0) throw std::bad_alloc();
+    h->levels.push_back(l0);
+    cvCopy(source, l0);
+    while (h->levels.size() < 9) {
+      const IplImage* last = h->levels.back();
+      if (last->width < 6 || last->height < 6) break;
+      IplImage* next = createIplImage(cvSize((last->width + 1) / 2, (last->height + 1) / 2),
+                                      IPL_DEPTH_8U, 3, alloc);
+      if (!next) throw std::bad_alloc();
+      h->levels.push_back(next);
+      if (!pdown(last, next, alloc, release)) throw std::bad_alloc();
+    }
+    const int H = source->height;
+    for (size_t j = 1; j < h->levels.size(); ++j) {
+      IplImage* reduced = h->levels[j];
+      IplImage* tall = createIplImage(cvSize(reduced->width, H), IPL_DEPTH_8U, 3, alloc);
+      if (!tall) throw std::bad_alloc();
+      pupv(reduced, tall, *h, static_cast<int>(j));
+      freeIplImage(&reduced, release);
+      h->levels[j] = tall;
+    }
+  });
+  if (!ok && h) {  // out of memory part-way: hand back nothing, keep nothing
+    for (IplImage*& lv : h->levels) freeIplImage(&lv, release);
+    delete h;
+    h = nullptr;
+  }
+  return h;
+}
+
+extern "C" void AppplyShiftRound(ShiftData* handle, IplImage* dst, float amount, int cx, int cy,
+                                 int radius1, int radius2, _Position* region, int keepSource,
+                                 ShiftAllocFunc alloc, ShiftFreeFunc release) {
+  fxutil::fxNoThrow([&] {
+    if (!handleUsable(handle) || !dstUsable(dst)) return;
+    RenderSetup s;
+    if (!setupRender(*handle, dst, amount, region, true, s)) return;
+    if (copyIfFlat(handle, dst)) return;
+    const int R2 = radius2 < radius1 ? 2 * radius1 : radius2;
+    // An outer radius on or inside the inner one would divide by zero: the blur then starts
+    // one pixel past the inner radius.
+    const int D = std::max(R2 - radius1, 1);
+    WeightRule rule;
+    rule.kind = WeightRule::Round;
+    rule.slope = static_cast<float>(s.T) / static_cast<float>(D);
+    rule.offset = static_cast<int>(rule.slope * static_cast<float>(radius1));
+    rule.cx = cx;
+    rule.cy = cy;
+    render(handle, dst, s, rule, region || keepSource, alloc, release);
+  });
+}
+
+extern "C" void AppplyShiftLine(ShiftData* handle, IplImage* dst, float amount, int p1x, int p1y,
+                                int p2x, int p2y, int radius1, int radius2, _Position* region,
+                                int keepSource, ShiftAllocFunc alloc, ShiftFreeFunc release) {
+  if (p1x == p2x && p1y == p2y) {
+    // A band through one point has no direction: the distance to it is the distance to the point.
+    AppplyShiftRound(handle, dst, amount, p1x, p1y, radius1, radius2, region, keepSource, alloc,
+                     release);
+    return;
+  }
+  fxutil::fxNoThrow([&] {
+    if (!handleUsable(handle) || !dstUsable(dst)) return;
+    RenderSetup s;
+    if (!setupRender(*handle, dst, amount, region, true, s)) return;
+    if (copyIfFlat(handle, dst)) return;
+    const int R2 = radius2 < radius1 ? 2 * radius1 : radius2;
+    const int D = std::max(R2 - radius1, 1);
+    WeightRule rule;
+    rule.b = 32 - __builtin_clz(static_cast<unsigned>(D));
+    rule.lineSlope = static_cast<int>((static_cast<int64_t>(s.T) << rule.b) / D);
+    rule.offset = static_cast<int>((static_cast<int64_t>(radius1) * rule.lineSlope) >> rule.b);
+    const int dx = p2x - p1x, dy = p2y - p1y;
+    const float fx2 = static_cast<float>(dx) * static_cast<float>(dx);
+    const float fy2 = static_cast<float>(dy) * static_cast<float>(dy);
+    if (std::abs(dy) > std::abs(dx)) {
+      rule.kind = WeightRule::Steep;
+      rule.q = static_cast<int>(static_cast<int64_t>(dx) * 32768 / dy);
+      rule.origin = p1x - static_cast<int>((static_cast<int64_t>(rule.q) * p1y) >> 15);
+      rule.c = static_cast<int>(32768.0f * std::sqrt(fy2 / (fx2 + fy2)));
+    } else {
+      rule.kind = WeightRule::Flat;
+      rule.q = static_cast<int>(static_cast<int64_t>(dy) * 32768 / dx);
+      rule.origin = p1y - static_cast<int>((static_cast<int64_t>(rule.q) * p1x) >> 15);
+      rule.c = static_cast<int>(32768.0f * std::sqrt(fx2 / (fx2 + fy2)));
+    }
+    render(handle, dst, s, rule, region || keepSource, alloc, release);
+  });
+}
+
+extern "C" void AppplyShiftBlur(ShiftData* handle, IplImage* dst, float amount, _Position* region,
+                                ShiftAllocFunc alloc, ShiftFreeFunc release) {
+  fxutil::fxNoThrow([&] {
+    if (!handleUsable(handle) || !dstUsable(dst)) return;
+    RenderSetup s;
+    if (!setupRender(*handle, dst, amount, region, false, s)) return;
+    if (copyIfFlat(handle, dst)) return;
+    WeightRule rule;
+    rule.kind = WeightRule::Whole;
+    rule.T = s.T;
+    render(handle, dst, s, rule, true, alloc, release);
+  });
+}
+
+extern "C" void doShiftEnd(ShiftData* handle, ShiftAllocFunc alloc, ShiftFreeFunc release) {
+  fxutil::fxNoThrow([&] {
+    if (!handle) return;
+    for (IplImage*& lv : handle->levels) freeIplImage(&lv, release);
+    delete handle;
+  });
+}
+
+int shiftLevelCount(const ShiftData* handle) {
+  return handle ? static_cast<int>(handle->levels.size()) : 0;
+}
+
+const IplImage* shiftLevel(const ShiftData* handle, int j) {
+  if (!handle || j < 0 || j >= static_cast<int>(handle->levels.size())) return nullptr;
+  return handle->levels[static_cast<size_t>(j)];
+}
+
+const unsigned short* shiftWeightEntry(const ShiftData* handle, int k) {
+  if (!handle || k < 0 || k > 128) return nullptr;
+  return handle->weights[k];
+}
+
+void shiftTopLevel(const ShiftData* handle, float amount, int* L, int* T) {
+  if (!handleUsable(handle)) return;
+  RenderSetup s;
+  if (!setupRender(*handle, handle->levels[0], amount, nullptr, false, s)) return;
+  if (L) *L = s.L;
+  if (T) *T = s.T;
+}

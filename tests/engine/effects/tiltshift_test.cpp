@@ -1,0 +1,337 @@
+// Tilt-shift blur: pyramid shape and values, level choice, weights, determinism, faults.
+#include "engine/effects/tiltshift.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/core/core_c.h>
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+struct Img {
+  IplImage* p = nullptr;
+  Img(int w, int h, int channels = 3) { p = cvCreateImage(cvSize(w, h), IPL_DEPTH_8U, channels); }
+  ~Img() { cvReleaseImage(&p); }
+  uint8_t* at(int x, int y) {
+    return reinterpret_cast<uint8_t*>(p->imageData) + y * p->widthStep + x * p->nChannels;
+  }
+};
+
+void fillFlat(IplImage* img, uint8_t v) {
+  for (int y = 0; y < img->height; ++y)
+    std::memset(img->imageData + y * img->widthStep, v, static_cast<size_t>(img->width * img->nChannels));
+}
+
+void fillPattern(IplImage* img) {
+  for (int y = 0; y < img->height; ++y)
+    for (int x = 0; x < img->width; ++x) {
+      uint8_t* p = reinterpret_cast<uint8_t*>(img->imageData) + y * img->widthStep + 3 * x;
+      p[0] = static_cast<uint8_t>((x * 7 + y * 3) & 255);
+      p[1] = static_cast<uint8_t>(((x / 8 + y / 8) & 1) * 200 + 20);
+      p[2] = static_cast<uint8_t>((x * y) & 255);
+    }
+}
+
+bool same(const IplImage* a, const IplImage* b) {
+  if (a->width != b->width || a->height != b->height) return false;
+  for (int y = 0; y < a->height; ++y)
+    if (std::memcmp(a->imageData + y * a->widthStep, b->imageData + y * b->widthStep,
+                    static_cast<size_t>(a->width * 3)) != 0)
+      return false;
+  return true;
+}
+
+struct Handle {
+  ShiftData* h;
+  explicit Handle(const IplImage* src) : h(doShiftStart(src, nullptr, nullptr)) {}
+  ~Handle() { doShiftEnd(h, nullptr, nullptr); }
+};
+
+// Allocator pair that counts blocks, so a test sees every block returned.
+// Atomic: the pyramid asks for scratch rows from several threads.
+std::atomic<long> gLive{0};
+void* countingAlloc(long n, void*) {
+  ++gLive;
+  return std::malloc(static_cast<size_t>(n));
+}
+void countingFree(void* p, void*) {
+  --gLive;
+  std::free(p);
+}
+std::atomic<int> gAllowed{0};
+void* failingAlloc(long n, void*) {
+  if (gAllowed-- <= 0) return nullptr;
+  ++gLive;
+  return std::malloc(static_cast<size_t>(n));
+}
+
+TEST(TiltShift, WeightTableEntries) {
+  Img src(8, 8);
+  fillFlat(src.p, 10);
+  Handle h(src.p);
+  const unsigned short* e0 = shiftWeightEntry(h.h, 0);
+  const unsigned short* e64 = shiftWeightEntry(h.h, 64);
+  const unsigned short* e128 = shiftWeightEntry(h.h, 128);
+  EXPECT_EQ((std::array<int, 4>{e0[0], e0[1], e0[2], e0[3]}), (std::array<int, 4>{10922, 43692, 10922, 0}));
+  EXPECT_EQ((std::array<int, 4>{e64[0], e64[1], e64[2], e64[3]}), (std::array<int, 4>{4608, 40108, 20650, 170}));
+  EXPECT_EQ((std::array<int, 4>{e128[0], e128[1], e128[2], e128[3]}), (std::array<int, 4>{1365, 31404, 31402, 1365}));
+}
+
+TEST(TiltShift, PyramidLevelsOf600x800) {
+  Img src(600, 800);
+  fillFlat(src.p, 255);
+  Handle h(src.p);
+  ASSERT_EQ(shiftLevelCount(h.h), 8);
+  const int widths[8] = {600, 300, 150, 75, 38, 19, 10, 5};
+  for (int j = 0; j < 8; ++j) {
+    EXPECT_EQ(shiftLevel(h.h, j)->width, widths[j]) << "level " << j;
+    EXPECT_EQ(shiftLevel(h.h, j)->height, 800) << "level " << j;
+  }
+  // Uniform 255: the truncating terms give 251, 249, 248 and then 248 for good.
+  const int values[8] = {255, 251, 249, 248, 248, 248, 248, 248};
+  for (int j = 0; j < 8; ++j) {
+    const IplImage* lv = shiftLevel(h.h, j);
+    for (int y : {0, 399, 799})
+      for (int x : {0, lv->width / 2, lv->width - 1})
+        EXPECT_EQ(static_cast<uint8_t>(lv->imageData[y * lv->widthStep + 3 * x + 1]), values[j])
+            << "level " << j << " at " << x << "," << y;
+  }
+}
+
+TEST(TiltShift, BigPictureStopsAtNineLevels) {
+  Img src(3000, 4000);
+  fillFlat(src.p, 1);
+  Handle h(src.p);
+  EXPECT_EQ(shiftLevelCount(h.h), 9);
+}
+
+TEST(TiltShift, TinyPictureHasOneLevelAndCopies) {
+  Img src(5, 40);
+  fillPattern(src.p);
+  Handle h(src.p);
+  EXPECT_EQ(shiftLevelCount(h.h), 1);
+  Img dst(5, 40);
+  fillFlat(dst.p, 0);
+  AppplyShiftBlur(h.h, dst.p, 0.5f, nullptr, nullptr, nullptr);
+  EXPECT_TRUE(same(src.p, dst.p));
+}
+
+TEST(TiltShift, LevelChoiceAndTopWeight) {
+  Img src(600, 800);
+  fillFlat(src.p, 255);
+  Handle h(src.p);
+  int L = 0, T = 0;
+  shiftTopLevel(h.h, 0.009f, &L, &T);
+  EXPECT_EQ(L, 3);
+  EXPECT_EQ(T, 22118);
+  shiftTopLevel(h.h, 0.0f, &L, &T);
+  EXPECT_EQ(T, 0);
+  shiftTopLevel(h.h, 1.0f, &L, &T);  // no level small enough: the last one, weight capped
+  EXPECT_EQ(L, 7);
+  EXPECT_EQ(T, 32767);
+}
+
+TEST(TiltShift, TopWeightShowsLevelsTwoAndThree) {
+  // A uniform picture: every level is flat, so the blend is arithmetic on the level values.
+  Img src(600, 800);
+  fillFlat(src.p, 255);
+  Handle h(src.p);
+  Img dst(600, 800);
+  AppplyShiftBlur(h.h, dst.p, 0.009f, nullptr, nullptr, nullptr);
+  // (249 * 10650 + 248 * 5734) >> 14
+  EXPECT_EQ(*dst.at(300, 400), (249 * 10650 + 248 * 5734) >> 14);
+}
+
+TEST(TiltShift, RoundWeightsRiseFromInnerToOuterRadius) {
+  Img src(600, 800);
+  fillFlat(src.p, 255);
+  Handle h(src.p);
+  Img dst(600, 800);
+  AppplyShiftRound(h.h, dst.p, 0.009f, 300, 400, 50, 150, nullptr, 1, nullptr, nullptr);
+  EXPECT_EQ(*dst.at(300, 400), 255);  // inside: sharp
+  EXPECT_EQ(*dst.at(350, 400), 255);  // exactly radius1: weight 0
+  EXPECT_EQ(*dst.at(300, 400 + 200), (249 * 10650 + 248 * 5734) >> 14);  // beyond R2: T
+  // In between the value falls monotonically.
+  int prev = 255;
+  for (int d = 50; d <= 160; d += 5) {
+    const int v = *dst.at(300 + d, 400);
+    EXPECT_LE(v, prev) << "distance " << d;
+    prev = v;
+  }
+  // weight (int)(75 * 221.18) - 11059 = 5529 < 8192: the sharp picture blended with level 1.
+  const int w = static_cast<int>(75.0f * (22118.0f / 100.0f)) - static_cast<int>((22118.0f / 100.0f) * 50.0f);
+  EXPECT_EQ(*dst.at(375, 400), (255 * (8192 - w) + 251 * w) >> 13);
+}
+
+TEST(TiltShift, OuterRadiusBelowInnerActsAsTwiceInner) {
+  Img src(300, 200);
+  fillPattern(src.p);
+  Handle h(src.p);
+  Img a(300, 200), b(300, 200);
+  AppplyShiftRound(h.h, a.p, 0.05f, 150, 100, 30, 10, nullptr, 1, nullptr, nullptr);
+  AppplyShiftRound(h.h, b.p, 0.05f, 150, 100, 30, 60, nullptr, 1, nullptr, nullptr);
+  EXPECT_TRUE(same(a.p, b.p));
+}
+
+TEST(TiltShift, AmountZeroKeepsEveryPixel) {
+  Img src(120, 90);
+  fillPattern(src.p);
+  Handle h(src.p);
+  Img dst(120, 90);
+  AppplyShiftRound(h.h, dst.p, 0.0f, 10, 10, 5, 20, nullptr, 1, nullptr, nullptr);
+  EXPECT_TRUE(same(src.p, dst.p));
+}
+
+TEST(TiltShift, KeepSourceRendersAreDeterministicAndLeaveTheHandle) {
+  Img src(200, 150);
+  fillPattern(src.p);
+  Handle h(src.p);
+  Img a(200, 150), b(200, 150);
+  AppplyShiftLine(h.h, a.p, 0.05f, 0, 20, 199, 120, 10, 40, nullptr, 1, nullptr, nullptr);
+  AppplyShiftLine(h.h, b.p, 0.05f, 0, 20, 199, 120, 10, 40, nullptr, 1, nullptr, nullptr);
+  EXPECT_TRUE(same(a.p, b.p));
+  EXPECT_TRUE(same(shiftLevel(h.h, 0), src.p));
+  // keepSource 0 writes the result into level 0.
+  Img c(200, 150);
+  AppplyShiftLine(h.h, c.p, 0.05f, 0, 20, 199, 120, 10, 40, nullptr, 0, nullptr, nullptr);
+  EXPECT_TRUE(same(c.p, a.p));
+  EXPECT_TRUE(same(shiftLevel(h.h, 0), a.p));
+}
+
+TEST(TiltShift, VerticalLineBandIsSymmetric) {
+  Img src(200, 120);
+  fillFlat(src.p, 255);
+  Handle h(src.p);
+  Img dst(200, 120);
+  AppplyShiftLine(h.h, dst.p, 0.05f, 100, 0, 100, 119, 10, 50, nullptr, 1, nullptr, nullptr);
+  for (int d : {0, 10, 20, 30, 60})
+    EXPECT_EQ(*dst.at(100 + d, 60), *dst.at(100 - d, 60)) << "distance " << d;
+  EXPECT_EQ(*dst.at(105, 60), 255);
+  EXPECT_LT(*dst.at(160, 60), 255);
+  // Along the band the value does not change.
+  EXPECT_EQ(*dst.at(130, 5), *dst.at(130, 110));
+}
+
+TEST(TiltShift, FortyFiveDegreeLineUsesTheFlatBranch) {
+  Img src(160, 160);
+  fillFlat(src.p, 255);
+  Handle h(src.p);
+  Img dst(160, 160);
+  AppplyShiftLine(h.h, dst.p, 0.05f, 0, 0, 159, 159, 5, 30, nullptr, 1, nullptr, nullptr);
+  EXPECT_EQ(*dst.at(80, 80), 255);
+  EXPECT_EQ(*dst.at(100, 60), *dst.at(60, 100));
+  EXPECT_LT(*dst.at(150, 10), 255);
+}
+
+TEST(TiltShift, RegionRenderEqualsTheSameAreaOfTheWholeRender) {
+  Img src(240, 180);
+  fillPattern(src.p);
+  Handle h(src.p);
+  Img whole(240, 180);
+  AppplyShiftBlur(h.h, whole.p, 0.03f, nullptr, nullptr, nullptr);
+  struct Pos { IplImage* whole; int x, y, width, height; } pos{nullptr, 40, 30, 240, 180};
+  Img part(100, 60);
+  AppplyShiftBlur(h.h, part.p, 0.03f, reinterpret_cast<_Position*>(&pos), nullptr, nullptr);
+  for (int y = 0; y < 60; ++y)
+    ASSERT_EQ(0, std::memcmp(part.at(0, y), whole.at(40, 30 + y), 300)) << "row " << y;
+}
+
+TEST(TiltShift, AllocatorPairSeesEveryBlockBack) {
+  Img src(130, 70);
+  fillPattern(src.p);
+  gLive = 0;
+  ShiftData* h = doShiftStart(src.p, countingAlloc, countingFree);
+  ASSERT_NE(h, nullptr);
+  EXPECT_GT(gLive, 1);
+  Img dst(130, 70);
+  AppplyShiftRound(h, dst.p, 0.05f, 60, 30, 5, 30, nullptr, 1, countingAlloc, countingFree);
+  doShiftEnd(h, countingAlloc, countingFree);
+  EXPECT_EQ(gLive, 0);
+}
+
+// Faults mended: none of these may crash, and dst keeps what it held.
+TEST(TiltShift, AllocatorThatReturnsNothingGivesNoHandle) {
+  Img src(130, 70);
+  fillPattern(src.p);
+  for (int allowed : {0, 1, 3, 6}) {
+    gLive = 0;
+    gAllowed = allowed;
+    ShiftData* h = doShiftStart(src.p, failingAlloc, countingFree);
+    EXPECT_EQ(h, nullptr) << allowed;
+    EXPECT_EQ(gLive, 0) << allowed;
+  }
+  // Memory running out at render time leaves dst alone.
+  gLive = 0;
+  gAllowed = 1000;
+  ShiftData* h = doShiftStart(src.p, failingAlloc, countingFree);
+  ASSERT_NE(h, nullptr);
+  gAllowed = 0;
+  Img dst(130, 70);
+  fillFlat(dst.p, 7);
+  AppplyShiftRound(h, dst.p, 0.05f, 60, 30, 5, 30, nullptr, 1, failingAlloc, countingFree);
+  EXPECT_EQ(*dst.at(0, 0), 7);
+  doShiftEnd(h, failingAlloc, countingFree);
+  EXPECT_EQ(gLive, 0);
+}
+
+TEST(TiltShift, DestinationOfWrongSizeOrTypeIsRefused) {
+  Img src(120, 90);
+  fillPattern(src.p);
+  Handle h(src.p);
+  Img small(60, 45);
+  fillFlat(small.p, 9);
+  AppplyShiftRound(h.h, small.p, 0.05f, 60, 45, 5, 30, nullptr, 1, nullptr, nullptr);
+  EXPECT_EQ(*small.at(0, 0), 9);
+  Img four(120, 90, 4);
+  fillFlat(four.p, 9);
+  AppplyShiftLine(h.h, four.p, 0.05f, 0, 0, 100, 50, 5, 30, nullptr, 1, nullptr, nullptr);
+  AppplyShiftBlur(h.h, four.p, 0.05f, nullptr, nullptr, nullptr);
+  EXPECT_EQ(*four.at(0, 0), 9);
+  AppplyShiftBlur(h.h, nullptr, 0.05f, nullptr, nullptr, nullptr);
+  AppplyShiftBlur(nullptr, small.p, 0.05f, nullptr, nullptr, nullptr);
+  EXPECT_EQ(doShiftStart(four.p, nullptr, nullptr), nullptr);
+}
+
+TEST(TiltShift, TwoEqualLinePointsRenderTheRoundSpot) {
+  Img src(120, 90);
+  fillPattern(src.p);
+  Handle h(src.p);
+  Img a(120, 90), b(120, 90);
+  AppplyShiftLine(h.h, a.p, 0.05f, 60, 40, 60, 40, 10, 30, nullptr, 1, nullptr, nullptr);
+  AppplyShiftRound(h.h, b.p, 0.05f, 60, 40, 10, 30, nullptr, 1, nullptr, nullptr);
+  EXPECT_TRUE(same(a.p, b.p));
+}
+
+TEST(TiltShift, RegionOutsideThePictureStaysInside) {
+  Img src(120, 90);
+  fillPattern(src.p);
+  Handle h(src.p);
+  struct Pos { IplImage* whole; int x, y, width, height; } pos{nullptr, 500, -300, 120, 90};
+  Img dst(200, 200);
+  AppplyShiftRound(h.h, dst.p, 0.05f, 60, 40, 10, 30, reinterpret_cast<_Position*>(&pos), 1,
+                   nullptr, nullptr);
+  AppplyShiftLine(h.h, dst.p, 0.05f, 0, 0, 5, 90, 10, 30, reinterpret_cast<_Position*>(&pos), 1,
+                  nullptr, nullptr);
+  Pos empty{nullptr, 0, 0, 0, 0};
+  AppplyShiftBlur(h.h, dst.p, 0.05f, reinterpret_cast<_Position*>(&empty), nullptr, nullptr);
+  SUCCEED();
+}
+
+TEST(TiltShift, DestinationMayBeTheStartPicture) {
+  Img src(120, 90);
+  fillPattern(src.p);
+  Img copy(120, 90);
+  cvCopy(src.p, copy.p);
+  Handle h(src.p);
+  Img expect(120, 90);
+  AppplyShiftRound(h.h, expect.p, 0.05f, 60, 40, 10, 30, nullptr, 1, nullptr, nullptr);
+  AppplyShiftRound(h.h, src.p, 0.05f, 60, 40, 10, 30, nullptr, 1, nullptr, nullptr);
+  EXPECT_TRUE(same(src.p, expect.p));
+  EXPECT_FALSE(same(src.p, copy.p));
+}
+
+}  // namespace
