@@ -1,0 +1,216 @@
+// Monochrome toning: a grey mixed from the colour channels with one weight per hue family, then
+// toned through one curve per channel; some variants first soften or add local contrast with the
+// Gaussian helpers.
+//
+// Every variant reads what it needs of the source before anything is written (in place gives
+// the same picture as a separate destination), gives each temporary the source's alpha, and ends
+// with the source's alpha in every destination pixel. The per-pixel steps depend on nothing but
+// the pixel, so a region only tells where the destination lies: every pixel of it is rendered.
+#include <cstring>
+
+#include "engine/effects/looks_bytes.h"
+#include "engine/effects/zqeffect2.h"
+
+namespace {
+
+using namespace looks;
+
+constexpr MixerWeights kMix1{80, 94, -46, 60, -22, 91};
+constexpr MixerWeights kMix2{108, 96, 5, -4, 2, 38};
+constexpr MixerWeights kMix3{13, 170, 138, 93, -61, -22};
+constexpr MixerWeights kMix4{13, 140, 75, 106, -66, 7};
+constexpr MixerWeights kMix6{35, 104, -1, 63, 36, 114};
+constexpr MixerWeights kMix9{44, 72, 46, 54, 20, 80};
+
+Curves3 tables1() {
+  return sampledCurves({0, 0, 0, 0, 21, 71, 135, 205, 255, 255}, {0, 0, 0, 0, 21, 73, 136, 204, 255, 255},
+                       {0, 0, 0, 0, 21, 71, 132, 207, 252, 253});
+}
+Curves3 tables2() {
+  return sampledCurves({8, 13, 22, 44, 70, 101, 138, 177, 218, 255}, {5, 13, 22, 43, 71, 103, 138, 175, 217, 255},
+                       {8, 13, 22, 44, 71, 102, 137, 178, 218, 255});
+}
+Curves3 tables3() {
+  return sampledCurves({0, 0, 0, 6, 44, 110, 189, 240, 255, 255}, {0, 0, 0, 7, 43, 112, 189, 239, 255, 255},
+                       {0, 0, 0, 7, 44, 111, 186, 238, 255, 255});
+}
+Curves3 tables4() {
+  return sampledCurves({0, 0, 0, 11, 61, 143, 215, 255, 255, 255}, {0, 0, 0, 11, 60, 141, 215, 255, 255, 255},
+                       {0, 0, 0, 11, 60, 143, 218, 255, 255, 255});
+}
+Curves3 tables5() {
+  return sampledCurves({5, 16, 33, 75, 112, 151, 188, 225, 253, 255}, {8, 15, 33, 73, 112, 151, 187, 223, 255, 255},
+                       {6, 15, 34, 72, 112, 149, 188, 224, 255, 255});
+}
+Curves3 tables6() {
+  return sampledCurves({0, 1, 7, 29, 70, 126, 184, 226, 247, 255}, {0, 1, 7, 30, 71, 128, 185, 225, 246, 255},
+                       {0, 1, 7, 30, 71, 126, 183, 225, 248, 255});
+}
+Curves3 tables8() {
+  return sampledCurves({0, 14, 37, 87, 129, 164, 197, 225, 244, 255}, {0, 14, 37, 85, 128, 165, 196, 223, 243, 255},
+                       {0, 15, 40, 91, 130, 165, 198, 226, 244, 255});
+}
+
+// Applies f(srcPixel, dstPixel) over every pixel of the destination, rows split over the cores.
+template <class F>
+void perPixel(const IplImage* src, IplImage* dst, F&& f) {
+  const int width = dst->width;
+  parallelRows(dst->height, width, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      const uint8_t* s = row(src, y);
+      uint8_t* d = row(dst, y);
+      for (int x = 0; x < width; ++x, s += 4, d += 4) f(s, d);
+    }
+  });
+}
+
+// Variants 1 to 3: mixer grey, toned.
+void mixAndTone(const IplImage* src, IplImage* dst, const MixerWeights& w, const Curves3& t) {
+  perPixel(src, dst, [&](const uint8_t* s, uint8_t* d) {
+    const int g = mixGrey(s[1], s[2], s[3], w);
+    d[0] = s[0];
+    d[1] = t.r[g];
+    d[2] = t.g[g];
+    d[3] = t.b[g];
+  });
+}
+
+// Each colour channel of src through its table into dst; alpha copied.
+void curvesInto(const IplImage* src, IplImage* dst, const Curves3& t) {
+  perPixel(src, dst, [&](const uint8_t* s, uint8_t* d) {
+    d[0] = s[0];
+    d[1] = t.r[s[1]];
+    d[2] = t.g[s[2]];
+    d[3] = t.b[s[3]];
+  });
+}
+
+void new_wb1(const IplImage* src, IplImage* dst, _Position*) { mixAndTone(src, dst, kMix1, tables1()); }
+void new_wb2(const IplImage* src, IplImage* dst, _Position*) { mixAndTone(src, dst, kMix2, tables2()); }
+void new_wb3(const IplImage* src, IplImage* dst, _Position*) { mixAndTone(src, dst, kMix3, tables3()); }
+
+void new_wb4(const IplImage* src, IplImage* dst, _Position*) {
+  // The blur goes into its own image: the per-pixel step still needs the unblurred source.
+  ImagePtr blur = newImageLike(src);
+  GaussBlur(src, blur.get(), 10.0f);
+  const Curves3 t = tables4();
+  const int width = dst->width;
+  parallelRows(dst->height, width, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      const uint8_t* s = row(src, y);
+      const uint8_t* b = row(static_cast<const IplImage*>(blur.get()), y);
+      uint8_t* d = row(dst, y);
+      for (int x = 0; x < width; ++x, s += 4, b += 4, d += 4) {
+        const int o = (9798 * (b[1] - s[1]) + 19234 * (b[2] - s[2]) + 3736 * (b[3] - s[3]) + 8192) >> 16;
+        const int r = clamp255(s[1] + o), g = clamp255(s[2] + o), bl = clamp255(s[3] + o);
+        const int grey = mixGrey(r, g, bl, kMix4);
+        d[0] = s[0];
+        d[1] = t.r[grey];
+        d[2] = t.g[grey];
+        d[3] = t.b[grey];
+      }
+    }
+  });
+}
+
+void new_wb5(const IplImage* src, IplImage* dst, _Position*) {
+  ImagePtr tmp = newImageLike(src);
+  curvesInto(src, tmp.get(), tables5());  // tmp carries the source's alpha
+  GaussContractReserve(tmp.get(), dst, 10.0f, true);
+  perPixel(tmp.get(), dst, [](const uint8_t* x, uint8_t* d) {
+    d[0] = x[0];
+    for (int k = 1; k < 4; ++k) {
+      const int c = d[k];
+      const int S = ((2 * c - 255) * softD(x[k], c) + 64) >> 8;
+      d[k] = uint8_t(clamp255((S * 204 + x[k] * 256 + 64) >> 8));
+    }
+  });
+}
+
+// Steps 3 and 4 of variants 6 and 7: 70 % mixer grey, 30 % colour, then toned.
+inline void greyColourTone(int r, int g, int b, const Curves3& t, uint8_t* d) {
+  const int w = mixGrey(r, g, b, kMix6) * 179;
+  d[1] = t.r[(w + r * 77 + 64) >> 8];
+  d[2] = t.g[(w + g * 77 + 64) >> 8];
+  d[3] = t.b[(w + b * 77 + 64) >> 8];
+}
+
+void new_wb6(const IplImage* src, IplImage* dst, _Position*) {
+  const AlphaPlane alpha(src);
+  ImagePtr tmp = newImageLike(src);
+  GaussContractReserve(src, tmp.get(), 15.0f, false);
+  GaussContractReserve(src, dst, 5.0f, false);
+  const Curves3 t = tables6();
+  perPixel(tmp.get(), dst, [&](const uint8_t* tp, uint8_t* d) {
+    int s[3];
+    for (int k = 0; k < 3; ++k) s[k] = softLight(d[k + 1], tp[k + 1]);
+    const int ld = 9798 * d[1] + 19234 * d[2] + 3736 * d[3];
+    const int lt = 9798 * s[0] + 19234 * s[1] + 3736 * s[2];
+    const int l = ((((ld - lt) + 8192) >> 15) * 38 + 64) >> 8;
+    greyColourTone(clamp255(s[0] + l), clamp255(s[1] + l), clamp255(s[2] + l), t, d);
+  });
+  alpha.restore(dst);
+}
+
+void new_wb7(const IplImage* src, IplImage* dst, _Position*) {
+  // The high-pass goes into its own image: the soft light still needs the source.
+  ImagePtr hp = newImageLike(src);
+  GaussContractReserve(src, hp.get(), 15.0f, false);
+  const Curves3 t = tables6();
+  const int width = dst->width;
+  parallelRows(dst->height, width, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      const uint8_t* s = row(src, y);
+      const uint8_t* h = row(static_cast<const IplImage*>(hp.get()), y);
+      uint8_t* d = row(dst, y);
+      for (int x = 0; x < width; ++x, s += 4, h += 4, d += 4) {
+        const int r = softLight(s[1], h[1]), g = softLight(s[2], h[2]), b = softLight(s[3], h[3]);
+        d[0] = s[0];
+        greyColourTone(r, g, b, t, d);
+      }
+    }
+  });
+}
+
+void new_wb8(const IplImage* src, IplImage* dst, _Position*) {
+  ImagePtr tmp = newImageLike(src);
+  curvesInto(src, tmp.get(), tables8());  // tmp carries the source's alpha
+  GaussContractReserve(tmp.get(), dst, 15.0f, false);
+  perPixel(tmp.get(), dst, [](const uint8_t* a, uint8_t* d) {
+    int v[3];
+    for (int k = 0; k < 3; ++k) v[k] = (a[k + 1] * 205 + hardLight(d[k + 1], a[k + 1]) * 51 + 64) >> 8;
+    const int Y = ((9798 * v[0] + 19234 * v[1] + 3736 * v[2] + 8192) >> 15) * 102;
+    d[0] = a[0];
+    for (int k = 0; k < 3; ++k) d[k + 1] = uint8_t(clamp255((Y + v[k] * 922 + 256) >> 10));
+  });
+}
+
+void new_wb9(const IplImage* src, IplImage* dst, _Position*) {
+  const Table T = sampledCurve({0, 0, 0, 24, 112, 244, 164, 57, 4, 0});
+  perPixel(src, dst, [&](const uint8_t* s, uint8_t* d) {
+    const int R = s[1], G = s[2], B = s[3];
+    const int t = T[mixGrey(R, G, B, kMix9)];
+    const int delta = (t * 32768 - 9798 * R - 19234 * G - 3736 * B + 8192) >> 15;
+    d[0] = s[0];
+    d[1] = uint8_t(clamp255(((R + delta) * 235 + t * 21 + 64) >> 8));
+    d[2] = uint8_t(clamp255(((G + delta) * 235 + t * 21 + 64) >> 8));
+    d[3] = uint8_t(clamp255(((B + delta) * 235 + t * 21 + 64) >> 8));
+  });
+}
+
+bool usable(const IplImage* src, const IplImage* dst) {
+  return src && dst && src->nChannels == 4 && dst->nChannels == 4 && src->depth == IPL_DEPTH_8U &&
+         dst->depth == IPL_DEPTH_8U && src->width == dst->width && src->height == dst->height &&
+         src->width > 0 && src->height > 0;
+}
+
+}  // namespace
+
+extern "C" void new_wb(const IplImage* src, IplImage* dst, int n, _Position* pos) {
+  if (!usable(src, dst)) return;
+  using Variant = void (*)(const IplImage*, IplImage*, _Position*);
+  static constexpr Variant variants[] = {new_wb1, new_wb2, new_wb3, new_wb4, new_wb5,
+                                         new_wb6, new_wb7, new_wb8, new_wb9};
+  const Variant v = (n >= 2 && n <= 9) ? variants[n - 1] : new_wb1;
+  v(src, dst, pos);
+}

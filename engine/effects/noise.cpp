@@ -1,0 +1,184 @@
+// Grain looks: per-channel tone curves, a change of saturation, and one or two grain pictures
+// laid over the picture in soft light or overlay.
+//
+// Temporaries carry the source's alpha, and the destination has the source's alpha before any
+// grain is laid on it. The per-pixel steps depend on nothing but the pixel, so a region only
+// tells where the destination lies (it is handed on to the texture overlay); every pixel of the
+// destination is rendered. A missing grain picture skips its overlay.
+#include "engine/effects/looks_bytes.h"
+#include "engine/effects/zqeffect2.h"
+#include "engine/effects/zqeffect.h"
+
+namespace {
+
+using namespace looks;
+
+Curves3 tablesA() {
+  return sampledCurves({11, 30, 62, 127, 171, 201, 220, 235, 247, 255}, {5, 15, 33, 81, 127, 166, 198, 224, 246, 255},
+                       {2, 11, 24, 63, 102, 137, 170, 203, 238, 255});
+}
+Curves3 tablesB() {
+  return sampledCurves({44, 47, 53, 88, 145, 180, 203, 211, 219, 216}, {10, 19, 28, 58, 138, 182, 217, 227, 238, 235},
+                       {29, 31, 35, 63, 109, 142, 172, 184, 196, 190});
+}
+Curves3 tablesC() {
+  return sampledCurves({0, 14, 34, 91, 152, 200, 230, 248, 255, 255}, {0, 16, 35, 84, 145, 193, 223, 240, 251, 255},
+                       {93, 84, 77, 83, 104, 134, 173, 212, 231, 236});
+}
+Curves3 tablesD() {
+  return sampledCurves({0, 27, 57, 117, 165, 198, 221, 236, 248, 255}, {0, 20, 44, 93, 132, 165, 194, 223, 253, 255},
+                       {0, 12, 26, 65, 108, 148, 184, 217, 249, 255});
+}
+Curves3 tablesE() {
+  return sampledCurves({18, 38, 60, 101, 135, 164, 190, 212, 231, 248}, {13, 38, 61, 101, 133, 160, 185, 207, 225, 240},
+                       {13, 36, 58, 97, 129, 157, 181, 203, 221, 237});
+}
+Curves3 tablesF() {
+  return sampledCurves({85, 86, 91, 118, 159, 196, 222, 236, 240, 239}, {2, 15, 31, 75, 129, 177, 211, 230, 236, 235},
+                       {74, 83, 95, 126, 165, 199, 223, 236, 239, 236});
+}
+Curves3 tablesG() {
+  return sampledCurves({0, 0, 9, 63, 136, 186, 217, 237, 253, 255}, {0, 0, 5, 38, 98, 156, 200, 227, 244, 255},
+                       {0, 0, 14, 50, 79, 120, 160, 187, 204, 212});
+}
+
+constexpr MixerWeights kMixNs1{-121, 143, 195, 180, 182, -27};
+
+template <class F>
+void perPixel(const IplImage* a, IplImage* d, F&& f) {
+  const int width = d->width;
+  parallelRows(d->height, width, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      const uint8_t* s = row(a, y);
+      uint8_t* o = row(d, y);
+      for (int x = 0; x < width; ++x, s += 4, o += 4) f(s, o);
+    }
+  });
+}
+
+// dst := each colour channel of src through its table, alpha kept, then f on the curved pixel.
+template <class F>
+void curves(const IplImage* src, IplImage* dst, const Curves3& t, F&& f) {
+  perPixel(src, dst, [&](const uint8_t* s, uint8_t* d) {
+    int c[3] = {t.r[s[1]], t.g[s[2]], t.b[s[3]]};
+    f(c);
+    d[0] = s[0];
+    d[1] = uint8_t(c[0]);
+    d[2] = uint8_t(c[1]);
+    d[3] = uint8_t(c[2]);
+  });
+}
+
+inline int luma(const int c[3]) { return (9798 * c[0] + 19234 * c[1] + 3736 * c[2] + 8192) >> 15; }
+
+void overlay(IplImage* img, const IplImage* pic, int opacity, const char* mode, _Position* pos) {
+  if (pic) texture2(img, img, pic, 0, opacity, mode, 0, pos);
+}
+
+void new_ns1(const IplImage* src, IplImage* dst, const IplImage* P, _Position* pos) {
+  const Curves3 t = tablesA();
+  ImagePtr tmp = newImageLike(src);
+  static constexpr int kLimit[3] = {64, 96, 118};
+  perPixel(src, tmp.get(), [&](const uint8_t* s, uint8_t* d) {
+    const int c[3] = {t.r[s[1]], t.g[s[2]], t.b[s[3]]};
+    const int g = mixGrey(c[0], c[1], c[2], kMixNs1);
+    d[0] = s[0];
+    for (int k = 0; k < 3; ++k) {
+      const int h = s[k + 1] > kLimit[k] ? 2 * c[k] + 2 * g - ((g * c[k]) >> 7) - 255 : (g * c[k]) >> 7;
+      d[k + 1] = uint8_t(clamp255((h * 43 + c[k] * 213 + 64) >> 8));
+    }
+  });
+  GaussContractReserve(tmp.get(), dst, 10.0f, true);
+  perPixel(tmp.get(), dst, [](const uint8_t* x, uint8_t* d) {
+    d[0] = x[0];  // the source's alpha, which tmp carries
+    for (int k = 1; k < 4; ++k) {
+      const int c = d[k];
+      d[k] = uint8_t(clamp255(x[k] + ((softD(x[k], c) * (2 * c - 255) + 64) >> 8)));
+    }
+  });
+  tmp.reset();
+  overlay(dst, P, 100, "soft_light", pos);
+}
+
+void new_ns2(const IplImage* src, IplImage* dst, const IplImage* P, _Position* pos) {
+  ImagePtr tmp = newImageLike(src);
+  curves(src, tmp.get(), tablesB(), [](int*) {});
+  overlay(tmp.get(), P, 100, "soft_light", pos);
+  GaussBlur(tmp.get(), dst, 40.0f);
+  perPixel(tmp.get(), dst, [](const uint8_t* t, uint8_t* d) {
+    d[0] = t[0];
+    for (int k = 1; k < 4; ++k) d[k] = uint8_t((d[k] * 102 + t[k] * 154 + 64) >> 8);
+  });
+}
+
+void new_ns3(const IplImage* src, IplImage* dst, const IplImage* P, _Position* pos) {
+  curves(src, dst, tablesC(), [](int* c) {
+    const int Y = luma(c);
+    for (int k = 0; k < 3; ++k) c[k] = clamp255((Y * 307 + c[k] * 717 + 256) >> 10);
+  });
+  overlay(dst, P, 100, "soft_light", pos);
+}
+
+void new_ns_d1(const IplImage* src, IplImage* dst, const IplImage* P1, const IplImage* P2, _Position* pos) {
+  curves(src, dst, tablesD(), [](int*) {});
+  overlay(dst, P1, 30, "soft_light", pos);
+  overlay(dst, P2, 100, "soft_light", pos);
+  perPixel(dst, dst, [](const uint8_t*, uint8_t* d) {
+    const int c[3] = {d[1], d[2], d[3]};
+    const int Y = luma(c);
+    for (int k = 0; k < 3; ++k) d[k + 1] = uint8_t(clamp255((Y * 204 + c[k] * 820 + 256) >> 10));
+  });
+}
+
+void new_ns_d2(const IplImage* src, IplImage* dst, const IplImage* P1, const IplImage* P2, _Position* pos) {
+  curves(src, dst, tablesE(), [](int* c) {
+    const int Y = luma(c);
+    for (int k = 0; k < 3; ++k) c[k] = clamp255((-576 * Y + 1600 * c[k] + 256) >> 10);
+  });
+  overlay(dst, P1, 100, "overlay", pos);
+  overlay(dst, P2, 100, "soft_light", pos);
+}
+
+void new_ns_d3(const IplImage* src, IplImage* dst, const IplImage* P1, const IplImage* P2, _Position* pos) {
+  curves(src, dst, tablesF(), [](int*) {});
+  ImagePtr tmp = newImageLike(src);
+  GaussBlur(dst, tmp.get(), 40.0f);
+  texture2(dst, dst, tmp.get(), 0, 30, "opacity", 0, pos);
+  overlay(dst, P1, 100, "overlay", pos);
+  overlay(dst, P2, 20, "overlay", pos);
+}
+
+void new_ns_d4(const IplImage* src, IplImage* dst, const IplImage* P1, const IplImage* P2, _Position* pos) {
+  curves(src, dst, tablesG(), [](int*) {});
+  ImagePtr tmp = newImageLike(src);
+  GaussContractReserve(dst, tmp.get(), 10.0f, true);
+  texture2(dst, dst, tmp.get(), 0, 50, "soft_light", 0, pos);
+  overlay(dst, P1, 100, "soft_light", pos);
+  overlay(dst, P2, 100, "soft_light", pos);
+}
+
+bool usable(const IplImage* src, const IplImage* dst) {
+  return src && dst && src->nChannels == 4 && dst->nChannels == 4 && src->depth == IPL_DEPTH_8U &&
+         dst->depth == IPL_DEPTH_8U && src->width == dst->width && src->height == dst->height &&
+         src->width > 0 && src->height > 0;
+}
+
+}  // namespace
+
+extern "C" void noise(const IplImage* src, IplImage* dst, const IplImage* pic, int n, _Position* pos) {
+  if (!usable(src, dst)) return;
+  if (n == 2)
+    new_ns2(src, dst, pic, pos);
+  else if (n == 3)
+    new_ns3(src, dst, pic, pos);
+  else
+    new_ns1(src, dst, pic, pos);
+}
+
+extern "C" void noise_d(const IplImage* src, IplImage* dst, const IplImage* pic1, const IplImage* pic2, int n,
+                        _Position* pos) {
+  if (!usable(src, dst)) return;
+  using Variant = void (*)(const IplImage*, IplImage*, const IplImage*, const IplImage*, _Position*);
+  static constexpr Variant variants[] = {new_ns_d1, new_ns_d2, new_ns_d3, new_ns_d4};
+  if (n >= 1 && n <= 4) variants[n - 1](src, dst, pic1, pic2, pos);
+}
