@@ -1,0 +1,157 @@
+// Gaussian helpers and monochrome toning (new_wb).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <numeric>
+
+#include "engine/effects/looks_bytes.h"
+#include "engine/effects/zqeffect2.h"
+#include "support/test_images.h"
+
+namespace {
+
+using vtest::IplPtr;
+using vtest::px;
+
+IplPtr poisoned(int w, int h) {
+  IplPtr img = vtest::makeImage(w, h);
+  std::memset(img->imageData, 0x5A, size_t(img->imageSize));
+  return img;
+}
+
+int kernelSum(const std::vector<int>& w) { return w[0] + 2 * std::accumulate(w.begin() + 1, w.end(), 0); }
+
+TEST(GaussBlur, WeightCountsAndSums) {
+  struct Case {
+    float sigma;
+    size_t count;
+    int sum;
+  } cases[] = {{10.0f, 21, 1025}, {15.0f, 28, 1021}, {40.0f, 45, 1026}};
+  for (const Case& c : cases) {
+    const std::vector<int> w = looks::gaussWeights(c.sigma);
+    EXPECT_EQ(w.size(), c.count) << "sigma " << c.sigma;
+    EXPECT_EQ(kernelSum(w), c.sum) << "sigma " << c.sigma;
+  }
+  const std::vector<int> w10 = looks::gaussWeights(10.0f);
+  EXPECT_EQ(w10[0], 43);
+  EXPECT_EQ(w10[1], 42);
+  EXPECT_EQ(w10[2], 42);
+}
+
+TEST(GaussBlur, ImpulseSpreadsSymmetricallyBySeparableWeights) {
+  IplPtr img = vtest::makeFlat(61, 61, 0, 0, 0, 0);
+  px(img.get(), 30, 30)[2] = 255;
+  IplPtr out = vtest::makeImage(61, 61);
+  GaussBlur(img.get(), out.get(), 10.0f);
+  const std::vector<int> w = looks::gaussWeights(10.0f);
+  const int column = (w[0] * 255 + 512) >> 10;
+  EXPECT_EQ(px(out.get(), 30, 30)[2], (w[0] * column + 512) >> 10);
+  for (int d = 1; d < 30; ++d) {
+    EXPECT_EQ(px(out.get(), 30 - d, 30)[2], px(out.get(), 30 + d, 30)[2]);
+    EXPECT_EQ(px(out.get(), 30, 30 - d)[2], px(out.get(), 30, 30 + d)[2]);
+  }
+  EXPECT_EQ(px(out.get(), 30, 30)[1], 0);  // other channels untouched by the impulse
+}
+
+TEST(GaussBlur, InPlaceEqualsSeparateDestination) {
+  IplPtr src = vtest::makeNoise(37, 23, 9, true);
+  IplPtr in = vtest::clone(src.get());
+  GaussBlur(in.get(), in.get(), 10.0f);
+  GaussContractReserve(in.get(), in.get(), 5.0f, true);
+  IplPtr sep2 = vtest::makeImage(37, 23);
+  GaussBlur(src.get(), sep2.get(), 10.0f);
+  GaussContractReserve(sep2.get(), sep2.get(), 5.0f, true);
+  EXPECT_TRUE(vtest::sameBytes(in.get(), sep2.get()));
+}
+
+TEST(GaussContractReserve, FlatPictureGivesMidGrey) {
+  IplPtr flat = vtest::makeFlat(30, 20, 255, 200, 90, 10);
+  IplPtr out = vtest::makeImage(30, 20);
+  GaussContractReserve(flat.get(), out.get(), 10.0f, false);
+  for (int c = 0; c < 4; ++c) EXPECT_EQ(px(out.get(), 15, 10)[c], 128) << c;
+  GaussContractReserve(flat.get(), out.get(), 10.0f, true);
+  for (int c = 0; c < 4; ++c) EXPECT_EQ(px(out.get(), 3, 17)[c], 127) << c;
+  // Weights summing to 1021 lose a little light, so bright flat areas come out above mid-grey.
+  GaussContractReserve(flat.get(), out.get(), 15.0f, false);
+  EXPECT_GT(px(out.get(), 15, 10)[1], 128);
+}
+
+// --- new_wb ---------------------------------------------------------------------------------
+
+IplPtr render(int n, const IplImage* src) {
+  IplPtr dst = vtest::makeImage(src->width, src->height);
+  new_wb(src, dst.get(), n, nullptr);
+  return dst;
+}
+
+TEST(NewWb, OutOfRangeVariantsRunTheFirst) {
+  IplPtr src = vtest::makeNoise(16, 12, 4);
+  IplPtr first = render(1, src.get());
+  for (int n : {0, 10, -3}) EXPECT_TRUE(vtest::sameBytes(first.get(), render(n, src.get()).get())) << n;
+  EXPECT_FALSE(vtest::sameBytes(first.get(), render(2, src.get()).get()));
+}
+
+TEST(NewWb, FirstVariantValues) {
+  IplPtr src = vtest::makeImage(5, 1);
+  const uint8_t pixels[5][3] = {{0, 255, 0}, {0, 0, 255}, {255, 0, 0}, {204, 204, 204}, {128, 128, 128}};
+  for (int x = 0; x < 5; ++x) {
+    px(src.get(), x, 0)[0] = 255;
+    for (int c = 0; c < 3; ++c) px(src.get(), x, 0)[c + 1] = pixels[x][c];
+  }
+  IplPtr out = render(1, src.get());
+  for (int c = 1; c < 4; ++c) {
+    EXPECT_EQ(px(out.get(), 0, 0)[c], 0) << "green turns black";
+    EXPECT_EQ(px(out.get(), 1, 0)[c], 0) << "blue turns black";
+    EXPECT_EQ(px(out.get(), 2, 0)[c], px(out.get(), 3, 0)[c]) << "red toned as grey 204";
+  }
+  EXPECT_EQ(px(out.get(), 4, 0)[1], 71);
+  EXPECT_EQ(px(out.get(), 4, 0)[2], 73);
+  EXPECT_EQ(px(out.get(), 4, 0)[3], 71);
+}
+
+// new_wb4 blurred into the destination and new_wb7 wrote its high-pass there, then both read
+// the source, which in place was already gone.
+TEST(NewWb, NewWb4AndNewWb7InPlaceReadTheSourceBeforeOverwritingIt) {
+  IplPtr src = vtest::makeNoise(40, 28, 17, true);
+  for (int n = 1; n <= 9; ++n) {
+    IplPtr separate = render(n, src.get());
+    IplPtr inPlace = vtest::clone(src.get());
+    new_wb(inPlace.get(), inPlace.get(), n, nullptr);
+    EXPECT_TRUE(vtest::sameBytes(separate.get(), inPlace.get())) << "new_wb" << n;
+  }
+}
+
+// new_wb5 and new_wb8 blurred temporaries whose alpha was never written, and no variant gave a
+// fresh destination an alpha.
+TEST(NewWb, TemporaryAndFreshDestinationAlphaComeFromTheSource) {
+  IplPtr src = vtest::makeNoise(33, 21, 23, true);
+  for (int n = 1; n <= 9; ++n) {
+    IplPtr fresh = poisoned(33, 21);
+    new_wb(src.get(), fresh.get(), n, nullptr);
+    IplPtr zeroed = render(n, src.get());
+    EXPECT_TRUE(vtest::sameBytes(fresh.get(), zeroed.get())) << "new_wb" << n;
+    for (int y = 0; y < 21; ++y)
+      for (int x = 0; x < 33; ++x) ASSERT_EQ(px(fresh.get(), x, y)[0], px(src.get(), x, y)[0]) << "new_wb" << n;
+  }
+}
+
+TEST(NewWb, EveryVariantChangesAPhoto) {
+  IplPtr src = vtest::makeRamp(32, 24);
+  for (int n = 1; n <= 9; ++n) EXPECT_GT(vtest::maxDiff(src.get(), render(n, src.get()).get()), 10) << n;
+}
+
+TEST(NewWb, MonochromeVariantsWriteGreyTones) {
+  // Variants 1 to 4 tone one grey with three nearly equal curves.
+  IplPtr src = vtest::makeNoise(20, 10, 31);
+  for (int n = 1; n <= 4; ++n) {
+    IplPtr out = render(n, src.get());
+    for (int y = 0; y < 10; ++y)
+      for (int x = 0; x < 20; ++x) {
+        const uint8_t* p = px(out.get(), x, y);
+        ASSERT_LE(std::abs(p[1] - p[2]), 8) << n;
+        ASSERT_LE(std::abs(p[1] - p[3]), 8) << n;
+      }
+  }
+}
+
+}  // namespace
