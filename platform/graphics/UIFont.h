@@ -1,0 +1,109 @@
+#pragma once
+// Fonts and text: the system font, the bold system font and a Helvetica-like face (whatever
+// fontconfig gives for "Helvetica"; CJK text falls back to the installed Noto CJK fonts), with
+// text measured wrapped to a width and drawn wrapped and aligned, through Pango.
+//
+// Font sizes are in user units (points on a canvas); line height, ascender and descender come from
+// the font's metrics. Measuring answers what UIKit's NSString drawing answers: the width of the
+// widest line and the height of the lines that fit, both rounded up to whole units.
+//
+// What this stand-in leaves out: attributed strings, kerning/tracking control, font lists
+// (familyNames), the exact glyph metrics of the phone's fonts (ours are close, not equal).
+#include "platform/graphics/Geometry.h"
+#include "platform/graphics/UIColor.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+typedef struct _cairo cairo_t;
+
+namespace platform {
+
+class CGContext;
+
+enum NSLineBreakMode {
+  NSLineBreakByWordWrapping = 0,
+  NSLineBreakByCharWrapping = 1,
+  NSLineBreakByClipping = 2,
+  NSLineBreakByTruncatingHead = 3,
+  NSLineBreakByTruncatingTail = 4,
+  NSLineBreakByTruncatingMiddle = 5,
+};
+// The older UIKit names.
+inline constexpr NSLineBreakMode UILineBreakModeWordWrap = NSLineBreakByWordWrapping;
+inline constexpr NSLineBreakMode UILineBreakModeCharacterWrap = NSLineBreakByCharWrapping;
+inline constexpr NSLineBreakMode UILineBreakModeClip = NSLineBreakByClipping;
+inline constexpr NSLineBreakMode UILineBreakModeHeadTruncation = NSLineBreakByTruncatingHead;
+inline constexpr NSLineBreakMode UILineBreakModeTailTruncation = NSLineBreakByTruncatingTail;
+inline constexpr NSLineBreakMode UILineBreakModeMiddleTruncation = NSLineBreakByTruncatingMiddle;
+
+enum NSTextAlignment { NSTextAlignmentLeft = 0, NSTextAlignmentCenter = 1, NSTextAlignmentRight = 2 };
+inline constexpr NSTextAlignment UITextAlignmentLeft = NSTextAlignmentLeft;
+inline constexpr NSTextAlignment UITextAlignmentCenter = NSTextAlignmentCenter;
+inline constexpr NSTextAlignment UITextAlignmentRight = NSTextAlignmentRight;
+
+class UIFont {
+ public:
+  UIFont() : UIFont("System", 17, false) {}
+  static UIFont systemFontOfSize(CGFloat size);
+  static UIFont boldSystemFontOfSize(CGFloat size);
+  // "Helvetica", "Helvetica-Bold", "HelveticaNeue", "Arial", ... any name: the family is handed to
+  // fontconfig, a "-Bold" suffix makes it bold.
+  static UIFont fontWithName(std::string_view name, CGFloat size);
+  UIFont fontWithSize(CGFloat size) const { return UIFont(name_, size, bold_); }
+
+  const std::string& fontName() const { return name_; }
+  std::string familyName() const;
+  CGFloat pointSize() const { return size_; }
+  bool isBold() const { return bold_; }
+  CGFloat lineHeight() const;
+  CGFloat ascender() const;
+  CGFloat descender() const;  // negative, as UIKit gives it
+  // The Pango font description text ("DejaVu Sans Bold 14px" style) this font uses.
+  std::string pangoDescription() const;
+
+  bool operator==(const UIFont& o) const { return name_ == o.name_ && size_ == o.size_ && bold_ == o.bold_; }
+  bool operator!=(const UIFont& o) const { return !(*this == o); }
+
+ private:
+  UIFont(std::string name, CGFloat size, bool bold) : name_(std::move(name)), size_(size), bold_(bold) {}
+  std::string name_;
+  CGFloat size_;
+  bool bold_;
+};
+
+// How a text block is laid out.
+struct TextStyle {
+  UIFont font;
+  NSLineBreakMode lineBreakMode = NSLineBreakByWordWrapping;
+  NSTextAlignment alignment = NSTextAlignmentLeft;
+  int numberOfLines = 0;  // 0: as many as fit
+};
+
+// The size of `text` laid out within `constraint` (width: where lines wrap, 0 or less: no wrapping;
+// height: lines past it are dropped; 0 or less: no limit). Newlines always break lines.
+CGSize measureText(std::string_view text, const TextStyle& style, CGSize constraint);
+// Draws `text` in `rect` with `color`: wrapped at the rect's width, aligned, lines that do not fit
+// the height dropped; returns the size used. Works on any context (Cairo underneath).
+CGSize drawText(CGContext& context, std::string_view text, CGRect rect, const TextStyle& style,
+                const UIColor& color);
+// The same straight onto a Cairo context (user units of its current matrix).
+CGSize drawText(cairo_t* cr, std::string_view text, CGRect rect, const TextStyle& style, const UIColor& color);
+
+// NSString(UIStringDrawing) forms, drawing into the current context with its fill colour.
+// sizeWithFont: — one line.
+CGSize sizeWithFont(std::string_view text, const UIFont& font);
+// sizeWithFont:constrainedToSize:lineBreakMode:
+CGSize sizeWithFont(std::string_view text, const UIFont& font, CGSize constrainedToSize,
+                    NSLineBreakMode lineBreakMode = NSLineBreakByWordWrapping);
+// sizeWithFont:forWidth:lineBreakMode: — one line cut to the width.
+CGSize sizeWithFont(std::string_view text, const UIFont& font, CGFloat forWidth, NSLineBreakMode lineBreakMode);
+// drawInRect:withFont:lineBreakMode:alignment:
+CGSize drawInRect(std::string_view text, CGRect rect, const UIFont& font,
+                  NSLineBreakMode lineBreakMode = NSLineBreakByWordWrapping,
+                  NSTextAlignment alignment = NSTextAlignmentLeft);
+// drawAtPoint:withFont: — one line.
+CGSize drawAtPoint(std::string_view text, CGPoint point, const UIFont& font);
+
+}  // namespace platform
