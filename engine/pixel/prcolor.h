@@ -1,0 +1,444 @@
+#pragma once
+// Colour stages (matrices, scale and limits, curve and level lookups, luma, vignetting weight,
+// the per-pixel switch) and the curves and tables they read.
+#include "engine/pixel/prtl.h"
+
+#include <cmath>
+#include <vector>
+
+namespace pr {
+
+// ---------------------------------------------------------------------------------------------
+// Curves and tables.
+
+// A control point, both coordinates on the scale 0..1.
+struct PRFPoint {
+  float x, y;
+};
+
+// One curve per channel, in the order red, green, blue.
+struct PRLTCurve {
+  std::vector<PRFPoint> r, g, b;
+};
+
+// Three 1024-entry channel tables (values 0..32767) in the order blue, green, red.
+struct PRLookupTable {
+  std::vector<int> b, g, r;
+};
+
+// Levels: black and white point on the 0..255 scale, gamma.
+struct PRAdobeLevelCurve {
+  int black;
+  float gamma;
+  int white;
+};
+
+// Per-channel counts of each byte level and the pixel count.
+struct PRHistogram {
+  std::vector<int> r, g, b;
+  int count = 0;
+  PRHistogram() : r(256, 0), g(256, 0), b(256, 0) {}
+  // Cuts the fractions lo and hi of all channel samples off the dark and bright ends; black
+  // and white are the levels (0..1) where the cuts fall.
+  void clip(float lo, float hi, float& black, float& white) const;
+};
+
+// The natural cubic spline through the points (used in the order given), as a 1024-entry table.
+std::vector<int> make_table(const std::vector<PRFPoint>& points);
+// Table order blue, green, red from a curve in the order red, green, blue.
+PRLookupTable make_table(const PRLTCurve& curve);
+// 512 entries, 0..512.
+std::vector<int> make_table_Level_Adobe(const PRAdobeLevelCurve& level);
+
+// Compile-time control points. Positions a curve does not need hold the placeholder int.
+template <int x, int y>
+struct PRCFPoint {  // on the scale 0..10000
+  static constexpr int X = x;
+  static constexpr int Y = y;
+};
+
+namespace detail {
+template <class P>
+void append_fpoint(std::vector<PRFPoint>& v) {
+  if constexpr (!std::is_same_v<P, int>) v.push_back(PRFPoint{P::X / 10000.0f, P::Y / 10000.0f});
+}
+template <class P>
+void append_ipoint(std::vector<PRFPoint>& v) {
+  // A 0..255 point is first quantised to 1/10000 in integer arithmetic.
+  if constexpr (!std::is_same_v<P, int>)
+    v.push_back(PRFPoint{(P::X * 10000 / 255) / 10000.0f, (P::Y * 10000 / 255) / 10000.0f});
+}
+}  // namespace detail
+
+// Up to 13 points PRCFPoint<x, y> on the scale 0..10000.
+template <class P1 = int, class P2 = int, class P3 = int, class P4 = int, class P5 = int, class P6 = int,
+          class P7 = int, class P8 = int, class P9 = int, class P10 = int, class P11 = int, class P12 = int,
+          class P13 = int>
+struct PRCFCurve {
+  static void get(std::vector<PRFPoint>& v) {
+    (detail::append_fpoint<P1>(v), detail::append_fpoint<P2>(v), detail::append_fpoint<P3>(v),
+     detail::append_fpoint<P4>(v), detail::append_fpoint<P5>(v), detail::append_fpoint<P6>(v),
+     detail::append_fpoint<P7>(v), detail::append_fpoint<P8>(v), detail::append_fpoint<P9>(v),
+     detail::append_fpoint<P10>(v), detail::append_fpoint<P11>(v), detail::append_fpoint<P12>(v),
+     detail::append_fpoint<P13>(v));
+  }
+};
+
+// Up to 13 points PRConstPoint<x, y> on the scale 0..255.
+template <class P1 = int, class P2 = int, class P3 = int, class P4 = int, class P5 = int, class P6 = int,
+          class P7 = int, class P8 = int, class P9 = int, class P10 = int, class P11 = int, class P12 = int,
+          class P13 = int>
+struct PRCICurve {
+  static void get(std::vector<PRFPoint>& v) {
+    (detail::append_ipoint<P1>(v), detail::append_ipoint<P2>(v), detail::append_ipoint<P3>(v),
+     detail::append_ipoint<P4>(v), detail::append_ipoint<P5>(v), detail::append_ipoint<P6>(v),
+     detail::append_ipoint<P7>(v), detail::append_ipoint<P8>(v), detail::append_ipoint<P9>(v),
+     detail::append_ipoint<P10>(v), detail::append_ipoint<P11>(v), detail::append_ipoint<P12>(v),
+     detail::append_ipoint<P13>(v));
+  }
+};
+
+// Three curves (either kind) for red, green and blue.
+template <class R, class G, class B>
+struct PRCLTCurve {
+  static void get(PRLTCurve& c) {
+    c.r.clear();
+    c.g.clear();
+    c.b.clear();
+    R::get(c.r);
+    G::get(c.g);
+    B::get(c.b);
+  }
+  static PRLTCurve get() {
+    PRLTCurve c;
+    get(c);
+    return c;
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Functors shared by the stages.
+namespace prcolor_hpp {
+
+// v -> (scale * (v + offset)) >> 10, scale and offset the PRPoint's x and y.
+struct ScaleFilter {
+  template <class C>
+  static void run(C& c, const PRPoint& p) {
+    c.r = (p.x * (c.r + p.y)) >> 10;
+    c.g = (p.x * (c.g + p.y)) >> 10;
+    c.b = (p.x * (c.b + p.y)) >> 10;
+  }
+};
+struct LowLimit {
+  template <class C>
+  static void run(C& c, int lo) {
+    c.r = std::max(c.r, lo);
+    c.g = std::max(c.g, lo);
+    c.b = std::max(c.b, lo);
+  }
+};
+struct UpLimit {
+  template <class C>
+  static void run(C& c, int hi) {
+    c.r = std::min(c.r, hi);
+    c.g = std::min(c.g, hi);
+    c.b = std::min(c.b, hi);
+  }
+};
+
+// Interpolated lookup in a 1024-entry table: i = v >> 5, f = v & 31; the last entry extends
+// the line through the last two entries. A negative input reads the table's start (it used to
+// be taken as a huge index and gave the extrapolated top value: black became the brightest
+// colour).
+inline int lookup1024(const int* T, int v) {
+  if (v < 0) return T[0];
+  const int i = v >> 5;
+  const int f = v & 31;
+  if (i <= 1022) return int(unsigned(T[i] * (32 - f) + T[i + 1] * f) >> 5);
+  const int fe = i == 1023 ? f : 31;
+  // Signed: a falling curve extrapolates below zero rather than wrapping to a huge value.
+  return (T[1023] * (32 + fe) - T[1022] * fe) >> 5;
+}
+
+}  // namespace prcolor_hpp
+
+// ---------------------------------------------------------------------------------------------
+// Stages. Common shape of a one-input stage.
+#define PR_FORWARD_STAGE(Name, Inner)                  \
+  static constexpr bool parallel = stage_parallel<Inner>();     \
+  static constexpr bool pixel_local = stage_pixel_local<Inner>(); \
+  template <class Tuple>                                \
+  void start_line(Tuple& t, const PREP& ep) {           \
+    s.start_line(t, ep);                                \
+  }
+
+// out = M * colour >> 15 (+ K after the shift). M: PRConstColorMat or PRParam of a PRColorMat.
+template <class S, class M, int K, int P = 15>
+struct ColorMatK {
+  static_assert(P == 15, "Q15 matrices");
+  using out_type = PRColor;
+  S s;
+  PRColorMat m;
+  PR_FORWARD_STAGE(ColorMatK, S)
+  template <class Tuple>
+  ColorMatK(Tuple& t, const PREP& ep) : s(t, ep), m(M::get(t)) {}
+  template <class Tuple>
+  void execute(PRColor& out, Tuple& t, const PREP& ep) {
+    stage_out_t<S, Tuple> c{};
+    s.execute(c, t, ep);
+    const int* a = m.m;
+    out.r = ((a[0] * c.r + a[1] * c.g + a[2] * c.b) >> 15) + K;
+    out.g = ((a[3] * c.r + a[4] * c.g + a[5] * c.b) >> 15) + K;
+    out.b = ((a[6] * c.r + a[7] * c.g + a[8] * c.b) >> 15) + K;
+  }
+};
+
+template <class S, class M, int P = 15>
+struct ColorMat : ColorMatK<S, M, 0, P> {
+  using ColorMatK<S, M, 0, P>::ColorMatK;
+};
+
+template <class S, class P>
+using ColorScale = PRFilter2<S, P, prcolor_hpp::ScaleFilter>;
+template <class S, class Lo>
+using ColorLowLimit = PRFilter2<S, Lo, prcolor_hpp::LowLimit>;
+template <class S, class Lo, class Hi>
+using ColorLowUpLimit = PRFilter2<ColorLowLimit<S, Lo>, Hi, prcolor_hpp::UpLimit>;
+
+namespace detail {
+template <class T>
+struct is_clt_curve : std::false_type {};
+template <class R, class G, class B>
+struct is_clt_curve<PRCLTCurve<R, G, B>> : std::true_type {};
+}  // namespace detail
+
+// Per-channel curve lookup. T: a PRCLTCurve (tables built once per run) or a PRParam of a
+// PRLookupTable (the look's own table, read in place).
+template <class S, class T>
+struct ColorLookup {
+  using out_type = PRColor;
+  S s;
+  PRLookupTable own;
+  const int *tb = nullptr, *tg = nullptr, *tr = nullptr;
+  PR_FORWARD_STAGE(ColorLookup, S)
+  template <class Tuple>
+  ColorLookup(Tuple& t, const PREP& ep) : s(t, ep) {
+    if constexpr (detail::is_clt_curve<T>::value) {
+      own = make_table(T::get());
+      tb = own.b.data();
+      tg = own.g.data();
+      tr = own.r.data();
+    } else {
+      const PRLookupTable& lt = T::get(t);
+      tb = lt.b.data();
+      tg = lt.g.data();
+      tr = lt.r.data();
+    }
+  }
+  template <class Tuple>
+  void execute(PRColor& out, Tuple& t, const PREP& ep) {
+    stage_out_t<S, Tuple> c{};
+    s.execute(c, t, ep);
+    out.r = prcolor_hpp::lookup1024(tr, c.r);
+    out.g = prcolor_hpp::lookup1024(tg, c.g);
+    out.b = prcolor_hpp::lookup1024(tb, c.b);
+  }
+};
+
+// One curve for all three channels. S delivers equal channels (luma rows); red is looked up.
+template <class S, class C>
+struct ColorLookupMono {
+  using out_type = PRColor;
+  S s;
+  std::vector<int> table;
+  PR_FORWARD_STAGE(ColorLookupMono, S)
+  template <class Tuple>
+  ColorLookupMono(Tuple& t, const PREP& ep) : s(t, ep) {
+    std::vector<PRFPoint> pts;
+    C::get(pts);
+    table = make_table(pts);
+  }
+  template <class Tuple>
+  void execute(PRColor& out, Tuple& t, const PREP& ep) {
+    stage_out_t<S, Tuple> c{};
+    s.execute(c, t, ep);
+    const int y = prcolor_hpp::lookup1024(table.data(), c.r);
+    out.r = out.g = out.b = y;
+  }
+};
+
+// Level lookup: v -> T[v >> 6] << 6, one 512-entry table for all channels, no interpolation.
+// Inputs are meant to be limited to 0..32767 beforehand; an index outside the table is held
+// at its ends rather than read outside it.
+template <class S, class T>
+struct ColorLookupConst {
+  using out_type = PRColor;
+  S s;
+  const int* table = nullptr;
+  PR_FORWARD_STAGE(ColorLookupConst, S)
+  template <class Tuple>
+  ColorLookupConst(Tuple& t, const PREP& ep) : s(t, ep), table(T::get(t).data()) {}
+  static int at(const int* table, int v) { return table[std::clamp(v >> 6, 0, 511)] << 6; }
+  template <class Tuple>
+  void execute(PRColor& out, Tuple& t, const PREP& ep) {
+    stage_out_t<S, Tuple> c{};
+    s.execute(c, t, ep);
+    out.r = at(table, c.r);
+    out.g = at(table, c.g);
+    out.b = at(table, c.b);
+  }
+};
+
+inline int luma_of(int r, int g, int b) { return (9798 * r + 19234 * g + 3736 * b) >> 15; }
+
+// The luma of S's colour, as an int (a merge weight).
+template <class S>
+struct PRLuma {
+  using out_type = int;
+  S s;
+  PR_FORWARD_STAGE(PRLuma, S)
+  template <class Tuple>
+  PRLuma(Tuple& t, const PREP& ep) : s(t, ep) {}
+  template <class Tuple>
+  void execute(int& out, Tuple& t, const PREP& ep) {
+    stage_out_t<S, Tuple> c{};
+    s.execute(c, t, ep);
+    out = luma_of(c.r, c.g, c.b);
+  }
+};
+
+// Lens-falloff weight at the whole-picture position, Q15 (P = 15) or Q12 (P = 12).
+// Strength: PRConstPoint or PRParam of a PRPoint {strength in percent (>= 1 brightens),
+// radius exponent (the reference radius is 2^(y/100) times the larger side)}.
+template <class Strength, int P>
+struct ColorVignetting {
+  static_assert(P == 15 || P == 12, "weight in Q15 or Q12");
+  using out_type = int;
+  static constexpr bool parallel = true;
+  static constexpr bool pixel_local = true;
+
+  bool brighten;
+  int s;     // strength in 1/256
+  int r0sq;  // square of the reference radius
+  int inv;   // 2^30 / r0sq
+  int cx, cy;
+  int64_t dy2 = 0;
+
+  template <class Tuple>
+  ColorVignetting(Tuple& t, const PREP& ep) {
+    const PRPoint st = Strength::get(t);
+    cx = ep.width >> 1;
+    cy = ep.height >> 1;
+    brighten = st.x >= 1;
+    s = brighten ? (256 * st.x) / 100 : (-256 * st.x) / 100;
+    // A reference radius under one pixel (a tiny picture) would divide by zero: hold it at one.
+    const int r0 = std::max(1, int(std::pow(2.0, st.y * 0.01) * std::max(ep.width, ep.height)));
+    r0sq = r0 * r0;
+    inv = (1 << 30) / r0sq;
+  }
+  template <class Tuple>
+  void start_line(Tuple&, const PREP& ep) {
+    const int64_t d = ep.y - cy;
+    dy2 = d * d;
+  }
+  template <class Tuple>
+  void execute(int& out, Tuple&, const PREP& ep) {
+    const int64_t dx = ep.x - cx;
+    const int q = int(r0sq + dx * dx + dy2);
+    const int tq = int((int64_t(inv) * q) >> 18);
+    int c = (tq * tq) >> 9;
+    if (!brighten) c = (1 << 30) / c;
+    if constexpr (P == 15)
+      out = (s * (c - 32768) + 8388608) >> 8;
+    else
+      out = (s * (int(unsigned(c) >> 3) - 4096) + 1048576) >> 8;
+  }
+};
+
+// Chooser k of 1..8 evaluates stage k; 9 the default; anything else leaves the output as it was.
+template <class C, class S1, class S2 = PRNull, class S3 = PRNull, class S4 = PRNull, class S5 = PRNull,
+          class S6 = PRNull, class S7 = PRNull, class S8 = PRNull, class D = PRNull, class N = PRNull>
+struct PRSwitch {
+  template <class Tuple>
+  using out_t = stage_out_t<S1, Tuple>;
+  static constexpr bool parallel = stage_parallel<C>() && stage_parallel<S1>() && stage_parallel<S2>() &&
+                                   stage_parallel<S3>() && stage_parallel<S4>() && stage_parallel<S5>() &&
+                                   stage_parallel<S6>() && stage_parallel<S7>() && stage_parallel<S8>() &&
+                                   stage_parallel<D>();
+  static constexpr bool pixel_local = stage_pixel_local<C>() && stage_pixel_local<S1>() &&
+                                      stage_pixel_local<S2>() && stage_pixel_local<S3>() &&
+                                      stage_pixel_local<S4>() && stage_pixel_local<S5>() &&
+                                      stage_pixel_local<S6>() && stage_pixel_local<S7>() &&
+                                      stage_pixel_local<S8>() && stage_pixel_local<D>();
+  C c;
+  S1 s1;
+  S2 s2;
+  S3 s3;
+  S4 s4;
+  S5 s5;
+  S6 s6;
+  S7 s7;
+  S8 s8;
+  D d;
+  template <class Tuple>
+  PRSwitch(Tuple& t, const PREP& ep)
+      : c(t, ep), s1(t, ep), s2(t, ep), s3(t, ep), s4(t, ep), s5(t, ep), s6(t, ep), s7(t, ep), s8(t, ep),
+        d(t, ep) {}
+  template <class Tuple>
+  void start_line(Tuple& t, const PREP& ep) {
+    s1.start_line(t, ep);
+    s2.start_line(t, ep);
+    s3.start_line(t, ep);
+    s4.start_line(t, ep);
+    s5.start_line(t, ep);
+    s6.start_line(t, ep);
+    s7.start_line(t, ep);
+    s8.start_line(t, ep);
+  }
+  template <class Out, class Tuple>
+  void execute(Out& out, Tuple& t, const PREP& ep) {
+    int k = 0;
+    c.execute(k, t, ep);
+    switch (k) {
+      case 1: s1.execute(out, t, ep); break;
+      case 2: s2.execute(out, t, ep); break;
+      case 3: s3.execute(out, t, ep); break;
+      case 4: s4.execute(out, t, ep); break;
+      case 5: s5.execute(out, t, ep); break;
+      case 6: s6.execute(out, t, ep); break;
+      case 7: s7.execute(out, t, ep); break;
+      case 8: s8.execute(out, t, ep); break;
+      case 9: d.execute(out, t, ep); break;
+      default: break;
+    }
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Counts each pixel of S (a sampler of raw bytes) into the PRHistogram of tuple slot H.
+// It accumulates across pixels, so it always runs on one thread.
+template <class S, class H>
+struct PRSencer {
+  template <class Tuple>
+  using out_t = stage_out_t<S, Tuple>;
+  static constexpr bool parallel = false;
+  static constexpr bool pixel_local = stage_pixel_local<S>();
+  S s;
+  template <class Tuple>
+  PRSencer(Tuple& t, const PREP& ep) : s(t, ep) {}
+  template <class Tuple>
+  void start_line(Tuple& t, const PREP& ep) {
+    s.start_line(t, ep);
+  }
+  template <class Out, class Tuple>
+  void execute(Out& out, Tuple& t, const PREP& ep) {
+    s.execute(out, t, ep);
+    PRHistogram& h = H::get(t);
+    h.r[out.r & 255]++;
+    h.g[out.g & 255]++;
+    h.b[out.b & 255]++;
+    h.count++;
+  }
+};
+
+}  // namespace pr

@@ -1,0 +1,166 @@
+#pragma once
+// Conversions between colour models and the stages built on them: RGB <-> HSV, saturation by
+// hue sector, the brightness and the saturation stages.
+#include "engine/pixel/prcolor.h"
+
+namespace pr {
+
+// Six saturation changes in Q15, one per 60-degree hue sector (red, yellow, green, cyan, blue,
+// magenta): -32768 removes all saturation, 0 keeps it, positive values raise it.
+template <int p0, int p1, int p2, int p3, int p4, int p5>
+struct HSVAdjParam {
+  static constexpr int p[6] = {p0, p1, p2, p3, p4, p5};
+  // Linear from sector k's value to the next sector's (after 5 comes 0).
+  static int get_param(int h) {
+    unsigned k = unsigned(h >> 12);
+    if (k > 5) k = 5;
+    const int f = h & 4095;
+    const int a = p[k];
+    const int b = p[k == 5 ? 0 : k + 1];
+    return (4096 * a + (b - a) * f) >> 12;
+  }
+};
+
+namespace prconvert_hpp {
+
+struct RGB2HSVFilter {
+  template <class C>
+  static PRHSV run(const C& c) {
+    const int r = c.r, g = c.g, b = c.b;
+    int k, V, D, ab;
+    if (g >= b) {
+      if (r > g) {
+        k = 0; V = r; D = r - b; ab = g - b;
+      } else if (r > b) {
+        k = 1; V = g; D = g - b; ab = g - r;
+      } else if (g > r) {
+        k = 2; V = g; D = g - r; ab = b - r;
+      } else {
+        return PRHSV{0, 0, r};
+      }
+    } else {
+      if (g > r) {
+        k = 3; V = b; D = b - r; ab = b - g;
+      } else if (b > r) {
+        k = 4; V = b; D = b - g; ab = r - g;
+      } else {
+        k = 5; V = r; D = r - g; ab = r - b;
+      }
+    }
+    PRHSV o;
+    o.v = V;
+    // V is positive for inputs limited to 0..32768; a stray negative input gives no saturation
+    // instead of a division by zero.
+    o.s = V > 0 ? (D << 15) / V : 0;
+    o.h = 4096 * k + (ab << 12) / D;
+    return o;
+  }
+};
+
+struct HSV2RGBFilter {
+  static PRColor run(const PRHSV& x) {
+    const int V = x.v;
+    const int f = x.h & 4095;
+    const int c = (x.s * V) >> 15;
+    const int rise = (f * c) >> 12;
+    switch (unsigned(x.h >> 12)) {
+      case 0: return PRColor{V, V + rise - c, V - c};
+      case 1: return PRColor{V - rise, V, V - c};
+      case 2: return PRColor{V - c, V, V + rise - c};
+      case 3: return PRColor{V - c, V - rise, V};
+      case 4: return PRColor{V + rise - c, V - c, V};
+      default: return PRColor{V, V - c, V - rise};
+    }
+  }
+};
+
+// S -> S * (a + 32768) >> 15 with a the hue's sector value, held at 32768.
+template <class A>
+struct SAdjFilter {
+  static void run(PRHSV& x) {
+    const int a = A::get_param(x.h);
+    const unsigned prod = unsigned(x.s) * unsigned(a + 32768);
+    x.s = prod < 1073774592u ? int(prod >> 15) : 32768;
+  }
+};
+
+// Lightness L = (max + min) / 2 in red; green and blue move by +-0.15 of the distance to the
+// nearer end (single-precision float, truncated).
+struct BrightFilter {
+  template <class C>
+  static void run(C& c) {
+    const int mx = std::max({c.r, c.g, c.b});
+    const int mn = std::min({c.r, c.g, c.b});
+    const int sum = mx + mn;
+    const int L = sum >> 1;
+    const int x = unsigned(sum) < 32768u ? L : 32640 - L;
+    c.r = L;
+    c.g = int(float(x) * 0.15f + float(L));
+    c.b = int(float(x) * -0.15f + float(L));
+  }
+};
+
+// Channels mixed towards grey by weight n (Q15), then shifted so the midpoint of the largest and
+// smallest channel stays the input's.
+template <int n>
+struct SaturateAdobeFilter {
+  template <class C>
+  static void run(C& c) {
+    const int mx = std::max({c.r, c.g, c.b});
+    const int mn = std::min({c.r, c.g, c.b});
+    const int gray = int((float(c.r) * 0.299f + float(c.g) * 0.587f) + float(c.b) * 0.114f);
+    const int r = (n * c.r + (32768 - n) * gray) >> 15;
+    const int g = (n * c.g + (32768 - n) * gray) >> 15;
+    const int b = (n * c.b + (32768 - n) * gray) >> 15;
+    const int mx2 = std::max({r, g, b});
+    const int mn2 = std::min({r, g, b});
+    const int h = ((mx + mn) - mx2 - mn2) >> 1;
+    c.r = r + h;
+    c.g = g + h;
+    c.b = b + h;
+  }
+};
+
+}  // namespace prconvert_hpp
+
+template <class S>
+using RGB2HSV = PRConverter<S, prconvert_hpp::RGB2HSVFilter>;
+template <class S>
+using HSV2RGB = PRConverter<S, prconvert_hpp::HSV2RGBFilter>;
+template <class S, class A>
+using SaturationAdj = PRFilter<S, prconvert_hpp::SAdjFilter<A>>;
+
+// Output PRColor regardless of S's colour type.
+template <class S>
+struct PRBright {
+  using out_type = PRColor;
+  S s;
+  PR_FORWARD_STAGE(PRBright, S)
+  template <class Tuple>
+  PRBright(Tuple& t, const PREP& ep) : s(t, ep) {}
+  template <class Tuple>
+  void execute(PRColor& out, Tuple& t, const PREP& ep) {
+    stage_out_t<S, Tuple> c{};
+    s.execute(c, t, ep);
+    assign_color(out, PRColor{c.r, c.g, c.b});
+    prconvert_hpp::BrightFilter::run(out);
+  }
+};
+
+template <class S, int n>
+struct PRSaturateAdobe {
+  using out_type = PRColor;
+  S s;
+  PR_FORWARD_STAGE(PRSaturateAdobe, S)
+  template <class Tuple>
+  PRSaturateAdobe(Tuple& t, const PREP& ep) : s(t, ep) {}
+  template <class Tuple>
+  void execute(PRColor& out, Tuple& t, const PREP& ep) {
+    stage_out_t<S, Tuple> c{};
+    s.execute(c, t, ep);
+    out = PRColor{c.r, c.g, c.b};
+    prconvert_hpp::SaturateAdobeFilter<n>::run(out);
+  }
+};
+
+}  // namespace pr

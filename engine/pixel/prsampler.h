@@ -1,0 +1,233 @@
+#pragma once
+// Source stages that read pictures: the unscaled TransparentSampler and the BilinearSampler
+// that lays a picture of any size over the whole picture, with its wrap modes.
+#include "engine/pixel/prtl.h"
+
+namespace pr {
+
+// Wrap modes. PRWNone: no bounds applied by the caller's contract (kept inside the picture all
+// the same); PRWBlack: outside reads as zero; PRWRepeat: edge texels repeat outward;
+// PRWTile: the picture repeats.
+struct PRWNone {};
+struct PRWBlack {};
+struct PRWRepeat {};
+struct PRWTile {};
+
+namespace detail {
+template <class Img, class Tuple>
+const IplImage* image_of(Tuple& t) {
+  return static_cast<const IplImage*>(Img::get(t));
+}
+inline const uint8_t* row_of(const IplImage* img, int r) {
+  return reinterpret_cast<const uint8_t*>(img->imageData) + std::ptrdiff_t(r) * img->widthStep;
+}
+}  // namespace detail
+
+// ---------------------------------------------------------------------------------------------
+// Reads the picture Image at the destination position (Absolute false: col, row) or at the
+// whole-picture position (Absolute true: x, y), moved by Offset (pixels).
+// Precision 15: bytes read by the Q15 rules; precision 8: raw bytes.
+template <class T, class Image, class ColorType, int Precision, class Offset, class Wrap, bool Absolute,
+          class Layout = C_ARGB>
+struct TransparentSampler {
+  static_assert(std::is_same_v<T, unsigned char>, "samplers read 8-bit pictures");
+  static_assert(std::is_same_v<Layout, C_ARGB>, "TransparentSampler reads A R G B pixels");
+  static_assert(Precision == 15 || Precision == 8, "precision 15 or 8");
+  static_assert(std::is_same_v<Wrap, PRWNone> || std::is_same_v<Wrap, PRWBlack>, "PRWNone or PRWBlack");
+
+  using out_type = ColorType;
+  static constexpr bool parallel = true;
+  static constexpr bool pixel_local = !Absolute && std::is_same_v<Offset, PRConstPoint<0, 0>>;
+
+  const IplImage* img;
+  int ox, oy;
+  const uint8_t* line = nullptr;
+
+  template <class Tuple>
+  TransparentSampler(Tuple& t, const PREP&) : img(detail::image_of<Image>(t)) {
+    const PRPoint o = Offset::get(t);
+    ox = o.x;
+    oy = o.y;
+  }
+  template <class Tuple>
+  void start_line(Tuple&, const PREP& ep) {
+    const int r = (Absolute ? ep.y : ep.row) + oy;
+    if constexpr (std::is_same_v<Wrap, PRWBlack>)
+      line = (r >= 0 && r < img->height) ? detail::row_of(img, r) : nullptr;
+    else
+      line = detail::row_of(img, r);
+  }
+  template <class Out, class Tuple>
+  void execute(Out& out, Tuple&, const PREP& ep) {
+    const int c = (Absolute ? ep.x : ep.col) + ox;
+    if constexpr (std::is_same_v<Wrap, PRWBlack>) {
+      if (!line || c < 0 || c >= img->width) {
+        out = Out{};
+        return;
+      }
+    }
+    read(out, line + 4 * c);
+  }
+
+  static void read(PRColor& out, const uint8_t* p) {
+    if constexpr (Precision == 15) {
+      out.r = read_color(p[1]);
+      out.g = read_color(p[2]);
+      out.b = read_color(p[3]);
+    } else {
+      out.r = p[1];
+      out.g = p[2];
+      out.b = p[3];
+    }
+  }
+  static void read(PRColorA& out, const uint8_t* p) {
+    if constexpr (Precision == 15) {
+      out.a = read_alpha(p[0]);
+      out.r = read_color(p[1]);
+      out.g = read_color(p[2]);
+      out.b = read_color(p[3]);
+    } else {
+      out.a = p[0];
+      out.r = p[1];
+      out.g = p[2];
+      out.b = p[3];
+    }
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+namespace prsampler_hpp {
+
+// Bilinear interpolation of four texels given by byte pointers: p00 at (c0, r0), p10 at (c0, r1),
+// p01 at (c1, r0), p11 at (c1, r1). Vertical first, truncated to bytes, then horizontal.
+template <int P>
+struct TC {
+  static_assert(P == 15 || P == 8, "precision 15 or 8");
+
+  static int lerp_v(int a, int b, int fy) { return (a * (32768 - fy) + b * fy) >> 15; }
+  static int sum_h(int t0, int t1, int fx) { return t0 * (32768 - fx) + t1 * fx; }
+  // The alpha reading rule applied to an interpolated sum: 128 and above gain one unit.
+  static int alpha_of(int s) { return (s > 4194303 ? s + 32768 : s) >> 8; }
+  static int channel(const uint8_t* p00, const uint8_t* p10, const uint8_t* p01, const uint8_t* p11, int k,
+                     int fy, int fx) {
+    const int s = sum_h(lerp_v(p00[k], p10[k], fy), lerp_v(p01[k], p11[k], fy), fx);
+    return P == 15 ? (s >> 8) : (s >> 15);
+  }
+
+  static void bilinear(PRColor& out, const uint8_t* p00, const uint8_t* p10, const uint8_t* p01,
+                       const uint8_t* p11, int fy, int fx, C_ARGB, int) {
+    out.r = channel(p00, p10, p01, p11, 1, fy, fx);
+    out.g = channel(p00, p10, p01, p11, 2, fy, fx);
+    out.b = channel(p00, p10, p01, p11, 3, fy, fx);
+  }
+  static void bilinear(PRColorA& out, const uint8_t* p00, const uint8_t* p10, const uint8_t* p01,
+                       const uint8_t* p11, int fy, int fx, C_ARGB, int) {
+    static_assert(P == 15, "alpha is read at precision 15");
+    out.r = channel(p00, p10, p01, p11, 1, fy, fx);
+    out.g = channel(p00, p10, p01, p11, 2, fy, fx);
+    out.b = channel(p00, p10, p01, p11, 3, fy, fx);
+    out.a = alpha_of(sum_h(lerp_v(p00[0], p10[0], fy), lerp_v(p01[0], p11[0], fy), fx));
+  }
+  // One channel: the byte at offset 3 (the alpha of B G R A; the blue byte of A R G B), Q15.
+  static void bilinear(int& out, const uint8_t* p00, const uint8_t* p10, const uint8_t* p01, const uint8_t* p11,
+                       int fy, int fx, C_BGRA, int) {
+    static_assert(P == 15, "a single channel is read at precision 15");
+    out = alpha_of(sum_h(lerp_v(p00[3], p10[3], fy), lerp_v(p01[3], p11[3], fy), fx));
+  }
+};
+
+// Texel pair and fraction along one axis, by wrap mode. n: texels on the axis; u: Q15 coordinate.
+template <class Wrap>
+struct Axis;
+
+template <>
+struct Axis<PRWRepeat> {
+  static void map(int u, int n, int& i0, int& i1, int& f) {
+    const int top = int(std::min<int64_t>(int64_t(n) << 15, INT32_MAX));
+    if (u < 0) u = 0;
+    if (u >= top) u = top - 1;
+    i0 = u >> 15;
+    f = u & 32767;
+    i1 = std::min(i0 + 1, n - 1);
+  }
+};
+
+template <>
+struct Axis<PRWTile> {
+  static void map(int u, int n, int& i0, int& i1, int& f) {
+    const int64_t span = int64_t(n) << 15;
+    int64_t v = u;
+    if (v < 0 || v >= span) {
+      v %= span;
+      // A negative coordinate tiles like a positive one: the remainder is brought into range
+      // instead of indexing before the picture's first texel.
+      if (v < 0) v += span;
+    }
+    i0 = int(v >> 15);
+    f = int(v & 32767);
+    i1 = i0 + 1 >= n ? (i0 + 1) % n : i0 + 1;
+  }
+};
+
+template <>
+struct Axis<PRWNone> {
+  // The mapping is meant to stay inside; the texel pair is still kept inside the picture, so a
+  // picture one texel wide or high (or a stray mapping) repeats its edge instead of reading
+  // past it. For mappings that stay inside the result is unchanged.
+  static void map(int u, int n, int& i0, int& i1, int& f) {
+    i0 = std::clamp(u >> 15, 0, n - 1);
+    f = u & 32767;
+    i1 = std::min(i0 + 1, n - 1);
+  }
+};
+
+}  // namespace prsampler_hpp
+
+// ---------------------------------------------------------------------------------------------
+// Reads picture Image laid over the whole picture by the mapping Map (a PRVector4: texture
+// coordinate in Q15 texels = origin + step * whole-picture position), interpolating four texels.
+// Out: PRColor, PRColorA or int (one channel, layout C_BGRA). Percent scales a single-channel
+// sample (100: unchanged).
+template <class T, class Out, class Image, class Map, int Precision, class Wrap, bool Absolute = true,
+          class Layout = C_ARGB, int Percent = 100>
+struct BilinearSampler {
+  static_assert(std::is_same_v<T, unsigned char>, "samplers read 8-bit pictures");
+  static_assert(Absolute, "the sampler maps whole-picture positions");
+
+  using out_type = Out;
+  static constexpr bool parallel = true;
+  static constexpr bool pixel_local = false;
+
+  const IplImage* img;
+  PRVector4 map;
+  int tw, th;
+  const uint8_t* r0 = nullptr;
+  const uint8_t* r1 = nullptr;
+  int fy = 0;
+
+  template <class Tuple>
+  BilinearSampler(Tuple& t, const PREP&) : img(detail::image_of<Image>(t)), map(Map::get(t)) {
+    tw = img->width;
+    th = img->height;
+  }
+  template <class Tuple>
+  void start_line(Tuple&, const PREP& ep) {
+    const int v = map.y0 + map.dy * ep.y;
+    int i0, i1;
+    prsampler_hpp::Axis<Wrap>::map(v, th, i0, i1, fy);
+    r0 = detail::row_of(img, i0);
+    r1 = detail::row_of(img, i1);
+  }
+  template <class Tuple>
+  void execute(Out& out, Tuple&, const PREP& ep) {
+    const int u = map.x0 + map.dx * ep.x;
+    int c0, c1, fx;
+    prsampler_hpp::Axis<Wrap>::map(u, tw, c0, c1, fx);
+    prsampler_hpp::TC<Precision>::bilinear(out, r0 + 4 * c0, r1 + 4 * c0, r0 + 4 * c1, r1 + 4 * c1, fy, fx,
+                                           Layout(), 0);
+    if constexpr (std::is_same_v<Out, int> && Percent != 100)
+      out = int(unsigned(out) * unsigned(Percent) / 100u);
+  }
+};
+
+}  // namespace pr

@@ -1,0 +1,502 @@
+#pragma once
+// Fixed-point pixel pipelines: the pixel model, the parameter forms, the stage protocol, the
+// adapters every named stage is built on, and the executer that runs a pipeline over an image.
+//
+// Number format: Q15 (32768 = 1.0) in 32-bit signed ints. Colour bytes read as v << 7, alpha
+// bytes as (a + (a >> 7)) << 7 so that 255 reads as exactly 32768. Working values are not
+// clamped between stages; the executer clamps when it writes bytes.
+//
+// Stage protocol (a stage is a plain type; the tuple type is a template parameter of its
+// members so one stage type serves every look's tuple):
+//   template <class Tuple> S(Tuple& t, const PREP& ep);            once per run
+//   template <class Tuple> void start_line(Tuple& t, const PREP& ep);   once per row
+//   template <class Out, class Tuple> void execute(Out& out, Tuple& t, const PREP& ep);
+//   using out_type = ...;   or   template <class Tuple> using out_t = ...;
+// Optional declarations that let the executer split rows over threads:
+//   static constexpr bool parallel = true;     execute() writes nothing that outlives the pixel
+//                                               except the tuple's writer slots
+//   static constexpr bool pixel_local = true;  every picture is read only at (col, row), so
+//                                               rendering in place stays row-order independent
+// A stage that declares neither is run on one thread (always correct, only slower).
+#include <boost/tuple/tuple.hpp>
+#include <opencv2/core/core_c.h>
+#include <opencv2/core/types_c.h>
+#include <opencv2/core/utility.hpp>
+
+#include <algorithm>
+#include <concepts>
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace pr {
+
+// ---------------------------------------------------------------------------------------------
+// Layout tags: the byte order of a 4-byte pixel in memory.
+struct C_ARGB {};
+struct C_BGRA {};
+
+// Colour types: plain structures of 32-bit ints, Q15 unless a stage's precision says otherwise.
+struct PRColor {
+  int r, g, b;
+};
+struct PRColorA {
+  int r, g, b, a;  // a: 32768 opaque, 0 transparent
+};
+// h: 4096 per 60-degree sector (sector h >> 12, fraction h & 4095); s, v Q15.
+struct PRHSV {
+  int h, s, v;
+};
+
+// Run-time parameter values.
+struct PRPoint {
+  int x, y;
+};
+// Texture mapping: texture coordinate (Q15 texels) = origin + step * whole-picture position.
+struct PRVector4 {
+  int x0, y0, dx, dy;
+};
+// 3 x 3 colour matrix, Q15, row-major: row 1 gives red, row 2 green, row 3 blue.
+struct PRColorMat {
+  int m[9];
+};
+
+// Where the destination lies in the whole picture. valid == false: the destination is the
+// whole picture.
+struct PRROI {
+  bool valid = false;
+  int x = 0, y = 0;          // whole-picture column and row of the destination's top-left pixel
+  int width = 0, height = 0; // size of the whole picture
+};
+
+// The per-pixel position handed to every stage call. Position-dependent stages use x, y,
+// width and height (whole picture); stages reading the source at the written pixel use col, row.
+struct PREP {
+  int x, y;           // whole-picture column and row of the current pixel
+  int x0, y0;         // region origin
+  int width, height;  // whole picture's size
+  int col, row;       // current pixel in the destination image
+};
+
+// ---------------------------------------------------------------------------------------------
+// Stage traits.
+namespace detail {
+template <class S, class Tuple>
+struct out_of {
+  using type = typename S::out_type;
+};
+template <class S, class Tuple>
+  requires requires { typename S::template out_t<Tuple>; }
+struct out_of<S, Tuple> {
+  using type = typename S::template out_t<Tuple>;
+};
+}  // namespace detail
+
+// The output type of stage S in a pipeline run with a tuple of type Tuple.
+template <class S, class Tuple>
+using stage_out_t = typename detail::out_of<S, std::remove_cv_t<Tuple>>::type;
+
+template <class S>
+constexpr bool stage_parallel() {
+  if constexpr (requires { S::parallel; })
+    return S::parallel;
+  else
+    return false;
+}
+template <class S>
+constexpr bool stage_pixel_local() {
+  if constexpr (requires { S::pixel_local; })
+    return S::pixel_local;
+  else
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Compile-time parameter forms. Each yields a value through get(tuple); those that can stand
+// where a stage is expected also follow the stage protocol.
+
+// Does nothing: fills a stage position that a pipeline does not need.
+struct PRNull {
+  using out_type = int;
+  static constexpr bool parallel = true;
+  static constexpr bool pixel_local = true;
+  PRNull() = default;
+  template <class Tuple>
+  PRNull(Tuple&, const PREP&) {}
+  template <class Tuple>
+  void start_line(Tuple&, const PREP&) {}
+  template <class Out, class Tuple>
+  void execute(Out&, Tuple&, const PREP&) {}
+};
+
+// Element i of the tuple. As a stage: a source that yields that element (a colour slot).
+template <int i>
+struct PRParam {
+  template <class Tuple>
+  using out_t = std::remove_cvref_t<decltype(boost::get<i>(std::declval<Tuple&>()))>;
+  static constexpr bool parallel = true;
+  static constexpr bool pixel_local = true;
+
+  template <class Tuple>
+  static decltype(auto) get(Tuple& t) {
+    return boost::get<i>(t);
+  }
+  PRParam() = default;
+  template <class Tuple>
+  PRParam(Tuple&, const PREP&) {}
+  template <class Tuple>
+  void start_line(Tuple&, const PREP&) {}
+  template <class Out, class Tuple>
+  void execute(Out& out, Tuple& t, const PREP&) {
+    out = boost::get<i>(t);
+  }
+};
+
+// Element j of the std::vector held in tuple element i.
+template <int i, int j>
+struct PRVIndex {
+  template <class Tuple>
+  static decltype(auto) get(Tuple& t) {
+    return boost::get<i>(t)[j];
+  }
+};
+
+template <int n>
+struct PRConstInt {
+  using out_type = int;
+  static constexpr bool parallel = true;
+  static constexpr bool pixel_local = true;
+  template <class Tuple>
+  static int get(Tuple&) {
+    return n;
+  }
+  PRConstInt() = default;
+  template <class Tuple>
+  PRConstInt(Tuple&, const PREP&) {}
+  template <class Tuple>
+  void start_line(Tuple&, const PREP&) {}
+  template <class Tuple>
+  void execute(int& out, Tuple&, const PREP&) {
+    out = n;
+  }
+};
+
+template <int x, int y>
+struct PRConstPoint {
+  static constexpr int X = x;
+  static constexpr int Y = y;
+  template <class Tuple>
+  static PRPoint get(Tuple&) {
+    return PRPoint{x, y};
+  }
+};
+
+template <int r, int g, int b>
+struct PRConstColor {
+  using out_type = PRColor;
+  static constexpr bool parallel = true;
+  static constexpr bool pixel_local = true;
+  template <class Tuple>
+  static PRColor get(Tuple&) {
+    return PRColor{r, g, b};
+  }
+  PRConstColor() = default;
+  template <class Tuple>
+  PRConstColor(Tuple&, const PREP&) {}
+  template <class Tuple>
+  void start_line(Tuple&, const PREP&) {}
+  template <class Out, class Tuple>
+  void execute(Out& out, Tuple&, const PREP&) {
+    out.r = r;
+    out.g = g;
+    out.b = b;
+  }
+};
+
+template <int r, int g, int b, int a>
+struct PRConstColorA {
+  using out_type = PRColorA;
+  static constexpr bool parallel = true;
+  static constexpr bool pixel_local = true;
+  template <class Tuple>
+  static PRColorA get(Tuple&) {
+    return PRColorA{r, g, b, a};
+  }
+  PRConstColorA() = default;
+  template <class Tuple>
+  PRConstColorA(Tuple&, const PREP&) {}
+  template <class Tuple>
+  void start_line(Tuple&, const PREP&) {}
+  template <class Tuple>
+  void execute(PRColorA& out, Tuple&, const PREP&) {
+    out = PRColorA{r, g, b, a};
+  }
+};
+
+template <int m0, int m1, int m2, int m3, int m4, int m5, int m6, int m7, int m8>
+struct PRConstColorMat {
+  template <class Tuple>
+  static PRColorMat get(Tuple&) {
+    return PRColorMat{{m0, m1, m2, m3, m4, m5, m6, m7, m8}};
+  }
+};
+
+// The value of a parameter form (constant or tuple reference), copied for the run.
+template <class A, class Tuple>
+using param_t = std::remove_cvref_t<decltype(A::get(std::declval<Tuple&>()))>;
+
+// ---------------------------------------------------------------------------------------------
+// Byte reading and writing (precision 15).
+inline int read_color(uint8_t v) { return int(v) << 7; }
+inline int read_alpha(uint8_t a) { return (int(a) + (int(a) >> 7)) << 7; }
+
+// 0 below zero, v >> 7 inside, 255 from 32768 on.
+inline uint8_t write_color(int v) { return uint8_t(std::clamp(v, 0, 32767) >> 7); }
+
+// a >> 7 up to 16383, (a >> 7) - 1 up to 32895, 255 above. A negative alpha is fully
+// transparent: it writes 0 (it used to wrap round to 255, making transparent pixels opaque).
+inline uint8_t write_alpha(int a) {
+  const int c = std::clamp(a, 0, 32895);
+  return uint8_t((c >> 7) - (c >= 16384 ? 1 : 0));
+}
+
+// Copies the colour (and alpha, where both sides carry it) into a slot of another colour type.
+template <class To, class From>
+inline void assign_color(To& to, const From& from) {
+  if constexpr (std::is_same_v<To, From>) {
+    to = from;
+  } else {
+    to.r = from.r;
+    to.g = from.g;
+    to.b = from.b;
+    if constexpr (requires { to.a; from.a; }) to.a = from.a;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Adapters.
+
+// S's output, modified in place by F::run(out, argument).
+template <class S, class A, class F>
+struct PRFilter2 {
+  template <class Tuple>
+  using out_t = stage_out_t<S, Tuple>;
+  static constexpr bool parallel = stage_parallel<S>();
+  static constexpr bool pixel_local = stage_pixel_local<S>();
+
+  S s;
+
+  template <class Tuple>
+  PRFilter2(Tuple& t, const PREP& ep) : s(t, ep) {}
+  template <class Tuple>
+  void start_line(Tuple& t, const PREP& ep) {
+    s.start_line(t, ep);
+  }
+  template <class Out, class Tuple>
+  void execute(Out& out, Tuple& t, const PREP& ep) {
+    s.execute(out, t, ep);
+    F::run(out, A::get(t));
+  }
+};
+
+// S's output, modified in place by F::run(out).
+template <class S, class F>
+struct PRFilter {
+  template <class Tuple>
+  using out_t = stage_out_t<S, Tuple>;
+  static constexpr bool parallel = stage_parallel<S>();
+  static constexpr bool pixel_local = stage_pixel_local<S>();
+
+  S s;
+  template <class Tuple>
+  PRFilter(Tuple& t, const PREP& ep) : s(t, ep) {}
+  template <class Tuple>
+  void start_line(Tuple& t, const PREP& ep) {
+    s.start_line(t, ep);
+  }
+  template <class Out, class Tuple>
+  void execute(Out& out, Tuple& t, const PREP& ep) {
+    s.execute(out, t, ep);
+    F::run(out);
+  }
+};
+
+// F::run applied to S's output, producing a value of another type.
+template <class S, class F>
+struct PRConverter {
+  template <class Tuple>
+  using out_t = std::remove_cvref_t<decltype(F::run(std::declval<const stage_out_t<S, Tuple>&>()))>;
+  static constexpr bool parallel = stage_parallel<S>();
+  static constexpr bool pixel_local = stage_pixel_local<S>();
+
+  S s;
+  template <class Tuple>
+  PRConverter(Tuple& t, const PREP& ep) : s(t, ep) {}
+  template <class Tuple>
+  void start_line(Tuple& t, const PREP& ep) {
+    s.start_line(t, ep);
+  }
+  template <class Out, class Tuple>
+  void execute(Out& out, Tuple& t, const PREP& ep) {
+    stage_out_t<S, Tuple> v{};
+    s.execute(v, t, ep);
+    out = F::run(v);
+  }
+};
+
+// S's output unchanged; the same value also goes into tuple slot K (a PRParam), where a later
+// branch of the same pixel reads it.
+template <class S, class K>
+struct PRWriter {
+  template <class Tuple>
+  using out_t = stage_out_t<S, Tuple>;
+  static constexpr bool parallel = stage_parallel<S>();
+  static constexpr bool pixel_local = stage_pixel_local<S>();
+
+  S s;
+  template <class Tuple>
+  PRWriter(Tuple& t, const PREP& ep) : s(t, ep) {}
+  template <class Tuple>
+  void start_line(Tuple& t, const PREP& ep) {
+    s.start_line(t, ep);
+  }
+  template <class Out, class Tuple>
+  void execute(Out& out, Tuple& t, const PREP& ep) {
+    s.execute(out, t, ep);
+    assign_color(K::get(t), out);
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// The executer.
+namespace detail {
+
+inline bool overlaps(const IplImage* img, const IplImage* dst) {
+  if (!img || !img->imageData || !dst->imageData) return false;
+  const char* a0 = img->imageData;
+  const char* a1 = a0 + std::max(0, img->imageSize);
+  const char* b0 = dst->imageData;
+  const char* b1 = b0 + std::max(0, dst->imageSize);
+  return a0 < b1 && b0 < a1;
+}
+
+template <class T>
+concept image_range = requires(const T& r) {
+  { *r.begin() } -> std::convertible_to<const IplImage*>;
+  r.end();
+};
+
+template <class E>
+bool element_touches(const E& e, const IplImage* dst) {
+  using T = std::remove_cvref_t<E>;
+  if constexpr (std::is_convertible_v<T, const IplImage*>) {
+    return overlaps(static_cast<const IplImage*>(e), dst);
+  } else if constexpr (image_range<T>) {
+    for (const auto& p : e)
+      if (overlaps(static_cast<const IplImage*>(p), dst)) return true;
+    return false;
+  } else {
+    return false;
+  }
+}
+
+template <class Tuple, std::size_t... I>
+bool tuple_touches(const Tuple& t, const IplImage* dst, std::index_sequence<I...>) {
+  return (false || ... || element_touches(boost::get<I>(t), dst));
+}
+
+// Does any picture of the tuple share memory with the destination?
+template <class Tuple>
+bool touches(const Tuple& t, const IplImage* dst) {
+  return tuple_touches(t, dst, std::make_index_sequence<boost::tuples::length<Tuple>::value>());
+}
+
+template <class Out>
+inline void write_pixel(uint8_t* d, const Out& o) {
+  if constexpr (requires { o.a; })
+    d[0] = write_alpha(o.a);
+  else
+    d[0] = 255;
+  d[1] = write_color(o.r);
+  d[2] = write_color(o.g);
+  d[3] = write_color(o.b);
+}
+
+// Runs rows [r0, r1) of the destination with one stage tree.
+template <class S, class Tuple>
+void run_rows(Tuple& t, IplImage* dst, const PREP& base, int r0, int r1) {
+  S stage(t, base);
+  PREP ep = base;
+  const int w = dst->width;
+  for (int row = r0; row < r1; ++row) {
+    ep.row = row;
+    ep.y = base.y0 + row;
+    ep.col = 0;
+    ep.x = base.x0;
+    stage.start_line(t, ep);
+    uint8_t* d = reinterpret_cast<uint8_t*>(dst->imageData) + std::ptrdiff_t(row) * dst->widthStep;
+    for (int col = 0; col < w; ++col) {
+      ep.col = col;
+      ep.x = base.x0 + col;
+      stage_out_t<S, Tuple> o{};
+      stage.execute(o, t, ep);
+      write_pixel(d + 4 * col, o);
+    }
+  }
+}
+
+// Pictures below this many pixels run on the caller's thread: splitting costs more than it gains.
+constexpr long kParallelMinPixels = 1L << 16;
+
+}  // namespace detail
+
+// Runs pipeline S over every pixel of the destination. The arguments after S are the only
+// combination the engines use: bytes, Q15 output, A R G B layout. Returns 0.
+//
+// Rows may be split over cv::parallel_for_; each stripe builds its own stage tree and its own
+// copy of the tuple, so writer slots never race and every pixel is computed from the same
+// values as on one thread. Pipelines that are not known to be pixel-independent, and in-place
+// renders whose stages read around the current pixel, run on one thread.
+template <class S, class T = unsigned char, int P = 15, class L = C_ARGB>
+struct PRExecuter {
+  static_assert(std::is_same_v<T, unsigned char> && P == 15 && std::is_same_v<L, C_ARGB>,
+                "the executer writes 8-bit A R G B pixels from Q15 values");
+
+  template <class Tuple>
+  static int run(Tuple& t, IplImage* dst, const PRROI& roi = PRROI()) {
+    // An image that cannot hold 4 bytes a pixel is refused untouched.
+    if (!dst || !dst->imageData || dst->width < 1 || dst->height < 1 || dst->depth != IPL_DEPTH_8U ||
+        dst->widthStep < 4 * dst->width)
+      return 0;
+    PREP base{};
+    if (roi.valid) {
+      base.x0 = roi.x;
+      base.y0 = roi.y;
+      base.width = roi.width;
+      base.height = roi.height;
+    } else {
+      base.width = dst->width;
+      base.height = dst->height;
+    }
+    const int h = dst->height;
+    bool serial = !stage_parallel<S>() || cv::getNumThreads() <= 1 ||
+                  long(dst->width) * h < detail::kParallelMinPixels;
+    if (!serial && !stage_pixel_local<S>() && detail::touches(t, dst)) serial = true;
+    if (serial) {
+      detail::run_rows<S>(t, dst, base, 0, h);
+      return 0;
+    }
+    const int stripes = std::min(h, std::max(1, cv::getNumThreads()) * 4);
+    cv::parallel_for_(
+        cv::Range(0, h),
+        [&](const cv::Range& r) {
+          Tuple local(t);
+          detail::run_rows<S>(local, dst, base, r.start, r.end);
+        },
+        stripes);
+    return 0;
+  }
+};
+
+}  // namespace pr
