@@ -1,0 +1,376 @@
+#include "engine/hdr/iphone_engine.h"
+
+#include <opencv2/core.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <new>
+#include <vector>
+
+namespace {
+
+// Diagnostic timers (process-wide).
+clock_t genisis = 0;
+clock_t start = 0;
+clock_t finish = 0;
+
+// The 16-bit clip: above 65535 saturates; below 0 the magnitude is kept to its low 16 bits.
+inline uint16_t clip16(int64_t v) {
+  if (v > 65535) return 65535;
+  if (v >= 0) return static_cast<uint16_t>(v);
+  return static_cast<uint16_t>((-v) & 0xFFFF);
+}
+
+template <class Body>
+void forRows(int h, const Body& body) {
+  if (h <= 0) return;
+  cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& r) { body(r.start, r.end); });
+}
+
+// Gain in Q11 for a log value: 2048 (1x) at 65535, growing toward small values, at most 65535.
+const uint16_t* lut_exp() {
+  static const std::vector<uint16_t> table = [] {
+    std::vector<uint16_t> t(65536);
+    for (int k = 0; k < 65536; ++k) {
+      const float e = (static_cast<float>(k) + 0.5f - 65536.0f) * 0.0001342331088380888f * -0.41666701436042786f;
+      t[static_cast<size_t>(k)] = clip16(static_cast<int64_t>(std::exp(static_cast<double>(e)) * 2048.0));
+    }
+    return t;
+  }();
+  return table.data();
+}
+
+// (k / 65536)^3.2 in Q16.
+const uint16_t* lut_pow_32() {
+  static const std::vector<uint16_t> table = [] {
+    std::vector<uint16_t> t(65536);
+    for (int k = 0; k < 65536; ++k)
+      t[static_cast<size_t>(k)] = static_cast<uint16_t>(
+          static_cast<int>(std::pow((k + 0.5) * (1.0 / 65536), 3.200000047683716) * 65536) & 0xFFFF);
+    return t;
+  }();
+  return table.data();
+}
+
+// Log of the linear light of every 8-bit code (sRGB decoded at the code's centre).
+void makeLogTable(uint16_t* table) {
+  for (int k = 0; k < 256; ++k) {
+    const double e = (k + 0.5) * 0.00390625;
+    const float linear = static_cast<float>(e < 0.04045 ? e / 12.92 : std::pow((e + 0.055) / 1.055, 2.4000000953674316));
+    table[k] = clip16(static_cast<int64_t>(std::log(static_cast<double>(linear)) * 7449.72705078125 + 65536.0));
+  }
+}
+
+// Row y of the half image enlarged to full width: near/far samples along each axis with
+// weights 34536, 13039, 13039, 4922 (Q16).
+void enlargeRow(const ItlImage& half, int y, int width, uint16_t* out) {
+  const int jy = y / 2;
+  const int fy = std::clamp((y & 1) ? jy + 1 : jy - 1, 0, half.height - 1);
+  const uint16_t* n = half.row(jy);
+  const uint16_t* f = half.row(fy);
+  const int hw = half.width;
+  for (int x = 0; x < width; ++x) {
+    const int jx = x / 2;
+    const int fx = std::clamp((x & 1) ? jx + 1 : jx - 1, 0, hw - 1);
+    const uint32_t v = n[jx] * 34536u + n[fx] * 13039u + f[jx] * 13039u + f[fx] * 4922u;
+    out[x] = static_cast<uint16_t>(v >> 16);
+  }
+}
+
+// Sum over rows of (row sum / width), divided by height, in unsigned integer division.
+template <class F>
+uint64_t meanOfRowMeans(const ItlImage& img, const F& sample) {
+  std::vector<uint64_t> rows(static_cast<size_t>(img.height));
+  forRows(img.height, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      const uint16_t* r = img.row(y);
+      uint64_t s = 0;
+      for (int x = 0; x < img.width; ++x) s += sample(r[x]);
+      rows[static_cast<size_t>(y)] = s / static_cast<uint64_t>(img.width);
+    }
+  });
+  uint64_t total = 0;
+  for (uint64_t s : rows) total += s;
+  return total / static_cast<uint64_t>(img.height);
+}
+
+}  // namespace
+
+ItlImage::ItlImage(int w, int h, int ch, int b) : width(w), height(h), channels(ch), bits(b) {
+  // Sizes whose row or total byte count cannot be represented cannot be had either.
+  const int64_t rb = (static_cast<int64_t>(ch) * b * w / 8 + 3) / 4 * 4;
+  if (w < 0 || h < 0 || rb > INT32_MAX || (h > 0 && rb > PTRDIFF_MAX / h)) throw std::bad_alloc();
+  rowBytes = static_cast<int>(rb);
+  const size_t size = std::max<size_t>(static_cast<size_t>(rowBytes) * static_cast<size_t>(h), 1);
+  allocation = std::malloc(size);
+  if (allocation && reinterpret_cast<uintptr_t>(allocation) % 4 != 0) {
+    std::free(allocation);
+    allocation = std::malloc(size + 4);
+  }
+  if (!allocation) throw std::bad_alloc();
+  pixels = reinterpret_cast<uint16_t*>((reinterpret_cast<uintptr_t>(allocation) + 3) / 4 * 4);
+}
+
+ItlImage::~ItlImage() { std::free(allocation); }
+
+ItlImage::ItlImage(ItlImage&& o) noexcept
+    : width(o.width), height(o.height), channels(o.channels), bits(o.bits), rowBytes(o.rowBytes), pixels(o.pixels),
+      allocation(o.allocation) {
+  o.pixels = nullptr;
+  o.allocation = nullptr;
+}
+
+ItlImage& ItlImage::operator=(ItlImage&& o) noexcept {
+  if (this != &o) {
+    std::free(allocation);
+    width = o.width;
+    height = o.height;
+    channels = o.channels;
+    bits = o.bits;
+    rowBytes = o.rowBytes;
+    pixels = o.pixels;
+    allocation = o.allocation;
+    o.pixels = nullptr;
+    o.allocation = nullptr;
+  }
+  return *this;
+}
+
+void half_size(const ItlImage& src, ItlImage& dst) {
+  dst = ItlImage((src.width + 1) / 2, (src.height + 1) / 2, src.channels, src.bits);
+}
+
+void down_line(const uint16_t* s, uint16_t* d, int sw, int dw) {
+  for (int k = 0; k < dw; ++k) {
+    const uint32_t a = s[2 * k];
+    // For an odd width the sample after the last one repeats it.
+    const uint32_t b = 2 * k + 1 < sw ? s[2 * k + 1] : s[sw - 1];
+    const uint32_t prev = k == 0 ? s[0] : s[2 * k - 1];
+    const uint32_t next = k == dw - 1 ? b : s[2 * k + 2];
+    d[k] = static_cast<uint16_t>(((a + b) * 23787u + (prev + next) * 8981u) >> 16);
+  }
+}
+
+void down(const ItlImage& src, ItlImage& dst) {
+  const int H = src.height;
+  const int dw = dst.width;
+  forRows(dst.height, [&](int i0, int i1) {
+    // Four reduced rows, keyed by source row, so each source row is reduced once per range.
+    std::vector<uint16_t> ring(static_cast<size_t>(dw) * 4);
+    int key[4] = {-1, -1, -1, -1};
+    auto reduced = [&](int r) -> const uint16_t* {
+      r = std::clamp(r, 0, H - 1);
+      const int slot = r & 3;
+      uint16_t* buf = ring.data() + static_cast<size_t>(slot) * dw;
+      if (key[slot] != r) {
+        down_line(src.row(r), buf, src.width, dw);
+        key[slot] = r;
+      }
+      return buf;
+    };
+    for (int i = i0; i < i1; ++i) {
+      const uint16_t* a = reduced(2 * i - 1);
+      const uint16_t* b = reduced(2 * i);
+      const uint16_t* c = reduced(2 * i + 1);
+      const uint16_t* e = reduced(2 * i + 2);
+      uint16_t* out = dst.row(i);
+      for (int x = 0; x < dw; ++x)
+        out[x] = static_cast<uint16_t>(((uint32_t{b[x]} + c[x]) * 23787u + (uint32_t{a[x]} + e[x]) * 8981u) >> 16);
+    }
+  });
+}
+
+void blur(ItlImage& image, float r) {
+  if (image.width < 2 || image.height < 2) return;
+  ItlImage half;
+  half_size(image, half);
+  down(image, half);
+  uint32_t w = 0;  // weight of the sample itself, Q16
+  if (r < 2.0f) {
+    // (1 - log2 r) * 65536; at r = 1 the picture stays as it is, and a radius below 1 cannot ask
+    // for less than that (the weight would pass 65536 and wrap the other one).
+    w = r > 1.0f ? static_cast<uint32_t>((std::log(r) / -0.6931471805599453 + 1.0) * 65536.0) : 65536u;
+  } else {
+    blur(half, r * 0.5f);
+  }
+  const int W = image.width;
+  forRows(image.height, [&](int y0, int y1) {
+    std::vector<uint16_t> up(static_cast<size_t>(W));
+    for (int y = y0; y < y1; ++y) {
+      enlargeRow(half, y, W, up.data());
+      uint16_t* p = image.row(y);
+      if (r < 2.0f) {
+        for (int x = 0; x < W; ++x)
+          p[x] = static_cast<uint16_t>((uint64_t{p[x]} * w + uint64_t{up[static_cast<size_t>(x)]} * (65536u - w)) >> 16);
+      } else {
+        std::copy(up.begin(), up.end(), p);
+      }
+    }
+  });
+}
+
+template <class Op>
+void Down<Op>::shape(const ItlImage& image) {
+  const int W = image.width;
+  const int H = image.height;
+  std::vector<uint16_t> prev(static_cast<size_t>(W)), cur(static_cast<size_t>(W));
+  for (int y = 0; y < H; ++y) {
+    uint16_t* p = image.row(y);
+    std::copy_n(p, W, cur.data());
+    const uint16_t* below = y + 1 < H ? image.row(y + 1) : cur.data();
+    const uint16_t* above = y > 0 ? prev.data() : cur.data();
+    for (int x = 0; x < W; ++x) {
+      uint16_t v = cur[static_cast<size_t>(x)];
+      v = Op::apply(v, cur[static_cast<size_t>(x > 0 ? x - 1 : x)]);
+      v = Op::apply(v, cur[static_cast<size_t>(x + 1 < W ? x + 1 : x)]);
+      v = Op::apply(v, above[x]);
+      v = Op::apply(v, below[x]);
+      p[x] = v;
+    }
+    std::swap(prev, cur);
+  }
+}
+
+template <class Op>
+void Down<Op>::end(const ItlImage& image) {
+  if (image.width < 1 || image.height < 1) return;
+  uint16_t v = image.row(0)[0];
+  for (int y = 0; y < image.height; ++y) {
+    const uint16_t* p = image.row(y);
+    for (int x = 0; x < image.width; ++x) v = Op::apply(v, p[x]);
+  }
+  for (int y = 0; y < image.height; ++y) std::fill_n(image.row(y), image.width, v);
+}
+
+template struct Down<OpGreate>;
+
+void u_bound(ItlImage& image, float a, float r, float) {
+  ItlImage half;
+  half_size(image, half);
+  down(image, half);
+  const double factor = r <= 1.0f ? 0.0 : r <= 2.0f ? 0.9 * std::log2(static_cast<double>(r)) : 0.9;
+  const int64_t k = static_cast<int>(factor * a * 32768);
+  if (half.width < 2 || half.height < 2)
+    Down<OpGreate>::end(half);
+  else
+    Down<OpGreate>::shape(half);
+  const int W = image.width;
+  forRows(image.height, [&](int y0, int y1) {
+    std::vector<uint16_t> up(static_cast<size_t>(W));
+    for (int y = y0; y < y1; ++y) {
+      enlargeRow(half, y, W, up.data());
+      uint16_t* p = image.row(y);
+      for (int x = 0; x < W; ++x)
+        p[x] = clip16(16384 + (((static_cast<int64_t>(up[static_cast<size_t>(x)]) - p[x]) * k) >> 15));
+    }
+  });
+}
+
+void logging(const char* label) {
+  finish = clock();
+  std::fprintf(stderr, "%f secs, total %f secs, \t%s\n", static_cast<double>(finish - start) / CLOCKS_PER_SEC,
+               static_cast<double>(finish - genisis) / CLOCKS_PER_SEC, label);
+  start = finish;
+}
+
+int iphone_engine(const unsigned char* src, unsigned char* dst, int extraRowBytes, int W, int H, double, int bpp,
+                  int colorOffset, int) {
+  if (W < 1 || H < 1) return 0;
+  ItlImage L(W, H);
+  uint16_t logt[256];
+  makeLogTable(logt);
+  const uint16_t* lutExp = lut_exp();
+  const uint16_t* lutPow = lut_pow_32();
+  std::fprintf(stderr, "\nstarted w:%d h:%d\n", W, H);
+  genisis = start = clock();
+
+  const size_t stride = static_cast<size_t>(bpp) * W + extraRowBytes;
+  forRows(H, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      const unsigned char* s = src + y * stride + colorOffset;
+      uint16_t* l = L.row(y);
+      for (int x = 0; x < W; ++x, s += bpp) l[x] = logt[std::max(s[0], std::max(s[1], s[2]))];
+    }
+  });
+  logging("srgb to log");
+
+  const int64_t mean = static_cast<int64_t>(meanOfRowMeans(L, [](uint16_t v) { return uint64_t{v}; }));
+
+  // Base layer: a pyramid blur over about a quarter of the picture's size.
+  ItlImage half;
+  half_size(L, half);
+  down(L, half);
+  float s = static_cast<float>(-1.0 / ((-2.772588722239781 / (W + H)) / 0.28000009059906006));
+  s = static_cast<float>(s * 1.6);
+  blur(half, s * 0.5f);
+
+  // Detail layer: half the local detail plus a tenth of the base's distance from the mean.
+  forRows(H, [&](int y0, int y1) {
+    std::vector<uint16_t> base(static_cast<size_t>(W));
+    for (int y = y0; y < y1; ++y) {
+      enlargeRow(half, y, W, base.data());
+      uint16_t* p = L.row(y);
+      for (int x = 0; x < W; ++x) {
+        const int64_t b = base[static_cast<size_t>(x)];
+        p[x] = static_cast<uint16_t>(32768 + ((p[x] - mean + (((mean - b) * 205) >> 8)) >> 1));
+      }
+    }
+  });
+  logging("blur");
+
+  // Spread: scale the distances from 32768 toward a fixed power mean.
+  const uint64_t m2 = meanOfRowMeans(L, [lutPow](uint16_t v) {
+    const int d = std::abs(2 * static_cast<int>(v) - 65536);
+    return uint64_t{lutPow[std::min(d, 65535)]};
+  });
+  const float f = (static_cast<float>(m2) + 0.5f) * (1.0f / 65536);
+  const float g = std::pow(f, -0.3125f);
+  const int64_t k = static_cast<int>(g * 1024.0);
+  forRows(H, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      uint16_t* p = L.row(y);
+      for (int x = 0; x < W; ++x) p[x] = clip16(32768 - 8 * k + ((k * p[x]) >> 12));
+    }
+  });
+  logging("bright");
+
+  u_bound(L, 1.0f, s, 0.0f);
+  logging("uper bound");
+
+  forRows(H, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      const unsigned char* sp = src + y * stride + colorOffset;
+      unsigned char* dp = dst + y * stride + colorOffset;
+      const uint16_t* l = L.row(y);
+      for (int x = 0; x < W; ++x, sp += bpp, dp += bpp) {
+        const int R = sp[0], G = sp[1], B = sp[2];
+        const int m = std::max(R, std::max(G, B));
+        const uint32_t lg = logt[m];
+        const uint32_t v = l[x];
+        int gain;
+        if (v < 49152) {
+          const uint32_t t = lg + (((49152 - v) * 59598u) >> 15);
+          gain = lutExp[t < 131072 ? t >> 1 : 65535];
+        } else {
+          gain = lutExp[lg >> 1];
+        }
+        if (gain > 6144) {  // above 3x, held back for dark pixels
+          const int d = 100 - m;
+          if (d >= 64)
+            gain = 6144;
+          else if (d >= 1)
+            gain = gain + (((6144 - gain) * d) >> 6);
+        }
+        // Bright pixels saturate instead of wrapping to dark.
+        dp[0] = static_cast<unsigned char>(std::min((R * gain) >> 11, 255));
+        dp[1] = static_cast<unsigned char>(std::min((G * gain) >> 11, 255));
+        dp[2] = static_cast<unsigned char>(std::min((B * gain) >> 11, 255));
+      }
+    }
+  });
+  logging("log to rgb");
+  return 0;
+}
