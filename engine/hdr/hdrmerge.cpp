@@ -1,0 +1,184 @@
+// The merger handle: creation, sorting, curve choice and teardown.
+#include "engine/hdr/hdrmerge.h"
+
+#include <opencv2/core.hpp>
+
+#include <cmath>
+#include <new>
+
+#include "engine/hdr/hdrmerge_internal.h"
+
+float Gamma_trans::decode(float x) const {
+  if (x <= thr_code) return x * inv_slope;
+  return static_cast<float>(std::pow(static_cast<double>((x + a) * scale), static_cast<double>(gamma)));
+}
+
+float Gamma_trans::decord_log(float x) const {
+  return std::log(decode(x)) * 1.4426950216293335f;
+}
+
+void release_pyr(std::vector<IplImage*>& pyr) {
+  for (IplImage*& img : pyr)
+    if (img) cvReleaseImage(&img);
+  pyr.clear();
+}
+
+FusionResult::~FusionResult() { release_pyr(pyr); }
+
+namespace hm {
+
+void hihst8(const IplImage* img, double* hist) {
+  for (int i = 0; i < 256; ++i) hist[i] = 0.0;
+  const int n = img->width * img->nChannels;
+  for (int y = 0; y < img->height; ++y) {
+    const auto* p = reinterpret_cast<const uint8_t*>(img->imageData + static_cast<size_t>(y) * img->widthStep);
+    for (int i = 0; i < n; ++i) hist[p[i]] += 1.0;
+  }
+}
+
+void hihst16(const IplImage* img, double* hist) {
+  for (int i = 0; i < 256; ++i) hist[i] = 0.0;
+  const int n = img->width * img->nChannels;
+  for (int y = 0; y < img->height; ++y) {
+    const auto* p = reinterpret_cast<const uint16_t*>(img->imageData + static_cast<size_t>(y) * img->widthStep);
+    for (int i = 0; i < n; ++i) hist[p[i] >> 8] += 1.0;
+  }
+}
+
+void set_transfer(Gamma_trans& t, int kind) {
+  auto meet = [&t]() {
+    // Slope of the linear segment so that both segments meet at the threshold.
+    const double th = t.thr_code, a = t.a, g = t.gamma;
+    const double slope = std::pow(th * (1.0 + a) / (th + a), g) * std::pow(1.0 / th, g - 1.0);
+    t.slope = static_cast<float>(slope);
+    t.inv_slope = 1.0f / t.slope;
+    t.thr_lin = t.thr_code / t.slope;
+  };
+  switch (kind) {
+    case 0:  // Rec. 709
+      t.a = 0.099f;
+      t.gamma = 2.2222223f;
+      t.inv_gamma = 0.45f;
+      t.thr_code = 0.081f;
+      t.scale = 1.0f / (1.0f + t.a);
+      meet();
+      break;
+    case 1:  // sRGB
+      t.a = 0.055f;
+      t.gamma = 2.4f;
+      t.inv_gamma = 0.41666666f;
+      t.thr_code = 0.03928571f;
+      t.scale = 1.0f / (1.0f + t.a);
+      meet();
+      break;
+    case 2:  // pure power; the exponent is 2.19921875, not 2.2
+      t.a = 0.0f;
+      t.gamma = 2.19921875f;
+      t.inv_gamma = 0.45470694f;
+      t.thr_code = 0.0f;
+      t.thr_lin = 0.0f;
+      t.scale = 1.0f;
+      break;
+    case 3:  // linear
+      t.a = 1.0f;
+      t.gamma = 1.0f;
+      t.slope = 1.0f;
+      t.inv_slope = 1.0f;
+      t.thr_code = 10000000.0f;
+      t.thr_lin = 10000000.0f;
+      break;
+    case 6:  // ROMM
+      t.a = 0.0f;
+      t.gamma = 1.8f;
+      t.inv_gamma = 0.5555556f;
+      t.slope = 16.0f;
+      t.inv_slope = 0.0625f;
+      t.thr_code = 0.031248f;
+      t.thr_lin = 0.001953f;
+      t.scale = 1.0f;
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace hm
+
+void MergeData::sort_image() {
+  const int n = count();
+  std::vector<double> key(n, 0.0);
+  double hist[256];
+  for (int i = 0; i < n; ++i) {
+    if (is_16bit)
+      hm::hihst16(images[i], hist);
+    else
+      hm::hihst8(images[i], hist);
+    double k = 0.0;
+    for (int b = 0; b < 256; ++b) k += hist[b] * b;
+    key[i] = k;
+  }
+  const bool with_evs = !evs.empty();
+  for (int i = 0; i + 1 < n; ++i)
+    for (int j = i + 1; j < n; ++j)
+      if (key[j] < key[i]) {
+        std::swap(key[i], key[j]);
+        std::swap(images[i], images[j]);
+        if (with_evs) std::swap(evs[i], evs[j]);
+      }
+}
+
+extern "C" {
+
+MergeData* hmCreateMerger(IplImage** images, int n) {
+  try {
+    if (!images || n < 1 || !images[0]) return nullptr;
+    const int type = CV_MAKETYPE(IPL2CV_DEPTH(images[0]->depth), images[0]->nChannels);
+    if (type != CV_8UC3 && type != CV_16UC3) return nullptr;
+    for (int i = 0; i < n; ++i) {
+      const IplImage* img = images[i];
+      if (!img || CV_MAKETYPE(IPL2CV_DEPTH(img->depth), img->nChannels) != type) return nullptr;
+      // Every step indexes all exposures with one frame size; a smaller one would be overrun.
+      if (img->width != images[0]->width || img->height != images[0]->height) return nullptr;
+    }
+    auto* md = new MergeData;
+    md->is_16bit = type == CV_16UC3;
+    md->levels = md->is_16bit ? 65536 : 256;
+    md->images.assign(images, images + n);
+    md->x0 = 0;
+    md->y0 = 0;
+    md->x1 = images[0]->width;
+    md->y1 = images[0]->height;
+    md->sort_image();
+    return md;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+int hmSetCurve(MergeData* md, int kind) {
+  if (!md) return -9;
+  if (md->curve_set) return -7;
+  if (kind < 0 || kind > 6) return -9;
+  try {
+    hm::set_transfer(md->transfer, kind);
+    if (kind == 4) hm::cal_curve_simple(md);
+    if (kind == 5) hm::cal_curve(md);
+  } catch (...) {
+  }
+  md->curve_set = true;
+  return 0;
+}
+
+void hmDestroyMerger(MergeData* md) {
+  if (!md) return;
+  if (md->curve_data && md->release_curve_data) md->release_curve_data(md->curve_data);
+  md->curve_data = nullptr;
+  if (md->result && md->result->release) md->result->release(md->result);
+  md->result = nullptr;
+  delete md->fusion;
+  md->fusion = nullptr;
+  md->ghost_mask.release();
+  delete md;
+}
+
+}  // extern "C"
