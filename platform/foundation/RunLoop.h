@@ -60,6 +60,11 @@ class RunLoop {
   TimerId addObserver(std::function<void(double now)> observer);
   void removeObserver(TimerId id);
 
+  // The dispatch module tells the loop whether blocks are queued or running on other queues: with
+  // the virtual clock, runUntil() lets that work finish (and post back) before it jumps time ahead
+  // to the next timer. Blocks waiting in a semaphore or group wait do not count as running.
+  static void setBackgroundWorkProbe(std::function<bool()> probe);
+
   // Tests: drop pending tasks, timers and observers and return to the real clock.
   void reset();
   // Number of tasks and timers waiting (tests).
@@ -121,8 +126,9 @@ void cancelPreviousPerformRequestsWithTarget(const void* target, std::string_vie
                                              const void* object = nullptr);
 // cancelPreviousPerformRequestsWithTarget: — cancels every pending request of `target`.
 void cancelPreviousPerformRequestsWithTarget(const void* target);
-// performSelectorOnMainThread:withObject:waitUntilDone: — inline when already on the main thread;
-// otherwise posted to the main loop, and when waiting, returns after it ran.
+// performSelectorOnMainThread:withObject:waitUntilDone: — when waiting: inline if already on the
+// main thread, else posted to the main loop and returns after it ran; without waiting: posted to
+// the main loop (from the main thread too, behind what is already posted).
 void performSelectorOnMainThread(std::function<void()> fn, bool waitUntilDone);
 
 }  // namespace platform

@@ -1,0 +1,300 @@
+#include "platform/foundation/FileManager.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace platform {
+
+namespace {
+
+std::string ensureDir(const std::string& path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  return path;
+}
+
+void setError(std::string* error, const std::string& text) {
+  if (error) *error = text;
+}
+
+}  // namespace
+
+std::string NSHomeDirectory() {
+  if (const char* h = std::getenv("VORANDEL_HOME"); h && *h) return ensureDir(h);
+  std::string base;
+  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) base = x;
+  else if (const char* home = std::getenv("HOME"); home && *home) base = std::string(home) + "/.local/share";
+  else base = "/tmp";
+  return ensureDir(base + "/vorandel");
+}
+
+std::string documentsDirectory() { return ensureDir(NSHomeDirectory() + "/Documents"); }
+std::string libraryDirectory() { return ensureDir(NSHomeDirectory() + "/Library"); }
+std::string cachesDirectory() { return ensureDir(NSHomeDirectory() + "/Library/Caches"); }
+std::string NSTemporaryDirectory() { return ensureDir(NSHomeDirectory() + "/tmp") + "/"; }
+
+std::vector<std::string> NSSearchPathForDirectoriesInDomains(NSSearchPathDirectory directory,
+                                                             NSSearchPathDomainMask, bool) {
+  switch (directory) {
+    case NSDocumentDirectory: return {documentsDirectory()};
+    case NSLibraryDirectory: return {libraryDirectory()};
+    case NSCachesDirectory: return {cachesDirectory()};
+  }
+  return {};
+}
+
+NSFileManager& NSFileManager::defaultManager() {
+  static NSFileManager manager;
+  return manager;
+}
+
+bool NSFileManager::fileExistsAtPath(const std::string& path, bool* isDirectory) const {
+  std::error_code ec;
+  auto st = fs::status(path, ec);
+  if (ec || !fs::exists(st)) {
+    if (isDirectory) *isDirectory = false;
+    return false;
+  }
+  if (isDirectory) *isDirectory = fs::is_directory(st);
+  return true;
+}
+
+bool NSFileManager::createDirectoryAtPath(const std::string& path, bool intermediates, std::string* error) const {
+  std::error_code ec;
+  if (intermediates) {
+    fs::create_directories(path, ec);
+    if (!ec && fs::is_directory(path, ec)) return true;
+  } else {
+    if (fs::create_directory(path, ec)) return true;
+  }
+  setError(error, "cannot create folder " + path + (ec ? ": " + ec.message() : ": it exists"));
+  return false;
+}
+
+bool NSFileManager::moveItemAtPath(const std::string& from, const std::string& to, std::string* error) const {
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(to, ec))) {
+    setError(error, "cannot move to " + to + ": it exists");
+    return false;
+  }
+  fs::rename(from, to, ec);
+  if (ec) {
+    setError(error, "cannot move " + from + " to " + to + ": " + ec.message());
+    return false;
+  }
+  return true;
+}
+
+bool NSFileManager::copyItemAtPath(const std::string& from, const std::string& to, std::string* error) const {
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(to, ec))) {
+    setError(error, "cannot copy to " + to + ": it exists");
+    return false;
+  }
+  fs::copy(from, to, fs::copy_options::recursive, ec);
+  if (ec) {
+    setError(error, "cannot copy " + from + " to " + to + ": " + ec.message());
+    return false;
+  }
+  return true;
+}
+
+bool NSFileManager::removeItemAtPath(const std::string& path, std::string* error) const {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec))) {
+    setError(error, "cannot remove " + path + ": no such file");
+    return false;
+  }
+  fs::remove_all(path, ec);
+  if (ec) {
+    setError(error, "cannot remove " + path + ": " + ec.message());
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::vector<std::string>> NSFileManager::contentsOfDirectoryAtPath(const std::string& path,
+                                                                                 std::string* error) const {
+  std::error_code ec;
+  fs::directory_iterator it(path, ec);
+  if (ec) {
+    setError(error, "cannot list " + path + ": " + ec.message());
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  for (const auto& e : it) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+namespace {
+void walk(const fs::path& root, const std::string& prefix, std::vector<std::string>& out) {
+  std::error_code ec;
+  std::vector<fs::directory_entry> entries;
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+  for (const auto& e : entries) {
+    std::string rel = prefix + e.path().filename().string();
+    out.push_back(rel);
+    std::error_code ec2;
+    if (e.is_directory(ec2) && !e.is_symlink(ec2)) walk(e.path(), rel + "/", out);
+  }
+}
+}  // namespace
+
+std::vector<std::string> NSFileManager::subpathsAtPath(const std::string& path) const {
+  std::vector<std::string> out;
+  walk(path, "", out);
+  return out;
+}
+
+std::optional<uint64_t> NSFileManager::fileSizeAtPath(const std::string& path) const {
+  std::error_code ec;
+  auto n = fs::file_size(path, ec);
+  if (ec) return std::nullopt;
+  return n;
+}
+
+std::optional<Data> dataWithContentsOfFile(const std::string& path) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  Data data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return data;
+}
+
+std::optional<std::string> stringWithContentsOfFile(const std::string& path) {
+  auto d = dataWithContentsOfFile(path);
+  if (!d) return std::nullopt;
+  return std::string(d->begin(), d->end());
+}
+
+namespace {
+
+bool writeAll(int fd, const uint8_t* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+bool writeBytes(const uint8_t* bytes, size_t size, const std::string& path, bool atomically) {
+  if (!atomically) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    bool ok = writeAll(fd, bytes, size);
+    ok = (::close(fd) == 0) && ok;
+    return ok;
+  }
+  static std::atomic<unsigned> counter{0};
+  std::string tmp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = writeAll(fd, bytes, size) && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
+  if (!ok) ::unlink(tmp.c_str());
+  return ok;
+}
+
+}  // namespace
+
+bool writeDataToFile(const Data& data, const std::string& path, bool atomically) {
+  return writeBytes(data.data(), data.size(), path, atomically);
+}
+
+bool writeStringToFile(std::string_view text, const std::string& path, bool atomically) {
+  return writeBytes(reinterpret_cast<const uint8_t*>(text.data()), text.size(), path, atomically);
+}
+
+std::string stringByAppendingPathComponent(std::string_view path, std::string_view component) {
+  std::string out(path);
+  while (!component.empty() && component.front() == '/') component.remove_prefix(1);
+  if (out.empty()) return std::string(component);
+  if (out.back() != '/') out += '/';
+  out += component;
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+std::string lastPathComponent(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  size_t i = path.rfind('/');
+  if (i == std::string_view::npos || path.size() == 1) return std::string(path);
+  return std::string(path.substr(i + 1));
+}
+
+std::string pathExtension(std::string_view path) {
+  std::string last = lastPathComponent(path);
+  size_t i = last.rfind('.');
+  if (i == std::string::npos || i == 0) return {};
+  return last.substr(i + 1);
+}
+
+std::string stringByDeletingLastPathComponent(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  size_t i = path.rfind('/');
+  if (i == std::string_view::npos) return {};
+  if (i == 0) return "/";
+  return std::string(path.substr(0, i));
+}
+
+std::string stringByDeletingPathExtension(std::string_view path) {
+  std::string ext = pathExtension(path);
+  std::string p(path);
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  if (ext.empty()) return p;
+  return p.substr(0, p.size() - ext.size() - 1);
+}
+
+std::string stringByAppendingPathExtension(std::string_view path, std::string_view ext) {
+  std::string p(path);
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return p + "." + std::string(ext);
+}
+
+std::string stringByExpandingTildeInPath(std::string_view path) {
+  if (path.empty() || path[0] != '~') return std::string(path);
+  if (path.size() == 1 || path[1] == '/') {
+    const char* home = std::getenv("HOME");
+    return std::string(home ? home : "") + std::string(path.substr(1));
+  }
+  return std::string(path);
+}
+
+std::string fileURLWithPath(std::string_view path) {
+  std::string p(path);
+  if (p.empty() || p[0] != '/') {
+    std::error_code ec;
+    p = (fs::current_path(ec) / p).string();
+  }
+  return "file://" + p;
+}
+
+std::optional<std::string> pathFromFileURL(std::string_view url) {
+  if (url.substr(0, 7) != "file://") return std::nullopt;
+  url.remove_prefix(7);
+  if (url.substr(0, 9) == "localhost") url.remove_prefix(9);
+  return std::string(url);
+}
+
+}  // namespace platform

@@ -1,0 +1,18 @@
+#include "platform/foundation/Log.h"
+
+#include "platform/foundation/Date.h"
+
+#include <cstdio>
+#include <mutex>
+
+namespace platform {
+
+void logLine(const std::string& text) {
+  static std::mutex m;
+  NSDateFormatter f("yyyy-MM-dd HH:mm:ss.SSS");
+  std::string stamp = f.stringFromDate(Date::date());
+  std::lock_guard<std::mutex> g(m);
+  std::fprintf(stderr, "%s Vorandel: %s\n", stamp.c_str(), text.c_str());
+}
+
+}  // namespace platform

@@ -1,0 +1,525 @@
+#include "platform/foundation/RunLoop.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+[[noreturn]] void fatal(const char* what) {
+  std::fprintf(stderr, "RunLoop: %s\n", what);
+  std::abort();
+}
+
+double realSeconds() {
+  using namespace std::chrono;
+  static const auto origin = steady_clock::now();
+  return duration_cast<duration<double>>(steady_clock::now() - origin).count();
+}
+
+std::mutex& probeMutex() {
+  static std::mutex m;
+  return m;
+}
+std::function<bool()>& probeSlot() {
+  static std::function<bool()> p;
+  return p;
+}
+bool backgroundBusy() {
+  std::function<bool()> p;
+  {
+    std::lock_guard<std::mutex> g(probeMutex());
+    p = probeSlot();
+  }
+  return p && p();
+}
+
+}  // namespace
+
+struct RunLoop::Impl {
+  mutable std::mutex m;
+  std::condition_variable cv;
+  std::deque<Task> posted;
+  using Key = std::pair<double, uint64_t>;
+  std::map<Key, Task> timers;
+  std::unordered_map<uint64_t, Key> timerKeys;
+  std::map<uint64_t, std::function<void(double)>> observers;
+  uint64_t nextId = 1;
+  bool virtualClock = false;
+  double virtualNow = 0;
+  bool stopRequested = false;
+
+  double nowLocked() const { return virtualClock ? virtualNow : realSeconds(); }
+
+  // Runs the tasks posted so far; true if any ran. `pred` is checked after each one.
+  bool runPosted(const std::function<bool()>* pred, bool* satisfied) {
+    size_t n;
+    {
+      std::lock_guard<std::mutex> g(m);
+      n = posted.size();
+    }
+    bool any = false;
+    for (size_t i = 0; i < n; ++i) {
+      Task t;
+      {
+        std::lock_guard<std::mutex> g(m);
+        if (posted.empty()) break;
+        t = std::move(posted.front());
+        posted.pop_front();
+      }
+      t();
+      any = true;
+      if (pred && (*pred)()) {
+        *satisfied = true;
+        return true;
+      }
+    }
+    return any;
+  }
+
+  // Runs one timer due at or before `limit`; true if one ran.
+  bool runOneTimer(double limit) {
+    Task t;
+    {
+      std::lock_guard<std::mutex> g(m);
+      if (timers.empty()) return false;
+      auto it = timers.begin();
+      if (it->first.first > limit) return false;
+      if (virtualClock && it->first.first > virtualNow) virtualNow = it->first.first;
+      t = std::move(it->second);
+      timerKeys.erase(it->first.second);
+      timers.erase(it);
+    }
+    t();
+    return true;
+  }
+
+  void notifyObservers() {
+    std::vector<std::function<void(double)>> obs;
+    double now;
+    {
+      std::lock_guard<std::mutex> g(m);
+      for (auto& [id, f] : observers) obs.push_back(f);
+      now = nowLocked();
+    }
+    for (auto& f : obs) f(now);
+  }
+
+  std::optional<double> nextTimer() const {
+    std::lock_guard<std::mutex> g(m);
+    if (timers.empty()) return std::nullopt;
+    return timers.begin()->first.first;
+  }
+
+  bool hasPosted() const {
+    std::lock_guard<std::mutex> g(m);
+    return !posted.empty();
+  }
+};
+
+RunLoop::RunLoop() : impl_(std::make_unique<Impl>()) {}
+RunLoop::~RunLoop() = default;
+
+RunLoop& RunLoop::main() {
+  static RunLoop* loop = new RunLoop();  // never destroyed: queues may post during exit
+  return *loop;
+}
+
+bool RunLoop::isMainThread() { return static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid(); }
+
+void RunLoop::setBackgroundWorkProbe(std::function<bool()> probe) {
+  std::lock_guard<std::mutex> g(probeMutex());
+  probeSlot() = std::move(probe);
+}
+
+double RunLoop::now() const {
+  std::lock_guard<std::mutex> g(impl_->m);
+  return impl_->nowLocked();
+}
+
+void RunLoop::setVirtualClock(bool enabled) {
+  std::lock_guard<std::mutex> g(impl_->m);
+  if (enabled == impl_->virtualClock) return;
+  // Timers keep their distance from "now" across the switch.
+  double from = impl_->nowLocked();
+  double to = enabled ? from : realSeconds();
+  impl_->virtualClock = enabled;
+  impl_->virtualNow = from;
+  if (to != from) {
+    std::map<Impl::Key, Task> moved;
+    for (auto& [k, t] : impl_->timers) {
+      Impl::Key nk{k.first - from + to, k.second};
+      impl_->timerKeys[k.second] = nk;
+      moved.emplace(nk, std::move(t));
+    }
+    impl_->timers.swap(moved);
+  }
+}
+
+bool RunLoop::usesVirtualClock() const {
+  std::lock_guard<std::mutex> g(impl_->m);
+  return impl_->virtualClock;
+}
+
+void RunLoop::advance(double seconds) {
+  if (!isMainThread()) fatal("advance() called off the main thread");
+  if (seconds < 0) seconds = 0;
+  if (!usesVirtualClock()) {
+    double end = now() + seconds;
+    runUntil([&] { return now() >= end; }, seconds);
+    return;
+  }
+  double target = now() + seconds;
+  for (;;) {
+    bool any = impl_->runPosted(nullptr, nullptr);
+    if (impl_->runOneTimer(target)) {
+      impl_->notifyObservers();
+      continue;
+    }
+    if (!any) break;
+  }
+  {
+    std::lock_guard<std::mutex> g(impl_->m);
+    if (impl_->virtualNow < target) impl_->virtualNow = target;
+  }
+  impl_->runPosted(nullptr, nullptr);
+  impl_->notifyObservers();
+}
+
+bool RunLoop::runUntil(const std::function<bool()>& predicate, double limitSeconds) {
+  if (!isMainThread()) fatal("runUntil() called off the main thread");
+  double deadline = now() + std::max(0.0, limitSeconds);
+  double realDeadlineForBusy = 0;
+  for (;;) {
+    if (predicate()) return true;
+    bool satisfied = false;
+    bool ran = impl_->runPosted(&predicate, &satisfied);
+    if (satisfied) return true;
+    if (!ran && impl_->runOneTimer(std::min(now(), deadline))) ran = true;
+    if (ran) {
+      impl_->notifyObservers();
+      realDeadlineForBusy = 0;
+      continue;
+    }
+    double t = now();
+    if (t >= deadline) return predicate();
+    if (usesVirtualClock()) {
+      // Let other queues finish what they are doing (they may post back) before time jumps; a
+      // block stuck for two real seconds does not hold the clock for ever.
+      if (backgroundBusy()) {
+        if (realDeadlineForBusy == 0) realDeadlineForBusy = realSeconds() + 2.0;
+        if (realSeconds() < realDeadlineForBusy) {
+          std::unique_lock<std::mutex> lk(impl_->m);
+          impl_->cv.wait_for(lk, std::chrono::milliseconds(1), [&] { return !impl_->posted.empty(); });
+          continue;
+        }
+      }
+      realDeadlineForBusy = 0;
+      auto next = impl_->nextTimer();
+      std::lock_guard<std::mutex> g(impl_->m);
+      if (!impl_->posted.empty()) continue;
+      impl_->virtualNow = (next && *next < deadline) ? std::max(*next, impl_->virtualNow) : deadline;
+      continue;
+    }
+    auto next = impl_->nextTimer();
+    double until = std::min(deadline, next ? *next : deadline);
+    // Wake at least every 10 ms to re-check the predicate (it may watch other threads).
+    double wait = std::clamp(until - t, 0.0, 0.01);
+    std::unique_lock<std::mutex> lk(impl_->m);
+    impl_->cv.wait_for(lk, std::chrono::duration<double>(wait), [&] { return !impl_->posted.empty(); });
+  }
+}
+
+bool RunLoop::runPending() {
+  bool any = impl_->runPosted(nullptr, nullptr);
+  while (impl_->runOneTimer(now())) any = true;
+  if (any) impl_->notifyObservers();
+  return any;
+}
+
+void RunLoop::run() {
+  {
+    std::lock_guard<std::mutex> g(impl_->m);
+    impl_->stopRequested = false;
+  }
+  runUntil(
+      [this] {
+        std::lock_guard<std::mutex> g(impl_->m);
+        return impl_->stopRequested;
+      },
+      1e18);
+}
+
+void RunLoop::stop() {
+  std::lock_guard<std::mutex> g(impl_->m);
+  impl_->stopRequested = true;
+  impl_->cv.notify_all();
+}
+
+void RunLoop::post(Task task) {
+  std::lock_guard<std::mutex> g(impl_->m);
+  impl_->posted.push_back(std::move(task));
+  impl_->cv.notify_all();
+}
+
+RunLoop::TimerId RunLoop::schedule(double delay, Task task) {
+  std::lock_guard<std::mutex> g(impl_->m);
+  uint64_t id = impl_->nextId++;
+  Impl::Key k{impl_->nowLocked() + std::max(0.0, delay), id};
+  impl_->timers.emplace(k, std::move(task));
+  impl_->timerKeys[id] = k;
+  impl_->cv.notify_all();
+  return id;
+}
+
+bool RunLoop::cancel(TimerId id) {
+  Task dropped;  // destroyed outside the lock (it may own objects whose destructors schedule)
+  std::lock_guard<std::mutex> g(impl_->m);
+  auto it = impl_->timerKeys.find(id);
+  if (it == impl_->timerKeys.end()) return false;
+  auto t = impl_->timers.find(it->second);
+  if (t != impl_->timers.end()) {
+    dropped = std::move(t->second);
+    impl_->timers.erase(t);
+  }
+  impl_->timerKeys.erase(it);
+  return true;
+}
+
+RunLoop::TimerId RunLoop::addObserver(std::function<void(double)> observer) {
+  std::lock_guard<std::mutex> g(impl_->m);
+  uint64_t id = impl_->nextId++;
+  impl_->observers.emplace(id, std::move(observer));
+  return id;
+}
+
+void RunLoop::removeObserver(TimerId id) {
+  std::lock_guard<std::mutex> g(impl_->m);
+  impl_->observers.erase(id);
+}
+
+void RunLoop::reset() {
+  std::deque<Task> posted;
+  std::map<Impl::Key, Task> timers;
+  std::map<uint64_t, std::function<void(double)>> observers;
+  {
+    std::lock_guard<std::mutex> g(impl_->m);
+    posted.swap(impl_->posted);
+    timers.swap(impl_->timers);
+    observers.swap(impl_->observers);
+    impl_->timerKeys.clear();
+    impl_->virtualClock = false;
+    impl_->stopRequested = false;
+  }
+}
+
+size_t RunLoop::pendingCount() const {
+  std::lock_guard<std::mutex> g(impl_->m);
+  return impl_->posted.size() + impl_->timers.size();
+}
+
+// --- NSTimer ---------------------------------------------------------------------------------------
+
+struct TimerState {
+  std::mutex m;
+  RunLoop::TimerId id = 0;
+  bool valid = true;
+  bool scheduled = false;
+  double fireAt = 0;
+};
+
+NSTimer::NSTimer(double interval, bool repeats, Callback callback, Value userInfo)
+    : interval_(interval <= 0 ? 0.0001 : interval),  // as the frameworks: a non-positive interval is 0.1 ms
+      repeats_(repeats),
+      callback_(std::move(callback)),
+      userInfo_(std::move(userInfo)),
+      state_(std::make_shared<TimerState>()) {}
+
+NSTimer::~NSTimer() = default;
+
+std::shared_ptr<NSTimer> NSTimer::timerWithTimeInterval(double interval, bool repeats, Callback callback,
+                                                        Value userInfo) {
+  return std::make_shared<NSTimer>(interval, repeats, std::move(callback), std::move(userInfo));
+}
+
+std::shared_ptr<NSTimer> NSTimer::scheduledTimerWithTimeInterval(double interval, bool repeats, Callback callback,
+                                                                 Value userInfo) {
+  auto t = timerWithTimeInterval(interval, repeats, std::move(callback), std::move(userInfo));
+  t->addToRunLoop();
+  return t;
+}
+
+void NSTimer::addToRunLoop() {
+  {
+    std::lock_guard<std::mutex> g(state_->m);
+    if (!state_->valid || state_->scheduled) return;
+    state_->scheduled = true;
+  }
+  arm(RunLoop::main().now() + interval_);
+}
+
+void NSTimer::arm(double fireAt) {
+  std::shared_ptr<NSTimer> self = shared_from_this();
+  RunLoop& loop = RunLoop::main();
+  std::lock_guard<std::mutex> g(state_->m);
+  if (!state_->valid) return;
+  state_->fireAt = fireAt;
+  // The loop keeps the timer alive while it is scheduled, as the frameworks' run loop retains it.
+  state_->id = loop.schedule(fireAt - loop.now(), [self] { self->onFire(); });
+}
+
+void NSTimer::onFire() {
+  auto keep = shared_from_this();
+  double firedAt;
+  {
+    std::lock_guard<std::mutex> g(state_->m);
+    if (!state_->valid) return;
+    state_->id = 0;
+    firedAt = state_->fireAt;
+    if (!repeats_) state_->valid = false;
+  }
+  if (repeats_) {
+    // Missed firings are skipped, never bunched up.
+    double next = firedAt + interval_;
+    double now = RunLoop::main().now();
+    if (next <= now) next = now + interval_ - std::fmod(now - firedAt, interval_);
+    arm(next);
+  }
+  if (callback_) callback_(*this);
+}
+
+void NSTimer::invalidate() {
+  RunLoop::TimerId id;
+  {
+    std::lock_guard<std::mutex> g(state_->m);
+    state_->valid = false;
+    id = state_->id;
+    state_->id = 0;
+  }
+  if (id) RunLoop::main().cancel(id);
+}
+
+bool NSTimer::isValid() const {
+  std::lock_guard<std::mutex> g(state_->m);
+  return state_->valid;
+}
+
+void NSTimer::fire() {
+  {
+    std::lock_guard<std::mutex> g(state_->m);
+    if (!state_->valid) return;
+  }
+  auto keep = shared_from_this();
+  if (!repeats_) invalidate();
+  if (callback_) callback_(*this);
+}
+
+double NSTimer::fireDate() const {
+  std::lock_guard<std::mutex> g(state_->m);
+  return state_->fireAt;
+}
+
+// --- delayed performs ------------------------------------------------------------------------------
+
+namespace {
+
+struct PerformRequest {
+  const void* target;
+  std::string selector;
+  const void* object;
+  RunLoop::TimerId id;
+};
+
+std::mutex& performMutex() {
+  static std::mutex m;
+  return m;
+}
+std::vector<PerformRequest>& performRequests() {
+  static std::vector<PerformRequest> v;
+  return v;
+}
+
+}  // namespace
+
+void performSelectorAfterDelay(const void* target, std::string_view selector, std::function<void()> fn, double delay,
+                               const void* object) {
+  std::lock_guard<std::mutex> g(performMutex());
+  auto idSlot = std::make_shared<RunLoop::TimerId>(0);
+  RunLoop::TimerId id = RunLoop::main().schedule(delay, [fn = std::move(fn), idSlot] {
+    {
+      std::lock_guard<std::mutex> g2(performMutex());
+      std::erase_if(performRequests(), [&](const PerformRequest& r) { return r.id == *idSlot; });
+    }
+    fn();
+  });
+  *idSlot = id;
+  performRequests().push_back({target, std::string(selector), object, id});
+}
+
+void cancelPreviousPerformRequestsWithTarget(const void* target, std::string_view selector, const void* object) {
+  std::vector<RunLoop::TimerId> ids;
+  {
+    std::lock_guard<std::mutex> g(performMutex());
+    std::erase_if(performRequests(), [&](const PerformRequest& r) {
+      if (r.target == target && r.selector == selector && r.object == object) {
+        ids.push_back(r.id);
+        return true;
+      }
+      return false;
+    });
+  }
+  for (auto id : ids) RunLoop::main().cancel(id);
+}
+
+void cancelPreviousPerformRequestsWithTarget(const void* target) {
+  std::vector<RunLoop::TimerId> ids;
+  {
+    std::lock_guard<std::mutex> g(performMutex());
+    std::erase_if(performRequests(), [&](const PerformRequest& r) {
+      if (r.target == target) {
+        ids.push_back(r.id);
+        return true;
+      }
+      return false;
+    });
+  }
+  for (auto id : ids) RunLoop::main().cancel(id);
+}
+
+void performSelectorOnMainThread(std::function<void()> fn, bool waitUntilDone) {
+  if (RunLoop::isMainThread()) {
+    // Waiting or not, the frameworks run it at once only when asked to wait; without waiting it
+    // is queued behind what is already posted.
+    if (waitUntilDone) fn();
+    else RunLoop::main().post(std::move(fn));
+    return;
+  }
+  if (!waitUntilDone) {
+    RunLoop::main().post(std::move(fn));
+    return;
+  }
+  auto done = std::make_shared<std::promise<void>>();
+  auto fut = done->get_future();
+  RunLoop::main().post([fn = std::move(fn), done] {
+    fn();
+    done->set_value();
+  });
+  fut.wait();
+}
+
+}  // namespace platform

@@ -1,0 +1,23 @@
+#include "platform/foundation/Thread.h"
+
+#include "platform/foundation/RunLoop.h"
+
+#include <chrono>
+#include <thread>
+
+namespace platform {
+
+void NSThread::detachNewThread(std::function<void()> fn) { std::thread(std::move(fn)).detach(); }
+
+bool NSThread::isMainThread() { return RunLoop::isMainThread(); }
+
+void NSThread::sleepForTimeInterval(double seconds) {
+  if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+int processorCount() {
+  unsigned n = std::thread::hardware_concurrency();
+  return n ? static_cast<int>(n) : 1;
+}
+
+}  // namespace platform

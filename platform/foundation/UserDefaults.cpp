@@ -1,0 +1,149 @@
+#include "platform/foundation/UserDefaults.h"
+
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/PropertyList.h"
+
+namespace platform {
+
+namespace {
+std::mutex& standardMutex() {
+  static std::mutex m;
+  return m;
+}
+std::unique_ptr<NSUserDefaults>& standardSlot() {
+  static std::unique_ptr<NSUserDefaults> slot;
+  return slot;
+}
+}  // namespace
+
+NSUserDefaults& NSUserDefaults::standardUserDefaults() {
+  std::lock_guard<std::mutex> g(standardMutex());
+  auto& slot = standardSlot();
+  if (!slot) {
+    std::string dir = libraryDirectory() + "/Preferences";
+    NSFileManager::defaultManager().createDirectoryAtPath(dir, true);
+    slot = std::make_unique<NSUserDefaults>(dir + "/com.vorandel.app.plist");
+  }
+  return *slot;
+}
+
+void NSUserDefaults::resetStandardUserDefaults() {
+  std::lock_guard<std::mutex> g(standardMutex());
+  standardSlot().reset();
+}
+
+NSUserDefaults::NSUserDefaults(std::string path) : path_(std::move(path)) {
+  if (!NSFileManager::defaultManager().fileExistsAtPath(path_)) return;
+  PlistResult r = readPropertyListFile(path_);
+  if (r.ok() && r.value.isDictionary()) {
+    values_ = *r.value.dictionary();
+    return;
+  }
+  loadError_ = r.ok() ? path_ + ": the top level is not a dictionary" : r.error;
+  // Keep the unreadable file for inspection instead of writing over it.
+  std::string aside = path_ + ".unreadable";
+  NSFileManager::defaultManager().removeItemAtPath(aside);
+  NSFileManager::defaultManager().moveItemAtPath(path_, aside);
+  logLine("user defaults: " + loadError_ + "; kept as " + aside);
+}
+
+const Value* NSUserDefaults::find(std::string_view key) const {
+  if (const Value* v = values_.get(key)) return v;
+  return registered_.get(key);
+}
+
+Value NSUserDefaults::objectForKey(std::string_view key) const {
+  std::lock_guard<std::mutex> g(mutex_);
+  const Value* v = find(key);
+  return v ? *v : Value();
+}
+
+bool NSUserDefaults::boolForKey(std::string_view key) const {
+  std::lock_guard<std::mutex> g(mutex_);
+  const Value* v = find(key);
+  return v && (v->isNumber() || v->isString()) && v->boolValue();
+}
+
+int64_t NSUserDefaults::integerForKey(std::string_view key) const {
+  std::lock_guard<std::mutex> g(mutex_);
+  const Value* v = find(key);
+  return v && (v->isNumber() || v->isString()) ? v->integerValue() : 0;
+}
+
+float NSUserDefaults::floatForKey(std::string_view key) const { return static_cast<float>(doubleForKey(key)); }
+
+double NSUserDefaults::doubleForKey(std::string_view key) const {
+  std::lock_guard<std::mutex> g(mutex_);
+  const Value* v = find(key);
+  return v && (v->isNumber() || v->isString()) ? v->doubleValue() : 0.0;
+}
+
+std::optional<std::string> NSUserDefaults::stringForKey(std::string_view key) const {
+  std::lock_guard<std::mutex> g(mutex_);
+  const Value* v = find(key);
+  if (!v || !(v->isString() || v->isNumber())) return std::nullopt;
+  return v->stringValue();
+}
+
+std::optional<Array> NSUserDefaults::arrayForKey(std::string_view key) const {
+  std::lock_guard<std::mutex> g(mutex_);
+  const Value* v = find(key);
+  if (!v || !v->isArray()) return std::nullopt;
+  return *v->array();
+}
+
+std::optional<Dictionary> NSUserDefaults::dictionaryForKey(std::string_view key) const {
+  std::lock_guard<std::mutex> g(mutex_);
+  const Value* v = find(key);
+  if (!v || !v->isDictionary()) return std::nullopt;
+  return *v->dictionary();
+}
+
+std::optional<Data> NSUserDefaults::dataForKey(std::string_view key) const {
+  std::lock_guard<std::mutex> g(mutex_);
+  const Value* v = find(key);
+  if (!v || !v->isData()) return std::nullopt;
+  return *v->data();
+}
+
+void NSUserDefaults::setObject(Value value, std::string_view key) {
+  std::lock_guard<std::mutex> g(mutex_);
+  if (value.isNull()) values_.remove(key);
+  else values_.set(key, std::move(value));
+  writeLocked();
+}
+
+void NSUserDefaults::setBool(bool value, std::string_view key) { setObject(Value(value), key); }
+void NSUserDefaults::setInteger(int64_t value, std::string_view key) { setObject(Value(value), key); }
+void NSUserDefaults::setFloat(float value, std::string_view key) { setObject(Value(static_cast<double>(value)), key); }
+void NSUserDefaults::setDouble(double value, std::string_view key) { setObject(Value(value), key); }
+void NSUserDefaults::removeObjectForKey(std::string_view key) { setObject(Value(), key); }
+
+void NSUserDefaults::registerDefaults(const Dictionary& defaults) {
+  std::lock_guard<std::mutex> g(mutex_);
+  for (size_t i = 0; i < defaults.size(); ++i) registered_.set(defaults.keyAt(i), defaults.valueAt(i));
+}
+
+bool NSUserDefaults::synchronize() {
+  std::lock_guard<std::mutex> g(mutex_);
+  return writeLocked();
+}
+
+bool NSUserDefaults::writeLocked() {
+  std::string error;
+  if (!writePropertyListFile(Value(values_), path_, true, &error)) {
+    logLine("user defaults: " + error);
+    return false;
+  }
+  return true;
+}
+
+Dictionary NSUserDefaults::dictionaryRepresentation() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  Dictionary out = registered_;
+  for (size_t i = 0; i < values_.size(); ++i) out.set(values_.keyAt(i), values_.valueAt(i));
+  return out;
+}
+
+}  // namespace platform
