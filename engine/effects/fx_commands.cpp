@@ -5,6 +5,7 @@
 #include "engine/effects/frame.h"
 #include "engine/effects/zqeffect.h"
 // Headers of the looks in other files go here.
+#include "engine/effects/zqeffect2.h"
 
 #include <opencv2/core/core_c.h>
 
@@ -66,8 +67,71 @@ const std::vector<FxCommand> kTable = {
     {"lomo", [](FxStep& s) { lomo(s.ws(), s.dst(), s.readInt(0), s.pos()); }},
     // other looks: "new_wb", "noise", "noise_d", "baw", "glimmer", "kailani", "beattle",
     // "johnny", "lomo2"
+    {"new_wb", [](FxStep& s) { new_wb(s.ws(), s.dst(), s.readInt(0), s.pos()); }},
+    {"noise",
+     [](FxStep& s) {
+       const int n = s.readInt(0);
+       const std::string p = s.readWord();
+       noise(s.ws(), s.dst(), s.load(p, EffectTypeTexture, true), n, s.pos());
+     }},
+    {"noise_d",
+     [](FxStep& s) {
+       const int n = s.readInt(0);
+       const std::string p1 = s.readWord();
+       const std::string p2 = s.readWord();
+       IplImage* P1 = s.load(p1, EffectTypeTexture, true);
+       IplImage* P2 = s.load(p2, EffectTypeTexture, true);
+       noise_d(s.ws(), s.dst(), P1, P2, n, s.pos());
+     }},
+    {"baw", [](FxStep& s) { baw(s.ws(), s.dst(), s.readInt(0), s.pos()); }},
+    {"glimmer",
+     [](FxStep& s) {
+       const int n = s.readInt(0);
+       const std::string w1 = s.readWord(), w2 = s.readWord(), w3 = s.readWord();
+       IplImage* P1 = s.load(w1, EffectTypeTexture, true);
+       IplImage* P2 = s.load(w2, EffectTypeTexture, true);
+       IplImage* P3 = s.load(w3, EffectTypeTexture, true);
+       glimmer_filter(s.ws(), P1, P2, P3, s.dst(), n, s.pos());
+     }},
+    {"kailani",
+     [](FxStep& s) {
+       const int n = s.readInt(0);
+       const std::string w1 = s.readWord(), w2 = s.readWord();
+       s.readWord();  // the third word is read and never loaded
+       IplImage* P1 = s.load(w1, EffectTypeTexture, true);
+       IplImage* P2 = s.load(w2, EffectTypeTexture, true);
+       kailani_filter(s.ws(), P1, P2, s.dst(), n, s.pos());
+     }},
+    {"beattle",
+     [](FxStep& s) {
+       const int n = s.readInt(0);
+       const std::string w1 = s.readWord(), w2 = s.readWord(), w3 = s.readWord();
+       IplImage* P1 = s.load(w1, EffectTypeTexture, true);
+       IplImage* P2 = s.load(w2, EffectTypeTexture, true);
+       IplImage* P3 = s.load(w3, EffectTypeTexture, true);
+       beattle_filter(s.ws(), P1, P2, P3, s.dst(), n, s.pos());
+     }},
+    {"johnny",
+     [](FxStep& s) {
+       const int n = s.readInt(0);
+       const std::string w1 = s.readWord(), w2 = s.readWord(), w3 = s.readWord();
+       IplImage* P1 = s.load(w1, EffectTypeTexture, true);
+       IplImage* P2 = s.load(w2, EffectTypeTexture, true);
+       IplImage* P3 = s.load(w3, EffectTypeTexture, true);
+       johnny_filter(s.ws(), P1, P2, P3, s.dst(), n, s.pos());
+     }},
+    {"lomo2", [](FxStep& s) { lomo2(s.ws(), s.dst(), s.readInt(0), s.pos()); }},
     {"color", [](FxStep& s) { color(s.ws(), s.dst(), s.readInt(0), s.pos()); }},
     // other looks: "color2", "bw_color", "ColorEffect", "texture"
+    {"color2", [](FxStep& s) { color2(s.ws(), s.dst(), s.readInt(0), s.pos()); }},
+    {"bw_color", [](FxStep& s) { bw_color(s.ws(), s.dst(), s.readInt(0), s.pos()); }},
+    {"ColorEffect", [](FxStep& s) { ColorEffect(s.ws(), s.dst(), s.readInt(0), nullptr); }},
+    {"texture",
+     [](FxStep& s) {
+       const std::string p = s.readWord();
+       const int n = s.readInt(0);
+       texture(s.ws(), s.dst(), s.load(p, EffectTypeTexture, false), static_cast<unsigned>(n), s.pos());
+     }},
     {"texture2",
      [](FxStep& s) {
        const std::string p = s.readWord();
@@ -78,6 +142,30 @@ const std::vector<FxCommand> kTable = {
      }},
     // other looks: "texture3", "bw_texture", "muti_texture" (use
     // s.loadCounted(count, EffectTypeTexture, 10, -1, pictures): more than 10 is refused)
+    {"texture3",
+     [](FxStep& s) {
+       const std::string p = s.readWord();
+       const int n = s.readInt(0);
+       texture3(s.ws(), s.dst(), s.load(p, EffectTypeTexture, false), n, s.pos());
+     }},
+    {"bw_texture",
+     [](FxStep& s) {
+       const std::string p = s.readWord();
+       const int n = s.readInt(0);
+       bw_texture(s.ws(), s.dst(), s.load(p, EffectTypeTexture, false), n, s.pos());
+     }},
+    {"muti_texture",
+     [](FxStep& s) {
+       const int n = s.readInt(0);
+       const int count = s.readInt(0);
+       std::vector<IplImage*> pictures;
+       if (!s.loadCounted(count, EffectTypeTexture, 10, -1, pictures)) {
+         fxutil::fxPassThrough(s.ws(), s.dst());
+         return;
+       }
+       pictures.resize(10, nullptr);  // variants read up to five entries whatever the count
+       muti_texture(s.ws(), s.dst(), pictures.data(), static_cast<unsigned>(n), s.pos());
+     }},
     {"vignetting",
      [](FxStep& s) {
        const std::string p = s.readWord();
@@ -110,6 +198,12 @@ const std::vector<FxCommand> kTable = {
        frame2(s.ws(), s.dst(), pieces.data(), width, false, s.pos());
      }},
     // other looks: "classic"
+    // Sepia in place on the destination; a fresh destination first receives the working source.
+    {"classic",
+     [](FxStep& s) {
+       fxutil::fxPassThrough(s.ws(), s.dst());
+       classic(nullptr, s.dst());
+     }},
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 // the pixel, so a region only tells where the destination lies: every pixel of it is rendered.
 #include <cstring>
 
+#include "engine/effects/effect_common.h"
 #include "engine/effects/looks_bytes.h"
 #include "engine/effects/zqeffect2.h"
 
@@ -212,5 +213,5 @@ extern "C" void new_wb(const IplImage* src, IplImage* dst, int n, _Position* pos
   static constexpr Variant variants[] = {new_wb1, new_wb2, new_wb3, new_wb4, new_wb5,
                                          new_wb6, new_wb7, new_wb8, new_wb9};
   const Variant v = (n >= 2 && n <= 9) ? variants[n - 1] : new_wb1;
-  v(src, dst, pos);
+  fxutil::fxNoThrow([&] { v(src, dst, pos); });
 }

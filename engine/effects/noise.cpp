@@ -5,6 +5,7 @@
 // grain is laid on it. The per-pixel steps depend on nothing but the pixel, so a region only
 // tells where the destination lies (it is handed on to the texture overlay); every pixel of the
 // destination is rendered. A missing grain picture skips its overlay.
+#include "engine/effects/effect_common.h"
 #include "engine/effects/looks_bytes.h"
 #include "engine/effects/zqeffect2.h"
 #include "engine/effects/zqeffect.h"
@@ -167,12 +168,15 @@ bool usable(const IplImage* src, const IplImage* dst) {
 
 extern "C" void noise(const IplImage* src, IplImage* dst, const IplImage* pic, int n, _Position* pos) {
   if (!usable(src, dst)) return;
-  if (n == 2)
-    new_ns2(src, dst, pic, pos);
-  else if (n == 3)
-    new_ns3(src, dst, pic, pos);
-  else
-    new_ns1(src, dst, pic, pos);
+  if (pic && !fxutil::fxPictureUsable(pic)) pic = nullptr;
+  fxutil::fxNoThrow([&] {
+    if (n == 2)
+      new_ns2(src, dst, pic, pos);
+    else if (n == 3)
+      new_ns3(src, dst, pic, pos);
+    else
+      new_ns1(src, dst, pic, pos);
+  });
 }
 
 extern "C" void noise_d(const IplImage* src, IplImage* dst, const IplImage* pic1, const IplImage* pic2, int n,
@@ -180,5 +184,7 @@ extern "C" void noise_d(const IplImage* src, IplImage* dst, const IplImage* pic1
   if (!usable(src, dst)) return;
   using Variant = void (*)(const IplImage*, IplImage*, const IplImage*, const IplImage*, _Position*);
   static constexpr Variant variants[] = {new_ns_d1, new_ns_d2, new_ns_d3, new_ns_d4};
-  if (n >= 1 && n <= 4) variants[n - 1](src, dst, pic1, pic2, pos);
+  if (pic1 && !fxutil::fxPictureUsable(pic1)) pic1 = nullptr;
+  if (pic2 && !fxutil::fxPictureUsable(pic2)) pic2 = nullptr;
+  if (n >= 1 && n <= 4) fxutil::fxNoThrow([&] { variants[n - 1](src, dst, pic1, pic2, pos); });
 }

@@ -41,7 +41,7 @@ void classic(IplImage* unused, IplImage* img);
 
 // Preset 1..15 of the colour effects (any other type renders the neutral defaults); the region
 // is ignored. Returns 1.
-int ColorEffect(IplImage* src, IplImage* dst, int type, _Position* pos);
+int ColorEffect(const IplImage* src, IplImage* dst, int type, _Position* pos);
 
 // ---- Gaussian helpers -----------------------------------------------------------------------
 

@@ -1,0 +1,78 @@
+// Johnny looks: two colour textures soft-lit into the photo around a lightness-tone step and two
+// tone curves, finished with a warm soft light, a three-quarter grey, or a toned grey.
+#include "engine/effects/looks_pipeline.h"
+
+namespace {
+
+using namespace looks;
+
+using Curve1 = Curves<Cv<P<0, 0>, P<73, 48>, P<126, 131>, P<172, 200>, P<227, 255>>,
+                      Cv<P<18, 5>, P<74, 53>, P<125, 130>, P<166, 192>, P<224, 251>>,
+                      Cv<P<5, 0>, P<36, 55>, P<109, 135>, P<180, 185>, P<237, 255>>>;
+using Curve2 = Curves<Cv<P<0, 4>, P<44, 58>, P<143, 157>, P<255, 254>>, Cv<P<0, 4>, P<44, 58>, P<143, 157>, P<255, 254>>,
+                      Cv<P<28, 0>, P<59, 31>, P<206, 219>, P<231, 255>>>;
+using TintCurve = Curves<Cv<P<0, 0>, P<110, 103>, P<255, 242>>, Cv<P<2, 0>, P<122, 117>, P<255, 241>>,
+                         Cv<P<2, 0>, P<255, 223>>>;
+
+// J1..J10.
+using J3 = pr::ColorLowUpLimit<pr::PRWriter<Src, pr::PRParam<1>>, pr::PRConstInt<0>, pr::PRConstInt<32768>>;
+using J5 = pr::PRBright<Merge<J3, Pic<2, 3>, 32768, m::m_soft_light>>;
+using J7 = Merge<Merge<J5, pr::PRParam<1>, 16384, m::m_multiply>, pr::PRParam<1>, 32768, m::m_soft_light>;
+using Base = pr::ColorLookup<Merge<pr::ColorLookup<J7, Curve1>, Pic<4, 5>, 32768, m::m_soft_light>, Curve2>;
+
+using Blank = Merge<Base, pr::PRConstColor<32640, 32640, 26112>, 22937, m::m_soft_light>;
+
+using Blacky = Merge<pr::PRWriter<Base, pr::PRParam<6>>,
+                     pr::ColorLowUpLimit<pr::ColorMat<pr::PRParam<6>, pr::PRParam<7>, 15>, pr::PRConstInt<0>,
+                                         pr::PRConstInt<32768>>,
+                     24576, m::m_opacity>;
+
+using Monochrome =
+    Merge<Merge<pr::ColorMat<pr::ColorLookup<pr::PRWriter<pr::ColorMatK<Base, pr::PRParam<9>, -1966, 15>, pr::PRParam<8>>,
+                                             TintCurve>,
+                             ChromaMat, 15>,
+                pr::PRParam<8>, 32768, m::m_add>,
+          PicA<6, 7>, 16384, m::m_overlay>;
+
+const pr::PRColor kZero{0, 0, 0};
+
+int johnny_blank(const IplImage* src, const IplImage* p1, const IplImage* p2, const IplImage*, IplImage* dst,
+                 _Position* pos) {
+  if (!picturesOr(src, dst, {p1, p2})) return 0;
+  const pr::PRROI roi = regionOf(pos, src);
+  boost::tuple<const IplImage*, pr::PRColor, const IplImage*, pr::PRVector4, const IplImage*, pr::PRVector4> t(
+      src, kZero, p1, stretchMap(p1, roi), p2, stretchMap(p2, roi));
+  return runPipeline<Blank>(t, dst, roi);
+}
+
+int johnny_blacky(const IplImage* src, const IplImage* p1, const IplImage* p2, const IplImage*, IplImage* dst,
+                  _Position* pos) {
+  if (!picturesOr(src, dst, {p1, p2})) return 0;
+  const pr::PRROI roi = regionOf(pos, src);
+  boost::tuple<const IplImage*, pr::PRColor, const IplImage*, pr::PRVector4, const IplImage*, pr::PRVector4,
+               pr::PRColor, pr::PRColorMat>
+      t(src, kZero, p1, stretchMap(p1, roi), p2, stretchMap(p2, roi), kZero, RGB_mix(0.81f, 0.07f, 0.12f));
+  return runPipeline<Blacky>(t, dst, roi);
+}
+
+int johnny_monochrome(const IplImage* src, const IplImage* p1, const IplImage* p2, const IplImage* p3,
+                      IplImage* dst, _Position* pos) {
+  if (!picturesOr(src, dst, {p1, p2, p3})) return 0;
+  const pr::PRROI roi = regionOf(pos, src);
+  boost::tuple<const IplImage*, pr::PRColor, const IplImage*, pr::PRVector4, const IplImage*, pr::PRVector4,
+               const IplImage*, pr::PRVector4, pr::PRColor, pr::PRColorMat>
+      t(src, kZero, p1, stretchMap(p1, roi), p2, stretchMap(p2, roi), p3, stretchMap(p3, roi), kZero,
+        RGB_mix(-0.04f, 1.13f, -0.09f));
+  return runPipeline<Monochrome>(t, dst, roi);
+}
+
+}  // namespace
+
+extern "C" int johnny_filter(const IplImage* src, const IplImage* p1, const IplImage* p2, const IplImage* p3,
+                             IplImage* dst, int n, _Position* position) {
+  using Variant = int (*)(const IplImage*, const IplImage*, const IplImage*, const IplImage*, IplImage*, _Position*);
+  static constexpr Variant variants[3] = {johnny_blacky, johnny_blank, johnny_monochrome};
+  if (n < 1 || n > 3) return 0;
+  guarded(src, dst, [&] { variants[n - 1](src, p1, p2, p3, dst, position); });
+  return 0;
+}

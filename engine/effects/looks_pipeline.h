@@ -1,0 +1,142 @@
+#pragma once
+// Shorthands shared by the looks built as pixel pipelines: the source stage, the texture and mask
+// samplers, merges with a constant weight, curve sets, the stretch mapping, and the entry guard
+// every look runs its body in.
+#include "engine/effects/effect_common.h"
+#include "engine/effects/zqeffect2.h"
+#include "engine/pixel/prconvert.h"
+#include "engine/pixel/prmerge.h"
+#include "engine/pixel/prsampler.h"
+#include "engine/pixel/zqbase.h"
+
+namespace looks {
+
+// The source pixel at the destination's column and row.
+using Src = pr::TransparentSampler<unsigned char, pr::PRParam<0>, pr::PRColor, 15, pr::PRConstPoint<0, 0>,
+                                   pr::PRWNone, false, pr::C_ARGB>;
+
+// Picture in slot I with its mapping in slot M, sampled at whole-picture positions, edges held.
+template <int I, int M>
+using Pic = pr::BilinearSampler<unsigned char, pr::PRColor, pr::PRParam<I>, pr::PRParam<M>, 15, pr::PRWRepeat,
+                                true, pr::C_ARGB, 100>;
+template <int I, int M>
+using PicA = pr::BilinearSampler<unsigned char, pr::PRColorA, pr::PRParam<I>, pr::PRParam<M>, 15,
+                                 pr::PRWRepeat, true, pr::C_ARGB, 100>;
+// One byte of the picture (the blue byte of A R G B) as a Q15 weight scaled to Pct percent.
+template <int I, int M, int Pct>
+using Mask = pr::BilinearSampler<unsigned char, int, pr::PRParam<I>, pr::PRParam<M>, 15, pr::PRWNone, true,
+                                 pr::C_BGRA, Pct>;
+
+// base merged with blend at the constant Q15 weight W in mode Mode.
+template <class Base, class Blend, int W, class Mode>
+using Merge = pr::ColorMerge<Base, Blend, pr::PRConstInt<W>, pr::PRMMerge<Mode>, 15>;
+// base merged with blend by a weight stage.
+template <class Base, class Blend, class Weight, class Mode>
+using MergeW = pr::ColorMerge<Base, Blend, Weight, pr::PRMMerge<Mode>, 15>;
+
+namespace m = pr::prmerge_hpp;
+
+template <int x, int y>
+using P = pr::PRConstPoint<x, y>;
+template <class... Ps>
+using Cv = pr::PRCICurve<Ps...>;
+template <class R, class G, class B>
+using Curves = pr::PRCLTCurve<R, G, B>;
+template <class S, class R, class G, class B>
+using Lookup = pr::ColorLookup<S, pr::PRCLTCurve<R, G, B>>;
+
+using LumaMat = pr::PRConstColorMat<9798, 19234, 3736, 9798, 19234, 3736, 9798, 19234, 3736>;
+using ChromaMat = pr::PRConstColorMat<22970, -19234, -3736, -9798, 13534, -3736, -9798, -19234, 29032>;
+
+// {0, 0, ((w << 15) - 32768) / W, ((h << 15) - 32768) / H}: the picture stretched over the whole
+// picture, its first texel on the first pixel.
+inline pr::PRVector4 stretchMap(const IplImage* pic, const pr::PRROI& roi) {
+  return pr::PRVector4{0, 0, ((pic->width << 15) - 32768) / std::max(1, roi.width),
+                       ((pic->height << 15) - 32768) / std::max(1, roi.height)};
+}
+
+// The region of a look. A region that does not contain the destination (negative offset, or a
+// whole picture smaller than offset plus destination) is not trusted: samplers without bounds
+// checks would read outside their pictures, so the destination is then taken as the whole picture.
+inline pr::PRROI regionOf(const _Position* pos, const IplImage* src) {
+  pr::PRROI roi = pr::roi_of(pos, src);
+  if (roi.x < 0 || roi.y < 0 || roi.width < 1 || roi.height < 1 ||
+      static_cast<long long>(roi.x) + src->width > roi.width ||
+      static_cast<long long>(roi.y) + src->height > roi.height)
+    roi = pr::roi_of(nullptr, src);
+  return roi;
+}
+
+// Runs body when src and dst can be rendered; never lets an exception out of a C entry point.
+template <class F>
+inline void guarded(const IplImage* src, IplImage* dst, F&& body) {
+  if (!fxutil::fxImagesUsable(src, dst)) return;
+  fxutil::fxNoThrow(std::forward<F>(body));
+}
+
+// Every picture usable (masks need 2 x 2 texels); otherwise the step passes its source through.
+inline bool picturesOr(const IplImage* src, IplImage* dst, std::initializer_list<const IplImage*> pics,
+                       int minSide = 1) {
+  for (const IplImage* p : pics)
+    if (!fxutil::fxPictureUsable(p, minSide)) {
+      fxutil::fxPassThrough(src, dst);
+      return false;
+    }
+  return true;
+}
+
+template <class S, class Tuple>
+inline int runPipeline(Tuple& t, IplImage* dst, const pr::PRROI& roi) {
+  return pr::PRExecuter<S, unsigned char, 15, pr::C_ARGB>::run(t, dst, roi);
+}
+
+}  // namespace looks
+
+namespace looks {
+
+// The auto-levelled photo: saturation tied to the kept range (matrix in slot 1), the level
+// stretch (slot 2), limited to 0..32768.
+using Levelled = pr::ColorLowUpLimit<pr::ColorScale<pr::ColorMat<Src, pr::PRParam<1>, 15>, pr::PRParam<2>>,
+                                     pr::PRConstInt<0>, pr::PRConstInt<32768>>;
+
+struct Levels {
+  pr::PRColorMat matrix;
+  pr::PRPoint point;
+};
+// get_scale over the whole picture with the clip fractions lo and hi; the matrix saturates by
+// the kept range times factor.
+inline Levels levelsOf(const IplImage* src, _Position* pos, float lo, float hi, double factor) {
+  pr::PRPoint point{1024, 0};
+  float range = 1.0f;
+  get_scale(src, pos, lo, hi, point, range);
+  return Levels{saturate(static_cast<double>(range) * factor), point};
+}
+
+// Texture placements over a whole picture of W x H (Q15 texels per pixel).
+inline pr::PRVector4 placeStretch(const IplImage* pic, const pr::PRROI& roi) { return stretchMap(pic, roi); }
+inline pr::PRVector4 placeCoverTopLeft(const IplImage* pic, const pr::PRROI& roi) {
+  const pr::PRVector4 v = stretchMap(pic, roi);
+  const int s = std::min(v.dx, v.dy);
+  return pr::PRVector4{0, 0, s, s};
+}
+inline pr::PRVector4 placeCoverCentred(const IplImage* pic, const pr::PRROI& roi) {
+  const double W = roi.width, H = roi.height;
+  const double sx = (pic->width - 1) * 32768.0 / W, sy = (pic->height - 1) * 32768.0 / H;
+  if (sx > sy) {
+    const int s = static_cast<int>(sy);
+    return pr::PRVector4{((pic->width * 32768 - 32768) - static_cast<int>(W * sy)) / 2, 0, s, s};
+  }
+  const int s = static_cast<int>(sx);
+  return pr::PRVector4{0, ((pic->height * 32768 - 32768) - static_cast<int>(H * sx)) / 2, s, s};
+}
+inline pr::PRVector4 placeThirdTopRight(const IplImage* pic, const pr::PRROI& roi) {
+  const double t = std::min(3.0 * (pic->width - 1) * 32768.0 / roi.width, 3.0 * (pic->height - 1) * 32768.0 / roi.height);
+  const int s = static_cast<int>(t);
+  return pr::PRVector4{(pic->width * 32768 - 32768) - static_cast<int>(roi.width * t), 0, s, s};
+}
+inline pr::PRVector4 placeTwoThirdsShifted(const IplImage* pic, const pr::PRROI& roi) {
+  const int u = std::max((pic->width - 1) * 49152 / roi.width, (pic->height - 1) * 49152 / roi.height);
+  return pr::PRVector4{static_cast<int>(-(static_cast<long long>(roi.width) * u) / 20), 0, u, u};
+}
+
+}  // namespace looks
