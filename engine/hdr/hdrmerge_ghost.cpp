@@ -95,14 +95,20 @@ void mc(const JointHist& h, CData* d, int a, bool distance) {
     for (int k = 0; k < 4; ++k) {
       const int c = d->b[k].v[r][0];
       const int from = std::max(c - a, 0), to = std::min(c + a, r + 1);
-      double sum = 0.0, sw = 0.0;
+      double sum = 0.0, sw = 0.0, plain = 0.0;
       for (int l = from; l < to; ++l) {
         double w = h.at(r, l, k);
+        plain += w;
         if (distance) w *= std::abs(l - c);
         sum += l * w;
         sw += w;
       }
-      d->b[k].v[r][0] = sw > 0.0 ? static_cast<uint8_t>(static_cast<int>(sum / sw + 0.5)) : 0;
+      int nv = 0;
+      if (sw > 0.0)
+        nv = static_cast<int>(sum / sw + 0.5);
+      else if (distance && plain > 0.0)
+        nv = c;  // every count sits exactly on the centre (identical exposures): it stays
+      d->b[k].v[r][0] = static_cast<uint8_t>(nv);
     }
 }
 
