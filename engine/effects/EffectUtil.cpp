@@ -198,6 +198,12 @@ void runScript(const std::string& script, const IplImage*& ws, IplImage* dst, FX
 
 }  // namespace
 
+void fxcmd::fxRunScript(const std::string& script, const IplImage* src, IplImage* dst, FXLoadFunc load,
+                        _Position* pos, void* user) {
+  const IplImage* ws = src;
+  fxutil::fxNoThrow([&] { runScript(script, ws, dst, load, pos, user); });
+}
+
 extern "C" void fx(IplImage* src, IplImage* dst, int index, const char* vignette,
                    const char* frameSpec, FXLoadFunc load, _Position* pos, void* user) {
   fxutil::fxNoThrow([&] {

@@ -2,7 +2,10 @@
 // Frames: one stretched frame picture, an eight-piece border, and frame specifications.
 #include "engine/effects/EffectUtil.h"
 
+#include "engine/pixel/prtl.h"
+
 #include <string>
+#include <vector>
 
 extern "C" {
 
@@ -40,6 +43,13 @@ constexpr size_t kFrameBaseMax = 63;
 // Parses a specification; never reads past the text. Names longer than their limit are refused
 // (drawable false), as are composite modes outside 0..19.
 FrameSpec parseFrameSpec(const char* text);
+
+using PieceList = std::vector<const IplImage*>;
+using PlacementList = std::vector<pr::PRVector4>;
+
+// The placements of the eight pieces of a border t pixels thick round a whole picture W x H,
+// stretched or tiled; false when they would leave the samplers' 32-bit coordinate range.
+bool piecePlacements(const PieceList& pieces, int t, int W, int H, bool tile, PlacementList& out);
 
 // Border thickness in pixels for a whole picture of W x H.
 int frameBorder(float width, int W, int H);

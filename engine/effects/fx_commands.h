@@ -81,6 +81,10 @@ struct FxCommand {
 // The table in comparison order; fx_commands.cpp defines it.
 const std::vector<FxCommand>& fxCommandTable();
 
+// Runs one script text the way `fx` runs a table entry (steps only: no vignette, no frame).
+void fxRunScript(const std::string& script, const IplImage* src, IplImage* dst, FXLoadFunc load, _Position* pos,
+                 void* user);
+
 // The vignette step of `fx`: the "vignetting" call with the vignette picture (NULL allowed).
 void fxRunVignette(FxStep& step, const IplImage* picture);
 

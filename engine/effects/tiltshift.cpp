@@ -5,6 +5,7 @@
 #include "engine/effects/tiltshift.h"
 
 #include "engine/effects/effect_common.h"
+#include "engine/pixel/zqbase.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/core_c.h>
@@ -14,11 +15,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
-
-struct _Position {  // NOLINT: layout shared with the pixel pipeline library
-  IplImage* whole;
-  int x, y, width, height;
-};
 
 struct ShiftData {
   // Cubic B-spline weights x 65536 for the samples at -1, 0, +1, +2; entry k is fraction k/256.
