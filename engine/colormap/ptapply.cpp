@@ -1,0 +1,357 @@
+// ptApplyMap: renders a colour map over a picture in one pass.
+//
+// Per destination pixel: sample the source (8- or 16-bit, directly or bilinearly through an
+// affine transform, optionally with separate red and blue transforms, optionally mixed with a
+// second picture), correct (white balance, lens falloff, technicolor), map the colour
+// (pixeltrans.h) and write A = 255, R, G, B. Rows are independent, so without a progress record
+// they are spread over cv::parallel_for_; each row's bytes do not depend on the split.
+#include <opencv2/core.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+
+#include "engine/colormap/PColorMapEx.h"
+#include "engine/colormap/pixeltrans.h"
+#include "engine/colormap/ptcommon.h"
+
+namespace {
+
+using ptcolor::PTColorParams;
+
+enum SampleFlags : int {
+  kTransform = 1,     // resample through the transform
+  kRedBlue = 2,       // separate transforms for red and blue
+  kSource16 = 4,      // 16-bit source
+  kWhiteBalance = 8,
+  kLens = 0x10,
+  kLensBrightens = 0x20,
+  kTechnicolor = 0x100,
+};
+
+// 1 + r^2/F^2 in Q12 is held at or below 256: past it a darkening term is already 0 and a
+// brightening one already drives every lit channel to white, and the squares stay in 64 bits.
+constexpr int64_t kLensQCap = int64_t{1} << 20;
+// Offsets from the centre are held within +-2^24 pixels for the same reason.
+constexpr int64_t kLensOffsetCap = int64_t{1} << 24;
+
+// The render parameters prepared once per call. Positions and transforms are Q15; they are
+// held in 64 bits so that a transform record with large offsets cannot overflow them.
+struct ResempleData {
+  int sampleFlags = 0;
+  int64_t baseTransform[6] = {32768, 0, 0, 0, 32768, 0};  // m00, m01, tx, m10, m11, ty
+  int64_t redTransform[6] = {};
+  int64_t blueTransform[6] = {};
+  int64_t maxX = 0, maxY = 0;          // largest sample position
+  int64_t centreX = 0, centreY = 0;    // centre of the whole picture
+  int blendWeight = 0;                 // 256 = all of the second image
+  int64_t focal2 = 0;                  // F^2, pixels^2
+  int64_t focalInv = 0;                // 2^30 / focal2
+  int64_t lensDCap = 0;                // d at which the lens term reaches kLensQCap
+  int64_t lensWeight = 0;              // 256 = 100 %
+  int mulR = 8192, mulG = 8192, mulB = 8192;
+  int tc[6] = {};                      // technicolor coefficients, Q15
+};
+
+struct Job {
+  const IplImage* src;
+  const IplImage* blend;  // null unless the map blends
+  IplImage* dst;
+  ResempleData rd;
+  PTColorParams colour;
+};
+
+template <typename T>
+inline const T* rowOf(const IplImage* img, int64_t y) {
+  return reinterpret_cast<const T*>(img->imageData + y * img->widthStep);
+}
+
+// Q15 value of channel c (1..3) of pixel x of a row, mixed with the second image when given.
+template <typename T, bool Blend>
+inline int direct(const T* s, const T* b, int64_t x, int c, int bw) {
+  const int v = s[x * 4 + c];
+  if constexpr (Blend) {
+    const int m = v * (256 - bw) + b[x * 4 + c] * bw;
+    return sizeof(T) == 1 ? (m >> 1) : (m >> 9);
+  } else {
+    return sizeof(T) == 1 ? (v << 7) : (v >> 1);
+  }
+}
+
+// A clamped sample position and its two neighbours on one axis.
+struct Axis {
+  int64_t i0, i1;  // pixel indices (i1 = i0 + 1, or i0 at the last pixel)
+  int64_t f;       // fraction, 0..32767
+  int64_t pos;     // the clamped position
+};
+
+inline Axis axis(int64_t s, int64_t maxS, int64_t size) {
+  s = std::max<int64_t>(0, std::min(s, maxS));
+  const int64_t i = s >> 15;
+  return {i, i + (i + 1 < size ? 1 : 0), s & 32767, s};
+}
+
+// Bilinear Q15 value of channel c at (ax, ay).
+template <typename T, bool Blend>
+inline int bilinear(const Job& job, const Axis& ax, const Axis& ay, int c) {
+  const T* r0 = rowOf<T>(job.src, ay.i0);
+  const T* r1 = rowOf<T>(job.src, ay.i1);
+  int64_t p00, p10, p01, p11;
+  int shiftH;
+  if constexpr (Blend) {
+    const T* b0 = rowOf<T>(job.blend, ay.i0);
+    const T* b1 = rowOf<T>(job.blend, ay.i1);
+    const int bw = job.rd.blendWeight;
+    p00 = direct<T, true>(r0, b0, ax.i0, c, bw);
+    p10 = direct<T, true>(r0, b0, ax.i1, c, bw);
+    p01 = direct<T, true>(r1, b1, ax.i0, c, bw);
+    p11 = direct<T, true>(r1, b1, ax.i1, c, bw);
+    shiftH = 15;
+  } else {
+    p00 = r0[ax.i0 * 4 + c];
+    p10 = r0[ax.i1 * 4 + c];
+    p01 = r1[ax.i0 * 4 + c];
+    p11 = r1[ax.i1 * 4 + c];
+    shiftH = sizeof(T) == 1 ? 8 : 16;
+  }
+  const int64_t top = (p00 * (32768 - ax.f) + p10 * ax.f) >> shiftH;
+  const int64_t bottom = (p01 * (32768 - ax.f) + p11 * ax.f) >> shiftH;
+  return static_cast<int>((top * (32768 - ay.f) + bottom * ay.f) >> 15);
+}
+
+inline void position(const int64_t (&m)[6], int64_t x, int64_t y, int64_t& sx, int64_t& sy) {
+  sx = m[2] + x * m[0] + y * m[1];
+  sy = m[5] + x * m[3] + y * m[4];
+}
+
+inline int64_t clampToInt(int64_t v) {
+  return std::clamp<int64_t>(v, INT32_MIN, INT32_MAX);
+}
+
+// The lens gain (Q15) at sample position (sx, sy).
+inline int64_t lensGain(const ResempleData& rd, int64_t sx, int64_t sy) {
+  const int64_t dx = std::clamp((sx - rd.centreX) >> 15, -kLensOffsetCap, kLensOffsetCap);
+  const int64_t dy = std::clamp((sy - rd.centreY) >> 15, -kLensOffsetCap, kLensOffsetCap);
+  const int64_t d = rd.focal2 + dx * dx + dy * dy;
+  int64_t q;  // 1 + r^2/F^2, Q12
+  if (d >= rd.lensDCap) q = kLensQCap;
+  else if (rd.focalInv > 0) q = (d * rd.focalInv) >> 18;
+  else q = std::min((d << 12) / rd.focal2, kLensQCap);  // F^2 above 2^30: 2^30/F^2 would be 0
+  int64_t k = (q * q) >> 9;                             // (1 + r^2/F^2)^2, Q15
+  if (!(rd.sampleFlags & kLensBrightens)) k = 0x40000000 / k;
+  return std::clamp<int64_t>((rd.lensWeight * (k - 32768) + 0x800000) >> 8, -(int64_t{1} << 31),
+                             int64_t{1} << 31);
+}
+
+template <typename T, bool Blend, int Variant>
+bool renderRows(const Job& job, int yBegin, int yEnd, Progress_info* progress) {
+  const ResempleData& rd = job.rd;
+  const int sf = rd.sampleFlags;
+  const int mode = sf & (kTransform | kRedBlue);
+  const int width = job.dst->width;
+  const int64_t srcW = job.src->width, srcH = job.src->height;
+  for (int y = yBegin; y < yEnd; ++y) {
+    if (progress) {
+      if (!ptcommon::keepGoing(progress)) return false;
+      ptcommon::setCurrentRow(progress, y);
+    }
+    const T* s = rowOf<T>(job.src, y);
+    const T* b = Blend ? rowOf<T>(job.blend, y) : nullptr;
+    uint8_t* out = reinterpret_cast<uint8_t*>(job.dst->imageData + int64_t{y} * job.dst->widthStep);
+    for (int x = 0; x < width; ++x) {
+      int64_t R, G, B;
+      int64_t sx, sy;  // sample position, for the lens term
+      if (mode == 0) {
+        R = direct<T, Blend>(s, b, x, 1, rd.blendWeight);
+        G = direct<T, Blend>(s, b, x, 2, rd.blendWeight);
+        B = direct<T, Blend>(s, b, x, 3, rd.blendWeight);
+        sx = int64_t{x} << 15;
+        sy = int64_t{y} << 15;
+      } else {
+        int64_t px, py;
+        position(rd.baseTransform, x, y, px, py);
+        const Axis ax = axis(px, rd.maxX, srcW), ay = axis(py, rd.maxY, srcH);
+        G = bilinear<T, Blend>(job, ax, ay, 2);
+        if (mode == kTransform) {
+          R = bilinear<T, Blend>(job, ax, ay, 1);
+          B = bilinear<T, Blend>(job, ax, ay, 3);
+        } else {
+          position(rd.redTransform, x, y, px, py);
+          R = bilinear<T, Blend>(job, axis(px, rd.maxX, srcW), axis(py, rd.maxY, srcH), 1);
+          position(rd.blueTransform, x, y, px, py);
+          B = bilinear<T, Blend>(job, axis(px, rd.maxX, srcW), axis(py, rd.maxY, srcH), 3);
+        }
+        sx = ax.pos;
+        sy = ay.pos;
+      }
+      if (sf & kWhiteBalance) {
+        R = clampToInt((R * rd.mulR) >> 13);
+        G = clampToInt((G * rd.mulG) >> 13);
+        B = clampToInt((B * rd.mulB) >> 13);
+      }
+      if (sf & kLens) {
+        const int64_t g = lensGain(rd, sx, sy);
+        R = (R * g) >> 15;
+        G = (G * g) >> 15;
+        B = (B * g) >> 15;
+      }
+      int r, g, bl;
+      if (sf & kTechnicolor) {
+        // Two-strip process: each output screens the red record with the green record; blue
+        // is discarded. A negative value counts as 32768, like an unsigned minimum.
+        const uint32_t rr = (R < 0 || R > 32768) ? 32768u : static_cast<uint32_t>(R);
+        const uint32_t gg = (G < 0 || G > 32768) ? 32768u : static_cast<uint32_t>(G);
+        auto screen = [&](int c0, int c1) {
+          const uint32_t a = 32768u - ((static_cast<uint32_t>(c0) * rr) >> 15);
+          const uint32_t e = 32768u - ((static_cast<uint32_t>(c1) * gg) >> 15);
+          const uint32_t v = 32768u - ((a * e) >> 15);
+          // Coefficients outside 0..1 would wrap; keep the colour step's input range.
+          return static_cast<int>(std::min<uint32_t>(v, 65535u));
+        };
+        r = screen(rd.tc[0], rd.tc[3]);
+        g = screen(rd.tc[1], rd.tc[4]);
+        bl = screen(rd.tc[2], rd.tc[5]);
+      } else {
+        r = static_cast<int>(std::clamp<int64_t>(R, 0, 65535));
+        g = static_cast<int>(std::clamp<int64_t>(G, 0, 65535));
+        bl = static_cast<int>(std::clamp<int64_t>(B, 0, 65535));
+      }
+      ptcolor::dispatch<Variant>(job.colour, r, g, bl);
+      uint8_t* o = out + x * 4;
+      o[0] = 255;
+      o[1] = static_cast<uint8_t>(std::clamp(r, 0, 32767) >> 7);
+      o[2] = static_cast<uint8_t>(std::clamp(g, 0, 32767) >> 7);
+      o[3] = static_cast<uint8_t>(std::clamp(bl, 0, 32767) >> 7);
+    }
+  }
+  return true;
+}
+
+using RowFn = bool (*)(const Job&, int, int, Progress_info*);
+
+template <typename T, bool Blend>
+RowFn pickVariant(int variant) {
+  switch (variant) {
+    case 0: return &renderRows<T, Blend, 0>;
+    case 1: return &renderRows<T, Blend, 1>;
+    case 2: return &renderRows<T, Blend, 2>;
+    default: return &renderRows<T, Blend, 3>;
+  }
+}
+
+RowFn pickRowFn(bool source16, bool blend, int variant) {
+  if (source16) return blend ? pickVariant<uint16_t, true>(variant) : pickVariant<uint16_t, false>(variant);
+  return blend ? pickVariant<uint8_t, true>(variant) : pickVariant<uint8_t, false>(variant);
+}
+
+// Fills the render parameters; false when the arguments are refused.
+bool prepare(const IplImage* src, const IplImage* blend, const IplImage* dst, const ColorMap& map,
+             const int* transform, ResempleData& rd) {
+  rd.sampleFlags = map.options;
+  if (src->depth == IPL_DEPTH_16U) rd.sampleFlags |= kSource16;
+  rd.maxX = int64_t{src->width} * 32768 - 32769;
+  rd.maxY = int64_t{src->height} * 32768 - 32769;
+  int64_t picW, picH;
+  if (transform) {
+    const int64_t x0 = transform[0], y0 = transform[1], w = transform[2], h = transform[3];
+    rd.centreX = (w - 2 * x0) * 16384;
+    rd.centreY = (h - 2 * y0) * 16384;
+    rd.baseTransform[0] = transform[4];
+    rd.baseTransform[1] = transform[5];
+    rd.baseTransform[2] = transform[6] - x0 * 32768;
+    rd.baseTransform[3] = transform[7];
+    rd.baseTransform[4] = transform[8];
+    rd.baseTransform[5] = transform[9] - y0 * 32768;
+    rd.sampleFlags |= kTransform;
+    picW = w;
+    picH = h;
+  } else {
+    // Without a transform the source is read at the destination's own coordinates.
+    if (src->width < dst->width || src->height < dst->height) return false;
+    rd.centreX = int64_t{src->width} << 14;
+    rd.centreY = int64_t{src->height} << 14;
+    picW = src->width;
+    picH = src->height;
+  }
+  if (map.lensAmount != 0) {
+    rd.sampleFlags |= kLens;
+    if (map.lensAmount >= 1) rd.sampleFlags |= kLensBrightens;
+    const int64_t amount = std::llabs(static_cast<long long>(map.lensAmount));
+    rd.lensWeight = std::min<int64_t>((amount * 256) / 100, int64_t{1} << 30);
+    // A focal length under one pixel (very negative radius) would divide by zero.
+    const double f = std::pow(2.0, map.lensRadius * 0.01) * static_cast<double>(std::max(picW, picH));
+    const int64_t F = (f >= 1.0) ? static_cast<int64_t>(std::min(f, 16777216.0)) : 1;
+    rd.focal2 = F * F;
+    rd.focalInv = 0x40000000 / rd.focal2;
+    rd.lensDCap = rd.focalInv > 0 ? ((kLensQCap << 18) + rd.focalInv - 1) / rd.focalInv
+                                  : INT64_MAX;
+  }
+  if (map.redScale != 0 || map.blueScale != 0) {
+    rd.sampleFlags |= kTransform | kRedBlue;
+    auto scaled = [&](int scale, int64_t (&out)[6]) {
+      const int64_t r = (int64_t{scale} * 32768) / 50000;
+      const int64_t* m = rd.baseTransform;
+      out[0] = m[0] + ((r * m[0]) >> 15);
+      out[1] = m[1] + ((r * m[1]) >> 15);
+      out[2] = m[2] + (((m[2] - rd.centreX) * r) >> 15);
+      out[3] = m[3] + ((r * m[3]) >> 15);
+      out[4] = m[4] + ((r * m[4]) >> 15);
+      out[5] = m[5] + (((m[5] - rd.centreY) * r) >> 15);
+    };
+    scaled(map.redScale, rd.redTransform);
+    scaled(map.blueScale, rd.blueTransform);
+  }
+  if ((map.flags & 4) && blend) rd.blendWeight = static_cast<int>((int64_t{map.blendPercent} * 256) / 100);
+  rd.mulR = map.mulR;
+  rd.mulG = map.mulG;
+  rd.mulB = map.mulB;
+  for (int i = 0; i < 6; ++i) rd.tc[i] = map.technicolor[i];
+  return true;
+}
+
+int applyMap(const IplImage* src, const IplImage* blend, IplImage* dst, const ColorMap* map,
+             const int* transform, Progress_info* progress) {
+  if (!map || !ptcommon::isArgb8or16(src) || !ptcommon::isArgb8(dst)) return 0;
+  if (blend && (!ptcommon::isArgb8or16(blend) || blend->depth != src->depth ||
+                blend->width != src->width || blend->height != src->height))
+    return 0;
+
+  Job job{src, nullptr, dst, {}, {}};
+  if (!prepare(src, blend, dst, *map, transform, job.rd)) return 0;
+  const bool blending = (map->flags & 4) && blend;
+  if (blending) job.blend = blend;
+  const int variant = map->flags & 3;
+  ptcolor::preparePTColor(*map, variant, job.colour);
+  const RowFn rows = pickRowFn(src->depth == IPL_DEPTH_16U, blending, variant);
+
+  const int height = dst->height;
+  if (progress) {
+    ptcommon::setRowCount(progress, height);
+    return rows(job, 0, height, progress) ? 1 : 0;
+  }
+  // A transformed render reads neighbours of other rows: it cannot share pixels with the
+  // destination when rows run in parallel.
+  const bool crossRows = (job.rd.sampleFlags & kTransform) != 0;
+  const bool aliased = crossRows && (ptcommon::sharesPixels(src, dst) ||
+                                     (job.blend && ptcommon::sharesPixels(job.blend, dst)));
+  if (aliased || int64_t{dst->width} * height < ptcommon::kParallelMinPixels) {
+    rows(job, 0, height, nullptr);
+    return 1;
+  }
+  cv::parallel_for_(cv::Range(0, height), [&](const cv::Range& r) { rows(job, r.start, r.end, nullptr); },
+                    std::max(1, height / 8));
+  return 1;
+}
+
+}  // namespace
+
+extern "C" int ptApplyMap(const IplImage* src, const IplImage* blend, IplImage* dst, const ColorMap* map,
+                          const int* transform, Progress_info* progress) {
+  try {
+    return applyMap(src, blend, dst, map, transform, progress);
+  } catch (...) {
+    // OpenCV reports failures by exception; the interface reports a refusal.
+    return 0;
+  }
+}
