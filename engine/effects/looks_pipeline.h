@@ -9,6 +9,10 @@
 #include "engine/pixel/prsampler.h"
 #include "engine/pixel/zqbase.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
 namespace looks {
 
 // The source pixel at the destination's column and row.
@@ -34,7 +38,52 @@ using Merge = pr::ColorMerge<Base, Blend, pr::PRConstInt<W>, pr::PRMMerge<Mode>,
 template <class Base, class Blend, class Weight, class Mode>
 using MergeW = pr::ColorMerge<Base, Blend, Weight, pr::PRMMerge<Mode>, 15>;
 
-namespace m = pr::prmerge_hpp;
+// Blend modes. The looks chain merges without limits between them (an "add" or a vivid light
+// may leave a channel far outside 0..32768), so the modes that multiply two channels take their
+// products in 64 bits here: the same formulas, without the 32-bit overflow such a channel would
+// cause. The others are the library's own.
+namespace m {
+using pr::prmerge_hpp::m_add;
+using pr::prmerge_hpp::m_color_burn;
+using pr::prmerge_hpp::m_color_dodge;
+using pr::prmerge_hpp::m_color_dodge_adobe;
+using pr::prmerge_hpp::m_darken;
+using pr::prmerge_hpp::m_difference;
+using pr::prmerge_hpp::m_hard_mix;
+using pr::prmerge_hpp::m_lighten;
+using pr::prmerge_hpp::m_linear_burn;
+using pr::prmerge_hpp::m_linear_dodge;
+using pr::prmerge_hpp::m_linear_light;
+using pr::prmerge_hpp::m_opacity;
+using pr::prmerge_hpp::m_pin_light;
+using pr::prmerge_hpp::m_vivid_light;
+
+#define LOOKS_WIDE_MODE(name, expr)                              \
+  struct name {                                                  \
+    template <int P>                                             \
+    static int64_t f(int b0, int l0) {                           \
+      static_assert(P == 15, #name " is defined at Q15");        \
+      const int64_t b = b0, l = l0;                              \
+      return (expr);                                             \
+    }                                                            \
+    template <int P>                                             \
+    static int run(int b, int l, int w) {                        \
+      return pr::prmerge_hpp::mix<P>(b, f<P>(b, l), w);          \
+    }                                                            \
+  };
+LOOKS_WIDE_MODE(m_multiply, (b * l) >> 15)
+LOOKS_WIDE_MODE(m_screen, b + l - ((b * l) >> 15))
+LOOKS_WIDE_MODE(m_overlay, b < 16384 ? (b * l) >> 14 : 2 * (b + l) - 32767 - ((b * l) >> 14))
+LOOKS_WIDE_MODE(m_hard_light, l < 16384 ? (b * l) >> 14 : 2 * (b + l) - 32767 - ((b * l) >> 14))
+LOOKS_WIDE_MODE(m_exclude, b + l - ((b * l) >> 14))
+// The square root of b << 15 (as float, then double); a channel below zero has no light to root.
+LOOKS_WIDE_MODE(m_soft_light,
+                b + (((2 * l - 32767) *
+                      (l < 16384 ? b - ((b * b) >> 15)
+                                 : int64_t(std::sqrt(double(float(std::max<int64_t>(b, 0) << 15)))) - b)) >>
+                     15))
+#undef LOOKS_WIDE_MODE
+}  // namespace m
 
 template <int x, int y>
 using P = pr::PRConstPoint<x, y>;
