@@ -70,8 +70,17 @@ PR_MODE(m_color_burn, [&] {
 }())
 PR_MODE(m_linear_dodge, b + l < 32768 ? b + l : 32767)
 PR_MODE(m_linear_burn, b + l - 32767 >= 0 ? b + l - 32767 : 0)
-PR_MODE(m_overlay, b < 16384 ? (b * l) >> 14 : 2 * (b + l) - 32767 - ((b * l) >> 14))
-PR_MODE(m_hard_light, l < 16384 ? (b * l) >> 14 : 2 * (b + l) - 32767 - ((b * l) >> 14))
+// Both halves are computed and one selected: the choice then compiles to a conditional move.
+PR_MODE(m_overlay, [&] {
+  const int p = (b * l) >> 14;
+  const int hi = 2 * (b + l) - 32767 - p;
+  return int64_t(b < 16384 ? p : hi);
+}())
+PR_MODE(m_hard_light, [&] {
+  const int p = (b * l) >> 14;
+  const int hi = 2 * (b + l) - 32767 - p;
+  return int64_t(l < 16384 ? p : hi);
+}())
 PR_MODE(m_vivid_light, l < 16384 ? int64_t(32767 - (((32767 - b) * l) >> 14))
                                  : safe_div(int64_t(b) << 14, 32768 - int64_t(l)))
 PR_MODE(m_linear_light, int64_t(b) + 2 * int64_t(l) - 32767)
@@ -232,7 +241,7 @@ struct ColorMerge {
     weight.start_line(t, ep);
   }
   template <class Out, class Tuple>
-  void execute(Out& out, Tuple& t, const PREP& ep) {
+  PR_INLINE void execute(Out& out, Tuple& t, const PREP& ep) {
     base.execute(out, t, ep);
     stage_out_t<Blend, Tuple> l{};
     blend.execute(l, t, ep);
@@ -263,7 +272,7 @@ struct ColorMergeClip {
     weight.start_line(t, ep);
   }
   template <class Tuple>
-  void execute(PRColorA& out, Tuple& t, const PREP& ep) {
+  PR_INLINE void execute(PRColorA& out, Tuple& t, const PREP& ep) {
     using B = stage_out_t<Base, Tuple>;
     if constexpr (detail::has_alpha<B>) {
       B b{};

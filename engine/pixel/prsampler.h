@@ -58,7 +58,7 @@ struct TransparentSampler {
       line = detail::row_of(img, r);
   }
   template <class Out, class Tuple>
-  void execute(Out& out, Tuple&, const PREP& ep) {
+  PR_INLINE void execute(Out& out, Tuple&, const PREP& ep) {
     const int c = (Absolute ? ep.x : ep.col) + ox;
     if constexpr (std::is_same_v<Wrap, PRWBlack>) {
       if (!line || c < 0 || c >= img->width) {
@@ -142,10 +142,9 @@ struct Axis;
 
 template <>
 struct Axis<PRWRepeat> {
-  static void map(int u, int n, int& i0, int& i1, int& f) {
-    const int top = int(std::min<int64_t>(int64_t(n) << 15, INT32_MAX));
-    if (u < 0) u = 0;
-    if (u >= top) u = top - 1;
+  // span: n << 15, held below 2^31.
+  static void map(int u, int n, int span, int& i0, int& i1, int& f) {
+    u = std::clamp(u, 0, span - 1);
     i0 = u >> 15;
     f = u & 32767;
     i1 = std::min(i0 + 1, n - 1);
@@ -154,7 +153,7 @@ struct Axis<PRWRepeat> {
 
 template <>
 struct Axis<PRWTile> {
-  static void map(int u, int n, int& i0, int& i1, int& f) {
+  static void map(int u, int n, int, int& i0, int& i1, int& f) {
     const int64_t span = int64_t(n) << 15;
     int64_t v = u;
     if (v < 0 || v >= span) {
@@ -174,7 +173,7 @@ struct Axis<PRWNone> {
   // The mapping is meant to stay inside; the texel pair is still kept inside the picture, so a
   // picture one texel wide or high (or a stray mapping) repeats its edge instead of reading
   // past it. For mappings that stay inside the result is unchanged.
-  static void map(int u, int n, int& i0, int& i1, int& f) {
+  static void map(int u, int n, int, int& i0, int& i1, int& f) {
     i0 = std::clamp(u >> 15, 0, n - 1);
     f = u & 32767;
     i1 = std::min(i0 + 1, n - 1);
@@ -201,6 +200,7 @@ struct BilinearSampler {
   const IplImage* img;
   PRVector4 map;
   int tw, th;
+  int spanx, spany;  // texture size in Q15 texels, held below 2^31
   const uint8_t* r0 = nullptr;
   const uint8_t* r1 = nullptr;
   int fy = 0;
@@ -209,20 +209,22 @@ struct BilinearSampler {
   BilinearSampler(Tuple& t, const PREP&) : img(detail::image_of<Image>(t)), map(Map::get(t)) {
     tw = img->width;
     th = img->height;
+    spanx = int(std::min<int64_t>(int64_t(tw) << 15, INT32_MAX));
+    spany = int(std::min<int64_t>(int64_t(th) << 15, INT32_MAX));
   }
   template <class Tuple>
   void start_line(Tuple&, const PREP& ep) {
     const int v = map.y0 + map.dy * ep.y;
     int i0, i1;
-    prsampler_hpp::Axis<Wrap>::map(v, th, i0, i1, fy);
+    prsampler_hpp::Axis<Wrap>::map(v, th, spany, i0, i1, fy);
     r0 = detail::row_of(img, i0);
     r1 = detail::row_of(img, i1);
   }
   template <class Tuple>
-  void execute(Out& out, Tuple&, const PREP& ep) {
+  PR_INLINE void execute(Out& out, Tuple&, const PREP& ep) {
     const int u = map.x0 + map.dx * ep.x;
     int c0, c1, fx;
-    prsampler_hpp::Axis<Wrap>::map(u, tw, c0, c1, fx);
+    prsampler_hpp::Axis<Wrap>::map(u, tw, spanx, c0, c1, fx);
     prsampler_hpp::TC<Precision>::bilinear(out, r0 + 4 * c0, r1 + 4 * c0, r0 + 4 * c1, r1 + 4 * c1, fy, fx,
                                            Layout(), 0);
     if constexpr (std::is_same_v<Out, int> && Percent != 100)

@@ -30,6 +30,10 @@
 #include <utility>
 #include <vector>
 
+// Per-pixel members of the stages: folded into the executer's row loop so a pipeline compiles
+// to one loop body.
+#define PR_INLINE [[gnu::always_inline]] inline
+
 namespace pr {
 
 // ---------------------------------------------------------------------------------------------
