@@ -1,0 +1,294 @@
+// JPEG through libjpeg(-turbo), decoding straight into Cairo's pixel order; PNG through Cairo.
+#include "platform/graphics/CGImage.h"
+
+#include <cairo.h>
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace platform {
+
+namespace {
+
+constexpr uint64_t kMaxPixels = 400ull * 1000 * 1000;  // refuse absurd headers before allocating
+
+struct JpegError {
+  jpeg_error_mgr mgr;
+  jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+  bool corrupt = false;
+  char warning[JMSG_LENGTH_MAX];
+};
+
+void jpegErrorExit(j_common_ptr cinfo) {
+  auto* e = reinterpret_cast<JpegError*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, e->message);
+  std::longjmp(e->jump, 1);
+}
+
+void jpegEmitMessage(j_common_ptr cinfo, int level) {
+  if (level >= 0) return;  // trace messages
+  auto* e = reinterpret_cast<JpegError*>(cinfo->err);
+  // Data that had to be patched up (missing end, bad codes, lost sync) is a broken file; a few
+  // stray bytes before a marker are not.
+  if (cinfo->err->msg_code == JWRN_EXTRANEOUS_DATA) return;
+  if (!e->corrupt) (*cinfo->err->format_message)(cinfo, e->warning);
+  e->corrupt = true;
+}
+
+int exifToOrientation(int exif) {
+  switch (exif) {
+    case 2: return 4;  // up mirrored
+    case 3: return 1;  // down
+    case 4: return 5;  // down mirrored
+    case 5: return 6;  // left mirrored
+    case 6: return 3;  // right
+    case 7: return 7;  // right mirrored
+    case 8: return 2;  // left
+    default: return 0;
+  }
+}
+
+int orientationToExif(int o) {
+  static const int table[8] = {1, 3, 8, 6, 2, 4, 5, 7};
+  return (o >= 0 && o < 8) ? table[o] : 1;
+}
+
+// The orientation tag of an "Exif\0\0" APP1 payload; 1 when absent or unreadable.
+int readExifOrientation(const uint8_t* p, size_t n) {
+  if (n < 14 || std::memcmp(p, "Exif\0\0", 6) != 0) return 1;
+  const uint8_t* t = p + 6;
+  size_t tn = n - 6;
+  bool le;
+  if (t[0] == 'I' && t[1] == 'I') le = true;
+  else if (t[0] == 'M' && t[1] == 'M') le = false;
+  else return 1;
+  auto u16 = [&](size_t o) -> unsigned { return le ? (t[o] | (t[o + 1] << 8)) : ((t[o] << 8) | t[o + 1]); };
+  auto u32 = [&](size_t o) -> uint32_t {
+    return le ? (t[o] | (t[o + 1] << 8) | (t[o + 2] << 16) | (uint32_t(t[o + 3]) << 24))
+              : ((uint32_t(t[o]) << 24) | (t[o + 1] << 16) | (t[o + 2] << 8) | t[o + 3]);
+  };
+  uint32_t ifd = u32(4);
+  if (ifd + 2 > tn) return 1;
+  unsigned count = u16(ifd);
+  for (unsigned i = 0; i < count; ++i) {
+    size_t e = ifd + 2 + static_cast<size_t>(i) * 12;
+    if (e + 12 > tn) return 1;
+    if (u16(e) == 0x0112) {
+      unsigned v = u16(e + 8);
+      return (v >= 1 && v <= 8) ? static_cast<int>(v) : 1;
+    }
+  }
+  return 1;
+}
+
+Data exifOrientationPayload(int exifOrientation) {
+  // "Exif\0\0", a little-endian TIFF header, one IFD with the orientation entry.
+  Data d = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0,
+            1, 0,                                         // one entry
+            0x12, 0x01, 3, 0, 1, 0, 0, 0,                 // tag 0x0112, SHORT, count 1
+            static_cast<uint8_t>(exifOrientation), 0, 0, 0,  // value
+            0, 0, 0, 0};                                  // no next IFD
+  return d;
+}
+
+// The libjpeg calls; error exits jump back here, so this frame holds only trivial locals (the
+// image lives in the caller).
+int runJpegDecode(jpeg_decompress_struct* cinfo, JpegError* err, const uint8_t* bytes, size_t size,
+                  std::shared_ptr<CGImage>* image, int* exif) {
+  if (setjmp(err->jump)) return -1;
+  jpeg_mem_src(cinfo, bytes, static_cast<unsigned long>(size));
+  jpeg_save_markers(cinfo, JPEG_APP0 + 1, 0xFFFF);
+  jpeg_read_header(cinfo, TRUE);
+  for (jpeg_saved_marker_ptr m = cinfo->marker_list; m; m = m->next) {
+    if (m->marker == JPEG_APP0 + 1) {
+      *exif = readExifOrientation(m->data, m->data_length);
+      if (*exif != 1) break;
+    }
+  }
+  if (static_cast<uint64_t>(cinfo->image_width) * cinfo->image_height > kMaxPixels) return -2;
+  cinfo->out_color_space = JCS_EXT_BGRA;  // Cairo's order; alpha comes out 255
+  jpeg_start_decompress(cinfo);
+  *image = CGImage::createUninitialized(static_cast<int>(cinfo->output_width), static_cast<int>(cinfo->output_height), true);
+  CGImage* img = image->get();
+  while (cinfo->output_scanline < cinfo->output_height) {
+    JSAMPROW rows[8];
+    int n = 0;
+    for (; n < 8 && cinfo->output_scanline + static_cast<unsigned>(n) < cinfo->output_height; ++n)
+      rows[n] = img->row(static_cast<int>(cinfo->output_scanline) + n);
+    jpeg_read_scanlines(cinfo, rows, static_cast<JDIMENSION>(n));
+  }
+  jpeg_finish_decompress(cinfo);
+  return 0;
+}
+
+DecodedImage decodeJPEG(const uint8_t* bytes, size_t size) {
+  DecodedImage out;
+  jpeg_decompress_struct cinfo;
+  JpegError err;
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = jpegErrorExit;
+  err.mgr.emit_message = jpegEmitMessage;
+  jpeg_create_decompress(&cinfo);
+  std::shared_ptr<CGImage> img;
+  int exif = 1;
+  int rc = runJpegDecode(&cinfo, &err, bytes, size, &img, &exif);
+  jpeg_destroy_decompress(&cinfo);
+  if (rc == -1) {
+    out.error = std::string("corrupt JPEG data: ") + err.message;
+    return out;
+  }
+  if (rc == -2) {
+    out.error = "JPEG image too large";
+    return out;
+  }
+  if (err.corrupt) {
+    out.error = std::string("truncated or corrupt JPEG data: ") + err.warning;
+    return out;
+  }
+  out.image = img;
+  out.orientation = exifToOrientation(exif);
+  return out;
+}
+
+struct PngReader {
+  const uint8_t* p;
+  size_t n;
+  size_t pos = 0;
+};
+
+cairo_status_t pngRead(void* closure, unsigned char* data, unsigned int length) {
+  auto* r = static_cast<PngReader*>(closure);
+  if (r->n - r->pos < length) return CAIRO_STATUS_READ_ERROR;
+  std::memcpy(data, r->p + r->pos, length);
+  r->pos += length;
+  return CAIRO_STATUS_SUCCESS;
+}
+
+DecodedImage decodePNG(const uint8_t* bytes, size_t size) {
+  DecodedImage out;
+  // Check the header's size before Cairo allocates.
+  if (size >= 24) {
+    uint64_t w = (uint64_t(bytes[16]) << 24) | (bytes[17] << 16) | (bytes[18] << 8) | bytes[19];
+    uint64_t h = (uint64_t(bytes[20]) << 24) | (bytes[21] << 16) | (bytes[22] << 8) | bytes[23];
+    if (w * h > kMaxPixels || w > 32767 || h > 32767) {
+      out.error = "PNG image too large";
+      return out;
+    }
+  }
+  PngReader reader{bytes, size};
+  cairo_surface_t* s = cairo_image_surface_create_from_png_stream(pngRead, &reader);
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    out.error = std::string("truncated or corrupt PNG data: ") + cairo_status_to_string(cairo_surface_status(s));
+    cairo_surface_destroy(s);
+    return out;
+  }
+  cairo_surface_flush(s);
+  int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+  bool opaque = cairo_image_surface_get_format(s) == CAIRO_FORMAT_RGB24;
+  if (cairo_image_surface_get_format(s) != CAIRO_FORMAT_ARGB32 && !opaque) {
+    // Grey or alpha-only PNGs come as other formats: paint them onto ARGB.
+    cairo_surface_t* argb = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    cairo_t* cr = cairo_create(argb);
+    cairo_set_source_surface(cr, s, 0, 0);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_destroy(s);
+    s = argb;
+    cairo_surface_flush(s);
+  }
+  auto img = CGImage::createUninitialized(w, h, opaque);
+  const uint8_t* src = cairo_image_surface_get_data(s);
+  int stride = cairo_image_surface_get_stride(s);
+  for (int y = 0; y < h; ++y) {
+    std::memcpy(img->row(y), src + static_cast<size_t>(y) * stride, static_cast<size_t>(w) * 4);
+    if (opaque) {
+      uint32_t* row = reinterpret_cast<uint32_t*>(img->row(y));
+      for (int x = 0; x < w; ++x) row[x] |= 0xFF000000u;
+    }
+  }
+  cairo_surface_destroy(s);
+  out.image = img;
+  return out;
+}
+
+cairo_status_t pngWrite(void* closure, const unsigned char* data, unsigned int length) {
+  auto* d = static_cast<Data*>(closure);
+  d->insert(d->end(), data, data + length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+}  // namespace
+
+DecodedImage decodeImageData(const uint8_t* bytes, size_t size) {
+  if (!bytes || size == 0) return {nullptr, 0, "no image data"};
+  if (size >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) return decodeJPEG(bytes, size);
+  static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (size >= 8 && std::memcmp(bytes, kPng, 8) == 0) return decodePNG(bytes, size);
+  return {nullptr, 0, "not a JPEG or PNG image"};
+}
+
+namespace {
+int runJpegEncode(jpeg_compress_struct* cinfo, JpegError* err, const CGImage* image, int quality,
+                  const Data* exif, unsigned char** buffer, unsigned long* length) {
+  if (setjmp(err->jump)) return -1;
+  jpeg_mem_dest(cinfo, buffer, length);
+  cinfo->image_width = static_cast<JDIMENSION>(image->width());
+  cinfo->image_height = static_cast<JDIMENSION>(image->height());
+  cinfo->input_components = 4;
+  cinfo->in_color_space = JCS_EXT_BGRX;
+  jpeg_set_defaults(cinfo);
+  jpeg_set_quality(cinfo, quality, TRUE);
+  jpeg_start_compress(cinfo, TRUE);
+  if (exif) jpeg_write_marker(cinfo, JPEG_APP0 + 1, exif->data(), static_cast<unsigned>(exif->size()));
+  while (cinfo->next_scanline < cinfo->image_height) {
+    JSAMPROW rows[8];
+    int n = 0;
+    for (; n < 8 && cinfo->next_scanline + static_cast<unsigned>(n) < cinfo->image_height; ++n)
+      rows[n] = const_cast<uint8_t*>(image->row(static_cast<int>(cinfo->next_scanline) + n));
+    jpeg_write_scanlines(cinfo, rows, static_cast<JDIMENSION>(n));
+  }
+  jpeg_finish_compress(cinfo);
+  return 0;
+}
+}  // namespace
+
+Data encodeJPEG(const CGImage& image, double quality, int orientation) {
+  if (image.width() <= 0 || image.height() <= 0) return {};
+  jpeg_compress_struct cinfo;
+  JpegError err;
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = jpegErrorExit;
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long length = 0;
+  Data exif;
+  if (orientation != 0) exif = exifOrientationPayload(orientationToExif(orientation));
+  int q = std::max(1, static_cast<int>(std::lround(std::clamp(quality, 0.0, 1.0) * 100.0)));
+  int rc = runJpegEncode(&cinfo, &err, &image, q, orientation != 0 ? &exif : nullptr, &buffer, &length);
+  jpeg_destroy_compress(&cinfo);
+  Data out;
+  if (rc == 0 && buffer) out.assign(buffer, buffer + length);
+  std::free(buffer);
+  return out;
+}
+
+Data encodePNG(const CGImage& image) {
+  if (image.width() <= 0 || image.height() <= 0) return {};
+  cairo_surface_t* s = image.createSurface();
+  Data out;
+  cairo_status_t st = cairo_surface_write_to_png_stream(s, pngWrite, &out);
+  cairo_surface_destroy(s);
+  if (st != CAIRO_STATUS_SUCCESS) return {};
+  return out;
+}
+
+}  // namespace platform

@@ -1,0 +1,13 @@
+#pragma once
+// Row conversions between Cairo's native pixels (B, G, R, A premultiplied) and other layouts.
+// Internal to platform/graphics.
+#include "platform/graphics/CGImage.h"
+
+namespace platform {
+
+void convertToNative(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride, int w, int h,
+                     const PixelLayout& layout);
+void convertFromNative(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride, int w, int h,
+                       const PixelLayout& layout);
+
+}  // namespace platform

@@ -1,0 +1,259 @@
+#include "platform/graphics/UIFont.h"
+
+#include "platform/graphics/Context.h"
+
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace platform {
+
+namespace {
+
+// One Pango context per thread (Pango's font maps are per thread), with metrics unhinted so that
+// measuring and drawing agree at any scale.
+struct ThreadPango {
+  PangoFontMap* map = nullptr;
+  PangoContext* context = nullptr;
+  cairo_font_options_t* options = nullptr;
+  ThreadPango() {
+    map = pango_cairo_font_map_new();
+    context = pango_font_map_create_context(map);
+    options = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    pango_cairo_context_set_font_options(context, options);
+  }
+  ~ThreadPango() {
+    g_object_unref(context);
+    g_object_unref(map);
+    cairo_font_options_destroy(options);
+  }
+};
+
+ThreadPango& pangoForThread() {
+  thread_local ThreadPango p;
+  return p;
+}
+
+std::string familyFor(const UIFont& f) {
+  const std::string& n = f.fontName();
+  if (n == "System" || n == "System-Bold") return "Sans";
+  std::string fam = n;
+  auto dash = fam.find('-');
+  if (dash != std::string::npos) fam = fam.substr(0, dash);
+  return fam;
+}
+
+PangoFontDescription* describe(const UIFont& f) {
+  PangoFontDescription* d = pango_font_description_new();
+  pango_font_description_set_family(d, familyFor(f).c_str());
+  pango_font_description_set_weight(d, f.isBold() ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+  pango_font_description_set_absolute_size(d, std::max(1.0, f.pointSize()) * PANGO_SCALE);
+  return d;
+}
+
+PangoLayout* makeLayout(PangoContext* ctx, std::string_view text, const TextStyle& style, CGFloat width, bool singleLine) {
+  PangoLayout* layout = pango_layout_new(ctx);
+  PangoFontDescription* d = describe(style.font);
+  pango_layout_set_font_description(layout, d);
+  pango_font_description_free(d);
+  pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+  if (width > 0) {
+    pango_layout_set_width(layout, static_cast<int>(std::floor(width * PANGO_SCALE)));
+    switch (style.lineBreakMode) {
+      case NSLineBreakByCharWrapping: pango_layout_set_wrap(layout, PANGO_WRAP_CHAR); break;
+      case NSLineBreakByTruncatingHead: pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_START); break;
+      case NSLineBreakByTruncatingMiddle: pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_MIDDLE); break;
+      case NSLineBreakByTruncatingTail: pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END); break;
+      default: pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR); break;
+    }
+    bool truncating = style.lineBreakMode >= NSLineBreakByTruncatingHead;
+    if (truncating) {
+      // Truncating modes wrap by word and truncate the last line that fits.
+      int lines = singleLine ? 1 : style.numberOfLines;
+      pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+      pango_layout_set_height(layout, lines > 0 ? -lines : -1);
+      if (singleLine || lines == 1) pango_layout_set_single_paragraph_mode(layout, TRUE);
+    }
+  }
+  switch (style.alignment) {
+    case NSTextAlignmentCenter: pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER); break;
+    case NSTextAlignmentRight: pango_layout_set_alignment(layout, PANGO_ALIGN_RIGHT); break;
+    default: pango_layout_set_alignment(layout, PANGO_ALIGN_LEFT); break;
+  }
+  return layout;
+}
+
+struct LineBox {
+  PangoLayoutLine* line;
+  double x, y, width, height, baseline;  // user units
+};
+
+// The lines that fit `maxHeight` (at least one) and `maxLines`.
+std::vector<LineBox> keptLines(PangoLayout* layout, CGFloat maxHeight, int maxLines) {
+  std::vector<LineBox> out;
+  PangoLayoutIter* it = pango_layout_get_iter(layout);
+  do {
+    PangoRectangle logical;
+    pango_layout_iter_get_line_extents(it, nullptr, &logical);
+    LineBox b;
+    b.line = pango_layout_iter_get_line_readonly(it);
+    b.x = logical.x / double(PANGO_SCALE);
+    b.y = logical.y / double(PANGO_SCALE);
+    b.width = logical.width / double(PANGO_SCALE);
+    b.height = logical.height / double(PANGO_SCALE);
+    b.baseline = pango_layout_iter_get_baseline(it) / double(PANGO_SCALE);
+    if (!out.empty()) {
+      if (maxLines > 0 && static_cast<int>(out.size()) >= maxLines) break;
+      if (maxHeight > 0 && b.y + b.height > maxHeight + 1e-6) break;
+    }
+    out.push_back(b);
+  } while (pango_layout_iter_next_line(it));
+  pango_layout_iter_free(it);
+  return out;
+}
+
+CGSize extentOf(const std::vector<LineBox>& lines, bool empty) {
+  if (empty || lines.empty()) return CGSizeZero;
+  double w = 0;
+  for (const auto& l : lines) w = std::max(w, l.width);
+  double h = lines.back().y + lines.back().height - lines.front().y;
+  return CGSizeMake(std::ceil(w - 1e-9), std::ceil(h - 1e-9));
+}
+
+}  // namespace
+
+UIFont UIFont::systemFontOfSize(CGFloat size) { return UIFont("System", size, false); }
+UIFont UIFont::boldSystemFontOfSize(CGFloat size) { return UIFont("System-Bold", size, true); }
+UIFont UIFont::fontWithName(std::string_view name, CGFloat size) {
+  std::string n(name.empty() ? "Helvetica" : name);
+  bool bold = n.find("-Bold") != std::string::npos || n.find("Bold") == n.size() - 4;
+  return UIFont(n, size, bold);
+}
+
+std::string UIFont::familyName() const { return familyFor(*this); }
+
+std::string UIFont::pangoDescription() const {
+  PangoFontDescription* d = describe(*this);
+  char* s = pango_font_description_to_string(d);
+  std::string out(s);
+  g_free(s);
+  pango_font_description_free(d);
+  return out;
+}
+
+namespace {
+void fontMetrics(const UIFont& f, double* ascent, double* descent, double* height) {
+  ThreadPango& p = pangoForThread();
+  PangoFontDescription* d = describe(f);
+  PangoFontMetrics* m = pango_context_get_metrics(p.context, d, pango_language_from_string("en"));
+  *ascent = pango_font_metrics_get_ascent(m) / double(PANGO_SCALE);
+  *descent = pango_font_metrics_get_descent(m) / double(PANGO_SCALE);
+  int h = pango_font_metrics_get_height(m);
+  *height = h > 0 ? h / double(PANGO_SCALE) : *ascent + *descent;
+  pango_font_metrics_unref(m);
+  pango_font_description_free(d);
+}
+}  // namespace
+
+CGFloat UIFont::lineHeight() const {
+  double a, d, h;
+  fontMetrics(*this, &a, &d, &h);
+  return h;
+}
+CGFloat UIFont::ascender() const {
+  double a, d, h;
+  fontMetrics(*this, &a, &d, &h);
+  return a;
+}
+CGFloat UIFont::descender() const {
+  double a, d, h;
+  fontMetrics(*this, &a, &d, &h);
+  return -d;
+}
+
+CGSize measureText(std::string_view text, const TextStyle& style, CGSize constraint) {
+  ThreadPango& p = pangoForThread();
+  PangoLayout* layout = makeLayout(p.context, text, style, constraint.width, false);
+  auto lines = keptLines(layout, constraint.height, style.numberOfLines);
+  CGSize s = extentOf(lines, text.empty());
+  g_object_unref(layout);
+  return s;
+}
+
+CGSize drawText(cairo_t* cr, std::string_view text, CGRect rect, const TextStyle& style, const UIColor& color) {
+  if (!cr || text.empty()) return CGSizeZero;
+  rect = CGRectStandardize(rect);
+  PangoContext* ctx = pango_cairo_create_context(cr);
+  pango_cairo_context_set_font_options(ctx, pangoForThread().options);
+  PangoLayout* layout = makeLayout(ctx, text, style, rect.size.width, false);
+  auto lines = keptLines(layout, rect.size.height, style.numberOfLines);
+  cairo_save(cr);
+  cairo_set_source_rgba(cr, color.red(), color.green(), color.blue(), color.alpha());
+  double top = lines.empty() ? 0 : lines.front().y;
+  for (const auto& l : lines) {
+    cairo_move_to(cr, rect.origin.x + l.x, rect.origin.y + l.baseline - top);
+    pango_cairo_show_layout_line(cr, l.line);
+  }
+  cairo_restore(cr);
+  CGSize s = extentOf(lines, false);
+  g_object_unref(layout);
+  g_object_unref(ctx);
+  return s;
+}
+
+CGSize drawText(CGContext& context, std::string_view text, CGRect rect, const TextStyle& style, const UIColor& color) {
+  if (!context.cairo()) return CGSizeZero;
+  context.beginDraw();
+  cairo_save(context.cairo());
+  cairo_set_operator(context.cairo(), CAIRO_OPERATOR_OVER);
+  UIColor c = color.colorWithAlphaComponent(color.alpha() * context.state().alpha);
+  CGSize s = drawText(context.cairo(), text, rect, style, c);
+  cairo_restore(context.cairo());
+  context.endDraw();
+  return s;
+}
+
+CGSize sizeWithFont(std::string_view text, const UIFont& font) {
+  TextStyle st;
+  st.font = font;
+  return measureText(text, st, CGSizeZero);
+}
+
+CGSize sizeWithFont(std::string_view text, const UIFont& font, CGSize constrainedToSize, NSLineBreakMode mode) {
+  TextStyle st;
+  st.font = font;
+  st.lineBreakMode = mode;
+  return measureText(text, st, constrainedToSize);
+}
+
+CGSize sizeWithFont(std::string_view text, const UIFont& font, CGFloat forWidth, NSLineBreakMode mode) {
+  TextStyle st;
+  st.font = font;
+  st.lineBreakMode = mode;
+  st.numberOfLines = 1;
+  return measureText(text, st, CGSizeMake(forWidth, 0));
+}
+
+CGSize drawInRect(std::string_view text, CGRect rect, const UIFont& font, NSLineBreakMode mode, NSTextAlignment alignment) {
+  auto c = UIGraphicsGetCurrentContext();
+  if (!c) return CGSizeZero;
+  TextStyle st;
+  st.font = font;
+  st.lineBreakMode = mode;
+  st.alignment = alignment;
+  return drawText(*c, text, rect, st, c->state().fill);
+}
+
+CGSize drawAtPoint(std::string_view text, CGPoint point, const UIFont& font) {
+  auto c = UIGraphicsGetCurrentContext();
+  if (!c) return CGSizeZero;
+  TextStyle st;
+  st.font = font;
+  st.numberOfLines = 1;
+  return drawText(*c, text, CGRectMake(point.x, point.y, 0, 0), st, c->state().fill);
+}
+
+}  // namespace platform
