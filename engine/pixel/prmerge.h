@@ -23,11 +23,15 @@ inline int mix(int b, int64_t f, int w) {
 // gives the limit of the curve instead of a division by zero; quotients are 64-bit.
 inline int64_t safe_div(int64_t num, int64_t den) { return num / (den > 0 ? den : 1); }
 
+// Channels are taken as 64-bit values inside the formulas: chained merges without a limit
+// between them (an add, a vivid light) can hand a kernel channels far outside 0..32768, whose
+// products would overflow 32 bits. Inside the range the results are the 32-bit ones.
 #define PR_MODE(name, expr)                                  \
   struct name {                                              \
     template <int P>                                         \
-    static int64_t f(int b, int l) {                         \
+    static int64_t f(int b0, int l0) {                       \
       static_assert(P == 15, #name " is defined at Q15");    \
+      const int64_t b = b0, l = l0;                          \
       return (expr);                                         \
     }                                                        \
     template <int P>                                         \
@@ -49,7 +53,7 @@ struct m_opacity {
 struct m_multiply {
   template <int P>
   static int64_t f(int b, int l) {
-    return (b * l) >> P;
+    return (int64_t(b) * l) >> P;
   }
   template <int P>
   static int run(int b, int l, int w) {
@@ -61,47 +65,49 @@ PR_MODE(m_darken, std::min(b, l))
 PR_MODE(m_lighten, std::max(b, l))
 PR_MODE(m_screen, b + l - ((b * l) >> 15))
 PR_MODE(m_color_dodge, [&] {
-  const int64_t q = safe_div(int64_t(b) << 15, 32768 - l);
+  const int64_t q = safe_div(b << 15, 32768 - l);
   return q < 32768 ? q : int64_t(32767);
 }())
 PR_MODE(m_color_burn, [&] {
-  const int64_t q = safe_div(int64_t(32767 - b) << 15, int64_t(l) + 1);
+  const int64_t q = safe_div((32767 - b) << 15, l + 1);
   return q < 32768 ? 32767 - q : int64_t(0);
 }())
 PR_MODE(m_linear_dodge, b + l < 32768 ? b + l : 32767)
 PR_MODE(m_linear_burn, b + l - 32767 >= 0 ? b + l - 32767 : 0)
 // Both halves are computed and one selected: the choice then compiles to a conditional move.
 PR_MODE(m_overlay, [&] {
-  const int p = (b * l) >> 14;
-  const int hi = 2 * (b + l) - 32767 - p;
-  return int64_t(b < 16384 ? p : hi);
+  const int64_t p = (b * l) >> 14;
+  const int64_t hi = 2 * (b + l) - 32767 - p;
+  return b < 16384 ? p : hi;
 }())
 PR_MODE(m_hard_light, [&] {
-  const int p = (b * l) >> 14;
-  const int hi = 2 * (b + l) - 32767 - p;
-  return int64_t(l < 16384 ? p : hi);
+  const int64_t p = (b * l) >> 14;
+  const int64_t hi = 2 * (b + l) - 32767 - p;
+  return l < 16384 ? p : hi;
 }())
-PR_MODE(m_vivid_light, l < 16384 ? int64_t(32767 - (((32767 - b) * l) >> 14))
-                                 : safe_div(int64_t(b) << 14, 32768 - int64_t(l)))
-PR_MODE(m_linear_light, int64_t(b) + 2 * int64_t(l) - 32767)
+PR_MODE(m_vivid_light, l < 16384 ? 32767 - (((32767 - b) * l) >> 14) : safe_div(b << 14, 32768 - l))
+PR_MODE(m_linear_light, b + 2 * l - 32767)
 PR_MODE(m_pin_light, 2 * l < b ? 2 * l : (b < 2 * l - 32768 ? 2 * l - 32768 : b))
 PR_MODE(m_hard_mix, 32767 - b > l ? 0 : 32767)
-PR_MODE(m_difference, std::abs(b - l))
+PR_MODE(m_difference, b > l ? b - l : l - b)
 PR_MODE(m_exclude, b + l - ((b * l) >> 14))
-PR_MODE(m_add, int64_t(b) + l)
+PR_MODE(m_add, b + l)
 PR_MODE(m_color_dodge_adobe, [&] {
-  const int64_t q = safe_div(int64_t(b) * l, 32768 - int64_t(l));
+  const int64_t q = safe_div(b * l, 32768 - l);
   return b + q < 32768 ? b + q : int64_t(32767);
 }())
 
 #undef PR_MODE
 
-// The square root is taken of b << 15 as float, then double, truncated; includes the mix.
+// The square root is taken of b << 15 as float, then double, truncated (a channel below zero
+// has no light to take the root of); includes the mix.
 struct m_soft_light {
   template <int P>
-  static int64_t f(int b, int l) {
+  static int64_t f(int b0, int l0) {
     static_assert(P == 15, "m_soft_light is defined at Q15");
-    const int t = l < 16384 ? b - ((b * b) >> 15) : int(std::sqrt(double(float(b << 15)))) - b;
+    const int64_t b = b0, l = l0;
+    const int64_t t = l < 16384 ? b - ((b * b) >> 15)
+                                : int64_t(std::sqrt(double(float(std::max<int64_t>(b, 0) << 15)))) - b;
     return b + (((2 * l - 32767) * t) >> 15);
   }
   template <int P>
