@@ -1,0 +1,96 @@
+#pragma once
+// The animator behind UIView's block animations. Model values change at once (what the
+// app reads back); the presentation values the compositor paints interpolate from the value
+// on screen to the new one on the main run loop's clock, so a test that advances the
+// virtual clock sees every mid-way value and the completions run in order.
+#include <functional>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/ui/geometry_bridge.h"
+
+namespace platform {
+
+class UIView;
+
+class UIAnimator {
+ public:
+  enum class Key { Bounds = 0, Center, Transform, Alpha, Count };
+
+  static UIAnimator& shared();
+
+  // The clock animations run on (seconds, the main run loop's clock).
+  double now() const;
+
+  // Called by the view setters around a model change.
+  void willChange(const UIView* v, Key k);
+  void didChange(const UIView* v, Key k);
+
+  CGRect presentationBounds(const UIView* v) const;
+  CGPoint presentationCenter(const UIView* v) const;
+  CGAffineTransform presentationTransform(const UIView* v) const;
+  double presentationAlpha(const UIView* v) const;
+  bool isAnimating(const UIView* v) const;
+  // False while the view runs an animation that did not allow user interaction.
+  bool acceptsTouches(const UIView* v) const;
+  // True while any animation or transition is in flight (hosts keep painting).
+  bool hasRunningAnimations() const;
+  void forgetView(const UIView* v);
+
+  // Something visible changed since the last paint.
+  void markDirty() { dirty_ = true; }
+  bool takeDirty() {
+    bool d = dirty_;
+    dirty_ = false;
+    return d;
+  }
+
+  // The block API (see UIView::animateWithDuration).
+  void run(double duration, double delay, unsigned options, const std::function<void()>& animations,
+           std::function<void(bool)> completion);
+  void runWithoutAnimation(const std::function<void()>& changes);
+  bool insideAnimationBlock() const;
+  // Counts transitions so hosts keep painting while one runs.
+  void noteTransition(double endTime);
+
+  // Interpolation helpers, exposed for tests: eased fraction for an options curve.
+  static double curveValue(unsigned options, double t);
+
+ private:
+  UIAnimator() = default;
+  struct Group;
+  struct Vals {
+    double v[6] = {0, 0, 0, 0, 0, 0};
+  };
+  struct Anim {
+    Vals from, to;
+    double start = 0, duration = 0;
+    unsigned options = 0;
+    std::shared_ptr<Group> group;
+  };
+  struct PerView {
+    std::unique_ptr<Anim> anims[static_cast<int>(Key::Count)];
+    Vals pending[static_cast<int>(Key::Count)];
+    bool hasPending[static_cast<int>(Key::Count)] = {};
+  };
+  struct Context {
+    double duration = 0, delay = 0;
+    unsigned options = 0;
+    bool disabled = false;
+    std::shared_ptr<Group> group;
+  };
+
+  static Vals modelValue(const UIView* v, Key k);
+  Vals presentationValue(const UIView* v, Key k) const;
+  Vals interpolate(const Anim& a, Key k, double t) const;
+  void cancel(std::unique_ptr<Anim>& slot);
+  void finishGroup(const std::shared_ptr<Group>& g);
+
+  std::unordered_map<const UIView*, PerView> views_;
+  std::vector<Context> stack_;
+  double transitionsUntil_ = 0;
+  bool dirty_ = true;
+};
+
+}  // namespace platform

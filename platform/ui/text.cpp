@@ -1,0 +1,354 @@
+#include "platform/ui/text.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/foundation/Strings.h"
+#include "platform/ui/animation.h"
+#include "platform/ui/draw_util.h"
+#include "platform/ui/nib.h"
+
+namespace platform {
+
+namespace {
+std::string& clipboard() {
+  static std::string text;
+  return text;
+}
+
+NSRange clampRange(const std::string& s, NSRange r) {
+  std::size_t len = utf16Length(s);
+  r.location = std::min(r.location, len);
+  r.length = std::min(r.length, len - r.location);
+  return r;
+}
+}  // namespace
+
+NSRange rangeOfCharacterBefore(const std::string& utf8, std::size_t caret) {
+  if (caret == 0) return {0, 0};
+  // A low surrogate before the caret means the character is a pair: take both units.
+  std::string prev = utf16Substring(utf8, caret - 1, 1);
+  if (prev.empty() && caret >= 2) return {caret - 2, 2};
+  return {caret - 1, 1};
+}
+
+// ---- UITextField --------------------------------------------------------------------------
+
+UITextField::UITextField() { setBackgroundColor(UIColor::clearColor()); }
+
+UITextField::UITextField(const CGRect& frame) : UITextField() { setFrame(frame); }
+
+void UITextField::setText(const std::string& t) {
+  if (t == text_) return;
+  text_ = t;
+  selection_ = {utf16Length(text_), 0};
+  setNeedsDisplay();
+}
+
+void UITextField::setPlaceholder(const std::string& p) {
+  placeholder_ = p;
+  setNeedsDisplay();
+}
+void UITextField::setFont(const UIFont& f) {
+  font_ = f;
+  setNeedsDisplay();
+}
+void UITextField::setTextColor(const UIColor& c) {
+  textColor_ = c;
+  setNeedsDisplay();
+}
+void UITextField::setTextAlignment(NSTextAlignment a) {
+  alignment_ = a;
+  setNeedsDisplay();
+}
+void UITextField::setBorderStyle(UITextBorderStyle b) {
+  border_ = b;
+  setNeedsDisplay();
+}
+void UITextField::setSecureTextEntry(bool s) {
+  secure_ = s;
+  setNeedsDisplay();
+}
+void UITextField::setSelectedRange(NSRange r) {
+  selection_ = clampRange(text_, r);
+  setNeedsDisplay();
+}
+
+CGRect UITextField::textRectForBounds(const CGRect& b) const {
+  double inset = border_ == UITextBorderStyle::None ? 0 : 7;
+  return CGRectInset(b, inset, 0);
+}
+CGRect UITextField::editingRectForBounds(const CGRect& b) const { return textRectForBounds(b); }
+CGRect UITextField::placeholderRectForBounds(const CGRect& b) const { return textRectForBounds(b); }
+
+bool UITextField::becomeFirstResponder() {
+  if (isFirstResponder()) return true;
+  if (!canBecomeFirstResponder()) return false;
+  if (delegate_ && !delegate_->textFieldShouldBeginEditing(this)) return false;
+  if (!UIControl::becomeFirstResponder()) return false;
+  auto keep = sharedFromThis();
+  editing_ = true;
+  if (clearsOnBegin_) text_.clear();
+  selection_ = {utf16Length(text_), 0};
+  setNeedsDisplay();
+  if (delegate_) delegate_->textFieldDidBeginEditing(this);
+  sendActionsForControlEvents(UIControlEventEditingDidBegin);
+  return true;
+}
+
+bool UITextField::resignFirstResponder() {
+  if (!isFirstResponder()) return true;
+  if (delegate_ && !delegate_->textFieldShouldEndEditing(this)) return false;
+  if (!UIControl::resignFirstResponder()) return false;
+  auto keep = sharedFromThis();
+  editing_ = false;
+  setNeedsDisplay();
+  if (delegate_) delegate_->textFieldDidEndEditing(this);
+  sendActionsForControlEvents(UIControlEventEditingDidEnd);
+  return true;
+}
+
+bool UITextField::replace(NSRange range, const std::string& replacement) {
+  range = clampRange(text_, range);
+  auto keep = sharedFromThis();
+  if (delegate_ && !delegate_->textFieldShouldChangeCharactersInRangeReplacementString(this, range, replacement))
+    return false;
+  text_ = utf16Replace(text_, range.location, range.length, replacement);
+  selection_ = {range.location + utf16Length(replacement), 0};
+  setNeedsDisplay();
+  sendActionsForControlEvents(UIControlEventEditingChanged);
+  return true;
+}
+
+void UITextField::insertText(const std::string& utf8) {
+  if (!editing_) return;
+  if (utf8 == "\n") {
+    // Return asks the delegate; a field has one line, so nothing is inserted.
+    if (delegate_) delegate_->textFieldShouldReturn(this);
+    return;
+  }
+  replace(selection_, utf8);
+}
+
+void UITextField::deleteBackward() {
+  if (!editing_) return;
+  NSRange r = selection_.length > 0 ? selection_ : rangeOfCharacterBefore(text_, selection_.location);
+  if (r.length == 0) return;
+  replace(r, "");
+}
+
+void UITextField::endTrackingWithTouch(UITouch* touch, UIEvent*) {
+  if (CGRectContainsPoint(bounds(), touch->locationInView(this))) becomeFirstResponder();
+}
+
+void UITextField::draw(cairo_t* cr, const CGRect& b) const {
+  if (border_ == UITextBorderStyle::RoundedRect || border_ == UITextBorderStyle::Bezel ||
+      border_ == UITextBorderStyle::Line) {
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    pathRoundedRect(cr, CGRectInset(b, 0.5, 0.5), border_ == UITextBorderStyle::RoundedRect ? 6 : 0);
+    cairo_fill_preserve(cr);
+    cairo_set_source_rgb(cr, 0.6, 0.6, 0.6);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+  }
+  bool showPlaceholder = text_.empty();
+  CGRect r = showPlaceholder ? placeholderRectForBounds(b) : (editing_ ? editingRectForBounds(b) : textRectForBounds(b));
+  std::string shown = text_;
+  if (secure_) {
+    shown.clear();
+    for (std::size_t i = 0; i < utf16Length(text_); ++i) shown += "\u2022";
+  }
+  TextStyle st{font_, NSLineBreakByClipping, alignment_, 1};
+  double lh = font_.lineHeight();
+  CGRect line = CGRectMake(r.origin.x, r.origin.y + (r.size.height - lh) / 2, r.size.width, lh + 1);
+  if (showPlaceholder)
+    drawText(cr, placeholder_, line, st, UIColor::colorWithWhite(0.7, 1));
+  else
+    drawText(cr, shown, line, st, textColor_);
+  if (editing_) {
+    // The caret after the text.
+    double w = showPlaceholder ? 0 : sizeWithFont(shown, font_).width;
+    double x = alignment_ == NSTextAlignmentCenter ? line.origin.x + (line.size.width + w) / 2
+               : alignment_ == NSTextAlignmentRight ? line.origin.x + line.size.width
+                                                    : line.origin.x + w;
+    cairo_set_source_rgb(cr, 0.25, 0.4, 0.9);
+    cairo_rectangle(cr, x + 1, line.origin.y, 2, lh);
+    cairo_fill(cr);
+  }
+}
+
+bool UITextField::applyNibProperty(const std::string& key, const nlohmann::json& v, NibContext& ctx) {
+  if (key == "text") setText(ctx.string(key, v));
+  else if (key == "placeholder") setPlaceholder(ctx.string(key, v));
+  else if (key == "font") setFont(ctx.font(key, v));
+  else if (key == "textColor") setTextColor(ctx.color(key, v));
+  else if (key == "textAlignment") setTextAlignment(ctx.alignment(key, v));
+  else if (key == "secureTextEntry") setSecureTextEntry(ctx.boolean(key, v));
+  else if (key == "borderStyle") {
+    std::string s = ctx.string(key, v);
+    if (s == "none") setBorderStyle(UITextBorderStyle::None);
+    else if (s == "line") setBorderStyle(UITextBorderStyle::Line);
+    else if (s == "bezel") setBorderStyle(UITextBorderStyle::Bezel);
+    else if (s == "roundedRect") setBorderStyle(UITextBorderStyle::RoundedRect);
+    else ctx.fail(key, "unknown border style \"" + s + "\"");
+  } else return UIControl::applyNibProperty(key, v, ctx);
+  return true;
+}
+
+// ---- UITextView -------------------------------------------------------------------------------
+
+UITextView::UITextView() {
+  setBackgroundColor(UIColor::whiteColor());
+  setAlwaysBounceVertical(false);
+}
+
+UITextView::UITextView(const CGRect& frame) : UITextView() { setFrame(frame); }
+
+void UITextView::setDelegate(UITextViewDelegate* d) {
+  textDelegate_ = d;
+  UIScrollView::setDelegate(d);
+}
+
+void UITextView::setText(const std::string& t) {
+  text_ = t;
+  selection_ = {utf16Length(text_), 0};
+  updateContentSize();
+  setNeedsDisplay();
+}
+void UITextView::setFont(const UIFont& f) {
+  font_ = f;
+  updateContentSize();
+  setNeedsDisplay();
+}
+void UITextView::setTextColor(const UIColor& c) {
+  textColor_ = c;
+  setNeedsDisplay();
+}
+void UITextView::setTextAlignment(NSTextAlignment a) {
+  alignment_ = a;
+  setNeedsDisplay();
+}
+
+void UITextView::setSelectedRange(NSRange r) {
+  NSRange c = clampRange(text_, r);
+  if (c == selection_) return;
+  selection_ = c;
+  setNeedsDisplay();
+  if (textDelegate_ && isFirstResponder()) textDelegate_->textViewDidChangeSelection(this);
+}
+
+void UITextView::selectAll() { setSelectedRange({0, utf16Length(text_)}); }
+
+void UITextView::updateContentSize() {
+  TextStyle st{font_, NSLineBreakByWordWrapping, alignment_, 0};
+  CGSize s = measureText(text_, st, CGSizeMake(std::max(1.0, bounds().size.width - 16), 0));
+  setContentSize(CGSizeMake(bounds().size.width, s.height + 16));
+}
+
+void UITextView::scrollRangeToVisible(NSRange r) {
+  // Measure the text up to the end of the range to find its line.
+  std::string before = utf16Substring(text_, 0, r.location + r.length);
+  TextStyle st{font_, NSLineBreakByWordWrapping, alignment_, 0};
+  CGSize s = measureText(before, st, CGSizeMake(std::max(1.0, bounds().size.width - 16), 0));
+  scrollRectToVisible(CGRectMake(0, std::max(0.0, s.height + 8 - font_.lineHeight()), bounds().size.width,
+                                 font_.lineHeight()),
+                      false);
+}
+
+bool UITextView::becomeFirstResponder() {
+  if (isFirstResponder()) return true;
+  if (!canBecomeFirstResponder()) return false;
+  if (textDelegate_ && !textDelegate_->textViewShouldBeginEditing(this)) return false;
+  if (!UIScrollView::becomeFirstResponder()) return false;
+  auto keep = sharedFromThis();
+  setNeedsDisplay();
+  if (textDelegate_) textDelegate_->textViewDidBeginEditing(this);
+  return true;
+}
+
+bool UITextView::resignFirstResponder() {
+  if (!isFirstResponder()) return true;
+  if (textDelegate_ && !textDelegate_->textViewShouldEndEditing(this)) return false;
+  if (!UIScrollView::resignFirstResponder()) return false;
+  auto keep = sharedFromThis();
+  setNeedsDisplay();
+  if (textDelegate_) textDelegate_->textViewDidEndEditing(this);
+  return true;
+}
+
+bool UITextView::replace(NSRange range, const std::string& replacement) {
+  range = clampRange(text_, range);
+  auto keep = sharedFromThis();
+  if (textDelegate_ && !textDelegate_->textViewShouldChangeTextInRangeReplacementText(this, range, replacement))
+    return false;
+  text_ = utf16Replace(text_, range.location, range.length, replacement);
+  selection_ = {range.location + utf16Length(replacement), 0};
+  updateContentSize();
+  setNeedsDisplay();
+  if (textDelegate_) textDelegate_->textViewDidChange(this);
+  return true;
+}
+
+void UITextView::insertText(const std::string& utf8) {
+  if (!isFirstResponder() || !editable_) return;
+  replace(selection_, utf8);
+}
+
+void UITextView::deleteBackward() {
+  if (!isFirstResponder() || !editable_) return;
+  NSRange r = selection_.length > 0 ? selection_ : rangeOfCharacterBefore(text_, selection_.location);
+  if (r.length == 0) return;
+  replace(r, "");
+}
+
+bool UITextView::canPerformAction(const std::string& action, UIResponder* sender) const {
+  bool hasSel = selection_.length > 0;
+  if (action == "copy:" || action == "cut:") return hasSel && (action == "copy:" || editable_);
+  if (action == "paste:") return editable_ && !clipboard().empty();
+  if (action == "select:" || action == "selectAll:") return !text_.empty() && !hasSel;
+  return UIScrollView::canPerformAction(action, sender);
+}
+
+bool UITextView::performEditAction(const std::string& action, UIResponder* sender) {
+  if (!canPerformAction(action, sender)) return UIScrollView::performEditAction(action, sender);
+  if (action == "copy:" || action == "cut:") {
+    clipboard() = utf16Substring(text_, selection_.location, selection_.length);
+    if (action == "cut:") replace(selection_, "");
+  } else if (action == "paste:") {
+    replace(selection_, clipboard());
+  } else if (action == "selectAll:" || action == "select:") {
+    selectAll();
+  }
+  return true;
+}
+
+void UITextView::touchesEnded(const UITouchSet&, UIEvent*) {
+  if (editable_) becomeFirstResponder();
+}
+
+void UITextView::draw(cairo_t* cr, const CGRect& b) const {
+  // The text lies in content coordinates (scrolling moves the bounds origin).
+  TextStyle st{font_, NSLineBreakByWordWrapping, alignment_, 0};
+  CGRect r = CGRectMake(8, 8, std::max(1.0, b.size.width - 16), std::max(contentSize().height, b.size.height));
+  if (selection_.length > 0) {
+    cairo_set_source_rgba(cr, 0.3, 0.5, 0.95, 0.3);
+    cairo_rectangle(cr, r.origin.x, r.origin.y, r.size.width,
+                    measureText(utf16Substring(text_, 0, selection_.location + selection_.length), st,
+                                CGSizeMake(r.size.width, 0))
+                        .height);
+    cairo_fill(cr);
+  }
+  drawText(cr, text_, r, st, textColor_);
+}
+
+bool UITextView::applyNibProperty(const std::string& key, const nlohmann::json& v, NibContext& ctx) {
+  if (key == "text") setText(ctx.string(key, v));
+  else if (key == "font") setFont(ctx.font(key, v));
+  else if (key == "textColor") setTextColor(ctx.color(key, v));
+  else if (key == "textAlignment") setTextAlignment(ctx.alignment(key, v));
+  else if (key == "editable") setEditable(ctx.boolean(key, v));
+  else return UIScrollView::applyNibProperty(key, v, ctx);
+  return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,127 @@
+#pragma once
+// UIWindow (the root of a view tree, the router of touches) and UIApplication (the key
+// window, app-wide switches and the application delegate's life-cycle calls).
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Value.h"
+#include "platform/ui/touch.h"
+#include "platform/ui/view.h"
+
+namespace platform {
+
+class UIViewController;
+
+// One finger's change as a host reports it (window coordinates, points).
+struct TouchInput {
+  int id = 0;
+  UITouchPhase phase = UITouchPhase::Began;
+  CGPoint location{};
+};
+
+class UIWindow : public UIView {
+ public:
+  UIWindow();
+  explicit UIWindow(const CGRect& frame);
+  ~UIWindow() override;
+  const char* className() const override { return "UIWindow"; }
+
+  void makeKeyAndVisible();
+  void makeKeyWindow();
+  bool isKeyWindow() const;
+  std::shared_ptr<UIViewController> rootViewController() const { return root_; }
+  void setRootViewController(std::shared_ptr<UIViewController> vc);
+
+  // Input from a host: one delivery of touch changes at a time stamp (seconds, the run
+  // loop's clock). Touches are hit-tested once at touch-down and pinned to that view;
+  // recognizers see them first.
+  void sendTouches(const std::vector<TouchInput>& changes, double timestamp);
+  // Convenience for one finger.
+  void touchDown(int id, CGPoint p, double t) { sendTouches({{id, UITouchPhase::Began, p}}, t); }
+  void touchMove(int id, CGPoint p, double t) { sendTouches({{id, UITouchPhase::Moved, p}}, t); }
+  void touchUp(int id, CGPoint p, double t) { sendTouches({{id, UITouchPhase::Ended, p}}, t); }
+  // Cancels every touch in flight (a host losing focus).
+  void cancelAllTouches(double timestamp);
+  std::size_t activeTouchCount() const { return touches_.size(); }
+
+ private:
+  void deliver(UITouchPhase phase, const UITouchSet& touches, UIEvent* event);
+  std::map<int, std::shared_ptr<UITouch>> touches_;
+  std::shared_ptr<UIViewController> root_;
+  // Where and when the last touch ended, to count taps.
+  CGPoint lastTapPoint_{};
+  double lastTapTime_ = -1;
+  int lastTapCount_ = 0;
+};
+
+class UIApplicationDelegate {
+ public:
+  virtual ~UIApplicationDelegate() = default;
+  virtual bool applicationDidFinishLaunchingWithOptions(class UIApplication* app, const Value& options) { return true; }
+  virtual void applicationDidBecomeActive(UIApplication* app) {}
+  virtual void applicationWillResignActive(UIApplication* app) {}
+  virtual void applicationDidEnterBackground(UIApplication* app) {}
+  virtual void applicationWillEnterForeground(UIApplication* app) {}
+  virtual void applicationWillTerminate(UIApplication* app) {}
+  virtual void applicationDidReceiveMemoryWarning(UIApplication* app) {}
+  virtual void applicationDidRegisterForRemoteNotificationsWithDeviceToken(UIApplication* app,
+                                                                           const std::vector<uint8_t>& token) {}
+  virtual void applicationDidFailToRegisterForRemoteNotificationsWithError(UIApplication* app,
+                                                                           const std::string& error) {}
+};
+
+class UIApplication {
+ public:
+  static UIApplication& sharedApplication();
+
+  std::shared_ptr<UIApplicationDelegate> delegate() const { return delegate_; }
+  void setDelegate(std::shared_ptr<UIApplicationDelegate> d) { delegate_ = std::move(d); }
+  UIWindow* keyWindow() const;
+  std::shared_ptr<UIWindow> keyWindowShared() const { return keyWindow_.lock(); }
+  std::vector<std::shared_ptr<UIWindow>> windows() const;
+
+  bool idleTimerDisabled() const { return idleTimerDisabled_; }
+  bool isIdleTimerDisabled() const { return idleTimerDisabled_; }
+  void setIdleTimerDisabled(bool d) { idleTimerDisabled_ = d; }
+  bool statusBarHidden() const { return statusBarHidden_; }
+  bool isStatusBarHidden() const { return statusBarHidden_; }
+  void setStatusBarHidden(bool h) { statusBarHidden_ = h; }
+  void setStatusBarHidden(bool h, bool animated) { statusBarHidden_ = h; }
+  long applicationIconBadgeNumber() const { return badge_; }
+  void setApplicationIconBadgeNumber(long n) { badge_ = n; }
+  // The area below the status bar (the whole screen while the bar is hidden).
+  CGRect applicationFrame() const;
+  CGRect screenBounds() const { return screen_; }
+  void setScreenBounds(const CGRect& r) { screen_ = r; }
+
+  // Life-cycle events a host (or a test) reports: the delegate is called and the platform's
+  // notification posted, in the order the phone does it.
+  void finishLaunching(const Value& options = Value());
+  void enterBackground();
+  void enterForeground();
+  void terminate();
+  // Tells the delegate and every controller whose view is loaded.
+  void receiveMemoryWarning();
+
+  // Window side.
+  void registerWindow(const std::shared_ptr<UIWindow>& w);
+  void setKeyWindow(UIWindow* w);
+  void unregisterWindow(UIWindow* w);
+  // Tests: forget windows, delegate and switches.
+  void reset();
+
+ private:
+  UIApplication() = default;
+  std::shared_ptr<UIApplicationDelegate> delegate_;
+  std::weak_ptr<UIWindow> keyWindow_;
+  std::vector<std::weak_ptr<UIWindow>> windows_;
+  bool idleTimerDisabled_ = false;
+  bool statusBarHidden_ = false;
+  long badge_ = 0;
+  CGRect screen_ = CGRectMake(0, 0, 320, 568);
+};
+
+}  // namespace platform
