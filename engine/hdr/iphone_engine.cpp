@@ -1,6 +1,7 @@
 #include "engine/hdr/iphone_engine.h"
 
 #include <opencv2/core.hpp>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +12,8 @@
 #include <vector>
 
 namespace {
+
+constexpr size_t kMappedImageBytes = size_t{1} << 20;
 
 // Diagnostic timers (process-wide).
 clock_t genisis = 0;
@@ -65,36 +68,36 @@ void makeLogTable(uint16_t* table) {
 }
 
 // Row y of the half image enlarged to full width: near/far samples along each axis with
-// weights 34536, 13039, 13039, 4922 (Q16).
+// weights 34536, 13039, 13039, 4922 (Q16); neighbours are clamped to the half image.
 void enlargeRow(const ItlImage& half, int y, int width, uint16_t* out) {
   const int jy = y / 2;
   const int fy = std::clamp((y & 1) ? jy + 1 : jy - 1, 0, half.height - 1);
   const uint16_t* n = half.row(jy);
   const uint16_t* f = half.row(fy);
   const int hw = half.width;
-  for (int x = 0; x < width; ++x) {
+  auto at = [&](int x) {
     const int jx = x / 2;
     const int fx = std::clamp((x & 1) ? jx + 1 : jx - 1, 0, hw - 1);
-    const uint32_t v = n[jx] * 34536u + n[fx] * 13039u + f[jx] * 13039u + f[fx] * 4922u;
-    out[x] = static_cast<uint16_t>(v >> 16);
+    return static_cast<uint16_t>((n[jx] * 34536u + n[fx] * 13039u + f[jx] * 13039u + f[fx] * 4922u) >> 16);
+  };
+  // Interior pairs (2j, 2j + 1) with j - 1 and j + 1 inside the half row need no clamping.
+  const int jEnd = std::min(hw - 1, width / 2);
+  int x = 0;
+  for (; x < 2 && x < width; ++x) out[x] = at(x);
+  for (int j = 1; j < jEnd; ++j) {
+    const uint32_t nn = n[j] * 34536u + f[j] * 13039u;
+    out[2 * j] = static_cast<uint16_t>((nn + n[j - 1] * 13039u + f[j - 1] * 4922u) >> 16);
+    out[2 * j + 1] = static_cast<uint16_t>((nn + n[j + 1] * 13039u + f[j + 1] * 4922u) >> 16);
   }
+  for (x = std::max(2, 2 * jEnd); x < width; ++x) out[x] = at(x);
 }
 
-// Sum over rows of (row sum / width), divided by height, in unsigned integer division.
-template <class F>
-uint64_t meanOfRowMeans(const ItlImage& img, const F& sample) {
-  std::vector<uint64_t> rows(static_cast<size_t>(img.height));
-  forRows(img.height, [&](int y0, int y1) {
-    for (int y = y0; y < y1; ++y) {
-      const uint16_t* r = img.row(y);
-      uint64_t s = 0;
-      for (int x = 0; x < img.width; ++x) s += sample(r[x]);
-      rows[static_cast<size_t>(y)] = s / static_cast<uint64_t>(img.width);
-    }
-  });
+// Sum over rows of (row sum / width), divided by height, in unsigned integer division. The row
+// sums are collected by the pass that writes the rows.
+uint64_t meanOfRowMeans(const std::vector<uint64_t>& rowSums, int width) {
   uint64_t total = 0;
-  for (uint64_t s : rows) total += s;
-  return total / static_cast<uint64_t>(img.height);
+  for (uint64_t s : rowSums) total += s / static_cast<uint64_t>(width);
+  return total / rowSums.size();
 }
 
 }  // namespace
@@ -105,27 +108,47 @@ ItlImage::ItlImage(int w, int h, int ch, int b) : width(w), height(h), channels(
   if (w < 0 || h < 0 || rb > INT32_MAX || (h > 0 && rb > PTRDIFF_MAX / h)) throw std::bad_alloc();
   rowBytes = static_cast<int>(rb);
   const size_t size = std::max<size_t>(static_cast<size_t>(rowBytes) * static_cast<size_t>(h), 1);
-  allocation = std::malloc(size);
-  if (allocation && reinterpret_cast<uintptr_t>(allocation) % 4 != 0) {
-    std::free(allocation);
-    allocation = std::malloc(size + 4);
+  if (size >= kMappedImageBytes) {
+    // Large images are mapped with their pages populated up front: first-touch page faults from
+    // every worker thread at once cost more than the engine's own passes.
+    void* m = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (m == MAP_FAILED) throw std::bad_alloc();
+    allocation = m;
+    mappedBytes = size;
+  } else {
+    allocation = std::malloc(size);
+    if (allocation && reinterpret_cast<uintptr_t>(allocation) % 4 != 0) {
+      std::free(allocation);
+      allocation = std::malloc(size + 4);
+    }
+    if (!allocation) throw std::bad_alloc();
   }
-  if (!allocation) throw std::bad_alloc();
   pixels = reinterpret_cast<uint16_t*>((reinterpret_cast<uintptr_t>(allocation) + 3) / 4 * 4);
 }
 
-ItlImage::~ItlImage() { std::free(allocation); }
+void ItlImage::release() {
+  if (mappedBytes)
+    munmap(allocation, mappedBytes);
+  else
+    std::free(allocation);
+  allocation = nullptr;
+  pixels = nullptr;
+  mappedBytes = 0;
+}
+
+ItlImage::~ItlImage() { release(); }
 
 ItlImage::ItlImage(ItlImage&& o) noexcept
     : width(o.width), height(o.height), channels(o.channels), bits(o.bits), rowBytes(o.rowBytes), pixels(o.pixels),
-      allocation(o.allocation) {
+      allocation(o.allocation), mappedBytes(o.mappedBytes) {
   o.pixels = nullptr;
   o.allocation = nullptr;
+  o.mappedBytes = 0;
 }
 
 ItlImage& ItlImage::operator=(ItlImage&& o) noexcept {
   if (this != &o) {
-    std::free(allocation);
+    release();
     width = o.width;
     height = o.height;
     channels = o.channels;
@@ -133,8 +156,10 @@ ItlImage& ItlImage::operator=(ItlImage&& o) noexcept {
     rowBytes = o.rowBytes;
     pixels = o.pixels;
     allocation = o.allocation;
+    mappedBytes = o.mappedBytes;
     o.pixels = nullptr;
     o.allocation = nullptr;
+    o.mappedBytes = 0;
   }
   return *this;
 }
@@ -144,14 +169,21 @@ void half_size(const ItlImage& src, ItlImage& dst) {
 }
 
 void down_line(const uint16_t* s, uint16_t* d, int sw, int dw) {
-  for (int k = 0; k < dw; ++k) {
+  auto edge = [&](int k) {
     const uint32_t a = s[2 * k];
     // For an odd width the sample after the last one repeats it.
     const uint32_t b = 2 * k + 1 < sw ? s[2 * k + 1] : s[sw - 1];
     const uint32_t prev = k == 0 ? s[0] : s[2 * k - 1];
     const uint32_t next = k == dw - 1 ? b : s[2 * k + 2];
-    d[k] = static_cast<uint16_t>(((a + b) * 23787u + (prev + next) * 8981u) >> 16);
-  }
+    return static_cast<uint16_t>(((a + b) * 23787u + (prev + next) * 8981u) >> 16);
+  };
+  if (dw <= 0) return;
+  d[0] = edge(0);
+  // Outputs 1 ... dw - 2 have all four taps inside the row.
+  for (int k = 1; k < dw - 1; ++k)
+    d[k] = static_cast<uint16_t>(((uint32_t{s[2 * k]} + s[2 * k + 1]) * 23787u +
+                                  (uint32_t{s[2 * k - 1]} + s[2 * k + 2]) * 8981u) >> 16);
+  if (dw > 1) d[dw - 1] = edge(dw - 1);
 }
 
 void down(const ItlImage& src, ItlImage& dst) {
@@ -216,22 +248,24 @@ template <class Op>
 void Down<Op>::shape(const ItlImage& image) {
   const int W = image.width;
   const int H = image.height;
-  std::vector<uint16_t> prev(static_cast<size_t>(W)), cur(static_cast<size_t>(W));
-  for (int y = 0; y < H; ++y) {
-    uint16_t* p = image.row(y);
-    std::copy_n(p, W, cur.data());
-    const uint16_t* below = y + 1 < H ? image.row(y + 1) : cur.data();
-    const uint16_t* above = y > 0 ? prev.data() : cur.data();
-    for (int x = 0; x < W; ++x) {
-      uint16_t v = cur[static_cast<size_t>(x)];
-      v = Op::apply(v, cur[static_cast<size_t>(x > 0 ? x - 1 : x)]);
-      v = Op::apply(v, cur[static_cast<size_t>(x + 1 < W ? x + 1 : x)]);
-      v = Op::apply(v, above[x]);
-      v = Op::apply(v, below[x]);
-      p[x] = v;
+  if (W < 1 || H < 1) return;
+  // Every sample reads the values from before the pass: work from a copy, rows in parallel.
+  std::vector<uint16_t> copy(static_cast<size_t>(W) * H);
+  for (int y = 0; y < H; ++y) std::copy_n(image.row(y), W, copy.data() + static_cast<size_t>(y) * W);
+  forRows(H, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      const uint16_t* cur = copy.data() + static_cast<size_t>(y) * W;
+      const uint16_t* above = y > 0 ? cur - W : cur;
+      const uint16_t* below = y + 1 < H ? cur + W : cur;
+      uint16_t* p = image.row(y);
+      for (int x = 0; x < W; ++x) {
+        uint16_t v = Op::apply(cur[x], cur[x > 0 ? x - 1 : x]);
+        v = Op::apply(v, cur[x + 1 < W ? x + 1 : x]);
+        v = Op::apply(v, above[x]);
+        p[x] = Op::apply(v, below[x]);
+      }
     }
-    std::swap(prev, cur);
-  }
+  });
 }
 
 template <class Op>
@@ -247,25 +281,41 @@ void Down<Op>::end(const ItlImage& image) {
 
 template struct Down<OpGreate>;
 
-void u_bound(ItlImage& image, float a, float r, float) {
+namespace {
+
+// u_bound in two halves: the widened half image and the weight once, then the bound row by row,
+// so the engine can apply it inside its last pass over the picture.
+struct UpperBound {
   ItlImage half;
-  half_size(image, half);
-  down(image, half);
+  int64_t k = 0;
+};
+
+UpperBound upperBoundPrepare(const ItlImage& image, float a, float r) {
+  UpperBound b;
+  half_size(image, b.half);
+  down(image, b.half);
   const double factor = r <= 1.0f ? 0.0 : r <= 2.0f ? 0.9 * std::log2(static_cast<double>(r)) : 0.9;
-  const int64_t k = static_cast<int>(factor * a * 32768);
-  if (half.width < 2 || half.height < 2)
-    Down<OpGreate>::end(half);
+  b.k = static_cast<int>(factor * a * 32768);
+  if (b.half.width < 2 || b.half.height < 2)
+    Down<OpGreate>::end(b.half);
   else
-    Down<OpGreate>::shape(half);
-  const int W = image.width;
+    Down<OpGreate>::shape(b.half);
+  return b;
+}
+
+// Row y of the picture (width samples in `row`) becomes 16384 + k * (U - p) / 32768.
+void upperBoundRow(const UpperBound& b, int y, uint16_t* row, int width, uint16_t* up) {
+  enlargeRow(b.half, y, width, up);
+  for (int x = 0; x < width; ++x) row[x] = clip16(16384 + (((static_cast<int64_t>(up[x]) - row[x]) * b.k) >> 15));
+}
+
+}  // namespace
+
+void u_bound(ItlImage& image, float a, float r, float) {
+  const UpperBound b = upperBoundPrepare(image, a, r);
   forRows(image.height, [&](int y0, int y1) {
-    std::vector<uint16_t> up(static_cast<size_t>(W));
-    for (int y = y0; y < y1; ++y) {
-      enlargeRow(half, y, W, up.data());
-      uint16_t* p = image.row(y);
-      for (int x = 0; x < W; ++x)
-        p[x] = clip16(16384 + (((static_cast<int64_t>(up[static_cast<size_t>(x)]) - p[x]) * k) >> 15));
-    }
+    std::vector<uint16_t> up(static_cast<size_t>(image.width));
+    for (int y = y0; y < y1; ++y) upperBoundRow(b, y, image.row(y), image.width, up.data());
   });
 }
 
@@ -288,16 +338,22 @@ int iphone_engine(const unsigned char* src, unsigned char* dst, int extraRowByte
   genisis = start = clock();
 
   const size_t stride = static_cast<size_t>(bpp) * W + extraRowBytes;
+  std::vector<uint64_t> rowSums(static_cast<size_t>(H));
   forRows(H, [&](int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
       const unsigned char* s = src + y * stride + colorOffset;
       uint16_t* l = L.row(y);
-      for (int x = 0; x < W; ++x, s += bpp) l[x] = logt[std::max(s[0], std::max(s[1], s[2]))];
+      uint64_t sum = 0;
+      for (int x = 0; x < W; ++x, s += bpp) {
+        l[x] = logt[std::max(s[0], std::max(s[1], s[2]))];
+        sum += l[x];
+      }
+      rowSums[static_cast<size_t>(y)] = sum;
     }
   });
   logging("srgb to log");
 
-  const int64_t mean = static_cast<int64_t>(meanOfRowMeans(L, [](uint16_t v) { return uint64_t{v}; }));
+  const int64_t mean = static_cast<int64_t>(meanOfRowMeans(rowSums, W));
 
   // Base layer: a pyramid blur over about a quarter of the picture's size.
   ItlImage half;
@@ -313,19 +369,19 @@ int iphone_engine(const unsigned char* src, unsigned char* dst, int extraRowByte
     for (int y = y0; y < y1; ++y) {
       enlargeRow(half, y, W, base.data());
       uint16_t* p = L.row(y);
+      uint64_t sum = 0;  // of the spread measure, for the next step
       for (int x = 0; x < W; ++x) {
         const int64_t b = base[static_cast<size_t>(x)];
         p[x] = static_cast<uint16_t>(32768 + ((p[x] - mean + (((mean - b) * 205) >> 8)) >> 1));
+        sum += lutPow[std::min(std::abs(2 * static_cast<int>(p[x]) - 65536), 65535)];
       }
+      rowSums[static_cast<size_t>(y)] = sum;
     }
   });
   logging("blur");
 
   // Spread: scale the distances from 32768 toward a fixed power mean.
-  const uint64_t m2 = meanOfRowMeans(L, [lutPow](uint16_t v) {
-    const int d = std::abs(2 * static_cast<int>(v) - 65536);
-    return uint64_t{lutPow[std::min(d, 65535)]};
-  });
+  const uint64_t m2 = meanOfRowMeans(rowSums, W);
   const float f = (static_cast<float>(m2) + 0.5f) * (1.0f / 65536);
   const float g = std::pow(f, -0.3125f);
   const int64_t k = static_cast<int>(g * 1024.0);
@@ -337,14 +393,17 @@ int iphone_engine(const unsigned char* src, unsigned char* dst, int extraRowByte
   });
   logging("bright");
 
-  u_bound(L, 1.0f, s, 0.0f);
+  // u_bound(L, 1.0, s), applied row by row inside the gain pass.
+  const UpperBound bound = upperBoundPrepare(L, 1.0f, s);
   logging("uper bound");
 
   forRows(H, [&](int y0, int y1) {
+    std::vector<uint16_t> up(static_cast<size_t>(W));
     for (int y = y0; y < y1; ++y) {
       const unsigned char* sp = src + y * stride + colorOffset;
       unsigned char* dp = dst + y * stride + colorOffset;
-      const uint16_t* l = L.row(y);
+      uint16_t* l = L.row(y);
+      upperBoundRow(bound, y, l, W, up.data());
       for (int x = 0; x < W; ++x, sp += bpp, dp += bpp) {
         const int R = sp[0], G = sp[1], B = sp[2];
         const int m = std::max(R, std::max(G, B));

@@ -18,6 +18,7 @@ struct ItlImage {
   int rowBytes = 0;
   uint16_t* pixels = nullptr;  // first sample, 4-byte aligned
   void* allocation = nullptr;  // the block to free
+  size_t mappedBytes = 0;      // non-zero when the block is a mapping of that size
 
   ItlImage() = default;
   // Allocates; throws std::bad_alloc when memory runs out.
@@ -27,6 +28,8 @@ struct ItlImage {
   ItlImage& operator=(const ItlImage&) = delete;
   ItlImage(ItlImage&& other) noexcept;
   ItlImage& operator=(ItlImage&& other) noexcept;
+
+  void release();
 
   uint16_t* row(int y) const {
     return reinterpret_cast<uint16_t*>(reinterpret_cast<char*>(pixels) + static_cast<size_t>(y) * rowBytes);
