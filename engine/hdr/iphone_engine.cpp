@@ -27,9 +27,14 @@ inline uint16_t clip16(int64_t v) {
   return static_cast<uint16_t>((-v) & 0xFFFF);
 }
 
+// Rows are independent in every pass that uses this; small images are not worth waking threads.
 template <class Body>
-void forRows(int h, const Body& body) {
+void forRows(int h, int64_t width, const Body& body) {
   if (h <= 0) return;
+  if (static_cast<int64_t>(h) * width < 65536) {
+    body(0, h);
+    return;
+  }
   cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& r) { body(r.start, r.end); });
 }
 
@@ -189,7 +194,7 @@ void down_line(const uint16_t* s, uint16_t* d, int sw, int dw) {
 void down(const ItlImage& src, ItlImage& dst) {
   const int H = src.height;
   const int dw = dst.width;
-  forRows(dst.height, [&](int i0, int i1) {
+  forRows(dst.height, dst.width, [&](int i0, int i1) {
     // Four reduced rows, keyed by source row, so each source row is reduced once per range.
     std::vector<uint16_t> ring(static_cast<size_t>(dw) * 4);
     int key[4] = {-1, -1, -1, -1};
@@ -229,7 +234,7 @@ void blur(ItlImage& image, float r) {
     blur(half, r * 0.5f);
   }
   const int W = image.width;
-  forRows(image.height, [&](int y0, int y1) {
+  forRows(image.height, image.width, [&](int y0, int y1) {
     std::vector<uint16_t> up(static_cast<size_t>(W));
     for (int y = y0; y < y1; ++y) {
       enlargeRow(half, y, W, up.data());
@@ -252,7 +257,7 @@ void Down<Op>::shape(const ItlImage& image) {
   // Every sample reads the values from before the pass: work from a copy, rows in parallel.
   std::vector<uint16_t> copy(static_cast<size_t>(W) * H);
   for (int y = 0; y < H; ++y) std::copy_n(image.row(y), W, copy.data() + static_cast<size_t>(y) * W);
-  forRows(H, [&](int y0, int y1) {
+  forRows(H, W, [&](int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
       const uint16_t* cur = copy.data() + static_cast<size_t>(y) * W;
       const uint16_t* above = y > 0 ? cur - W : cur;
@@ -313,7 +318,7 @@ void upperBoundRow(const UpperBound& b, int y, uint16_t* row, int width, uint16_
 
 void u_bound(ItlImage& image, float a, float r, float) {
   const UpperBound b = upperBoundPrepare(image, a, r);
-  forRows(image.height, [&](int y0, int y1) {
+  forRows(image.height, image.width, [&](int y0, int y1) {
     std::vector<uint16_t> up(static_cast<size_t>(image.width));
     for (int y = y0; y < y1; ++y) upperBoundRow(b, y, image.row(y), image.width, up.data());
   });
@@ -339,7 +344,7 @@ int iphone_engine(const unsigned char* src, unsigned char* dst, int extraRowByte
 
   const size_t stride = static_cast<size_t>(bpp) * W + extraRowBytes;
   std::vector<uint64_t> rowSums(static_cast<size_t>(H));
-  forRows(H, [&](int y0, int y1) {
+  forRows(H, W, [&](int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
       const unsigned char* s = src + y * stride + colorOffset;
       uint16_t* l = L.row(y);
@@ -364,7 +369,7 @@ int iphone_engine(const unsigned char* src, unsigned char* dst, int extraRowByte
   blur(half, s * 0.5f);
 
   // Detail layer: half the local detail plus a tenth of the base's distance from the mean.
-  forRows(H, [&](int y0, int y1) {
+  forRows(H, W, [&](int y0, int y1) {
     std::vector<uint16_t> base(static_cast<size_t>(W));
     for (int y = y0; y < y1; ++y) {
       enlargeRow(half, y, W, base.data());
@@ -385,7 +390,7 @@ int iphone_engine(const unsigned char* src, unsigned char* dst, int extraRowByte
   const float f = (static_cast<float>(m2) + 0.5f) * (1.0f / 65536);
   const float g = std::pow(f, -0.3125f);
   const int64_t k = static_cast<int>(g * 1024.0);
-  forRows(H, [&](int y0, int y1) {
+  forRows(H, W, [&](int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
       uint16_t* p = L.row(y);
       for (int x = 0; x < W; ++x) p[x] = clip16(32768 - 8 * k + ((k * p[x]) >> 12));
@@ -397,7 +402,9 @@ int iphone_engine(const unsigned char* src, unsigned char* dst, int extraRowByte
   const UpperBound bound = upperBoundPrepare(L, 1.0f, s);
   logging("uper bound");
 
-  forRows(H, [&](int y0, int y1) {
+  uint8_t holdBack[256];
+  for (int m = 0; m < 256; ++m) holdBack[m] = static_cast<uint8_t>(std::clamp(100 - m, 0, 64));
+  forRows(H, W, [&](int y0, int y1) {
     std::vector<uint16_t> up(static_cast<size_t>(W));
     for (int y = y0; y < y1; ++y) {
       const unsigned char* sp = src + y * stride + colorOffset;
@@ -407,22 +414,14 @@ int iphone_engine(const unsigned char* src, unsigned char* dst, int extraRowByte
       for (int x = 0; x < W; ++x, sp += bpp, dp += bpp) {
         const int R = sp[0], G = sp[1], B = sp[2];
         const int m = std::max(R, std::max(G, B));
-        const uint32_t lg = logt[m];
-        const uint32_t v = l[x];
-        int gain;
-        if (v < 49152) {
-          const uint32_t t = lg + (((49152 - v) * 59598u) >> 15);
-          gain = lutExp[t < 131072 ? t >> 1 : 65535];
-        } else {
-          gain = lutExp[lg >> 1];
-        }
-        if (gain > 6144) {  // above 3x, held back for dark pixels
-          const int d = 100 - m;
-          if (d >= 64)
-            gain = 6144;
-          else if (d >= 1)
-            gain = gain + (((6144 - gain) * d) >> 6);
-        }
+        // Below 49152 the pixel's distance under its local bound raises the log index; at or
+        // above it the index is the pixel's own log. Indexes past the table give gain 1.
+        const int below = std::max(49152 - static_cast<int>(l[x]), 0);
+        const uint32_t t = logt[m] + ((static_cast<uint32_t>(below) * 59598u) >> 15);
+        int gain = lutExp[std::min<uint32_t>(t, 131071) >> 1];
+        // Gains above 3x are held back toward 3x for dark pixels: fully below a largest channel
+        // of 37, in 64ths up to 99 (holdBack[m] = clamp(100 - m, 0, 64)).
+        if (gain > 6144) gain += ((6144 - gain) * holdBack[m]) >> 6;
         // Bright pixels saturate instead of wrapping to dark.
         dp[0] = static_cast<unsigned char>(std::min((R * gain) >> 11, 255));
         dp[1] = static_cast<unsigned char>(std::min((G * gain) >> 11, 255));

@@ -45,7 +45,9 @@ void expectUniform(Buffer& b, int r, int g, int bl) {
 TEST(OneTapEngine, UniformPicturesMapToTheirWorkedValues) {
   struct Case {
     int in, out;
-  } cases[] = {{128, 207}, {0, 0}, {50, 120}};
+  } cases[] = {{128, 207}, {0, 0}, {50, 120}, {99, 180},
+               // gains above 3x are held at 3x for dark pixels
+               {10, 30}, {20, 60}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
     Buffer b(40, 30);
