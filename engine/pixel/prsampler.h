@@ -3,6 +3,11 @@
 // that lays a picture of any size over the whole picture, with its wrap modes.
 #include "engine/pixel/prtl.h"
 
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pr {
 
 // Wrap modes. PRWNone: no bounds applied by the caller's contract (kept inside the picture all
@@ -98,41 +103,80 @@ struct TransparentSampler {
 // ---------------------------------------------------------------------------------------------
 namespace prsampler_hpp {
 
+// The horizontal sums s = t0 (32768 - fx) + t1 fx of the four bytes of a texel, where t0 and t1
+// are the vertical interpolations (p00 (32768 - fy) + p10 fy) >> 15 of the two columns.
+struct Sums {
+  alignas(16) int s[4];
+};
+
+#if defined(__SSE2__)
+// Four bytes at once, exactly the scalar arithmetic: the vertical step is
+// p00 + floor((p10 - p00) fy / 32768), taken as the high half of 2 (p10 - p00) * fy in 16-bit
+// lanes; the horizontal sum is (2 t0) * 16384 + (t1 - t0) * fx by pairwise multiply-add.
+inline void sums4(Sums& out, const uint8_t* p00, const uint8_t* p10, const uint8_t* p01, const uint8_t* p11, int fy,
+                  int fx) {
+  auto load = [](const uint8_t* p) {
+    int v;
+    std::memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(v);
+  };
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i top = _mm_unpacklo_epi8(_mm_unpacklo_epi32(load(p00), load(p01)), zero);     // row r0: c0, c1
+  const __m128i bottom = _mm_unpacklo_epi8(_mm_unpacklo_epi32(load(p10), load(p11)), zero);  // row r1: c0, c1
+  const __m128i d2 = _mm_slli_epi16(_mm_sub_epi16(bottom, top), 1);
+  const __m128i t = _mm_add_epi16(top, _mm_mulhi_epi16(d2, _mm_set1_epi16(short(fy))));  // t0 (lanes 0-3), t1 (4-7)
+  const __m128i t0x2 = _mm_slli_epi16(t, 1);
+  const __m128i e = _mm_sub_epi16(_mm_unpackhi_epi64(t, t), t);  // t1 - t0 in lanes 0-3
+  const __m128i pairs = _mm_unpacklo_epi16(t0x2, e);
+  const __m128i coef = _mm_set1_epi32(int(16384u | (unsigned(fx) << 16)));
+  _mm_store_si128(reinterpret_cast<__m128i*>(out.s), _mm_madd_epi16(pairs, coef));
+}
+#else
+inline void sums4(Sums& out, const uint8_t* p00, const uint8_t* p10, const uint8_t* p01, const uint8_t* p11, int fy,
+                  int fx) {
+  for (int k = 0; k < 4; ++k) {
+    const int t0 = (p00[k] * (32768 - fy) + p10[k] * fy) >> 15;
+    const int t1 = (p01[k] * (32768 - fy) + p11[k] * fy) >> 15;
+    out.s[k] = t0 * (32768 - fx) + t1 * fx;
+  }
+}
+#endif
+
 // Bilinear interpolation of four texels given by byte pointers: p00 at (c0, r0), p10 at (c0, r1),
 // p01 at (c1, r0), p11 at (c1, r1). Vertical first, truncated to bytes, then horizontal.
 template <int P>
 struct TC {
   static_assert(P == 15 || P == 8, "precision 15 or 8");
 
-  static int lerp_v(int a, int b, int fy) { return (a * (32768 - fy) + b * fy) >> 15; }
-  static int sum_h(int t0, int t1, int fx) { return t0 * (32768 - fx) + t1 * fx; }
   // The alpha reading rule applied to an interpolated sum: 128 and above gain one unit.
   static int alpha_of(int s) { return (s > 4194303 ? s + 32768 : s) >> 8; }
-  static int channel(const uint8_t* p00, const uint8_t* p10, const uint8_t* p01, const uint8_t* p11, int k,
-                     int fy, int fx) {
-    const int s = sum_h(lerp_v(p00[k], p10[k], fy), lerp_v(p01[k], p11[k], fy), fx);
-    return P == 15 ? (s >> 8) : (s >> 15);
-  }
+  static int colour_of(int s) { return P == 15 ? (s >> 8) : (s >> 15); }
 
   static void bilinear(PRColor& out, const uint8_t* p00, const uint8_t* p10, const uint8_t* p01,
                        const uint8_t* p11, int fy, int fx, C_ARGB, int) {
-    out.r = channel(p00, p10, p01, p11, 1, fy, fx);
-    out.g = channel(p00, p10, p01, p11, 2, fy, fx);
-    out.b = channel(p00, p10, p01, p11, 3, fy, fx);
+    Sums s;
+    sums4(s, p00, p10, p01, p11, fy, fx);
+    out.r = colour_of(s.s[1]);
+    out.g = colour_of(s.s[2]);
+    out.b = colour_of(s.s[3]);
   }
   static void bilinear(PRColorA& out, const uint8_t* p00, const uint8_t* p10, const uint8_t* p01,
                        const uint8_t* p11, int fy, int fx, C_ARGB, int) {
     static_assert(P == 15, "alpha is read at precision 15");
-    out.r = channel(p00, p10, p01, p11, 1, fy, fx);
-    out.g = channel(p00, p10, p01, p11, 2, fy, fx);
-    out.b = channel(p00, p10, p01, p11, 3, fy, fx);
-    out.a = alpha_of(sum_h(lerp_v(p00[0], p10[0], fy), lerp_v(p01[0], p11[0], fy), fx));
+    Sums s;
+    sums4(s, p00, p10, p01, p11, fy, fx);
+    out.r = colour_of(s.s[1]);
+    out.g = colour_of(s.s[2]);
+    out.b = colour_of(s.s[3]);
+    out.a = alpha_of(s.s[0]);
   }
   // One channel: the byte at offset 3 (the alpha of B G R A; the blue byte of A R G B), Q15.
   static void bilinear(int& out, const uint8_t* p00, const uint8_t* p10, const uint8_t* p01, const uint8_t* p11,
                        int fy, int fx, C_BGRA, int) {
     static_assert(P == 15, "a single channel is read at precision 15");
-    out = alpha_of(sum_h(lerp_v(p00[3], p10[3], fy), lerp_v(p01[3], p11[3], fy), fx));
+    const int t0 = (p00[3] * (32768 - fy) + p10[3] * fy) >> 15;
+    const int t1 = (p01[3] * (32768 - fy) + p11[3] * fy) >> 15;
+    out = alpha_of(t0 * (32768 - fx) + t1 * fx);
   }
 };
 

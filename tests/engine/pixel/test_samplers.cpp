@@ -90,6 +90,47 @@ TEST(BilinearSampler, UniformBytesReadLikeDirectReads) {
   }
 }
 
+// The interpolation against the two-step definition, on pseudo-random texels and fractions
+// including the extremes (fractions 0 and 32767, bytes 0 and 255).
+TEST(BilinearSampler, InterpolationMatchesTheTwoStepDefinition) {
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 17;
+    seed ^= seed << 5;
+    return seed;
+  };
+  auto sum = [](const uint8_t* a, const uint8_t* b, const uint8_t* c, const uint8_t* d, int k, int fy, int fx) {
+    const int t0 = (a[k] * (32768 - fy) + b[k] * fy) >> 15;
+    const int t1 = (c[k] * (32768 - fy) + d[k] * fy) >> 15;
+    return t0 * (32768 - fx) + t1 * fx;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    uint8_t px[16];
+    for (uint8_t& b : px) {
+      const uint32_t r = next();
+      b = (r & 7) == 0 ? 0 : (r & 7) == 1 ? 255 : uint8_t(r >> 8);
+    }
+    const int fy = (i % 5 == 0) ? 0 : (i % 5 == 1) ? 32767 : int(next() & 32767);
+    const int fx = (i % 7 == 0) ? 0 : (i % 7 == 1) ? 32767 : int(next() & 32767);
+    const uint8_t *p00 = px, *p10 = px + 4, *p01 = px + 8, *p11 = px + 12;
+    pr::PRColorA a;
+    pr::prsampler_hpp::TC<15>::bilinear(a, p00, p10, p01, p11, fy, fx, pr::C_ARGB(), 0);
+    const int s0 = sum(p00, p10, p01, p11, 0, fy, fx);
+    ASSERT_EQ(a.a, (s0 > 4194303 ? s0 + 32768 : s0) >> 8) << i;
+    ASSERT_EQ(a.r, sum(p00, p10, p01, p11, 1, fy, fx) >> 8) << i;
+    ASSERT_EQ(a.g, sum(p00, p10, p01, p11, 2, fy, fx) >> 8) << i;
+    ASSERT_EQ(a.b, sum(p00, p10, p01, p11, 3, fy, fx) >> 8) << i;
+    pr::PRColor raw;
+    pr::prsampler_hpp::TC<8>::bilinear(raw, p00, p10, p01, p11, fy, fx, pr::C_ARGB(), 0);
+    ASSERT_EQ(raw.g, sum(p00, p10, p01, p11, 2, fy, fx) >> 15) << i;
+    int mask = 0;
+    pr::prsampler_hpp::TC<15>::bilinear(mask, p00, p10, p01, p11, fy, fx, pr::C_BGRA(), 0);
+    const int s3 = sum(p00, p10, p01, p11, 3, fy, fx);
+    ASSERT_EQ(mask, (s3 > 4194303 ? s3 + 32768 : s3) >> 8) << i;
+  }
+}
+
 TEST(BilinearSampler, PrecisionEightGivesInterpolatedBytes) {
   ptest::TightImage tex = gridTexture(2, 1);
   MapTuple t(tex.get(), pr::PRVector4{16384, 0, 0, 0});
