@@ -1,14 +1,14 @@
 // Halftone screens: a sine screen modulating a grey copy of the picture, used as a two-colour
 // halftone and as a soft-light line or dot screen over the colour picture.
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 #include <vector>
 
 #include "engine/effects/classic_common.h"
+#include "engine/effects/effect_common.h"
 #include "engine/effects/zqeffect2.h"
 
 namespace {
@@ -78,13 +78,19 @@ void halftone(IplImage* grey, int a, int& low, int& scale, bool dots, bool lineB
   long long acc = 0;
   for (int v = 0; v < 256; ++v) {
     acc += hist[v];
-    if (acc * 10 > total) { low = v; break; }
+    if (acc * 10 > total) {
+      low = v;
+      break;
+    }
   }
   int high = 255;
   acc = 0;
   for (int v = 255; v >= 1; --v) {
     acc += hist[v];
-    if (acc * 10 > total) { high = v; break; }
+    if (acc * 10 > total) {
+      high = v;
+      break;
+    }
   }
   // A screened picture without spread (a flat picture) has no stretch to give.
   scale = high > low ? (1 << 23) / (high - low) : 0;
@@ -93,44 +99,48 @@ void halftone(IplImage* grey, int a, int& low, int& scale, bool dots, bool lineB
 extern "C" void halftone_color(const IplImage* src, IplImage* dst, unsigned lightR, unsigned lightG,
                                unsigned lightB, unsigned darkR, unsigned darkG, unsigned darkB) {
   if (!usable(src, dst)) return;
-  ImagePtr grey = greyOf(src);
-  int low = 0, scale = 0;
-  halftone(grey.get(), 80, low, scale, true, false);
-  for (int y = 0; y < src->height; ++y) {
-    const uint8_t* g = prow(grey.get(), y);
-    const uint8_t* s = prow(src, y);
-    uint8_t* d = prow(dst, y);
-    for (int x = 0; x < src->width; ++x, s += 4, d += 4) {
-      const long long u0 = (static_cast<long long>(g[x] - low) * scale) >> 15;
-      const unsigned u = static_cast<unsigned>(std::clamp<long long>(u0, 0, 256));
-      d[0] = s[0];
-      d[1] = uint8_t(std::min(255u, (u * lightR + (256 - u) * darkR) >> 8));
-      d[2] = uint8_t(std::min(255u, (u * lightG + (256 - u) * darkG) >> 8));
-      d[3] = uint8_t(std::min(255u, (u * lightB + (256 - u) * darkB) >> 8));
+  fxutil::fxNoThrow([&] {
+    ImagePtr grey = greyOf(src);
+    int low = 0, scale = 0;
+    halftone(grey.get(), 80, low, scale, true, false);
+    for (int y = 0; y < src->height; ++y) {
+      const uint8_t* g = prow(grey.get(), y);
+      const uint8_t* s = prow(src, y);
+      uint8_t* d = prow(dst, y);
+      for (int x = 0; x < src->width; ++x, s += 4, d += 4) {
+        const long long u0 = (static_cast<long long>(g[x] - low) * scale) >> 15;
+        const unsigned u = static_cast<unsigned>(std::clamp<long long>(u0, 0, 256));
+        d[0] = s[0];
+        d[1] = uint8_t(std::min(255u, (u * lightR + (256 - u) * darkR) >> 8));
+        d[2] = uint8_t(std::min(255u, (u * lightG + (256 - u) * darkG) >> 8));
+        d[3] = uint8_t(std::min(255u, (u * lightB + (256 - u) * darkB) >> 8));
+      }
     }
-  }
+  });
 }
 
 extern "C" void _scanline(IplImage* src, IplImage* dst, bool dots, bool lineBlur) {
   if (!usable(src, dst)) return;
-  ImagePtr grey = greyOf(src);
-  int low = 0, scale = 0;
-  halftone(grey.get(), 80, low, scale, dots, lineBlur);
-  const auto& sq = classic_filters::sqrtTable();
-  for (int y = 0; y < src->height; ++y) {
-    const uint8_t* g = prow(grey.get(), y);
-    const uint8_t* s = prow(src, y);
-    uint8_t* d = prow(dst, y);
-    for (int x = 0; x < src->width; ++x, s += 4, d += 4) {
-      const long long n = std::max<long long>(0, (static_cast<long long>(g[x] - low) * scale) >> 8);
-      const int w = n > 32768 ? 32768 : int(2 * n - 32768);
-      d[0] = s[0];
-      for (int k = 1; k < 4; ++k) {
-        const int v = s[k];
-        const int dd = w >= 1 ? sq[v] - 128 * v : 128 * v - ((v * v) >> 1);
-        const long long r = v + ((static_cast<long long>(dd) * w) >> 22);
-        d[k] = uint8_t(std::clamp<long long>(r, 0, 255));
+  fxutil::fxNoThrow([&] {
+    ImagePtr grey = greyOf(src);
+    int low = 0, scale = 0;
+    halftone(grey.get(), 80, low, scale, dots, lineBlur);
+    const auto& sq = classic_filters::sqrtTable();
+    for (int y = 0; y < src->height; ++y) {
+      const uint8_t* g = prow(grey.get(), y);
+      const uint8_t* s = prow(src, y);
+      uint8_t* d = prow(dst, y);
+      for (int x = 0; x < src->width; ++x, s += 4, d += 4) {
+        const long long n = std::max<long long>(0, (static_cast<long long>(g[x] - low) * scale) >> 8);
+        const int w = n > 32768 ? 32768 : int(2 * n - 32768);
+        d[0] = s[0];
+        for (int k = 1; k < 4; ++k) {
+          const int v = s[k];
+          const int dd = w >= 1 ? sq[v] - 128 * v : 128 * v - ((v * v) >> 1);
+          const long long r = v + ((static_cast<long long>(dd) * w) >> 22);
+          d[k] = uint8_t(std::clamp<long long>(r, 0, 255));
+        }
       }
     }
-  }
+  });
 }

@@ -1,0 +1,153 @@
+// Grain looks and colour effects.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "engine/effects/zqeffect2.h"
+#include "engine/pixel/zqbase.h"
+#include "support/test_images.h"
+
+namespace {
+
+using vtest::IplPtr;
+using vtest::px;
+
+IplPtr filledWith(int w, int h, uint8_t v) {
+  IplPtr img = vtest::makeImage(w, h);
+  std::memset(img->imageData, v, size_t(img->imageSize));
+  return img;
+}
+
+struct Grain {
+  IplPtr a = vtest::makeNoise(17, 13, 41, false);
+  IplPtr b = vtest::makeNoise(9, 21, 42, true);
+};
+
+IplPtr noiseOf(const IplImage* src, const IplImage* pic, int n, uint8_t fill = 0, _Position* pos = nullptr) {
+  IplPtr dst = filledWith(src->width, src->height, fill);
+  noise(src, dst.get(), pic, n, pos);
+  return dst;
+}
+
+IplPtr noiseDOf(const IplImage* src, const IplImage* p1, const IplImage* p2, int n, uint8_t fill = 0) {
+  IplPtr dst = filledWith(src->width, src->height, fill);
+  noise_d(src, dst.get(), p1, p2, n, nullptr);
+  return dst;
+}
+
+TEST(Grain, OutOfRangeVariants) {
+  Grain g;
+  IplPtr src = vtest::makeNoise(30, 20, 5);
+  IplPtr first = noiseOf(src.get(), g.a.get(), 1);
+  for (int n : {0, 7, -1}) EXPECT_TRUE(vtest::sameBytes(first.get(), noiseOf(src.get(), g.a.get(), n).get())) << n;
+  for (int n : {0, 5}) {
+    IplPtr dst = vtest::clone(src.get());
+    noise_d(dst.get(), dst.get(), g.a.get(), g.b.get(), n, nullptr);
+    EXPECT_TRUE(vtest::sameBytes(dst.get(), src.get())) << n;
+  }
+}
+
+TEST(Grain, EveryVariantChangesThePhotoAndRendersInPlaceAlike) {
+  Grain g;
+  IplPtr src = vtest::makeNoise(34, 26, 8, true);
+  for (int n = 1; n <= 3; ++n) {
+    IplPtr sep = noiseOf(src.get(), g.a.get(), n);
+    IplPtr in = vtest::clone(src.get());
+    noise(in.get(), in.get(), g.a.get(), n, nullptr);
+    EXPECT_TRUE(vtest::sameBytes(sep.get(), in.get())) << "noise " << n;
+    EXPECT_GT(vtest::maxDiff(sep.get(), src.get()), 5) << "noise " << n;
+  }
+  for (int n = 1; n <= 4; ++n) {
+    IplPtr sep = noiseDOf(src.get(), g.a.get(), g.b.get(), n);
+    IplPtr in = vtest::clone(src.get());
+    noise_d(in.get(), in.get(), g.a.get(), g.b.get(), n, nullptr);
+    EXPECT_TRUE(vtest::sameBytes(sep.get(), in.get())) << "noise_d " << n;
+    EXPECT_GT(vtest::maxDiff(sep.get(), src.get()), 5) << "noise_d " << n;
+  }
+}
+
+// new_ns1 and new_ns2 blurred temporaries whose alpha was never written.
+TEST(Grain, NewNs1AndNewNs2TemporaryAlphaIsTheSourceAlpha) {
+  Grain g;
+  IplPtr src = vtest::makeNoise(25, 19, 12, true);
+  for (int n = 1; n <= 3; ++n) {
+    IplPtr zero = noiseOf(src.get(), g.a.get(), n, 0);
+    IplPtr junk = noiseOf(src.get(), g.a.get(), n, 0xC3);
+    EXPECT_TRUE(vtest::sameBytes(zero.get(), junk.get())) << "noise " << n;
+  }
+  // Without a grain picture the result's alpha is the source's.
+  for (int n = 1; n <= 3; ++n) {
+    IplPtr out = noiseOf(src.get(), nullptr, n, 0xC3);
+    for (int y = 0; y < 19; ++y)
+      for (int x = 0; x < 25; ++x) ASSERT_EQ(px(out.get(), x, y)[0], px(src.get(), x, y)[0]) << "noise " << n;
+  }
+}
+
+// The region's x and y used to be taken as row and column: a region on a picture wider than
+// high then walked outside the destination.
+TEST(Grain, NoiseAndNewWbRegionXAndYAreColumnAndRow) {
+  IplPtr whole = vtest::makeNoise(60, 20, 3);
+  IplPtr part = vtest::makeNoise(50, 12, 4);
+  _Position pos{whole.get(), 6, 5, 60, 20};
+  for (int n = 1; n <= 3; ++n) {
+    IplPtr out = noiseOf(part.get(), nullptr, n, 0xC3, &pos);
+    EXPECT_TRUE(vtest::sameBytes(out.get(), noiseOf(part.get(), nullptr, n, 0).get())) << "noise " << n;
+    EXPECT_GT(vtest::maxDiff(out.get(), part.get()), 0) << "noise " << n;
+  }
+  for (int n = 1; n <= 9; ++n) {
+    IplPtr a = filledWith(50, 12, 0xC3), b = filledWith(50, 12, 0);
+    new_wb(part.get(), a.get(), n, &pos);
+    new_wb(part.get(), b.get(), n, nullptr);
+    EXPECT_TRUE(vtest::sameBytes(a.get(), b.get())) << "new_wb " << n;  // every pixel rendered
+  }
+}
+
+// --- colour effects ------------------------------------------------------------------------
+
+IplPtr effectOf(const IplImage* src, int type, _Position* pos = nullptr) {
+  IplPtr dst = filledWith(src->width, src->height, 0x5A);
+  ColorEffect(src, dst.get(), type, pos);
+  return dst;
+}
+
+TEST(ColorEffect, OutOfRangeTypesRenderTheDefaults) {
+  IplPtr src = vtest::makeRamp(32, 24);
+  IplPtr zero = effectOf(src.get(), 0);
+  EXPECT_TRUE(vtest::sameBytes(zero.get(), effectOf(src.get(), 16).get()));
+  EXPECT_TRUE(vtest::sameBytes(zero.get(), effectOf(src.get(), -4).get()));
+}
+
+TEST(ColorEffect, EveryPresetInPlaceEqualsSeparateAndIgnoresTheRegion) {
+  IplPtr src = vtest::makeRamp(36, 28);
+  IplPtr whole = vtest::makeNoise(80, 60, 1);
+  _Position pos{whole.get(), 10, 7, 80, 60};
+  for (int type = 1; type <= 15; ++type) {
+    IplPtr sep = effectOf(src.get(), type);
+    IplPtr in = vtest::clone(src.get());
+    ColorEffect(in.get(), in.get(), type, nullptr);
+    EXPECT_TRUE(vtest::sameBytes(sep.get(), in.get())) << type;
+    EXPECT_TRUE(vtest::sameBytes(sep.get(), effectOf(src.get(), type, &pos).get())) << type;
+  }
+}
+
+TEST(ColorEffect, EmbossPresetsDifferOnlyInTheEmbossMode) {
+  // A gentle slope: lit from the upper left, steep falls away from the light turn black.
+  IplPtr src = vtest::makeImage(30, 20);
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 30; ++x) {
+      uint8_t* p = px(src.get(), x, y);
+      p[0] = 255;
+      p[1] = uint8_t(150 + x / 3);
+      p[2] = uint8_t(90 + y / 4);
+      p[3] = 40;
+    }
+  IplPtr colour = effectOf(src.get(), 4), grey = effectOf(src.get(), 5);
+  EXPECT_GT(vtest::maxDiff(colour.get(), grey.get()), 10);
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 30; ++x) {
+      const uint8_t* p = px(grey.get(), x, y);
+      ASSERT_TRUE(p[1] == p[2] && p[2] == p[3]) << x << "," << y << ": " << int(p[1]) << " " << int(p[2]) << " " << int(p[3]);
+    }
+}
+
+}  // namespace
