@@ -191,19 +191,24 @@ void down_line(const uint16_t* s, uint16_t* d, int sw, int dw) {
   if (dw > 1) d[dw - 1] = edge(dw - 1);
 }
 
-void down(const ItlImage& src, ItlImage& dst) {
-  const int H = src.height;
+namespace {
+
+// down() over source rows handed out by rowAt(r, scratch), which returns row r of the source
+// (or writes a transformed copy of it into scratch and returns that).
+template <class RowAt>
+void downFrom(int srcWidth, int srcHeight, const RowAt& rowAt, ItlImage& dst) {
   const int dw = dst.width;
   forRows(dst.height, dst.width, [&](int i0, int i1) {
     // Four reduced rows, keyed by source row, so each source row is reduced once per range.
     std::vector<uint16_t> ring(static_cast<size_t>(dw) * 4);
+    std::vector<uint16_t> scratch(static_cast<size_t>(srcWidth));
     int key[4] = {-1, -1, -1, -1};
     auto reduced = [&](int r) -> const uint16_t* {
-      r = std::clamp(r, 0, H - 1);
+      r = std::clamp(r, 0, srcHeight - 1);
       const int slot = r & 3;
       uint16_t* buf = ring.data() + static_cast<size_t>(slot) * dw;
       if (key[slot] != r) {
-        down_line(src.row(r), buf, src.width, dw);
+        down_line(rowAt(r, scratch.data()), buf, srcWidth, dw);
         key[slot] = r;
       }
       return buf;
@@ -218,6 +223,12 @@ void down(const ItlImage& src, ItlImage& dst) {
         out[x] = static_cast<uint16_t>(((uint32_t{b[x]} + c[x]) * 23787u + (uint32_t{a[x]} + e[x]) * 8981u) >> 16);
     }
   });
+}
+
+}  // namespace
+
+void down(const ItlImage& src, ItlImage& dst) {
+  downFrom(src.width, src.height, [&](int r, uint16_t*) -> const uint16_t* { return src.row(r); }, dst);
 }
 
 void blur(ItlImage& image, float r) {
@@ -295,10 +306,11 @@ struct UpperBound {
   int64_t k = 0;
 };
 
-UpperBound upperBoundPrepare(const ItlImage& image, float a, float r) {
+template <class RowAt>
+UpperBound upperBoundPrepare(const ItlImage& image, const RowAt& rowAt, float a, float r) {
   UpperBound b;
   half_size(image, b.half);
-  down(image, b.half);
+  downFrom(image.width, image.height, rowAt, b.half);
   const double factor = r <= 1.0f ? 0.0 : r <= 2.0f ? 0.9 * std::log2(static_cast<double>(r)) : 0.9;
   b.k = static_cast<int>(factor * a * 32768);
   if (b.half.width < 2 || b.half.height < 2)
@@ -308,19 +320,21 @@ UpperBound upperBoundPrepare(const ItlImage& image, float a, float r) {
   return b;
 }
 
-// Row y of the picture (width samples in `row`) becomes 16384 + k * (U - p) / 32768.
-void upperBoundRow(const UpperBound& b, int y, uint16_t* row, int width, uint16_t* up) {
+// Row y of the picture (width samples from `row`) becomes 16384 + k * (U - p) / 32768, into out
+// (which may be row).
+void upperBoundRow(const UpperBound& b, int y, const uint16_t* row, uint16_t* out, int width, uint16_t* up) {
   enlargeRow(b.half, y, width, up);
-  for (int x = 0; x < width; ++x) row[x] = clip16(16384 + (((static_cast<int64_t>(up[x]) - row[x]) * b.k) >> 15));
+  for (int x = 0; x < width; ++x) out[x] = clip16(16384 + (((static_cast<int64_t>(up[x]) - row[x]) * b.k) >> 15));
 }
 
 }  // namespace
 
 void u_bound(ItlImage& image, float a, float r, float) {
-  const UpperBound b = upperBoundPrepare(image, a, r);
+  const UpperBound b = upperBoundPrepare(
+      image, [&](int row, uint16_t*) -> const uint16_t* { return image.row(row); }, a, r);
   forRows(image.height, image.width, [&](int y0, int y1) {
     std::vector<uint16_t> up(static_cast<size_t>(image.width));
-    for (int y = y0; y < y1; ++y) upperBoundRow(b, y, image.row(y), image.width, up.data());
+    for (int y = y0; y < y1; ++y) upperBoundRow(b, y, image.row(y), image.row(y), image.width, up.data());
   });
 }
 
@@ -390,27 +404,33 @@ int iphone_engine(const unsigned char* src, unsigned char* dst, int extraRowByte
   const float f = (static_cast<float>(m2) + 0.5f) * (1.0f / 65536);
   const float g = std::pow(f, -0.3125f);
   const int64_t k = static_cast<int>(g * 1024.0);
-  forRows(H, W, [&](int y0, int y1) {
-    for (int y = y0; y < y1; ++y) {
-      uint16_t* p = L.row(y);
-      for (int x = 0; x < W; ++x) p[x] = clip16(32768 - 8 * k + ((k * p[x]) >> 12));
-    }
-  });
+  // Every value p becomes clip(32768 - 8k + (k * p >> 12)). Applied as rows are read below
+  // (the spread picture is only ever read, so it is never stored).
+  auto spreadRow = [k, W](const uint16_t* p, uint16_t* out) {
+    for (int x = 0; x < W; ++x) out[x] = clip16(32768 - 8 * k + ((k * p[x]) >> 12));
+  };
   logging("bright");
 
-  // u_bound(L, 1.0, s), applied row by row inside the gain pass.
-  const UpperBound bound = upperBoundPrepare(L, 1.0f, s);
+  // u_bound(L, 1.0, s) of the spread picture, applied row by row inside the gain pass.
+  const UpperBound bound = upperBoundPrepare(
+      L,
+      [&](int row, uint16_t* scratch) -> const uint16_t* {
+        spreadRow(L.row(row), scratch);
+        return scratch;
+      },
+      1.0f, s);
   logging("uper bound");
 
   uint8_t holdBack[256];
   for (int m = 0; m < 256; ++m) holdBack[m] = static_cast<uint8_t>(std::clamp(100 - m, 0, 64));
   forRows(H, W, [&](int y0, int y1) {
-    std::vector<uint16_t> up(static_cast<size_t>(W));
+    std::vector<uint16_t> up(static_cast<size_t>(W)), v(static_cast<size_t>(W));
     for (int y = y0; y < y1; ++y) {
       const unsigned char* sp = src + y * stride + colorOffset;
       unsigned char* dp = dst + y * stride + colorOffset;
-      uint16_t* l = L.row(y);
-      upperBoundRow(bound, y, l, W, up.data());
+      uint16_t* l = v.data();
+      spreadRow(L.row(y), l);
+      upperBoundRow(bound, y, l, l, W, up.data());
       for (int x = 0; x < W; ++x, sp += bpp, dp += bpp) {
         const int R = sp[0], G = sp[1], B = sp[2];
         const int m = std::max(R, std::max(G, B));
