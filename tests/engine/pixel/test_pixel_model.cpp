@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <opencv2/core/utility.hpp>
 
+#include <cstring>
+
 namespace {
 
 using Src = boost::tuple<const IplImage*>;
@@ -119,6 +121,33 @@ TEST(Executer, RegionMovesWholePictureCoordinates) {
   EXPECT_EQ(vtest::px(dst.get(), 3, 2)[1], 13);
   EXPECT_EQ(vtest::px(dst.get(), 3, 2)[2], 22);
   EXPECT_EQ(vtest::px(dst.get(), 3, 2)[3], 110);
+}
+
+// Position-dependent stages (lens falloff, a texture laid over the whole picture) render a region
+// exactly as the same area of the whole render.
+TEST(Executer, RegionRenderEqualsTheSameAreaOfTheWholeRender) {
+  using Texture = pr::BilinearSampler<unsigned char, pr::PRColorA, pr::PRParam<1>, pr::PRParam<2>, 15, pr::PRWTile,
+                                      true, pr::C_ARGB, 100>;
+  using Lit = pr::ColorMerge<CopyA, Texture, pr::PRConstInt<20000>, pr::PRMMerge<pr::prmerge_hpp::m_screen>, 15>;
+  using Pipe = pr::ColorMerge<pr::PRConstColor<0, 0, 0>, Lit, pr::ColorVignetting<pr::PRConstPoint<-70, -30>, 12>,
+                              pr::PRMMerge<pr::prmerge_hpp::m_opacity>, 12>;
+  using T = boost::tuple<const IplImage*, const IplImage*, pr::PRVector4>;
+  vtest::IplPtr whole = vtest::makeNoise(41, 29, 21, true);
+  vtest::IplPtr tex = vtest::makeNoise(9, 5, 22, true);
+  const pr::PRVector4 map{1000, -50000, 7000, 9000};
+  vtest::IplPtr wholeOut = vtest::makeImage(41, 29);
+  T tw(whole.get(), tex.get(), map);
+  pr::PRExecuter<Pipe>::run(tw, wholeOut.get(), pr::roi_of(nullptr, whole.get()));
+
+  const int x = 7, y = 11, w = 25, h = 13;
+  vtest::IplPtr part = vtest::makeImage(w, h);
+  for (int r = 0; r < h; ++r) std::memcpy(vtest::px(part.get(), 0, r), vtest::px(whole.get(), x, y + r), 4 * w);
+  vtest::IplPtr partOut = vtest::makeImage(w, h);
+  _Position pos{whole.get(), x, y, 41, 29};
+  T tp(part.get(), tex.get(), map);
+  pr::PRExecuter<Pipe>::run(tp, partOut.get(), pr::roi_of(&pos, part.get()));
+  for (int r = 0; r < h; ++r)
+    ASSERT_EQ(0, std::memcmp(vtest::px(partOut.get(), 0, r), vtest::px(wholeOut.get(), x, y + r), 4 * w)) << r;
 }
 
 TEST(Position, NullPositionCoversTheSource) {
