@@ -185,8 +185,16 @@ void UIAnimator::didChange(const UIView* v, Key k) {
 }
 
 void UIAnimator::cancel(std::unique_ptr<Anim>& slot) {
-  if (slot && slot->group) slot->group->interrupted = true;
+  std::shared_ptr<Group> g = slot ? slot->group : nullptr;
   slot.reset();
+  if (!g) return;
+  g->interrupted = true;
+  // A group left with nothing to animate reports at once (from the loop, not from inside
+  // the setter that replaced it).
+  for (auto& [v, pv] : views_)
+    for (auto& a : pv.anims)
+      if (a && a->group == g) return;
+  RunLoop::main().post([this, g] { finishGroup(g); });
 }
 
 void UIAnimator::finishGroup(const std::shared_ptr<Group>& g) {

@@ -17,8 +17,10 @@ class UIScrollView::PanDelegate : public UIGestureRecognizerDelegate {
  public:
   explicit PanDelegate(UIScrollView* sv) : sv_(sv) {}
   bool gestureRecognizerShouldBegin(UIGestureRecognizer* g) override {
-    auto* pan = static_cast<UIPanGestureRecognizer*>(g);
-    return sv_->panShouldBegin(pan->translationInView(sv_));
+    if (auto* pan = dynamic_cast<UIPanGestureRecognizer*>(g)) return sv_->panShouldBegin(pan->translationInView(sv_));
+    // A pinch only zooms a scroll view that has something to zoom.
+    return sv_->delegate() && sv_->delegate()->viewForZoomingInScrollView(sv_) &&
+           sv_->maximumZoomScale() > sv_->minimumZoomScale();
   }
   bool gestureRecognizerShouldRecognizeSimultaneouslyWithGestureRecognizer(UIGestureRecognizer* g,
                                                                            UIGestureRecognizer* other) override {
@@ -131,12 +133,14 @@ void UIScrollView::tick() {
   double t = animDuration_ > 0 ? (RunLoop::main().now() - animStart_) / animDuration_ : 1;
   double f = UIAnimator::curveValue(animDecelerating_ ? UIViewAnimationOptionCurveEaseOut : 0, std::min(1.0, t));
   if (zoomAnimating_) {
-    double z = zoomFrom_ + (zoomTo_ - zoomFrom_) * f;
+    double z = t >= 1 ? zoomTo_ : zoomFrom_ + (zoomTo_ - zoomFrom_) * f;
     CGRect b = bounds();
     applyZoom(z, CGPointMake(b.origin.x + b.size.width / 2, b.origin.y + b.size.height / 2));
   }
   if (animating_)
-    setContentOffset(CGPointMake(animFrom_.x + (animTo_.x - animFrom_.x) * f, animFrom_.y + (animTo_.y - animFrom_.y) * f));
+    setContentOffset(t >= 1 ? animTo_
+                            : CGPointMake(animFrom_.x + (animTo_.x - animFrom_.x) * f,
+                                          animFrom_.y + (animTo_.y - animFrom_.y) * f));
   if (t < 1) {
     animTimer_ = RunLoop::main().schedule(kFrame, [this] { tick(); });
     return;

@@ -27,7 +27,7 @@ TEST_F(UITest, ModelValuesChangeAtOnceWhileTheScreenInterpolates) {
   EXPECT_NEAR(v->presentationAlpha(), 0.75, 1e-9);
   EXPECT_NEAR(v->presentationCenter().x, 100, 1e-9);
   EXPECT_FALSE(done);
-  wait(0.3);
+  wait(0.3 + 1e-9);
   EXPECT_TRUE(done);
   EXPECT_TRUE(finished);
   EXPECT_FALSE(v->isAnimating());
