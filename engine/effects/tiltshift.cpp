@@ -72,18 +72,28 @@ inline int reduce5(int c, int a, int b, int d, int e) {
   return ((a + b) >> 2) + ((3 * c) >> 3) + ((d + e) >> 4);
 }
 
-// Reduces one row of 3-byte pixels by 2 horizontally. The third argument is not used.
+// Reduces one row of 3-byte pixels by 2 horizontally. The third argument is not used: the
+// source width follows from the destination's ((w + 1) / 2), except for the mirroring at the
+// right edge, which needs it.
 void down_line(const unsigned char* src, unsigned char* dst, int srcWidth, int dstWidth) {
-  for (int x = 0; x < dstWidth; ++x) {
+  auto edge = [&](int x) {
     const int c0 = 2 * x;
     const int cm1 = mirror(c0 - 1, srcWidth), cp1 = mirror(c0 + 1, srcWidth);
     const int cm2 = mirror(c0 - 2, srcWidth), cp2 = mirror(c0 + 2, srcWidth);
-    for (int ch = 0; ch < 3; ++ch) {
-      dst[3 * x + ch] = static_cast<unsigned char>(
-          reduce5(src[3 * c0 + ch], src[3 * cm1 + ch], src[3 * cp1 + ch], src[3 * cm2 + ch],
-                  src[3 * cp2 + ch]));
-    }
+    for (int ch = 0; ch < 3; ++ch)
+      dst[3 * x + ch] = static_cast<unsigned char>(reduce5(src[3 * c0 + ch], src[3 * cm1 + ch], src[3 * cp1 + ch],
+                                                           src[3 * cm2 + ch], src[3 * cp2 + ch]));
+  };
+  // Columns whose five taps lie inside the row need no mirroring.
+  const int first = 1, last = std::min(dstWidth - 1, (srcWidth - 3) / 2);
+  edge(0);
+  for (int x = first; x <= last; ++x) {
+    const unsigned char* c = src + 6 * x;
+    unsigned char* o = dst + 3 * x;
+    for (int ch = 0; ch < 3; ++ch)
+      o[ch] = static_cast<unsigned char>(((c[ch - 3] + c[ch + 3]) >> 2) + ((3 * c[ch]) >> 3) + ((c[ch - 6] + c[ch + 6]) >> 4));
   }
+  for (int x = std::max(last + 1, first); x < dstWidth; ++x) edge(x);
 }
 
 inline const unsigned char* row(const IplImage* img, int y) {
@@ -173,51 +183,6 @@ void pupv(const IplImage* level, IplImage* out, const ShiftData& handle, int j) 
   });
 }
 
-// One cubic sample of three bytes at column pos of a row `width` pixels wide, with the weights
-// in order (usmpp) or reversed (usmpn).
-inline void sampleAt(const unsigned char* r, int pos, int width, unsigned char* out, const unsigned w[4]) {
-  int cm1 = pos - 1, c0 = pos, cp1 = pos + 1, cp2 = pos + 2;
-  if (pos <= 0) cm1 = 0;
-  if (pos >= width - 1) {
-    cp1 = pos;
-    cp2 = pos - 1;
-  } else if (pos == width - 2) {
-    cp2 = width - 1;
-  }
-  for (int ch = 0; ch < 3; ++ch) {
-    out[ch] = static_cast<unsigned char>((w[0] * r[3 * cm1 + ch] + w[1] * r[3 * c0 + ch] +
-                                          w[2] * r[3 * cp1 + ch] + w[3] * r[3 * cp2 + ch]) >> 16);
-  }
-}
-
-void usmpp(const unsigned char* r, int pos, int width, unsigned char* out, const uint16_t* entry) {
-  const unsigned w[4] = {entry[0], entry[1], entry[2], entry[3]};
-  sampleAt(r, pos, width, out, w);
-}
-
-void usmpn(const unsigned char* r, int pos, int width, unsigned char* out, const uint16_t* entry) {
-  const unsigned w[4] = {entry[3], entry[2], entry[1], entry[0]};
-  sampleAt(r, pos, width, out, w);
-}
-
-// Level j sampled at source position (sx, sy) into out (3 bytes).
-inline void sampleLevel(const ShiftData& h, int j, int sx, int sy, unsigned char* out) {
-  const IplImage* lv = h.levels[static_cast<size_t>(j)];
-  const unsigned char* r = row(lv, sy);
-  if (j == 0) {
-    out[0] = r[3 * sx];
-    out[1] = r[3 * sx + 1];
-    out[2] = r[3 * sx + 2];
-    return;
-  }
-  const int pos = sx >> j;
-  const int t = (sx << (8 - j)) & 255;
-  if (t <= 128)
-    usmpp(r, pos, lv->width, out, h.weights[t]);
-  else
-    usmpn(r, pos, lv->width, out, h.weights[256 - t]);
-}
-
 bool dstUsable(const IplImage* dst) {
   return dst && dst->imageData && dst->depth == IPL_DEPTH_8U && dst->nChannels == 3 &&
          dst->width >= 1 && dst->height >= 1;
@@ -237,23 +202,19 @@ struct WeightRule {
   int lineSlope = 0;
   int T = 0;
 
+  template <Kind K>
   int weight(int sx, int sy, int xl) const {
-    switch (kind) {
-      case Round: {
-        const int dx = sx - cx, dy = sy - cy;
-        const float dist = std::sqrt(static_cast<float>(dx * dx + dy * dy));
-        return static_cast<int>(dist * slope) - offset;
-      }
-      case Steep:
-      case Flat: {
-        const int d = kind == Steep ? sx - xl : (sy - origin) - static_cast<int>((static_cast<int64_t>(sx) * q) >> 15);
-        const uint32_t ad = static_cast<uint32_t>(d < 0 ? -d : d);
-        const uint32_t u = ((ad * static_cast<uint32_t>(c)) >> 13) * static_cast<uint32_t>(lineSlope);
-        return static_cast<int>(u >> (b + 2)) - offset;
-      }
-      case Whole:
-      default:
-        return T;
+    if constexpr (K == Round) {
+      const int dx = sx - cx, dy = sy - cy;
+      const float dist = std::sqrt(static_cast<float>(dx * dx + dy * dy));
+      return static_cast<int>(dist * slope) - offset;
+    } else if constexpr (K == Steep || K == Flat) {
+      const int d = K == Steep ? sx - xl : (sy - origin) - static_cast<int>((static_cast<int64_t>(sx) * q) >> 15);
+      const uint32_t ad = static_cast<uint32_t>(d < 0 ? -d : d);
+      const uint32_t u = ((ad * static_cast<uint32_t>(c)) >> 13) * static_cast<uint32_t>(lineSlope);
+      return static_cast<int>(u >> (b + 2)) - offset;
+    } else {
+      return T;
     }
   }
 };
@@ -306,54 +267,120 @@ bool setupRender(const ShiftData& h, const IplImage* dst, float amount, const _P
   return true;
 }
 
-void render(ShiftData* h, IplImage* dst, const RenderSetup& s, const WeightRule& rule,
-            bool separateWork, ShiftAllocFunc alloc, ShiftFreeFunc release) {
-  IplImage* l0 = h->levels[0];
-  const int W = l0->width, H = l0->height;
-  IplImage* work = l0;
-  if (separateWork) {
-    work = createIplImage(cvSize(dst->width, dst->height), IPL_DEPTH_8U, 3, alloc);
-    if (!work) return;  // out of memory: dst keeps what it held
+// Where the cubic sample of level j for one destination column reads, and with which weights:
+// the four byte offsets (edge rules already applied) and the weights in sample order.
+struct ColumnTap {
+  int off[4];
+  unsigned w[4];
+};
+
+// The taps of every destination column for levels 1 .. L, and the level-0 offsets. Built once
+// per render; every row then samples with plain multiply-adds.
+struct ColumnTables {
+  std::vector<int> sx;                   // source column per destination column
+  std::vector<std::vector<ColumnTap>> taps;  // [level][column]
+};
+
+ColumnTables columnTables(const ShiftData& h, const RenderSetup& s, int width) {
+  const int W = h.levels[0]->width;
+  ColumnTables t;
+  t.sx.resize(static_cast<size_t>(width));
+  for (int x = 0; x < width; ++x)
+    t.sx[static_cast<size_t>(x)] = std::clamp(static_cast<int>((static_cast<int64_t>(x + s.ox) * s.scale) >> 15), 0, W - 1);
+  t.taps.resize(static_cast<size_t>(s.L) + 1);
+  for (int j = 1; j <= s.L; ++j) {
+    const int lw = h.levels[static_cast<size_t>(j)]->width;
+    std::vector<ColumnTap>& taps = t.taps[static_cast<size_t>(j)];
+    taps.resize(static_cast<size_t>(width));
+    for (int x = 0; x < width; ++x) {
+      const int sx = t.sx[static_cast<size_t>(x)];
+      const int pos = sx >> j;
+      const int f = (sx << (8 - j)) & 255;
+      // usmpp / usmpn: the entry's weights in order for f <= 128, reversed above.
+      const uint16_t* e = h.weights[f <= 128 ? f : 256 - f];
+      ColumnTap& c = taps[static_cast<size_t>(x)];
+      for (int i = 0; i < 4; ++i) c.w[i] = f <= 128 ? e[i] : e[3 - i];
+      int cm1 = pos - 1, c0 = pos, cp1 = pos + 1, cp2 = pos + 2;
+      if (pos <= 0) cm1 = 0;
+      if (pos >= lw - 1) {
+        cp1 = pos;
+        cp2 = pos - 1;
+      } else if (pos == lw - 2) {
+        cp2 = lw - 1;
+      }
+      c.off[0] = 3 * cm1, c.off[1] = 3 * c0, c.off[2] = 3 * cp1, c.off[3] = 3 * cp2;
+    }
   }
+  return t;
+}
+
+inline void tapSample(const unsigned char* r, const ColumnTap& c, unsigned char* out) {
+  const unsigned char *a = r + c.off[0], *b = r + c.off[1], *d = r + c.off[2], *e = r + c.off[3];
+  for (int ch = 0; ch < 3; ++ch)
+    out[ch] = static_cast<unsigned char>((c.w[0] * a[ch] + c.w[1] * b[ch] + c.w[2] * d[ch] + c.w[3] * e[ch]) >> 16);
+}
+
+template <WeightRule::Kind K>
+void renderRows(const ShiftData& h, IplImage* work, const RenderSetup& s, const WeightRule& rule,
+                const ColumnTables& tab, int y0, int y1) {
+  const int H = h.levels[0]->height;
   const int L = s.L;
   const int lowShift = 16 - L;
   const int lowTop = 1 << lowShift;
-  cv::parallel_for_(cv::Range(0, work->height), [&](const cv::Range& range) {
-    for (int y = range.start; y < range.end; ++y) {
-      // Positions outside the picture are brought to its edge instead of read past it.
-      int sy = static_cast<int>((static_cast<int64_t>(y + s.oy) * s.scale) >> 15);
-      sy = std::clamp(sy, 0, H - 1);
-      int xl = 0;
-      if (rule.kind == WeightRule::Steep)
-        xl = rule.origin + static_cast<int>((static_cast<int64_t>(sy) * rule.q) >> 15);
-      unsigned char* out = row(work, y);
-      for (int x = 0; x < work->width; ++x) {
-        int sx = static_cast<int>((static_cast<int64_t>(x + s.ox) * s.scale) >> 15);
-        sx = std::clamp(sx, 0, W - 1);
-        int w = rule.weight(sx, sy, xl);
-        w = std::max(w, s.F);
-        w = std::min(w, s.T);
+  const unsigned char* rows[9];
+  for (int y = y0; y < y1; ++y) {
+    // Positions outside the picture are brought to its edge instead of read past it.
+    const int sy = std::clamp(static_cast<int>((static_cast<int64_t>(y + s.oy) * s.scale) >> 15), 0, H - 1);
+    for (int j = 0; j <= L; ++j) rows[j] = row(h.levels[static_cast<size_t>(j)], sy);
+    int xl = 0;
+    if (K == WeightRule::Steep) xl = rule.origin + static_cast<int>((static_cast<int64_t>(sy) * rule.q) >> 15);
+    unsigned char* out = row(work, y);
+    for (int x = 0; x < work->width; ++x) {
+      const int sx = tab.sx[static_cast<size_t>(x)];
+      int w = rule.weight<K>(sx, sy, xl);
+      w = std::max(w, s.F);
+      w = std::min(w, s.T);
+      unsigned char* o = out + 3 * x;
+      const unsigned char* p0 = rows[0] + 3 * sx;
+      if (w <= 0) {  // the sharp picture itself
+        o[0] = p0[0], o[1] = p0[1], o[2] = p0[2];
+      } else if (w < lowTop) {
+        unsigned char b[3];
+        tapSample(rows[1], tab.taps[1][static_cast<size_t>(x)], b);
+        for (int ch = 0; ch < 3; ++ch)
+          o[ch] = static_cast<unsigned char>((p0[ch] * (lowTop - w) + b[ch] * w) >> lowShift);
+      } else {
+        const int hb = 31 - __builtin_clz(static_cast<unsigned>(w));
+        const int k = hb - 15 + L;
         unsigned char a[3], b[3];
-        unsigned char* o = out + 3 * x;
-        if (w < lowTop) {
-          sampleLevel(*h, 0, sx, sy, a);
-          sampleLevel(*h, 1, sx, sy, b);
-          for (int ch = 0; ch < 3; ++ch)
-            o[ch] = static_cast<unsigned char>((a[ch] * (lowTop - w) + b[ch] * w) >> lowShift);
-        } else {
-          int hb = 31 - __builtin_clz(static_cast<unsigned>(w));
-          const int k = hb - 15 + L;
-          sampleLevel(*h, k, sx, sy, a);
-          sampleLevel(*h, k + 1, sx, sy, b);
-          const int top = 1 << (hb + 1), bottom = 1 << hb;
-          for (int ch = 0; ch < 3; ++ch)
-            o[ch] = static_cast<unsigned char>((a[ch] * (top - w) + b[ch] * (w - bottom)) >> hb);
-        }
+        tapSample(rows[k], tab.taps[static_cast<size_t>(k)][static_cast<size_t>(x)], a);
+        tapSample(rows[k + 1], tab.taps[static_cast<size_t>(k) + 1][static_cast<size_t>(x)], b);
+        const int top = 1 << (hb + 1), bottom = 1 << hb;
+        for (int ch = 0; ch < 3; ++ch)
+          o[ch] = static_cast<unsigned char>((a[ch] * (top - w) + b[ch] * (w - bottom)) >> hb);
       }
+    }
+  }
+}
+
+void render(ShiftData* h, IplImage* dst, const RenderSetup& s, const WeightRule& rule,
+            bool separateWork, ShiftAllocFunc alloc, ShiftFreeFunc release) {
+  // A separate result goes straight into dst: dst is never one of the handle's levels (the
+  // handle owns copies), so this equals rendering into a work image and copying it over, without
+  // the extra picture and pass. Rendering in place (keepSource 0) writes level 0 and copies it.
+  IplImage* work = separateWork ? dst : h->levels[0];
+  const ColumnTables tab = columnTables(*h, s, work->width);
+  // Rows are independent (in place, each pixel reads level 0 only where it writes), so the
+  // result is the same on any number of threads.
+  cv::parallel_for_(cv::Range(0, work->height), [&](const cv::Range& range) {
+    switch (rule.kind) {
+      case WeightRule::Round: renderRows<WeightRule::Round>(*h, work, s, rule, tab, range.start, range.end); break;
+      case WeightRule::Steep: renderRows<WeightRule::Steep>(*h, work, s, rule, tab, range.start, range.end); break;
+      case WeightRule::Flat: renderRows<WeightRule::Flat>(*h, work, s, rule, tab, range.start, range.end); break;
+      case WeightRule::Whole: renderRows<WeightRule::Whole>(*h, work, s, rule, tab, range.start, range.end); break;
     }
   });
   if (work != dst) cvCopy(work, dst);
-  if (separateWork) freeIplImage(&work, release);
 }
 
 // Copies level 0 when the handle has no blur levels (or the weights all vanish).

@@ -264,16 +264,18 @@ TEST(TiltShift, AllocatorThatReturnsNothingGivesNoHandle) {
     EXPECT_EQ(h, nullptr) << allowed;
     EXPECT_EQ(gLive, 0) << allowed;
   }
-  // Memory running out at render time leaves dst alone.
+  // A render needs no further memory: with the allocator exhausted it still completes.
   gLive = 0;
   gAllowed = 1000;
   ShiftData* h = doShiftStart(src.p, failingAlloc, countingFree);
   ASSERT_NE(h, nullptr);
+  Img expect(130, 70);
+  AppplyShiftRound(h, expect.p, 0.05f, 60, 30, 5, 30, nullptr, 1, nullptr, nullptr);
   gAllowed = 0;
   Img dst(130, 70);
   fillFlat(dst.p, 7);
   AppplyShiftRound(h, dst.p, 0.05f, 60, 30, 5, 30, nullptr, 1, failingAlloc, countingFree);
-  EXPECT_EQ(*dst.at(0, 0), 7);
+  EXPECT_TRUE(same(dst.p, expect.p));
   doShiftEnd(h, failingAlloc, countingFree);
   EXPECT_EQ(gLive, 0);
 }
