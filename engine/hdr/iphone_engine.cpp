@@ -26,6 +26,12 @@ inline uint16_t clip16(int64_t v) {
   if (v >= 0) return static_cast<uint16_t>(v);
   return static_cast<uint16_t>((-v) & 0xFFFF);
 }
+// The same for values that fit 32 bits, without branches so row loops vectorise.
+inline uint16_t clip16i(int32_t v) {
+  const int32_t neg = (-v) & 0xFFFF;
+  const int32_t pos = v > 65535 ? 65535 : v;
+  return static_cast<uint16_t>(v < 0 ? neg : pos);
+}
 
 // Rows are independent in every pass that uses this; small images are not worth waking threads.
 template <class Body>
@@ -324,7 +330,13 @@ UpperBound upperBoundPrepare(const ItlImage& image, const RowAt& rowAt, float a,
 // (which may be row).
 void upperBoundRow(const UpperBound& b, int y, const uint16_t* row, uint16_t* out, int width, uint16_t* up) {
   enlargeRow(b.half, y, width, up);
-  for (int x = 0; x < width; ++x) out[x] = clip16(16384 + (((static_cast<int64_t>(up[x]) - row[x]) * b.k) >> 15));
+  // k is at most 0.9 * a * 32768; for a <= 1 the product fits 32 bits.
+  if (b.k >= -32768 && b.k <= 32768) {
+    const int32_t k = static_cast<int32_t>(b.k);
+    for (int x = 0; x < width; ++x) out[x] = clip16i(16384 + (((up[x] - row[x]) * k) >> 15));
+  } else {
+    for (int x = 0; x < width; ++x) out[x] = clip16(16384 + (((static_cast<int64_t>(up[x]) - row[x]) * b.k) >> 15));
+  }
 }
 
 }  // namespace
@@ -406,8 +418,11 @@ int iphone_engine(const unsigned char* src, unsigned char* dst, int extraRowByte
   const int64_t k = static_cast<int>(g * 1024.0);
   // Every value p becomes clip(32768 - 8k + (k * p >> 12)). Applied as rows are read below
   // (the spread picture is only ever read, so it is never stored).
-  auto spreadRow = [k, W](const uint16_t* p, uint16_t* out) {
-    for (int x = 0; x < W; ++x) out[x] = clip16(32768 - 8 * k + ((k * p[x]) >> 12));
+  // k < 65536 (f is at least 2^-17), so k * p fits 32 unsigned bits.
+  const uint32_t uk = static_cast<uint32_t>(k);
+  const int32_t base = static_cast<int32_t>(32768 - 8 * k);
+  auto spreadRow = [uk, base, W](const uint16_t* p, uint16_t* out) {
+    for (int x = 0; x < W; ++x) out[x] = clip16i(base + static_cast<int32_t>((uk * p[x]) >> 12));
   };
   logging("bright");
 
