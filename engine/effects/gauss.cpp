@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "engine/effects/looks_bytes.h"
 #include "engine/effects/zqeffect2.h"
 
@@ -28,63 +30,101 @@ std::vector<int> gaussWeights(float sigma) {
 
 namespace {
 
+// One output line of the separable blur: out[i] = (w0 * c[i] + sum_k wk * (a_k[i] + b_k[i]) + 512)
+// >> 10, limited to 255, where a_k and b_k are the lines k taps before and after. Sixteen bytes
+// at a time: the terms are paired, each pair multiplied by its two weights and summed into
+// 32 bits in one step (pmaddwd); the sums stay in registers across all taps.
+void blurLine(const uint8_t* c, const uint8_t* const* a, const uint8_t* const* b, const int16_t* w, int K, int n,
+              uint8_t* out) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i round = _mm_set1_epi32(512);
+  // The term of tap k as two vectors of eight 16-bit values: the centre alone, else a + b.
+  auto term = [&](int k, int i, __m128i& lo, __m128i& hi) {
+    if (k == 0) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
+      lo = _mm_unpacklo_epi8(v, zero);
+      hi = _mm_unpackhi_epi8(v, zero);
+    } else if (k < K) {
+      const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a[k] + i));
+      const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b[k] + i));
+      lo = _mm_add_epi16(_mm_unpacklo_epi8(va, zero), _mm_unpacklo_epi8(vb, zero));
+      hi = _mm_add_epi16(_mm_unpackhi_epi8(va, zero), _mm_unpackhi_epi8(vb, zero));
+    } else {
+      lo = hi = zero;
+    }
+  };
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m128i acc0 = zero, acc1 = zero, acc2 = zero, acc3 = zero;
+    for (int k = 0; k < K; k += 2) {
+      __m128i l0, h0, l1, h1;
+      term(k, i, l0, h0);
+      term(k + 1, i, l1, h1);
+      const int16_t w1 = k + 1 < K ? w[k + 1] : 0;
+      const __m128i wp = _mm_set1_epi32(int32_t(uint16_t(w[k])) | (int32_t(uint16_t(w1)) << 16));
+      acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(_mm_unpacklo_epi16(l0, l1), wp));
+      acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(_mm_unpackhi_epi16(l0, l1), wp));
+      acc2 = _mm_add_epi32(acc2, _mm_madd_epi16(_mm_unpacklo_epi16(h0, h1), wp));
+      acc3 = _mm_add_epi32(acc3, _mm_madd_epi16(_mm_unpackhi_epi16(h0, h1), wp));
+    }
+    acc0 = _mm_srai_epi32(_mm_add_epi32(acc0, round), 10);
+    acc1 = _mm_srai_epi32(_mm_add_epi32(acc1, round), 10);
+    acc2 = _mm_srai_epi32(_mm_add_epi32(acc2, round), 10);
+    acc3 = _mm_srai_epi32(_mm_add_epi32(acc3, round), 10);
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(acc0, acc1), _mm_packs_epi32(acc2, acc3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), bytes);
+  }
+  for (; i < n; ++i) {
+    int32_t acc = int32_t(w[0]) * c[i];
+    for (int k = 1; k < K; ++k) acc += w[k] * (a[k][i] + b[k][i]);
+    out[i] = uint8_t(std::min((acc + 512) >> 10, 255));
+  }
+}
+
 // Vertical pass of every byte of src into buf (rows of 4 * width bytes, packed).
-void verticalPass(const IplImage* src, std::vector<uint8_t>& buf, const std::vector<int>& w) {
+void verticalPass(const IplImage* src, std::vector<uint8_t>& buf, const std::vector<int16_t>& w) {
   const int width = src->width, height = src->height, n = width * 4, K = int(w.size());
   parallelRows(height, width, [&](int y0, int y1) {
-    std::vector<int> acc(n);
+    std::vector<const uint8_t*> up(K), dn(K);
     for (int y = y0; y < y1; ++y) {
-      const uint8_t* c = row(src, y);
-      for (int i = 0; i < n; ++i) acc[i] = w[0] * c[i];
       for (int k = 1; k < K; ++k) {
-        const uint8_t* up = row(src, std::max(y - k, 0));
-        const uint8_t* dn = row(src, std::min(y + k, height - 1));
-        const int wk = w[k];
-        for (int i = 0; i < n; ++i) acc[i] += wk * (up[i] + dn[i]);
+        up[k] = row(src, std::max(y - k, 0));
+        dn[k] = row(src, std::min(y + k, height - 1));
       }
-      uint8_t* out = buf.data() + size_t(y) * n;
-      for (int i = 0; i < n; ++i) out[i] = uint8_t(std::min((acc[i] + 512) >> 10, 255));
+      blurLine(row(src, y), up.data(), dn.data(), w.data(), K, n, buf.data() + size_t(y) * n);
     }
   });
 }
 
 // Horizontal pass of one packed row (4 * width bytes) into out, edges repeated.
-void horizontalRow(const uint8_t* in, int width, const std::vector<int>& w, uint8_t* padded,
-                   int* acc, uint8_t* out) {
+void horizontalRow(const uint8_t* in, int width, const std::vector<int16_t>& w, uint8_t* padded,
+                   const uint8_t** left, const uint8_t** right, uint8_t* out) {
   const int K = int(w.size()), n = width * 4, pad = (K - 1) * 4;
-  for (int k = 0; k < K - 1; ++k) {
-    const int l = std::max(0, std::min(width - 1, k - (K - 1)));
-    std::memcpy(padded + 4 * k, in + 4 * l, 4);
-  }
+  for (int k = 0; k < K - 1; ++k) std::memcpy(padded + 4 * k, in, 4);
   std::memcpy(padded + pad, in, n);
-  for (int k = 0; k < K - 1; ++k) {
-    const int r = std::min(width - 1, width + k);
-    std::memcpy(padded + pad + n + 4 * k, in + 4 * r, 4);
-  }
+  for (int k = 0; k < K - 1; ++k) std::memcpy(padded + pad + n + 4 * k, in + 4 * (width - 1), 4);
   const uint8_t* p = padded + pad;
-  for (int i = 0; i < n; ++i) acc[i] = w[0] * p[i];
   for (int k = 1; k < K; ++k) {
-    const int wk = w[k];
-    const uint8_t* l = p - 4 * k;
-    const uint8_t* r = p + 4 * k;
-    for (int i = 0; i < n; ++i) acc[i] += wk * (l[i] + r[i]);
+    left[k] = p - 4 * k;
+    right[k] = p + 4 * k;
   }
-  for (int i = 0; i < n; ++i) out[i] = uint8_t(std::min((acc[i] + 512) >> 10, 255));
+  blurLine(p, left, right, w.data(), K, n, out);
 }
 
 // Blurs src and hands each blurred row to emit(y, blurredRow).
 template <class Emit>
 void blurRows(const IplImage* src, float sigma, Emit&& emit) {
-  const std::vector<int> w = gaussWeights(sigma);
-  const int width = src->width, height = src->height, n = width * 4;
+  const std::vector<int> wi = gaussWeights(sigma);
+  const std::vector<int16_t> w(wi.begin(), wi.end());
+  const int width = src->width, height = src->height, n = width * 4, K = int(w.size());
   std::vector<uint8_t> buf(size_t(n) * height);
   verticalPass(src, buf, w);
   parallelRows(height, width, [&](int y0, int y1) {
     std::vector<uint8_t> padded(size_t(n) + 8 * w.size());
-    std::vector<int> acc(n);
+    std::vector<const uint8_t*> left(K), right(K);
     std::vector<uint8_t> out(n);
     for (int y = y0; y < y1; ++y) {
-      horizontalRow(buf.data() + size_t(y) * n, width, w, padded.data(), acc.data(), out.data());
+      horizontalRow(buf.data() + size_t(y) * n, width, w, padded.data(), left.data(), right.data(), out.data());
       emit(y, out.data());
     }
   });

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <algorithm>
 #include <numeric>
 
 #include "engine/effects/looks_bytes.h"
@@ -51,6 +52,37 @@ TEST(GaussBlur, ImpulseSpreadsSymmetricallyBySeparableWeights) {
     EXPECT_EQ(px(out.get(), 30, 30 - d)[2], px(out.get(), 30, 30 + d)[2]);
   }
   EXPECT_EQ(px(out.get(), 30, 30)[1], 0);  // other channels untouched by the impulse
+}
+
+// The plain definition: vertical pass into bytes, then horizontal, edges repeated.
+IplPtr referenceBlur(const IplImage* src, float sigma) {
+  const std::vector<int> w = looks::gaussWeights(sigma);
+  const int K = int(w.size()), W = src->width, H = src->height;
+  IplPtr mid = vtest::makeImage(W, H), out = vtest::makeImage(W, H);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      for (int c = 0; c < 4; ++c) {
+        int acc = 0;
+        for (int k = -(K - 1); k < K; ++k) acc += w[std::abs(k)] * px(src, x, std::clamp(y + k, 0, H - 1))[c];
+        px(mid.get(), x, y)[c] = uint8_t(std::min((acc + 512) >> 10, 255));
+      }
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      for (int c = 0; c < 4; ++c) {
+        int acc = 0;
+        for (int k = -(K - 1); k < K; ++k) acc += w[std::abs(k)] * px(mid.get(), std::clamp(x + k, 0, W - 1), y)[c];
+        px(out.get(), x, y)[c] = uint8_t(std::min((acc + 512) >> 10, 255));
+      }
+  return out;
+}
+
+TEST(GaussBlur, MatchesThePlainTwoPassDefinition) {
+  IplPtr src = vtest::makeNoise(37, 23, 77, true);
+  for (float sigma : {1.0f, 5.0f, 10.0f, 15.0f}) {
+    IplPtr out = vtest::makeImage(37, 23);
+    GaussBlur(src.get(), out.get(), sigma);
+    EXPECT_TRUE(vtest::sameBytes(out.get(), referenceBlur(src.get(), sigma).get())) << "sigma " << sigma;
+  }
 }
 
 TEST(GaussBlur, InPlaceEqualsSeparateDestination) {
