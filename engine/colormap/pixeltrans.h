@@ -10,23 +10,35 @@
 // 2 and 3 add the per-hue tables (bit 2) without and with the curve.
 #include "engine/colormap/PColorMapEx.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
 namespace ptcolor {
 
-// Render-time view of a map's colour fields. For the curve variant the luminance curve and the
-// chroma gain are tabulated once per render for every in-range luminance, which takes the two
-// divisions of each pixel out of the inner loop; values are those of the per-pixel formulas.
+struct CurveEntry {
+  int32_t y;  // luminance after the curve
+  int32_t k;  // chroma gain, Q15
+};
+
+// What the per-pixel steps read: a small value that a render loop keeps in registers.
+struct PTColorView {
+  const ColorMap* map = nullptr;
+  int saturation = 256;
+  int hue = 0;
+  const CurveEntry* curve = nullptr;  // indexed by luminance 0..32767 (variants 1 and 3)
+};
+
+// Render-time tables of a map's colour fields. For the curve variant the luminance curve and
+// the chroma gain are tabulated once per render for every in-range luminance, which takes the
+// two divisions of each pixel out of the inner loop; values are those of the per-pixel formulas.
 struct PTColorParams {
   const ColorMap* map = nullptr;
   int saturation = 256;
   int hue = 0;
-  struct CurveEntry {
-    int32_t y;  // luminance after the curve
-    int32_t k;  // chroma gain, Q15
-  };
-  std::vector<CurveEntry> curve;  // indexed by luminance 0..32767 (variants 1 and 3)
+  std::vector<CurveEntry> curve;
+
+  PTColorView view() const { return {map, saturation, hue, curve.empty() ? nullptr : curve.data()}; }
 };
 
 // Fills `p` for rendering `map` with the given variant (0..3).
@@ -62,7 +74,7 @@ inline int64_t capacityF1(int Y, int saturation) {
 }
 
 // Curve variant: new luminance and chroma gain for the luminance Y (any value).
-inline PTColorParams::CurveEntry curveStep(const ColorMap& map, int saturation, int Y) {
+inline CurveEntry curveStep(const ColorMap& map, int saturation, int Y) {
   const int64_t f0 = capacityF0(Y);
   Y = curveLuminance(map, Y);
   const int64_t f1 = capacityF1(Y, saturation);
@@ -183,11 +195,11 @@ inline int limitLuminance(int64_t y) {
 // SC: takes the luminance through the curve and the saturation factor; returns the Q15 chroma
 // gain and updates Y (and, in the per-hue variants, the rotation h0).
 template <int Variant, int Sector>
-inline int64_t SC(const PTColorParams& p, int& Y, int dP, int dQ, int dN, int& h0) {
+inline int64_t SC(const PTColorView& p, int& Y, int dP, int dQ, int dN, int& h0) {
   const ColorMap& map = *p.map;
   if constexpr (Variant == 1) {
-    PTColorParams::CurveEntry c;
-    if (Y >= 0 && Y <= 32767) c = p.curve[static_cast<size_t>(Y)];
+    CurveEntry c;
+    if (Y >= 0 && Y <= 32767) c = p.curve[Y];
     else c = curveStep(map, p.saturation, Y);
     Y = c.y;
     return c.k;
@@ -199,7 +211,7 @@ inline int64_t SC(const PTColorParams& p, int& Y, int dP, int dQ, int dN, int& h
     if constexpr (Variant == 2) {
       Y = limitLuminance(Y + ((spread * t.lightness) >> 15));
     } else {
-      Y = p.curve[static_cast<size_t>(Y)].y;  // Y is within 0..32767 after capacityF0
+      Y = p.curve[Y].y;  // Y is within 0..32767 after capacityF0
       const int64_t W = ((static_cast<int64_t>(32767 - Y) * Y) * (268435456 / f0)) >> 18;
       Y = limitLuminance(Y + ((t.lightness * ((W * spread) >> 15)) >> 15));
     }
@@ -210,7 +222,7 @@ inline int64_t SC(const PTColorParams& p, int& Y, int dP, int dQ, int dN, int& h
 
 // MC: scales the three differences from the luminance.
 template <int Variant, int Sector>
-inline void MC(const PTColorParams& p, int& Y, int& dP, int& dQ, int& dN, int& h0) {
+inline void MC(const PTColorView& p, int& Y, int& dP, int& dQ, int& dN, int& h0) {
   if constexpr (Variant == 0) {
     if (Y >= 32768) {
       Y = 32767;
@@ -233,7 +245,7 @@ inline void MC(const PTColorParams& p, int& Y, int& dP, int& dQ, int& dN, int& h
 
 // Maps one pixel whose channels play the roles P (max), Q (mid) and N (min) of `Sector`.
 template <int Variant, int Sector>
-inline void map_color(const PTColorParams& p, int Y, int& P, int& Q, int& N) {
+inline void map_color(const PTColorView& p, int Y, int& P, int& Q, int& N) {
   int dP = P - Y, dQ = Q - Y, dN = N - Y;
   int h0 = p.hue;
   MC<Variant, Sector>(p, Y, dP, dQ, dN, h0);
@@ -263,7 +275,7 @@ inline void map_color(const PTColorParams& p, int Y, int& P, int& Q, int& N) {
 
 // The entry: finds the hue sector (at most three comparisons) and maps R, G, B in place.
 template <int Variant>
-inline void dispatch(const PTColorParams& p, int& R, int& G, int& B) {
+inline void dispatch(const PTColorView& p, int& R, int& G, int& B) {
   const int Y = static_cast<int>(
       (9798 * static_cast<int64_t>(R) + 19234 * static_cast<int64_t>(G) +
        3736 * static_cast<int64_t>(B)) >> 15);
@@ -275,6 +287,55 @@ inline void dispatch(const PTColorParams& p, int& R, int& G, int& B) {
     if (G > R) map_color<Variant, 3>(p, Y, B, G, R);
     else if (B > R) map_color<Variant, 4>(p, Y, B, R, G);
     else map_color<Variant, 5>(p, Y, R, B, G);
+  }
+}
+
+// The same mapping for a map without hue rotation, variants 0 and 1. Without the rotation the
+// sector only names which channel is the max (P) and the min (N); the scaling is the same for
+// every channel and the limits need only the largest and smallest difference: scaling d by
+// room / dP gives exactly room for the max channel, and Y + (Y x d) / -dN exactly 0 for the min
+// channel. So the result equals dispatch's, bit for bit, without the sector branches that a
+// noisy photo makes unpredictable.
+template <int Variant>
+inline void dispatchNoHue(const PTColorView& p, int& R, int& G, int& B) {
+  static_assert(Variant == 0 || Variant == 1, "the per-hue variants need the sector");
+  int Y = static_cast<int>(
+      (9798 * static_cast<int64_t>(R) + 19234 * static_cast<int64_t>(G) +
+       3736 * static_cast<int64_t>(B)) >> 15);
+  int64_t dR = R - Y, dG = G - Y, dB = B - Y;
+  if constexpr (Variant == 0) {
+    if (Y >= 32768) {
+      R = G = B = 32767;
+      return;
+    }
+    dR = (dR * p.saturation) >> 8;
+    dG = (dG * p.saturation) >> 8;
+    dB = (dB * p.saturation) >> 8;
+  } else {
+    CurveEntry c;
+    if (Y <= 32767) c = p.curve[Y];
+    else c = curveStep(*p.map, p.saturation, Y);
+    Y = c.y;
+    dR = (dR * c.k) >> 15;
+    dG = (dG * c.k) >> 15;
+    dB = (dB * c.k) >> 15;
+  }
+  const int64_t dMax = std::max(dR, std::max(dG, dB));
+  if (Y + dMax >= 32768) {
+    const int64_t room = 32767 - Y;
+    dR = (room * dR) / dMax;
+    dG = (room * dG) / dMax;
+    dB = (room * dB) / dMax;
+  }
+  const int64_t dMin = std::min(dR, std::min(dG, dB));
+  if (Y + dMin < 0) {
+    R = static_cast<int>(Y + (Y * dR) / -dMin);
+    G = static_cast<int>(Y + (Y * dG) / -dMin);
+    B = static_cast<int>(Y + (Y * dB) / -dMin);
+  } else {
+    R = static_cast<int>(Y + dR);
+    G = static_cast<int>(Y + dG);
+    B = static_cast<int>(Y + dB);
   }
 }
 

@@ -8,9 +8,13 @@
 #include <opencv2/core.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <vector>
 
 #include "engine/colormap/PColorMapEx.h"
 #include "engine/colormap/pixeltrans.h"
@@ -36,6 +40,18 @@ constexpr int64_t kLensQCap = int64_t{1} << 20;
 // Offsets from the centre are held within +-2^24 pixels for the same reason.
 constexpr int64_t kLensOffsetCap = int64_t{1} << 24;
 
+// The lens term's parameters: scalars and a table pointer, cheap to copy into a row loop.
+struct LensParams {
+  bool brightens = false;
+  int64_t centreX = 0, centreY = 0;  // centre of the whole picture, Q15
+  int64_t focal2 = 0;                // F^2, pixels^2
+  int64_t focalInv = 0;              // 2^30 / focal2
+  int64_t dCap = 0;                  // d at which q reaches kLensQCap
+  int64_t weight = 0;                // 256 = 100 %
+  int64_t qLow = 0;                  // first q of the gain table
+  const int64_t* gains = nullptr;    // gains by q over the reachable q range, or null
+};
+
 // The render parameters prepared once per call. Positions and transforms are Q15; they are
 // held in 64 bits so that a transform record with large offsets cannot overflow them.
 struct ResempleData {
@@ -44,12 +60,9 @@ struct ResempleData {
   int64_t redTransform[6] = {};
   int64_t blueTransform[6] = {};
   int64_t maxX = 0, maxY = 0;          // largest sample position
-  int64_t centreX = 0, centreY = 0;    // centre of the whole picture
   int blendWeight = 0;                 // 256 = all of the second image
-  int64_t focal2 = 0;                  // F^2, pixels^2
-  int64_t focalInv = 0;                // 2^30 / focal2
-  int64_t lensDCap = 0;                // d at which the lens term reaches kLensQCap
-  int64_t lensWeight = 0;              // 256 = 100 %
+  LensParams lens;
+  std::vector<int64_t> lensGains;      // storage of lens.gains
   int mulR = 8192, mulG = 8192, mulB = 8192;
   int tc[6] = {};                      // technicolor coefficients, Q15
 };
@@ -125,30 +138,79 @@ inline void position(const int64_t (&m)[6], int64_t x, int64_t y, int64_t& sx, i
   sy = m[5] + x * m[3] + y * m[4];
 }
 
+// Stores the four bytes of v lowest first.
+inline void storeLE(uint8_t* p, uint32_t v) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &v, 4);
+  } else {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+  }
+}
+
 inline int64_t clampToInt(int64_t v) {
   return std::clamp<int64_t>(v, INT32_MIN, INT32_MAX);
 }
 
-// The lens gain (Q15) at sample position (sx, sy).
-inline int64_t lensGain(const ResempleData& rd, int64_t sx, int64_t sy) {
-  const int64_t dx = std::clamp((sx - rd.centreX) >> 15, -kLensOffsetCap, kLensOffsetCap);
-  const int64_t dy = std::clamp((sy - rd.centreY) >> 15, -kLensOffsetCap, kLensOffsetCap);
-  const int64_t d = rd.focal2 + dx * dx + dy * dy;
-  int64_t q;  // 1 + r^2/F^2, Q12
-  if (d >= rd.lensDCap) q = kLensQCap;
-  else if (rd.focalInv > 0) q = (d * rd.focalInv) >> 18;
-  else q = std::min((d << 12) / rd.focal2, kLensQCap);  // F^2 above 2^30: 2^30/F^2 would be 0
-  int64_t k = (q * q) >> 9;                             // (1 + r^2/F^2)^2, Q15
-  if (!(rd.sampleFlags & kLensBrightens)) k = 0x40000000 / k;
-  return std::clamp<int64_t>((rd.lensWeight * (k - 32768) + 0x800000) >> 8, -(int64_t{1} << 31),
-                             int64_t{1} << 31);
+// 1 + r^2/F^2 in Q12 at offset (dx, dy) whole pixels from the centre.
+inline int64_t lensQ(const LensParams& L, int64_t dx, int64_t dy) {
+  dx = std::clamp(dx, -kLensOffsetCap, kLensOffsetCap);
+  dy = std::clamp(dy, -kLensOffsetCap, kLensOffsetCap);
+  const int64_t d = L.focal2 + dx * dx + dy * dy;
+  if (d >= L.dCap) return kLensQCap;
+  if (L.focalInv > 0) return (d * L.focalInv) >> 18;
+  return std::min((d << 12) / L.focal2, kLensQCap);  // F^2 above 2^30: 2^30/F^2 would be 0
 }
 
-template <typename T, bool Blend, int Variant>
+// The lens gain (Q15) for q.
+inline int64_t lensGainOfQ(const LensParams& L, int64_t q) {
+  int64_t k = (q * q) >> 9;  // (1 + r^2/F^2)^2, Q15
+  if (!L.brightens) k = 0x40000000 / k;
+  return std::clamp<int64_t>((L.weight * (k - 32768) + 0x800000) >> 8, -(int64_t{1} << 31), int64_t{1} << 31);
+}
+
+// The lens gain at sample position (sx, sy): from the table where the picture's q range was
+// tabulated (one division per distinct q instead of one per pixel).
+inline int64_t lensGain(const LensParams& L, int64_t sx, int64_t sy) {
+  const int64_t q = lensQ(L, (sx - L.centreX) >> 15, (sy - L.centreY) >> 15);
+  if (L.gains) return L.gains[q - L.qLow];
+  return lensGainOfQ(L, q);
+}
+
+// Tabulates the lens gains over the q values that sample positions in [0, maxSx] x [0, maxSy]
+// can reach; q grows with the distance from the centre.
+void tabulateLens(ResempleData& rd, int64_t maxSx, int64_t maxSy) {
+  LensParams& L = rd.lens;
+  auto span = [](int64_t lo, int64_t hi, int64_t& nearest, int64_t& farthest) {
+    nearest = (lo <= 0 && hi >= 0) ? 0 : std::min(std::abs(lo), std::abs(hi));
+    farthest = std::max(std::abs(lo), std::abs(hi));
+  };
+  int64_t nx, fx, ny, fy;
+  span((0 - L.centreX) >> 15, (maxSx - L.centreX) >> 15, nx, fx);
+  span((0 - L.centreY) >> 15, (maxSy - L.centreY) >> 15, ny, fy);
+  const int64_t qLow = lensQ(L, nx, ny), qHigh = lensQ(L, fx, fy);
+  if (qHigh - qLow >= (int64_t{1} << 16)) return;  // a table that large would not pay
+  rd.lensGains.resize(static_cast<size_t>(qHigh - qLow + 1));
+  for (int64_t q = qLow; q <= qHigh; ++q) rd.lensGains[static_cast<size_t>(q - qLow)] = lensGainOfQ(L, q);
+  L.qLow = qLow;
+  L.gains = rd.lensGains.data();
+}
+
+template <typename T, bool Blend, int Variant, bool NoHue>
 bool renderRows(const Job& job, int yBegin, int yEnd, Progress_info* progress) {
+  // Everything the pixel loop reads is copied to locals: the byte stores of the output could
+  // alias any field reached through a pointer, which would reload it for every pixel.
   const ResempleData& rd = job.rd;
   const int sf = rd.sampleFlags;
   const int mode = sf & (kTransform | kRedBlue);
+  const int bw = rd.blendWeight;
+  const int64_t mulR = rd.mulR, mulG = rd.mulG, mulB = rd.mulB;
+  const LensParams lens = rd.lens;
+  int tc[6];
+  std::copy(std::begin(rd.tc), std::end(rd.tc), tc);
+  const ptcolor::PTColorView colour = job.colour.view();
   const int width = job.dst->width;
   const int64_t srcW = job.src->width, srcH = job.src->height;
   for (int y = yBegin; y < yEnd; ++y) {
@@ -163,9 +225,9 @@ bool renderRows(const Job& job, int yBegin, int yEnd, Progress_info* progress) {
       int64_t R, G, B;
       int64_t sx, sy;  // sample position, for the lens term
       if (mode == 0) {
-        R = direct<T, Blend>(s, b, x, 1, rd.blendWeight);
-        G = direct<T, Blend>(s, b, x, 2, rd.blendWeight);
-        B = direct<T, Blend>(s, b, x, 3, rd.blendWeight);
+        R = direct<T, Blend>(s, b, x, 1, bw);
+        G = direct<T, Blend>(s, b, x, 2, bw);
+        B = direct<T, Blend>(s, b, x, 3, bw);
         sx = int64_t{x} << 15;
         sy = int64_t{y} << 15;
       } else {
@@ -186,12 +248,12 @@ bool renderRows(const Job& job, int yBegin, int yEnd, Progress_info* progress) {
         sy = ay.pos;
       }
       if (sf & kWhiteBalance) {
-        R = clampToInt((R * rd.mulR) >> 13);
-        G = clampToInt((G * rd.mulG) >> 13);
-        B = clampToInt((B * rd.mulB) >> 13);
+        R = clampToInt((R * mulR) >> 13);
+        G = clampToInt((G * mulG) >> 13);
+        B = clampToInt((B * mulB) >> 13);
       }
       if (sf & kLens) {
-        const int64_t g = lensGain(rd, sx, sy);
+        const int64_t g = lensGain(lens, sx, sy);
         R = (R * g) >> 15;
         G = (G * g) >> 15;
         B = (B * g) >> 15;
@@ -209,20 +271,21 @@ bool renderRows(const Job& job, int yBegin, int yEnd, Progress_info* progress) {
           // Coefficients outside 0..1 would wrap; keep the colour step's input range.
           return static_cast<int>(std::min<uint32_t>(v, 65535u));
         };
-        r = screen(rd.tc[0], rd.tc[3]);
-        g = screen(rd.tc[1], rd.tc[4]);
-        bl = screen(rd.tc[2], rd.tc[5]);
+        r = screen(tc[0], tc[3]);
+        g = screen(tc[1], tc[4]);
+        bl = screen(tc[2], tc[5]);
       } else {
         r = static_cast<int>(std::clamp<int64_t>(R, 0, 65535));
         g = static_cast<int>(std::clamp<int64_t>(G, 0, 65535));
         bl = static_cast<int>(std::clamp<int64_t>(B, 0, 65535));
       }
-      ptcolor::dispatch<Variant>(job.colour, r, g, bl);
-      uint8_t* o = out + x * 4;
-      o[0] = 255;
-      o[1] = static_cast<uint8_t>(std::clamp(r, 0, 32767) >> 7);
-      o[2] = static_cast<uint8_t>(std::clamp(g, 0, 32767) >> 7);
-      o[3] = static_cast<uint8_t>(std::clamp(bl, 0, 32767) >> 7);
+      if constexpr (NoHue) ptcolor::dispatchNoHue<Variant>(colour, r, g, bl);
+      else ptcolor::dispatch<Variant>(colour, r, g, bl);
+      // A = 255, R, G, B in memory order, one store.
+      const uint32_t pixel = 255u | (static_cast<uint32_t>(std::clamp(r, 0, 32767) >> 7) << 8) |
+                             (static_cast<uint32_t>(std::clamp(g, 0, 32767) >> 7) << 16) |
+                             (static_cast<uint32_t>(std::clamp(bl, 0, 32767) >> 7) << 24);
+      storeLE(out + x * 4, pixel);
     }
   }
   return true;
@@ -230,19 +293,21 @@ bool renderRows(const Job& job, int yBegin, int yEnd, Progress_info* progress) {
 
 using RowFn = bool (*)(const Job&, int, int, Progress_info*);
 
+// Variants 0 and 1 of a map without hue rotation take the sector-free colour step.
 template <typename T, bool Blend>
-RowFn pickVariant(int variant) {
+RowFn pickVariant(int variant, bool noHue) {
   switch (variant) {
-    case 0: return &renderRows<T, Blend, 0>;
-    case 1: return &renderRows<T, Blend, 1>;
-    case 2: return &renderRows<T, Blend, 2>;
-    default: return &renderRows<T, Blend, 3>;
+    case 0: return noHue ? &renderRows<T, Blend, 0, true> : &renderRows<T, Blend, 0, false>;
+    case 1: return noHue ? &renderRows<T, Blend, 1, true> : &renderRows<T, Blend, 1, false>;
+    case 2: return &renderRows<T, Blend, 2, false>;
+    default: return &renderRows<T, Blend, 3, false>;
   }
 }
 
-RowFn pickRowFn(bool source16, bool blend, int variant) {
-  if (source16) return blend ? pickVariant<uint16_t, true>(variant) : pickVariant<uint16_t, false>(variant);
-  return blend ? pickVariant<uint8_t, true>(variant) : pickVariant<uint8_t, false>(variant);
+RowFn pickRowFn(bool source16, bool blend, int variant, bool noHue) {
+  if (source16)
+    return blend ? pickVariant<uint16_t, true>(variant, noHue) : pickVariant<uint16_t, false>(variant, noHue);
+  return blend ? pickVariant<uint8_t, true>(variant, noHue) : pickVariant<uint8_t, false>(variant, noHue);
 }
 
 // Fills the render parameters; false when the arguments are refused.
@@ -255,8 +320,8 @@ bool prepare(const IplImage* src, const IplImage* blend, const IplImage* dst, co
   int64_t picW, picH;
   if (transform) {
     const int64_t x0 = transform[0], y0 = transform[1], w = transform[2], h = transform[3];
-    rd.centreX = (w - 2 * x0) * 16384;
-    rd.centreY = (h - 2 * y0) * 16384;
+    rd.lens.centreX = (w - 2 * x0) * 16384;
+    rd.lens.centreY = (h - 2 * y0) * 16384;
     rd.baseTransform[0] = transform[4];
     rd.baseTransform[1] = transform[5];
     rd.baseTransform[2] = transform[6] - x0 * 32768;
@@ -269,23 +334,24 @@ bool prepare(const IplImage* src, const IplImage* blend, const IplImage* dst, co
   } else {
     // Without a transform the source is read at the destination's own coordinates.
     if (src->width < dst->width || src->height < dst->height) return false;
-    rd.centreX = int64_t{src->width} << 14;
-    rd.centreY = int64_t{src->height} << 14;
+    rd.lens.centreX = int64_t{src->width} << 14;
+    rd.lens.centreY = int64_t{src->height} << 14;
     picW = src->width;
     picH = src->height;
   }
   if (map.lensAmount != 0) {
     rd.sampleFlags |= kLens;
     if (map.lensAmount >= 1) rd.sampleFlags |= kLensBrightens;
+    rd.lens.brightens = map.lensAmount >= 1;
     const int64_t amount = std::llabs(static_cast<long long>(map.lensAmount));
-    rd.lensWeight = std::min<int64_t>((amount * 256) / 100, int64_t{1} << 30);
+    rd.lens.weight = std::min<int64_t>((amount * 256) / 100, int64_t{1} << 30);
     // A focal length under one pixel (very negative radius) would divide by zero.
     const double f = std::pow(2.0, map.lensRadius * 0.01) * static_cast<double>(std::max(picW, picH));
     const int64_t F = (f >= 1.0) ? static_cast<int64_t>(std::min(f, 16777216.0)) : 1;
-    rd.focal2 = F * F;
-    rd.focalInv = 0x40000000 / rd.focal2;
-    rd.lensDCap = rd.focalInv > 0 ? ((kLensQCap << 18) + rd.focalInv - 1) / rd.focalInv
-                                  : INT64_MAX;
+    rd.lens.focal2 = F * F;
+    rd.lens.focalInv = 0x40000000 / rd.lens.focal2;
+    rd.lens.dCap = rd.lens.focalInv > 0 ? ((kLensQCap << 18) + rd.lens.focalInv - 1) / rd.lens.focalInv
+                                        : INT64_MAX;
   }
   if (map.redScale != 0 || map.blueScale != 0) {
     rd.sampleFlags |= kTransform | kRedBlue;
@@ -294,15 +360,20 @@ bool prepare(const IplImage* src, const IplImage* blend, const IplImage* dst, co
       const int64_t* m = rd.baseTransform;
       out[0] = m[0] + ((r * m[0]) >> 15);
       out[1] = m[1] + ((r * m[1]) >> 15);
-      out[2] = m[2] + (((m[2] - rd.centreX) * r) >> 15);
+      out[2] = m[2] + (((m[2] - rd.lens.centreX) * r) >> 15);
       out[3] = m[3] + ((r * m[3]) >> 15);
       out[4] = m[4] + ((r * m[4]) >> 15);
-      out[5] = m[5] + (((m[5] - rd.centreY) * r) >> 15);
+      out[5] = m[5] + (((m[5] - rd.lens.centreY) * r) >> 15);
     };
     scaled(map.redScale, rd.redTransform);
     scaled(map.blueScale, rd.blueTransform);
   }
   if ((map.flags & 4) && blend) rd.blendWeight = static_cast<int>((int64_t{map.blendPercent} * 256) / 100);
+  if (rd.sampleFlags & kLens) {
+    // Sample positions: the destination's pixels, or through a transform clamped to the source.
+    if (rd.sampleFlags & kTransform) tabulateLens(rd, std::max<int64_t>(rd.maxX, 0), std::max<int64_t>(rd.maxY, 0));
+    else tabulateLens(rd, int64_t{dst->width - 1} << 15, int64_t{dst->height - 1} << 15);
+  }
   rd.mulR = map.mulR;
   rd.mulG = map.mulG;
   rd.mulB = map.mulB;
@@ -323,7 +394,7 @@ int applyMap(const IplImage* src, const IplImage* blend, IplImage* dst, const Co
   if (blending) job.blend = blend;
   const int variant = map->flags & 3;
   ptcolor::preparePTColor(*map, variant, job.colour);
-  const RowFn rows = pickRowFn(src->depth == IPL_DEPTH_16U, blending, variant);
+  const RowFn rows = pickRowFn(src->depth == IPL_DEPTH_16U, blending, variant, map->hue == 0);
 
   const int height = dst->height;
   if (progress) {

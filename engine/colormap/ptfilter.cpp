@@ -62,139 +62,278 @@ inline int reflect(int64_t i, int n) {
 }
 
 // A tap sum (in 0..0x7f8000) to the byte the pass writes.
-inline uint8_t passByte(float acc) {
+[[gnu::always_inline]] inline uint8_t passByte(float acc) {
   const int v = static_cast<int>(acc);
-  if (v > 0x7fffff) return 255;
-  if (v < 0) return 0;
-  return static_cast<uint8_t>(v >> 15);
+  return static_cast<uint8_t>(v > 0x7fffff ? 255 : (v < 0 ? 0 : v >> 15));
 }
+
+// The row kernels below are written for the auto-vectoriser (fixed tap count, no aliasing of
+// the weights, branch-free bodies). Each is compiled twice, for the x86-64 baseline and for
+// AVX2 (chosen at run time); both give the same bytes, since every sum is exact in float.
+
+// Values a row kernel works on at a time, so that its float scratch stays in the L1 cache.
+constexpr int kStrip = 1024;
 
 // Horizontal pass of one row of `width` pixels: colour channels blurred, alpha 255. `pad`
-// holds (width + N - 1) x 4 floats.
+// holds (kStrip + N - 1) x 4 floats.
 template <int N>
-void filt_pixel_hz(const Kernel_hz<N>& k, const uint8_t* in, int width, uint8_t* out, float* pad) {
+[[gnu::always_inline]] inline void hzRow(const Kernel_hz<N>& k, const uint8_t* in, int width, uint8_t* out,
+                                         float* pad) {
   constexpr int h = (N - 1) / 2;
-  for (int x = -h; x < width + h; ++x) {
-    const uint8_t* p = in + static_cast<int64_t>(x >= 0 && x < width ? x : reflect(x, width)) * 4;
-    float* q = pad + static_cast<int64_t>(x + h) * 4;
-    q[0] = p[0]; q[1] = p[1]; q[2] = p[2]; q[3] = p[3];
-  }
-  const int n = width * 4;
-  for (int i = 0; i < n; ++i) {
-    const float* s = pad + i;
-    float acc = k.f[h] * s[4 * h];
-    for (int j = 0; j < h; ++j) acc += k.f[j] * (s[4 * j] + s[4 * (N - 1 - j)]);
-    out[i] = passByte(acc);
+  float w[h + 1];
+  for (int j = 0; j <= h; ++j) w[j] = k.f[j];
+  for (int x0 = 0; x0 < width; x0 += kStrip / 4) {
+    const int x1 = std::min(width, x0 + kStrip / 4);
+    // Pixels x0 - h .. x1 + h - 1 as floats, reflected at the row's ends.
+    int x = x0 - h;
+    for (; x < 0; ++x)
+      for (int c = 0; c < 4; ++c) pad[(x - x0 + h) * 4 + c] = in[reflect(x, width) * 4 + c];
+    const int inner = std::min(x1 + h, width);
+    {
+      float* __restrict p = pad + (x - x0 + h) * 4;
+      const uint8_t* __restrict q = in + static_cast<int64_t>(x) * 4;
+      const int n = (inner - x) * 4;
+      for (int i = 0; i < n; ++i) p[i] = q[i];
+    }
+    for (x = inner; x < x1 + h; ++x)
+      for (int c = 0; c < 4; ++c) pad[(x - x0 + h) * 4 + c] = in[reflect(x, width) * 4 + c];
+    const int n = (x1 - x0) * 4;
+    uint8_t* __restrict o = out + static_cast<int64_t>(x0) * 4;
+    const float* __restrict s = pad;
+    for (int i = 0; i < n; ++i) {
+      float acc = w[h] * s[i + 4 * h];
+      for (int j = 0; j < h; ++j) acc += w[j] * (s[i + 4 * j] + s[i + 4 * (N - 1 - j)]);
+      o[i] = passByte(acc);
+    }
   }
   for (int x = 0; x < width; ++x) out[x * 4] = 255;
 }
 
-// Vertical pass producing row y of the blur from the horizontally blurred rows `rows`
-// (`height` rows of `stride` bytes, `width` pixels each); alpha 255 again.
+// acc[i] += w x (a[i] + b[i]) over n values (a and b may be the same row).
+[[gnu::always_inline]] inline void addTapPair(float* __restrict acc, const uint8_t* __restrict a,
+                                              const uint8_t* __restrict b, float w, int n) {
+  for (int i = 0; i < n; ++i) acc[i] += w * static_cast<float>(static_cast<int>(a[i]) + b[i]);
+}
+
+// Vertical pass: one row of the blur from the N horizontally blurred rows around it (`taps`,
+// top to bottom, already reflected at the picture's edges); alpha 255 again. `acc` holds
+// kStrip floats.
 template <int N>
-void filt_pixel_vt(const Kernel_hz<N>& k, const uint8_t* rows, int64_t stride, int width, int height,
-                   int y, uint8_t* out) {
+[[gnu::always_inline]] inline void vtRow(const Kernel_hz<N>& k, const uint8_t* const* taps, int width,
+                                         uint8_t* __restrict out, float* __restrict acc) {
   constexpr int h = (N - 1) / 2;
-  const uint8_t* r[N];
-  for (int j = 0; j < N; ++j) {
-    const int64_t yy = int64_t{y} + j - h;
-    r[j] = rows + stride * (yy >= 0 && yy < height ? yy : reflect(yy, height));
-  }
-  const int n = width * 4;
-  for (int i = 0; i < n; ++i) {
-    float acc = k.f[h] * static_cast<float>(r[h][i]);
-    for (int j = 0; j < h; ++j)
-      acc += k.f[j] * static_cast<float>(static_cast<int>(r[j][i]) + r[N - 1 - j][i]);
-    out[i] = passByte(acc);
+  const float wc = k.f[h];
+  const int total = width * 4;
+  for (int i0 = 0; i0 < total; i0 += kStrip) {
+    const int n = std::min(kStrip, total - i0);
+    const uint8_t* __restrict c = taps[h] + i0;
+    for (int i = 0; i < n; ++i) acc[i] = wc * static_cast<float>(c[i]);
+    for (int j = 0; j < h; ++j) addTapPair(acc, taps[j] + i0, taps[N - 1 - j] + i0, k.f[j], n);
+    uint8_t* __restrict o = out + i0;
+    for (int i = 0; i < n; ++i) o[i] = passByte(acc[i]);
   }
   for (int x = 0; x < width; ++x) out[x * 4] = 255;
 }
 
-// Per difference blur - byte (-255..255), the change of the byte: differences up to the
-// threshold ignored, the rest scaled by G (Q15). Limited to +-256, beyond which the byte's own
-// 0..255 limit decides anyway.
-struct MixTable {
-  int16_t delta[511];
-  MixTable(int G, int threshold) {
+// The change of a byte o toward (negative G) or away from (positive G) the blur: differences up
+// to the threshold ignored, the rest scaled by G (Q15), the result limited to 0..255.
+struct Mixing {
+  int G;
+  int threshold;
+  bool narrow;          // |G| < 2^23: t x G fits 32 bits for |t| <= 255
+  int16_t delta[511];   // otherwise: change by difference -255..255, limited to +-256
+  Mixing(int g, int thr) : G(g), threshold(thr), narrow(g > -(1 << 23) && g < (1 << 23)) {
     for (int diff = -255; diff <= 255; ++diff) {
-      const int64_t t = diff >= 1 ? std::max(diff - threshold, 0) : std::min(diff + threshold, 0);
-      const int64_t v = (t * G) >> 15;
-      delta[diff + 255] = static_cast<int16_t>(std::clamp<int64_t>(v, -256, 256));
+      const int64_t t = diff >= 1 ? std::max(diff - thr, 0) : std::min(diff + thr, 0);
+      delta[diff + 255] = static_cast<int16_t>(std::clamp<int64_t>((t * g) >> 15, -256, 256));
     }
   }
 };
 
-void mixRow(const MixTable& mt, const uint8_t* blur, uint8_t* dst, int bytes) {
-  for (int i = 0; i < bytes; ++i) {
-    const int o = dst[i];
-    dst[i] = static_cast<uint8_t>(std::clamp(o + mt.delta[blur[i] - o + 255], 0, 255));
+[[gnu::always_inline]] inline void mixRowImpl(const Mixing& m, const uint8_t* blur, uint8_t* dst, int bytes) {
+  if (m.narrow) {
+    const int G = m.G, thr = m.threshold;
+    for (int i = 0; i < bytes; ++i) {
+      const int o = dst[i];
+      const int diff = blur[i] - o;
+      const int up = std::max(diff - thr, 0), down = std::min(diff + thr, 0);
+      const int t = diff >= 1 ? up : down;
+      dst[i] = static_cast<uint8_t>(std::clamp(o + ((t * G) >> 15), 0, 255));
+    }
+  } else {
+    for (int i = 0; i < bytes; ++i) {
+      const int o = dst[i];
+      dst[i] = static_cast<uint8_t>(std::clamp(o + m.delta[blur[i] - o + 255], 0, 255));
+    }
   }
+}
+
+template <int N>
+void filt_pixel_hz(const Kernel_hz<N>& k, const uint8_t* in, int width, uint8_t* out, float* pad) {
+  hzRow<N>(k, in, width, out, pad);
+}
+template <int N>
+void filt_pixel_vt(const Kernel_hz<N>& k, const uint8_t* const* taps, int width, uint8_t* out, float* acc) {
+  vtRow<N>(k, taps, width, out, acc);
+}
+void mixRow(const Mixing& m, const uint8_t* blur, uint8_t* dst, int bytes) { mixRowImpl(m, blur, dst, bytes); }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define PT_FILTER_AVX2 1
+template <int N>
+__attribute__((target("avx2"))) void filt_pixel_hz_avx2(const Kernel_hz<N>& k, const uint8_t* in, int width,
+                                                        uint8_t* out, float* pad) {
+  hzRow<N>(k, in, width, out, pad);
+}
+template <int N>
+__attribute__((target("avx2"))) void filt_pixel_vt_avx2(const Kernel_hz<N>& k, const uint8_t* const* taps,
+                                                        int width, uint8_t* out, float* acc) {
+  vtRow<N>(k, taps, width, out, acc);
+}
+__attribute__((target("avx2"))) void mixRow_avx2(const Mixing& m, const uint8_t* blur, uint8_t* dst, int bytes) {
+  mixRowImpl(m, blur, dst, bytes);
+}
+inline bool haveAvx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#endif
+
+// The row kernels of one tap count for this processor.
+template <int N>
+struct RowKernels {
+  void (*hz)(const Kernel_hz<N>&, const uint8_t*, int, uint8_t*, float*) = &filt_pixel_hz<N>;
+  void (*vt)(const Kernel_hz<N>&, const uint8_t* const*, int, uint8_t*, float*) = &filt_pixel_vt<N>;
+  void (*mix)(const Mixing&, const uint8_t*, uint8_t*, int) = &mixRow;
+  RowKernels() {
+#ifdef PT_FILTER_AVX2
+    if (haveAvx2()) {
+      hz = &filt_pixel_hz_avx2<N>;
+      vt = &filt_pixel_vt_avx2<N>;
+      mix = &mixRow_avx2;
+    }
+#endif
+  }
+};
+
+template <int N>
+struct FilterJob {
+  Kernel_hz<N> k;
+  Mixing mix;
+  RowKernels<N> rk;
+  Sub_img src, dst;
+  int W, H;
+  int64_t rowBytes;
+  size_t padFloats;
+
+  FilterJob(const Sub_img& s, const Sub_img& d, double sigma, int G, int threshold)
+      : mix(G, threshold), src(s), dst(d), W(s.width), H(s.height), rowBytes(int64_t{s.width} * 4),
+        padFloats(static_cast<size_t>(kStrip / 4 + N - 1) * 4) {
+    init_kernel_hz<N>(k, sigma, -1.0);
+  }
+  const uint8_t* srcRow(int y) const { return src.data + int64_t{y} * src.stride; }
+  uint8_t* dstRow(int y) const { return dst.data + int64_t{y} * dst.stride; }
+};
+
+// The three stages one after the other over a whole-picture blur buffer, reporting each row
+// when a progress record is given. Also serves pictures shorter than the kernel, whose rows
+// reflect more than once.
+template <int N>
+int filterStaged(const FilterJob<N>& f, Progress_info* progress) {
+  constexpr int h = (N - 1) / 2;
+  const int W = f.W, H = f.H;
+  auto hzBuf = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(f.rowBytes * H));
+  auto vtBuf = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(f.rowBytes * H));
+  std::vector<float> pad(f.padFloats), acc(kStrip);
+  auto step = [&](int y) {
+    if (!progress) return true;
+    if (!ptcommon::keepGoing(progress)) return false;
+    ptcommon::setCurrentRow(progress, y);
+    return true;
+  };
+  if (progress) ptcommon::setRowCount(progress, H);
+  for (int y = 0; y < H; ++y) {
+    if (!step(y)) return 0;
+    f.rk.hz(f.k, f.srcRow(y), W, hzBuf.get() + y * f.rowBytes, pad.data());
+  }
+  if (progress) ptcommon::setRowCount(progress, H);
+  for (int y = 0; y < H; ++y) {
+    if (!step(y)) return 0;
+    const uint8_t* taps[N];
+    for (int j = 0; j < N; ++j) taps[j] = hzBuf.get() + f.rowBytes * reflect(int64_t{y} + j - h, H);
+    f.rk.vt(f.k, taps, W, vtBuf.get() + y * f.rowBytes, acc.data());
+  }
+  if (progress) ptcommon::setRowCount(progress, H);
+  for (int y = 0; y < H; ++y) {
+    if (!step(y)) return 0;
+    f.rk.mix(f.mix, vtBuf.get() + y * f.rowBytes, f.dstRow(y), W * 4);
+  }
+  return 1;
+}
+
+// Bands of rows on cv::parallel_for_, each keeping only the N horizontally blurred rows around
+// its current row in a ring, so no whole-picture buffer is written or read back. A band mixes
+// its rows top-down and blurs each source row before its own row is mixed; the rows of the
+// neighbouring bands that it needs (h above, h below) are blurred first, before any band
+// writes, so the result is the same in place and whatever the split. Needs H >= N.
+template <int N>
+void filterBanded(const FilterJob<N>& f, int bands) {
+  constexpr int h = (N - 1) / 2;
+  const int W = f.W, H = f.H;
+  auto bandBegin = [&](int b) { return static_cast<int>(int64_t{H} * b / bands); };
+  // Halo rows of band b: slots 0..h-1 for rows y0-h..y0-1, slots h..2h-1 for rows y1..y1+h-1.
+  const size_t haloRows = static_cast<size_t>(bands) * 2 * h;
+  auto halo = std::make_unique_for_overwrite<uint8_t[]>(haloRows * static_cast<size_t>(f.rowBytes) + 1);
+  auto haloRow = [&](int b, int slot) { return halo.get() + (static_cast<int64_t>(b) * 2 * h + slot) * f.rowBytes; };
+
+  cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& r) {
+    std::vector<float> pad(f.padFloats);
+    for (int b = r.start; b < r.end; ++b) {
+      const int y0 = bandBegin(b), y1 = bandBegin(b + 1);
+      for (int j = 0; j < h; ++j) {
+        if (y0 - h + j >= 0) f.rk.hz(f.k, f.srcRow(y0 - h + j), W, haloRow(b, j), pad.data());
+        if (y1 + j < H) f.rk.hz(f.k, f.srcRow(y1 + j), W, haloRow(b, h + j), pad.data());
+      }
+    }
+  }, bands);
+
+  cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& r) {
+    std::vector<float> pad(f.padFloats), acc(kStrip);
+    auto ring = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(f.rowBytes * N));
+    auto blurRow = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(f.rowBytes));
+    for (int b = r.start; b < r.end; ++b) {
+      const int y0 = bandBegin(b), y1 = bandBegin(b + 1);
+      // Where the blurred row r is: its ring slot once computed (rows of this band) or the halo.
+      auto slotOf = [&](int row) { return ring.get() + f.rowBytes * (row % N); };
+      auto blurred = [&](int row) -> const uint8_t* {
+        if (row < y0) return haloRow(b, row - (y0 - h));
+        if (row >= y1) return haloRow(b, h + row - y1);
+        return slotOf(row);
+      };
+      int next = y0;  // next band row to blur into the ring
+      for (int y = y0; y < y1; ++y) {
+        const int last = std::min(y + h, y1 - 1);
+        for (; next <= last; ++next) f.rk.hz(f.k, f.srcRow(next), W, slotOf(next), pad.data());
+        const uint8_t* taps[N];
+        for (int j = 0; j < N; ++j) taps[j] = blurred(reflect(int64_t{y} + j - h, H));
+        f.rk.vt(f.k, taps, W, blurRow.get(), acc.data());
+        f.rk.mix(f.mix, blurRow.get(), f.dstRow(y), W * 4);
+      }
+    }
+  }, bands);
 }
 
 template <int N>
 int apply_filter_bk(const Sub_img& src, const Sub_img& dst, double sigma, double a, int threshold,
                     Progress_info* progress) {
-  Kernel_hz<N> k;
-  init_kernel_hz<N>(k, sigma, -1.0);
   const double g = a * -32768.0 * 256.0 / (256 - threshold);
   const int G = static_cast<int>(std::clamp(g, -2147483648.0, 2147483647.0));
-  const MixTable mt(G, threshold);
-
-  const int W = src.width, H = src.height;
-  const int64_t bstride = int64_t{W} * 4;
-  const size_t padFloats = static_cast<size_t>(W + N - 1) * 4;
-  auto blur = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(bstride * H));
-  uint8_t* hz = blur.get();
-  auto srcRow = [&](int y) { return src.data + int64_t{y} * src.stride; };
-  auto dstRow = [&](int y) { return dst.data + int64_t{y} * dst.stride; };
-
-  if (progress) {
-    // Three reported stages, each a row at a time.
-    std::vector<float> pad(padFloats);
-    ptcommon::setRowCount(progress, H);
-    for (int y = 0; y < H; ++y) {
-      if (!ptcommon::keepGoing(progress)) return 0;
-      ptcommon::setCurrentRow(progress, y);
-      filt_pixel_hz<N>(k, srcRow(y), W, hz + y * bstride, pad.data());
-    }
-    auto vt = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(bstride * H));
-    ptcommon::setRowCount(progress, H);
-    for (int y = 0; y < H; ++y) {
-      if (!ptcommon::keepGoing(progress)) return 0;
-      ptcommon::setCurrentRow(progress, y);
-      filt_pixel_vt<N>(k, hz, bstride, W, H, y, vt.get() + y * bstride);
-    }
-    ptcommon::setRowCount(progress, H);
-    for (int y = 0; y < H; ++y) {
-      if (!ptcommon::keepGoing(progress)) return 0;
-      ptcommon::setCurrentRow(progress, y);
-      mixRow(mt, vt.get() + y * bstride, dstRow(y), W * 4);
-    }
-    return 1;
-  }
-
-  // The horizontal pass reads the whole source before the first destination row is written,
-  // so an in-place call is safe; the vertical pass and the mixing then go row by row.
-  const bool parallel = int64_t{W} * H >= ptcommon::kParallelMinPixels;
-  const int stripes = parallel ? std::max(1, H / 8) : 1;
-  auto hzRange = [&](const cv::Range& r) {
-    std::vector<float> pad(padFloats);
-    for (int y = r.start; y < r.end; ++y) filt_pixel_hz<N>(k, srcRow(y), W, hz + y * bstride, pad.data());
-  };
-  auto vtRange = [&](const cv::Range& r) {
-    auto row = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(bstride));
-    for (int y = r.start; y < r.end; ++y) {
-      filt_pixel_vt<N>(k, hz, bstride, W, H, y, row.get());
-      mixRow(mt, row.get(), dstRow(y), W * 4);
-    }
-  };
-  if (parallel) {
-    cv::parallel_for_(cv::Range(0, H), hzRange, stripes);
-    cv::parallel_for_(cv::Range(0, H), vtRange, stripes);
-  } else {
-    hzRange(cv::Range(0, H));
-    vtRange(cv::Range(0, H));
-  }
+  const FilterJob<N> f(src, dst, sigma, G, threshold);
+  if (progress || f.H < N) return filterStaged<N>(f, progress);
+  const bool parallel = int64_t{f.W} * f.H >= ptcommon::kParallelMinPixels;
+  // Bands of at least 4N rows, a few per thread.
+  const int bands = parallel ? std::clamp(f.H / (4 * N), 1, std::max(1, cv::getNumThreads()) * 4) : 1;
+  filterBanded<N>(f, bands);
   return 1;
 }
 

@@ -16,7 +16,7 @@ using RGB = std::array<int, 3>;
 
 template <int Variant>
 RGB mapped(const ptcolor::PTColorParams& p, RGB c) {
-  ptcolor::dispatch<Variant>(p, c[0], c[1], c[2]);
+  ptcolor::dispatch<Variant>(p.view(), c[0], c[1], c[2]);
   return c;
 }
 
@@ -142,6 +142,37 @@ TEST(PTColor, CurvePathFollowsTheCurveOnGrey) {
     const int expect = (m->masterCurve[i] * 32640) / 1023;
     const RGB out = mapped<1>(*m, RGB{v, v, v});
     EXPECT_EQ(out, (RGB{expect, expect, expect})) << byte;
+  }
+}
+
+TEST(PTColor, SectorFreeStepEqualsTheSectorStepWithoutHue) {
+  struct Case { const char* name; MapPtr map; } cases[] = {{"new", newMap()}, {"curves", newMap()}, {"grey", newMap()}};
+  ptBrightnessSP(cases[1].map.get(), 60);
+  ptContrastSP(cases[1].map.get(), 40);
+  ptAdjustColorGlobalSP(cases[1].map.get(), 0, 80);
+  ptAdjustColorGlobalSP(cases[2].map.get(), 0, -100);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ptcolor::PTColorParams p0, p1;
+    ptcolor::preparePTColor(*c.map, 0, p0);
+    ptcolor::preparePTColor(*c.map, 1, p1);
+    uint32_t s = 99;
+    for (int i = 0; i < 50000; ++i) {
+      s ^= s << 13; s ^= s >> 17; s ^= s << 5;
+      // Mostly in-range colours, some above 32767 (white-balanced), and ties.
+      RGB in{static_cast<int>(s & 0xffff), static_cast<int>((s >> 7) & 0xffff), static_cast<int>((s >> 14) & 0x7fff)};
+      if (i % 7 == 0) in[1] = in[0];
+      if (i % 3 == 0) for (int& v : in) v &= 0x7fff;
+      RGB a = in, b = in;
+      ptcolor::dispatch<0>(p0.view(), a[0], a[1], a[2]);
+      ptcolor::dispatchNoHue<0>(p0.view(), b[0], b[1], b[2]);
+      ASSERT_EQ(a, b) << in[0] << " " << in[1] << " " << in[2];
+      a = in;
+      b = in;
+      ptcolor::dispatch<1>(p1.view(), a[0], a[1], a[2]);
+      ptcolor::dispatchNoHue<1>(p1.view(), b[0], b[1], b[2]);
+      ASSERT_EQ(a, b) << in[0] << " " << in[1] << " " << in[2];
+    }
   }
 }
 
