@@ -101,7 +101,7 @@ void BM_tiltShiftStart(benchmark::State& state) {
   Ipl src = makePhoto(d.width, d.height, 3);
   for (auto _ : state) {
     ShiftData* h = doShiftStart(src.get(), nullptr, nullptr);
-    benchmark::DoNotOptimize(h);
+    benchmark::ClobberMemory();
     doShiftEnd(h, nullptr, nullptr);
   }
 }
