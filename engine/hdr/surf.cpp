@@ -173,10 +173,10 @@ void describe_one(const IntegralImage& img, Ipoint& p) {
 
 std::vector<Ipoint> detect(const IntegralImage& img, const Settings& s) {
   const int octaves = std::clamp(s.octaves, 1, 5);
-  const int intervals = 4;  // the layer map below is for four intervals an octave
   const int step0 = s.init_sample >= 1 ? s.init_sample : 2;
-  static const int filter_map[5][4] = {{0, 1, 2, 3}, {1, 4, 5, 6}, {4, 7, 8, 9}, {7, 10, 11, 12}, {10, 13, 14, 15}};
-  (void)intervals;
+  // Layers of each octave (filter sizes 9 15 21 27 | 15 27 39 51 | 27 51 75 99 | 51 99 147 195 |
+  // 99 195 291 387): each octave shares two layers with the one before.
+  static const int filter_map[5][4] = {{0, 1, 2, 3}, {1, 3, 4, 5}, {3, 5, 6, 7}, {5, 7, 8, 9}, {7, 9, 10, 11}};
   std::vector<ResponseLayer> layers;
   layers.reserve(16);
   const int w = img.width() / step0, h = img.height() / step0;
@@ -195,9 +195,9 @@ std::vector<Ipoint> detect(const IntegralImage& img, const Settings& s) {
   std::vector<Ipoint> points;
   for (int o = 0; o < octaves; ++o)
     for (int i = 0; i <= 1; ++i) {
-      const ResponseLayer& b = layers[filter_map[o][i]];
-      const ResponseLayer& m = layers[filter_map[o][i + 1]];
-      const ResponseLayer& t = layers[filter_map[o][i + 2]];
+      const ResponseLayer& b = layers.at(filter_map[o][i]);
+      const ResponseLayer& m = layers.at(filter_map[o][i + 1]);
+      const ResponseLayer& t = layers.at(filter_map[o][i + 2]);
       for (int r = 0; r < t.height; ++r)
         for (int c = 0; c < t.width; ++c)
           if (is_extremum(r, c, t, m, b, s.threshold)) {

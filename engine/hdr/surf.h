@@ -20,7 +20,7 @@ struct Ipoint {
 
 struct Settings {
   int octaves = 5;
-  int intervals = 4;
+  int intervals = 4;  // the layer layout below knows four intervals an octave only
   int init_sample = 2;
   float threshold = 0.0004f;
 };
