@@ -74,16 +74,19 @@ PR_MODE(m_color_burn, [&] {
 }())
 PR_MODE(m_linear_dodge, b + l < 32768 ? b + l : 32767)
 PR_MODE(m_linear_burn, b + l - 32767 >= 0 ? b + l - 32767 : 0)
-// Both halves are computed and one selected: the choice then compiles to a conditional move.
+// Both halves are computed and one selected by a mask: photo noise makes the choice
+// unpredictable, and a branch would cost more than the second half.
+inline int64_t select(bool first, int64_t a, int64_t b) {
+  const int64_t m = -int64_t(first);
+  return (a & m) | (b & ~m);
+}
 PR_MODE(m_overlay, [&] {
   const int64_t p = (b * l) >> 14;
-  const int64_t hi = 2 * (b + l) - 32767 - p;
-  return b < 16384 ? p : hi;
+  return select(b < 16384, p, 2 * (b + l) - 32767 - p);
 }())
 PR_MODE(m_hard_light, [&] {
   const int64_t p = (b * l) >> 14;
-  const int64_t hi = 2 * (b + l) - 32767 - p;
-  return l < 16384 ? p : hi;
+  return select(l < 16384, p, 2 * (b + l) - 32767 - p);
 }())
 PR_MODE(m_vivid_light, l < 16384 ? 32767 - (((32767 - b) * l) >> 14) : safe_div(b << 14, 32768 - l))
 PR_MODE(m_linear_light, b + 2 * l - 32767)

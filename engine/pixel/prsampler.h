@@ -149,7 +149,7 @@ struct TC {
   static_assert(P == 15 || P == 8, "precision 15 or 8");
 
   // The alpha reading rule applied to an interpolated sum: 128 and above gain one unit.
-  static int alpha_of(int s) { return (s > 4194303 ? s + 32768 : s) >> 8; }
+  static int alpha_of(int s) { return (s + (int(s > 4194303) << 15)) >> 8; }
   static int colour_of(int s) { return P == 15 ? (s >> 8) : (s >> 15); }
 
   static void bilinear(PRColor& out, const uint8_t* p00, const uint8_t* p10, const uint8_t* p01,
