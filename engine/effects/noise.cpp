@@ -72,8 +72,14 @@ void curves(const IplImage* src, IplImage* dst, const Curves3& t, F&& f) {
 
 inline int luma(const int c[3]) { return (9798 * c[0] + 19234 * c[1] + 3736 * c[2] + 8192) >> 15; }
 
-void overlay(IplImage* img, const IplImage* pic, int opacity, const char* mode, _Position* pos) {
-  if (pic) texture2(img, img, pic, 0, opacity, mode, 0, pos);
+// Lays pic over photo into out (a separate image, so the blend runs on every core); without a
+// picture out receives the photo unchanged.
+void layOver(const IplImage* photo, IplImage* out, const IplImage* pic, int opacity, const char* mode,
+             _Position* pos) {
+  if (pic)
+    texture2(photo, out, pic, 0, opacity, mode, 0, pos);
+  else if (photo != out)
+    cvCopy(photo, out);
 }
 
 void new_ns1(const IplImage* src, IplImage* dst, const IplImage* P, _Position* pos) {
@@ -90,21 +96,18 @@ void new_ns1(const IplImage* src, IplImage* dst, const IplImage* P, _Position* p
     }
   });
   GaussContractReserve(tmp.get(), dst, 10.0f, true);
-  perPixel(tmp.get(), dst, [](const uint8_t* x, uint8_t* d) {
-    d[0] = x[0];  // the source's alpha, which tmp carries
-    for (int k = 1; k < 4; ++k) {
-      const int c = d[k];
-      d[k] = uint8_t(clamp255(x[k] + ((softD(x[k], c) * (2 * c - 255) + 64) >> 8)));
-    }
+  // The soft light of tmp (base) and the high-pass (blend) goes into tmp, whose alpha is the
+  // source's; the grain then lays tmp over into dst.
+  perPixel(dst, tmp.get(), [](const uint8_t* c, uint8_t* x) {
+    for (int k = 1; k < 4; ++k) x[k] = uint8_t(clamp255(x[k] + ((softD(x[k], c[k]) * (2 * c[k] - 255) + 64) >> 8)));
   });
-  tmp.reset();
-  overlay(dst, P, 100, "soft_light", pos);
+  layOver(tmp.get(), dst, P, 100, "soft_light", pos);
 }
 
 void new_ns2(const IplImage* src, IplImage* dst, const IplImage* P, _Position* pos) {
   ImagePtr tmp = newImageLike(src);
-  curves(src, tmp.get(), tablesB(), [](int*) {});
-  overlay(tmp.get(), P, 100, "soft_light", pos);
+  curves(src, dst, tablesB(), [](int*) {});
+  layOver(dst, tmp.get(), P, 100, "soft_light", pos);
   GaussBlur(tmp.get(), dst, 40.0f);
   perPixel(tmp.get(), dst, [](const uint8_t* t, uint8_t* d) {
     d[0] = t[0];
@@ -113,17 +116,19 @@ void new_ns2(const IplImage* src, IplImage* dst, const IplImage* P, _Position* p
 }
 
 void new_ns3(const IplImage* src, IplImage* dst, const IplImage* P, _Position* pos) {
-  curves(src, dst, tablesC(), [](int* c) {
+  ImagePtr tmp = newImageLike(src);
+  curves(src, tmp.get(), tablesC(), [](int* c) {
     const int Y = luma(c);
     for (int k = 0; k < 3; ++k) c[k] = clamp255((Y * 307 + c[k] * 717 + 256) >> 10);
   });
-  overlay(dst, P, 100, "soft_light", pos);
+  layOver(tmp.get(), dst, P, 100, "soft_light", pos);
 }
 
 void new_ns_d1(const IplImage* src, IplImage* dst, const IplImage* P1, const IplImage* P2, _Position* pos) {
+  ImagePtr tmp = newImageLike(src);
   curves(src, dst, tablesD(), [](int*) {});
-  overlay(dst, P1, 30, "soft_light", pos);
-  overlay(dst, P2, 100, "soft_light", pos);
+  layOver(dst, tmp.get(), P1, 30, "soft_light", pos);
+  layOver(tmp.get(), dst, P2, 100, "soft_light", pos);
   perPixel(dst, dst, [](const uint8_t*, uint8_t* d) {
     const int c[3] = {d[1], d[2], d[3]};
     const int Y = luma(c);
@@ -132,30 +137,33 @@ void new_ns_d1(const IplImage* src, IplImage* dst, const IplImage* P1, const Ipl
 }
 
 void new_ns_d2(const IplImage* src, IplImage* dst, const IplImage* P1, const IplImage* P2, _Position* pos) {
+  ImagePtr tmp = newImageLike(src);
   curves(src, dst, tablesE(), [](int* c) {
     const int Y = luma(c);
     for (int k = 0; k < 3; ++k) c[k] = clamp255((-576 * Y + 1600 * c[k] + 256) >> 10);
   });
-  overlay(dst, P1, 100, "overlay", pos);
-  overlay(dst, P2, 100, "soft_light", pos);
+  layOver(dst, tmp.get(), P1, 100, "overlay", pos);
+  layOver(tmp.get(), dst, P2, 100, "soft_light", pos);
 }
 
 void new_ns_d3(const IplImage* src, IplImage* dst, const IplImage* P1, const IplImage* P2, _Position* pos) {
   curves(src, dst, tablesF(), [](int*) {});
-  ImagePtr tmp = newImageLike(src);
-  GaussBlur(dst, tmp.get(), 40.0f);
-  texture2(dst, dst, tmp.get(), 0, 30, "opacity", 0, pos);
-  overlay(dst, P1, 100, "overlay", pos);
-  overlay(dst, P2, 20, "overlay", pos);
+  ImagePtr blur = newImageLike(src), tmp = newImageLike(src);
+  GaussBlur(dst, blur.get(), 40.0f);
+  texture2(dst, tmp.get(), blur.get(), 0, 30, "opacity", 0, pos);
+  layOver(tmp.get(), dst, P1, 100, "overlay", pos);
+  layOver(dst, tmp.get(), P2, 20, "overlay", pos);
+  cvCopy(tmp.get(), dst);
 }
 
 void new_ns_d4(const IplImage* src, IplImage* dst, const IplImage* P1, const IplImage* P2, _Position* pos) {
   curves(src, dst, tablesG(), [](int*) {});
-  ImagePtr tmp = newImageLike(src);
-  GaussContractReserve(dst, tmp.get(), 10.0f, true);
-  texture2(dst, dst, tmp.get(), 0, 50, "soft_light", 0, pos);
-  overlay(dst, P1, 100, "soft_light", pos);
-  overlay(dst, P2, 100, "soft_light", pos);
+  ImagePtr highPass = newImageLike(src), tmp = newImageLike(src);
+  GaussContractReserve(dst, highPass.get(), 10.0f, true);
+  texture2(dst, tmp.get(), highPass.get(), 0, 50, "soft_light", 0, pos);
+  layOver(tmp.get(), dst, P1, 100, "soft_light", pos);
+  layOver(dst, tmp.get(), P2, 100, "soft_light", pos);
+  cvCopy(tmp.get(), dst);
 }
 
 bool usable(const IplImage* src, const IplImage* dst) {
