@@ -19,8 +19,8 @@ int ClassicTmo(float* luminance, float* luminanceOut, int w, int h, float max, f
 
 // Writes the level (0 to 255, float) of every pixel into *levels, which may be the luminance
 // buffer itself. Returns 0, 1001 (w or h below 64, max <= 0, min < 0, blend or fill outside
-// [0, 1]) or 2002 (distance tables not allocated); kTmoNoMemory for other buffers. Progress 60,
-// 70, 90 (may be null).
+// [0, 1]) or 2002 (distance tables or any other working buffer not allocated; everything is
+// freed). Progress 60, 70, 90 (progress may be null).
 int ClassicTmoT(float* luminance, float** levels, int w, int h, float max, float min, float offset,
                 float blend, float fill, TmoProgress progress);
 
