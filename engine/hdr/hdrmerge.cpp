@@ -4,6 +4,8 @@
 #include <opencv2/core.hpp>
 
 #include <cmath>
+#include <cstring>
+#include <mutex>
 #include <new>
 
 #include "engine/hdr/hdrmerge_internal.h"
@@ -27,23 +29,44 @@ FusionResult::~FusionResult() { release_pyr(pyr); }
 
 namespace hm {
 
-void hihst8(const IplImage* img, double* hist) {
-  for (int i = 0; i < 256; ++i) hist[i] = 0.0;
+namespace {
+
+// 256-bin histogram of every sample (16-bit samples by their high byte); integer counts per
+// row range, summed exactly, so the result does not depend on how rows were split.
+template <typename T>
+void hihst(const IplImage* img, double* hist) {
   const int n = img->width * img->nChannels;
-  for (int y = 0; y < img->height; ++y) {
-    const auto* p = reinterpret_cast<const uint8_t*>(img->imageData + static_cast<size_t>(y) * img->widthStep);
-    for (int i = 0; i < n; ++i) hist[p[i]] += 1.0;
-  }
+  std::vector<int64_t> total(256, 0);
+  std::mutex lock;
+  cv::parallel_for_(cv::Range(0, img->height), [&](const cv::Range& rows) {
+    uint32_t h[4][256] = {};
+    std::vector<int64_t> local(256, 0);
+    for (int y = rows.start; y < rows.end; ++y) {
+      const T* p = reinterpret_cast<const T*>(img->imageData + static_cast<size_t>(y) * img->widthStep);
+      int i = 0;
+      for (; i + 4 <= n; i += 4) {
+        ++h[0][p[i] >> (8 * (sizeof(T) - 1))];
+        ++h[1][p[i + 1] >> (8 * (sizeof(T) - 1))];
+        ++h[2][p[i + 2] >> (8 * (sizeof(T) - 1))];
+        ++h[3][p[i + 3] >> (8 * (sizeof(T) - 1))];
+      }
+      for (; i < n; ++i) ++h[0][p[i] >> (8 * (sizeof(T) - 1))];
+      if ((y - rows.start) % 4096 == 4095) {  // keep the 32-bit counters far from overflow
+        for (int b = 0; b < 256; ++b) local[b] += int64_t(h[0][b]) + h[1][b] + h[2][b] + h[3][b];
+        std::memset(h, 0, sizeof h);
+      }
+    }
+    for (int b = 0; b < 256; ++b) local[b] += int64_t(h[0][b]) + h[1][b] + h[2][b] + h[3][b];
+    std::lock_guard<std::mutex> g(lock);
+    for (int b = 0; b < 256; ++b) total[b] += local[b];
+  }, stripes(img->height));
+  for (int b = 0; b < 256; ++b) hist[b] = static_cast<double>(total[b]);
 }
 
-void hihst16(const IplImage* img, double* hist) {
-  for (int i = 0; i < 256; ++i) hist[i] = 0.0;
-  const int n = img->width * img->nChannels;
-  for (int y = 0; y < img->height; ++y) {
-    const auto* p = reinterpret_cast<const uint16_t*>(img->imageData + static_cast<size_t>(y) * img->widthStep);
-    for (int i = 0; i < n; ++i) hist[p[i] >> 8] += 1.0;
-  }
-}
+}  // namespace
+
+void hihst8(const IplImage* img, double* hist) { hihst<uint8_t>(img, hist); }
+void hihst16(const IplImage* img, double* hist) { hihst<uint16_t>(img, hist); }
 
 void set_transfer(Gamma_trans& t, int kind) {
   auto meet = [&t]() {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "engine/hdr/hdrmerge_internal.h"
@@ -44,24 +45,34 @@ void total_hst(IplImage* const* images, int n, float* hist, int& min_sample, int
                int x1, int y0, int y1, int frame_pixels) {
   min_sample = L - 1;
   max_sample = 0;
-  std::vector<int64_t> cnt(static_cast<size_t>(L) * 3);
+  const size_t per = static_cast<size_t>(L) * 3;
+  std::vector<int64_t> cnt(per);
+  std::mutex lock;
   for (int i = 0; i < n; ++i) {
     std::fill(cnt.begin(), cnt.end(), 0);
-    int64_t* h0 = cnt.data();
-    int64_t* h1 = h0 + L;
-    int64_t* h2 = h1 + L;
     int lo = L - 1, hi = 0;
-    for (int y = y0; y < y1; ++y) {
-      const T* p = reinterpret_cast<const T*>(images[i]->imageData + static_cast<size_t>(y) * images[i]->widthStep) + 3 * x0;
-      for (int x = x0; x < x1; ++x, p += 3) {
-        ++h0[p[0]];
-        ++h1[p[1]];
-        ++h2[p[2]];
-        const int mn = std::min({p[0], p[1], p[2]}), mx = std::max({p[0], p[1], p[2]});
-        lo = std::min(lo, mn);
-        hi = std::max(hi, mx);
+    // Integer counts per row range, summed exactly: independent of the split.
+    cv::parallel_for_(cv::Range(y0, y1), [&](const cv::Range& rows) {
+      std::vector<uint32_t> local(per, 0);
+      uint32_t* h0 = local.data();
+      uint32_t* h1 = h0 + L;
+      uint32_t* h2 = h1 + L;
+      int llo = L - 1, lhi = 0;
+      for (int y = rows.start; y < rows.end; ++y) {
+        const T* p = reinterpret_cast<const T*>(images[i]->imageData + static_cast<size_t>(y) * images[i]->widthStep) + 3 * x0;
+        for (int x = x0; x < x1; ++x, p += 3) {
+          ++h0[p[0]];
+          ++h1[p[1]];
+          ++h2[p[2]];
+          llo = std::min({llo, int(p[0]), int(p[1]), int(p[2])});
+          lhi = std::max({lhi, int(p[0]), int(p[1]), int(p[2])});
+        }
       }
-    }
+      std::lock_guard<std::mutex> g(lock);
+      for (size_t k = 0; k < per; ++k) cnt[k] += local[k];
+      lo = std::min(lo, llo);
+      hi = std::max(hi, lhi);
+    }, stripes(y1 - y0));
     min_sample = std::min(min_sample, lo);
     max_sample = std::max(max_sample, hi);
     const float inv = 1.0f / static_cast<float>(frame_pixels);

@@ -54,7 +54,7 @@ float bestGuessOffset(double range, float* lum_floor, float maximum, float minim
     std::lock_guard<std::mutex> g(lock);
     for (int i = 0; i < HIST_NUM; ++i) hist[i] += local[i];
     sum += lsum;
-  });
+  }, stripes(height));
   // Nothing to spread: the offset that keeps a flat picture as it is.
   if (!(span > 0.0)) return 0.0f;
   const int64_t N = static_cast<int64_t>(width) * height;
@@ -241,7 +241,7 @@ void hmCalculateFactor(MergeData* md, float* reduced_planes, float* reduced_lum,
       std::lock_guard<std::mutex> g(lock);
       if (static_cast<double>(lmax) > static_cast<double>(gmax)) gmax = lmax;
       if (static_cast<double>(lmin) < static_cast<double>(gmin)) gmin = lmin;
-    });
+    }, hm::stripes(h));
     if (lum_max) *lum_max = gmax;
     if (lum_min) *lum_min = gmin;
     const float off = hm::bestGuessOffset(ev_range, lum_floor, gmax, gmin, w, h, r->rows_lum);

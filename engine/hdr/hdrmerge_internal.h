@@ -1,12 +1,19 @@
 #pragma once
 // The merger's working parts behind the hm* interface: response curves, de-ghosting,
 // radiance merge, range factors and light map. Exposed for the merger's own files and tests.
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include "engine/hdr/hdrmerge.h"
 
 namespace hm {
+
+// Row ranges for a reduction: a few per thread, so that per-range scratch (histograms, sums)
+// is made a handful of times rather than once a row.
+inline double stripes(int rows) {
+  return static_cast<double>(std::max(1, std::min(rows, 4 * std::max(1, cv::getNumThreads()))));
+}
 
 // ---- sorting --------------------------------------------------------------------------
 void hihst8(const IplImage* img, double* hist256);

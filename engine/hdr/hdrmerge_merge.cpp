@@ -133,11 +133,11 @@ void _merge_img_smp(MergeData* md, Merge_result* r, const float* evs, const floa
   // Progress is reported on the caller's thread between row segments.
   int start = 0;
   for (const auto& [row, p] : progress_marks(R)) {
-    cv::parallel_for_(cv::Range(start, row), rows_body);
+    cv::parallel_for_(cv::Range(start, row), rows_body, stripes(row - start));
     if (progress) progress(p);
     start = row;
   }
-  cv::parallel_for_(cv::Range(start, R), rows_body);
+  cv::parallel_for_(cv::Range(start, R), rows_body, stripes(R - start));
   center_img_linear(r, gmax, gmin);
 }
 

@@ -307,3 +307,24 @@ TEST(MergeGhost, RobustFitHelpers) {
   EXPECT_EQ(d->b[0].v[200][0], 100);
   EXPECT_EQ(d->b[0].v[150][0], 0);
 }
+
+TEST(MergeGhost, SeventeenExposuresMarkOnlyTheFirstSixteen) {
+  cv::Mat scene = mscene::radianceScene(40, 30);
+  std::vector<cv::Mat> mats;
+  std::vector<Ipl> imgs;
+  for (int i = 0; i < 17; ++i) {
+    mats.push_back(mscene::expose(scene, 0.2f * std::exp2(i / 4.f)));
+    // Every exposure but one shows a block the others do not.
+    if (i != 8) mats.back()(cv::Rect(2 * i % 30, 10, 8, 8)).setTo(cv::Scalar(i * 13 % 256, 255 - i * 7, 40));
+    imgs.push_back(fromMat(mats.back()));
+  }
+  Handle h{create(imgs)};
+  ASSERT_NE(h.md, nullptr);
+  ASSERT_EQ(hmSetCurve(h.md, 0), 0);
+  ASSERT_EQ(hmAntiGhost(h.md), 0);
+  EXPECT_EQ(h.md->curve_luma.size(), 16u);
+  std::vector<float> planes(3 * 40 * 30);
+  float range;
+  ASSERT_EQ(hmMergeN(h.md, planes.data(), nullptr, &range, 0, nullptr), 0);
+  for (float v : planes) ASSERT_TRUE(std::isfinite(v));
+}

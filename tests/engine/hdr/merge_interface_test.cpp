@@ -2,6 +2,9 @@
 // constants and progress, plane ownership, range factors and the light map.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -487,4 +490,54 @@ TEST(MergeLightMap, SummedLumaOfTheTwoDarkest) {
     EXPECT_EQ(v.at<uint8_t>(0, 0), c.expected) << c.name;
     EXPECT_EQ(v.at<uint8_t>(4, 5), c.expected) << c.name;
   }
+}
+
+// ---- 16-bit exposures ------------------------------------------------------------------
+
+namespace {
+
+struct SixteenBitRun {
+  std::vector<Ipl>* imgs;
+  std::vector<float>* planes;
+  int rc = -100;
+};
+
+void* mergeOnSmallStack(void* arg) {
+  auto* run = static_cast<SixteenBitRun*>(arg);
+  MergeData* md = create(*run->imgs);
+  hmSetCurve(md, 0);
+  float range;
+  run->rc = hmMergeN(md, run->planes->data(), nullptr, &range, 0, nullptr);
+  hmDestroyMerger(md);
+  return nullptr;
+}
+
+}  // namespace
+
+TEST(MergeRadiance, SixteenBitMergeKeepsItsHatTableOffAWorkersStack) {
+  cv::Mat scene = mscene::radianceScene(48, 32);
+  std::vector<Ipl> imgs;
+  imgs.push_back(fromMat(mscene::expose(scene, 0.4f, true)));
+  imgs.push_back(fromMat(mscene::expose(scene, 1.6f, true)));
+  std::vector<float> planes(3 * 48 * 32, -1.f);
+  SixteenBitRun run{&imgs, &planes};
+  // A worker thread with a stack smaller than the 65536-entry table (256 KiB).
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 200 * 1024);
+  pthread_t t;
+  ASSERT_EQ(pthread_create(&t, &attr, mergeOnSmallStack, &run), 0);
+  pthread_join(t, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_EQ(run.rc, 0);
+  EXPECT_TRUE(allFinite(planes));
+  // The 16-bit merge follows the scene like the 8-bit one.
+  std::vector<double> ratios;
+  for (int i = 0; i < 48 * 32; ++i) {
+    const float t = scene.at<cv::Vec3f>(i / 48, i % 48)[1];
+    if (t * 0.4f > 0.01f && t * 0.4f < 1.f) ratios.push_back(planes[48 * 32 + i] / t);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  ASSERT_GT(ratios.size(), 100u);
+  EXPECT_LT(ratios[ratios.size() * 95 / 100] / ratios[ratios.size() * 5 / 100], 1.1);
 }
