@@ -551,7 +551,7 @@ std::vector<Job> catalogue() {
   add("Muti_texture4-2.jpg", [=] { return lightTexture(Light::Leak, 542, orange, pink); });
   add("Muti_texture4-3.jpg", [] { return greyTexture(Grey::Crackle, 543); });
   add("Muti_texture5-1.png", [] { return withAlpha(darkTexture(Dark::Burnt, 551), cv::Mat(kTex, CV_32F, cv::Scalar(1.0))); });
-  add("Muti_texture5-2.png", [=] { return withAlpha(lightTexture(Light::Bokeh, 552, gold, pink), cv::Mat(kTex, CV_32F, cv::Scalar(1.0))); });
+  add("Muti_texture5-2.png", [=] { return withAlpha(lightTexture(Light::Bokeh, 552, gold, pink) * 0.45, cv::Mat(kTex, CV_32F, cv::Scalar(1.0))); });
   add("Muti_texture5-3.png", [=] { return withAlpha(lightTexture(Light::Dust, 553, cool, teal) * 0.5, cv::Mat(kTex, CV_32F, cv::Scalar(1.0))); });
   add("Muti_texture5-4.png", [] { return alphaGrey(greyTexture(Grey::Paper, 554), cv::Mat(kTex, CV_32F, cv::Scalar(1.0))); });
   add("Muti_texture5-5.png", [=] {  // a warm haze rising from the bottom
@@ -576,7 +576,7 @@ std::vector<Job> catalogue() {
   add("Kailani_Slide.png", [=] { return alphaFromLight(lightTexture(Light::Leak, 612, orange, pink), 0.9f); });
   add("Kailani_Monochrome.png", [] { return greyTexture(Grey::Grain, 613, {0, 0, 0}); });
   add("Beattle.jpg", [=] { return lightTexture(Light::Leak, 621, warm, orange) * 0.6; });
-  add("Beattle_blank.png", [=] { return alphaFromLight(lightTexture(Light::Bokeh, 622, gold, warm), 1.0f); });
+  add("Beattle_blank.png", [=] { return alphaFromLight(lightTexture(Light::Bokeh, 622, gold, warm), 0.5f); });
   add("Beattle_blaky1.png", [] { return greyMask(1.0 - gen::radial(kTex, 0.0f, 0.0f, 1.2f)); });
   add("Beattle_Gina.png", [] { return greyMask(fbm(kTex, 624, 3, 4) * 1.3 - 0.15); });
   add("Beattle_Floaty.png", [] { return greyMask(gen::radial(kTex, 0.25f, 0.0f, 1.5f)); });
