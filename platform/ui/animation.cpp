@@ -17,8 +17,9 @@ struct UIAnimator::Group {
 };
 
 UIAnimator& UIAnimator::shared() {
-  static UIAnimator animator;
-  return animator;
+  // Never destroyed: completions may hold views whose destructors call back in at exit.
+  static UIAnimator* animator = new UIAnimator();
+  return *animator;
 }
 
 double UIAnimator::now() const { return RunLoop::main().now(); }
@@ -291,6 +292,8 @@ void UIAnimator::forgetView(const UIView* v) {
   auto it = views_.find(v);
   if (it == views_.end()) return;
   // The group of a destroyed view's animation still completes (finished) on schedule.
+  // Released after the erase: dropping a group may destroy more views, which call back.
+  PerView dead = std::move(it->second);
   views_.erase(it);
 }
 

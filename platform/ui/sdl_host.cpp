@@ -26,10 +26,9 @@ SDLHost::~SDLHost() {
   if (texture_) SDL_DestroyTexture(static_cast<SDL_Texture*>(texture_));
   if (renderer_) SDL_DestroyRenderer(static_cast<SDL_Renderer*>(renderer_));
   if (sdlWindow_) SDL_DestroyWindow(static_cast<SDL_Window*>(sdlWindow_));
-  if (sdlStarted_) {
-    SDL_StopTextInput();
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-  }
+  // The video system stays up for the life of the process: shutting it down unloads the
+  // X libraries while they still own memory, and a later window would start it again anyway.
+  if (sdlStarted_) SDL_StopTextInput();
 }
 
 bool SDLHost::open(std::string* error) {
@@ -37,7 +36,7 @@ bool SDLHost::open(std::string* error) {
     if (error) *error = what + ": " + SDL_GetError();
     return false;
   };
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return fail("no video");
+  if (!SDL_WasInit(SDL_INIT_VIDEO) && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return fail("no video");
   sdlStarted_ = true;
   scale_ = options_.scale;
   if (scale_ <= 0) {

@@ -1,0 +1,226 @@
+// Hosts and overlays: alerts with their delegate, the progress overlay, scripted headless
+// runs, custom drawing, and the SDL2 window host under a virtual X server.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cairo.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "platform/ui/alert.h"
+#include "platform/ui/text.h"
+#include "ui_test_support.h"
+
+namespace uitest {
+namespace {
+
+class AlertRecorder : public UIAlertViewDelegate {
+ public:
+  void alertViewClickedButtonAtIndex(UIAlertView*, int i) override { log.push_back("clicked " + std::to_string(i)); }
+  void alertViewWillDismissWithButtonIndex(UIAlertView*, int i) override {
+    log.push_back("willDismiss " + std::to_string(i));
+  }
+  void alertViewDidDismissWithButtonIndex(UIAlertView*, int i) override {
+    log.push_back("didDismiss " + std::to_string(i));
+  }
+  std::vector<std::string> log;
+};
+
+TEST_F(UITest, AlertButtonTellsTheDelegateThenDismisses) {
+  AlertRecorder rec;
+  auto alert = std::make_shared<UIAlertView>("Title", "A message", &rec, "Cancel", std::vector<std::string>{"OK"});
+  EXPECT_EQ(alert->numberOfButtons(), 2);
+  EXPECT_EQ(alert->cancelButtonIndex(), 0);
+  EXPECT_EQ(alert->firstOtherButtonIndex(), 1);
+  alert->show();
+  EXPECT_TRUE(alert->isVisible());
+  EXPECT_EQ(alert->window(), &host->window());
+  wait(0.3);
+  host->tapView(alert->buttonAtIndex(1));
+  wait(0.3);
+  EXPECT_EQ(rec.log, (std::vector<std::string>{"clicked 1", "willDismiss 1", "didDismiss 1"}));
+  EXPECT_FALSE(alert->isVisible());
+  EXPECT_EQ(alert->superview(), nullptr);
+  // Dismissed from code: no clicked call.
+  rec.log.clear();
+  alert->show();
+  alert->dismissWithClickedButtonIndex(0, false);
+  EXPECT_EQ(rec.log, (std::vector<std::string>{"willDismiss 0", "didDismiss 0"}));
+}
+
+TEST_F(UITest, ProgressOverlayShowsOverAViewAndHides) {
+  auto panel = std::make_shared<UIView>(CGRectMake(0, 0, 320, 400));
+  root->addSubview(panel);
+  int taps = 0;
+  auto button = std::make_shared<UIButton>(CGRectMake(100, 180, 120, 40));
+  button->addTarget(this, [&] { ++taps; }, UIControlEventTouchUpInside);
+  panel->addSubview(button);
+  auto hud = ProgressHUD::showHUDAddedTo(panel, true);
+  hud->setLabelText("Waiting...");
+  hud->setDetailsLabelText("3 / 10");
+  EXPECT_EQ(ProgressHUD::HUDForView(panel.get()), hud);
+  EXPECT_EQ(hud->frame(), panel->bounds());
+  wait(0.35);
+  host->tapView(button);
+  EXPECT_EQ(taps, 0);  // the overlay takes the touches
+  host->render();
+  EXPECT_LT(unpack(host->pixelAt(160, 200)).r, 60);  // the dark box
+  EXPECT_TRUE(ProgressHUD::hideHUDForView(panel, true));
+  wait(0.35);
+  EXPECT_EQ(hud->superview(), nullptr);
+  EXPECT_FALSE(ProgressHUD::hideHUDForView(panel, false));
+  host->tapView(button);
+  EXPECT_EQ(taps, 1);
+}
+
+// A view that paints itself in drawRect through the current context.
+class Crosshair : public UIView {
+ public:
+  using UIView::UIView;
+  bool hasCustomDrawing() const override { return true; }
+  void drawRect(const CGRect& r) override {
+    ++draws;
+    auto ctx = UIGraphicsGetCurrentContext();
+    CGContextSetRGBFillColor(ctx, 1, 0, 0, 1);
+    CGContextFillRect(ctx, CGRectMake(r.size.width / 2 - 2, 0, 4, r.size.height));
+  }
+  int draws = 0;
+};
+
+TEST_F(UITest, DrawRectPaintsThroughTheCurrentContext) {
+  root->setBackgroundColor(UIColor::whiteColor());
+  auto v = std::make_shared<Crosshair>(CGRectMake(100, 100, 60, 60));
+  v->setBackgroundColor(UIColor::clearColor());
+  root->addSubview(v);
+  host->render();
+  EXPECT_GE(v->draws, 1);
+  EXPECT_TRUE(near(host->pixelAt(130, 130), {255, 0, 0, 255}, 2));
+  EXPECT_TRUE(near(host->pixelAt(110, 130), {255, 255, 255, 255}, 2));
+}
+
+TEST_F(UITest, ScriptedRunTapsTypesWaitsAndSavesAScreenshot) {
+  auto tf = std::make_shared<UITextField>(CGRectMake(10, 10, 300, 40));
+  auto button = std::make_shared<UIButton>(CGRectMake(10, 100, 100, 40));
+  int taps = 0;
+  button->addTarget(this, [&] { ++taps; }, UIControlEventTouchUpInside);
+  root->addSubview(tf);
+  root->addSubview(button);
+  std::string shot = (std::filesystem::temp_directory_path() / "vorandel_ui_script.png").string();
+  std::istringstream script("# a comment\ntap 50 30\ntype hi there\nbackspace\ntap 60 120\nwait 0.5\nscreenshot " +
+                            shot + "\n");
+  std::string err;
+  ASSERT_TRUE(host->runScript(script, &err)) << err;
+  EXPECT_EQ(tf->text(), "hi ther");
+  EXPECT_EQ(taps, 1);
+  EXPECT_TRUE(std::filesystem::exists(shot));
+  std::filesystem::remove(shot);
+  std::istringstream bad("tap 1\n");
+  EXPECT_FALSE(host->runScript(bad, &err));
+  EXPECT_NE(err.find("line 1"), std::string::npos);
+}
+
+// ---- SDL2 window host under Xvfb ------------------------------------------------------------
+
+// Starts `Xvfb :n` on the first free display number; stops it on destruction.
+class VirtualDisplay {
+ public:
+  bool start(std::string* why) {
+    if (std::system("command -v Xvfb > /dev/null 2>&1") != 0) {
+      *why = "Xvfb is not installed";
+      return false;
+    }
+    for (int n = 91; n < 120; ++n) {
+      if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+      pid_t pid = fork();
+      if (pid == 0) {
+        std::string disp = ":" + std::to_string(n);
+        freopen("/dev/null", "w", stderr);
+        freopen("/dev/null", "w", stdout);
+        execlp("Xvfb", "Xvfb", disp.c_str(), "-screen", "0", "800x1300x24", "-nolisten", "tcp", (char*)nullptr);
+        _exit(127);
+      }
+      if (pid < 0) break;
+      // Wait for its socket.
+      std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
+      for (int i = 0; i < 100; ++i) {
+        int status;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+          pid = -1;
+          break;
+        }
+        if (std::filesystem::exists(sock)) {
+          pid_ = pid;
+          display_ = ":" + std::to_string(n);
+          return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      if (pid > 0) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+    *why = "no X server could start";
+    return false;
+  }
+  ~VirtualDisplay() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+TEST(SDLHostTest, OpensAWindowUnderXvfbAndTakesAScreenshot) {
+  VirtualDisplay x;
+  std::string why;
+  if (!x.start(&why)) GTEST_SKIP() << "SDL2 host not tested: " << why;
+  setenv("DISPLAY", x.display().c_str(), 1);
+  setenv("SDL_VIDEODRIVER", "x11", 1);
+  RunLoop::main().reset();
+  UIApplication::sharedApplication().reset();
+  {
+    SDLHost::Options opt;
+    opt.scale = 0;  // automatic: the 1300-pixel display asks for 2x
+    SDLHost sdl(opt);
+    std::string err;
+    if (!sdl.open(&err)) GTEST_SKIP() << "SDL2 host not tested: " << err;
+    EXPECT_EQ(sdl.scale(), 2.0);
+    auto green = std::make_shared<UIView>(CGRectMake(0, 0, 320, 568));
+    green->setBackgroundColor(UIColor::greenColor());
+    auto button = std::make_shared<UIButton>(CGRectMake(100, 100, 120, 40));
+    button->setBackgroundColor(UIColor::blueColor());
+    green->addSubview(button);
+    sdl.window().addSubview(green);
+    for (int i = 0; i < 5; ++i) sdl.step();
+    std::string shot = (std::filesystem::temp_directory_path() / "vorandel_ui_sdl.png").string();
+    ASSERT_TRUE(sdl.screenshot(shot));
+    cairo_surface_t* png = cairo_image_surface_create_from_png(shot.c_str());
+    ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
+    EXPECT_EQ(cairo_image_surface_get_width(png), 640);
+    EXPECT_EQ(cairo_image_surface_get_height(png), 1136);
+    auto pixel = [&](int px, int py) {
+      return reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(png) +
+                                               py * cairo_image_surface_get_stride(png))[px];
+    };
+    EXPECT_TRUE(near(pixel(20, 20), {0, 255, 0, 255}, 2));
+    EXPECT_TRUE(near(pixel(2 * 160, 2 * 120), {0, 0, 255, 255}, 2));
+    cairo_surface_destroy(png);
+    std::filesystem::remove(shot);
+  }
+  RunLoop::main().reset();
+  UIApplication::sharedApplication().reset();
+}
+
+}  // namespace
+}  // namespace uitest
