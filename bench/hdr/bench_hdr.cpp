@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/photo.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -150,7 +151,9 @@ void BM_OpenCVAlignMTBDebevec(benchmark::State& state) {
     state.ResumeTiming();
 
     std::vector<cv::Mat> aligned;
-    cv::createAlignMTB()->process(src, aligned);
+    // The default pyramid depth (6 levels) is too deep for the smoke run's tiny pair.
+    const int bits = std::min(6, static_cast<int>(std::log2(std::min(size.width, size.height))) - 2);
+    cv::createAlignMTB(bits)->process(src, aligned);
     cv::Mat response, hdr;
     cv::createCalibrateDebevec()->process(aligned, response, times);
     cv::createMergeDebevec()->process(aligned, hdr, times, response);
