@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include "engine/effects/looks_bytes.h"
 #include "engine/effects/zqeffect2.h"
@@ -34,8 +34,8 @@ namespace {
 // >> 10, limited to 255, where a_k and b_k are the lines k taps before and after. Sixteen bytes
 // at a time: the terms are paired, each pair multiplied by its two weights and summed into
 // 32 bits in one step (pmaddwd); the sums stay in registers across all taps.
-void blurLine(const uint8_t* c, const uint8_t* const* a, const uint8_t* const* b, const int16_t* w, int K, int n,
-              uint8_t* out) {
+void blurLineFrom(const uint8_t* c, const uint8_t* const* a, const uint8_t* const* b, const int16_t* w, int K,
+                  int n, uint8_t* out, int start) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i round = _mm_set1_epi32(512);
   // The term of tap k as two vectors of eight 16-bit values: the centre alone, else a + b.
@@ -53,7 +53,7 @@ void blurLine(const uint8_t* c, const uint8_t* const* a, const uint8_t* const* b
       lo = hi = zero;
     }
   };
-  int i = 0;
+  int i = start;
   for (; i + 16 <= n; i += 16) {
     __m128i acc0 = zero, acc1 = zero, acc2 = zero, acc3 = zero;
     for (int k = 0; k < K; k += 2) {
@@ -81,9 +81,81 @@ void blurLine(const uint8_t* c, const uint8_t* const* a, const uint8_t* const* b
   }
 }
 
+#define LOOKS_AVX2 __attribute__((target("avx2")))
+
+LOOKS_AVX2 inline void widen32(const uint8_t* p, __m256i& lo, __m256i& hi) {
+  lo = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  hi = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)));
+}
+
+// The term of tap k at byte i (see blurLineFrom), as two vectors of sixteen 16-bit values.
+LOOKS_AVX2 inline void term32(const uint8_t* c, const uint8_t* const* a, const uint8_t* const* b, int K, int k,
+                              int i, __m256i& lo, __m256i& hi) {
+  if (k == 0) {
+    widen32(c + i, lo, hi);
+  } else if (k < K) {
+    __m256i al, ah, bl, bh;
+    widen32(a[k] + i, al, ah);
+    widen32(b[k] + i, bl, bh);
+    lo = _mm256_add_epi16(al, bl);
+    hi = _mm256_add_epi16(ah, bh);
+  } else {
+    lo = hi = _mm256_setzero_si256();
+  }
+}
+
+// The same line with 32 bytes at a time, for processors with AVX2 (the same integer steps, so
+// the same bytes).
+LOOKS_AVX2 void blurLineAvx2(const uint8_t* c, const uint8_t* const* a, const uint8_t* const* b, const int16_t* w,
+                             int K, int n, uint8_t* out) {
+  const __m256i round = _mm256_set1_epi32(512);
+  int i = 0;
+  for (; i + 32 <= n; i += 32) {
+    __m256i acc0 = _mm256_setzero_si256(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
+    for (int k = 0; k < K; k += 2) {
+      __m256i l0, h0, l1, h1;
+      term32(c, a, b, K, k, i, l0, h0);
+      term32(c, a, b, K, k + 1, i, l1, h1);
+      const int16_t w1 = k + 1 < K ? w[k + 1] : 0;
+      const __m256i wp = _mm256_set1_epi32(int32_t(uint16_t(w[k])) | (int32_t(uint16_t(w1)) << 16));
+      // unpack works within 128-bit lanes: acc0/acc1 hold bytes 0-3, 8-11 / 4-7, 12-15 of each
+      // half; the packs below undo that interleave.
+      acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(_mm256_unpacklo_epi16(l0, l1), wp));
+      acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(_mm256_unpackhi_epi16(l0, l1), wp));
+      acc2 = _mm256_add_epi32(acc2, _mm256_madd_epi16(_mm256_unpacklo_epi16(h0, h1), wp));
+      acc3 = _mm256_add_epi32(acc3, _mm256_madd_epi16(_mm256_unpackhi_epi16(h0, h1), wp));
+    }
+    acc0 = _mm256_srai_epi32(_mm256_add_epi32(acc0, round), 10);
+    acc1 = _mm256_srai_epi32(_mm256_add_epi32(acc1, round), 10);
+    acc2 = _mm256_srai_epi32(_mm256_add_epi32(acc2, round), 10);
+    acc3 = _mm256_srai_epi32(_mm256_add_epi32(acc3, round), 10);
+    // packs within lanes restores the 16-bit order of l (and of h); then bytes, then fix the
+    // lane order of the 64-bit quarters.
+    const __m256i lo16 = _mm256_packs_epi32(acc0, acc1);  // the 16 values of l, in order
+    const __m256i hi16 = _mm256_packs_epi32(acc2, acc3);  // the 16 values of h, in order
+    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(lo16, hi16), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), bytes);
+  }
+  if (i < n) blurLineFrom(c, a, b, w, K, n, out, i);
+}
+
+void blurLine(const uint8_t* c, const uint8_t* const* a, const uint8_t* const* b, const int16_t* w, int K, int n,
+              uint8_t* out) {
+  blurLineFrom(c, a, b, w, K, n, out, 0);
+}
+
+using LineFn = void (*)(const uint8_t*, const uint8_t* const*, const uint8_t* const*, const int16_t*, int, int,
+                        uint8_t*);
+// The widest line routine this processor runs.
+LineFn lineRoutine() {
+  static const LineFn fn = __builtin_cpu_supports("avx2") ? &blurLineAvx2 : &blurLine;
+  return fn;
+}
+
 // Vertical pass of every byte of src into buf (rows of 4 * width bytes, packed).
 void verticalPass(const IplImage* src, std::vector<uint8_t>& buf, const std::vector<int16_t>& w) {
   const int width = src->width, height = src->height, n = width * 4, K = int(w.size());
+  const LineFn line = lineRoutine();
   parallelRows(height, width, [&](int y0, int y1) {
     std::vector<const uint8_t*> up(K), dn(K);
     for (int y = y0; y < y1; ++y) {
@@ -91,7 +163,7 @@ void verticalPass(const IplImage* src, std::vector<uint8_t>& buf, const std::vec
         up[k] = row(src, std::max(y - k, 0));
         dn[k] = row(src, std::min(y + k, height - 1));
       }
-      blurLine(row(src, y), up.data(), dn.data(), w.data(), K, n, buf.data() + size_t(y) * n);
+      line(row(src, y), up.data(), dn.data(), w.data(), K, n, buf.data() + size_t(y) * n);
     }
   });
 }
@@ -108,7 +180,7 @@ void horizontalRow(const uint8_t* in, int width, const std::vector<int16_t>& w, 
     left[k] = p - 4 * k;
     right[k] = p + 4 * k;
   }
-  blurLine(p, left, right, w.data(), K, n, out);
+  lineRoutine()(p, left, right, w.data(), K, n, out);
 }
 
 // Blurs src and hands each blurred row to emit(y, blurredRow).
