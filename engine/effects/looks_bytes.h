@@ -66,13 +66,16 @@ inline int mixGrey(int r, int g, int b, const MixerWeights& w) {
   return clamp255(mn + (md - mn) * ws / 100 + (mx - md) * wp / 100);
 }
 
-// Integer square root of a byte (0..15).
-inline int isqrt8(int x) {
-  int s = static_cast<int>(std::sqrt(static_cast<double>(x)));
-  while (s * s > x) --s;
-  while ((s + 1) * (s + 1) <= x) ++s;
-  return s;
-}
+// Integer square root of a byte (0..15), from a table.
+inline constexpr std::array<uint8_t, 256> kIsqrt8 = [] {
+  std::array<uint8_t, 256> t{};
+  for (int x = 0, s = 0; x < 256; ++x) {
+    while ((s + 1) * (s + 1) <= x) ++s;
+    t[x] = uint8_t(s);
+  }
+  return t;
+}();
+inline int isqrt8(int x) { return kIsqrt8[x]; }
 
 // The soft-light difference term D for base x and blend c (both bytes).
 inline int softD(int x, int c) {
