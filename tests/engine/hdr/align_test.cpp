@@ -271,3 +271,65 @@ TEST(AlignEndToEnd, KnownHomographyIsAlignedWithinAPixelAndMergedWithoutGhosts) 
   hmDestroyMerger(again);
   hmDestroyMerger(md);
 }
+
+TEST(AlignEndToEnd, SixteenBitPairIsAligned) {
+  const int W = 320, H = 240;
+  cv::Mat scene = mscene::radianceScene(W, H, 9);
+  cv::Mat moved;
+  const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, 5, 0, 1, 3);
+  cv::warpAffine(scene, moved, shift, scene.size(), cv::INTER_LINEAR,
+                 cv::BORDER_REFLECT);
+  const cv::Mat dark = mscene::expose(scene, 0.4f, true), bright = mscene::expose(moved, 1.6f, true);
+  std::vector<Ipl> imgs;
+  imgs.push_back(fromMat(dark));
+  imgs.push_back(fromMat(bright));
+  IplImage* raw[2] = {imgs[0].get(), imgs[1].get()};
+  MergeData* md = hmCreateMerger(raw, 2);
+  ASSERT_NE(md, nullptr);
+  int w = 0, h = 0;
+  ASSERT_EQ(hmAlign(md, &w, &h, nullptr), 0);
+  EXPECT_LE(w, W - 4);  // the shift costs a margin
+  EXPECT_GT(w, W - 20);
+  const cv::Rect crop(md->x0, md->y0, w, h);
+  cv::Mat d8, b8;
+  mscene::view(imgs[0].get()).convertTo(d8, CV_8U, 1 / 256.0);
+  mscene::view(imgs[1].get()).convertTo(b8, CV_8U, 1 / 256.0);
+  const cv::Point2d residual = cv::phaseCorrelate(linearGrey(d8, 0.4f)(crop).clone(), linearGrey(b8, 1.6f)(crop).clone());
+  EXPECT_LT(cv::norm(residual), 1.0) << residual;
+  hmDestroyMerger(md);
+}
+
+TEST(AlignMatch, KdForestPairsAboveThreeThousandPoints) {
+  // 3500 random unit descriptors and slightly disturbed copies of them.
+  const int n = 3500;
+  cv::RNG rng(3);
+  cv::Mat img(n, hm::kDescriptorLength, CV_32F, cv::Scalar(0)), obj;
+  rng.fill(img.colRange(0, 64), cv::RNG::UNIFORM, -1, 1);
+  for (int i = 0; i < n; ++i) cv::normalize(img.row(i).colRange(0, 64), img.row(i).colRange(0, 64));
+  obj = img.clone();
+  cv::Mat noise(n, 64, CV_32F);
+  rng.fill(noise, cv::RNG::NORMAL, 0, 0.01);
+  obj.colRange(0, 64) += noise;
+  std::vector<CvSURFPoint> kp(n, CvSURFPoint{{0, 0}, 1, 200, 0.f, 0.f});
+  std::vector<int> pairs;
+  hm::flannFindPairs(kp, obj, kp, img, pairs);
+  ASSERT_GT(pairs.size() / 2, static_cast<size_t>(n * 9 / 10));
+  int right = 0;
+  for (size_t i = 0; i + 1 < pairs.size(); i += 2) right += pairs[i] == pairs[i + 1];
+  EXPECT_GT(right, static_cast<int>(pairs.size() / 2) * 99 / 100);
+  // The exhaustive search agrees on a smaller set, and skips points of the other laplacian sign.
+  std::vector<CvSURFPoint> few(kp.begin(), kp.begin() + 300);
+  few[7].laplacian = -1;
+  std::vector<int> exhaustive;
+  std::vector<float> dists;
+  hm::findPairs(few, obj.rowRange(0, 300), few, img.rowRange(0, 300), exhaustive, dists);
+  int same = 0;
+  bool seven = false;
+  for (size_t i = 0; i + 1 < exhaustive.size(); i += 2) {
+    same += exhaustive[i] == exhaustive[i + 1];
+    seven |= exhaustive[i] == 7;
+  }
+  EXPECT_EQ(same, static_cast<int>(exhaustive.size() / 2));
+  EXPECT_GT(same, 290);
+  EXPECT_TRUE(seven);  // its only same-sign candidate is itself: matched alone, ratio against 1e6
+}

@@ -328,3 +328,33 @@ TEST(MergeGhost, SeventeenExposuresMarkOnlyTheFirstSixteen) {
   ASSERT_EQ(hmMergeN(h.md, planes.data(), nullptr, &range, 0, nullptr), 0);
   for (float v : planes) ASSERT_TRUE(std::isfinite(v));
 }
+
+namespace {
+std::vector<int> g_calls;
+void count_call(int p) { g_calls.push_back(p); }
+}  // namespace
+
+TEST(MergeGhost, SaturatedDisagreementMakesExposureZeroTheReference) {
+  cv::Mat scene = mscene::radianceScene(160, 120);
+  cv::Mat dark = mscene::expose(scene, 0.4f), bright = mscene::expose(scene, 1.6f);
+  // A large saturated patch in the bright exposure that the dark one contradicts.
+  bright(cv::Rect(60, 40, 40, 40)).setTo(cv::Scalar::all(255));
+  dark(cv::Rect(60, 40, 40, 40)).setTo(cv::Scalar::all(20));
+  std::vector<Ipl> imgs;
+  imgs.push_back(fromMat(dark));
+  imgs.push_back(fromMat(bright));
+  Handle h{create(imgs)};
+  ASSERT_EQ(hmSetCurve(h.md, 0), 0);
+  h.md->calculate_curve();
+  EXPECT_FALSE(hm::cal_curve_test(h.md, 0, 1));
+  ASSERT_EQ(hmAntiGhost(h.md), 0);
+  // Exposure 0 is the reference: the patch is marked in exposure 1's bit.
+  EXPECT_EQ(h.md->ghost_mask.at<uint16_t>(60, 80), 2);
+  EXPECT_EQ(h.md->ghost_mask.at<uint16_t>(5, 5) & 1, 0);
+  // The de-ghosted merge reports no progress.
+  std::vector<float> planes(3 * 160 * 120);
+  float range;
+  g_calls.clear();
+  ASSERT_EQ(hmMergeN(h.md, planes.data(), nullptr, &range, 0, count_call), 0);
+  EXPECT_TRUE(g_calls.empty());
+}
