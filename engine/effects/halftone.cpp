@@ -47,7 +47,7 @@ void halftone(IplImage* grey, int a, int& low, int& scale, bool dots, bool lineB
   cv::Mat m = cv::cvarrToMat(grey);
   const float c = static_cast<float>(height) / static_cast<float>(a) * 0.25f;
   const int ksize = 2 * static_cast<int>(c + 1.0f) + 1;
-  cv::GaussianBlur(m, m, cv::Size(ksize, ksize), c, c);
+  cv::GaussianBlur(m, m, cv::Size(ksize, ksize), c, c, cv::BORDER_REPLICATE);
 
   const float f = static_cast<float>(a) * 6.2831855f / static_cast<float>(std::max(width, height));
   auto wave = [f](int k) {
@@ -71,7 +71,7 @@ void halftone(IplImage* grey, int a, int& low, int& scale, bool dots, bool lineB
   }
   if (lineBlur) {
     const int g = (width * 4) / a;
-    if (g >= 3) cv::blur(m, m, cv::Size(g, 1));
+    if (g >= 3) cv::blur(m, m, cv::Size(g, 1), cv::Point(-1, -1), cv::BORDER_REPLICATE);
   }
   const long long total = static_cast<long long>(width) * height;
   low = 0;
