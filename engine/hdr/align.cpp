@@ -41,11 +41,11 @@ void down_scale(const cv::Mat& src, cv::Mat& dst) {
       uint8_t* d = dst.ptr<uint8_t>(y);
       for (int x = 0; x < dst.cols; ++x) {
         const int sx = 2 * x;
-        auto at = [&](const T* row, int xx) { return grey8<T>(row[xx * CN + ch]); };
+        auto at = [&](const T* row, int xx) { return static_cast<int64_t>(row[xx * CN + ch]); };
         auto line = [&](const T* row) {
           return x > 0 ? at(row, sx - 1) + 2 * at(row, sx) + at(row, sx + 1) : 2 * at(row, sx) + at(row, sx + 1);
         };
-        int sum, div;
+        int64_t sum, div;
         if (y > 0) {
           sum = line(rm) + 2 * line(r0) + line(rp);
           div = x > 0 ? 16 : 12;
@@ -53,7 +53,8 @@ void down_scale(const cv::Mat& src, cv::Mat& dst) {
           sum = 2 * line(r0) + line(rp);
           div = x > 0 ? 12 : 9;
         }
-        d[x] = static_cast<uint8_t>((sum + div / 2) / div);
+        if constexpr (sizeof(T) == 2) div *= 256;  // 16-bit: down to the high byte at the end
+        d[x] = static_cast<uint8_t>(std::min<int64_t>((sum + div / 2) / div, 255));
       }
     }
   });
@@ -77,9 +78,11 @@ void down_bilinear(const cv::Mat& src, cv::Mat& dst, float f) {
         const int sx = std::min(static_cast<int>(px >> 16), src.cols - 1);
         const int sx1 = std::min(sx + 1, src.cols - 1);
         const int64_t fx = px & 0xffff;
-        const int64_t top = grey8<T>(r0[sx * CN + ch]) * (65536 - fx) + grey8<T>(r0[sx1 * CN + ch]) * fx;
-        const int64_t bot = grey8<T>(r1[sx * CN + ch]) * (65536 - fx) + grey8<T>(r1[sx1 * CN + ch]) * fx;
-        d[x] = static_cast<uint8_t>(std::min<int64_t>((top * (65536 - fy) + bot * fy + (int64_t(1) << 31)) >> 32, 255));
+        const int64_t top = int64_t(r0[sx * CN + ch]) * (65536 - fx) + int64_t(r0[sx1 * CN + ch]) * fx;
+        const int64_t bot = int64_t(r1[sx * CN + ch]) * (65536 - fx) + int64_t(r1[sx1 * CN + ch]) * fx;
+        constexpr int shift = sizeof(T) == 2 ? 40 : 32;  // 16-bit samples end at their high byte
+        const int64_t v = top * (65536 - fy) + bot * fy;  // at most 2^49
+        d[x] = static_cast<uint8_t>(std::min<int64_t>((v + (int64_t(1) << (shift - 1))) >> shift, 255));
       }
     }
   });

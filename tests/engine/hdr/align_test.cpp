@@ -81,6 +81,11 @@ TEST(AlignWork, ReductionSteps) {
   cv::Mat wide(4, 6, CV_16UC3, cv::Scalar(10, 0x7A12, 200));
   hm::down_to(wide, dst, scale);
   EXPECT_EQ(dst.at<uint8_t>(2, 3), 0x7A);
+  cv::Mat wideHalf(2, 3, CV_8UC1);
+  scale = 1.f;
+  hm::down_to(wide, wideHalf, scale);
+  EXPECT_EQ(scale, 2.f);
+  EXPECT_EQ(cv::countNonZero(wideHalf != 0x7A), 0);
   // Halving: binomial, flat stays flat (edges renormalised); the corner weighs 4, 2, 2, 1 / 9.
   cv::Mat half(2, 3, CV_8UC1);
   hm::down_to(src, half, scale);
