@@ -45,6 +45,14 @@ void HeadlessHost::setRootViewController(std::shared_ptr<UIViewController> vc) {
   window_->layoutIfNeeded();
 }
 
+void HeadlessHost::attachWindow(std::shared_ptr<UIWindow> w) {
+  if (!w || w == window_) return;
+  UIApplication::sharedApplication().unregisterWindow(window_.get());
+  window_ = std::move(w);
+  CGRect f = window_->frame();
+  compositor_ = std::make_unique<Compositor>(f.size, compositor_->scale());
+}
+
 void HeadlessHost::step(double seconds) { RunLoop::main().advance(seconds); }
 
 void HeadlessHost::wait(double seconds) { step(seconds); }

@@ -6,6 +6,7 @@
 // - SDLHost: a real window for people. The mouse is one finger; holding Alt or Ctrl adds a
 //   second finger mirrored through the window's centre (pinch and rotate); the keyboard types
 //   into the first responder; the window doubles its scale on large displays.
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -27,6 +28,8 @@ class HeadlessHost {
   UIWindow& window() { return *window_; }
   std::shared_ptr<UIWindow> windowShared() const { return window_; }
   void setRootViewController(std::shared_ptr<UIViewController> vc);
+  // Shows a window made elsewhere (the application delegate's) instead of the host's own.
+  void attachWindow(std::shared_ptr<UIWindow> w);
 
   // One finger: down, a short hold, up (at the same place). A view's centre is its point.
   void tap(CGPoint p, int count = 1);
@@ -83,6 +86,8 @@ class SDLHost {
   bool open(std::string* error);
   UIWindow& window() { return *window_; }
   void setRootViewController(std::shared_ptr<UIViewController> vc);
+  // Shows a window made elsewhere (the application delegate's) instead of the host's own.
+  void attachWindow(std::shared_ptr<UIWindow> w);
   double scale() const { return scale_; }
 
   // One turn: events, due run-loop work, and a repaint when something changed. False once
@@ -108,5 +113,16 @@ class SDLHost {
   std::shared_ptr<UIWindow> window_;
   std::unique_ptr<Compositor> compositor_;
 };
+
+using ApplicationDelegateFactory = std::function<std::shared_ptr<UIApplicationDelegate>()>;
+// The application delegate classes UIApplicationMain can make by name.
+void registerApplicationDelegateClass(const std::string& name, ApplicationDelegateFactory factory);
+
+// The application loop: makes the delegate named `delegateClassName`, reports the launch and
+// shows the key window in a host until the app ends. The host is the SDL2 window when a
+// display is there (or VORANDEL_HOST=window), else headless (VORANDEL_HOST=headless); a
+// headless run with VORANDEL_SCRIPT=<file> plays that script and returns. Returns the
+// process's exit status.
+int UIApplicationMain(int argc, char** argv, const char* principalClassName, const std::string& delegateClassName);
 
 }  // namespace platform

@@ -72,6 +72,29 @@ class CATransition : public CAAnimation {
   std::string subtype_;
 };
 
+// Transactions group layer changes. Standalone layers have no implicit animations here, so a
+// change made inside a transaction (with or without a duration) shows at the next paint.
+class CATransaction {
+ public:
+  static void begin() { ++depth(); }
+  static void commit() {
+    if (depth() > 0) --depth();
+  }
+  static void setAnimationDuration(double d) { duration() = d; }
+  static double animationDuration() { return duration(); }
+  static void setDisableActions(bool) {}
+
+ private:
+  static int& depth() {
+    static thread_local int d = 0;
+    return d;
+  }
+  static double& duration() {
+    static thread_local double d = 0.25;
+    return d;
+  }
+};
+
 class CALayer : public std::enable_shared_from_this<CALayer> {
  public:
   CALayer() = default;

@@ -72,6 +72,16 @@ void SDLHost::setRootViewController(std::shared_ptr<UIViewController> vc) {
   UIAnimator::shared().markDirty();
 }
 
+void SDLHost::attachWindow(std::shared_ptr<UIWindow> w) {
+  if (!w || w == window_) return;
+  if (window_) UIApplication::sharedApplication().unregisterWindow(window_.get());
+  window_ = std::move(w);
+  // A short-screen window (320 x 480) shrinks the picture; the SDL window keeps its size and
+  // shows the window at its top.
+  compositor_ = std::make_unique<Compositor>(options_.points, scale_);
+  UIAnimator::shared().markDirty();
+}
+
 CGPoint SDLHost::toPoints(int x, int y) const { return CGPointMake(x / scale_, y / scale_); }
 
 void SDLHost::handleEvent(const void* ev) {

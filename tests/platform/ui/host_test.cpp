@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -218,6 +219,71 @@ TEST(SDLHostTest, OpensAWindowUnderXvfbAndTakesAScreenshot) {
     cairo_surface_destroy(png);
     std::filesystem::remove(shot);
   }
+  RunLoop::main().reset();
+  UIApplication::sharedApplication().reset();
+}
+
+}  // namespace
+}  // namespace uitest
+
+namespace uitest {
+namespace {
+
+// ---- the application loop ------------------------------------------------------------------
+
+struct LaunchLog {
+  static std::vector<std::string>& entries() {
+    static std::vector<std::string> e;
+    return e;
+  }
+};
+
+class TestAppDelegate : public UIApplicationDelegate {
+ public:
+  bool applicationDidFinishLaunchingWithOptions(UIApplication*, const Value&) override {
+    LaunchLog::entries().push_back("launched");
+    window = std::make_shared<UIWindow>(CGRectMake(0, 0, 320, 480));
+    auto vc = std::make_shared<UIViewController>();
+    window->setRootViewController(vc);
+    auto button = std::make_shared<UIButton>(CGRectMake(100, 30, 120, 40));
+    button->addTarget(this, [] { LaunchLog::entries().push_back("tapped"); }, UIControlEventTouchUpInside);
+    vc->view()->addSubview(button);
+    window->makeKeyAndVisible();
+    return true;
+  }
+  void applicationDidBecomeActive(UIApplication*) override { LaunchLog::entries().push_back("active"); }
+  void applicationWillTerminate(UIApplication*) override { LaunchLog::entries().push_back("terminate"); }
+  std::shared_ptr<UIWindow> window;
+};
+
+TEST(ApplicationMainTest, HeadlessScriptedRunDrivesTheDelegatesWindow) {
+  RunLoop::main().reset();
+  UIApplication::sharedApplication().reset();
+  registerApplicationDelegateClass("TestAppDelegate", [] { return std::make_shared<TestAppDelegate>(); });
+  auto dir = std::filesystem::temp_directory_path();
+  std::string script = (dir / "vorandel_ui_main.script").string();
+  std::string shot = (dir / "vorandel_ui_main.png").string();
+  {
+    std::ofstream out(script);
+    out << "tap 160 50\nwait 0.2\nscreenshot " << shot << "\n";
+  }
+  setenv("VORANDEL_HOST", "headless", 1);
+  setenv("VORANDEL_SCRIPT", script.c_str(), 1);
+  char arg0[] = "vorandel";
+  char* argv[] = {arg0, nullptr};
+  int rc = UIApplicationMain(1, argv, nullptr, "TestAppDelegate");
+  unsetenv("VORANDEL_SCRIPT");
+  unsetenv("VORANDEL_HOST");
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(LaunchLog::entries(), (std::vector<std::string>{"launched", "active", "tapped", "terminate"}));
+  // The short-screen window gives a 320 x 480 picture (at 2x).
+  cairo_surface_t* png = cairo_image_surface_create_from_png(shot.c_str());
+  ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
+  EXPECT_EQ(cairo_image_surface_get_height(png), 960);
+  cairo_surface_destroy(png);
+  std::filesystem::remove(shot);
+  std::filesystem::remove(script);
+  EXPECT_EQ(UIApplicationMain(1, argv, nullptr, "NoSuchDelegate"), 1);
   RunLoop::main().reset();
   UIApplication::sharedApplication().reset();
 }
