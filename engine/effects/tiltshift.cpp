@@ -316,49 +316,68 @@ ColumnTables columnTables(const ShiftData& h, const RenderSetup& s, int width) {
 
 inline void tapSample(const unsigned char* r, const ColumnTap& c, unsigned char* out) {
   const unsigned char *a = r + c.off[0], *b = r + c.off[1], *d = r + c.off[2], *e = r + c.off[3];
-  for (int ch = 0; ch < 3; ++ch)
-    out[ch] = static_cast<unsigned char>((c.w[0] * a[ch] + c.w[1] * b[ch] + c.w[2] * d[ch] + c.w[3] * e[ch]) >> 16);
+  const unsigned w0 = c.w[0], w1 = c.w[1], w2 = c.w[2], w3 = c.w[3];
+  const unsigned s0 = (w0 * a[0] + w1 * b[0] + w2 * d[0] + w3 * e[0]) >> 16;
+  const unsigned s1 = (w0 * a[1] + w1 * b[1] + w2 * d[1] + w3 * e[1]) >> 16;
+  const unsigned s2 = (w0 * a[2] + w1 * b[2] + w2 * d[2] + w3 * e[2]) >> 16;
+  out[0] = static_cast<unsigned char>(s0);
+  out[1] = static_cast<unsigned char>(s1);
+  out[2] = static_cast<unsigned char>(s2);
 }
 
 template <WeightRule::Kind K>
-void renderRows(const ShiftData& h, IplImage* work, const RenderSetup& s, const WeightRule& rule,
+void renderRows(const ShiftData& h, IplImage* work, const RenderSetup& setup, const WeightRule& ruleIn,
                 const ColumnTables& tab, int y0, int y1) {
+  // Everything the pixel loop reads is copied into locals first: the output is written through
+  // byte pointers, which may alias anything, and would otherwise force a reload of every setting
+  // after each store.
+  const WeightRule rule = ruleIn;
   const int H = h.levels[0]->height;
-  const int L = s.L;
+  const int L = setup.L, F = setup.F, T = setup.T, oy = setup.oy, scale = setup.scale;
   const int lowShift = 16 - L;
   const int lowTop = 1 << lowShift;
+  const int width = work->width;
+  const int* const sxs = tab.sx.data();
+  const ColumnTap* taps[9] = {};
+  for (int j = 1; j <= L; ++j) taps[j] = tab.taps[static_cast<size_t>(j)].data();
   const unsigned char* rows[9];
   for (int y = y0; y < y1; ++y) {
     // Positions outside the picture are brought to its edge instead of read past it.
-    const int sy = std::clamp(static_cast<int>((static_cast<int64_t>(y + s.oy) * s.scale) >> 15), 0, H - 1);
+    const int sy = std::clamp(static_cast<int>((static_cast<int64_t>(y + oy) * scale) >> 15), 0, H - 1);
     for (int j = 0; j <= L; ++j) rows[j] = row(h.levels[static_cast<size_t>(j)], sy);
+    const unsigned char* const r0 = rows[0];
     int xl = 0;
     if (K == WeightRule::Steep) xl = rule.origin + static_cast<int>((static_cast<int64_t>(sy) * rule.q) >> 15);
-    unsigned char* out = row(work, y);
-    for (int x = 0; x < work->width; ++x) {
-      const int sx = tab.sx[static_cast<size_t>(x)];
+    unsigned char* const out = row(work, y);
+    for (int x = 0; x < width; ++x) {
+      const int sx = sxs[x];
       int w = rule.weight<K>(sx, sy, xl);
-      w = std::max(w, s.F);
-      w = std::min(w, s.T);
-      unsigned char* o = out + 3 * x;
-      const unsigned char* p0 = rows[0] + 3 * sx;
+      w = std::min(std::max(w, F), T);
+      const unsigned char* p0 = r0 + 3 * sx;
+      unsigned v0, v1, v2;
       if (w <= 0) {  // the sharp picture itself
-        o[0] = p0[0], o[1] = p0[1], o[2] = p0[2];
+        v0 = p0[0], v1 = p0[1], v2 = p0[2];
       } else if (w < lowTop) {
         unsigned char b[3];
-        tapSample(rows[1], tab.taps[1][static_cast<size_t>(x)], b);
-        for (int ch = 0; ch < 3; ++ch)
-          o[ch] = static_cast<unsigned char>((p0[ch] * (lowTop - w) + b[ch] * w) >> lowShift);
+        tapSample(rows[1], taps[1][x], b);
+        v0 = (p0[0] * (lowTop - w) + b[0] * w) >> lowShift;
+        v1 = (p0[1] * (lowTop - w) + b[1] * w) >> lowShift;
+        v2 = (p0[2] * (lowTop - w) + b[2] * w) >> lowShift;
       } else {
         const int hb = 31 - __builtin_clz(static_cast<unsigned>(w));
         const int k = hb - 15 + L;
         unsigned char a[3], b[3];
-        tapSample(rows[k], tab.taps[static_cast<size_t>(k)][static_cast<size_t>(x)], a);
-        tapSample(rows[k + 1], tab.taps[static_cast<size_t>(k) + 1][static_cast<size_t>(x)], b);
-        const int top = 1 << (hb + 1), bottom = 1 << hb;
-        for (int ch = 0; ch < 3; ++ch)
-          o[ch] = static_cast<unsigned char>((a[ch] * (top - w) + b[ch] * (w - bottom)) >> hb);
+        tapSample(rows[k], taps[k][x], a);
+        tapSample(rows[k + 1], taps[k + 1][x], b);
+        const int wa = (1 << (hb + 1)) - w, wb = w - (1 << hb);
+        v0 = (a[0] * wa + b[0] * wb) >> hb;
+        v1 = (a[1] * wa + b[1] * wb) >> hb;
+        v2 = (a[2] * wa + b[2] * wb) >> hb;
       }
+      unsigned char* o = out + 3 * x;
+      o[0] = static_cast<unsigned char>(v0);
+      o[1] = static_cast<unsigned char>(v1);
+      o[2] = static_cast<unsigned char>(v2);
     }
   }
 }

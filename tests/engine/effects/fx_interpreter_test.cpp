@@ -243,7 +243,9 @@ TEST(Fx, ZeroSizeOrThreeChannelPictureIsSkipped) {
   for (int which : {0, 1, 2}) {
     IplPtr dst = vtest::makeImage(30, 20);
     fxcmd::fxRunScript("@ texture2 Texturize2_1.jpg overlay 100", src.get(), dst.get(), &Bad::load, nullptr, &which);
-    if (which != 2) EXPECT_TRUE(vtest::sameBytes(dst.get(), src.get())) << which;
+    if (which != 2) {
+      EXPECT_TRUE(vtest::sameBytes(dst.get(), src.get())) << which;
+    }
     IplPtr dst2 = vtest::makeImage(30, 20);
     // A 1 x 1 frame picture can be drawn; only the unusable ones are skipped.
     fx(src.get(), dst2.get(), -1, "vtg.png", which == 2 ? nullptr : "1,0.05,F33.png", &Bad::load, nullptr, &which);

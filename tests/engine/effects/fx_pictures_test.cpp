@@ -55,8 +55,11 @@ TEST(Pictures, EveryNamedPictureExistsInBothSizesAndDecodes) {
       if (std::string(prefix) == "m_" && n.find('_') != std::string::npos && n.size() > 6 &&
           n[n.size() - 6] == '_' && std::isdigit(static_cast<unsigned char>(n[n.size() - 5])))
         continue;  // frame pieces are border-sized
-      if (std::string(prefix) == "m_") EXPECT_GE(std::max(m.cols, m.rows), 1500) << n;
-      if (std::string(prefix) == "s_") EXPECT_LE(std::max(m.cols, m.rows), 320) << n;
+      if (std::string(prefix) == "m_") {
+        EXPECT_GE(std::max(m.cols, m.rows), 1500) << n;
+      } else {
+        EXPECT_LE(std::max(m.cols, m.rows), 320) << n;
+      }
     }
   }
 }
@@ -132,8 +135,9 @@ TEST(Pictures, EveryBorderDrawsFromThePictures) {
     fx(photo.get(), dst.get(), -1, nullptr, spec, &fxtest::resourceLoader, nullptr, &small);
     // The border changes the edge; the middle of the photo shows through.
     EXPECT_FALSE(vtest::sameBytes(dst.get(), photo.get())) << spec;
-    if (std::string(spec) != "2,0.375,F38")
+    if (std::string(spec) != "2,0.375,F38") {
       EXPECT_EQ(std::memcmp(vtest::px(dst.get(), 40, 30), vtest::px(photo.get(), 40, 30), 4), 0) << spec;
+    }
   }
 }
 
