@@ -88,6 +88,7 @@ TEST(AlignWork, ReductionSteps) {
   EXPECT_EQ(cv::countNonZero(wideHalf != 0x7A), 0);
   // Halving: binomial, flat stays flat (edges renormalised); the corner weighs 4, 2, 2, 1 / 9.
   cv::Mat half(2, 3, CV_8UC1);
+  scale = 1.f;
   hm::down_to(src, half, scale);
   EXPECT_EQ(scale, 2.f);
   EXPECT_EQ(cv::countNonZero(half != 100), 0);
