@@ -11,6 +11,7 @@
 namespace looks {
 
 std::vector<int> gaussWeights(float sigma) {
+  if (!(sigma > 0.0f)) return {1024};  // no spread (or not a number): the identity
   std::vector<float> a;
   const float denom = sigma * 2.50663f;
   for (int n = 0; n < 45; ++n) {

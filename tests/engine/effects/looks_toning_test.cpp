@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 
 #include "engine/effects/looks_bytes.h"
@@ -37,6 +38,15 @@ TEST(GaussBlur, WeightCountsAndSums) {
   EXPECT_EQ(w10[0], 43);
   EXPECT_EQ(w10[1], 42);
   EXPECT_EQ(w10[2], 42);
+}
+
+TEST(GaussBlur, SigmaWithoutSpreadKeepsThePicture) {
+  IplPtr src = vtest::makeNoise(9, 7, 2);
+  for (float sigma : {0.0f, -3.0f, std::nanf("")}) {
+    IplPtr out = vtest::makeImage(9, 7);
+    GaussBlur(src.get(), out.get(), sigma);
+    EXPECT_TRUE(vtest::sameBytes(out.get(), src.get())) << sigma;
+  }
 }
 
 TEST(GaussBlur, ImpulseSpreadsSymmetricallyBySeparableWeights) {
