@@ -26,11 +26,16 @@ namespace {
 
 // Blocks queued or running on non-main queues, and those of them parked in a dispatch wait.
 std::atomic<long> gActive{0};
-std::atomic<long> gBlocked{0};
 std::mutex gIdleMutex;
 std::condition_variable gIdleCv;
 
+void activeBegin() {
+  gActive.fetch_add(1);
+  BackgroundWork::begin();
+}
+
 void activeDone() {
+  BackgroundWork::end();
   if (gActive.fetch_sub(1) == 1) {
     std::lock_guard<std::mutex> g(gIdleMutex);
     gIdleCv.notify_all();
@@ -43,18 +48,11 @@ thread_local std::vector<DispatchQueue*> tCurrent;
 struct CurrentScope {
   explicit CurrentScope(DispatchQueue* q) { tCurrent.push_back(q); }
   ~CurrentScope() { tCurrent.pop_back(); }
+  BackgroundWork::Scope tracked;
 };
 
-// A wait inside a queue block does not count as work in progress (see the run loop's probe).
-struct BlockedScope {
-  bool counted;
-  BlockedScope() : counted(!tCurrent.empty()) {
-    if (counted) gBlocked.fetch_add(1);
-  }
-  ~BlockedScope() {
-    if (counted) gBlocked.fetch_sub(1);
-  }
-};
+// A wait inside tracked work does not count as work in progress (see the run loop's clock).
+using BlockedScope = BackgroundWork::WaitScope;
 
 // A pool of worker threads for one priority. It grows while every worker is busy (blocks may wait
 // on each other, as they may under GCD) and workers leave after a while without work.
@@ -157,12 +155,7 @@ AfterTimer& afterTimer() {
   return *t;
 }
 
-void installProbe() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    RunLoop::setBackgroundWorkProbe([] { return gActive.load() - gBlocked.load() > 0; });
-  });
-}
+void installProbe() {}
 
 double secondsUntil(dispatch_time_t when) {
   if (when == DISPATCH_TIME_NOW) return 0;
@@ -194,7 +187,7 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
         });
         return;
       case Kind::Global:
-        gActive.fetch_add(1);
+        activeBegin();
         poolFor(priority_).submit([self = shared_from_this(), block = std::move(block)] {
           {
             CurrentScope scope(self.get());
@@ -204,7 +197,7 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
         });
         return;
       case Kind::Serial: {
-        gActive.fetch_add(1);
+        activeBegin();
         std::lock_guard<std::mutex> g(m_);
         items_.push_back(std::move(block));
         if (!draining_) {

@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <optional>
+#include <thread>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -40,7 +42,12 @@ std::function<bool()>& probeSlot() {
   static std::function<bool()> p;
   return p;
 }
+std::atomic<long> gWork{0};
+std::atomic<long> gWaiting{0};
+thread_local int tTracked = 0;
+
 bool backgroundBusy() {
+  if (BackgroundWork::busy()) return true;
   std::function<bool()> p;
   {
     std::lock_guard<std::mutex> g(probeMutex());
@@ -50,6 +57,18 @@ bool backgroundBusy() {
 }
 
 }  // namespace
+
+void BackgroundWork::begin() { gWork.fetch_add(1); }
+void BackgroundWork::end() { gWork.fetch_sub(1); }
+bool BackgroundWork::busy() { return gWork.load() - gWaiting.load() > 0; }
+BackgroundWork::Scope::Scope() { ++tTracked; }
+BackgroundWork::Scope::~Scope() { --tTracked; }
+BackgroundWork::WaitScope::WaitScope() : counted_(tTracked > 0) {
+  if (counted_) gWaiting.fetch_add(1);
+}
+BackgroundWork::WaitScope::~WaitScope() {
+  if (counted_) gWaiting.fetch_sub(1);
+}
 
 struct RunLoop::Impl {
   mutable std::mutex m;
@@ -205,6 +224,7 @@ bool RunLoop::runUntil(const std::function<bool()>& predicate, double limitSecon
   if (!isMainThread()) fatal("runUntil() called off the main thread");
   double deadline = now() + std::max(0.0, limitSeconds);
   double realDeadlineForBusy = 0;
+  bool graced = false;
   for (;;) {
     if (predicate()) return true;
     bool satisfied = false;
@@ -214,6 +234,7 @@ bool RunLoop::runUntil(const std::function<bool()>& predicate, double limitSecon
     if (ran) {
       impl_->notifyObservers();
       realDeadlineForBusy = 0;
+      graced = false;
       continue;
     }
     double t = now();
@@ -229,6 +250,14 @@ bool RunLoop::runUntil(const std::function<bool()>& predicate, double limitSecon
           continue;
         }
       }
+      // A parked thread may be waking up right now (its wait ended, it has not left the wait
+      // yet): give it a moment before time jumps.
+      if (gWaiting.load() > 0 && !graced) {
+        graced = true;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        continue;
+      }
+      graced = false;
       realDeadlineForBusy = 0;
       auto next = impl_->nextTimer();
       std::lock_guard<std::mutex> g(impl_->m);
@@ -519,6 +548,7 @@ void performSelectorOnMainThread(std::function<void()> fn, bool waitUntilDone) {
     fn();
     done->set_value();
   });
+  BackgroundWork::WaitScope parked;
   fut.wait();
 }
 

@@ -80,6 +80,33 @@ class RunLoop {
   std::unique_ptr<Impl> impl_;
 };
 
+// Work on other threads that the virtual clock waits for before it jumps ahead: blocks queued or
+// running on dispatch queues and threads started with NSThread::detachNewThread. A tracked thread
+// that parks in a wait (a semaphore, a group, a synchronous hand-off to the main thread) is not
+// counted while it waits, so a test never stalls on work that waits for the clock itself.
+class BackgroundWork {
+ public:
+  static void begin();
+  static void end();
+  // Whether queued or running work exists that is not parked in a wait.
+  static bool busy();
+  // Marks the calling thread as running tracked work for the scope's life.
+  class Scope {
+   public:
+    Scope();
+    ~Scope();
+  };
+  // Parks the calling thread (when it runs tracked work) for the scope's life.
+  class WaitScope {
+   public:
+    WaitScope();
+    ~WaitScope();
+
+   private:
+    bool counted_;
+  };
+};
+
 // NSTimer on the main run loop. A scheduled timer is kept alive by the loop until it is invalidated
 // (a one-shot timer invalidates itself after firing).
 class NSTimer : public std::enable_shared_from_this<NSTimer> {

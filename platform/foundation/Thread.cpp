@@ -7,7 +7,16 @@
 
 namespace platform {
 
-void NSThread::detachNewThread(std::function<void()> fn) { std::thread(std::move(fn)).detach(); }
+void NSThread::detachNewThread(std::function<void()> fn) {
+  BackgroundWork::begin();
+  std::thread([fn = std::move(fn)] {
+    {
+      BackgroundWork::Scope tracked;
+      fn();
+    }
+    BackgroundWork::end();
+  }).detach();
+}
 
 bool NSThread::isMainThread() { return RunLoop::isMainThread(); }
 
