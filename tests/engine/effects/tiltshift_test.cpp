@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -99,6 +101,54 @@ TEST(TiltShift, PyramidLevelsOf600x800) {
       for (int x : {0, lv->width / 2, lv->width - 1})
         EXPECT_EQ(static_cast<uint8_t>(lv->imageData[y * lv->widthStep + 3 * x + 1]), values[j])
             << "level " << j << " at " << x << "," << y;
+  }
+}
+
+// Level 1 against a plain rendition of the rules: the reduction with mirrored edges and three
+// truncated terms, then the vertical cubic expansion to full height.
+TEST(TiltShift, LevelOneFollowsTheReductionAndExpansionRules) {
+  for (auto [w, h] : {std::pair{37, 23}, std::pair{40, 30}}) {
+    Img src(w, h);
+    fillPattern(src.p);
+    Handle hd(src.p);
+    const int rw = (w + 1) / 2, rh = (h + 1) / 2;
+    auto mir = [](int i, int n) { return i < 0 ? -i - 1 : i >= n ? 2 * n - 1 - i : i; };
+    auto red = [](int c, int a, int b, int d, int e) { return ((a + b) >> 2) + ((3 * c) >> 3) + ((d + e) >> 4); };
+    std::vector<int> hor(static_cast<size_t>(h * rw * 3)), lv(static_cast<size_t>(rh * rw * 3));
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < rw; ++x)
+        for (int c = 0; c < 3; ++c) {
+          auto at = [&](int i) { return static_cast<int>(*(src.at(mir(i, w), y) + c)); };
+          hor[static_cast<size_t>((y * rw + x) * 3 + c)] = red(at(2 * x), at(2 * x - 1), at(2 * x + 1), at(2 * x - 2), at(2 * x + 2));
+        }
+    for (int y = 0; y < rh; ++y)
+      for (int x = 0; x < rw; ++x)
+        for (int c = 0; c < 3; ++c) {
+          auto at = [&](int i) { return hor[static_cast<size_t>((mir(i, h) * rw + x) * 3 + c)]; };
+          lv[static_cast<size_t>((y * rw + x) * 3 + c)] = red(at(2 * y), at(2 * y - 1), at(2 * y + 1), at(2 * y - 2), at(2 * y + 2));
+        }
+    const IplImage* l1 = shiftLevel(hd.h, 1);
+    ASSERT_EQ(l1->width, rw);
+    ASSERT_EQ(l1->height, h);
+    for (int i = 0; i < h; ++i) {
+      const int cc = i >> 1, t = (i << 7) & 255;
+      int rm1 = std::max(cc - 1, 0), rp1 = cc + 1, rp2 = cc + 2;
+      if (rp1 > rh - 1) {
+        rp1 = cc;
+        rp2 = std::max(cc - 1, 0);
+      } else if (rp2 > rh - 1) {
+        rp2 = rp1;
+      }
+      const unsigned short* e = shiftWeightEntry(hd.h, t <= 128 ? t : 256 - t);
+      const unsigned wt[4] = {t <= 128 ? e[0] : e[3], t <= 128 ? e[1] : e[2], t <= 128 ? e[2] : e[1], t <= 128 ? e[3] : e[0]};
+      for (int x = 0; x < rw; ++x)
+        for (int c = 0; c < 3; ++c) {
+          auto at = [&](int r) { return static_cast<unsigned>(lv[static_cast<size_t>((r * rw + x) * 3 + c)]); };
+          const unsigned v = (wt[0] * at(rm1) + wt[1] * at(cc) + wt[2] * at(rp1) + wt[3] * at(rp2)) >> 16;
+          ASSERT_EQ(static_cast<uint8_t>(l1->imageData[i * l1->widthStep + 3 * x + c]), v)
+              << w << "x" << h << " at " << x << "," << i << " channel " << c;
+        }
+    }
   }
 }
 
