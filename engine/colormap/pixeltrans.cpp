@@ -7,10 +7,16 @@ void preparePTColor(const ColorMap& map, int variant, PTColorParams& p) {
   p.map = &map;
   p.saturation = map.saturation;
   p.hue = map.hue;
-  p.curve.clear();
+  p.curveY.clear();
+  p.curveK.clear();
   if (variant == 1 || variant == 3) {
-    p.curve.resize(32768);
-    for (int y = 0; y < 32768; ++y) p.curve[static_cast<size_t>(y)] = curveStep(map, map.saturation, y);
+    p.curveY.resize(32768);
+    p.curveK.resize(32768);
+    for (int y = 0; y < 32768; ++y) {
+      const CurveEntry e = curveStep(map, map.saturation, y);
+      p.curveY[static_cast<size_t>(y)] = e.y;
+      p.curveK[static_cast<size_t>(y)] = e.k;
+    }
   }
 }
 

@@ -26,7 +26,10 @@ struct PTColorView {
   const ColorMap* map = nullptr;
   int saturation = 256;
   int hue = 0;
-  const CurveEntry* curve = nullptr;  // indexed by luminance 0..32767 (variants 1 and 3)
+  // Indexed by luminance 0..32767 (variants 1 and 3): the luminance after the curve and the
+  // chroma gain (Q15).
+  const int32_t* curveY = nullptr;
+  const int32_t* curveK = nullptr;
 };
 
 // Render-time tables of a map's colour fields. For the curve variant the luminance curve and
@@ -36,9 +39,11 @@ struct PTColorParams {
   const ColorMap* map = nullptr;
   int saturation = 256;
   int hue = 0;
-  std::vector<CurveEntry> curve;
+  std::vector<int32_t> curveY, curveK;
 
-  PTColorView view() const { return {map, saturation, hue, curve.empty() ? nullptr : curve.data()}; }
+  PTColorView view() const {
+    return {map, saturation, hue, curveY.empty() ? nullptr : curveY.data(), curveK.empty() ? nullptr : curveK.data()};
+  }
 };
 
 // Fills `p` for rendering `map` with the given variant (0..3).
@@ -199,7 +204,7 @@ inline int64_t SC(const PTColorView& p, int& Y, int dP, int dQ, int dN, int& h0)
   const ColorMap& map = *p.map;
   if constexpr (Variant == 1) {
     CurveEntry c;
-    if (Y >= 0 && Y <= 32767) c = p.curve[Y];
+    if (Y >= 0 && Y <= 32767) c = {p.curveY[Y], p.curveK[Y]};
     else c = curveStep(map, p.saturation, Y);
     Y = c.y;
     return c.k;
@@ -211,7 +216,7 @@ inline int64_t SC(const PTColorView& p, int& Y, int dP, int dQ, int dN, int& h0)
     if constexpr (Variant == 2) {
       Y = limitLuminance(Y + ((spread * t.lightness) >> 15));
     } else {
-      Y = p.curve[Y].y;  // Y is within 0..32767 after capacityF0
+      Y = p.curveY[Y];  // Y is within 0..32767 after capacityF0
       const int64_t W = ((static_cast<int64_t>(32767 - Y) * Y) * (268435456 / f0)) >> 18;
       Y = limitLuminance(Y + ((t.lightness * ((W * spread) >> 15)) >> 15));
     }
@@ -313,7 +318,7 @@ inline void dispatchNoHue(const PTColorView& p, int& R, int& G, int& B) {
     dB = (dB * p.saturation) >> 8;
   } else {
     CurveEntry c;
-    if (Y <= 32767) c = p.curve[Y];
+    if (Y <= 32767) c = {p.curveY[Y], p.curveK[Y]};
     else c = curveStep(*p.map, p.saturation, Y);
     Y = c.y;
     dR = (dR * c.k) >> 15;

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <type_traits>
 #include <vector>
 
 #include "engine/colormap/PColorMapEx.h"
@@ -49,7 +50,8 @@ struct LensParams {
   int64_t dCap = 0;                  // d at which q reaches kLensQCap
   int64_t weight = 0;                // 256 = 100 %
   int64_t qLow = 0;                  // first q of the gain table
-  const int64_t* gains = nullptr;    // gains by q over the reachable q range, or null
+  const int32_t* gains = nullptr;    // gains by q over the reachable q range, or null
+  int32_t gainMin = 0, gainMax = 0;  // over that table
 };
 
 // The render parameters prepared once per call. Positions and transforms are Q15; they are
@@ -62,7 +64,7 @@ struct ResempleData {
   int64_t maxX = 0, maxY = 0;          // largest sample position
   int blendWeight = 0;                 // 256 = all of the second image
   LensParams lens;
-  std::vector<int64_t> lensGains;      // storage of lens.gains
+  std::vector<int32_t> lensGains;      // storage of lens.gains
   int mulR = 8192, mulG = 8192, mulB = 8192;
   int tc[6] = {};                      // technicolor coefficients, Q15
 };
@@ -168,7 +170,7 @@ inline int64_t lensQ(const LensParams& L, int64_t dx, int64_t dy) {
 inline int64_t lensGainOfQ(const LensParams& L, int64_t q) {
   int64_t k = (q * q) >> 9;  // (1 + r^2/F^2)^2, Q15
   if (!L.brightens) k = 0x40000000 / k;
-  return std::clamp<int64_t>((L.weight * (k - 32768) + 0x800000) >> 8, -(int64_t{1} << 31), int64_t{1} << 31);
+  return std::clamp<int64_t>((L.weight * (k - 32768) + 0x800000) >> 8, INT32_MIN, INT32_MAX);
 }
 
 // The lens gain at sample position (sx, sy): from the table where the picture's q range was
@@ -193,26 +195,317 @@ void tabulateLens(ResempleData& rd, int64_t maxSx, int64_t maxSy) {
   const int64_t qLow = lensQ(L, nx, ny), qHigh = lensQ(L, fx, fy);
   if (qHigh - qLow >= (int64_t{1} << 16)) return;  // a table that large would not pay
   rd.lensGains.resize(static_cast<size_t>(qHigh - qLow + 1));
-  for (int64_t q = qLow; q <= qHigh; ++q) rd.lensGains[static_cast<size_t>(q - qLow)] = lensGainOfQ(L, q);
+  for (int64_t q = qLow; q <= qHigh; ++q)
+    rd.lensGains[static_cast<size_t>(q - qLow)] = static_cast<int32_t>(lensGainOfQ(L, q));
   L.qLow = qLow;
   L.gains = rd.lensGains.data();
+  const auto [lo, hi] = std::minmax_element(rd.lensGains.begin(), rd.lensGains.end());
+  L.gainMin = *lo;
+  L.gainMax = *hi;
 }
+
+// One pixel's render, with everything it reads copied into the object: a render loop keeps a
+// local copy, since the byte stores of the output could alias any field reached through a
+// pointer and would reload it for every pixel.
+template <typename T, bool Blend, int Variant, bool NoHue>
+struct Shader {
+  const Job* job;
+  int sf;
+  int mode;
+  int bw;
+  int64_t mulR, mulG, mulB;
+  LensParams lens;
+  int tc[6];
+  ptcolor::PTColorView colour;
+  int64_t srcW, srcH;
+
+  explicit Shader(const Job& j)
+      : job(&j), sf(j.rd.sampleFlags), mode(sf & (kTransform | kRedBlue)), bw(j.rd.blendWeight), mulR(j.rd.mulR),
+        mulG(j.rd.mulG), mulB(j.rd.mulB), lens(j.rd.lens), colour(j.colour.view()), srcW(j.src->width),
+        srcH(j.src->height) {
+    std::copy(std::begin(j.rd.tc), std::end(j.rd.tc), tc);
+  }
+
+  // Destination pixel (x, y) as A, R, G, B bytes, lowest first; s and b are row y of the
+  // source and of the second image.
+  uint32_t at(const T* s, const T* b, int x, int y) const {
+    const ResempleData& rd = job->rd;
+    int64_t R, G, B;
+    int64_t sx, sy;  // sample position, for the lens term
+    if (mode == 0) {
+      R = direct<T, Blend>(s, b, x, 1, bw);
+      G = direct<T, Blend>(s, b, x, 2, bw);
+      B = direct<T, Blend>(s, b, x, 3, bw);
+      sx = int64_t{x} << 15;
+      sy = int64_t{y} << 15;
+    } else {
+      int64_t px, py;
+      position(rd.baseTransform, x, y, px, py);
+      const Axis ax = axis(px, rd.maxX, srcW), ay = axis(py, rd.maxY, srcH);
+      G = bilinear<T, Blend>(*job, ax, ay, 2);
+      if (mode == kTransform) {
+        R = bilinear<T, Blend>(*job, ax, ay, 1);
+        B = bilinear<T, Blend>(*job, ax, ay, 3);
+      } else {
+        position(rd.redTransform, x, y, px, py);
+        R = bilinear<T, Blend>(*job, axis(px, rd.maxX, srcW), axis(py, rd.maxY, srcH), 1);
+        position(rd.blueTransform, x, y, px, py);
+        B = bilinear<T, Blend>(*job, axis(px, rd.maxX, srcW), axis(py, rd.maxY, srcH), 3);
+      }
+      sx = ax.pos;
+      sy = ay.pos;
+    }
+    if (sf & kWhiteBalance) {
+      R = clampToInt((R * mulR) >> 13);
+      G = clampToInt((G * mulG) >> 13);
+      B = clampToInt((B * mulB) >> 13);
+    }
+    if (sf & kLens) {
+      const int64_t g = lensGain(lens, sx, sy);
+      R = (R * g) >> 15;
+      G = (G * g) >> 15;
+      B = (B * g) >> 15;
+    }
+    int r, g, bl;
+    if (sf & kTechnicolor) {
+      r = screen(tc[0], tc[3], R, G);
+      g = screen(tc[1], tc[4], R, G);
+      bl = screen(tc[2], tc[5], R, G);
+    } else {
+      r = static_cast<int>(std::clamp<int64_t>(R, 0, 65535));
+      g = static_cast<int>(std::clamp<int64_t>(G, 0, 65535));
+      bl = static_cast<int>(std::clamp<int64_t>(B, 0, 65535));
+    }
+    if constexpr (NoHue) ptcolor::dispatchNoHue<Variant>(colour, r, g, bl);
+    else ptcolor::dispatch<Variant>(colour, r, g, bl);
+    return pack(r, g, bl);
+  }
+
+  // Two-strip process: each output screens the red record with the green record; blue is
+  // discarded. A negative value counts as 32768, like an unsigned minimum.
+  static int screen(int c0, int c1, int64_t R, int64_t G) {
+    const uint32_t rr = (R < 0 || R > 32768) ? 32768u : static_cast<uint32_t>(R);
+    const uint32_t gg = (G < 0 || G > 32768) ? 32768u : static_cast<uint32_t>(G);
+    const uint32_t a = 32768u - ((static_cast<uint32_t>(c0) * rr) >> 15);
+    const uint32_t e = 32768u - ((static_cast<uint32_t>(c1) * gg) >> 15);
+    const uint32_t v = 32768u - ((a * e) >> 15);
+    // Coefficients outside 0..1 would wrap; keep the colour step's input range.
+    return static_cast<int>(std::min<uint32_t>(v, 65535u));
+  }
+
+  // A = 255 and the mapped colour's bytes.
+  static uint32_t pack(int r, int g, int b) {
+    return 255u | (static_cast<uint32_t>(std::clamp(r, 0, 32767) >> 7) << 8) |
+           (static_cast<uint32_t>(std::clamp(g, 0, 32767) >> 7) << 16) |
+           (static_cast<uint32_t>(std::clamp(b, 0, 32767) >> 7) << 24);
+  }
+};
+
+// ---- the common case, a chunk of pixels at a time ------------------------------------------
+// An 8-bit source read at the destination's own pixels, without hue rotation: each step runs
+// over a chunk of pixels as a plain loop the compiler vectorises (compiled for the x86-64
+// baseline and for AVX2). The few pixels whose colour step needs a division (a channel pulled
+// to white or to black) or an out-of-range luminance are then redone by Shader::at, so every
+// byte equals the one-pixel path's.
+
+constexpr int kChunk = 64;
+
+struct FastRow {
+  const uint8_t* s;       // source row
+  const uint8_t* b;       // second image's row, or null
+  uint8_t* out;           // destination row
+  int width;
+  int32_t* gains;         // room for the lens gain of each pixel of the row, or null
+  bool wb32;              // white-balance products fit 32 bits (gains 0..65535)
+  bool lens32;            // lens products fit 32 bits unsigned (non-negative, bounded)
+};
+
+// The lens gains of row y at the destination's own pixels (a tabulated lens term).
+[[gnu::always_inline]] inline void lensRowGains(const LensParams& L, int y, int width, int32_t* __restrict out) {
+  const int64_t dy = std::clamp(((int64_t{y} << 15) - L.centreY) >> 15, -kLensOffsetCap, kLensOffsetCap);
+  const int64_t base = L.focal2 + dy * dy;
+  // dx of pixel x is x - ceil(centreX / 2^15).
+  const int64_t cx = -((-L.centreX) >> 15);
+  const int32_t* __restrict table = L.gains;
+  if (table && L.focalInv > 0 && std::abs(cx) + width < (int64_t{1} << 23) && base < (int64_t{1} << 50)) {
+    // q = (min(d, dCap) x 2^30/F^2) >> 18, capped: every value here is an integer below 2^53,
+    // so double arithmetic is exact and the loop vectorises.
+    const double b = static_cast<double>(base), fi = static_cast<double>(L.focalInv);
+    const double dCap = static_cast<double>(L.dCap);
+    const int32_t qLow = static_cast<int32_t>(L.qLow), cx32 = static_cast<int32_t>(cx);
+    for (int x = 0; x < width; ++x) {
+      const double dx = static_cast<double>(x - cx32);
+      const double d = std::min(b + dx * dx, dCap);
+      const int32_t q = std::min(static_cast<int32_t>(d * fi * (1.0 / 262144.0)), static_cast<int32_t>(kLensQCap));
+      out[x] = table[q - qLow];
+    }
+  } else {
+    for (int x = 0; x < width; ++x) out[x] = static_cast<int32_t>(lensGain(L, int64_t{x} << 15, int64_t{y} << 15));
+  }
+}
+
+template <bool Blend, int Variant>
+[[gnu::always_inline]] inline void fastRowImpl(const Shader<uint8_t, Blend, Variant, true>& sh, const FastRow& row,
+                                               int y) {
+  const int sf = sh.sf, bw = sh.bw, sat = sh.colour.saturation;
+  const int32_t mulR = static_cast<int32_t>(sh.mulR), mulG = static_cast<int32_t>(sh.mulG),
+                mulB = static_cast<int32_t>(sh.mulB);
+  const int32_t* curveY = sh.colour.curveY;
+  const int32_t* curveK = sh.colour.curveK;
+  if (row.gains) lensRowGains(sh.lens, y, row.width, row.gains);
+  for (int x0 = 0; x0 < row.width; x0 += kChunk) {
+    const int n = std::min(kChunk, row.width - x0);
+    int32_t R[kChunk], G[kChunk], B[kChunk];
+    const uint8_t* __restrict s = row.s + int64_t{x0} * 4;
+    for (int i = 0; i < n; ++i) {
+      if constexpr (Blend) {
+        const uint8_t* __restrict b = row.b + int64_t{x0} * 4;
+        R[i] = (s[i * 4 + 1] * (256 - bw) + b[i * 4 + 1] * bw) >> 1;
+        G[i] = (s[i * 4 + 2] * (256 - bw) + b[i * 4 + 2] * bw) >> 1;
+        B[i] = (s[i * 4 + 3] * (256 - bw) + b[i * 4 + 3] * bw) >> 1;
+      } else {
+        R[i] = s[i * 4 + 1] << 7;
+        G[i] = s[i * 4 + 2] << 7;
+        B[i] = s[i * 4 + 3] << 7;
+      }
+    }
+    if (sf & kWhiteBalance) {
+      if (row.wb32) {
+        for (int i = 0; i < n; ++i) {
+          R[i] = (R[i] * mulR) >> 13;
+          G[i] = (G[i] * mulG) >> 13;
+          B[i] = (B[i] * mulB) >> 13;
+        }
+      } else {
+        for (int i = 0; i < n; ++i) {
+          R[i] = static_cast<int32_t>(clampToInt((int64_t{R[i]} * mulR) >> 13));
+          G[i] = static_cast<int32_t>(clampToInt((int64_t{G[i]} * mulG) >> 13));
+          B[i] = static_cast<int32_t>(clampToInt((int64_t{B[i]} * mulB) >> 13));
+        }
+      }
+    }
+    if (row.gains && row.lens32) {
+      const int32_t* __restrict g = row.gains + x0;
+      for (int i = 0; i < n; ++i) {
+        const uint32_t gi = static_cast<uint32_t>(g[i]);
+        R[i] = static_cast<int32_t>(std::min((static_cast<uint32_t>(R[i]) * gi) >> 15, 65536u));
+        G[i] = static_cast<int32_t>(std::min((static_cast<uint32_t>(G[i]) * gi) >> 15, 65536u));
+        B[i] = static_cast<int32_t>(std::min((static_cast<uint32_t>(B[i]) * gi) >> 15, 65536u));
+      }
+    } else if (row.gains) {
+      // Held within -1..65536, which keeps every decision of the next step.
+      const int32_t* __restrict g = row.gains + x0;
+      for (int i = 0; i < n; ++i) {
+        R[i] = static_cast<int32_t>(std::clamp<int64_t>((int64_t{R[i]} * g[i]) >> 15, -1, 65536));
+        G[i] = static_cast<int32_t>(std::clamp<int64_t>((int64_t{G[i]} * g[i]) >> 15, -1, 65536));
+        B[i] = static_cast<int32_t>(std::clamp<int64_t>((int64_t{B[i]} * g[i]) >> 15, -1, 65536));
+      }
+    }
+    if (sf & kTechnicolor) {
+      const uint32_t c0 = static_cast<uint32_t>(sh.tc[0]), c1 = static_cast<uint32_t>(sh.tc[1]),
+                     c2 = static_cast<uint32_t>(sh.tc[2]), c3 = static_cast<uint32_t>(sh.tc[3]),
+                     c4 = static_cast<uint32_t>(sh.tc[4]), c5 = static_cast<uint32_t>(sh.tc[5]);
+      for (int i = 0; i < n; ++i) {
+        const uint32_t rr = (R[i] < 0 || R[i] > 32768) ? 32768u : static_cast<uint32_t>(R[i]);
+        const uint32_t gg = (G[i] < 0 || G[i] > 32768) ? 32768u : static_cast<uint32_t>(G[i]);
+        const uint32_t ar = 32768u - ((c0 * rr) >> 15), ag = 32768u - ((c1 * rr) >> 15),
+                       ab = 32768u - ((c2 * rr) >> 15);
+        const uint32_t er = 32768u - ((c3 * gg) >> 15), eg = 32768u - ((c4 * gg) >> 15),
+                       eb = 32768u - ((c5 * gg) >> 15);
+        R[i] = static_cast<int32_t>(std::min(32768u - ((ar * er) >> 15), 65535u));
+        G[i] = static_cast<int32_t>(std::min(32768u - ((ag * eg) >> 15), 65535u));
+        B[i] = static_cast<int32_t>(std::min(32768u - ((ab * eb) >> 15), 65535u));
+      }
+    } else {
+      for (int i = 0; i < n; ++i) {
+        R[i] = std::clamp(R[i], 0, 65535);
+        G[i] = std::clamp(G[i], 0, 65535);
+        B[i] = std::clamp(B[i], 0, 65535);
+      }
+    }
+    // The colour step without its rare branches; `redo` marks the pixels that take them.
+    uint32_t px[kChunk];
+    int32_t redo[kChunk];
+    for (int i = 0; i < n; ++i) {
+      const int32_t Y0 = (9798 * R[i] + 19234 * G[i] + 3736 * B[i]) >> 15;
+      int32_t Y, dR, dG, dB, odd;
+      if constexpr (Variant == 0) {
+        Y = Y0;
+        dR = ((R[i] - Y0) * sat) >> 8;
+        dG = ((G[i] - Y0) * sat) >> 8;
+        dB = ((B[i] - Y0) * sat) >> 8;
+        odd = Y0 >= 32768;
+      } else {
+        const int32_t idx = std::min(Y0, 32767);
+        const int32_t k = curveK[idx];
+        Y = curveY[idx];
+        // (d x k) >> 15 in 32 bits: with k = kh x 2^15 + kl, it is d x kh + (d x kl) >> 15,
+        // and |d| <= 65535, 0 <= kl < 2^15 keep both products in range (k >= 0).
+        const int32_t kh = k >> 15, kl = k & 32767;
+        const int32_t r0 = R[i] - Y0, g0 = G[i] - Y0, b0 = B[i] - Y0;
+        dR = r0 * kh + ((r0 * kl) >> 15);
+        dG = g0 * kh + ((g0 * kl) >> 15);
+        dB = b0 * kh + ((b0 * kl) >> 15);
+        odd = Y0 > 32767;
+      }
+      const int32_t dMax = std::max(dR, std::max(dG, dB)), dMin = std::min(dR, std::min(dG, dB));
+      redo[i] = odd | (Y + dMax >= 32768) | (Y + dMin < 0);
+      px[i] = 255u | (static_cast<uint32_t>(std::clamp(Y + dR, 0, 32767) >> 7) << 8) |
+              (static_cast<uint32_t>(std::clamp(Y + dG, 0, 32767) >> 7) << 16) |
+              (static_cast<uint32_t>(std::clamp(Y + dB, 0, 32767) >> 7) << 24);
+    }
+    for (int i = 0; i < n; ++i)
+      if (redo[i]) px[i] = sh.at(row.s, row.b, x0 + i, y);
+    uint8_t* o = row.out + int64_t{x0} * 4;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(o, px, static_cast<size_t>(n) * 4);
+    } else {
+      for (int i = 0; i < n; ++i) storeLE(o + i * 4, px[i]);
+    }
+  }
+}
+
+template <bool Blend, int Variant>
+void fastRow(const Shader<uint8_t, Blend, Variant, true>& sh, const FastRow& row, int y) {
+  fastRowImpl<Blend, Variant>(sh, row, y);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define PT_APPLY_AVX2 1
+template <bool Blend, int Variant>
+__attribute__((target("avx2"))) void fastRowAvx2(const Shader<uint8_t, Blend, Variant, true>& sh,
+                                                 const FastRow& row, int y) {
+  fastRowImpl<Blend, Variant>(sh, row, y);
+}
+#endif
 
 template <typename T, bool Blend, int Variant, bool NoHue>
 bool renderRows(const Job& job, int yBegin, int yEnd, Progress_info* progress) {
-  // Everything the pixel loop reads is copied to locals: the byte stores of the output could
-  // alias any field reached through a pointer, which would reload it for every pixel.
-  const ResempleData& rd = job.rd;
-  const int sf = rd.sampleFlags;
-  const int mode = sf & (kTransform | kRedBlue);
-  const int bw = rd.blendWeight;
-  const int64_t mulR = rd.mulR, mulG = rd.mulG, mulB = rd.mulB;
-  const LensParams lens = rd.lens;
-  int tc[6];
-  std::copy(std::begin(rd.tc), std::end(rd.tc), tc);
-  const ptcolor::PTColorView colour = job.colour.view();
+  const Shader<T, Blend, Variant, NoHue> sh(job);
   const int width = job.dst->width;
-  const int64_t srcW = job.src->width, srcH = job.src->height;
+  // The chunked path: 8-bit samples at the pixel's own place, saturation factor within the
+  // range its 32-bit products allow.
+  constexpr bool chunkable = std::is_same_v<T, uint8_t> && NoHue;
+  const bool chunked = chunkable && sh.mode == 0 && sh.colour.saturation >= 0 && sh.colour.saturation <= 16384;
+  using FastFn = void (*)(const Shader<uint8_t, Blend, Variant, true>&, const FastRow&, int);
+  FastFn fast = nullptr;
+  std::vector<int32_t> gains;
+  if constexpr (chunkable) {
+    if (chunked) {
+      fast = &fastRow<Blend, Variant>;
+#ifdef PT_APPLY_AVX2
+      if (__builtin_cpu_supports("avx2")) fast = &fastRowAvx2<Blend, Variant>;
+#endif
+      if (sh.sf & kLens) gains.resize(static_cast<size_t>(width));
+    }
+  }
+  // Bounds that let the white-balance and lens products run in 32 bits: samples are at most
+  // 32640 before the white balance.
+  const bool wb32 = std::min({sh.mulR, sh.mulG, sh.mulB}) >= 0 && std::max({sh.mulR, sh.mulG, sh.mulB}) <= 65535;
+  const int64_t maxSample = (sh.sf & kWhiteBalance) ? (32640 * std::max({sh.mulR, sh.mulG, sh.mulB, int64_t{0}})) >> 13
+                                                    : 32640;
+  const bool lens32 = (!(sh.sf & kWhiteBalance) || wb32) && sh.lens.gains && sh.lens.gainMin >= 0 &&
+                      maxSample * int64_t{sh.lens.gainMax} < (int64_t{1} << 32);
   for (int y = yBegin; y < yEnd; ++y) {
     if (progress) {
       if (!ptcommon::keepGoing(progress)) return false;
@@ -221,72 +514,14 @@ bool renderRows(const Job& job, int yBegin, int yEnd, Progress_info* progress) {
     const T* s = rowOf<T>(job.src, y);
     const T* b = Blend ? rowOf<T>(job.blend, y) : nullptr;
     uint8_t* out = reinterpret_cast<uint8_t*>(job.dst->imageData + int64_t{y} * job.dst->widthStep);
-    for (int x = 0; x < width; ++x) {
-      int64_t R, G, B;
-      int64_t sx, sy;  // sample position, for the lens term
-      if (mode == 0) {
-        R = direct<T, Blend>(s, b, x, 1, bw);
-        G = direct<T, Blend>(s, b, x, 2, bw);
-        B = direct<T, Blend>(s, b, x, 3, bw);
-        sx = int64_t{x} << 15;
-        sy = int64_t{y} << 15;
-      } else {
-        int64_t px, py;
-        position(rd.baseTransform, x, y, px, py);
-        const Axis ax = axis(px, rd.maxX, srcW), ay = axis(py, rd.maxY, srcH);
-        G = bilinear<T, Blend>(job, ax, ay, 2);
-        if (mode == kTransform) {
-          R = bilinear<T, Blend>(job, ax, ay, 1);
-          B = bilinear<T, Blend>(job, ax, ay, 3);
-        } else {
-          position(rd.redTransform, x, y, px, py);
-          R = bilinear<T, Blend>(job, axis(px, rd.maxX, srcW), axis(py, rd.maxY, srcH), 1);
-          position(rd.blueTransform, x, y, px, py);
-          B = bilinear<T, Blend>(job, axis(px, rd.maxX, srcW), axis(py, rd.maxY, srcH), 3);
-        }
-        sx = ax.pos;
-        sy = ay.pos;
+    if constexpr (chunkable) {
+      if (chunked) {
+        fast(sh, FastRow{s, b, out, width, gains.empty() ? nullptr : gains.data(), wb32, lens32}, y);
+        continue;
       }
-      if (sf & kWhiteBalance) {
-        R = clampToInt((R * mulR) >> 13);
-        G = clampToInt((G * mulG) >> 13);
-        B = clampToInt((B * mulB) >> 13);
-      }
-      if (sf & kLens) {
-        const int64_t g = lensGain(lens, sx, sy);
-        R = (R * g) >> 15;
-        G = (G * g) >> 15;
-        B = (B * g) >> 15;
-      }
-      int r, g, bl;
-      if (sf & kTechnicolor) {
-        // Two-strip process: each output screens the red record with the green record; blue
-        // is discarded. A negative value counts as 32768, like an unsigned minimum.
-        const uint32_t rr = (R < 0 || R > 32768) ? 32768u : static_cast<uint32_t>(R);
-        const uint32_t gg = (G < 0 || G > 32768) ? 32768u : static_cast<uint32_t>(G);
-        auto screen = [&](int c0, int c1) {
-          const uint32_t a = 32768u - ((static_cast<uint32_t>(c0) * rr) >> 15);
-          const uint32_t e = 32768u - ((static_cast<uint32_t>(c1) * gg) >> 15);
-          const uint32_t v = 32768u - ((a * e) >> 15);
-          // Coefficients outside 0..1 would wrap; keep the colour step's input range.
-          return static_cast<int>(std::min<uint32_t>(v, 65535u));
-        };
-        r = screen(tc[0], tc[3]);
-        g = screen(tc[1], tc[4]);
-        bl = screen(tc[2], tc[5]);
-      } else {
-        r = static_cast<int>(std::clamp<int64_t>(R, 0, 65535));
-        g = static_cast<int>(std::clamp<int64_t>(G, 0, 65535));
-        bl = static_cast<int>(std::clamp<int64_t>(B, 0, 65535));
-      }
-      if constexpr (NoHue) ptcolor::dispatchNoHue<Variant>(colour, r, g, bl);
-      else ptcolor::dispatch<Variant>(colour, r, g, bl);
-      // A = 255, R, G, B in memory order, one store.
-      const uint32_t pixel = 255u | (static_cast<uint32_t>(std::clamp(r, 0, 32767) >> 7) << 8) |
-                             (static_cast<uint32_t>(std::clamp(g, 0, 32767) >> 7) << 16) |
-                             (static_cast<uint32_t>(std::clamp(bl, 0, 32767) >> 7) << 24);
-      storeLE(out + x * 4, pixel);
     }
+    const auto local = sh;
+    for (int x = 0; x < width; ++x) storeLE(out + x * 4, local.at(s, b, x, y));
   }
   return true;
 }

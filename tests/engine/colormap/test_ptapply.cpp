@@ -182,16 +182,32 @@ void expectSameInsideLastColumnAndRow(const IplImage* a, const IplImage* b) {
       }
 }
 
+// The transformed render samples pixel by pixel; without a transform 8-bit pictures take the
+// chunked path. Both must agree for every kind of map.
 TEST(ApplyMap, IdentityTransformEqualsNoTransform) {
-  IplPtr src = vtest::makeNoise(23, 19, 4);
-  IplPtr second = vtest::makeNoise(23, 19, 5);
-  MapPtr m = adjustMap();
-  ptBlend(m.get(), 25);
-  const Transform t = identityTransform(23, 19);
-  for (const IplImage* b : {static_cast<const IplImage*>(nullptr), static_cast<const IplImage*>(second.get())}) {
-    IplPtr plain = render(src.get(), b, m.get());
-    IplPtr viaTransform = render(src.get(), b, m.get(), t.v);
-    expectSameInsideLastColumnAndRow(plain.get(), viaTransform.get());
+  IplPtr src = vtest::makeNoise(67, 19, 4);
+  IplPtr second = vtest::makeNoise(67, 19, 5);
+  struct Case { const char* name; MapPtr map; };
+  Case cases[] = {{"adjust", adjustMap()}, {"new", newMap()}, {"saturated", newMap()}, {"grey", newMap()},
+                  {"strong white balance", newMap()}, {"bright lens", newMap()}, {"technicolor", newMap()},
+                  {"hue", newMap()}, {"black and white point", newMap()}};
+  ptAdjustColorGlobalSP(cases[2].map.get(), 0, 100);
+  ptAdjustColorGlobalSP(cases[3].map.get(), 0, -100);
+  ptWhiteBalanceSP(cases[4].map.get(), 2000.0, 0.5);
+  ptLensCorrection(cases[5].map.get(), 80, -50);
+  technicolor1(cases[6].map.get());
+  ptBrightnessSP(cases[6].map.get(), 30);
+  ptAdjustColorGlobalSP(cases[7].map.get(), 70, 20);
+  ptWhiteBlackPoint(cases[8].map.get(), 180, 60);
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Transform t = identityTransform(67, 19);
+    for (const IplImage* b : {static_cast<const IplImage*>(nullptr), static_cast<const IplImage*>(second.get())}) {
+      if (b) ptBlend(c.map.get(), 25);
+      IplPtr plain = render(src.get(), b, c.map.get());
+      IplPtr viaTransform = render(src.get(), b, c.map.get(), t.v);
+      expectSameInsideLastColumnAndRow(plain.get(), viaTransform.get());
+    }
   }
 }
 
