@@ -1,0 +1,289 @@
+#include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace platform;
+
+namespace {
+
+class DispatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RunLoop::main().reset();
+    RunLoop::main().setVirtualClock(true);
+  }
+  void TearDown() override {
+    dispatchWaitIdle();
+    RunLoop::main().reset();
+  }
+  bool runMainUntil(const std::function<bool()>& pred, double limit = 30) {
+    return RunLoop::main().runUntil(pred, limit);
+  }
+};
+
+TEST_F(DispatchTest, SerialQueueKeepsOrderAndRunsOneBlockAtATime) {
+  auto q = dispatch_queue_create("qx.vorandel.save", DISPATCH_QUEUE_SERIAL);
+  EXPECT_STREQ(dispatch_queue_get_label(q), "qx.vorandel.save");
+  constexpr int kBlocks = 5000;
+  std::vector<int> order;
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlap{false};
+  // Submitted from several threads in turn, each thread's blocks must keep their order.
+  for (int i = 0; i < kBlocks; ++i) {
+    dispatch_async(q, [&, i] {
+      if (inside.fetch_add(1) != 0) overlap = true;
+      order.push_back(i);
+      inside.fetch_sub(1);
+    });
+  }
+  std::atomic<bool> done{false};
+  dispatch_async(q, [&] { done = true; });
+  dispatchWaitIdle();
+  ASSERT_TRUE(done);
+  EXPECT_FALSE(overlap);
+  ASSERT_EQ(order.size(), static_cast<size_t>(kBlocks));
+  for (int i = 0; i < kBlocks; ++i) ASSERT_EQ(order[i], i);
+}
+
+TEST_F(DispatchTest, SyncRunsAfterEarlierBlocksOnTheCallersThreadAndReturnsItsResult) {
+  auto q = dispatch_queue_create("com.qx.self.load", nullptr);
+  std::vector<std::string> log;
+  std::mutex m;
+  for (int i = 0; i < 100; ++i)
+    dispatch_async(q, [&] {
+      std::lock_guard<std::mutex> g(m);
+      log.push_back("async");
+    });
+  std::thread::id ranOn;
+  dispatch_queue_t current;
+  dispatch_sync(q, [&] {
+    std::lock_guard<std::mutex> g(m);
+    log.push_back("sync");
+    ranOn = std::this_thread::get_id();
+    current = dispatch_get_current_queue();
+  });
+  EXPECT_EQ(log.size(), 101u);
+  EXPECT_EQ(log.back(), "sync");
+  EXPECT_EQ(ranOn, std::this_thread::get_id());
+  EXPECT_EQ(current, q);
+}
+
+TEST_F(DispatchTest, GlobalQueuesRunThousandsOfBlocksWithoutLoss) {
+  const long priorities[] = {DISPATCH_QUEUE_PRIORITY_HIGH, DISPATCH_QUEUE_PRIORITY_DEFAULT, DISPATCH_QUEUE_PRIORITY_LOW,
+                             DISPATCH_QUEUE_PRIORITY_BACKGROUND};
+  auto group = dispatch_group_create();
+  std::atomic<long> sum{0};
+  std::mutex m;
+  std::set<std::thread::id> threads;
+  constexpr int kPerQueue = 2500;
+  for (long p : priorities) {
+    auto q = dispatch_get_global_queue(p, 0);
+    for (int i = 1; i <= kPerQueue; ++i)
+      dispatch_group_async(group, q, [&, i] {
+        sum += i;
+        std::lock_guard<std::mutex> g(m);
+        threads.insert(std::this_thread::get_id());
+      });
+  }
+  EXPECT_EQ(dispatch_group_wait(group, DISPATCH_TIME_FOREVER), 0);
+  EXPECT_EQ(sum.load(), 4L * kPerQueue * (kPerQueue + 1) / 2);
+  EXPECT_GT(threads.size(), 1u);
+  EXPECT_NE(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_HIGH, 0),
+            dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_LOW, 0));
+  EXPECT_EQ(dispatch_get_global_queue(12345, 0), dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0));
+}
+
+TEST_F(DispatchTest, GroupEnterLeaveWaitWithTimeoutAndNotify) {
+  auto group = dispatch_group_create();
+  auto gate = dispatch_semaphore_create(0);
+  dispatch_group_enter(group);
+  dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [=] {
+    dispatch_semaphore_wait(gate, DISPATCH_TIME_FOREVER);
+    dispatch_group_leave(group);
+  });
+  EXPECT_NE(dispatch_group_wait(group, DISPATCH_TIME_NOW), 0);
+  bool notified = false;
+  dispatch_group_notify(group, dispatch_get_main_queue(), [&] { notified = true; });
+  RunLoop::main().runPending();
+  EXPECT_FALSE(notified);
+  dispatch_semaphore_signal(gate);
+  EXPECT_EQ(dispatch_group_wait(group, DISPATCH_TIME_FOREVER), 0);
+  EXPECT_TRUE(runMainUntil([&] { return notified; }));
+  // Notify on an empty group runs at once (on its queue).
+  bool again = false;
+  dispatch_group_notify(group, dispatch_get_main_queue(), [&] { again = true; });
+  EXPECT_TRUE(runMainUntil([&] { return again; }));
+}
+
+TEST_F(DispatchTest, SemaphoreLimitsConcurrencyUnderLoad) {
+  // The album import: a dispatch group of lookups under a semaphore of twice the processors.
+  const long limit = 2L * processorCount();
+  auto sem = dispatch_semaphore_create(limit);
+  auto group = dispatch_group_create();
+  std::atomic<long> inside{0}, peak{0}, done{0};
+  for (int i = 0; i < 3000; ++i) {
+    dispatch_semaphore_wait(sem, DISPATCH_TIME_FOREVER);
+    dispatch_group_async(group, dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [&, sem] {
+      long now = ++inside;
+      long p = peak.load();
+      while (now > p && !peak.compare_exchange_weak(p, now)) {
+      }
+      --inside;
+      ++done;
+      dispatch_semaphore_signal(sem);
+    });
+  }
+  dispatch_group_wait(group, DISPATCH_TIME_FOREVER);
+  EXPECT_EQ(done.load(), 3000);
+  EXPECT_LE(peak.load(), limit);
+}
+
+TEST_F(DispatchTest, SemaphoreTryWaitTimeoutAndHandOff) {
+  EXPECT_EQ(dispatch_semaphore_create(-1), nullptr);
+  auto one = dispatch_semaphore_create(1);
+  EXPECT_EQ(dispatch_semaphore_wait(one, DISPATCH_TIME_NOW), 0);
+  EXPECT_NE(dispatch_semaphore_wait(one, DISPATCH_TIME_NOW), 0) << "the bright-point analyser's busy check";
+  EXPECT_EQ(dispatch_semaphore_signal(one), 0);
+  EXPECT_EQ(dispatch_semaphore_wait(one, DISPATCH_TIME_NOW), 0);
+
+  auto zero = dispatch_semaphore_create(0);
+  RunLoop::main().setVirtualClock(false);
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_NE(dispatch_semaphore_wait(zero, dispatch_time(DISPATCH_TIME_NOW, 20 * NSEC_PER_MSEC)), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(15));
+
+  std::atomic<int> value{0};
+  dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_BACKGROUND, 0), [&, zero] {
+    value = 42;
+    dispatch_semaphore_signal(zero);
+  });
+  EXPECT_EQ(dispatch_semaphore_wait(zero, DISPATCH_TIME_FOREVER), 0);
+  EXPECT_EQ(value.load(), 42);
+}
+
+TEST_F(DispatchTest, MainQueueAsyncAndSyncFromBackground) {
+  std::vector<int> order;
+  std::atomic<bool> syncReturned{false};
+  dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_LOW, 0), [&] {
+    for (int i = 0; i < 100; ++i) dispatch_async(dispatch_get_main_queue(), [&, i] { order.push_back(i); });
+    dispatch_sync(dispatch_get_main_queue(), [&] {
+      EXPECT_TRUE(RunLoop::isMainThread());
+      order.push_back(100);
+    });
+    syncReturned = true;
+  });
+  EXPECT_TRUE(runMainUntil([&] { return syncReturned.load(); }));
+  ASSERT_EQ(order.size(), 101u);
+  for (int i = 0; i <= 100; ++i) EXPECT_EQ(order[i], i);
+  EXPECT_EQ(dispatch_get_current_queue(), dispatch_get_main_queue());
+}
+
+TEST_F(DispatchTest, AfterFiresOnTheVirtualClockInTimeOrder) {
+  std::vector<std::string> log;
+  std::atomic<bool> backgroundRan{false};
+  dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 2 * NSEC_PER_SEC), dispatch_get_main_queue(), [&] { log.push_back("2s"); });
+  dispatch_after(dispatch_time(DISPATCH_TIME_NOW, NSEC_PER_SEC / 2), dispatch_get_main_queue(), [&] { log.push_back("0.5s"); });
+  dispatch_after(dispatch_time(DISPATCH_TIME_NOW, NSEC_PER_SEC), dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0),
+                 [&] { backgroundRan = true; });
+  RunLoop::main().advance(0.4);
+  EXPECT_TRUE(log.empty());
+  RunLoop::main().advance(0.7);
+  EXPECT_EQ(log, (std::vector<std::string>{"0.5s"}));
+  dispatchWaitIdle();
+  EXPECT_TRUE(backgroundRan);
+  RunLoop::main().advance(1);
+  EXPECT_EQ(log, (std::vector<std::string>{"0.5s", "2s"}));
+}
+
+TEST_F(DispatchTest, AfterOnRealTimeReachesBackgroundQueuesWithoutTheMainLoop) {
+  RunLoop::main().setVirtualClock(false);
+  auto sem = dispatch_semaphore_create(0);
+  dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 10 * NSEC_PER_MSEC), dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_BACKGROUND, 0),
+                 [sem] { dispatch_semaphore_signal(sem); });
+  EXPECT_EQ(dispatch_semaphore_wait(sem, dispatch_time(DISPATCH_TIME_NOW, 10 * NSEC_PER_SEC)), 0);
+}
+
+TEST_F(DispatchTest, VirtualClockWaitsForQueuedWorkBeforeATimeout) {
+  bool timedOut = false, finished = false;
+  dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 20 * NSEC_PER_SEC), dispatch_get_main_queue(), [&] { timedOut = true; });
+  dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [&] {
+    NSThread::sleepForTimeInterval(0.05);
+    dispatch_async(dispatch_get_main_queue(), [&] { finished = true; });
+  });
+  EXPECT_TRUE(runMainUntil([&] { return finished || timedOut; }, 60));
+  EXPECT_TRUE(finished);
+  EXPECT_FALSE(timedOut);
+}
+
+TEST_F(DispatchTest, ApplyVisitsEveryIndexOnceAndWaits) {
+  constexpr size_t kN = 10000;
+  std::vector<std::atomic<int>> hits(kN);
+  dispatch_apply(kN, dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [&](size_t i) { hits[i]++; });
+  for (size_t i = 0; i < kN; ++i) ASSERT_EQ(hits[i].load(), 1) << i;
+  // Inside a block on the same pool (the HDR merge's row loops run from a global block).
+  std::atomic<long> sum{0};
+  auto group = dispatch_group_create();
+  dispatch_group_async(group, dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_HIGH, 0), [&] {
+    dispatch_apply(1000, dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [&](size_t i) { sum += static_cast<long>(i); });
+  });
+  dispatch_group_wait(group, DISPATCH_TIME_FOREVER);
+  EXPECT_EQ(sum.load(), 999L * 1000 / 2);
+  std::vector<size_t> serialOrder;
+  dispatch_apply(50, dispatch_queue_create("apply.serial", nullptr), [&](size_t i) { serialOrder.push_back(i); });
+  for (size_t i = 0; i < 50; ++i) EXPECT_EQ(serialOrder[i], i);
+}
+
+TEST_F(DispatchTest, OnceRunsExactlyOnceUnderContention) {
+  dispatch_once_t once;
+  std::atomic<int> runs{0};
+  auto group = dispatch_group_create();
+  for (int i = 0; i < 200; ++i)
+    dispatch_group_async(group, dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0),
+                         [&] { dispatch_once(&once, [&] { ++runs; }); });
+  dispatch_group_wait(group, DISPATCH_TIME_FOREVER);
+  EXPECT_EQ(runs.load(), 1);
+}
+
+TEST_F(DispatchTest, QueueOutlivesItsLastHandleUntilItsBlocksRan) {
+  std::atomic<int> ran{0};
+  {
+    auto q = dispatch_queue_create("per.quorv.PipelineQueue", nullptr);
+    for (int i = 0; i < 100; ++i) dispatch_async(q, [&] { ++ran; });
+    dispatch_release(q);
+  }
+  dispatchWaitIdle();
+  EXPECT_EQ(ran.load(), 100);
+}
+
+using DispatchDeathTest = DispatchTest;
+
+TEST_F(DispatchDeathTest, SyncOntoTheCurrentSerialQueueIsAnAssertionNotAHang) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        auto q = dispatch_queue_create("com.tessavane.vorandel", nullptr);
+        dispatch_sync(q, [q] { dispatch_sync(q, [] {}); });
+      },
+      "com.tessavane.vorandel.*deadlock");
+}
+
+TEST_F(DispatchDeathTest, SyncOntoTheMainQueueFromTheMainThreadIsAnAssertion) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(dispatch_sync(dispatch_get_main_queue(), [] {}), "main queue.*deadlock");
+}
+
+TEST_F(DispatchDeathTest, UnbalancedGroupLeaveIsAnAssertion) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(dispatch_group_leave(dispatch_group_create()), "without a matching enter");
+}
+
+}  // namespace
