@@ -491,7 +491,9 @@ struct PRExecuter {
       detail::run_rows<S>(t, dst, base, 0, h);
       return 0;
     }
-    const int stripes = std::min(h, std::max(1, cv::getNumThreads()) * 4);
+    // Stripes of about 16 rows (at least four per thread) keep the threads evenly loaded when
+    // the machine is busy with other work too.
+    const int stripes = std::min(h, std::max(std::max(1, cv::getNumThreads()) * 4, h / 16));
     cv::parallel_for_(
         cv::Range(0, h),
         [&](const cv::Range& r) {
