@@ -168,6 +168,15 @@ TEST(HSV, SaturationBySector) {
   EXPECT_EQ(k.s, 5000);
 }
 
+TEST(HSV, FilterOnATupleSlotModifiesACopy) {
+  using Desaturate = pr::SaturationAdj<pr::PRParam<0>, pr::HSVAdjParam<-16384, -16384, -16384, -16384, -16384, -16384>>;
+  boost::tuple<pr::PRHSV> t(pr::PRHSV{5000, 20000, 30000});
+  const pr::PRHSV out = ptest::eval<Desaturate>(t);
+  EXPECT_EQ(out.s, 10000);
+  EXPECT_EQ(out.h, 5000);
+  EXPECT_EQ(boost::get<0>(t).s, 20000);
+}
+
 TEST(ColorVignetting, DarkensTowardsTheEdge) {
   using V = pr::ColorVignetting<pr::PRConstPoint<-100, 0>, 12>;
   boost::tuple<int> t(0);

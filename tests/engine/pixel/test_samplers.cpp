@@ -52,6 +52,17 @@ TEST(BilinearSampler, RepeatHoldsTheEdgeTexelsExactly) {
   }
 }
 
+TEST(BilinearSampler, PictureAndMappingFromVectorsOfTheTuple) {
+  ptest::TightImage first = gridTexture(2, 2);
+  ptest::TightImage second = gridTexture(5, 4);
+  using Piece = pr::BilinearSampler<unsigned char, pr::PRColor, pr::PRVIndex<0, 1>, pr::PRVIndex<1, 1>, 15,
+                                    pr::PRWRepeat, true, pr::C_ARGB, 100>;
+  boost::tuple<std::vector<IplImage*>, std::vector<pr::PRVector4>> t(
+      std::vector<IplImage*>{first.get(), second.get()},
+      std::vector<pr::PRVector4>{{0, 0, 0, 0}, {3 << 15, 2 << 15, 0, 0}});
+  expectColor(ptest::eval<Piece>(t), texel(3, 2), "second piece, second mapping");
+}
+
 TEST(BilinearSampler, InterpolatesVerticallyThenHorizontally) {
   ptest::TightImage tex = gridTexture(2, 2);
   // Half way in both directions: bytes 1 and 11 -> 6 (vertical pair equal on R), then Q15.
