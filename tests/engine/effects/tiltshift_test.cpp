@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -150,6 +151,54 @@ TEST(TiltShift, LevelOneFollowsTheReductionAndExpansionRules) {
         }
     }
   }
+}
+
+// One cubic sample of level j at source column sx by the sampling rules (edge columns repeated).
+unsigned sampleRule(const ShiftData* h, int j, int sx, int sy, int c) {
+  const IplImage* lv = shiftLevel(h, j);
+  const uint8_t* r = reinterpret_cast<const uint8_t*>(lv->imageData) + sy * lv->widthStep;
+  if (j == 0) return r[3 * sx + c];
+  const int pos = sx >> j, t = (sx << (8 - j)) & 255, width = lv->width;
+  const unsigned short* e = shiftWeightEntry(h, t <= 128 ? t : 256 - t);
+  const unsigned wt[4] = {t <= 128 ? e[0] : e[3], t <= 128 ? e[1] : e[2], t <= 128 ? e[2] : e[1], t <= 128 ? e[3] : e[0]};
+  int cm1 = pos - 1, c0 = pos, cp1 = pos + 1, cp2 = pos + 2;
+  if (pos == 0) cm1 = 0;
+  if (pos >= width - 1) {
+    cp1 = pos;
+    cp2 = pos - 1;
+  } else if (pos == width - 2) {
+    cp2 = width - 1;
+  }
+  return (wt[0] * r[3 * cm1 + c] + wt[1] * r[3 * c0 + c] + wt[2] * r[3 * cp1 + c] + wt[3] * r[3 * cp2 + c]) >> 16;
+}
+
+TEST(TiltShift, RoundRenderFollowsTheBlendRuleOnEveryPixel) {
+  Img src(97, 61);
+  fillPattern(src.p);
+  Handle h(src.p);
+  Img dst(97, 61);
+  const float amount = 0.06f;
+  const int cx = 40, cy = 25, r1 = 6, r2 = 30;
+  AppplyShiftRound(h.h, dst.p, amount, cx, cy, r1, r2, nullptr, 1, nullptr, nullptr);
+  int L = 0, T = 0;
+  shiftTopLevel(h.h, amount, &L, &T);
+  const float slope = static_cast<float>(T) / static_cast<float>(r2 - r1);
+  const int offset = static_cast<int>(slope * static_cast<float>(r1));
+  for (int y = 0; y < 61; ++y)
+    for (int x = 0; x < 97; ++x) {
+      const float dist = std::sqrt(static_cast<float>((x - cx) * (x - cx) + (y - cy) * (y - cy)));
+      const int w = std::min(std::max(static_cast<int>(dist * slope) - offset, 0), T);
+      for (int c = 0; c < 3; ++c) {
+        unsigned v;
+        if (w < (1 << (16 - L))) {
+          v = (sampleRule(h.h, 0, x, y, c) * ((1 << (16 - L)) - w) + sampleRule(h.h, 1, x, y, c) * w) >> (16 - L);
+        } else {
+          const int hb = 31 - __builtin_clz(static_cast<unsigned>(w)), k = hb - 15 + L;
+          v = (sampleRule(h.h, k, x, y, c) * ((1 << (hb + 1)) - w) + sampleRule(h.h, k + 1, x, y, c) * (w - (1 << hb))) >> hb;
+        }
+        ASSERT_EQ(dst.at(x, y)[c], v) << x << "," << y << " channel " << c << " weight " << w;
+      }
+    }
 }
 
 TEST(TiltShift, BigPictureStopsAtNineLevels) {
