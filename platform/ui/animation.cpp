@@ -139,6 +139,7 @@ UIAnimator::Vals UIAnimator::interpolate(const Anim& a, Key k, double now) const
 }
 
 UIAnimator::Vals UIAnimator::presentationValue(const UIView* v, Key k) const {
+  if (!RunLoop::isMainThread()) return modelValue(v, k);
   auto it = views_.find(v);
   if (it != views_.end()) {
     const auto& slot = it->second.anims[static_cast<int>(k)];
@@ -153,6 +154,7 @@ bool UIAnimator::insideAnimationBlock() const {
 
 void UIAnimator::willChange(const UIView* v, Key k) {
   markDirty();
+  if (!RunLoop::isMainThread()) return;
   int i = static_cast<int>(k);
   auto it = views_.find(v);
   bool running = it != views_.end() && it->second.anims[i];
@@ -163,6 +165,7 @@ void UIAnimator::willChange(const UIView* v, Key k) {
 }
 
 void UIAnimator::didChange(const UIView* v, Key k) {
+  if (!RunLoop::isMainThread()) return;
   int i = static_cast<int>(k);
   auto it = views_.find(v);
   if (it == views_.end()) return;
@@ -262,6 +265,7 @@ CGAffineTransform UIAnimator::presentationTransform(const UIView* v) const {
 double UIAnimator::presentationAlpha(const UIView* v) const { return presentationValue(v, Key::Alpha).v[0]; }
 
 bool UIAnimator::isAnimating(const UIView* v) const {
+  if (!RunLoop::isMainThread()) return false;
   auto it = views_.find(v);
   if (it == views_.end()) return false;
   for (auto& a : it->second.anims)
@@ -270,6 +274,7 @@ bool UIAnimator::isAnimating(const UIView* v) const {
 }
 
 bool UIAnimator::acceptsTouches(const UIView* v) const {
+  if (!RunLoop::isMainThread()) return true;
   auto it = views_.find(v);
   if (it == views_.end()) return true;
   for (auto& a : it->second.anims)
@@ -289,6 +294,7 @@ bool UIAnimator::hasRunningAnimations() const {
 void UIAnimator::noteTransition(double endTime) { transitionsUntil_ = std::max(transitionsUntil_, endTime); }
 
 void UIAnimator::forgetView(const UIView* v) {
+  if (!RunLoop::isMainThread()) return;
   auto it = views_.find(v);
   if (it == views_.end()) return;
   // The group of a destroyed view's animation still completes (finished) on schedule.

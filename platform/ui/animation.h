@@ -1,8 +1,10 @@
 #pragma once
-// The animator behind UIView's block animations. Model values change at once (what the
+// The animator behind UIView's block animations (main thread only: views changed on other
+// threads, as the off-screen compositors do, never animate and never reach it). Model values change at once (what the
 // app reads back); the presentation values the compositor paints interpolate from the value
 // on screen to the new one on the main run loop's clock, so a test that advances the
 // virtual clock sees every mid-way value and the completions run in order.
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <unordered_map>
@@ -39,12 +41,8 @@ class UIAnimator {
   void forgetView(const UIView* v);
 
   // Something visible changed since the last paint.
-  void markDirty() { dirty_ = true; }
-  bool takeDirty() {
-    bool d = dirty_;
-    dirty_ = false;
-    return d;
-  }
+  void markDirty() { dirty_.store(true, std::memory_order_relaxed); }
+  bool takeDirty() { return dirty_.exchange(false, std::memory_order_relaxed); }
 
   // The block API (see UIView::animateWithDuration).
   void run(double duration, double delay, unsigned options, const std::function<void()>& animations,
@@ -90,7 +88,7 @@ class UIAnimator {
   std::unordered_map<const UIView*, PerView> views_;
   std::vector<Context> stack_;
   double transitionsUntil_ = 0;
-  bool dirty_ = true;
+  std::atomic<bool> dirty_{true};
 };
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cmath>
 
+#include "platform/foundation/RunLoop.h"
 #include "platform/ui/animation.h"
 #include "platform/ui/gesture.h"
 #include "platform/ui/view_controller.h"
@@ -278,7 +279,12 @@ std::shared_ptr<UIView> UIView::viewWithTag(int t) {
 
 // ---- layout ---------------------------------------------------------------------------
 
-void UIView::setNeedsLayout() { needsLayout_ = true; }
+void UIView::setNeedsLayout() {
+  needsLayout_ = true;
+  // A view in a hierarchy gets a layout pass at the end of this turn of the main loop
+  // (trees built off the main thread are laid out by whoever renders them).
+  if (superview_ && RunLoop::isMainThread()) UIWindow::scheduleLayoutPass();
+}
 
 void UIView::layoutIfNeeded() {
   std::shared_ptr<UIView> keep = weak_from_this().lock() ? sharedFromThis() : nullptr;
@@ -337,11 +343,20 @@ void UIView::resizeSubviewsWithOldSize(CGSize old) {
 
 void UIView::setNeedsDisplay() { UIAnimator::shared().markDirty(); }
 
+namespace {
+// Set by the base drawRect: the view has no drawing of its own.
+thread_local bool baseDrawRectRan = false;
+}  // namespace
+
+void UIView::drawRect(const CGRect&) { baseDrawRectRan = true; }
+
 void UIView::draw(cairo_t* cr, const CGRect& bounds) const {
-  if (!hasCustomDrawing()) return;
+  if (drawKind_.load(std::memory_order_relaxed) == 2) return;
   UIGraphicsPushContext(CGContext::wrap(cr, bounds.size));
+  baseDrawRectRan = false;
   const_cast<UIView*>(this)->drawRect(bounds);
   UIGraphicsPopContext();
+  drawKind_.store(baseDrawRectRan ? 2 : 1, std::memory_order_relaxed);
 }
 
 double UIView::transitionSnapshotOpacity() const {

@@ -5,6 +5,7 @@
 #include <cairo.h>
 #include <nlohmann/json_fwd.hpp>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -120,13 +121,12 @@ class UIView : public UIResponder {
 
   // Drawing. drawRect paints the view's own content into UIGraphicsGetCurrentContext();
   // draw(cr) is the entry the compositor calls (it makes `cr` the current context and
-  // calls drawRect). Built-in views override draw.
+  // calls drawRect; a view whose drawRect is not overridden is noticed on its first paint
+  // and skipped after that). Built-in views override draw.
   void setNeedsDisplay();
   void setNeedsDisplayInRect(const CGRect& r) { setNeedsDisplay(); }
-  virtual void drawRect(const CGRect& rect) {}
+  virtual void drawRect(const CGRect& rect);
   virtual void draw(cairo_t* cr, const CGRect& bounds) const;
-  // True when drawRect is overridden (the compositor then sets up a current context).
-  virtual bool hasCustomDrawing() const { return false; }
 
   // Hit testing in this view's coordinates. The default skips hidden, non-interactive and
   // nearly transparent views and asks subviews topmost first.
@@ -221,6 +221,7 @@ class UIView : public UIResponder {
   std::vector<std::shared_ptr<UIView>> subviews_;
   std::vector<std::shared_ptr<UIGestureRecognizer>> recognizers_;
   cairo_surface_t* transitionSnapshot_ = nullptr;
+  mutable std::atomic<int> drawKind_{0};  // 0 not known yet, 1 drawRect overridden, 2 not
   double transitionStart_ = 0;
   double transitionDuration_ = 0;
 };

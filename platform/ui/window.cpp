@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/ui/gesture.h"
 #include "platform/ui/view_controller.h"
 
@@ -256,6 +257,17 @@ void UIWindow::sendTouches(const std::vector<TouchInput>& changes, double timest
   for (auto& t : cancelled) touches_.erase(t->id_);
   for (auto& g : involved) g->afterDelivery();
   setNeedsDisplay();
+}
+
+void UIWindow::scheduleLayoutPass() {
+  static bool posted = false;  // main thread only
+  // A reset loop drops posted work: post again whenever nothing is waiting.
+  if (posted && RunLoop::main().pendingCount() > 0) return;
+  posted = true;
+  RunLoop::main().post([] {
+    posted = false;
+    for (auto& w : UIApplication::sharedApplication().windows()) w->layoutIfNeeded();
+  });
 }
 
 void UIWindow::cancelAllTouches(double timestamp) {

@@ -46,6 +46,9 @@ class UIWindow : public UIView {
   // Cancels every touch in flight (a host losing focus).
   void cancelAllTouches(double timestamp);
   std::size_t activeTouchCount() const { return touches_.size(); }
+  // Lays out every window (layoutSubviews where needed) once the current turn of the main
+  // loop ends, as the phone does before it paints.
+  static void scheduleLayoutPass();
 
  private:
   void deliver(UITouchPhase phase, const UITouchSet& touches, UIEvent* event);

@@ -83,7 +83,6 @@ TEST_F(UITest, ProgressOverlayShowsOverAViewAndHides) {
 class Crosshair : public UIView {
  public:
   using UIView::UIView;
-  bool hasCustomDrawing() const override { return true; }
   void drawRect(const CGRect& r) override {
     ++draws;
     auto ctx = UIGraphicsGetCurrentContext();

@@ -107,6 +107,33 @@ TEST_F(UITest, AutoresizingSharesTheChangeAmongFlexibleParts) {
   EXPECT_EQ(centred->frame(), CGRectMake(90, 40, 20, 20));
 }
 
+class LayoutCounter : public UIView {
+ public:
+  using UIView::UIView;
+  void layoutSubviews() override {
+    ++passes;
+    if (!subviews().empty()) subviews()[0]->setFrame(CGRectMake(0, 0, bounds().size.width / 2, 10));
+  }
+  int passes = 0;
+};
+
+TEST_F(UITest, LayoutRunsAtTheEndOfTheLoopTurnWithoutPainting) {
+  auto v = std::make_shared<LayoutCounter>(CGRectMake(0, 0, 100, 100));
+  auto child = std::make_shared<UIView>(CGRectZero);
+  v->addSubview(child);
+  root->addSubview(v);
+  EXPECT_EQ(v->passes, 0);  // not inside the call
+  wait(0);
+  EXPECT_EQ(v->passes, 1);
+  EXPECT_EQ(child->frame().size.width, 50);
+  v->setFrame(CGRectMake(0, 0, 200, 100));
+  wait(0);
+  EXPECT_EQ(v->passes, 2);
+  EXPECT_EQ(child->frame().size.width, 100);
+  wait(0);
+  EXPECT_EQ(v->passes, 2);  // nothing changed, no pass
+}
+
 // hitTest override: a container whose empty area lets touches through.
 class PassThroughView : public UIView {
  public:
