@@ -36,7 +36,7 @@ function(vorandel_tests name)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "VORANDEL_RESOURCES=${PROJECT_BINARY_DIR}/resources;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1"
-               TIMEOUT 600)
+               TIMEOUT 180)
 endfunction()
 
 # vorandel_bench(<name> DEPS <targets...>)
