@@ -62,6 +62,9 @@ void scratchFree(void* p, ShiftFreeFunc release) {
     std::free(p);
 }
 
+// Bands of about `rows` rows each: small enough that a busy core does not hold the others up.
+inline double stripes(int height, int rows) { return std::max(1.0, static_cast<double>(height) / rows); }
+
 inline int mirror(int i, int n) {
   if (i < 0) return -i - 1;
   if (i >= n) return 2 * n - 1 - i;
@@ -139,7 +142,7 @@ bool pdown(const IplImage* src, IplImage* dst, ShiftAllocFunc alloc, ShiftFreeFu
         out[k] = static_cast<unsigned char>(reduce5(c[k], a[k], b[k], d[k], e[k]));
     }
     scratchFree(ring, release);
-  });
+  }, stripes(dh, 64));
   return ok;
 }
 
@@ -180,7 +183,7 @@ void pupv(const IplImage* level, IplImage* out, const ShiftData& handle, int j) 
       for (int k = 0; k < bytes; ++k)
         o[k] = static_cast<unsigned char>((w[0] * p0[k] + w[1] * p1[k] + w[2] * p2[k] + w[3] * p3[k]) >> 16);
     }
-  });
+  }, stripes(out->height, 32));
 }
 
 bool dstUsable(const IplImage* dst) {
@@ -398,7 +401,7 @@ void render(ShiftData* h, IplImage* dst, const RenderSetup& s, const WeightRule&
       case WeightRule::Flat: renderRows<WeightRule::Flat>(*h, work, s, rule, tab, range.start, range.end); break;
       case WeightRule::Whole: renderRows<WeightRule::Whole>(*h, work, s, rule, tab, range.start, range.end); break;
     }
-  });
+  }, stripes(work->height, 32));
   if (work != dst) cvCopy(work, dst);
 }
 
