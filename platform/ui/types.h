@@ -12,8 +12,6 @@
 // - No keyboard view: text input goes straight to the first responder.
 // - Layer changes have no implicit animations (CATransaction only groups them); view
 //   properties animate through the block animations.
-// - Navigation pushes call the incoming controller's will/did appear when its view enters
-//   the window and the outgoing one's will/did disappear when the slide ends.
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -124,7 +124,7 @@ void UIViewController::beginAppearance(bool appearing) {
 void UIViewController::endAppearance(bool appearing) {
   auto keep = weak_from_this().lock();
   if (appearing) {
-    if (appearance_ != Appearance::Appearing) return;
+    if (appearance_ != Appearance::Appearing || holdDidAppear_) return;
     appearance_ = Appearance::Appeared;
     viewDidAppear(false);
   } else {
@@ -351,6 +351,14 @@ void UINavigationController::show(const std::shared_ptr<UIViewController>& incom
     return;
   }
   double w = frame.size.width;
+  // On screen, the order is: incoming will appear, outgoing will disappear, the slide,
+  // outgoing did disappear, incoming did appear.
+  bool onScreen = container->window() != nullptr;
+  if (onScreen) {
+    incoming->holdDidAppear_ = true;
+    incoming->beginAppearance(true);
+    if (out) outgoing->beginAppearance(false);
+  }
   in->setFrame(CGRectOffset(frame, forward ? w : -w, 0));
   container->insertSubviewBelowSubview(in, bar_.get());
   UIView::animateWithDuration(
@@ -359,8 +367,10 @@ void UINavigationController::show(const std::shared_ptr<UIViewController>& incom
         in->setFrame(frame);
         if (out) out->setFrame(CGRectOffset(frame, forward ? -w : w, 0));
       },
-      [out, in, done](bool) {
+      [out, in, incoming, done](bool) {
         if (out && out != in) out->removeFromSuperview();
+        incoming->holdDidAppear_ = false;
+        incoming->endAppearance(true);
         done();
       });
 }

@@ -101,6 +101,8 @@ class UIViewController : public UIResponder {
   std::unique_ptr<UINavigationItem> navItem_;
   std::shared_ptr<UIViewController> presented_;
   UIViewController* presenting_ = nullptr;
+  // Set by a container that reports "did appear" itself at the end of its transition.
+  bool holdDidAppear_ = false;
   UIViewController* parent_ = nullptr;
   Appearance appearance_ = Appearance::Disappeared;
   bool loading_ = false;

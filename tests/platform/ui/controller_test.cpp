@@ -127,8 +127,8 @@ TEST_F(ControllerTest, NavigationPushesPopsAndRunsBarButtons) {
   wait(0.4);
   EXPECT_EQ(nav->topViewController(), second);
   EXPECT_EQ(second->navigationController(), nav.get());
-  for (const char* e : {"second willAppear", "second didAppear", "first willDisappear", "first didDisappear"})
-    EXPECT_NE(std::find(log.begin(), log.end(), e), log.end()) << e;
+  EXPECT_EQ(log, (Log{"second loadView", "second viewDidLoad", "second willAppear", "first willDisappear",
+                      "first didDisappear", "second didAppear"}));
   EXPECT_EQ(first->view()->superview(), nullptr);
   EXPECT_EQ(second->view()->frame(), CGRectMake(0, 44, 320, 568 - 44));
   // The bar's right button and its back button.
