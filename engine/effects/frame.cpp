@@ -157,8 +157,8 @@ extern "C" int frame(const IplImage* src, IplImage* dst, const IplImage* framePi
       fxutil::fxPassThrough(src, dst);  // no frame picture: nothing to lay over
       return;
     }
-    const pr::PRROI roi = dst->width == src->width && dst->height == src->height ? fxutil::fxRegionOf(pos, dst)
-                                                                                 : pr::roi_of(nullptr, dst);
+    // The frame is placed over the whole picture: the region's, or the source's size.
+    const pr::PRROI roi = pos ? fxutil::fxRegionOf(pos, dst) : pr::roi_of(nullptr, src);
     FrameTuple t;
     boost::get<0>(t) = src;
     boost::get<1>(t) = pr::PRPoint{(src->width - dst->width) / 2, (src->height - dst->height) / 2};

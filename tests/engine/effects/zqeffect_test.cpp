@@ -275,4 +275,16 @@ TEST(Frame, StretchesThePictureAndRefusesOtherLayouts) {
   EXPECT_TRUE(vtest::sameBytes(out2.get(), photo.get()));
 }
 
+TEST(Frame, DestinationOfAnotherSizeShowsTheSourceCentred) {
+  IplPtr photo = vtest::makeNoise(40, 30, 4);
+  IplPtr clear = vtest::makeFlat(8, 8, 0, 0, 0, 0);
+  IplPtr small = vtest::makeImage(20, 10);
+  frame(photo.get(), small.get(), clear.get(), nullptr);
+  for (int y = 0; y < 10; ++y) ASSERT_EQ(std::memcmp(px(small.get(), 0, y) + 1, px(photo.get(), 10, 10 + y) + 1, 20 * 4 - 1), 0) << y;
+  IplPtr large = vtest::makeImage(60, 50);
+  frame(photo.get(), large.get(), clear.get(), nullptr);
+  EXPECT_EQ(px(large.get(), 0, 0)[1] | px(large.get(), 0, 0)[2] | px(large.get(), 0, 0)[3], 0);
+  EXPECT_EQ(std::memcmp(px(large.get(), 10, 10) + 1, px(photo.get(), 0, 0) + 1, 3), 0);
+}
+
 }  // namespace
