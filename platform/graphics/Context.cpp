@@ -124,8 +124,22 @@ void CGContext::beginDraw() {
 
 void CGContext::endDraw() {
   if (!surface_) return;
-  if (shadow_) pushShadow();
-  else cairo_surface_flush(surface_);
+  if (shadow_) {
+    pushShadow();
+    return;
+  }
+  cairo_surface_flush(surface_);
+  // Cairo leaves the unused byte of its no-alpha format undefined; ours always read 255.
+  if (layout_.skipAlpha) markOpaque(0, 0, static_cast<int>(width_), static_cast<int>(height_));
+}
+
+void CGContext::markOpaque(int x, int y, int w, int h) {
+  uint8_t* base = cairo_image_surface_get_data(surface_);
+  size_t stride = static_cast<size_t>(cairo_image_surface_get_stride(surface_));
+  for (int row = y; row < y + h; ++row) {
+    uint32_t* p = reinterpret_cast<uint32_t*>(base + static_cast<size_t>(row) * stride) + x;
+    for (int i = 0; i < w; ++i) p[i] |= 0xFF000000u;
+  }
 }
 
 void CGContext::commit() { endDraw(); }
@@ -186,9 +200,7 @@ bool CGContext::fastDrawImage(const CGImage& image, const CGAffineTransform& m, 
     }
   }
   if (nativeDst) {
-    if (image.isOpaque() && !opaque_) {
-      // Opaque images keep alpha 255 already; nothing to fix.
-    }
+    if (layout_.skipAlpha && !image.isOpaque()) markOpaque(static_cast<int>(x0), static_cast<int>(y0), bw, bh);
     cairo_surface_mark_dirty(surface_);
     return true;
   }

@@ -96,6 +96,7 @@ class CGContext {
   bool fastDrawImage(const CGImage& image, const CGAffineTransform& imageToDevice, CGFloat alpha, CGBlendMode mode);
   void pullShadow();
   void pushShadow();
+  void markOpaque(int x, int y, int w, int h);
 
   Kind kind_ = Kind::Wrapped;
   cairo_t* cr_ = nullptr;

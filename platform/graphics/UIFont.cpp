@@ -257,3 +257,9 @@ CGSize drawAtPoint(std::string_view text, CGPoint point, const UIFont& font) {
 }
 
 }  // namespace platform
+
+// Fontconfig keeps its configuration and pattern caches for the life of the process by design;
+// the leak checker of the checked build is told so here, where fonts enter any program.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
