@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 
 namespace looks {
 
@@ -134,9 +135,25 @@ inline bool picturesOr(const IplImage* src, IplImage* dst, std::initializer_list
   return true;
 }
 
+// Runs pipeline S over dst. The looks read their source only at the pixel being written, but
+// the executer keeps a render on one thread when a pipeline samples pictures and its source is
+// the destination; a large render in place therefore goes through a temporary image, which lets
+// the rows be split over every core and gives the same bytes.
 template <class S, class Tuple>
 inline int runPipeline(Tuple& t, IplImage* dst, const pr::PRROI& roi) {
-  return pr::PRExecuter<S, unsigned char, 15, pr::C_ARGB>::run(t, dst, roi);
+  using Exec = pr::PRExecuter<S, unsigned char, 15, pr::C_ARGB>;
+  const IplImage* src = boost::get<0>(t);
+  if (!pr::stage_pixel_local<S>() && src == dst && cv::getNumThreads() > 1 &&
+      static_cast<long long>(dst->width) * dst->height >= (1LL << 16)) {
+    std::unique_ptr<IplImage, void (*)(IplImage*)> tmp(
+        cvCreateImage(cvSize(dst->width, dst->height), IPL_DEPTH_8U, 4), [](IplImage* p) { cvReleaseImage(&p); });
+    if (tmp) {
+      Exec::run(t, tmp.get(), roi);
+      cvCopy(tmp.get(), dst);
+      return 0;
+    }
+  }
+  return Exec::run(t, dst, roi);
 }
 
 }  // namespace looks

@@ -283,6 +283,18 @@ TEST(Beattle, VariantsDefaultsAndRegions) {
                "third picture ignored");
 }
 
+// Large renders in place go through a temporary so that their rows can be split over the cores.
+TEST(PictureLooks, LargeRenderInPlaceEqualsSeparateDestination) {
+  Pictures pics;
+  const IplImage *a = pics.a.get(), *b = pics.b.get(), *c = pics.c.get();
+  IplPtr src = vtest::makeNoise(300, 230, 5);
+  IplPtr sep = vtest::makeImage(300, 230);
+  beattle_filter(src.get(), a, b, c, sep.get(), 5, nullptr);
+  IplPtr in = vtest::clone(src.get());
+  beattle_filter(in.get(), a, b, c, in.get(), 5, nullptr);
+  EXPECT_TRUE(vtest::sameBytes(sep.get(), in.get()));
+}
+
 TEST(Beattle, MaskWithoutLightGivesTheBeattleBase) {
   Pictures pics;
   const IplImage* a = pics.a.get();
