@@ -98,7 +98,7 @@ void UIGestureRecognizer::afterDelivery() {
 }
 
 void UIGestureRecognizer::fireActions() {
-  auto keep = shared_from_this();
+  auto keep = weak_from_this().lock();
   auto acts = actions_;
   for (auto& a : acts) a.second(this);
 }
@@ -120,7 +120,7 @@ void UIGestureRecognizer::checkWaiting() {
 }
 
 void UIGestureRecognizer::setState(UIGestureRecognizerState s) {
-  auto keep = shared_from_this();
+  auto keep = weak_from_this().lock();
   bool starting = state_ == UIGestureRecognizerStatePossible &&
                   (s == UIGestureRecognizerStateBegan || s == UIGestureRecognizerStateEnded);
   if (starting) {

@@ -122,7 +122,7 @@ void CALayer::insertSublayerBelow(std::shared_ptr<CALayer> l, CALayer* sibling) 
 void CALayer::removeFromSuperlayer() {
   CALayer* sl = superlayer_;
   if (!sl) return;
-  auto keep = shared_from_this();
+  auto keep = weak_from_this().lock();
   std::erase_if(sl->sublayers_, [&](auto& s) { return s.get() == this; });
   superlayer_ = nullptr;
   touched();

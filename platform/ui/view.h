@@ -94,7 +94,9 @@ class UIView : public UIResponder {
   void removeFromSuperview();
   bool isDescendantOfView(const UIView* v) const;
   std::shared_ptr<UIView> viewWithTag(int tag);
-  std::shared_ptr<UIView> sharedFromThis() { return std::static_pointer_cast<UIView>(shared_from_this()); }
+  // This view as a shared pointer (views are made with std::make_shared); null for a view
+  // that no shared pointer holds.
+  std::shared_ptr<UIView> sharedFromThis() { return std::static_pointer_cast<UIView>(weak_from_this().lock()); }
   template <class V>
   bool isDescendantOfView(const std::shared_ptr<V>& v) const { return isDescendantOfView(v.get()); }
   template <class V>
