@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "engine/colormap/PColorMapEx.h"
@@ -61,24 +62,33 @@ inline int reflect(int64_t i, int n) {
   return static_cast<int>(m < n ? m : p - 1 - m);
 }
 
-// A tap sum (in 0..0x7f8000) to the byte the pass writes.
-[[gnu::always_inline]] inline uint8_t passByte(float acc) {
-  const int v = static_cast<int>(acc);
-  return static_cast<uint8_t>(v > 0x7fffff ? 255 : (v < 0 ? 0 : v >> 15));
+// A tap sum (in 0..0x7f8000) to the byte the pass writes: 255 above 0x7fffff, 0 below 0, else
+// the sum >> 15.
+[[gnu::always_inline]] inline int passValue(float acc) {
+  return std::min(std::max(static_cast<int>(acc), 0), 0x7fffff) >> 15;
 }
+[[gnu::always_inline]] inline uint8_t passByte(float acc) { return static_cast<uint8_t>(passValue(acc)); }
 
 // The row kernels below are written for the auto-vectoriser (fixed tap count, no aliasing of
-// the weights, branch-free bodies). Each is compiled twice, for the x86-64 baseline and for
-// AVX2 (chosen at run time); both give the same bytes, since every sum is exact in float.
+// the weights, branch-free bodies). Each is compiled for the x86-64 baseline and for AVX2 with
+// FMA (chosen at run time); all give the same bytes, since every product and sum is an integer
+// below 2^24 and so exact in float, fused or not. The blurred rows are bytes, or floats holding
+// the same byte values where a row is read by many taps (no conversion per tap).
 
 // Values a row kernel works on at a time, so that its float scratch stays in the L1 cache.
 constexpr int kStrip = 1024;
 
+// c + a x b, fused where the processor path has FMA.
+template <bool Fma>
+[[gnu::always_inline]] inline float madd(float a, float b, float c) {
+  if constexpr (Fma) return __builtin_fmaf(a, b, c);
+  else return c + a * b;
+}
+
 // Horizontal pass of one row of `width` pixels: colour channels blurred, alpha 255. `pad`
 // holds (kStrip + N - 1) x 4 floats.
-template <int N>
-[[gnu::always_inline]] inline void hzRow(const Kernel_hz<N>& k, const uint8_t* in, int width, uint8_t* out,
-                                         float* pad) {
+template <int N, bool Fma, typename P>
+[[gnu::always_inline]] inline void hzRow(const Kernel_hz<N>& k, const uint8_t* in, int width, P* out, float* pad) {
   constexpr int h = (N - 1) / 2;
   float w[h + 1];
   for (int j = 0; j <= h; ++j) w[j] = k.f[j];
@@ -98,41 +108,19 @@ template <int N>
     for (x = inner; x < x1 + h; ++x)
       for (int c = 0; c < 4; ++c) pad[(x - x0 + h) * 4 + c] = in[reflect(x, width) * 4 + c];
     const int n = (x1 - x0) * 4;
-    uint8_t* __restrict o = out + static_cast<int64_t>(x0) * 4;
+    P* __restrict o = out + static_cast<int64_t>(x0) * 4;
     const float* __restrict s = pad;
     for (int i = 0; i < n; ++i) {
       float acc = w[h] * s[i + 4 * h];
-      for (int j = 0; j < h; ++j) acc += w[j] * (s[i + 4 * j] + s[i + 4 * (N - 1 - j)]);
-      o[i] = passByte(acc);
+#pragma GCC unroll 16
+      for (int j = 0; j < h; ++j) acc = madd<Fma>(w[j], s[i + 4 * j] + s[i + 4 * (N - 1 - j)], acc);
+      o[i] = static_cast<P>(passValue(acc));
     }
   }
-  for (int x = 0; x < width; ++x) out[x * 4] = 255;
-}
-
-// acc[i] += w x (a[i] + b[i]) over n values (a and b may be the same row).
-[[gnu::always_inline]] inline void addTapPair(float* __restrict acc, const uint8_t* __restrict a,
-                                              const uint8_t* __restrict b, float w, int n) {
-  for (int i = 0; i < n; ++i) acc[i] += w * static_cast<float>(static_cast<int>(a[i]) + b[i]);
-}
-
-// Vertical pass: one row of the blur from the N horizontally blurred rows around it (`taps`,
-// top to bottom, already reflected at the picture's edges); alpha 255 again. `acc` holds
-// kStrip floats.
-template <int N>
-[[gnu::always_inline]] inline void vtRow(const Kernel_hz<N>& k, const uint8_t* const* taps, int width,
-                                         uint8_t* __restrict out, float* __restrict acc) {
-  constexpr int h = (N - 1) / 2;
-  const float wc = k.f[h];
-  const int total = width * 4;
-  for (int i0 = 0; i0 < total; i0 += kStrip) {
-    const int n = std::min(kStrip, total - i0);
-    const uint8_t* __restrict c = taps[h] + i0;
-    for (int i = 0; i < n; ++i) acc[i] = wc * static_cast<float>(c[i]);
-    for (int j = 0; j < h; ++j) addTapPair(acc, taps[j] + i0, taps[N - 1 - j] + i0, k.f[j], n);
-    uint8_t* __restrict o = out + i0;
-    for (int i = 0; i < n; ++i) o[i] = passByte(acc[i]);
-  }
-  for (int x = 0; x < width; ++x) out[x * 4] = 255;
+  // Alpha: 255 in a byte row. A float row holds 512 instead, whose vertical sum passes 0x7fffff
+  // whatever the truncated weights add up to, so the vertical pass gives 255 there without a
+  // per-lane exception (all sums stay integers below 2^24).
+  for (int x = 0; x < width; ++x) out[x * 4] = static_cast<P>(std::is_same_v<P, float> ? 512 : 255);
 }
 
 // The change of a byte o toward (negative G) or away from (positive G) the blur: differences up
@@ -168,48 +156,106 @@ struct Mixing {
   }
 }
 
-template <int N>
-void filt_pixel_hz(const Kernel_hz<N>& k, const uint8_t* in, int width, uint8_t* out, float* pad) {
-  hzRow<N>(k, in, width, out, pad);
+template <int N, typename P>
+void filt_pixel_hz(const Kernel_hz<N>& k, const uint8_t* in, int width, P* out, float* pad) {
+  hzRow<N, false, P>(k, in, width, out, pad);
 }
-template <int N>
-void filt_pixel_vt(const Kernel_hz<N>& k, const uint8_t* const* taps, int width, uint8_t* out, float* acc) {
-  vtRow<N>(k, taps, width, out, acc);
+template <int N, typename P>
+void filt_pixel_vt(const Kernel_hz<N>& k, const P* const* taps, int width, uint8_t* out) {
+  vtRow<N, false, P, false>(k, taps, width, out, nullptr);
 }
+template <int N, typename P>
+void filt_pixel_vt_mix(const Kernel_hz<N>& k, const P* const* taps, int width, const Mixing& m, uint8_t* dst) {
+  if constexpr (std::is_same_v<P, float>) vtRow<N, false, P, true>(k, taps, width, dst, &m);
+}
+// Vertical pass: one row of the blur from the N horizontally blurred rows around it (`taps`,
+// top to bottom, already reflected at the picture's edges; mirrored taps may be the same row),
+// alpha 255 again. The taps of a value are summed in registers. With Mix, the blurred byte is
+// mixed straight into the destination row `out` (narrow mixing only); else it is written to
+// `out`.
+template <int N, bool Fma, typename P, bool Mix>
+  requires(!Mix || std::is_same_v<P, float>)
+[[gnu::always_inline]] inline void vtRow(const Kernel_hz<N>& k, const P* const* taps, int width,
+                                         uint8_t* __restrict out, const Mixing* m) {
+  constexpr int h = (N - 1) / 2;
+  float w[h + 1];
+  for (int j = 0; j <= h; ++j) w[j] = k.f[j];
+  const P* above[h + 1];
+  const P* below[h + 1];
+  for (int j = 0; j < h; ++j) {
+    above[j] = taps[j];
+    below[j] = taps[N - 1 - j];
+  }
+  const P* centre = taps[h];
+  const int n = width * 4;
+  const int G = Mix ? m->G : 0, thr = Mix ? m->threshold : 0;
+#pragma GCC ivdep
+  for (int i = 0; i < n; ++i) {
+    float acc = w[h] * static_cast<float>(centre[i]);
+#pragma GCC unroll 16
+    for (int j = 0; j < h; ++j) {
+      float pair;
+      if constexpr (std::is_same_v<P, float>) pair = above[j][i] + below[j][i];
+      else pair = static_cast<float>(static_cast<int>(above[j][i]) + below[j][i]);
+      acc = madd<Fma>(w[j], pair, acc);
+    }
+    if constexpr (Mix) {
+      const int blur = passValue(acc);  // 255 at alpha (float rows hold 512 there)
+      const int o = out[i];
+      const int diff = blur - o;
+      const int up = std::max(diff - thr, 0), down = std::min(diff + thr, 0);
+      const int t = diff >= 1 ? up : down;
+      out[i] = static_cast<uint8_t>(std::clamp(o + ((t * G) >> 15), 0, 255));
+    } else {
+      out[i] = passByte(acc);
+    }
+  }
+  if constexpr (!Mix)
+    for (int x = 0; x < width; ++x) out[x * 4] = 255;
+}
+
 void mixRow(const Mixing& m, const uint8_t* blur, uint8_t* dst, int bytes) { mixRowImpl(m, blur, dst, bytes); }
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define PT_FILTER_AVX2 1
-template <int N>
-__attribute__((target("avx2"))) void filt_pixel_hz_avx2(const Kernel_hz<N>& k, const uint8_t* in, int width,
-                                                        uint8_t* out, float* pad) {
-  hzRow<N>(k, in, width, out, pad);
+template <int N, typename P>
+__attribute__((target("avx2,fma"))) void filt_pixel_hz_avx2(const Kernel_hz<N>& k, const uint8_t* in, int width,
+                                                            P* out, float* pad) {
+  hzRow<N, true, P>(k, in, width, out, pad);
 }
-template <int N>
-__attribute__((target("avx2"))) void filt_pixel_vt_avx2(const Kernel_hz<N>& k, const uint8_t* const* taps,
-                                                        int width, uint8_t* out, float* acc) {
-  vtRow<N>(k, taps, width, out, acc);
+template <int N, typename P>
+__attribute__((target("avx2,fma"))) void filt_pixel_vt_avx2(const Kernel_hz<N>& k, const P* const* taps, int width,
+                                                            uint8_t* out) {
+  vtRow<N, true, P, false>(k, taps, width, out, nullptr);
 }
-__attribute__((target("avx2"))) void mixRow_avx2(const Mixing& m, const uint8_t* blur, uint8_t* dst, int bytes) {
+template <int N, typename P>
+__attribute__((target("avx2,fma"))) void filt_pixel_vt_mix_avx2(const Kernel_hz<N>& k, const P* const* taps,
+                                                                int width, const Mixing& m, uint8_t* dst) {
+  if constexpr (std::is_same_v<P, float>) vtRow<N, true, P, true>(k, taps, width, dst, &m);
+}
+__attribute__((target("avx2,fma"))) void mixRow_avx2(const Mixing& m, const uint8_t* blur, uint8_t* dst,
+                                                     int bytes) {
   mixRowImpl(m, blur, dst, bytes);
 }
 inline bool haveAvx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
+  static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
   return yes;
 }
 #endif
 
-// The row kernels of one tap count for this processor.
-template <int N>
+// The row kernels of one tap count and blurred-row type for this processor.
+template <int N, typename P>
 struct RowKernels {
-  void (*hz)(const Kernel_hz<N>&, const uint8_t*, int, uint8_t*, float*) = &filt_pixel_hz<N>;
-  void (*vt)(const Kernel_hz<N>&, const uint8_t* const*, int, uint8_t*, float*) = &filt_pixel_vt<N>;
+  void (*hz)(const Kernel_hz<N>&, const uint8_t*, int, P*, float*) = &filt_pixel_hz<N, P>;
+  void (*vt)(const Kernel_hz<N>&, const P* const*, int, uint8_t*) = &filt_pixel_vt<N, P>;
+  void (*vtMix)(const Kernel_hz<N>&, const P* const*, int, const Mixing&, uint8_t*) = &filt_pixel_vt_mix<N, P>;
   void (*mix)(const Mixing&, const uint8_t*, uint8_t*, int) = &mixRow;
   RowKernels() {
 #ifdef PT_FILTER_AVX2
     if (haveAvx2()) {
-      hz = &filt_pixel_hz_avx2<N>;
-      vt = &filt_pixel_vt_avx2<N>;
+      hz = &filt_pixel_hz_avx2<N, P>;
+      vt = &filt_pixel_vt_avx2<N, P>;
+      vtMix = &filt_pixel_vt_mix_avx2<N, P>;
       mix = &mixRow_avx2;
     }
 #endif
@@ -220,7 +266,8 @@ template <int N>
 struct FilterJob {
   Kernel_hz<N> k;
   Mixing mix;
-  RowKernels<N> rk;
+  RowKernels<N, uint8_t> rk;   // whole-picture byte buffers
+  RowKernels<N, float> rkf;    // a band's ring of float rows
   Sub_img src, dst;
   int W, H;
   int64_t rowBytes;
@@ -244,7 +291,7 @@ int filterStaged(const FilterJob<N>& f, Progress_info* progress) {
   const int W = f.W, H = f.H;
   auto hzBuf = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(f.rowBytes * H));
   auto vtBuf = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(f.rowBytes * H));
-  std::vector<float> pad(f.padFloats), acc(kStrip);
+  std::vector<float> pad(f.padFloats);
   auto step = [&](int y) {
     if (!progress) return true;
     if (!ptcommon::keepGoing(progress)) return false;
@@ -261,7 +308,7 @@ int filterStaged(const FilterJob<N>& f, Progress_info* progress) {
     if (!step(y)) return 0;
     const uint8_t* taps[N];
     for (int j = 0; j < N; ++j) taps[j] = hzBuf.get() + f.rowBytes * reflect(int64_t{y} + j - h, H);
-    f.rk.vt(f.k, taps, W, vtBuf.get() + y * f.rowBytes, acc.data());
+    f.rk.vt(f.k, taps, W, vtBuf.get() + y * f.rowBytes);
   }
   if (progress) ptcommon::setRowCount(progress, H);
   for (int y = 0; y < H; ++y) {
@@ -283,29 +330,30 @@ void filterBanded(const FilterJob<N>& f, int bands) {
   auto bandBegin = [&](int b) { return static_cast<int>(int64_t{H} * b / bands); };
   // Halo rows of band b: slots 0..h-1 for rows y0-h..y0-1, slots h..2h-1 for rows y1..y1+h-1.
   const size_t haloRows = static_cast<size_t>(bands) * 2 * h;
-  auto halo = std::make_unique_for_overwrite<uint8_t[]>(haloRows * static_cast<size_t>(f.rowBytes) + 1);
-  auto haloRow = [&](int b, int slot) { return halo.get() + (static_cast<int64_t>(b) * 2 * h + slot) * f.rowBytes; };
+  const int64_t rowValues = f.rowBytes;  // floats in a blurred row
+  auto halo = std::make_unique_for_overwrite<float[]>(haloRows * static_cast<size_t>(rowValues) + 1);
+  auto haloRow = [&](int b, int slot) { return halo.get() + (static_cast<int64_t>(b) * 2 * h + slot) * rowValues; };
 
   cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& r) {
     std::vector<float> pad(f.padFloats);
     for (int b = r.start; b < r.end; ++b) {
       const int y0 = bandBegin(b), y1 = bandBegin(b + 1);
       for (int j = 0; j < h; ++j) {
-        if (y0 - h + j >= 0) f.rk.hz(f.k, f.srcRow(y0 - h + j), W, haloRow(b, j), pad.data());
-        if (y1 + j < H) f.rk.hz(f.k, f.srcRow(y1 + j), W, haloRow(b, h + j), pad.data());
+        if (y0 - h + j >= 0) f.rkf.hz(f.k, f.srcRow(y0 - h + j), W, haloRow(b, j), pad.data());
+        if (y1 + j < H) f.rkf.hz(f.k, f.srcRow(y1 + j), W, haloRow(b, h + j), pad.data());
       }
     }
   }, bands);
 
   cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& r) {
-    std::vector<float> pad(f.padFloats), acc(kStrip);
-    auto ring = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(f.rowBytes * N));
+    std::vector<float> pad(f.padFloats);
+    auto ring = std::make_unique_for_overwrite<float[]>(static_cast<size_t>(rowValues * N));
     auto blurRow = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(f.rowBytes));
     for (int b = r.start; b < r.end; ++b) {
       const int y0 = bandBegin(b), y1 = bandBegin(b + 1);
       // Where the blurred row r is: its ring slot once computed (rows of this band) or the halo.
-      auto slotOf = [&](int row) { return ring.get() + f.rowBytes * (row % N); };
-      auto blurred = [&](int row) -> const uint8_t* {
+      auto slotOf = [&](int row) { return ring.get() + rowValues * (row % N); };
+      auto blurred = [&](int row) -> const float* {
         if (row < y0) return haloRow(b, row - (y0 - h));
         if (row >= y1) return haloRow(b, h + row - y1);
         return slotOf(row);
@@ -313,11 +361,15 @@ void filterBanded(const FilterJob<N>& f, int bands) {
       int next = y0;  // next band row to blur into the ring
       for (int y = y0; y < y1; ++y) {
         const int last = std::min(y + h, y1 - 1);
-        for (; next <= last; ++next) f.rk.hz(f.k, f.srcRow(next), W, slotOf(next), pad.data());
-        const uint8_t* taps[N];
+        for (; next <= last; ++next) f.rkf.hz(f.k, f.srcRow(next), W, slotOf(next), pad.data());
+        const float* taps[N];
         for (int j = 0; j < N; ++j) taps[j] = blurred(reflect(int64_t{y} + j - h, H));
-        f.rk.vt(f.k, taps, W, blurRow.get(), acc.data());
-        f.rk.mix(f.mix, blurRow.get(), f.dstRow(y), W * 4);
+        if (f.mix.narrow) {
+          f.rkf.vtMix(f.k, taps, W, f.mix, f.dstRow(y));
+        } else {
+          f.rkf.vt(f.k, taps, W, blurRow.get());
+          f.rkf.mix(f.mix, blurRow.get(), f.dstRow(y), W * 4);
+        }
       }
     }
   }, bands);

@@ -173,7 +173,7 @@ TEST(SmoothFilter, ProgressRecord) {
 TEST(SmoothFilter, ThreadsAndInPlaceGiveTheSameBytes) {
   IplPtr src = vtest::makeNoise(300, 240, 17);
   for (double radius : {0.4, 2.0, 6.0, 9.0}) {
-    for (int amount : {-70, 60}) {
+    for (int amount : {-70, 60, 30000}) {  // 30000: mixing products beyond 32 bits
       const int threads = cv::getNumThreads();
       cv::setNumThreads(1);
       IplPtr one = filtered(src.get(), radius, amount, 3);
@@ -183,6 +183,11 @@ TEST(SmoothFilter, ThreadsAndInPlaceGiveTheSameBytes) {
       IplPtr inPlace = vtest::clone(src.get());
       EXPECT_EQ(ptSmoothFilterSP(inPlace.get(), inPlace.get(), radius, amount, 3, nullptr), 1);
       EXPECT_TRUE(vtest::sameBytes(inPlace.get(), one.get())) << radius;
+      // The reporting path runs the stages over whole-picture buffers instead of bands.
+      IplPtr staged = vtest::clone(src.get());
+      Progress_info go{1, 0, 0};
+      EXPECT_EQ(ptSmoothFilterSP(src.get(), staged.get(), radius, amount, 3, &go), 1);
+      EXPECT_TRUE(vtest::sameBytes(staged.get(), one.get())) << radius;
     }
   }
 }
