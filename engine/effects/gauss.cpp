@@ -226,7 +226,18 @@ extern "C" void GaussContractReserve(const IplImage* src, IplImage* dst, float s
   blurRows(src, sigma, [&](int y, const uint8_t* b) {
     const uint8_t* s = row(src, y);
     uint8_t* d = row(dst, y);
-    for (int i = 0; i < n; ++i) {
+    // s - b + 128 limited to 0..255 (the limit is the saturation of the final pack), then
+    // 255 - v by flipping every bit when inverted.
+    const __m128i zero = _mm_setzero_si128(), mid = _mm_set1_epi16(128), mask = _mm_set1_epi8(char(flip));
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+      const __m128i vs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+      const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+      const __m128i lo = _mm_add_epi16(_mm_sub_epi16(_mm_unpacklo_epi8(vs, zero), _mm_unpacklo_epi8(vb, zero)), mid);
+      const __m128i hi = _mm_add_epi16(_mm_sub_epi16(_mm_unpackhi_epi8(vs, zero), _mm_unpackhi_epi8(vb, zero)), mid);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_xor_si128(_mm_packus_epi16(lo, hi), mask));
+    }
+    for (; i < n; ++i) {
       const int diff = s[i] - b[i];
       const int v = diff < -128 ? 0 : std::min(diff + 128, 255);
       d[i] = uint8_t(v ^ flip);  // 255 - v for a byte

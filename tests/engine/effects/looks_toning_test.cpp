@@ -95,6 +95,21 @@ TEST(GaussBlur, MatchesThePlainTwoPassDefinition) {
   }
 }
 
+TEST(GaussContractReserve, IsTheSourceLessItsBlurAroundMidGrey) {
+  IplPtr src = vtest::makeNoise(37, 23, 78, true);
+  for (bool invert : {false, true}) {
+    IplPtr out = vtest::makeImage(37, 23);
+    GaussContractReserve(src.get(), out.get(), 5.0f, invert);
+    IplPtr blur = referenceBlur(src.get(), 5.0f);
+    for (int y = 0; y < 23; ++y)
+      for (int x = 0; x < 37; ++x)
+        for (int c = 0; c < 4; ++c) {
+          const int v = std::clamp(px(src.get(), x, y)[c] - px(blur.get(), x, y)[c] + 128, 0, 255);
+          ASSERT_EQ(px(out.get(), x, y)[c], invert ? 255 - v : v) << x << "," << y << "," << c;
+        }
+  }
+}
+
 TEST(GaussBlur, InPlaceEqualsSeparateDestination) {
   IplPtr src = vtest::makeNoise(37, 23, 9, true);
   IplPtr in = vtest::clone(src.get());
