@@ -153,22 +153,6 @@ LineFn lineRoutine() {
   return fn;
 }
 
-// Vertical pass of every byte of src into buf (rows of 4 * width bytes, packed).
-void verticalPass(const IplImage* src, std::vector<uint8_t>& buf, const std::vector<int16_t>& w) {
-  const int width = src->width, height = src->height, n = width * 4, K = int(w.size());
-  const LineFn line = lineRoutine();
-  parallelRows(height, width, [&](int y0, int y1) {
-    std::vector<const uint8_t*> up(K), dn(K);
-    for (int y = y0; y < y1; ++y) {
-      for (int k = 1; k < K; ++k) {
-        up[k] = row(src, std::max(y - k, 0));
-        dn[k] = row(src, std::min(y + k, height - 1));
-      }
-      line(row(src, y), up.data(), dn.data(), w.data(), K, n, buf.data() + size_t(y) * n);
-    }
-  });
-}
-
 // Horizontal pass of one packed row (4 * width bytes) into out, edges repeated.
 void horizontalRow(const uint8_t* in, int width, const std::vector<int16_t>& w, uint8_t* padded,
                    const uint8_t** left, const uint8_t** right, uint8_t* out) {
@@ -185,20 +169,30 @@ void horizontalRow(const uint8_t* in, int width, const std::vector<int16_t>& w, 
 }
 
 // Blurs src and hands each blurred row to emit(y, blurredRow).
+// Blurs src and hands each blurred row to emit(y, blurredRow, sourceRow). Each row is blurred
+// down its columns into a row buffer and then along it, so no whole intermediate picture is made.
+// The emitter may write the destination row as soon as it has it: when the destination is the
+// source, the rows still to be read come from a copy taken first.
 template <class Emit>
-void blurRows(const IplImage* src, float sigma, Emit&& emit) {
+void blurRows(const IplImage* src, const IplImage* dst, float sigma, Emit&& emit) {
   const std::vector<int> wi = gaussWeights(sigma);
   const std::vector<int16_t> w(wi.begin(), wi.end());
   const int width = src->width, height = src->height, n = width * 4, K = int(w.size());
-  std::vector<uint8_t> buf(size_t(n) * height);
-  verticalPass(src, buf, w);
+  ImagePtr copy;
+  if (src->imageData == dst->imageData) copy.reset(cvCloneImage(src));
+  const IplImage* from = copy ? copy.get() : src;
+  const LineFn line = lineRoutine();
   parallelRows(height, width, [&](int y0, int y1) {
-    std::vector<uint8_t> padded(size_t(n) + 8 * w.size());
-    std::vector<const uint8_t*> left(K), right(K);
-    std::vector<uint8_t> out(n);
+    std::vector<uint8_t> column(n), padded(size_t(n) + 8 * w.size()), out(n);
+    std::vector<const uint8_t*> up(K), dn(K), left(K), right(K);
     for (int y = y0; y < y1; ++y) {
-      horizontalRow(buf.data() + size_t(y) * n, width, w, padded.data(), left.data(), right.data(), out.data());
-      emit(y, out.data());
+      for (int k = 1; k < K; ++k) {
+        up[k] = row(from, std::max(y - k, 0));
+        dn[k] = row(from, std::min(y + k, height - 1));
+      }
+      line(row(from, y), up.data(), dn.data(), w.data(), K, n, column.data());
+      horizontalRow(column.data(), width, w, padded.data(), left.data(), right.data(), out.data());
+      emit(y, out.data(), row(from, y));
     }
   });
 }
@@ -215,7 +209,7 @@ extern "C" void GaussBlur(const IplImage* src, IplImage* dst, float sigma) {
   using namespace looks;
   if (!usable(src, dst)) return;
   const int n = src->width * 4;
-  blurRows(src, sigma, [&](int y, const uint8_t* b) { std::memcpy(row(dst, y), b, n); });
+  blurRows(src, dst, sigma, [&](int y, const uint8_t* b, const uint8_t*) { std::memcpy(row(dst, y), b, n); });
 }
 
 extern "C" void GaussContractReserve(const IplImage* src, IplImage* dst, float sigma, bool invert) {
@@ -223,8 +217,7 @@ extern "C" void GaussContractReserve(const IplImage* src, IplImage* dst, float s
   if (!usable(src, dst)) return;
   const int n = src->width * 4;
   const int flip = invert ? 255 : 0;
-  blurRows(src, sigma, [&](int y, const uint8_t* b) {
-    const uint8_t* s = row(src, y);
+  blurRows(src, dst, sigma, [&](int y, const uint8_t* b, const uint8_t* s) {
     uint8_t* d = row(dst, y);
     // s - b + 128 limited to 0..255 (the limit is the saturation of the final pack), then
     // 255 - v by flipping every bit when inverted.
