@@ -426,6 +426,7 @@ template <bool Blend, int Variant>
     // The colour step without its rare branches; `redo` marks the pixels that take them.
     uint32_t px[kChunk];
     int32_t redo[kChunk];
+    int32_t anyRedo = 0;
     for (int i = 0; i < n; ++i) {
       const int32_t Y0 = (9798 * R[i] + 19234 * G[i] + 3736 * B[i]) >> 15;
       int32_t Y, dR, dG, dB, odd;
@@ -450,15 +451,19 @@ template <bool Blend, int Variant>
       }
       const int32_t dMax = std::max(dR, std::max(dG, dB)), dMin = std::min(dR, std::min(dG, dB));
       redo[i] = odd | (Y + dMax >= 32768) | (Y + dMin < 0);
+      anyRedo |= redo[i];
       px[i] = 255u | (static_cast<uint32_t>(std::clamp(Y + dR, 0, 32767) >> 7) << 8) |
               (static_cast<uint32_t>(std::clamp(Y + dG, 0, 32767) >> 7) << 16) |
               (static_cast<uint32_t>(std::clamp(Y + dB, 0, 32767) >> 7) << 24);
     }
-    for (int i = 0; i < n; ++i)
-      if (redo[i]) px[i] = sh.at(row.s, row.b, x0 + i, y);
+    if (anyRedo)
+      for (int i = 0; i < n; ++i)
+        if (redo[i]) px[i] = sh.at(row.s, row.b, x0 + i, y);
     uint8_t* o = row.out + int64_t{x0} * 4;
     if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(o, px, static_cast<size_t>(n) * 4);
+      // A constant size for whole chunks lets the copy be a few vector moves.
+      if (n == kChunk) std::memcpy(o, px, sizeof px);
+      else std::memcpy(o, px, static_cast<size_t>(n) * 4);
     } else {
       for (int i = 0; i < n; ++i) storeLE(o + i * 4, px[i]);
     }
