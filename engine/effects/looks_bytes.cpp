@@ -43,19 +43,23 @@ Table sampledCurve(const std::array<int, 10>& y) {
 
 AlphaPlane::AlphaPlane(const IplImage* img)
     : width_(img->width), height_(img->height), alpha_(size_t(img->width) * img->height) {
-  for (int y = 0; y < height_; ++y) {
-    const uint8_t* s = row(img, y);
-    uint8_t* d = alpha_.data() + size_t(y) * width_;
-    for (int x = 0; x < width_; ++x) d[x] = s[4 * x];
-  }
+  parallelRows(height_, width_, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      const uint8_t* s = row(img, y);
+      uint8_t* d = alpha_.data() + size_t(y) * width_;
+      for (int x = 0; x < width_; ++x) d[x] = s[4 * x];
+    }
+  });
 }
 
 void AlphaPlane::restore(IplImage* img) const {
-  for (int y = 0; y < height_; ++y) {
-    uint8_t* d = row(img, y);
-    const uint8_t* s = alpha_.data() + size_t(y) * width_;
-    for (int x = 0; x < width_; ++x) d[4 * x] = s[x];
-  }
+  parallelRows(height_, width_, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      uint8_t* d = row(img, y);
+      const uint8_t* s = alpha_.data() + size_t(y) * width_;
+      for (int x = 0; x < width_; ++x) d[4 * x] = s[x];
+    }
+  });
 }
 
 ImagePtr newImageLike(const IplImage* src) {
