@@ -124,7 +124,10 @@ void UIAlertView::layoutSubviews() {
   }
 }
 
-void UIAlertView::draw(cairo_t* cr, const CGRect& b) const {
+void UIAlertView::drawRect(const CGRect& b) {
+  auto ctx = UIGraphicsGetCurrentContext();
+  if (!ctx) return;
+  cairo_t* cr = ctx->cairo();
   cairo_set_source_rgba(cr, 0.05, 0.1, 0.25, 0.9);
   pathRoundedRect(cr, CGRectInset(b, 1, 1), 10);
   cairo_fill_preserve(cr);
@@ -139,19 +142,19 @@ void UIAlertView::show() {
   if (!w) return;
   auto self = std::static_pointer_cast<UIAlertView>(sharedFromThis());
   if (delegate_) delegate_->willPresentAlertView(this);
-  cover_ = std::make_shared<UIView>(w->bounds());
-  cover_->setBackgroundColor(UIColor::colorWithWhite(0, 0.4));
+  auto cover = std::make_shared<UIView>(w->bounds());
+  cover_ = cover;
+  cover->setBackgroundColor(UIColor::colorWithWhite(0, 0.4));
   CGSize s = sizeThatFits(CGSizeZero);
   CGRect wb = w->bounds();
   setFrame(CGRectMake((wb.size.width - s.width) / 2, (wb.size.height - s.height) / 2, s.width, s.height));
-  cover_->addSubview(self);
-  w->addSubview(cover_);
+  cover->addSubview(self);
+  w->addSubview(cover);
   visible_ = true;
   layoutIfNeeded();
   // Pops in over 0.2 s.
   setTransform(CGAffineTransformMakeScale(0.8, 0.8));
-  cover_->setAlpha(0);
-  auto cover = cover_;
+  cover->setAlpha(0);
   UIView::animateWithDuration(0.2, [self, cover] {
     self->setTransform(CGAffineTransformIdentity);
     cover->setAlpha(1);
@@ -171,7 +174,7 @@ void UIAlertView::dismissWithClickedButtonIndex(int index, bool animated) {
   auto self = std::static_pointer_cast<UIAlertView>(sharedFromThis());
   visible_ = false;
   if (delegate_) delegate_->alertViewWillDismissWithButtonIndex(this, index);
-  auto cover = cover_;
+  auto cover = cover_.lock();
   cover_.reset();
   auto finish = [self, cover, index](bool) {
     self->removeFromSuperview();

@@ -60,7 +60,8 @@ class UIAlertView : public UIView {
   UIButton* buttonAtIndex(int i) const;
 
   void layoutSubviews() override;
-  void draw(cairo_t* cr, const CGRect& bounds) const override;
+  // Paints the box; a subclass that overrides drawRect replaces the look.
+  void drawRect(const CGRect& rect) override;
   // The box's preferred size for its content.
   CGSize sizeThatFits(CGSize size) const override;
 
@@ -73,7 +74,7 @@ class UIAlertView : public UIView {
   bool visible_ = false;
   std::shared_ptr<UILabel> titleLabel_, messageLabel_;
   std::vector<std::shared_ptr<UIButton>> buttons_;
-  std::shared_ptr<UIView> cover_;
+  std::weak_ptr<UIView> cover_;  // owned by the window while the alert shows
 };
 
 enum class ProgressHUDMode { Indeterminate = 0, Text };

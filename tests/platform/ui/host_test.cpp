@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -181,45 +182,69 @@ class VirtualDisplay {
   std::string display_;
 };
 
+// Runs in a child process: SDL's video system keeps process-wide state (a D-Bus connection,
+// the X libraries) that the parent's leak check should not see. Exit 0: the picture was right;
+// 2: no window could open; 1: a wrong picture (reason on stderr).
+int sdlChild(const std::string& shot) {
+  RunLoop::main().reset();
+  UIApplication::sharedApplication().reset();
+  SDLHost::Options opt;
+  opt.scale = 0;  // automatic: the 1300-pixel display asks for 2x
+  SDLHost sdl(opt);
+  std::string err;
+  if (!sdl.open(&err)) {
+    std::fprintf(stderr, "%s\n", err.c_str());
+    return 2;
+  }
+  if (sdl.scale() != 2.0) {
+    std::fprintf(stderr, "scale %g, not 2\n", sdl.scale());
+    return 1;
+  }
+  auto green = std::make_shared<UIView>(CGRectMake(0, 0, 320, 568));
+  green->setBackgroundColor(UIColor::greenColor());
+  auto button = std::make_shared<UIButton>(CGRectMake(100, 100, 120, 40));
+  button->setBackgroundColor(UIColor::blueColor());
+  green->addSubview(button);
+  sdl.window().addSubview(green);
+  for (int i = 0; i < 5; ++i) sdl.step();
+  if (!sdl.screenshot(shot)) {
+    std::fprintf(stderr, "no screenshot\n");
+    return 1;
+  }
+  return 0;
+}
+
 TEST(SDLHostTest, OpensAWindowUnderXvfbAndTakesAScreenshot) {
   VirtualDisplay x;
   std::string why;
   if (!x.start(&why)) GTEST_SKIP() << "SDL2 host not tested: " << why;
-  setenv("DISPLAY", x.display().c_str(), 1);
-  setenv("SDL_VIDEODRIVER", "x11", 1);
-  RunLoop::main().reset();
-  UIApplication::sharedApplication().reset();
-  {
-    SDLHost::Options opt;
-    opt.scale = 0;  // automatic: the 1300-pixel display asks for 2x
-    SDLHost sdl(opt);
-    std::string err;
-    if (!sdl.open(&err)) GTEST_SKIP() << "SDL2 host not tested: " << err;
-    EXPECT_EQ(sdl.scale(), 2.0);
-    auto green = std::make_shared<UIView>(CGRectMake(0, 0, 320, 568));
-    green->setBackgroundColor(UIColor::greenColor());
-    auto button = std::make_shared<UIButton>(CGRectMake(100, 100, 120, 40));
-    button->setBackgroundColor(UIColor::blueColor());
-    green->addSubview(button);
-    sdl.window().addSubview(green);
-    for (int i = 0; i < 5; ++i) sdl.step();
-    std::string shot = (std::filesystem::temp_directory_path() / "vorandel_ui_sdl.png").string();
-    ASSERT_TRUE(sdl.screenshot(shot));
-    cairo_surface_t* png = cairo_image_surface_create_from_png(shot.c_str());
-    ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
-    EXPECT_EQ(cairo_image_surface_get_width(png), 640);
-    EXPECT_EQ(cairo_image_surface_get_height(png), 1136);
-    auto pixel = [&](int px, int py) {
-      return reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(png) +
-                                               py * cairo_image_surface_get_stride(png))[px];
-    };
-    EXPECT_TRUE(near(pixel(20, 20), {0, 255, 0, 255}, 2));
-    EXPECT_TRUE(near(pixel(2 * 160, 2 * 120), {0, 0, 255, 255}, 2));
-    cairo_surface_destroy(png);
-    std::filesystem::remove(shot);
+  std::string shot = (std::filesystem::temp_directory_path() / "vorandel_ui_sdl.png").string();
+  std::filesystem::remove(shot);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setenv("DISPLAY", x.display().c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    _exit(sdlChild(shot));
   }
-  RunLoop::main().reset();
-  UIApplication::sharedApplication().reset();
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "the SDL host crashed";
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "SDL2 host not tested: no window could open";
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  // The window's picture, read back from the SDL renderer, at 2x.
+  cairo_surface_t* png = cairo_image_surface_create_from_png(shot.c_str());
+  ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
+  EXPECT_EQ(cairo_image_surface_get_width(png), 640);
+  EXPECT_EQ(cairo_image_surface_get_height(png), 1136);
+  auto pixel = [&](int px, int py) {
+    return reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(png) +
+                                             py * cairo_image_surface_get_stride(png))[px];
+  };
+  EXPECT_TRUE(near(pixel(20, 20), {0, 255, 0, 255}, 2));
+  EXPECT_TRUE(near(pixel(2 * 160, 2 * 120), {0, 0, 255, 255}, 2));
+  cairo_surface_destroy(png);
+  std::filesystem::remove(shot);
 }
 
 }  // namespace
@@ -285,6 +310,42 @@ TEST(ApplicationMainTest, HeadlessScriptedRunDrivesTheDelegatesWindow) {
   EXPECT_EQ(UIApplicationMain(1, argv, nullptr, "NoSuchDelegate"), 1);
   RunLoop::main().reset();
   UIApplication::sharedApplication().reset();
+}
+
+}  // namespace
+}  // namespace uitest
+
+namespace uitest {
+namespace {
+
+// An alert whose own look is replaced: drawRect paints nothing, its parts are hidden.
+class PlainOverlay : public UIAlertView {
+ public:
+  void drawRect(const CGRect&) override {}
+  void layoutSubviews() override {
+    UIAlertView::layoutSubviews();
+    for (auto& s : subviews()) s->setHidden(true);
+  }
+};
+
+TEST_F(UITest, AlertSubclassCanReplaceTheLook) {
+  root->setBackgroundColor(UIColor::whiteColor());
+  auto plain = std::make_shared<PlainOverlay>();
+  plain->show();
+  plain->setBounds(CGRectMake(0, 0, 100, 60));
+  wait(0.3);
+  host->render();
+  EXPECT_EQ(plain->center(), CGPointMake(160, 284));
+  // Only the dimming cover shows where the box would be.
+  RGBA p = unpack(host->pixelAt(160, 284));
+  EXPECT_NEAR(p.r, 153, 3);
+  EXPECT_NEAR(p.b, 153, 3);
+  plain->dismissWithClickedButtonIndex(0, false);
+  auto stock = std::make_shared<UIAlertView>("T", "", nullptr, "OK");
+  stock->show();
+  wait(0.3);
+  RGBA q = unpack(host->pixelAt(30, 284));
+  EXPECT_GT(q.b, q.r + 20);  // the stock box is blue
 }
 
 }  // namespace
