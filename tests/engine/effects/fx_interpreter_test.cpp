@@ -20,6 +20,16 @@ using vtest::IplPtr;
 
 IplPtr sentinel(int w, int h) { return vtest::makeFlat(w, h, 1, 2, 3, 4); }
 
+// The names the recorder was asked for, each checked to be of `kind`.
+std::vector<std::string> names(const Recorder& r, int kind) {
+  std::vector<std::string> out;
+  for (const auto& c : r.calls) {
+    EXPECT_EQ(c.first, kind) << c.second;
+    out.push_back(c.second);
+  }
+  return out;
+}
+
 TEST(EffectTable, HasEveryScriptInOrder) {
   const std::vector<std::string> menu = make_menu();
   ASSERT_EQ(menu.size(), 153u);
@@ -169,6 +179,19 @@ TEST(FxScript, Texture2HandsTheWordNullToTheLoader) {
   EXPECT_TRUE(vtest::sameBytes(dst.get(), src.get()));
 }
 
+TEST(FxScript, KailaniLoadsTwoWordsAndSwallowsTheNextMarker) {
+  IplPtr src = vtest::makeNoise(32, 24, 2);
+  Recorder rec;
+  IplPtr dst = vtest::makeImage(32, 24);
+  fxcmd::fxRunScript("@ kailani 3 Kailani_1.png Kailani_Slide.png", src.get(), dst.get(), &Recorder::load, nullptr, &rec);
+  EXPECT_EQ(names(rec, EffectTypeTexture), (std::vector<std::string>{"Kailani_1.png", "Kailani_Slide.png"}));
+  // Two picture words and another step: the "@" is read as the third word, the script ends there.
+  Recorder rec2;
+  fxcmd::fxRunScript("@ kailani 1 Kailani_1.png NULL @ texture2 Texturize2_1.jpg overlay 100", src.get(), dst.get(),
+                     &Recorder::load, nullptr, &rec2);
+  EXPECT_EQ(names(rec2, EffectTypeTexture), (std::vector<std::string>{"Kailani_1.png"}));
+}
+
 TEST(FxScript, Frame2TakesExactlyEightPieces) {
   IplPtr src = vtest::makeNoise(60, 40, 2);
   for (const char* script : {"@ frame2 0.1 7 a b c d e f g", "@ frame2 0.1 9 a b c d e f g h i", "@ frame2 0.1 -1 a"}) {
@@ -307,15 +330,6 @@ TEST(FrameSpec, ParsesTheBorderToolsSpecifications) {
     }
   }
   EXPECT_FALSE(fxframe::parseFrameSpec(nullptr).drawable);
-}
-
-std::vector<std::string> names(const Recorder& r, int kind) {
-  std::vector<std::string> out;
-  for (const auto& c : r.calls) {
-    EXPECT_EQ(c.first, kind) << c.second;
-    out.push_back(c.second);
-  }
-  return out;
 }
 
 TEST(FrameSpec, LoadsItsPicturesAsFrames) {
