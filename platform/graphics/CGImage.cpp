@@ -5,7 +5,12 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+#include <vector>
 
 namespace platform {
 
@@ -58,7 +63,7 @@ PixelLayout pixelLayoutFor(size_t bitsPerComponent, size_t bitsPerPixel, CGBitma
 CGImage::CGImage(int width, int height, bool opaque, bool zero)
     : width_(std::max(0, width)), height_(std::max(0, height)), stride_(static_cast<size_t>(std::max(0, width)) * 4), opaque_(opaque) {
   size_t n = stride_ * static_cast<size_t>(height_);
-  pixels_.reset(new uint8_t[std::max<size_t>(n, 4)]);
+  pixels_.reset(allocatePixelBytes(std::max<size_t>(n, 4)));
   if (zero) {
     if (opaque) {
       uint32_t* p = reinterpret_cast<uint32_t*>(pixels_.get());
@@ -70,6 +75,89 @@ CGImage::CGImage(int width, int height, bool opaque, bool zero)
 }
 
 CGImage::~CGImage() = default;
+
+void CGImage::Free::operator()(uint8_t* p) const { freePixelBytes(p); }
+
+namespace {
+
+// Photo-sized buffers come and go in pairs (a canvas and the image taken from it, a decoded file
+// and its upright copy). Fresh memory costs a page fault per 4 KB, about as much as the drawing
+// itself, so the last two large buffers freed are kept for the next requests of a similar size.
+class LargeBufferCache {
+ public:
+  static constexpr size_t kLarge = size_t{4} << 20;
+  static constexpr size_t kKeep = 2;
+
+  uint8_t* take(size_t bytes) {
+    std::lock_guard<std::mutex> g(m_);
+    for (size_t i = 0; i < idle_.size(); ++i) {
+      if (idle_[i].capacity >= bytes && idle_[i].capacity <= bytes + bytes / 2) {
+        uint8_t* p = idle_[i].p;
+        idle_.erase(idle_.begin() + static_cast<std::ptrdiff_t>(i));
+        return p;
+      }
+    }
+    return nullptr;
+  }
+  void track(uint8_t* p, size_t capacity) {
+    std::lock_guard<std::mutex> g(m_);
+    sizes_[p] = capacity;
+  }
+  // True when the cache kept the buffer.
+  bool give(uint8_t* p) {
+    std::lock_guard<std::mutex> g(m_);
+    auto it = sizes_.find(p);
+    if (it == sizes_.end()) return false;
+    idle_.push_back({p, it->second});
+    while (idle_.size() > kKeep) {
+      sizes_.erase(idle_.front().p);
+      std::free(idle_.front().p);
+      idle_.erase(idle_.begin());
+    }
+    return true;
+  }
+
+ private:
+  struct Idle {
+    uint8_t* p;
+    size_t capacity;
+  };
+  std::mutex m_;
+  std::vector<Idle> idle_;
+  std::unordered_map<uint8_t*, size_t> sizes_;
+};
+
+LargeBufferCache& largeBuffers() {
+  static LargeBufferCache* cache = new LargeBufferCache();  // outlives every image
+  return *cache;
+}
+
+}  // namespace
+
+// The checked build keeps no buffers, so that the address sanitizer sees every use after free.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kRecycle = false;
+#else
+constexpr bool kRecycle = true;
+#endif
+
+uint8_t* allocatePixelBytes(size_t bytes) {
+  if (kRecycle && bytes >= LargeBufferCache::kLarge) {
+    if (uint8_t* p = largeBuffers().take(bytes)) return p;
+    uint8_t* p = static_cast<uint8_t*>(std::malloc(bytes));
+    if (!p) throw std::bad_alloc();
+    largeBuffers().track(p, bytes);
+    return p;
+  }
+  void* p = std::malloc(bytes);
+  if (!p) throw std::bad_alloc();
+  return static_cast<uint8_t*>(p);
+}
+
+void freePixelBytes(uint8_t* p) {
+  if (!p) return;
+  if (!kRecycle || !largeBuffers().give(p)) std::free(p);
+}
 
 std::shared_ptr<CGImage> CGImage::create(int width, int height, bool opaque) {
   return std::shared_ptr<CGImage>(new CGImage(width, height, opaque, true));

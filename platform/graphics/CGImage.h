@@ -99,7 +99,10 @@ class CGImage {
   int width_, height_;
   size_t stride_;
   bool opaque_;
-  std::unique_ptr<uint8_t[]> pixels_;
+  struct Free {
+    void operator()(uint8_t* p) const;
+  };
+  std::unique_ptr<uint8_t, Free> pixels_;
 };
 using CGImageRef = std::shared_ptr<const CGImage>;
 

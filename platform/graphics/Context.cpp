@@ -81,11 +81,42 @@ cairo_surface_t* setSource(cairo_t* cr, const UIColor& color, CGFloat alpha) {
 }
 
 thread_local std::vector<CGContextRef> tContextStack;
+
+// A quarter turn (with or without a mirror) of 4-byte pixels in one pass, tile by tile so that
+// both the rows read and the rows written stay in cache. `m` maps source pixels to destination
+// pixels with b, c in {-1, 1} and a = d = 0.
+void turnPixels(const cv::Mat& src, cv::Mat& dst, const CGAffineTransform& m) {
+  const int dw = dst.cols, dh = dst.rows;
+  const size_t sstep = src.step / 4;
+  const uint32_t* s = reinterpret_cast<const uint32_t*>(src.data);
+  // Destination (x', y') reads source (u, v): x' = c*v + .., y' = b*u + .. so
+  // u = b*y' (+ offset), v = c*x' (+ offset).
+  const int b = static_cast<int>(m.b), c = static_cast<int>(m.c);
+  const int u0 = b > 0 ? 0 : src.cols - 1;  // u at y' = 0
+  const int v0 = c > 0 ? 0 : src.rows - 1;  // v at x' = 0
+  constexpr int kTile = 64;
+  for (int ty = 0; ty < dh; ty += kTile) {
+    const int yEnd = std::min(dh, ty + kTile);
+    for (int tx = 0; tx < dw; tx += kTile) {
+      const int xEnd = std::min(dw, tx + kTile);
+      for (int y = ty; y < yEnd; ++y) {
+        uint32_t* d = dst.ptr<uint32_t>(y);
+        const int u = u0 + b * y;
+        const uint32_t* col = s + u;
+        const ptrdiff_t step = static_cast<ptrdiff_t>(c) * static_cast<ptrdiff_t>(sstep);
+        const uint32_t* p = col + (static_cast<ptrdiff_t>(v0) + static_cast<ptrdiff_t>(c) * tx) * static_cast<ptrdiff_t>(sstep);
+        for (int x = tx; x < xEnd; ++x, p += step) d[x] = *p;
+      }
+    }
+  }
+}
 std::atomic<double> gScreenScale{2.0};
 
 }  // namespace
 
 CGContext::CGContext() = default;
+
+void CGContext::Free::operator()(uint8_t* p) const { freePixelBytes(p); }
 
 CGContext::~CGContext() {
   if (kind_ != Kind::Wrapped && cr_) cairo_destroy(cr_);
@@ -116,7 +147,21 @@ void CGContext::pushShadow() {
                     layout_);
 }
 
+void CGContext::clearNow() const {
+  pendingClear_ = false;
+  if (!surface_) return;
+  cairo_surface_flush(surface_);
+  uint8_t* base = cairo_image_surface_get_data(surface_);
+  size_t stride = static_cast<size_t>(cairo_image_surface_get_stride(surface_));
+  for (size_t y = 0; y < height_; ++y) {
+    uint32_t* row = reinterpret_cast<uint32_t*>(base + y * stride);
+    std::fill(row, row + width_, opaque_ ? 0xFF000000u : 0u);
+  }
+  cairo_surface_mark_dirty(surface_);
+}
+
 void CGContext::beginDraw() {
+  settle();
   if (!surface_) return;
   if (shadow_) pullShadow();
   else cairo_surface_mark_dirty(surface_);
@@ -155,8 +200,15 @@ void CGContext::restoreState() {
   states_.pop_back();
 }
 
-bool CGContext::fastDrawImage(const CGImage& image, const CGAffineTransform& m, CGFloat alpha, CGBlendMode mode) {
+bool CGContext::fastDrawImage(const CGImage& image, const CGAffineTransform& placement, CGFloat alpha, CGBlendMode mode) {
   if (kind_ == Kind::Wrapped || !surface_ || state().clipped) return false;
+  // Rotations by multiples of 90 degrees leave 1e-16 crumbs in the matrix.
+  auto snap = [](double v) {
+    for (double u : {0.0, 1.0, -1.0})
+      if (std::fabs(v - u) < 1e-9) return u;
+    return v;
+  };
+  CGAffineTransform m{snap(placement.a), snap(placement.b), snap(placement.c), snap(placement.d), placement.tx, placement.ty};
   if (alpha != 1.0) return false;
   if (!(mode == kCGBlendModeCopy || (mode == kCGBlendModeNormal && image.isOpaque()))) return false;
   // Only whole-pixel placements with a quarter-turn or mirror.
@@ -170,6 +222,11 @@ bool CGContext::fastDrawImage(const CGImage& image, const CGAffineTransform& m, 
   if (!nearInt(box.origin.x, &x0) || !nearInt(box.origin.y, &y0)) return false;
   int bw = static_cast<int>(std::lround(box.size.width)), bh = static_cast<int>(std::lround(box.size.height));
   if (x0 < 0 || y0 < 0 || x0 + bw > static_cast<double>(width_) || y0 + bh > static_cast<double>(height_)) return false;
+  if (pendingClear_) {
+    bool whole = x0 == 0 && y0 == 0 && static_cast<size_t>(bw) == width_ && static_cast<size_t>(bh) == height_;
+    if (whole) pendingClear_ = false;
+    else clearNow();
+  }
 
   cv::Mat src(image.height(), image.width(), CV_8UC4, const_cast<uint8_t*>(image.data()), image.bytesPerRow());
   bool nativeDst = !shadow_;
@@ -191,13 +248,7 @@ bool CGContext::fastDrawImage(const CGImage& image, const CGAffineTransform& m, 
     else if (m.a == 1 && m.d == -1) cv::flip(src, dst, 0);
     else cv::flip(src, dst, -1);
   } else {
-    if (m.b == 1 && m.c == 1) cv::transpose(src, dst);
-    else if (m.b == 1 && m.c == -1) cv::rotate(src, dst, cv::ROTATE_90_CLOCKWISE);
-    else if (m.b == -1 && m.c == 1) cv::rotate(src, dst, cv::ROTATE_90_COUNTERCLOCKWISE);
-    else {
-      cv::transpose(src, dst);
-      cv::flip(dst, dst, -1);
-    }
+    turnPixels(src, dst, m);
   }
   if (nativeDst) {
     if (layout_.skipAlpha && !image.isOpaque()) markOpaque(static_cast<int>(x0), static_cast<int>(y0), bw, bh);
@@ -265,7 +316,8 @@ CGContextRef CGBitmapContextCreate(void* data, size_t width, size_t height, size
   c->opaque_ = l.skipAlpha;
   c->size_ = CGSizeMake(static_cast<CGFloat>(width), static_cast<CGFloat>(height));
   if (!data) {
-    c->owned_.reset(new uint8_t[bytesPerRow * height]());
+    c->owned_.reset(allocatePixelBytes(bytesPerRow * height));
+    std::memset(c->owned_.get(), 0, bytesPerRow * height);
     data = c->owned_.get();
   }
   c->data_ = data;
@@ -289,6 +341,7 @@ CGContextRef CGBitmapContextCreate(void* data, size_t width, size_t height, size
 
 CGImageRef CGBitmapContextCreateImage(const CGContextRef& context) {
   if (!context || context->kind() == CGContext::Kind::Wrapped || !context->surface_) return nullptr;
+  context->settle();
   cairo_surface_flush(context->surface_);
   const uint8_t* src = cairo_image_surface_get_data(context->surface_);
   size_t stride = static_cast<size_t>(cairo_image_surface_get_stride(context->surface_));
@@ -324,13 +377,8 @@ CGContextRef makeImageCanvas(CGSize size, bool opaque, CGFloat scale) {
   c->opaque_ = opaque;
   c->size_ = size;
   c->scale_ = scale;
-  c->owned_.reset(new uint8_t[w * h * 4]);
-  if (opaque) {
-    uint32_t* p = reinterpret_cast<uint32_t*>(c->owned_.get());
-    std::fill(p, p + w * h, 0xFF000000u);
-  } else {
-    std::memset(c->owned_.get(), 0, w * h * 4);
-  }
+  c->owned_.reset(allocatePixelBytes(w * h * 4));
+  c->pendingClear_ = true;
   c->data_ = c->owned_.get();
   c->surface_ = cairo_image_surface_create_for_data(c->owned_.get(), opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32,
                                                     static_cast<int>(w), static_cast<int>(h), static_cast<int>(w * 4));

@@ -45,14 +45,20 @@ class CGContext {
   Kind kind() const { return kind_; }
   // The Cairo context. Drawing straight into it is allowed; for a context over non-native memory,
   // call commit() afterwards so the caller's memory sees it.
-  cairo_t* cairo() const { return cr_; }
+  cairo_t* cairo() const {
+    settle();
+    return cr_;
+  }
   void commit();
   // Size in user units (points for canvases, pixels for bitmap contexts) and the canvas scale.
   CGSize size() const { return size_; }
   CGFloat scale() const { return scale_; }
 
   // Bitmap-backed contexts: the memory and its description.
-  void* data() const { return data_; }
+  void* data() const {
+    settle();
+    return data_;
+  }
   size_t width() const { return width_; }
   size_t height() const { return height_; }
   size_t bytesPerRow() const { return bytesPerRow_; }
@@ -97,12 +103,22 @@ class CGContext {
   void pullShadow();
   void pushShadow();
   void markOpaque(int x, int y, int w, int h);
+  // A new canvas is cleared on first use, unless that use covers it whole (the common "draw a
+  // photo into a canvas of its size"), which saves a pass over the pixels.
+  void settle() const {
+    if (pendingClear_) clearNow();
+  }
+  void clearNow() const;
+  mutable bool pendingClear_ = false;
 
   Kind kind_ = Kind::Wrapped;
   cairo_t* cr_ = nullptr;
   cairo_surface_t* surface_ = nullptr;  // owned (bitmap and canvas kinds)
   bool shadow_ = false;                 // surface_ is a shadow of data_ in another layout
-  std::unique_ptr<uint8_t[]> owned_;
+  struct Free {
+    void operator()(uint8_t* p) const;
+  };
+  std::unique_ptr<uint8_t, Free> owned_;
   void* data_ = nullptr;
   size_t width_ = 0, height_ = 0, bytesPerRow_ = 0;
   CGBitmapInfo info_ = 0;
