@@ -328,6 +328,21 @@ TEST(Glimmer, VariantsDefaultsAndRegions) {
              "kodat without picture 3");
 }
 
+TEST(PictureLooks, FullyTransparentPicturesLayNothing) {
+  Pictures pics;
+  const IplImage *a = pics.a.get(), *b = pics.b.get();
+  IplPtr clearRed = vtest::makeFlat(5, 4, 0, 255, 0, 0), clearBlue = vtest::makeFlat(8, 3, 0, 0, 0, 255);
+  const IplImage *r = clearRed.get(), *u = clearBlue.get();
+  // Picture 3 of johnny's monochrome and picture 1 of glimmer weigh by their alpha.
+  expectSame([=](const IplImage* s, IplImage* d, _Position* p) { johnny_filter(s, a, b, r, d, 3, p); },
+             [=](const IplImage* s, IplImage* d, _Position* p) { johnny_filter(s, a, b, u, d, 3, p); }, "johnny");
+  expectSame([=](const IplImage* s, IplImage* d, _Position* p) { glimmer_filter(s, r, b, nullptr, d, 4, p); },
+             [=](const IplImage* s, IplImage* d, _Position* p) { glimmer_filter(s, u, b, nullptr, d, 4, p); },
+             "glimmer");
+  expectSame([=](const IplImage* s, IplImage* d, _Position* p) { kailani_filter(s, r, nullptr, d, 1, p); },
+             [=](const IplImage* s, IplImage* d, _Position* p) { kailani_filter(s, u, nullptr, d, 1, p); }, "kailani");
+}
+
 TEST(Kailani, VariantsDefaultsAndRegions) {
   Pictures pics;
   const IplImage *a = pics.a.get(), *b = pics.b.get();
