@@ -147,23 +147,21 @@ void new_ns_d2(const IplImage* src, IplImage* dst, const IplImage* P1, const Ipl
 }
 
 void new_ns_d3(const IplImage* src, IplImage* dst, const IplImage* P1, const IplImage* P2, _Position* pos) {
-  curves(src, dst, tablesF(), [](int*) {});
-  ImagePtr blur = newImageLike(src), tmp = newImageLike(src);
-  GaussBlur(dst, blur.get(), 40.0f);
-  texture2(dst, tmp.get(), blur.get(), 0, 30, "opacity", 0, pos);
-  layOver(tmp.get(), dst, P1, 100, "overlay", pos);
-  layOver(dst, tmp.get(), P2, 20, "overlay", pos);
-  cvCopy(tmp.get(), dst);
+  ImagePtr curved = newImageLike(src), blur = newImageLike(src);
+  curves(src, curved.get(), tablesF(), [](int*) {});
+  GaussBlur(curved.get(), blur.get(), 40.0f);
+  texture2(curved.get(), dst, blur.get(), 0, 30, "opacity", 0, pos);
+  layOver(dst, curved.get(), P1, 100, "overlay", pos);
+  layOver(curved.get(), dst, P2, 20, "overlay", pos);
 }
 
 void new_ns_d4(const IplImage* src, IplImage* dst, const IplImage* P1, const IplImage* P2, _Position* pos) {
-  curves(src, dst, tablesG(), [](int*) {});
-  ImagePtr highPass = newImageLike(src), tmp = newImageLike(src);
-  GaussContractReserve(dst, highPass.get(), 10.0f, true);
-  texture2(dst, tmp.get(), highPass.get(), 0, 50, "soft_light", 0, pos);
-  layOver(tmp.get(), dst, P1, 100, "soft_light", pos);
-  layOver(dst, tmp.get(), P2, 100, "soft_light", pos);
-  cvCopy(tmp.get(), dst);
+  ImagePtr curved = newImageLike(src), highPass = newImageLike(src);
+  curves(src, curved.get(), tablesG(), [](int*) {});
+  GaussContractReserve(curved.get(), highPass.get(), 10.0f, true);
+  texture2(curved.get(), dst, highPass.get(), 0, 50, "soft_light", 0, pos);
+  layOver(dst, curved.get(), P1, 100, "soft_light", pos);
+  layOver(curved.get(), dst, P2, 100, "soft_light", pos);
 }
 
 bool usable(const IplImage* src, const IplImage* dst) {
