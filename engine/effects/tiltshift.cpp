@@ -108,6 +108,30 @@ inline unsigned char* row(IplImage* img, int y) {
          static_cast<size_t>(y) * static_cast<size_t>(img->widthStep);
 }
 
+// One output row of the vertical expansion: four level rows weighted, in 1/65536. Integer work
+// only, so the AVX2 clone (picked at run time where the processor has it) gives the same bytes.
+__attribute__((target_clones("avx2", "default"))) void expandRow(const unsigned char* __restrict p0,
+                                                                 const unsigned char* __restrict p1,
+                                                                 const unsigned char* __restrict p2,
+                                                                 const unsigned char* __restrict p3,
+                                                                 unsigned char* __restrict o, int bytes,
+                                                                 const unsigned w[4]) {
+  const unsigned w0 = w[0], w1 = w[1], w2 = w[2], w3 = w[3];
+  for (int k = 0; k < bytes; ++k)
+    o[k] = static_cast<unsigned char>((w0 * p0[k] + w1 * p1[k] + w2 * p2[k] + w3 * p3[k]) >> 16);
+}
+
+// Five horizontally reduced rows combined vertically into one output row.
+__attribute__((target_clones("avx2", "default"))) void reduceRows(const unsigned char* __restrict rc,
+                                                                  const unsigned char* __restrict ra,
+                                                                  const unsigned char* __restrict rb,
+                                                                  const unsigned char* __restrict rd,
+                                                                  const unsigned char* __restrict re,
+                                                                  unsigned char* __restrict out, int bytes) {
+  for (int k = 0; k < bytes; ++k)
+    out[k] = static_cast<unsigned char>(((ra[k] + rb[k]) >> 2) + ((3 * rc[k]) >> 3) + ((rd[k] + re[k]) >> 4));
+}
+
 // Reduces src by 2 into dst ((w + 1) / 2 x (h + 1) / 2). Each band of output rows keeps a ring
 // of five horizontally reduced source rows, so every output row reduces at most two new rows.
 bool pdown(const IplImage* src, IplImage* dst, ShiftAllocFunc alloc, ShiftFreeFunc release) {
@@ -137,9 +161,7 @@ bool pdown(const IplImage* src, IplImage* dst, ShiftAllocFunc alloc, ShiftFreeFu
       const unsigned char* b = reduced(mirror(r0 + 1, sh));
       const unsigned char* d = reduced(mirror(r0 - 2, sh));
       const unsigned char* e = reduced(mirror(r0 + 2, sh));
-      unsigned char* out = row(dst, i);
-      for (int k = 0; k < 3 * dw; ++k)
-        out[k] = static_cast<unsigned char>(reduce5(c[k], a[k], b[k], d[k], e[k]));
+      reduceRows(c, a, b, d, e, row(dst, i), 3 * dw);
     }
     scratchFree(ring, release);
   }, stripes(dh, 64));
@@ -177,11 +199,7 @@ void pupv(const IplImage* level, IplImage* out, const ShiftData& handle, int j) 
       }
       unsigned w[4];
       cubicWeights(handle, t, w);
-      const unsigned char *p0 = row(level, rm1), *p1 = row(level, c), *p2 = row(level, rp1),
-                          *p3 = row(level, rp2);
-      unsigned char* o = row(out, i);
-      for (int k = 0; k < bytes; ++k)
-        o[k] = static_cast<unsigned char>((w[0] * p0[k] + w[1] * p1[k] + w[2] * p2[k] + w[3] * p3[k]) >> 16);
+      expandRow(row(level, rm1), row(level, c), row(level, rp1), row(level, rp2), row(out, i), bytes, w);
     }
   }, stripes(out->height, 32));
 }
