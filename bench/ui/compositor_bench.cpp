@@ -115,6 +115,29 @@ void BM_CompositeScreenAllTextChanging(benchmark::State& state) {
 }
 BENCHMARK(BM_CompositeScreenAllTextChanging)->Unit(benchmark::kMillisecond);
 
+// A photo of the size the camera takes (12 MP; tiny in a smoke run) shown aspect-fit on the
+// screen, frame after frame (the reduction is made on the first frame and reused).
+void BM_CompositeScreenWithPhoto(benchmark::State& state) {
+  auto dims = vbench::photo12mp();
+  auto img = CGImage::create(dims.width, dims.height, true);
+  for (int y = 0; y < dims.height; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(img->row(y));
+    for (int x = 0; x < dims.width; ++x) row[x] = 0xFF000000u | ((x * 255 / dims.width) << 16) | ((y * 255 / dims.height) << 8);
+  }
+  double scale = vbench::smoke() ? 1.0 : 2.0;
+  auto root = std::make_shared<UIView>(CGRectMake(0, 0, 320, 568));
+  auto iv = std::make_shared<UIImageView>(CGRectMake(0, 44, 320, 427));
+  iv->setImage(UIImage::imageWithCGImage(img));
+  iv->setContentMode(UIViewContentModeScaleAspectFit);
+  root->addSubview(iv);
+  Compositor comp(CGSizeMake(320, 568), scale);
+  for (auto _ : state) {
+    comp.compositeView(*root);
+    benchmark::DoNotOptimize(comp.pixelAtPoint(10, 100));
+  }
+}
+BENCHMARK(BM_CompositeScreenWithPhoto)->Unit(benchmark::kMillisecond);
+
 // Peer: the pictures painted straight onto a Cairo surface (no views, no text).
 void BM_PeerCairoImagesOnly(benchmark::State& state) {
   Scene s = buildScene();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <list>
+#include <mutex>
 
 namespace platform {
 
@@ -39,6 +41,51 @@ void paintPattern(cairo_t* cr, const UIImage& image, const CGRect& r, double rad
   cairo_surface_destroy(s);
 }
 
+namespace {
+
+// Pictures shown much smaller than their pixels (a photo in a screen-sized view) are reduced
+// once with a good filter and the reduction is reused while the same picture is painted at
+// the same size: filtering a 12-megapixel picture on every frame would take tens of ms.
+class ReductionCache {
+ public:
+  // A surface of w x h pixels holding `image` (upright, as drawn), or null.
+  cairo_surface_t* get(const CGImageRef& image, int orientation, int w, int h) {
+    std::lock_guard lock(mutex_);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->image.lock() == image && it->orientation == orientation && it->w == w && it->h == h) {
+        entries_.splice(entries_.begin(), entries_, it);
+        return cairo_surface_reference(entries_.front().surface);
+      }
+    }
+    return nullptr;
+  }
+  void put(const CGImageRef& image, int orientation, int w, int h, cairo_surface_t* s) {
+    std::lock_guard lock(mutex_);
+    entries_.push_front({image, orientation, w, h, cairo_surface_reference(s)});
+    while (entries_.size() > kEntries) {
+      cairo_surface_destroy(entries_.back().surface);
+      entries_.pop_back();
+    }
+  }
+
+ private:
+  static constexpr std::size_t kEntries = 12;
+  struct Entry {
+    std::weak_ptr<const CGImage> image;
+    int orientation, w, h;
+    cairo_surface_t* surface;
+  };
+  std::mutex mutex_;
+  std::list<Entry> entries_;
+};
+
+ReductionCache& reductions() {
+  static ReductionCache* cache = new ReductionCache();  // lives as long as the process
+  return *cache;
+}
+
+}  // namespace
+
 void paintImage(cairo_t* cr, const UIImage& image, const CGRect& rect, double alpha) {
   const CGImageRef& cg = image.CGImage();
   if (!cg || rect.size.width <= 0 || rect.size.height <= 0) return;
@@ -55,6 +102,45 @@ void paintImage(cairo_t* cr, const UIImage& image, const CGRect& rect, double al
                 image.imageOrientation() == UIImageOrientationLeftMirrored ||
                 image.imageOrientation() == UIImageOrientationRightMirrored;
   double uw = turned ? ph : pw, uh = turned ? pw : ph;
+  // Device pixels the picture will cover (axis-aligned drawing only).
+  cairo_matrix_t ctm;
+  cairo_get_matrix(cr, &ctm);
+  bool axisAligned = ctm.xy == 0 && ctm.yx == 0;
+  int dw = static_cast<int>(std::lround(std::fabs(rect.size.width * ctm.xx)));
+  int dh = static_cast<int>(std::lround(std::fabs(rect.size.height * ctm.yy)));
+  if (axisAligned && dw > 0 && dh > 0 && dw * 2 < uw && dh * 2 < uh) {
+    cairo_surface_t* small = reductions().get(cg, image.imageOrientation(), dw, dh);
+    if (!small) {
+      small = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, dw, dh);
+      cairo_t* sc = cairo_create(small);
+      cairo_surface_t* src = cg->createSurface();
+      cairo_scale(sc, dw / uw, dh / uh);
+      cairo_matrix_t om{orient.a, orient.b, orient.c, orient.d, orient.tx, orient.ty};
+      cairo_transform(sc, &om);
+      cairo_set_source_surface(sc, src, 0, 0);
+      cairo_pattern_set_extend(cairo_get_source(sc), CAIRO_EXTEND_PAD);
+      cairo_pattern_set_filter(cairo_get_source(sc), CAIRO_FILTER_GOOD);
+      cairo_paint(sc);
+      cairo_destroy(sc);
+      cairo_surface_destroy(src);
+      cairo_surface_flush(small);
+      reductions().put(cg, image.imageOrientation(), dw, dh, small);
+    }
+    cairo_save(cr);
+    cairo_rectangle(cr, rect.origin.x, rect.origin.y, rect.size.width, rect.size.height);
+    cairo_clip(cr);
+    cairo_translate(cr, rect.origin.x, rect.origin.y);
+    cairo_scale(cr, rect.size.width / dw, rect.size.height / dh);
+    cairo_set_source_surface(cr, small, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+    if (alpha >= 1.0)
+      cairo_paint(cr);
+    else
+      cairo_paint_with_alpha(cr, alpha);
+    cairo_restore(cr);
+    cairo_surface_destroy(small);
+    return;
+  }
   cairo_surface_t* s = cg->createSurface();
   cairo_save(cr);
   cairo_rectangle(cr, rect.origin.x, rect.origin.y, rect.size.width, rect.size.height);

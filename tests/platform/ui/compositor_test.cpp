@@ -151,6 +151,29 @@ TEST_F(UITest, ImageViewContentModesPlaceThePicture) {
   }
 }
 
+TEST_F(UITest, BigAndTurnedPicturesShowTheSameWhateverTheirSize) {
+  // Left half red, right half green; orientation "right" turns it a quarter clockwise, so
+  // red ends on top.
+  auto halves = [](int w, int h) {
+    auto img = CGImage::create(w, h, true);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) reinterpret_cast<uint32_t*>(img->row(y))[x] = x < w / 2 ? 0xFFFF0000u : 0xFF00FF00u;
+    return img;
+  };
+  root->setBackgroundColor(UIColor::whiteColor());
+  for (int px : {40, 1600}) {  // drawn at its size, and reduced 40 times
+    SCOPED_TRACE(px);
+    auto iv = std::make_shared<UIImageView>(CGRectMake(0, 0, 40, 40));
+    iv->setImage(UIImage::imageWithCGImage(halves(px, px), 1.0, UIImageOrientationRight));
+    root->addSubview(iv);
+    host->render();
+    host->render();  // the second frame reuses a reduction
+    EXPECT_TRUE(near(host->pixelAt(20, 5), {255, 0, 0, 255}, 3));
+    EXPECT_TRUE(near(host->pixelAt(20, 35), {0, 255, 0, 255}, 3));
+    iv->removeFromSuperview();
+  }
+}
+
 TEST_F(UITest, RenderInContextWorksOffTheMainThread) {
   // A tree no window holds, drawn the way the collage compositor does.
   auto canvas = solid(CGRectMake(0, 0, 64, 64), UIColor::whiteColor());
