@@ -47,7 +47,7 @@ std::string joinNameType(std::string_view name, std::string_view type) {
 
 bool isFile(const std::string& path) {
   bool dir = false;
-  return NSFileManager::defaultManager().fileExistsAtPath(path, &dir);
+  return NSFileManager::defaultManager().fileExistsAtPath(path, &dir) && !dir;
 }
 
 }  // namespace
@@ -83,14 +83,17 @@ std::optional<std::string> NSBundle::pathForResource(std::string_view name, std:
   if (isFile(direct)) return direct;
   if (!directory.empty() || containsString(file, "/")) return std::nullopt;
   // A bare name: the first match below the top, in sorted order.
-  for (const std::string& rel : NSFileManager::defaultManager().subpathsAtPath(resourcePath_)) {
-    if (lastPathComponent(rel) == file) {
+  std::lock_guard<std::mutex> g(mutex_);
+  if (!fileIndex_) {
+    fileIndex_.emplace();
+    for (const std::string& rel : NSFileManager::defaultManager().subpathsAtPath(resourcePath_)) {
       std::string full = stringByAppendingPathComponent(resourcePath_, rel);
-      bool dir = false;
-      if (NSFileManager::defaultManager().fileExistsAtPath(full, &dir) && !dir) return full;
+      if (isFile(full)) fileIndex_->emplace(lastPathComponent(rel), full);  // keeps the first
     }
   }
-  return std::nullopt;
+  auto it = fileIndex_->find(file);
+  if (it == fileIndex_->end()) return std::nullopt;
+  return it->second;
 }
 
 std::vector<std::string> NSBundle::pathsForResourcesOfType(std::string_view type, std::string_view directory) const {

@@ -28,7 +28,8 @@ class NSBundle {
 
   // pathForResource:ofType: — "<resources>/<name>.<type>" (an empty type: the name as it stands;
   // a name may hold sub-folders, "Template/2/a"). A bare name not at the top is also looked for in
-  // the sub-folders (first in sorted order). Empty optional when there is no such file.
+  // the sub-folders (first in sorted order; the folder tree is indexed on the first such lookup).
+  // Empty optional when there is no such file.
   std::optional<std::string> pathForResource(std::string_view name, std::string_view type) const;
   // pathForResource:ofType:inDirectory:
   std::optional<std::string> pathForResource(std::string_view name, std::string_view type,
@@ -58,6 +59,8 @@ class NSBundle {
   mutable std::mutex mutex_;
   mutable std::unordered_map<std::string, StringTable> tables_;
   mutable std::optional<Dictionary> info_;
+  // File name -> path of the first file of that name below the top (built on first need).
+  mutable std::optional<std::unordered_map<std::string, std::string>> fileIndex_;
 };
 
 // NSLocalizedString(key, comment): the main bundle's default table.
