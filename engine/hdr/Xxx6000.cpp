@@ -32,10 +32,15 @@ inline int idx(float v, float scale, int entries) {
 
 inline size_t area(const Dims& d) { return static_cast<size_t>(d.w) * static_cast<size_t>(d.h); }
 
-// Runs body(y0, y1) over row ranges; used only where rows are independent.
+// Runs body(y0, y1) over row ranges; used only where rows are independent. Small planes (the
+// upper pyramid levels) stay on the calling thread.
 template <class Body>
-void forRows(int h, const Body& body) {
+void forRows(int h, int w, const Body& body) {
   if (h <= 0) return;
+  if (static_cast<int64_t>(h) * w < 65536) {
+    body(0, h);
+    return;
+  }
   cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& r) { body(r.start, r.end); });
 }
 
@@ -96,7 +101,7 @@ Plane envelope(Plane plane, double C, int depth, Dims& dims, const float* table)
   Plane up = sq(std::move(reduced), dims);  // back to the padded size
   const float* u = up.get();
   float* p = plane.get();
-  forRows(d.h, [&](int y0, int y1) {
+  forRows(d.h, d.w, [&](int y0, int y1) {
     for (int y = y0; y < y1; ++y)
       for (int x = 0; x < d.w; ++x) {
         float& v = p[static_cast<size_t>(y) * d.w + x];
@@ -115,7 +120,7 @@ Plane halve(const Plane& src, Dims& dims, const F& f) {
   const float* s = src.get();
   float* o = out.get();
   const int sw = dims.w;
-  forRows(hd.h, [&](int y0, int y1) {
+  forRows(hd.h, hd.w, [&](int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
       const float* r0 = s + static_cast<size_t>(2 * y) * sw;
       const float* r1 = r0 + sw;
@@ -131,7 +136,7 @@ Plane halve(const Plane& src, Dims& dims, const F& f) {
 // does not depend on the number of threads.
 float planeSum(const float* p, const Dims& d) {
   std::vector<float> rows(static_cast<size_t>(d.h));
-  forRows(d.h, [&](int y0, int y1) {
+  forRows(d.h, d.w, [&](int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
       const float* r = p + static_cast<size_t>(y) * d.w;
       float s = 0.0f;
@@ -169,7 +174,7 @@ void bl(float* plane, const Dims& dims, double v) {
   const float fv = static_cast<float>(v);
   const float fk = static_cast<float>(1.0 - v);
   const int w = dims.w;
-  forRows(dims.h, [&](int y0, int y1) {
+  forRows(dims.h, dims.w, [&](int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
       float* p = plane + static_cast<size_t>(y) * w;
       for (int x = 1; x < w; ++x) p[x] = fk * p[x] + fv * p[x - 1];
@@ -210,7 +215,7 @@ void jp(float* plane, const Dims& dims) {
   if (w < 1 || h < 1) return;
   Plane tmp = newPlane(area(dims));
   float* t = tmp.get();
-  forRows(h, [&](int y0, int y1) {
+  forRows(h, w, [&](int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
       const float* p = plane + static_cast<size_t>(y) * w;
       float* o = t + static_cast<size_t>(y) * w;
@@ -221,7 +226,7 @@ void jp(float* plane, const Dims& dims) {
       }
     }
   });
-  forRows(h, [&](int y0, int y1) {
+  forRows(h, w, [&](int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
       const float* c = t + static_cast<size_t>(y) * w;
       const float* u = y > 0 ? c - w : nullptr;
@@ -245,7 +250,7 @@ Plane sq(Plane plane, Dims& dims) {
   Plane out = newPlane(area(dd));
   const float* s = plane.get();
   float* o = out.get();
-  forRows(d.h, [&](int y0, int y1) {
+  forRows(d.h, d.w, [&](int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
       const float* r = s + static_cast<size_t>(y) * d.w;
       float* o0 = o + static_cast<size_t>(2 * y) * dd.w;
@@ -336,7 +341,7 @@ void cs(Plane L, float* E, Plane& A, Plane& B, double kHigh, double kLow, Dims& 
   for (size_t i = 0; i < n; ++i) mn = std::min(mn, A[i]);
   float* low = A.get();
   const float* high = B.get();
-  forRows(dims.h, [&](int y0, int y1) {
+  forRows(dims.h, dims.w, [&](int y0, int y1) {
     for (size_t i = static_cast<size_t>(y0) * dims.w; i < static_cast<size_t>(y1) * dims.w; ++i) {
       low[i] = static_cast<float>(0.9 * low[i] + 0.1 * mn);
       const float range = high[i] - low[i];
@@ -389,7 +394,7 @@ int run(int w, int h, float* planes, float* luminance, float c, float d, float e
 
   // Largest channel value over the picture; the picture is normalised by it.
   std::vector<float> rowMax(static_cast<size_t>(h), 0.0f);
-  forRows(h, [&](int y0, int y1) {
+  forRows(h, w, [&](int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
       float m = 0.0f;
       for (size_t i = static_cast<size_t>(y) * w; i < static_cast<size_t>(y + 1) * w; ++i)
@@ -405,7 +410,7 @@ int run(int w, int h, float* planes, float* luminance, float c, float d, float e
   Plane L1 = newPlane(N);
   Plane L2 = newPlane(N);
   // Interleaved (L*P2, L*P1, L*P0) a band of rows at a time, into color1.
-  forRows(h, [&](int y0, int y1) {
+  forRows(h, w, [&](int y0, int y1) {
     std::vector<float> band(static_cast<size_t>(w) * 3 * 16);
     for (int y = y0; y < y1; y += 16) {
       const int rows = std::min(16, y1 - y);
@@ -432,7 +437,7 @@ int run(int w, int h, float* planes, float* luminance, float c, float d, float e
   const float mean1 = S1 / static_cast<float>(N) * 0.6f;
   float* l1 = L1.get();
   float* l2 = L2.get();
-  forRows(h, [&](int y0, int y1) {
+  forRows(h, w, [&](int y0, int y1) {
     for (size_t i = static_cast<size_t>(y0) * w; i < static_cast<size_t>(y1) * w; ++i) {
       l1[i] = l1[i] * 0.39599997f + mean1;
       l2[i] = l2[i] - l1[i];  // detail
@@ -446,7 +451,7 @@ int run(int w, int h, float* planes, float* luminance, float c, float d, float e
   bl(l1, full, v);
   bls(l1, full, v);
   const float mean2 = S2 / static_cast<float>(N) * 0.6f;
-  forRows(h, [&](int y0, int y1) {
+  forRows(h, w, [&](int y0, int y1) {
     for (size_t i = static_cast<size_t>(y0) * w; i < static_cast<size_t>(y1) * w; ++i) {
       const float mag = l1[i] * 0.39599997f + mean2;
       // No detail anywhere around (a flat picture): the normalised detail is 0, not 0 / 0.
@@ -459,7 +464,7 @@ int run(int w, int h, float* planes, float* luminance, float c, float d, float e
 
   // Compress the detail against its 99th percentile.
   const float P = histcount1(l1, full);
-  forRows(h, [&](int y0, int y1) {
+  forRows(h, w, [&](int y0, int y1) {
     for (size_t i = static_cast<size_t>(y0) * w; i < static_cast<size_t>(y1) * w; ++i) {
       const float x = l1[i] - P;
       if (x < 0.0f) {
@@ -484,7 +489,7 @@ int run(int w, int h, float* planes, float* luminance, float c, float d, float e
 
   // Scale the linear colours by the stretched tone and encode them.
   const float* T = l2;
-  forRows(h, [&](int y0, int y1) {
+  forRows(h, w, [&](int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
       unsigned char* out = output + static_cast<size_t>(y) * (3 * static_cast<size_t>(w) + gap);
       for (int x = 0; x < w; ++x) {

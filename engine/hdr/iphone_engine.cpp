@@ -1,7 +1,6 @@
 #include "engine/hdr/iphone_engine.h"
 
 #include <opencv2/core.hpp>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,8 +11,6 @@
 #include <vector>
 
 namespace {
-
-constexpr size_t kMappedImageBytes = size_t{1} << 20;
 
 // Diagnostic timers (process-wide).
 clock_t genisis = 0;
@@ -119,42 +116,28 @@ ItlImage::ItlImage(int w, int h, int ch, int b) : width(w), height(h), channels(
   if (w < 0 || h < 0 || rb > INT32_MAX || (h > 0 && rb > PTRDIFF_MAX / h)) throw std::bad_alloc();
   rowBytes = static_cast<int>(rb);
   const size_t size = std::max<size_t>(static_cast<size_t>(rowBytes) * static_cast<size_t>(h), 1);
-  if (size >= kMappedImageBytes) {
-    // Large images are mapped with their pages populated up front: first-touch page faults from
-    // every worker thread at once cost more than the engine's own passes.
-    void* m = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    if (m == MAP_FAILED) throw std::bad_alloc();
-    allocation = m;
-    mappedBytes = size;
-  } else {
-    allocation = std::malloc(size);
-    if (allocation && reinterpret_cast<uintptr_t>(allocation) % 4 != 0) {
-      std::free(allocation);
-      allocation = std::malloc(size + 4);
-    }
-    if (!allocation) throw std::bad_alloc();
+  allocation = std::malloc(size);
+  if (allocation && reinterpret_cast<uintptr_t>(allocation) % 4 != 0) {
+    std::free(allocation);
+    allocation = std::malloc(size + 4);
   }
+  if (!allocation) throw std::bad_alloc();
   pixels = reinterpret_cast<uint16_t*>((reinterpret_cast<uintptr_t>(allocation) + 3) / 4 * 4);
 }
 
 void ItlImage::release() {
-  if (mappedBytes)
-    munmap(allocation, mappedBytes);
-  else
-    std::free(allocation);
+  std::free(allocation);
   allocation = nullptr;
   pixels = nullptr;
-  mappedBytes = 0;
 }
 
 ItlImage::~ItlImage() { release(); }
 
 ItlImage::ItlImage(ItlImage&& o) noexcept
     : width(o.width), height(o.height), channels(o.channels), bits(o.bits), rowBytes(o.rowBytes), pixels(o.pixels),
-      allocation(o.allocation), mappedBytes(o.mappedBytes) {
+      allocation(o.allocation) {
   o.pixels = nullptr;
   o.allocation = nullptr;
-  o.mappedBytes = 0;
 }
 
 ItlImage& ItlImage::operator=(ItlImage&& o) noexcept {
@@ -167,10 +150,8 @@ ItlImage& ItlImage::operator=(ItlImage&& o) noexcept {
     rowBytes = o.rowBytes;
     pixels = o.pixels;
     allocation = o.allocation;
-    mappedBytes = o.mappedBytes;
     o.pixels = nullptr;
     o.allocation = nullptr;
-    o.mappedBytes = 0;
   }
   return *this;
 }
@@ -273,7 +254,9 @@ void Down<Op>::shape(const ItlImage& image) {
   if (W < 1 || H < 1) return;
   // Every sample reads the values from before the pass: work from a copy, rows in parallel.
   std::vector<uint16_t> copy(static_cast<size_t>(W) * H);
-  for (int y = 0; y < H; ++y) std::copy_n(image.row(y), W, copy.data() + static_cast<size_t>(y) * W);
+  forRows(H, W, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) std::copy_n(image.row(y), W, copy.data() + static_cast<size_t>(y) * W);
+  });
   forRows(H, W, [&](int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
       const uint16_t* cur = copy.data() + static_cast<size_t>(y) * W;

@@ -18,7 +18,6 @@ struct ItlImage {
   int rowBytes = 0;
   uint16_t* pixels = nullptr;  // first sample, 4-byte aligned
   void* allocation = nullptr;  // the block to free
-  size_t mappedBytes = 0;      // non-zero when the block is a mapping of that size
 
   ItlImage() = default;
   // Allocates; throws std::bad_alloc when memory runs out.
