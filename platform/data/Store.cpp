@@ -1,0 +1,527 @@
+// The SQLite side of the object store: opening (with checks that leave a bad file alone),
+// migration by added columns, fetches with the predicate as a WHERE clause of bound parameters,
+// and saves in one transaction.
+#include "platform/data/PredicateNode.h"
+#include "platform/data/StoreInternal.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/PropertyList.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <set>
+
+namespace platform {
+
+namespace {
+
+std::function<void(size_t)>& saveRowHook() {
+  static std::function<void(size_t)> hook;
+  return hook;
+}
+
+std::string quoted(const std::string& identifier) { return "\"" + identifier + "\""; }
+
+const char* columnType(NSAttributeType t) {
+  switch (t) {
+    case NSAttributeType::Integer16:
+    case NSAttributeType::Integer32:
+    case NSAttributeType::Integer64:
+    case NSAttributeType::Boolean: return "INTEGER";
+    case NSAttributeType::Double:
+    case NSAttributeType::Float:
+    case NSAttributeType::Date: return "REAL";
+    case NSAttributeType::String: return "TEXT";
+    case NSAttributeType::Binary:
+    case NSAttributeType::Transformable: return "BLOB";
+  }
+  return "BLOB";
+}
+
+NSError sqliteError(sqlite3* db, long code, const std::string& what) {
+  std::string detail = db ? sqlite3_errmsg(db) : "out of memory";
+  NSError e(NSCocoaErrorDomain, code, what, detail);
+  e.userInfo = Dictionary{{"NSSQLiteErrorDomain", Value(db ? sqlite3_errcode(db) : SQLITE_NOMEM)}};
+  return e;
+}
+
+void setError(NSError* error, NSError e) {
+  if (error) *error = std::move(e);
+}
+
+// A comparison value converted the way the column stores it.
+void bindParam(sqlite3_stmt* st, int index, const Value& v, NSAttributeType type) {
+  if (v.isNull()) {
+    sqlite3_bind_null(st, index);
+    return;
+  }
+  switch (type) {
+    case NSAttributeType::Integer16:
+    case NSAttributeType::Integer32:
+    case NSAttributeType::Integer64:
+    case NSAttributeType::Boolean:
+      if (v.isReal()) sqlite3_bind_double(st, index, v.doubleValue());
+      else if (v.isNumber()) sqlite3_bind_int64(st, index, v.integerValue());
+      else if (v.isString()) sqlite3_bind_text(st, index, v.string()->c_str(), -1, SQLITE_TRANSIENT);
+      else sqlite3_bind_null(st, index);
+      return;
+    case NSAttributeType::Double:
+    case NSAttributeType::Float:
+      if (v.isNumber()) sqlite3_bind_double(st, index, v.doubleValue());
+      else if (v.isDate()) sqlite3_bind_double(st, index, v.date()->timeIntervalSinceReferenceDate());
+      else if (v.isString()) sqlite3_bind_text(st, index, v.string()->c_str(), -1, SQLITE_TRANSIENT);
+      else sqlite3_bind_null(st, index);
+      return;
+    case NSAttributeType::Date:
+      if (v.isDate()) sqlite3_bind_double(st, index, v.date()->timeIntervalSinceReferenceDate());
+      else if (v.isNumber()) sqlite3_bind_double(st, index, v.doubleValue());
+      else sqlite3_bind_null(st, index);
+      return;
+    case NSAttributeType::String:
+      if (v.isString()) sqlite3_bind_text(st, index, v.string()->c_str(), static_cast<int>(v.string()->size()), SQLITE_TRANSIENT);
+      else sqlite3_bind_text(st, index, v.stringValue().c_str(), -1, SQLITE_TRANSIENT);
+      return;
+    case NSAttributeType::Binary:
+      if (v.isData()) sqlite3_bind_blob(st, index, v.data()->data(), static_cast<int>(v.data()->size()), SQLITE_TRANSIENT);
+      else sqlite3_bind_null(st, index);
+      return;
+    case NSAttributeType::Transformable: {
+      std::string xml = serializePropertyList(v);
+      sqlite3_bind_blob(st, index, xml.data(), static_cast<int>(xml.size()), SQLITE_TRANSIENT);
+      return;
+    }
+  }
+}
+
+void readColumn(sqlite3_stmt* st, int col, NSAttributeType type, StoreRow& row, size_t i) {
+  int ct = sqlite3_column_type(st, col);
+  if (ct == SQLITE_NULL) return;
+  switch (type) {
+    case NSAttributeType::Integer16:
+    case NSAttributeType::Integer32:
+    case NSAttributeType::Integer64:
+      row.values[i] = ct == SQLITE_FLOAT ? Value(sqlite3_column_double(st, col)) : Value(int64_t{sqlite3_column_int64(st, col)});
+      return;
+    case NSAttributeType::Boolean: row.values[i] = Value(sqlite3_column_int64(st, col) != 0); return;
+    case NSAttributeType::Double:
+    case NSAttributeType::Float:
+      row.values[i] = ct == SQLITE_TEXT ? Value(std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, col))))
+                                        : Value(sqlite3_column_double(st, col));
+      return;
+    case NSAttributeType::Date:
+      row.values[i] = Value(Date::dateWithTimeIntervalSinceReferenceDate(sqlite3_column_double(st, col)));
+      return;
+    case NSAttributeType::String: {
+      const unsigned char* t = sqlite3_column_text(st, col);
+      row.values[i] = Value(std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(st, col))));
+      return;
+    }
+    case NSAttributeType::Binary: {
+      const auto* b = static_cast<const uint8_t*>(sqlite3_column_blob(st, col));
+      row.values[i] = Value(Data(b, b + sqlite3_column_bytes(st, col)));
+      return;
+    }
+    case NSAttributeType::Transformable: {
+      const auto* b = static_cast<const char*>(sqlite3_column_blob(st, col));
+      row.encoded[i].assign(b, static_cast<size_t>(sqlite3_column_bytes(st, col)));
+      row.pending[i] = true;
+      return;
+    }
+  }
+}
+
+// WHERE clause text for a predicate node; parameters appended to `params`. Each comparison is
+// wrapped so that a missing value makes it false (not unknown), as it is in memory.
+bool whereClause(const NSPredicate::Node& n, const NSEntityDescription& entity, std::string& sql,
+                 std::vector<std::pair<Value, NSAttributeType>>& params, std::string& error) {
+  using Node = NSPredicate::Node;
+  switch (n.kind) {
+    case Node::Const: sql += n.constant ? "1" : "0"; return true;
+    case Node::Not:
+      sql += "(NOT ";
+      if (!whereClause(*n.children[0], entity, sql, params, error)) return false;
+      sql += ")";
+      return true;
+    case Node::And:
+    case Node::Or:
+      sql += "(";
+      if (!whereClause(*n.children[0], entity, sql, params, error)) return false;
+      sql += n.kind == Node::And ? " AND " : " OR ";
+      if (!whereClause(*n.children[1], entity, sql, params, error)) return false;
+      sql += ")";
+      return true;
+    case Node::Compare: {
+      int idx = entity.indexOfAttribute(n.key);
+      if (idx < 0) {
+        error = "keypath " + n.key + " not found in entity " + entity.name();
+        return false;
+      }
+      const auto& attr = entity.attributes()[static_cast<size_t>(idx)];
+      std::string col = quoted(attr.name);
+      if (n.value.isNull()) {
+        if (n.op == Node::Op::Eq) sql += "(" + col + " IS NULL)";
+        else if (n.op == Node::Op::Ne) sql += "(" + col + " IS NOT NULL)";
+        else sql += "0";
+        return true;
+      }
+      static const char* ops[] = {"<", "<=", ">", ">=", "=", "<>"};
+      sql += "COALESCE(" + col + " " + ops[static_cast<int>(n.op)] + " ?, 0)";
+      params.emplace_back(n.value, attr.attributeType);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string columnList(const NSEntityDescription& entity) {
+  std::string s = "Z_PK";
+  for (const auto& a : entity.attributes()) s += ", " + quoted(a.name);
+  return s;
+}
+
+}  // namespace
+
+void NSPersistentStoreCoordinator::setSaveRowHookForTesting(std::function<void(size_t)> hook) {
+  saveRowHook() = std::move(hook);
+}
+
+NSPersistentStoreCoordinator::NSPersistentStoreCoordinator(std::shared_ptr<NSManagedObjectModel> model)
+    : model_(std::move(model)), impl_(std::make_unique<Impl>()) {}
+
+NSPersistentStoreCoordinator::~NSPersistentStoreCoordinator() = default;
+
+NSPersistentStoreCoordinator::Impl::~Impl() {
+  for (auto& [sql, st] : statements) sqlite3_finalize(st);
+  if (db) sqlite3_close(db);
+}
+
+std::vector<NSPersistentStore*> NSPersistentStoreCoordinator::persistentStores() {
+  std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
+  if (!impl_->store) return {};
+  return {impl_->store.get()};
+}
+
+sqlite3_stmt* NSPersistentStoreCoordinator::Impl::prepare(const std::string& sql, NSError* error) {
+  auto it = statements.find(sql);
+  if (it != statements.end()) {
+    sqlite3_reset(it->second);
+    sqlite3_clear_bindings(it->second);
+    return it->second;
+  }
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+    setError(error, sqliteError(db, NSPersistentStoreSaveError, "The store could not run a statement."));
+    return nullptr;
+  }
+  statements.emplace(sql, st);
+  return st;
+}
+
+NSPersistentStore* NSPersistentStoreCoordinator::addPersistentStoreWithType(std::string_view storeType,
+                                                                            const Value& /*configuration*/,
+                                                                            const std::string& URL,
+                                                                            const Value& options, NSError* error) {
+  std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
+  auto openError = [&](std::string what, std::string reason) {
+    setError(error, NSError(NSCocoaErrorDomain, NSPersistentStoreOpenError, std::move(what), std::move(reason)));
+    return nullptr;
+  };
+  if (storeType != NSSQLiteStoreType) return openError("Unsupported store type.", std::string(storeType));
+  if (impl_->db) return openError("The coordinator already has a store.", URL);
+  std::string path = pathFromFileURL(URL).value_or(URL);
+
+  bool isDir = false;
+  bool exists = NSFileManager::defaultManager().fileExistsAtPath(path, &isDir);
+  if (exists && isDir) return openError("The store file is a folder.", path);
+  std::string folder = stringByDeletingLastPathComponent(path);
+  if (folder.empty()) folder = ".";
+  // The journal files live beside the store: both the file and its folder must be writable, or a
+  // later save would fail after the app believed the store open.
+  // (A file without any write permission bit counts as read-only even for a superuser.)
+  struct stat info {};
+  bool readOnlyFile = exists && (::access(path.c_str(), W_OK) != 0 ||
+                                 (::stat(path.c_str(), &info) == 0 && (info.st_mode & 0222) == 0));
+  if (readOnlyFile || ::access(folder.c_str(), W_OK) != 0)
+    return openError("The store cannot be written.", path);
+
+  sqlite3* db = nullptr;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (exists ? 0 : SQLITE_OPEN_CREATE);
+  if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK || sqlite3_db_readonly(db, "main") == 1) {
+    NSError e = sqliteError(db, NSPersistentStoreOpenError, "The store could not be opened.");
+    sqlite3_close(db);
+    setError(error, e);
+    return nullptr;
+  }
+  sqlite3_busy_timeout(db, 10000);
+  auto fail = [&](long code, const std::string& what) {
+    NSError e = sqliteError(db, code, what);
+    sqlite3_close(db);
+    setError(error, e);
+    return nullptr;
+  };
+
+  // Read the schema before writing anything: a file that is no database fails here untouched.
+  std::map<std::string, std::set<std::string>> tables;
+  {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table'", -1, &st, nullptr) != SQLITE_OK)
+      return fail(NSPersistentStoreOpenError, "The file is not a valid store.");
+    int rc;
+    std::vector<std::string> names;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE) return fail(NSPersistentStoreOpenError, "The file is not a valid store.");
+    for (const auto& name : names) {
+      auto& cols = tables[name];
+      std::string sql = "PRAGMA table_info(" + quoted(name) + ")";
+      if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
+        return fail(NSPersistentStoreOpenError, "The file is not a valid store.");
+      while (sqlite3_step(st) == SQLITE_ROW) cols.insert(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
+      sqlite3_finalize(st);
+    }
+  }
+  // Plan the schema changes: new tables, and columns for attributes the store lacks.
+  std::vector<std::string> changes;
+  bool migrationNeeded = false;
+  for (const auto& entity : model_->entities()) {
+    auto it = tables.find(entity->tableName());
+    if (it == tables.end()) {
+      std::string sql = "CREATE TABLE " + quoted(entity->tableName()) + " (Z_PK INTEGER PRIMARY KEY AUTOINCREMENT";
+      for (const auto& a : entity->attributes()) sql += ", " + quoted(a.name) + " " + columnType(a.attributeType);
+      changes.push_back(sql + ")");
+      continue;
+    }
+    for (const auto& a : entity->attributes()) {
+      if (it->second.count(a.name)) continue;
+      migrationNeeded = true;
+      changes.push_back("ALTER TABLE " + quoted(entity->tableName()) + " ADD COLUMN " + quoted(a.name) + " " +
+                        columnType(a.attributeType));
+    }
+  }
+  auto option = [&](const char* key) {
+    const Value* v = options.get(key);
+    return v && v->boolValue();
+  };
+  if (migrationNeeded && !(option(NSMigratePersistentStoresAutomaticallyOption) && option(NSInferMappingModelAutomaticallyOption))) {
+    sqlite3_close(db);
+    setError(error, NSError(NSCocoaErrorDomain, NSPersistentStoreIncompatibleVersionHashError,
+                            "The model used to open the store is incompatible with the one used to create the store.",
+                            path));
+    return nullptr;
+  }
+  char* msg = nullptr;
+  if (sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, &msg) != SQLITE_OK) {
+    sqlite3_free(msg);
+    return fail(NSPersistentStoreOpenError, "The store's journal could not be set up.");
+  }
+  sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+  if (!changes.empty()) {
+    std::string script = "BEGIN IMMEDIATE;";
+    for (const auto& c : changes) script += c + ";";
+    script += "COMMIT;";
+    if (sqlite3_exec(db, script.c_str(), nullptr, nullptr, &msg) != SQLITE_OK) {
+      sqlite3_free(msg);
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      return fail(NSPersistentStoreOpenError, "The store could not be migrated.");
+    }
+  }
+  impl_->db = db;
+  impl_->store = std::make_unique<NSPersistentStore>(NSPersistentStore{NSSQLiteStoreType, URL});
+  return impl_->store.get();
+}
+
+bool NSPersistentStoreCoordinator::Impl::fetch(const NSEntityDescription& entity, const NSPredicate* predicate,
+                                               const std::vector<NSSortDescriptor>& sort, size_t limit,
+                                               std::vector<StoreRow>& out, NSError* error) {
+  std::lock_guard<std::recursive_mutex> lock(mutex);
+  if (!db) {
+    setError(error, NSError(NSCocoaErrorDomain, NSPersistentStoreOpenError, "The coordinator has no store."));
+    return false;
+  }
+  std::string sql = "SELECT " + columnList(entity) + " FROM " + quoted(entity.tableName());
+  std::vector<std::pair<Value, NSAttributeType>> params;
+  if (predicate) {
+    std::string where, why;
+    if (!whereClause(predicate->root(), entity, where, params, why)) {
+      setError(error, NSError(NSCocoaErrorDomain, NSPersistentStoreOpenError, "The fetch request is invalid.", why));
+      return false;
+    }
+    sql += " WHERE " + where;
+  }
+  std::string order;
+  for (const auto& s : sort) {
+    if (entity.indexOfAttribute(s.key) < 0) {
+      setError(error, NSError(NSCocoaErrorDomain, NSPersistentStoreOpenError, "The fetch request is invalid.",
+                              "sort key " + s.key + " not found in entity " + entity.name()));
+      return false;
+    }
+    order += (order.empty() ? " ORDER BY " : ", ") + quoted(s.key) + (s.ascending ? " ASC" : " DESC");
+  }
+  sql += order + (order.empty() ? " ORDER BY Z_PK" : ", Z_PK");
+  if (limit) sql += " LIMIT " + std::to_string(limit);
+  sqlite3_stmt* st = prepare(sql, error);
+  if (!st) return false;
+  for (size_t i = 0; i < params.size(); ++i) bindParam(st, static_cast<int>(i + 1), params[i].first, params[i].second);
+  const auto& attrs = entity.attributes();
+  int rc;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    StoreRow row;
+    row.pk = sqlite3_column_int64(st, 0);
+    row.values.resize(attrs.size());
+    row.encoded.resize(attrs.size());
+    row.pending.assign(attrs.size(), false);
+    for (size_t i = 0; i < attrs.size(); ++i) readColumn(st, static_cast<int>(i + 1), attrs[i].attributeType, row, i);
+    out.push_back(std::move(row));
+  }
+  if (rc != SQLITE_DONE) {
+    setError(error, sqliteError(db, NSPersistentStoreOpenError, "The store could not be read."));
+    sqlite3_reset(st);
+    return false;
+  }
+  sqlite3_reset(st);
+  return true;
+}
+
+bool NSPersistentStoreCoordinator::Impl::count(const NSEntityDescription& entity, const NSPredicate* predicate,
+                                               size_t& out, NSError* error) {
+  std::lock_guard<std::recursive_mutex> lock(mutex);
+  if (!db) {
+    setError(error, NSError(NSCocoaErrorDomain, NSPersistentStoreOpenError, "The coordinator has no store."));
+    return false;
+  }
+  std::string sql = "SELECT COUNT(*) FROM " + quoted(entity.tableName());
+  std::vector<std::pair<Value, NSAttributeType>> params;
+  if (predicate) {
+    std::string where, why;
+    if (!whereClause(predicate->root(), entity, where, params, why)) {
+      setError(error, NSError(NSCocoaErrorDomain, NSPersistentStoreOpenError, "The fetch request is invalid.", why));
+      return false;
+    }
+    sql += " WHERE " + where;
+  }
+  sqlite3_stmt* st = prepare(sql, error);
+  if (!st) return false;
+  for (size_t i = 0; i < params.size(); ++i) bindParam(st, static_cast<int>(i + 1), params[i].first, params[i].second);
+  bool ok = sqlite3_step(st) == SQLITE_ROW;
+  if (ok) out = static_cast<size_t>(sqlite3_column_int64(st, 0));
+  else setError(error, sqliteError(db, NSPersistentStoreOpenError, "The store could not be read."));
+  sqlite3_reset(st);
+  return ok;
+}
+
+bool NSPersistentStoreCoordinator::Impl::fetchOne(const NSEntityDescription& entity, int64_t pk, StoreRow& out,
+                                                  bool& found, NSError* error) {
+  std::lock_guard<std::recursive_mutex> lock(mutex);
+  found = false;
+  if (!db) return false;
+  std::string sql = "SELECT " + columnList(entity) + " FROM " + quoted(entity.tableName()) + " WHERE Z_PK = ?";
+  sqlite3_stmt* st = prepare(sql, error);
+  if (!st) return false;
+  sqlite3_bind_int64(st, 1, pk);
+  int rc = sqlite3_step(st);
+  if (rc == SQLITE_ROW) {
+    const auto& attrs = entity.attributes();
+    out.pk = pk;
+    out.values.assign(attrs.size(), Value());
+    out.encoded.assign(attrs.size(), std::string());
+    out.pending.assign(attrs.size(), false);
+    for (size_t i = 0; i < attrs.size(); ++i) readColumn(st, static_cast<int>(i + 1), attrs[i].attributeType, out, i);
+    found = true;
+  }
+  sqlite3_reset(st);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    setError(error, sqliteError(db, NSPersistentStoreOpenError, "The store could not be read."));
+    return false;
+  }
+  return true;
+}
+
+bool NSPersistentStoreCoordinator::Impl::save(const SaveBatch& batch, std::vector<int64_t>& newKeys, NSError* error) {
+  std::lock_guard<std::recursive_mutex> lock(mutex);
+  if (!db) {
+    setError(error, NSError(NSCocoaErrorDomain, NSPersistentStoreSaveError, "The coordinator has no store."));
+    return false;
+  }
+  auto failed = [&](const char* what) {
+    NSError e = sqliteError(db, NSPersistentStoreSaveError, what);
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    setError(error, e);
+    newKeys.clear();
+    return false;
+  };
+  if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    setError(error, sqliteError(db, NSPersistentStoreSaveError, "The store could not start a transaction."));
+    return false;
+  }
+  size_t rowIndex = 0;
+  auto bindObject = [&](sqlite3_stmt* st, NSManagedObject* o) {
+    const auto& attrs = o->entity().attributes();
+    for (size_t i = 0; i < attrs.size(); ++i) {
+      if (const std::string* raw = StoreAccess::encoded(*o, i)) {
+        sqlite3_bind_blob(st, static_cast<int>(i + 1), raw->data(), static_cast<int>(raw->size()), SQLITE_TRANSIENT);
+        continue;
+      }
+      const Value& v = StoreAccess::values(*o)[i];
+      bindParam(st, static_cast<int>(i + 1), v, attrs[i].attributeType);
+    }
+  };
+  std::map<const NSEntityDescription*, std::string> insertSql;
+  for (NSManagedObject* o : batch.inserts) {
+    const auto& e = o->entity();
+    std::string& cached = insertSql[&e];
+    if (!cached.empty()) {
+      sqlite3_stmt* st = prepare(cached, error);
+      if (!st) return failed("The store could not prepare an insert.");
+      bindObject(st, o);
+      if (sqlite3_step(st) != SQLITE_DONE) return failed("The store could not insert a record.");
+      newKeys.push_back(sqlite3_last_insert_rowid(db));
+      if (saveRowHook()) saveRowHook()(rowIndex);
+      ++rowIndex;
+      continue;
+    }
+    std::string sql = "INSERT INTO " + quoted(e.tableName()) + " (";
+    std::string marks;
+    for (size_t i = 0; i < e.attributes().size(); ++i) {
+      sql += (i ? ", " : "") + quoted(e.attributes()[i].name);
+      marks += i ? ", ?" : "?";
+    }
+    sql += ") VALUES (" + marks + ")";
+    if (e.attributes().empty()) sql = "INSERT INTO " + quoted(e.tableName()) + " DEFAULT VALUES";
+    cached = sql;
+    sqlite3_stmt* st = prepare(sql, error);
+    if (!st) return failed("The store could not prepare an insert.");
+    bindObject(st, o);
+    if (sqlite3_step(st) != SQLITE_DONE) return failed("The store could not insert a record.");
+    newKeys.push_back(sqlite3_last_insert_rowid(db));
+    if (saveRowHook()) saveRowHook()(rowIndex);
+    ++rowIndex;
+  }
+  for (NSManagedObject* o : batch.updates) {
+    const auto& e = o->entity();
+    if (e.attributes().empty()) continue;
+    std::string sql = "UPDATE " + quoted(e.tableName()) + " SET ";
+    for (size_t i = 0; i < e.attributes().size(); ++i) sql += (i ? ", " : "") + quoted(e.attributes()[i].name) + " = ?";
+    sql += " WHERE Z_PK = ?";
+    sqlite3_stmt* st = prepare(sql, error);
+    if (!st) return failed("The store could not prepare an update.");
+    bindObject(st, o);
+    sqlite3_bind_int64(st, static_cast<int>(e.attributes().size() + 1), o->objectID().primaryKey);
+    if (sqlite3_step(st) != SQLITE_DONE) return failed("The store could not update a record.");
+    if (saveRowHook()) saveRowHook()(rowIndex);
+    ++rowIndex;
+  }
+  for (NSManagedObject* o : batch.deletes) {
+    std::string sql = "DELETE FROM " + quoted(o->entity().tableName()) + " WHERE Z_PK = ?";
+    sqlite3_stmt* st = prepare(sql, error);
+    if (!st) return failed("The store could not prepare a delete.");
+    sqlite3_bind_int64(st, 1, o->objectID().primaryKey);
+    if (sqlite3_step(st) != SQLITE_DONE) return failed("The store could not delete a record.");
+    if (saveRowHook()) saveRowHook()(rowIndex);
+    ++rowIndex;
+  }
+  if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return failed("The store could not commit.");
+  return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,56 @@
+#pragma once
+// Between the contexts and the SQLite store: rows as they come out of the store, and the calls a
+// context makes on its coordinator.
+#include "platform/data/CoreData.h"
+
+#include <sqlite3.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct StoreRow {
+  int64_t pk = 0;
+  std::vector<Value> values;
+  std::vector<std::string> encoded;  // transformable bytes, when pending
+  std::vector<bool> pending;
+};
+
+struct SaveBatch {
+  std::vector<NSManagedObject*> inserts;
+  std::vector<NSManagedObject*> updates;
+  std::vector<NSManagedObject*> deletes;
+};
+
+struct NSPersistentStoreCoordinator::Impl {
+  std::recursive_mutex mutex;
+  sqlite3* db = nullptr;
+  std::unique_ptr<NSPersistentStore> store;
+  std::map<std::string, sqlite3_stmt*> statements;
+
+  ~Impl();
+  sqlite3_stmt* prepare(const std::string& sql, NSError* error);
+  // Rows of `entity` matching `predicate`, in the order of `sort`, at most `limit` (0: all).
+  bool fetch(const NSEntityDescription& entity, const NSPredicate* predicate,
+             const std::vector<NSSortDescriptor>& sort, size_t limit, std::vector<StoreRow>& out,
+             NSError* error);
+  bool count(const NSEntityDescription& entity, const NSPredicate* predicate, size_t& out, NSError* error);
+  bool fetchOne(const NSEntityDescription& entity, int64_t pk, StoreRow& out, bool& found, NSError* error);
+  // One transaction; on success `newKeys` holds the primary keys of the inserts in order.
+  bool save(const SaveBatch& batch, std::vector<int64_t>& newKeys, NSError* error);
+};
+
+// Reaches the object's storage for the store and the contexts.
+struct StoreAccess {
+  static std::vector<Value>& values(NSManagedObject& o) { return o.values_; }
+  // The stored bytes of a transformable value not decoded yet; nullptr otherwise.
+  static const std::string* encoded(const NSManagedObject& o, size_t i) {
+    return o.pending_[i] ? &o.encoded_[i] : nullptr;
+  }
+};
+
+}  // namespace platform
