@@ -25,6 +25,12 @@ UIAnimator& UIAnimator::shared() {
 double UIAnimator::now() const { return RunLoop::main().now(); }
 
 namespace {
+// Asked for every view on every frame: the answer is cached per thread.
+bool onMainThread() {
+  thread_local const bool main = RunLoop::isMainThread();
+  return main;
+}
+
 constexpr int kKeys = static_cast<int>(UIAnimator::Key::Count);
 
 // A cubic Bezier timing curve through (0,0), (x1,y1), (x2,y2), (1,1): solve x(s) = t for s,
@@ -139,7 +145,7 @@ UIAnimator::Vals UIAnimator::interpolate(const Anim& a, Key k, double now) const
 }
 
 UIAnimator::Vals UIAnimator::presentationValue(const UIView* v, Key k) const {
-  if (!RunLoop::isMainThread()) return modelValue(v, k);
+  if (!onMainThread()) return modelValue(v, k);
   auto it = views_.find(v);
   if (it != views_.end()) {
     const auto& slot = it->second.anims[static_cast<int>(k)];
@@ -154,7 +160,7 @@ bool UIAnimator::insideAnimationBlock() const {
 
 void UIAnimator::willChange(const UIView* v, Key k) {
   markDirty();
-  if (!RunLoop::isMainThread()) return;
+  if (!onMainThread()) return;
   int i = static_cast<int>(k);
   auto it = views_.find(v);
   bool running = it != views_.end() && it->second.anims[i];
@@ -165,7 +171,7 @@ void UIAnimator::willChange(const UIView* v, Key k) {
 }
 
 void UIAnimator::didChange(const UIView* v, Key k) {
-  if (!RunLoop::isMainThread()) return;
+  if (!onMainThread()) return;
   int i = static_cast<int>(k);
   auto it = views_.find(v);
   if (it == views_.end()) return;
@@ -265,7 +271,7 @@ CGAffineTransform UIAnimator::presentationTransform(const UIView* v) const {
 double UIAnimator::presentationAlpha(const UIView* v) const { return presentationValue(v, Key::Alpha).v[0]; }
 
 bool UIAnimator::isAnimating(const UIView* v) const {
-  if (!RunLoop::isMainThread()) return false;
+  if (!onMainThread()) return false;
   auto it = views_.find(v);
   if (it == views_.end()) return false;
   for (auto& a : it->second.anims)
@@ -274,7 +280,7 @@ bool UIAnimator::isAnimating(const UIView* v) const {
 }
 
 bool UIAnimator::acceptsTouches(const UIView* v) const {
-  if (!RunLoop::isMainThread()) return true;
+  if (!onMainThread()) return true;
   auto it = views_.find(v);
   if (it == views_.end()) return true;
   for (auto& a : it->second.anims)
@@ -294,7 +300,7 @@ bool UIAnimator::hasRunningAnimations() const {
 void UIAnimator::noteTransition(double endTime) { transitionsUntil_ = std::max(transitionsUntil_, endTime); }
 
 void UIAnimator::forgetView(const UIView* v) {
-  if (!RunLoop::isMainThread()) return;
+  if (!onMainThread()) return;
   auto it = views_.find(v);
   if (it == views_.end()) return;
   // The group of a destroyed view's animation still completes (finished) on schedule.
