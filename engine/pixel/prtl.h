@@ -450,6 +450,17 @@ void run_rows(Tuple& t, IplImage* dst, const PREP& base, int r0, int r1) {
   }
 }
 
+// A tuple holding references cannot be copied per stripe: its copies would share the referred
+// objects, writer slots included.
+template <class Tuple, std::size_t... I>
+constexpr bool holds_reference(std::index_sequence<I...>) {
+  return (false || ... || std::is_reference_v<typename boost::tuples::element<I, Tuple>::type>);
+}
+template <class Tuple>
+constexpr bool holds_reference() {
+  return holds_reference<Tuple>(std::make_index_sequence<boost::tuples::length<Tuple>::value>());
+}
+
 // Pictures below this many pixels run on the caller's thread: splitting costs more than it gains.
 constexpr long kParallelMinPixels = 1L << 16;
 
@@ -484,23 +495,25 @@ struct PRExecuter {
       base.height = dst->height;
     }
     const int h = dst->height;
-    bool serial = !stage_parallel<S>() || cv::getNumThreads() <= 1 ||
-                  long(dst->width) * h < detail::kParallelMinPixels;
-    if (!serial && !stage_pixel_local<S>() && detail::touches(t, dst)) serial = true;
-    if (serial) {
-      detail::run_rows<S>(t, dst, base, 0, h);
-      return 0;
+    if constexpr (stage_parallel<S>() && !detail::holds_reference<std::remove_cv_t<Tuple>>() &&
+                  std::is_copy_constructible_v<Tuple>) {
+      const bool split = cv::getNumThreads() > 1 && long(dst->width) * h >= detail::kParallelMinPixels &&
+                         (stage_pixel_local<S>() || !detail::touches(t, dst));
+      if (split) {
+        // Stripes of about 16 rows (at least four per thread) keep the threads evenly loaded when
+        // the machine is busy with other work too.
+        const int stripes = std::min(h, std::max(std::max(1, cv::getNumThreads()) * 4, h / 16));
+        cv::parallel_for_(
+            cv::Range(0, h),
+            [&](const cv::Range& r) {
+              Tuple local(t);
+              detail::run_rows<S>(local, dst, base, r.start, r.end);
+            },
+            stripes);
+        return 0;
+      }
     }
-    // Stripes of about 16 rows (at least four per thread) keep the threads evenly loaded when
-    // the machine is busy with other work too.
-    const int stripes = std::min(h, std::max(std::max(1, cv::getNumThreads()) * 4, h / 16));
-    cv::parallel_for_(
-        cv::Range(0, h),
-        [&](const cv::Range& r) {
-          Tuple local(t);
-          detail::run_rows<S>(local, dst, base, r.start, r.end);
-        },
-        stripes);
+    detail::run_rows<S>(t, dst, base, 0, h);
     return 0;
   }
 };

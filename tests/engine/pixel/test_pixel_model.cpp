@@ -232,6 +232,19 @@ vtest::IplPtr renderWith(int threads, bool inPlace, const IplImage* src, const p
   return out;
 }
 
+// A tuple of references would share its writer slots between stripes: it runs on one thread.
+TEST(Executer, TupleOfReferencesRunsCorrectly) {
+  vtest::IplPtr src = vtest::makeNoise(512, 200, 78, true);
+  pr::PRColor slot{0, 0, 0};
+  const IplImage* srcPtr = src.get();
+  boost::tuple<const IplImage*&, pr::PRColor&> refs(srcPtr, slot);
+  static_assert(pr::detail::holds_reference<decltype(refs)>());
+  vtest::IplPtr viaRefs = vtest::makeImage(512, 200);
+  pr::PRExecuter<Vignette>::run(refs, viaRefs.get(), pr::PRROI());
+  vtest::IplPtr viaValues = renderWith<Vignette>(1, false, src.get(), pr::PRROI());
+  EXPECT_TRUE(vtest::sameBytes(viaRefs.get(), viaValues.get()));
+}
+
 TEST(Executer, SplitRowsMatchOneThreadBitForBit) {
   vtest::IplPtr src = vtest::makeNoise(512, 200, 77, true);  // above the size where rows are split
   pr::PRROI roi;
