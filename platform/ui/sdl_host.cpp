@@ -76,8 +76,16 @@ void SDLHost::attachWindow(std::shared_ptr<UIWindow> w) {
   if (!w || w == window_) return;
   if (window_) UIApplication::sharedApplication().unregisterWindow(window_.get());
   window_ = std::move(w);
-  // A short-screen window (320 x 480) shrinks the picture; the SDL window keeps its size and
-  // shows the window at its top.
+  // A short-screen window (320 x 480) gets a window of its own size.
+  CGSize size = window_->frame().size;
+  if (size != options_.points && size.width > 0 && size.height > 0) {
+    options_.points = size;
+    int pw = static_cast<int>(std::lround(size.width * scale_)), ph = static_cast<int>(std::lround(size.height * scale_));
+    SDL_SetWindowSize(static_cast<SDL_Window*>(sdlWindow_), pw, ph);
+    if (texture_) SDL_DestroyTexture(static_cast<SDL_Texture*>(texture_));
+    texture_ = SDL_CreateTexture(static_cast<SDL_Renderer*>(renderer_), SDL_PIXELFORMAT_ARGB8888,
+                                 SDL_TEXTUREACCESS_STREAMING, pw, ph);
+  }
   compositor_ = std::make_unique<Compositor>(options_.points, scale_);
   UIAnimator::shared().markDirty();
 }

@@ -211,6 +211,16 @@ int sdlChild(const std::string& shot) {
     std::fprintf(stderr, "no screenshot\n");
     return 1;
   }
+  // A short-screen window made elsewhere (as the application delegate does) takes over.
+  auto shortWindow = std::make_shared<UIWindow>(CGRectMake(0, 0, 320, 480));
+  shortWindow->setBackgroundColor(UIColor::redColor());
+  shortWindow->makeKeyAndVisible();
+  sdl.attachWindow(shortWindow);
+  for (int i = 0; i < 3; ++i) sdl.step();
+  if (!sdl.screenshot(shot + ".short.png")) {
+    std::fprintf(stderr, "no second screenshot\n");
+    return 1;
+  }
   return 0;
 }
 
@@ -245,6 +255,12 @@ TEST(SDLHostTest, OpensAWindowUnderXvfbAndTakesAScreenshot) {
   EXPECT_TRUE(near(pixel(2 * 160, 2 * 120), {0, 0, 255, 255}, 2));
   cairo_surface_destroy(png);
   std::filesystem::remove(shot);
+  cairo_surface_t* shortPng = cairo_image_surface_create_from_png((shot + ".short.png").c_str());
+  ASSERT_EQ(cairo_surface_status(shortPng), CAIRO_STATUS_SUCCESS);
+  EXPECT_EQ(cairo_image_surface_get_height(shortPng), 960);
+  EXPECT_TRUE(near(reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(shortPng))[10], {255, 0, 0, 255}, 2));
+  cairo_surface_destroy(shortPng);
+  std::filesystem::remove(shot + ".short.png");
 }
 
 }  // namespace
