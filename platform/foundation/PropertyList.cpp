@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -446,8 +447,33 @@ bool writePropertyListFile(const Value& value, const std::string& path, bool ato
   return true;
 }
 
+namespace {
+// Deepest bracket nesting of a JSON text (outside strings), so that a reply nested absurdly deep is
+// refused before anything recursive walks it.
+size_t jsonDepth(std::string_view text) {
+  size_t depth = 0, deepest = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+      continue;
+    }
+    if (c == '"') inString = true;
+    else if (c == '[' || c == '{') deepest = std::max(deepest, ++depth);
+    else if ((c == ']' || c == '}') && depth > 0) --depth;
+  }
+  return deepest;
+}
+}  // namespace
+
 PlistResult parseJSON(std::string_view text) {
   PlistResult r;
+  if (jsonDepth(text) > 512) {
+    r.error = "malformed JSON: nesting too deep";
+    return r;
+  }
   try {
     auto j = nlohmann::ordered_json::parse(text.begin(), text.end());
     r.value = fromJson(j);

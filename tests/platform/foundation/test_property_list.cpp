@@ -160,6 +160,20 @@ TEST(Json, MalformedTextIsAnErrorNotAValue) {
   }
 }
 
+TEST(Json, AbsurdNestingIsRefusedNotRecursedInto) {
+  std::string deep(100000, '[');
+  deep += std::string(100000, ']');
+  PlistResult r = parseJSON(deep);
+  EXPECT_FALSE(r.ok());
+  EXPECT_NE(r.error.find("deep"), std::string::npos);
+  std::string fine = std::string(100, '[') + std::string(100, ']');
+  EXPECT_TRUE(parseJSON(fine).ok());
+  EXPECT_TRUE(parseJSON(R"(["[[[[", "\"[["])").ok()) << "brackets inside strings do not count";
+  std::string deepPlist;
+  for (int i = 0; i < 5000; ++i) deepPlist += "<array>";
+  EXPECT_FALSE(parsePropertyList("<plist>" + deepPlist + "</plist>").ok());
+}
+
 TEST(Json, EscaperProducesTextTheReaderGivesBack) {
   const std::string samples[] = {"plain", "quote \" and backslash \\", "line\nbreak\ttab\r\b\f",
                                  std::string("nul\0byte", 8), "\x01\x1f control", "中文 ✓ emoji 😀", ""};
