@@ -13,8 +13,11 @@ namespace ptcommon {
 // An interleaved image of `channels` samples of `depth` (IPL_DEPTH_8U or IPL_DEPTH_16U) with
 // pixel data.
 inline bool isInterleaved(const IplImage* img, int channels) {
-  return img && img->imageData && img->nChannels == channels && img->width > 0 &&
-         img->height > 0 && img->dataOrder == IPL_DATA_ORDER_PIXEL;
+  if (!img || !img->imageData || img->nChannels != channels || img->width <= 0 || img->height <= 0 ||
+      img->dataOrder != IPL_DATA_ORDER_PIXEL)
+    return false;
+  const int64_t sampleBytes = (img->depth & 255) / 8;
+  return sampleBytes > 0 && img->widthStep >= int64_t{img->width} * channels * sampleBytes;
 }
 
 inline bool isArgb8(const IplImage* img) {
