@@ -80,8 +80,9 @@ std::string stringWithFormat(std::string_view format, const Args&... args) {
 
 // stringByAddingPercentEscapesUsingEncoding: (UTF-8): every byte outside the characters allowed
 // in a URL is written %XX (upper-case hex). Kept: A-Z a-z 0-9 and - _ . ~ plus the characters in
-// `keep` (the frameworks' legal-URL set is "!*'();:@&=+$,/?#[]%").
-std::string percentEscape(std::string_view text, std::string_view keep = "!*'();:@&=+$,/?#[]%");
+// `keep` (by default the reserved characters a URL may hold, "!*'();:@&=+$,/?#[]"); "%" itself
+// is escaped.
+std::string percentEscape(std::string_view text, std::string_view keep = "!*'();:@&=+$,/?#[]");
 // Escapes every reserved character as well (for a query value).
 std::string percentEscapeComponent(std::string_view text);
 // stringByReplacingPercentEscapesUsingEncoding: — nullopt when an escape is malformed.

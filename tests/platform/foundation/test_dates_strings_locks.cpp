@@ -117,6 +117,7 @@ TEST(Strings, FormatsWithTheAppsSpecifiers) {
 
 TEST(Strings, PercentEscaping) {
   EXPECT_EQ(percentEscape("a b&c=中"), "a%20b&c=%E4%B8%AD");
+  EXPECT_EQ(percentEscape("http://x/?q=100% \"a\""), "http://x/?q=100%25%20%22a%22");
   EXPECT_EQ(percentEscapeComponent("a b&c=/"), "a%20b%26c%3D%2F");
   EXPECT_EQ(percentUnescape("a%20b%E4%B8%AD"), "a b中");
   EXPECT_FALSE(percentUnescape("bad%2"));
