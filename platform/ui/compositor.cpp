@@ -83,6 +83,7 @@ void paintInside(cairo_t* cr, const UIView& v, RenderValues values, const CGRect
   cairo_restore(cr);
   for (auto& sl : layer->sublayers()) renderStandaloneLayer(cr, *sl, values == RenderValues::Presentation);
   for (auto& s : v.subviews()) paintTree(cr, *s, values, false);
+  v.drawOverlay(cr, b);
   if (layer->borderWidth() > 0) {
     const UIColor& bc = layer->borderColor();
     double w = layer->borderWidth();

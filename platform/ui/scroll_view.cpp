@@ -75,6 +75,8 @@ void UIScrollView::setContentOffset(CGPoint p, bool animated) {
 
 void UIScrollView::boundsDidChange(const CGRect& old) {
   setNeedsLayout();
+  lastScroll_ = RunLoop::main().now();
+  UIAnimator::shared().noteTransition(lastScroll_ + 0.5);
   if (delegate_) {
     auto keep = sharedFromThis();
     delegate_->scrollViewDidScroll(this);
@@ -323,6 +325,33 @@ void UIScrollView::scrollRectToVisible(const CGRect& r, bool animated) {
 }
 
 void UIScrollView::draw(cairo_t* cr, const CGRect& b) const {}
+
+void UIScrollView::drawOverlay(cairo_t* cr, const CGRect& b) const {
+  if (lastScroll_ < 0 || !RunLoop::isMainThread()) return;
+  double age = RunLoop::main().now() - lastScroll_;
+  if (age > 0.5 && !dragging_) return;
+  double alpha = 0.5 * std::clamp(dragging_ ? 1.0 : (0.5 - age) / 0.2, 0.0, 1.0);
+  if (alpha <= 0) return;
+  cairo_save(cr);
+  cairo_set_source_rgba(cr, 0, 0, 0, alpha);
+  const double thick = 3, inset = 2;
+  if (showsV_ && contentSize_.height > b.size.height) {
+    double len = std::max(20.0, b.size.height * b.size.height / contentSize_.height);
+    double maxOff = contentSize_.height - b.size.height;
+    double f = maxOff > 0 ? std::clamp(b.origin.y / maxOff, 0.0, 1.0) : 0;
+    double y = b.origin.y + inset + (b.size.height - len - 2 * inset) * f;
+    cairo_rectangle(cr, b.origin.x + b.size.width - thick - inset, y, thick, len);
+  }
+  if (showsH_ && contentSize_.width > b.size.width) {
+    double len = std::max(20.0, b.size.width * b.size.width / contentSize_.width);
+    double maxOff = contentSize_.width - b.size.width;
+    double f = maxOff > 0 ? std::clamp(b.origin.x / maxOff, 0.0, 1.0) : 0;
+    double x = b.origin.x + inset + (b.size.width - len - 2 * inset) * f;
+    cairo_rectangle(cr, x, b.origin.y + b.size.height - thick - inset, len, thick);
+  }
+  cairo_fill(cr);
+  cairo_restore(cr);
+}
 
 bool UIScrollView::applyNibProperty(const std::string& key, const nlohmann::json& v, NibContext& ctx) {
   if (key == "contentSize") setContentSize(ctx.size(key, v));

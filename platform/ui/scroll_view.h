@@ -94,6 +94,8 @@ class UIScrollView : public UIView {
   // The largest offset the content allows.
   CGPoint maximumContentOffset() const;
   void draw(cairo_t* cr, const CGRect& bounds) const override;
+  // The scroll indicators, shown while the content moves and briefly after.
+  void drawOverlay(cairo_t* cr, const CGRect& bounds) const override;
   bool applyNibProperty(const std::string& key, const nlohmann::json& value, NibContext& ctx) override;
 
  protected:
@@ -132,6 +134,7 @@ class UIScrollView : public UIView {
   // Zoom animation.
   double zoomFrom_ = 1, zoomTo_ = 1;
   bool zoomAnimating_ = false;
+  double lastScroll_ = -1;  // loop time of the last offset change
 };
 
 }  // namespace platform

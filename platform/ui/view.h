@@ -129,6 +129,8 @@ class UIView : public UIResponder {
   void setNeedsDisplayInRect(const CGRect& r) { setNeedsDisplay(); }
   virtual void drawRect(const CGRect& rect);
   virtual void draw(cairo_t* cr, const CGRect& bounds) const;
+  // Painted over the subviews (scroll indicators); nothing by default.
+  virtual void drawOverlay(cairo_t* cr, const CGRect& bounds) const {}
 
   // Hit testing in this view's coordinates. The default skips hidden, non-interactive and
   // nearly transparent views and asks subviews topmost first.

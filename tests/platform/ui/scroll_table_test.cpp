@@ -45,6 +45,21 @@ TEST_F(UITest, ProgrammaticOffsetChangesTellTheDelegate) {
   EXPECT_EQ(sv->contentOffset(), CGPointMake(380, 0));
 }
 
+TEST_F(UITest, ScrollIndicatorShowsWhileTheContentMovesThenFades) {
+  auto sv = std::make_shared<UIScrollView>(CGRectMake(0, 0, 320, 400));
+  sv->setBackgroundColor(UIColor::whiteColor());
+  sv->setContentSize(CGSizeMake(320, 1600));
+  root->addSubview(sv);
+  sv->setContentOffset(CGPointMake(0, 600));
+  host->render();
+  // A quarter-length bar on the right, 600 / 1200 of the way down.
+  EXPECT_LT(unpack(host->pixelAt(316, 200)).r, 200);
+  EXPECT_TRUE(near(host->pixelAt(316, 20), {255, 255, 255, 255}, 2));
+  wait(1);
+  host->render();
+  EXPECT_TRUE(near(host->pixelAt(316, 200), {255, 255, 255, 255}, 2));
+}
+
 TEST_F(UITest, DragWithPagingSnapsToAPage) {
   auto sv = std::make_shared<UIScrollView>(CGRectMake(0, 0, 320, 200));
   sv->setContentSize(CGSizeMake(960, 200));
