@@ -139,8 +139,8 @@ void UIAlertView::drawRect(const CGRect& b) {
 void UIAlertView::show() {
   if (visible_) return;
   UIWindow* w = UIApplication::sharedApplication().keyWindow();
-  if (!w) return;
   auto self = std::static_pointer_cast<UIAlertView>(sharedFromThis());
+  if (!w || !self) return;  // no window, or an alert not made with make_shared
   if (delegate_) delegate_->willPresentAlertView(this);
   auto cover = std::make_shared<UIView>(w->bounds());
   cover_ = cover;
@@ -170,8 +170,8 @@ void UIAlertView::clickButtonAtIndex(int index) {
 }
 
 void UIAlertView::dismissWithClickedButtonIndex(int index, bool animated) {
-  if (!visible_) return;
   auto self = std::static_pointer_cast<UIAlertView>(sharedFromThis());
+  if (!visible_ || !self) return;
   visible_ = false;
   if (delegate_) delegate_->alertViewWillDismissWithButtonIndex(this, index);
   auto cover = cover_.lock();
@@ -261,9 +261,9 @@ void ProgressHUD::setMode(ProgressHUDMode m) {
 void ProgressHUD::show(bool animated) {
   showing_ = true;
   setHidden(false);
-  if (animated) {
+  auto self = sharedFromThis();
+  if (animated && self) {
     setAlpha(0);
-    auto self = sharedFromThis();
     UIView::animateWithDuration(0.3, [self] { self->setAlpha(1); });
   } else {
     setAlpha(1);
@@ -274,6 +274,10 @@ void ProgressHUD::hide(bool animated) {
   if (!showing_) return;
   showing_ = false;
   auto self = std::static_pointer_cast<ProgressHUD>(sharedFromThis());
+  if (!self) {
+    setHidden(true);
+    return;
+  }
   auto done = [self](bool) {
     if (self->showing_) return;  // shown again meanwhile
     if (self->removeOnHide_)
