@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 struct ShiftData {
@@ -403,12 +404,161 @@ void renderRows(const ShiftData& h, IplImage* work, const RenderSetup& setup, co
   }
 }
 
+// ---- whole-row path (no region: source column = destination column) -------------------------
+// Level j sampled at every column x has the phase m = x mod 2^j, fraction m << (8 - j): the 2^j
+// columns that share a texel column read the same four texels with weights that depend only on m.
+// A row of level j is therefore expanded group by group, a short vector loop per group, and the
+// blend then reads the expanded rows.
+
+// Weights of the four taps by phase, for each level 1 .. L.
+struct PhaseWeights {
+  std::vector<unsigned> w[9][4];
+};
+
+PhaseWeights phaseWeights(const ShiftData& h, int L) {
+  PhaseWeights p;
+  for (int j = 1; j <= L; ++j) {
+    const int n = 1 << j;
+    for (auto& v : p.w[j]) v.resize(static_cast<size_t>(n));
+    for (int m = 0; m < n; ++m) {
+      const int t = (m << (8 - j)) & 255;
+      const uint16_t* e = h.weights[t <= 128 ? t : 256 - t];
+      for (int i = 0; i < 4; ++i) p.w[j][i][static_cast<size_t>(m)] = t <= 128 ? e[i] : e[3 - i];
+    }
+  }
+  return p;
+}
+
+// Expands the needed texel columns posFirst .. posLast of a padded channel plane (plane[p + 1] is column p,
+// with the edge columns of the sampling rules at -1, width and width + 1) into out[x], x = pos 2^j + m.
+__attribute__((target_clones("avx2", "default"))) void expandGroups(const int* __restrict plane, int posFirst,
+                                                                    int posLast, int j,
+                                                                    const unsigned char* __restrict need,
+                                                                    const unsigned* __restrict w0,
+                                                                    const unsigned* __restrict w1,
+                                                                    const unsigned* __restrict w2,
+                                                                    const unsigned* __restrict w3,
+                                                                    unsigned* __restrict out) {
+  const int n = 1 << j;
+  for (int pos = posFirst; pos <= posLast; ++pos) {
+    if (!need[pos]) continue;  // no column of this group reads level j
+    const unsigned a = static_cast<unsigned>(plane[pos]), b = static_cast<unsigned>(plane[pos + 1]);
+    const unsigned c = static_cast<unsigned>(plane[pos + 2]), d = static_cast<unsigned>(plane[pos + 3]);
+    unsigned* __restrict o = out + (static_cast<ptrdiff_t>(pos) << j);
+    for (int m = 0; m < n; ++m) o[m] = (w0[m] * a + w1[m] * b + w2[m] * c + w3[m] * d) >> 16;
+  }
+}
+
+template <WeightRule::Kind K>
+void renderWholeRows(const ShiftData& h, IplImage* work, const RenderSetup& setup, const WeightRule& ruleIn,
+                     const PhaseWeights& phases, int y0, int y1) {
+  const WeightRule rule = ruleIn;
+  const int W = work->width;
+  const int L = setup.L, F = setup.F, T = setup.T;
+  const int lowShift = 16 - L;
+  const int lowTop = 1 << lowShift;
+  std::vector<int> weightBuf(static_cast<size_t>(W));
+  std::vector<signed char> levelBuf(static_cast<size_t>(W));
+  std::vector<int> planeBuf(static_cast<size_t>(W) + 3);
+  std::vector<unsigned> expandedBuf[9][3];
+  std::vector<unsigned char> needBuf[9];
+  unsigned* E[9][3] = {};
+  unsigned char* need[9] = {};
+  for (int j = 1; j <= L; ++j) {
+    for (int c = 0; c < 3; ++c) {
+      expandedBuf[j][c].resize(static_cast<size_t>(W) + (static_cast<size_t>(1) << j));
+      E[j][c] = expandedBuf[j][c].data();
+    }
+    needBuf[j].resize(static_cast<size_t>(W >> j) + 2);
+    need[j] = needBuf[j].data();
+  }
+  int* const weight = weightBuf.data();
+  signed char* const level = levelBuf.data();
+  int* const plane = planeBuf.data();
+  for (int y = y0; y < y1; ++y) {
+    const int sy = y;
+    int xl = 0;
+    if (K == WeightRule::Steep) xl = rule.origin + static_cast<int>((static_cast<int64_t>(sy) * rule.q) >> 15);
+    // Weights, and the lower level of the pair each pixel reads (-1: the sharp picture only).
+    for (int x = 0; x < W; ++x) {
+      const int w = std::min(std::max(rule.weight<K>(x, sy, xl), F), T);
+      weight[x] = w;
+      level[x] = static_cast<signed char>(w <= 0 ? -1 : w < lowTop ? 0 : (31 - __builtin_clz(static_cast<unsigned>(w))) - 15 + L);
+    }
+    for (int j = 1; j <= L; ++j) std::memset(need[j], 0, static_cast<size_t>(W >> j) + 2);
+    for (int x = 0; x < W; ++x) {
+      const int k = level[x];
+      if (k < 0) continue;
+      if (k > 0) need[k][x >> k] = 1;
+      need[k + 1][x >> (k + 1)] = 1;
+    }
+    // Expand every level over the texel columns some pixel of the row reads.
+    for (int j = 1; j <= L; ++j) {
+      const int groups = ((W - 1) >> j) + 1;
+      int posFirst = 0, posLast = groups - 1;
+      while (posFirst <= posLast && !need[j][posFirst]) ++posFirst;
+      while (posLast >= posFirst && !need[j][posLast]) --posLast;
+      if (posFirst > posLast) continue;
+      const IplImage* lv = h.levels[static_cast<size_t>(j)];
+      const unsigned char* r = row(lv, sy);
+      const int lw = lv->width;
+      const auto& pw = phases.w[j];
+      for (int c = 0; c < 3; ++c) {
+        const int first = std::max(posFirst - 1, 0), last = std::min(posLast + 2, lw - 1);
+        for (int p = first; p <= last; ++p) plane[p + 1] = r[3 * p + c];
+        plane[0] = r[c];                                 // column -1 reads column 0
+        plane[lw + 1] = r[3 * (lw - 1) + c];             // past the end: the last column ...
+        plane[lw + 2] = r[3 * std::max(lw - 2, 0) + c];  // ... then the one before it
+        expandGroups(plane, posFirst, posLast, j, need[j], pw[0].data(), pw[1].data(), pw[2].data(), pw[3].data(),
+                     E[j][c]);
+      }
+    }
+    const unsigned char* p0 = row(h.levels[0], sy);
+    unsigned char* out = row(work, y);
+    for (int x = 0; x < W; ++x) {
+      const int w = weight[x];
+      const int k = level[x];
+      unsigned v0, v1, v2;
+      if (k < 0) {
+        v0 = p0[3 * x], v1 = p0[3 * x + 1], v2 = p0[3 * x + 2];
+      } else if (k == 0) {
+        const unsigned a = static_cast<unsigned>(lowTop - w), b = static_cast<unsigned>(w);
+        v0 = (p0[3 * x] * a + E[1][0][x] * b) >> lowShift;
+        v1 = (p0[3 * x + 1] * a + E[1][1][x] * b) >> lowShift;
+        v2 = (p0[3 * x + 2] * a + E[1][2][x] * b) >> lowShift;
+      } else {
+        const int hb = k + 15 - L;
+        const unsigned a = static_cast<unsigned>((1 << (hb + 1)) - w), b = static_cast<unsigned>(w - (1 << hb));
+        v0 = (E[k][0][x] * a + E[k + 1][0][x] * b) >> hb;
+        v1 = (E[k][1][x] * a + E[k + 1][1][x] * b) >> hb;
+        v2 = (E[k][2][x] * a + E[k + 1][2][x] * b) >> hb;
+      }
+      out[3 * x] = static_cast<unsigned char>(v0);
+      out[3 * x + 1] = static_cast<unsigned char>(v1);
+      out[3 * x + 2] = static_cast<unsigned char>(v2);
+    }
+  }
+}
+
 void render(ShiftData* h, IplImage* dst, const RenderSetup& s, const WeightRule& rule,
             bool separateWork, ShiftAllocFunc alloc, ShiftFreeFunc release) {
   // A separate result goes straight into dst: dst is never one of the handle's levels (the
   // handle owns copies), so this equals rendering into a work image and copying it over, without
   // the extra picture and pass. Rendering in place (keepSource 0) writes level 0 and copies it.
   IplImage* work = separateWork ? dst : h->levels[0];
+  if (!s.region && work->width == h->levels[0]->width && work->height == h->levels[0]->height) {
+    const PhaseWeights phases = phaseWeights(*h, s.L);
+    cv::parallel_for_(cv::Range(0, work->height), [&](const cv::Range& range) {
+      switch (rule.kind) {
+        case WeightRule::Round: renderWholeRows<WeightRule::Round>(*h, work, s, rule, phases, range.start, range.end); break;
+        case WeightRule::Steep: renderWholeRows<WeightRule::Steep>(*h, work, s, rule, phases, range.start, range.end); break;
+        case WeightRule::Flat: renderWholeRows<WeightRule::Flat>(*h, work, s, rule, phases, range.start, range.end); break;
+        case WeightRule::Whole: renderWholeRows<WeightRule::Whole>(*h, work, s, rule, phases, range.start, range.end); break;
+      }
+    }, stripes(work->height, 32));
+    if (work != dst) cvCopy(work, dst);
+    return;
+  }
   const ColumnTables tab = columnTables(*h, s, work->width);
   // Rows are independent (in place, each pixel reads level 0 only where it writes), so the
   // result is the same on any number of threads.

@@ -172,6 +172,27 @@ unsigned sampleRule(const ShiftData* h, int j, int sx, int sy, int c) {
   return (wt[0] * r[3 * cm1 + c] + wt[1] * r[3 * c0 + c] + wt[2] * r[3 * cp1 + c] + wt[3] * r[3 * cp2 + c]) >> 16;
 }
 
+// The pixels of dst against the blend rule for the weight weightAt(x, y) (before the clamp to T).
+template <class Weight>
+void expectBlendRule(const ShiftData* h, Img& dst, float amount, Weight weightAt) {
+  int L = 0, T = 0;
+  shiftTopLevel(h, amount, &L, &T);
+  for (int y = 0; y < dst.p->height; ++y)
+    for (int x = 0; x < dst.p->width; ++x) {
+      const int w = std::min(std::max(weightAt(x, y, T), 0), T);
+      for (int c = 0; c < 3; ++c) {
+        unsigned v;
+        if (w < (1 << (16 - L))) {
+          v = (sampleRule(h, 0, x, y, c) * ((1 << (16 - L)) - w) + sampleRule(h, 1, x, y, c) * w) >> (16 - L);
+        } else {
+          const int hb = 31 - __builtin_clz(static_cast<unsigned>(w)), k = hb - 15 + L;
+          v = (sampleRule(h, k, x, y, c) * ((1 << (hb + 1)) - w) + sampleRule(h, k + 1, x, y, c) * (w - (1 << hb))) >> hb;
+        }
+        ASSERT_EQ(dst.at(x, y)[c], v) << x << "," << y << " channel " << c << " weight " << w;
+      }
+    }
+}
+
 TEST(TiltShift, RoundRenderFollowsTheBlendRuleOnEveryPixel) {
   Img src(97, 61);
   fillPattern(src.p);
@@ -180,25 +201,42 @@ TEST(TiltShift, RoundRenderFollowsTheBlendRuleOnEveryPixel) {
   const float amount = 0.06f;
   const int cx = 40, cy = 25, r1 = 6, r2 = 30;
   AppplyShiftRound(h.h, dst.p, amount, cx, cy, r1, r2, nullptr, 1, nullptr, nullptr);
-  int L = 0, T = 0;
-  shiftTopLevel(h.h, amount, &L, &T);
-  const float slope = static_cast<float>(T) / static_cast<float>(r2 - r1);
-  const int offset = static_cast<int>(slope * static_cast<float>(r1));
-  for (int y = 0; y < 61; ++y)
-    for (int x = 0; x < 97; ++x) {
-      const float dist = std::sqrt(static_cast<float>((x - cx) * (x - cx) + (y - cy) * (y - cy)));
-      const int w = std::min(std::max(static_cast<int>(dist * slope) - offset, 0), T);
-      for (int c = 0; c < 3; ++c) {
-        unsigned v;
-        if (w < (1 << (16 - L))) {
-          v = (sampleRule(h.h, 0, x, y, c) * ((1 << (16 - L)) - w) + sampleRule(h.h, 1, x, y, c) * w) >> (16 - L);
-        } else {
-          const int hb = 31 - __builtin_clz(static_cast<unsigned>(w)), k = hb - 15 + L;
-          v = (sampleRule(h.h, k, x, y, c) * ((1 << (hb + 1)) - w) + sampleRule(h.h, k + 1, x, y, c) * (w - (1 << hb))) >> hb;
-        }
-        ASSERT_EQ(dst.at(x, y)[c], v) << x << "," << y << " channel " << c << " weight " << w;
+  expectBlendRule(h.h, dst, amount, [&](int x, int y, int T) {
+    const float slope = static_cast<float>(T) / static_cast<float>(r2 - r1);
+    const float dist = std::sqrt(static_cast<float>((x - cx) * (x - cx) + (y - cy) * (y - cy)));
+    return static_cast<int>(dist * slope) - static_cast<int>(slope * static_cast<float>(r1));
+  });
+}
+
+TEST(TiltShift, LineRendersFollowTheBlendRuleOnEveryPixel) {
+  Img src(97, 61);
+  fillPattern(src.p);
+  Handle h(src.p);
+  const float amount = 0.06f;
+  const int r1 = 4, r2 = 25;
+  struct Line { int p1x, p1y, p2x, p2y; };
+  for (const Line ln : {Line{10, 5, 80, 50}, Line{30, 0, 45, 60}, Line{0, 0, 60, 60}}) {
+    Img dst(97, 61);
+    AppplyShiftLine(h.h, dst.p, amount, ln.p1x, ln.p1y, ln.p2x, ln.p2y, r1, r2, nullptr, 1, nullptr, nullptr);
+    expectBlendRule(h.h, dst, amount, [&](int x, int y, int T) {
+      const int D = r2 - r1;
+      const int b = 32 - __builtin_clz(static_cast<unsigned>(D));
+      const int slope = (T << b) / D, offset = (r1 * slope) >> b;
+      const int dx = ln.p2x - ln.p1x, dy = ln.p2y - ln.p1y;
+      int d, c;
+      if (std::abs(dy) > std::abs(dx)) {
+        const int q = dx * 32768 / dy, x0 = ln.p1x - ((q * ln.p1y) >> 15);
+        c = static_cast<int>(32768.0f * std::sqrt(static_cast<float>(dy * dy) / static_cast<float>(dx * dx + dy * dy)));
+        d = x - (x0 + ((y * q) >> 15));
+      } else {
+        const int q = dy * 32768 / dx, yy0 = ln.p1y - ((q * ln.p1x) >> 15);
+        c = static_cast<int>(32768.0f * std::sqrt(static_cast<float>(dx * dx) / static_cast<float>(dx * dx + dy * dy)));
+        d = (y - yy0) - ((x * q) >> 15);
       }
-    }
+      const uint32_t u = ((static_cast<uint32_t>(std::abs(d)) * static_cast<uint32_t>(c)) >> 13) * static_cast<uint32_t>(slope);
+      return static_cast<int>(u >> (b + 2)) - offset;
+    });
+  }
 }
 
 TEST(TiltShift, BigPictureStopsAtNineLevels) {
