@@ -320,7 +320,35 @@ struct FastRow {
   bool lens32;            // lens products fit 32 bits unsigned (non-negative, bounded)
 };
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define PT_APPLY_AVX2 1
+// out[i] = table[idx[i]] with the AVX2 gather instruction (the vectoriser does not emit it for
+// generic tuning).
+__attribute__((target("avx2"))) void gatherAvx2(const int32_t* table, const int32_t* idx, int32_t* out, int n) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(idx + i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_i32gather_epi32(table, v, 4));
+  }
+  for (; i < n; ++i) out[i] = table[idx[i]];
+}
+#endif
+
+// out[i] = table[idx[i]].
+template <bool Avx2>
+[[gnu::always_inline]] inline void gather(const int32_t* table, const int32_t* idx, int32_t* out, int n) {
+#ifdef PT_APPLY_AVX2
+  if constexpr (Avx2) {
+    gatherAvx2(table, idx, out, n);
+    return;
+  }
+#endif
+  for (int i = 0; i < n; ++i) out[i] = table[idx[i]];
+}
+
 // The lens gains of row y at the destination's own pixels (a tabulated lens term).
+template <bool Avx2>
 [[gnu::always_inline]] inline void lensRowGains(const LensParams& L, int y, int width, int32_t* __restrict out) {
   const int64_t dy = std::clamp(((int64_t{y} << 15) - L.centreY) >> 15, -kLensOffsetCap, kLensOffsetCap);
   const int64_t base = L.focal2 + dy * dy;
@@ -337,14 +365,15 @@ struct FastRow {
       const double dx = static_cast<double>(x - cx32);
       const double d = std::min(b + dx * dx, dCap);
       const int32_t q = std::min(static_cast<int32_t>(d * fi * (1.0 / 262144.0)), static_cast<int32_t>(kLensQCap));
-      out[x] = table[q - qLow];
+      out[x] = q - qLow;
     }
+    gather<Avx2>(table, out, out, width);
   } else {
     for (int x = 0; x < width; ++x) out[x] = static_cast<int32_t>(lensGain(L, int64_t{x} << 15, int64_t{y} << 15));
   }
 }
 
-template <bool Blend, int Variant>
+template <bool Blend, int Variant, bool Avx2>
 [[gnu::always_inline]] inline void fastRowImpl(const Shader<uint8_t, Blend, Variant, true>& sh, const FastRow& row,
                                                int y) {
   const int sf = sh.sf, bw = sh.bw, sat = sh.colour.saturation;
@@ -352,7 +381,7 @@ template <bool Blend, int Variant>
                 mulB = static_cast<int32_t>(sh.mulB);
   const int32_t* curveY = sh.colour.curveY;
   const int32_t* curveK = sh.colour.curveK;
-  if (row.gains) lensRowGains(sh.lens, y, row.width, row.gains);
+  if (row.gains) lensRowGains<Avx2>(sh.lens, y, row.width, row.gains);
   for (int x0 = 0; x0 < row.width; x0 += kChunk) {
     const int n = std::min(kChunk, row.width - x0);
     int32_t R[kChunk], G[kChunk], B[kChunk];
@@ -427,8 +456,16 @@ template <bool Blend, int Variant>
     uint32_t px[kChunk];
     int32_t redo[kChunk];
     int32_t anyRedo = 0;
+    int32_t lum[kChunk], curvedY[kChunk], gainK[kChunk];
+    for (int i = 0; i < n; ++i) lum[i] = (9798 * R[i] + 19234 * G[i] + 3736 * B[i]) >> 15;
+    if constexpr (Variant == 1) {
+      int32_t idx[kChunk];
+      for (int i = 0; i < n; ++i) idx[i] = std::min(lum[i], 32767);
+      gather<Avx2>(curveY, idx, curvedY, n);
+      gather<Avx2>(curveK, idx, gainK, n);
+    }
     for (int i = 0; i < n; ++i) {
-      const int32_t Y0 = (9798 * R[i] + 19234 * G[i] + 3736 * B[i]) >> 15;
+      const int32_t Y0 = lum[i];
       int32_t Y, dR, dG, dB, odd;
       if constexpr (Variant == 0) {
         Y = Y0;
@@ -437,9 +474,8 @@ template <bool Blend, int Variant>
         dB = ((B[i] - Y0) * sat) >> 8;
         odd = Y0 >= 32768;
       } else {
-        const int32_t idx = std::min(Y0, 32767);
-        const int32_t k = curveK[idx];
-        Y = curveY[idx];
+        const int32_t k = gainK[i];
+        Y = curvedY[i];
         // (d x k) >> 15 in 32 bits: with k = kh x 2^15 + kl, it is d x kh + (d x kl) >> 15,
         // and |d| <= 65535, 0 <= kl < 2^15 keep both products in range (k >= 0).
         const int32_t kh = k >> 15, kl = k & 32767;
@@ -472,15 +508,14 @@ template <bool Blend, int Variant>
 
 template <bool Blend, int Variant>
 void fastRow(const Shader<uint8_t, Blend, Variant, true>& sh, const FastRow& row, int y) {
-  fastRowImpl<Blend, Variant>(sh, row, y);
+  fastRowImpl<Blend, Variant, false>(sh, row, y);
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#define PT_APPLY_AVX2 1
+#ifdef PT_APPLY_AVX2
 template <bool Blend, int Variant>
 __attribute__((target("avx2"))) void fastRowAvx2(const Shader<uint8_t, Blend, Variant, true>& sh,
                                                  const FastRow& row, int y) {
-  fastRowImpl<Blend, Variant>(sh, row, y);
+  fastRowImpl<Blend, Variant, true>(sh, row, y);
 }
 #endif
 
