@@ -30,6 +30,80 @@ inline uint16_t clip16i(int32_t v) {
   return static_cast<uint16_t>(v < 0 ? neg : pos);
 }
 
+// Row kernels: plain integer loops that the compiler vectorises; on x86-64 each also gets an AVX2
+// clone picked at load time (integer arithmetic, so every clone gives the same bytes).
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define ROW_KERNEL __attribute__((target_clones("avx2", "default")))
+#else
+#define ROW_KERNEL
+#endif
+
+// Log of each pixel's largest channel; returns the row's sum.
+ROW_KERNEL uint64_t logRow(const unsigned char* s, int bpp, uint16_t* l, int W, const uint16_t* logt) {
+  uint64_t sum = 0;
+  for (int x = 0; x < W; ++x, s += bpp) {
+    l[x] = logt[std::max(s[0], std::max(s[1], s[2]))];
+    sum += l[x];
+  }
+  return sum;
+}
+
+// Detail around 32768 from the log row p and its base b; returns the row's sum of the spread
+// measure lut_pow_32[|2p - 65536|].
+ROW_KERNEL uint64_t detailRow(uint16_t* p, const uint16_t* b, int W, int32_t mean, const uint16_t* lutPow) {
+  uint64_t sum = 0;
+  for (int x = 0; x < W; ++x) {
+    p[x] = static_cast<uint16_t>(32768 + ((p[x] - mean + (((mean - b[x]) * 205) >> 8)) >> 1));
+    sum += lutPow[std::min(std::abs(2 * static_cast<int>(p[x]) - 65536), 65535)];
+  }
+  return sum;
+}
+
+// clip(base + (k * p >> 12)) of every sample.
+ROW_KERNEL void spreadRow(const uint16_t* p, uint16_t* out, int W, uint32_t k, int32_t base) {
+  for (int x = 0; x < W; ++x) out[x] = clip16i(base + static_cast<int32_t>((k * p[x]) >> 12));
+}
+
+// clip(16384 + ((U - p) * k >> 15)) of every sample; |k| <= 32768 keeps the product in 32 bits.
+ROW_KERNEL void boundRow(const uint16_t* up, const uint16_t* p, uint16_t* out, int W, int32_t k) {
+  for (int x = 0; x < W; ++x) out[x] = clip16i(16384 + (((up[x] - p[x]) * k) >> 15));
+}
+
+// Vertical step of the reduction: rows 2i and 2i + 1 weigh 23787, rows 2i - 1 and 2i + 2 8981.
+ROW_KERNEL void combineRows(const uint16_t* a, const uint16_t* b, const uint16_t* c, const uint16_t* e,
+                            uint16_t* out, int n) {
+  for (int x = 0; x < n; ++x)
+    out[x] = static_cast<uint16_t>(((uint32_t{b[x]} + c[x]) * 23787u + (uint32_t{a[x]} + e[x]) * 8981u) >> 16);
+}
+
+// (p * w + up * (65536 - w)) >> 16 with w in Q16, 0 ... 65536.
+ROW_KERNEL void mixRow(uint16_t* p, const uint16_t* up, int W, uint32_t w) {
+  for (int x = 0; x < W; ++x)
+    p[x] = static_cast<uint16_t>((uint64_t{p[x]} * w + uint64_t{up[x]} * (65536u - w)) >> 16);
+}
+
+// Gain of every pixel from its largest channel and its distance v under the local bound; R, G
+// and B multiplied by it, saturating at 255.
+ROW_KERNEL void gainRow(const unsigned char* sp, unsigned char* dp, int bpp, const uint16_t* v, int W,
+                        const uint16_t* logt, const uint16_t* lutExp, const uint8_t* holdBack) {
+  for (int x = 0; x < W; ++x, sp += bpp, dp += bpp) {
+    const int R = sp[0], G = sp[1], B = sp[2];
+    const int m = std::max(R, std::max(G, B));
+    // Below 49152 the pixel's distance under its local bound raises the log index; at or above
+    // it the index is the pixel's own log. Indexes past the table give gain 1.
+    const int below = std::max(49152 - static_cast<int>(v[x]), 0);
+    const uint32_t t = logt[m] + ((static_cast<uint32_t>(below) * 59598u) >> 15);
+    int gain = lutExp[std::min<uint32_t>(t, 131071) >> 1];
+    // Gains above 3x are held back toward 3x for dark pixels: fully below a largest channel of
+    // 37, in 64ths up to 99 (holdBack[m] = clamp(100 - m, 0, 64)).
+    if (gain > 6144) gain += ((6144 - gain) * holdBack[m]) >> 6;
+    // Bright pixels saturate instead of wrapping to dark.
+    dp[0] = static_cast<unsigned char>(std::min((R * gain) >> 11, 255));
+    dp[1] = static_cast<unsigned char>(std::min((G * gain) >> 11, 255));
+    dp[2] = static_cast<unsigned char>(std::min((B * gain) >> 11, 255));
+  }
+}
+
 // Rows are independent in every pass that uses this; small images are not worth waking threads.
 template <class Body>
 void forRows(int h, int64_t width, const Body& body) {
@@ -77,7 +151,7 @@ void makeLogTable(uint16_t* table) {
 
 // Row y of the half image enlarged to full width: near/far samples along each axis with
 // weights 34536, 13039, 13039, 4922 (Q16); neighbours are clamped to the half image.
-void enlargeRow(const ItlImage& half, int y, int width, uint16_t* out) {
+ROW_KERNEL void enlargeRow(const ItlImage& half, int y, int width, uint16_t* out) {
   const int jy = y / 2;
   const int fy = std::clamp((y & 1) ? jy + 1 : jy - 1, 0, half.height - 1);
   const uint16_t* n = half.row(jy);
@@ -160,7 +234,7 @@ void half_size(const ItlImage& src, ItlImage& dst) {
   dst = ItlImage((src.width + 1) / 2, (src.height + 1) / 2, src.channels, src.bits);
 }
 
-void down_line(const uint16_t* s, uint16_t* d, int sw, int dw) {
+ROW_KERNEL void down_line(const uint16_t* s, uint16_t* d, int sw, int dw) {
   auto edge = [&](int k) {
     const uint32_t a = s[2 * k];
     // For an odd width the sample after the last one repeats it.
@@ -205,9 +279,7 @@ void downFrom(int srcWidth, int srcHeight, const RowAt& rowAt, ItlImage& dst) {
       const uint16_t* b = reduced(2 * i);
       const uint16_t* c = reduced(2 * i + 1);
       const uint16_t* e = reduced(2 * i + 2);
-      uint16_t* out = dst.row(i);
-      for (int x = 0; x < dw; ++x)
-        out[x] = static_cast<uint16_t>(((uint32_t{b[x]} + c[x]) * 23787u + (uint32_t{a[x]} + e[x]) * 8981u) >> 16);
+      combineRows(a, b, c, e, dst.row(i), dw);
     }
   });
 }
@@ -238,8 +310,7 @@ void blur(ItlImage& image, float r) {
       enlargeRow(half, y, W, up.data());
       uint16_t* p = image.row(y);
       if (r < 2.0f) {
-        for (int x = 0; x < W; ++x)
-          p[x] = static_cast<uint16_t>((uint64_t{p[x]} * w + uint64_t{up[static_cast<size_t>(x)]} * (65536u - w)) >> 16);
+        mixRow(p, up.data(), W, w);
       } else {
         std::copy(up.begin(), up.end(), p);
       }
@@ -315,8 +386,7 @@ void upperBoundRow(const UpperBound& b, int y, const uint16_t* row, uint16_t* ou
   enlargeRow(b.half, y, width, up);
   // k is at most 0.9 * a * 32768; for a <= 1 the product fits 32 bits.
   if (b.k >= -32768 && b.k <= 32768) {
-    const int32_t k = static_cast<int32_t>(b.k);
-    for (int x = 0; x < width; ++x) out[x] = clip16i(16384 + (((up[x] - row[x]) * k) >> 15));
+    boundRow(up, row, out, width, static_cast<int32_t>(b.k));
   } else {
     for (int x = 0; x < width; ++x) out[x] = clip16(16384 + (((static_cast<int64_t>(up[x]) - row[x]) * b.k) >> 15));
   }
@@ -355,14 +425,7 @@ int iphone_engine(const unsigned char* src, unsigned char* dst, int extraRowByte
   std::vector<uint64_t> rowSums(static_cast<size_t>(H));
   forRows(H, W, [&](int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
-      const unsigned char* s = src + y * stride + colorOffset;
-      uint16_t* l = L.row(y);
-      uint64_t sum = 0;
-      for (int x = 0; x < W; ++x, s += bpp) {
-        l[x] = logt[std::max(s[0], std::max(s[1], s[2]))];
-        sum += l[x];
-      }
-      rowSums[static_cast<size_t>(y)] = sum;
+      rowSums[static_cast<size_t>(y)] = logRow(src + y * stride + colorOffset, bpp, L.row(y), W, logt);
     }
   });
   logging("srgb to log");
@@ -382,14 +445,8 @@ int iphone_engine(const unsigned char* src, unsigned char* dst, int extraRowByte
     std::vector<uint16_t> base(static_cast<size_t>(W));
     for (int y = y0; y < y1; ++y) {
       enlargeRow(half, y, W, base.data());
-      uint16_t* p = L.row(y);
-      uint64_t sum = 0;  // of the spread measure, for the next step
-      for (int x = 0; x < W; ++x) {
-        const int64_t b = base[static_cast<size_t>(x)];
-        p[x] = static_cast<uint16_t>(32768 + ((p[x] - mean + (((mean - b) * 205) >> 8)) >> 1));
-        sum += lutPow[std::min(std::abs(2 * static_cast<int>(p[x]) - 65536), 65535)];
-      }
-      rowSums[static_cast<size_t>(y)] = sum;
+      // The row sums now measure the spread, for the next step.
+      rowSums[static_cast<size_t>(y)] = detailRow(L.row(y), base.data(), W, static_cast<int32_t>(mean), lutPow);
     }
   });
   logging("blur");
@@ -404,16 +461,13 @@ int iphone_engine(const unsigned char* src, unsigned char* dst, int extraRowByte
   // k < 65536 (f is at least 2^-17), so k * p fits 32 unsigned bits.
   const uint32_t uk = static_cast<uint32_t>(k);
   const int32_t base = static_cast<int32_t>(32768 - 8 * k);
-  auto spreadRow = [uk, base, W](const uint16_t* p, uint16_t* out) {
-    for (int x = 0; x < W; ++x) out[x] = clip16i(base + static_cast<int32_t>((uk * p[x]) >> 12));
-  };
   logging("bright");
 
   // u_bound(L, 1.0, s) of the spread picture, applied row by row inside the gain pass.
   const UpperBound bound = upperBoundPrepare(
       L,
       [&](int row, uint16_t* scratch) -> const uint16_t* {
-        spreadRow(L.row(row), scratch);
+        spreadRow(L.row(row), scratch, W, uk, base);
         return scratch;
       },
       1.0f, s);
@@ -424,27 +478,10 @@ int iphone_engine(const unsigned char* src, unsigned char* dst, int extraRowByte
   forRows(H, W, [&](int y0, int y1) {
     std::vector<uint16_t> up(static_cast<size_t>(W)), v(static_cast<size_t>(W));
     for (int y = y0; y < y1; ++y) {
-      const unsigned char* sp = src + y * stride + colorOffset;
-      unsigned char* dp = dst + y * stride + colorOffset;
       uint16_t* l = v.data();
-      spreadRow(L.row(y), l);
+      spreadRow(L.row(y), l, W, uk, base);
       upperBoundRow(bound, y, l, l, W, up.data());
-      for (int x = 0; x < W; ++x, sp += bpp, dp += bpp) {
-        const int R = sp[0], G = sp[1], B = sp[2];
-        const int m = std::max(R, std::max(G, B));
-        // Below 49152 the pixel's distance under its local bound raises the log index; at or
-        // above it the index is the pixel's own log. Indexes past the table give gain 1.
-        const int below = std::max(49152 - static_cast<int>(l[x]), 0);
-        const uint32_t t = logt[m] + ((static_cast<uint32_t>(below) * 59598u) >> 15);
-        int gain = lutExp[std::min<uint32_t>(t, 131071) >> 1];
-        // Gains above 3x are held back toward 3x for dark pixels: fully below a largest channel
-        // of 37, in 64ths up to 99 (holdBack[m] = clamp(100 - m, 0, 64)).
-        if (gain > 6144) gain += ((6144 - gain) * holdBack[m]) >> 6;
-        // Bright pixels saturate instead of wrapping to dark.
-        dp[0] = static_cast<unsigned char>(std::min((R * gain) >> 11, 255));
-        dp[1] = static_cast<unsigned char>(std::min((G * gain) >> 11, 255));
-        dp[2] = static_cast<unsigned char>(std::min((B * gain) >> 11, 255));
-      }
+      gainRow(src + y * stride + colorOffset, dst + y * stride + colorOffset, bpp, l, W, logt, lutExp, holdBack);
     }
   });
   logging("log to rgb");
