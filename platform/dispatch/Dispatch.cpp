@@ -51,8 +51,8 @@ struct CurrentScope {
   BackgroundWork::Scope tracked;
 };
 
-// A wait inside tracked work does not count as work in progress (see the run loop's clock).
-using BlockedScope = BackgroundWork::WaitScope;
+// A wait inside tracked work does not count as work in progress (see the run loop's clock); the
+// waking side un-parks it (BackgroundWork::ParkingLot).
 
 // A pool of worker threads for one priority. It grows while every worker is busy (blocks may wait
 // on each other, as they may under GCD) and workers leave after a while without work.
@@ -218,6 +218,12 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
         std::mutex m;
         std::condition_variable cv;
         bool done = false;
+        BackgroundWork::ParkingLot lot;
+        bool counted;
+        {
+          std::lock_guard<std::mutex> g(m);
+          counted = lot.park();
+        }
         RunLoop::main().post([&, self = shared_from_this()] {
           {
             CurrentScope scope(self.get());
@@ -225,11 +231,12 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
           }
           std::lock_guard<std::mutex> g(m);
           done = true;
+          lot.wakeAll();
           cv.notify_all();
         });
-        BlockedScope blocked;
         std::unique_lock<std::mutex> lk(m);
         cv.wait(lk, [&] { return done; });
+        lot.leave(counted);
         return;
       }
       case Kind::Global: {
@@ -248,19 +255,27 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
           std::condition_variable cv;
           bool mine = false;
           bool done = false;
+          BackgroundWork::ParkingLot callerLot, queueLot;
         };
         auto turn = std::make_shared<Turn>();
+        bool callerCounted;
+        {
+          std::lock_guard<std::mutex> g(turn->m);
+          callerCounted = turn->callerLot.park();
+        }
         async([turn] {
           std::unique_lock<std::mutex> lk(turn->m);
           turn->mine = true;
+          turn->callerLot.wakeAll();
           turn->cv.notify_all();
-          BlockedScope blocked;
+          bool counted = turn->queueLot.park();
           turn->cv.wait(lk, [&] { return turn->done; });
+          turn->queueLot.leave(counted);
         });
         {
-          BlockedScope blocked;
           std::unique_lock<std::mutex> lk(turn->m);
           turn->cv.wait(lk, [&] { return turn->mine; });
+          turn->callerLot.leave(callerCounted);
         }
         {
           CurrentScope scope(this);
@@ -268,6 +283,7 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
         }
         std::lock_guard<std::mutex> g(turn->m);
         turn->done = true;
+        turn->queueLot.wakeAll();
         turn->cv.notify_all();
         return;
       }
@@ -384,6 +400,7 @@ void dispatch_apply(size_t iterations, const dispatch_queue_t& queue, const std:
     std::mutex m;
     std::condition_variable cv;
     size_t helpersLeft = 0;
+    BackgroundWork::ParkingLot lot;
   };
   auto shared = std::make_shared<Shared>();
   auto work = [shared, iterations, &block] {
@@ -399,16 +416,21 @@ void dispatch_apply(size_t iterations, const dispatch_queue_t& queue, const std:
     queue->async([shared, work] {
       work();
       std::lock_guard<std::mutex> g(shared->m);
-      if (--shared->helpersLeft == 0) shared->cv.notify_all();
+      if (--shared->helpersLeft == 0) {
+        shared->lot.wakeAll();
+        shared->cv.notify_all();
+      }
     });
   }
   {
     CurrentScope scope(queue.get());
     work();
   }
-  BlockedScope blocked;
   std::unique_lock<std::mutex> lk(shared->m);
+  if (shared->helpersLeft == 0) return;
+  bool counted = shared->lot.park();
   shared->cv.wait(lk, [&] { return shared->helpersLeft == 0; });
+  shared->lot.leave(counted);
 }
 
 // --- groups ----------------------------------------------------------------------------------------
@@ -418,6 +440,7 @@ class DispatchGroup {
   std::mutex m;
   std::condition_variable cv;
   long count = 0;
+  BackgroundWork::ParkingLot lot;
   std::vector<std::pair<dispatch_queue_t, dispatch_block_t>> notifies;
 };
 
@@ -435,6 +458,7 @@ void dispatch_group_leave(const dispatch_group_t& group) {
     if (group->count <= 0) dispatchAssert("dispatch_group_leave without a matching enter");
     if (--group->count == 0) {
       fire.swap(group->notifies);
+      group->lot.wakeAll();
       group->cv.notify_all();
     }
   }
@@ -450,16 +474,17 @@ void dispatch_group_async(const dispatch_group_t& group, const dispatch_queue_t&
 }
 
 long dispatch_group_wait(const dispatch_group_t& group, dispatch_time_t timeout) {
-  BlockedScope blocked;
   std::unique_lock<std::mutex> lk(group->m);
   auto empty = [&] { return group->count == 0; };
-  if (timeout == DISPATCH_TIME_FOREVER) {
-    group->cv.wait(lk, empty);
-    return 0;
-  }
-  double secs = secondsUntil(timeout);
-  if (secs <= 0) return empty() ? 0 : 1;
-  return group->cv.wait_for(lk, std::chrono::duration<double>(secs), empty) ? 0 : 1;
+  if (empty()) return 0;
+  double secs = timeout == DISPATCH_TIME_FOREVER ? 0 : secondsUntil(timeout);
+  if (timeout != DISPATCH_TIME_FOREVER && secs <= 0) return 1;
+  bool counted = group->lot.park();
+  bool ok = true;
+  if (timeout == DISPATCH_TIME_FOREVER) group->cv.wait(lk, empty);
+  else ok = group->cv.wait_for(lk, std::chrono::duration<double>(secs), empty);
+  group->lot.leave(counted);
+  return ok ? 0 : 1;
 }
 
 void dispatch_group_notify(const dispatch_group_t& group, const dispatch_queue_t& queue, dispatch_block_t block) {
@@ -482,6 +507,7 @@ class DispatchSemaphore {
   std::condition_variable cv;
   long value;
   long waiters = 0;
+  BackgroundWork::ParkingLot lot;
 };
 
 dispatch_semaphore_t dispatch_semaphore_create(long value) {
@@ -496,7 +522,7 @@ long dispatch_semaphore_wait(const dispatch_semaphore_t& s, dispatch_time_t time
     return 0;
   }
   if (timeout == DISPATCH_TIME_NOW) return 1;
-  BlockedScope blocked;
+  bool counted = s->lot.park();
   ++s->waiters;
   auto ready = [&] { return s->value > 0; };
   bool got;
@@ -508,6 +534,7 @@ long dispatch_semaphore_wait(const dispatch_semaphore_t& s, dispatch_time_t time
     got = secs > 0 && s->cv.wait_for(lk, std::chrono::duration<double>(secs), ready);
   }
   --s->waiters;
+  s->lot.leave(counted);
   if (!got) return 1;
   --s->value;
   return 0;
@@ -517,6 +544,7 @@ long dispatch_semaphore_signal(const dispatch_semaphore_t& s) {
   std::lock_guard<std::mutex> g(s->m);
   ++s->value;
   if (s->waiters > 0) {
+    s->lot.wakeOne();
     s->cv.notify_one();
     return 1;
   }

@@ -70,6 +70,37 @@ BackgroundWork::WaitScope::~WaitScope() {
   if (counted_) gWaiting.fetch_sub(1);
 }
 
+bool BackgroundWork::ParkingLot::park() {
+  if (tTracked <= 0) return false;
+  ++parked_;
+  gWaiting.fetch_add(1);
+  return true;
+}
+
+void BackgroundWork::ParkingLot::wakeOne() {
+  if (parked_ <= 0) return;
+  --parked_;
+  ++credited_;
+  gWaiting.fetch_sub(1);
+}
+
+void BackgroundWork::ParkingLot::wakeAll() {
+  if (parked_ <= 0) return;
+  credited_ += parked_;
+  gWaiting.fetch_sub(parked_);
+  parked_ = 0;
+}
+
+void BackgroundWork::ParkingLot::leave(bool counted) {
+  if (!counted) return;
+  if (credited_ > 0) {
+    --credited_;
+  } else {
+    --parked_;
+    gWaiting.fetch_sub(1);
+  }
+}
+
 struct RunLoop::Impl {
   mutable std::mutex m;
   std::condition_variable cv;
@@ -542,14 +573,28 @@ void performSelectorOnMainThread(std::function<void()> fn, bool waitUntilDone) {
     RunLoop::main().post(std::move(fn));
     return;
   }
-  auto done = std::make_shared<std::promise<void>>();
-  auto fut = done->get_future();
-  RunLoop::main().post([fn = std::move(fn), done] {
+  struct HandOff {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    BackgroundWork::ParkingLot lot;
+  };
+  auto h = std::make_shared<HandOff>();
+  bool counted;
+  {
+    std::lock_guard<std::mutex> g(h->m);
+    counted = h->lot.park();
+  }
+  RunLoop::main().post([fn = std::move(fn), h] {
     fn();
-    done->set_value();
+    std::lock_guard<std::mutex> g(h->m);
+    h->done = true;
+    h->lot.wakeAll();
+    h->cv.notify_all();
   });
-  BackgroundWork::WaitScope parked;
-  fut.wait();
+  std::unique_lock<std::mutex> lk(h->m);
+  h->cv.wait(lk, [&] { return h->done; });
+  h->lot.leave(counted);
 }
 
 }  // namespace platform

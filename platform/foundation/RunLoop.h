@@ -105,6 +105,23 @@ class BackgroundWork {
    private:
     bool counted_;
   };
+  // The waiting spots of one wait primitive (a semaphore, a group, a hand-off), used with the
+  // primitive's own mutex held. The thread that wakes waiters un-parks them at once, so the clock
+  // never sees a moment where a woken thread still looks parked.
+  class ParkingLot {
+   public:
+    // Before waiting; true when the calling thread was counted as parked.
+    bool park();
+    // When waking one waiter / every waiter.
+    void wakeOne();
+    void wakeAll();
+    // After the wait, whatever ended it, with park()'s answer.
+    void leave(bool counted);
+
+   private:
+    long parked_ = 0;    // counted waiters not yet woken
+    long credited_ = 0;  // woken (already un-parked) but not yet left
+  };
 };
 
 // NSTimer on the main run loop. A scheduled timer is kept alive by the loop until it is invalidated

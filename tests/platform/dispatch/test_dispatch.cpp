@@ -224,6 +224,35 @@ TEST_F(DispatchTest, VirtualClockWaitsForQueuedWorkBeforeATimeout) {
   EXPECT_FALSE(timedOut);
 }
 
+TEST_F(DispatchTest, VirtualClockCountsAWokenWaiterAsBusyAtOnce) {
+  // A block parked on a semaphore does not hold the clock; once the main thread signals it, it is
+  // work in progress again, even before its thread gets to run.
+  bool timedOut = false;
+  std::atomic<bool> finished{false};
+  auto sem = dispatch_semaphore_create(0);
+  dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [&, sem] {
+    dispatch_semaphore_wait(sem, DISPATCH_TIME_FOREVER);
+    NSThread::sleepForTimeInterval(0.02);
+    dispatch_async(dispatch_get_main_queue(), [&] { finished = true; });
+  });
+  // Parked: time may pass.
+  RunLoop::main().advance(5);
+  dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 20 * NSEC_PER_SEC), dispatch_get_main_queue(), [&] { timedOut = true; });
+  for (int round = 0; round < 20; ++round) {
+    finished = false;
+    dispatch_semaphore_signal(sem);
+    EXPECT_TRUE(runMainUntil([&] { return finished.load() || timedOut; }, 60));
+    ASSERT_TRUE(finished.load()) << round;
+    ASSERT_FALSE(timedOut);
+    if (round + 1 < 20)
+      dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [&, sem] {
+        dispatch_semaphore_wait(sem, DISPATCH_TIME_FOREVER);
+        NSThread::sleepForTimeInterval(0.001);
+        dispatch_async(dispatch_get_main_queue(), [&] { finished = true; });
+      });
+  }
+}
+
 TEST_F(DispatchTest, ApplyVisitsEveryIndexOnceAndWaits) {
   constexpr size_t kN = 10000;
   std::vector<std::atomic<int>> hits(kN);
