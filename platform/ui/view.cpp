@@ -195,11 +195,7 @@ void UIView::insertSubviewAboveSubview(std::shared_ptr<UIView> v, UIView* siblin
     addSubview(std::move(v));
     return;
   }
-  if (v->superview_ == this && indexOfSubview(v.get()) < i) --i;
-  if (v->superview_ == this) {
-    insertSubview(std::move(v), indexOfSubview(sibling) + 1);
-    return;
-  }
+  // (insertSubview adjusts the index when `v` is already a subview before the sibling.)
   insertSubview(std::move(v), i + 1);
 }
 

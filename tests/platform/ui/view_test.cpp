@@ -31,6 +31,14 @@ TEST_F(UITest, SubviewOrderFollowsInsertBringAndSend) {
   EXPECT_EQ(tags(*root), (std::vector<int>{3, 1, 4, 2}));
   root->insertSubviewBelowSubview(b, c.get());  // moving an existing subview
   EXPECT_EQ(tags(*root), (std::vector<int>{2, 3, 1, 4}));
+  root->insertSubviewAboveSubview(b, a.get());  // moving one from before its sibling
+  EXPECT_EQ(tags(*root), (std::vector<int>{3, 1, 2, 4}));
+  root->insertSubviewAboveSubview(b, c.get());  // and from after it
+  EXPECT_EQ(tags(*root), (std::vector<int>{3, 2, 1, 4}));
+  root->exchangeSubviewAtIndex(1, 2);
+  EXPECT_EQ(tags(*root), (std::vector<int>{3, 1, 2, 4}));
+  root->insertSubviewBelowSubview(b, c.get());
+  EXPECT_EQ(tags(*root), (std::vector<int>{2, 3, 1, 4}));
   root->bringSubviewToFront(c);
   EXPECT_EQ(tags(*root), (std::vector<int>{2, 1, 4, 3}));
   root->sendSubviewToBack(d);
