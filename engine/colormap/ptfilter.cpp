@@ -320,50 +320,60 @@ int filterStaged(const FilterJob<N>& f, Progress_info* progress) {
 
 // Bands of rows on cv::parallel_for_, each keeping only the N horizontally blurred rows around
 // its current row in a ring, so no whole-picture buffer is written or read back. A band mixes
-// its rows top-down and blurs each source row before its own row is mixed; the rows of the
-// neighbouring bands that it needs (h above, h below) are blurred first, before any band
-// writes, so the result is the same in place and whatever the split. Needs H >= N.
+// its rows top-down and blurs each source row before that row is mixed. When the source shares
+// pixels with the destination, the h rows above and below a band, which neighbouring bands
+// overwrite, are blurred into a byte halo before any band writes; so the result is the same in
+// place and whatever the split. Needs H >= N.
 template <int N>
-void filterBanded(const FilterJob<N>& f, int bands) {
+void filterBanded(const FilterJob<N>& f, int bands, bool aliased) {
   constexpr int h = (N - 1) / 2;
   const int W = f.W, H = f.H;
   auto bandBegin = [&](int b) { return static_cast<int>(int64_t{H} * b / bands); };
   // Halo rows of band b: slots 0..h-1 for rows y0-h..y0-1, slots h..2h-1 for rows y1..y1+h-1.
-  const size_t haloRows = static_cast<size_t>(bands) * 2 * h;
-  const int64_t rowValues = f.rowBytes;  // floats in a blurred row
-  auto halo = std::make_unique_for_overwrite<float[]>(haloRows * static_cast<size_t>(rowValues) + 1);
-  auto haloRow = [&](int b, int slot) { return halo.get() + (static_cast<int64_t>(b) * 2 * h + slot) * rowValues; };
-
-  cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& r) {
-    std::vector<float> pad(f.padFloats);
-    for (int b = r.start; b < r.end; ++b) {
-      const int y0 = bandBegin(b), y1 = bandBegin(b + 1);
-      for (int j = 0; j < h; ++j) {
-        if (y0 - h + j >= 0) f.rkf.hz(f.k, f.srcRow(y0 - h + j), W, haloRow(b, j), pad.data());
-        if (y1 + j < H) f.rkf.hz(f.k, f.srcRow(y1 + j), W, haloRow(b, h + j), pad.data());
+  const size_t haloBytes = aliased ? static_cast<size_t>(bands) * 2 * h * static_cast<size_t>(f.rowBytes) : 0;
+  auto halo = std::make_unique_for_overwrite<uint8_t[]>(haloBytes + 1);
+  auto haloRow = [&](int b, int slot) { return halo.get() + (static_cast<int64_t>(b) * 2 * h + slot) * f.rowBytes; };
+  if (aliased) {
+    cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& r) {
+      std::vector<float> pad(f.padFloats);
+      for (int b = r.start; b < r.end; ++b) {
+        const int y0 = bandBegin(b), y1 = bandBegin(b + 1);
+        for (int j = 0; j < h; ++j) {
+          if (y0 - h + j >= 0) f.rk.hz(f.k, f.srcRow(y0 - h + j), W, haloRow(b, j), pad.data());
+          if (y1 + j < H) f.rk.hz(f.k, f.srcRow(y1 + j), W, haloRow(b, h + j), pad.data());
+        }
       }
-    }
-  }, bands);
+    }, bands);
+  }
 
   cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& r) {
     std::vector<float> pad(f.padFloats);
+    const int64_t rowValues = f.rowBytes;  // floats in a blurred row
     auto ring = std::make_unique_for_overwrite<float[]>(static_cast<size_t>(rowValues * N));
     auto blurRow = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(f.rowBytes));
+    auto slotOf = [&](int row) { return ring.get() + rowValues * (row % N); };
     for (int b = r.start; b < r.end; ++b) {
       const int y0 = bandBegin(b), y1 = bandBegin(b + 1);
-      // Where the blurred row r is: its ring slot once computed (rows of this band) or the halo.
-      auto slotOf = [&](int row) { return ring.get() + rowValues * (row % N); };
-      auto blurred = [&](int row) -> const float* {
-        if (row < y0) return haloRow(b, row - (y0 - h));
-        if (row >= y1) return haloRow(b, h + row - y1);
-        return slotOf(row);
+      // Blurs row `row` into its ring slot: from the source, or from the halo for a row of a
+      // neighbouring band (same values; alpha as a float row holds it).
+      auto load = [&](int row) {
+        float* slot = slotOf(row);
+        if (!aliased || (row >= y0 && row < y1)) {
+          f.rkf.hz(f.k, f.srcRow(row), W, slot, pad.data());
+          return;
+        }
+        const uint8_t* __restrict hb = haloRow(b, row < y0 ? row - (y0 - h) : h + row - y1);
+        for (int64_t i = 0; i < rowValues; ++i) slot[i] = hb[i];
+        for (int x = 0; x < W; ++x) slot[x * 4] = 512;
       };
-      int next = y0;  // next band row to blur into the ring
+      // The ring holds rows next - N .. next - 1: the window [y - h, y + h] that the reflected
+      // taps of row y fall in.
+      int next = std::max(0, y0 - h);
       for (int y = y0; y < y1; ++y) {
-        const int last = std::min(y + h, y1 - 1);
-        for (; next <= last; ++next) f.rkf.hz(f.k, f.srcRow(next), W, slotOf(next), pad.data());
+        const int last = std::min(y + h, H - 1);
+        for (; next <= last; ++next) load(next);
         const float* taps[N];
-        for (int j = 0; j < N; ++j) taps[j] = blurred(reflect(int64_t{y} + j - h, H));
+        for (int j = 0; j < N; ++j) taps[j] = slotOf(reflect(int64_t{y} + j - h, H));
         if (f.mix.narrow) {
           f.rkf.vtMix(f.k, taps, W, f.mix, f.dstRow(y));
         } else {
@@ -376,7 +386,7 @@ void filterBanded(const FilterJob<N>& f, int bands) {
 }
 
 template <int N>
-int apply_filter_bk(const Sub_img& src, const Sub_img& dst, double sigma, double a, int threshold,
+int apply_filter_bk(const Sub_img& src, const Sub_img& dst, double sigma, double a, int threshold, bool aliased,
                     Progress_info* progress) {
   const double g = a * -32768.0 * 256.0 / (256 - threshold);
   const int G = static_cast<int>(std::clamp(g, -2147483648.0, 2147483647.0));
@@ -385,7 +395,7 @@ int apply_filter_bk(const Sub_img& src, const Sub_img& dst, double sigma, double
   const bool parallel = int64_t{f.W} * f.H >= ptcommon::kParallelMinPixels;
   // Bands of at least 4N rows, a few per thread.
   const int bands = parallel ? std::clamp(f.H / (4 * N), 1, std::max(1, cv::getNumThreads()) * 4) : 1;
-  filterBanded<N>(f, bands);
+  filterBanded<N>(f, bands, aliased);
   return 1;
 }
 
@@ -411,12 +421,13 @@ int smoothFilter(const IplImage* src, IplImage* dst, double radius, int amount, 
   // The mixing walks the source's size over the destination area.
   if (d.width < s.width || d.height < s.height) return 0;
   const double a = amount * 0.01;
-  if (radius < 0.5) return apply_filter_bk<3>(s, d, radius, a, threshold, progress);
-  if (radius < 1.5) return apply_filter_bk<5>(s, d, radius, a, threshold, progress);
-  if (radius < 2.5) return apply_filter_bk<7>(s, d, radius, a, threshold, progress);
-  if (radius < 4.5) return apply_filter_bk<11>(s, d, radius, a, threshold, progress);
-  if (radius < 7.5) return apply_filter_bk<17>(s, d, radius, a, threshold, progress);
-  return apply_filter_bk<27>(s, d, radius, a, threshold, progress);
+  const bool aliased = ptcommon::sharesPixels(src, dst);
+  if (radius < 0.5) return apply_filter_bk<3>(s, d, radius, a, threshold, aliased, progress);
+  if (radius < 1.5) return apply_filter_bk<5>(s, d, radius, a, threshold, aliased, progress);
+  if (radius < 2.5) return apply_filter_bk<7>(s, d, radius, a, threshold, aliased, progress);
+  if (radius < 4.5) return apply_filter_bk<11>(s, d, radius, a, threshold, aliased, progress);
+  if (radius < 7.5) return apply_filter_bk<17>(s, d, radius, a, threshold, aliased, progress);
+  return apply_filter_bk<27>(s, d, radius, a, threshold, aliased, progress);
 }
 
 }  // namespace
