@@ -1,5 +1,7 @@
 #include "platform/ui/text.h"
 
+#include <pango/pangocairo.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -339,6 +341,28 @@ void UITextView::draw(cairo_t* cr, const CGRect& b) const {
     cairo_fill(cr);
   }
   drawText(cr, text_, r, st, textColor_);
+  if (isFirstResponder() && selection_.length == 0) {
+    // The caret: where the text's layout puts the character at the selection.
+    PangoLayout* layout = pango_cairo_create_layout(cr);
+    PangoFontDescription* d = pango_font_description_from_string(font_.pangoDescription().c_str());
+    pango_layout_set_font_description(layout, d);
+    pango_font_description_free(d);
+    pango_layout_set_text(layout, text_.data(), static_cast<int>(text_.size()));
+    pango_layout_set_width(layout, static_cast<int>(r.size.width * PANGO_SCALE));
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    pango_layout_set_alignment(layout, alignment_ == NSTextAlignmentCenter  ? PANGO_ALIGN_CENTER
+                                       : alignment_ == NSTextAlignmentRight ? PANGO_ALIGN_RIGHT
+                                                                            : PANGO_ALIGN_LEFT);
+    int index = static_cast<int>(utf16Substring(text_, 0, selection_.location).size());
+    PangoRectangle pos;
+    pango_layout_index_to_pos(layout, index, &pos);
+    g_object_unref(layout);
+    double x = r.origin.x + pango_units_to_double(pos.x), y = r.origin.y + pango_units_to_double(pos.y);
+    double h = std::max(pango_units_to_double(pos.height), font_.lineHeight());
+    cairo_set_source_rgb(cr, 0.25, 0.4, 0.9);
+    cairo_rectangle(cr, x, y, 2, h);
+    cairo_fill(cr);
+  }
 }
 
 bool UITextView::applyNibProperty(const std::string& key, const nlohmann::json& v, NibContext& ctx) {

@@ -175,3 +175,37 @@ TEST_F(UITest, EndEditingResignsTheResponderInsideAView) {
 
 }  // namespace
 }  // namespace uitest
+
+namespace uitest {
+namespace {
+
+TEST_F(UITest, CaretFollowsTheSelectionInATextView) {
+  auto tv = std::make_shared<UITextView>(CGRectMake(0, 0, 300, 120));
+  tv->setFont(UIFont::systemFontOfSize(20));
+  tv->setText("ab\ncd");
+  root->addSubview(tv);
+  ASSERT_TRUE(tv->becomeFirstResponder());
+  auto caretRows = [&] {
+    host->render();
+    std::vector<int> rows;
+    for (int y = 0; y < 120; ++y)
+      for (int x = 0; x < 300; ++x) {
+        RGBA p = unpack(host->pixelAt(x, y));
+        if (p.b > 200 && p.r < 100 && p.g > 80 && p.g < 130) {
+          rows.push_back(y);
+          break;
+        }
+      }
+    return rows;
+  };
+  auto end = caretRows();
+  ASSERT_FALSE(end.empty());
+  EXPECT_GT(end.front(), 8 + 15);  // on the second line
+  tv->setSelectedRange(NSMakeRange(1, 0));
+  auto start = caretRows();
+  ASSERT_FALSE(start.empty());
+  EXPECT_LT(start.front(), 8 + 10);  // back on the first line
+}
+
+}  // namespace
+}  // namespace uitest
