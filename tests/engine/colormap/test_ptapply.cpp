@@ -190,7 +190,8 @@ TEST(ApplyMap, IdentityTransformEqualsNoTransform) {
   struct Case { const char* name; MapPtr map; };
   Case cases[] = {{"adjust", adjustMap()}, {"new", newMap()}, {"saturated", newMap()}, {"grey", newMap()},
                   {"strong white balance", newMap()}, {"bright lens", newMap()}, {"technicolor", newMap()},
-                  {"hue", newMap()}, {"black and white point", newMap()}};
+                  {"hue", newMap()}, {"black and white point", newMap()}, {"per-hue", newMap()},
+                  {"per-hue with curve", newMap()}};
   ptAdjustColorGlobalSP(cases[2].map.get(), 0, 100);
   ptAdjustColorGlobalSP(cases[3].map.get(), 0, -100);
   ptWhiteBalanceSP(cases[4].map.get(), 2000.0, 0.5);
@@ -199,6 +200,16 @@ TEST(ApplyMap, IdentityTransformEqualsNoTransform) {
   ptBrightnessSP(cases[6].map.get(), 30);
   ptAdjustColorGlobalSP(cases[7].map.get(), 70, 20);
   ptWhiteBlackPoint(cases[8].map.get(), 180, 60);
+  // No setter reaches the per-hue path; the render supports it all the same.
+  for (int m : {9, 10}) {
+    cases[m].map->flags |= 2;
+    for (int i = 0; i < 12; ++i) {
+      cases[m].map->hueShift[i] = i * 20 - 100;
+      cases[m].map->hueSaturation[i] = 200 + i * 10;
+      cases[m].map->hueLightness[i] = (i % 3 - 1) * 3000;
+    }
+  }
+  ptBrightnessSP(cases[10].map.get(), 25);
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Transform t = identityTransform(67, 19);
