@@ -39,7 +39,9 @@ ThreadPango& pangoForThread() {
 
 std::string familyFor(const UIFont& f) {
   const std::string& n = f.fontName();
-  if (n == "System" || n == "System-Bold") return "Sans";
+  // The phone's system font of the time is Helvetica: fontconfig gives its metric twin (Liberation
+  // Sans) when installed, else its default sans face.
+  if (n == "System" || n == "System-Bold") return "Helvetica";
   std::string fam = n;
   auto dash = fam.find('-');
   if (dash != std::string::npos) fam = fam.substr(0, dash);

@@ -1,7 +1,9 @@
 #pragma once
 // Fonts and text: the system font, the bold system font and a Helvetica-like face (whatever
-// fontconfig gives for "Helvetica"; CJK text falls back to the installed Noto CJK fonts), with
-// text measured wrapped to a width and drawn wrapped and aligned, through Pango.
+// fontconfig gives for "Helvetica": Liberation Sans, its metric twin, where fonts-liberation2 is
+// installed; the system fonts are that face too, as on the phone; CJK text falls back to the
+// installed Noto CJK fonts), with text measured wrapped to a width and drawn wrapped and aligned,
+// through Pango.
 //
 // Font sizes are in user units (points on a canvas); line height, ascender and descender come from
 // the font's metrics. Measuring answers what UIKit's NSString drawing answers: the width of the
