@@ -310,6 +310,16 @@ struct Shader {
 
 constexpr int kChunk = 64;
 
+// n pixels' bytes as words, the first byte lowest.
+[[gnu::always_inline]] inline void loadPixels(const uint8_t* p, uint32_t* out, int n) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, p, static_cast<size_t>(n) * 4);
+  } else {
+    for (int i = 0; i < n; ++i)
+      out[i] = p[i * 4] | (uint32_t{p[i * 4 + 1]} << 8) | (uint32_t{p[i * 4 + 2]} << 16) | (uint32_t{p[i * 4 + 3]} << 24);
+  }
+}
+
 struct FastRow {
   const uint8_t* s;       // source row
   const uint8_t* b;       // second image's row, or null
@@ -385,17 +395,24 @@ template <bool Blend, int Variant, bool Avx2>
   for (int x0 = 0; x0 < row.width; x0 += kChunk) {
     const int n = std::min(kChunk, row.width - x0);
     int32_t R[kChunk], G[kChunk], B[kChunk];
-    const uint8_t* __restrict s = row.s + int64_t{x0} * 4;
+    // Pixels as 32-bit words (A, R, G, B from the lowest byte), so the channels are shifts of
+    // one contiguous load.
+    uint32_t sp[kChunk], bp[kChunk];
+    loadPixels(row.s + int64_t{x0} * 4, sp, n);
+    if constexpr (Blend) loadPixels(row.b + int64_t{x0} * 4, bp, n);
     for (int i = 0; i < n; ++i) {
+      const int32_t r = static_cast<int32_t>((sp[i] >> 8) & 255), g = static_cast<int32_t>((sp[i] >> 16) & 255),
+                    b = static_cast<int32_t>(sp[i] >> 24);
       if constexpr (Blend) {
-        const uint8_t* __restrict b = row.b + int64_t{x0} * 4;
-        R[i] = (s[i * 4 + 1] * (256 - bw) + b[i * 4 + 1] * bw) >> 1;
-        G[i] = (s[i * 4 + 2] * (256 - bw) + b[i * 4 + 2] * bw) >> 1;
-        B[i] = (s[i * 4 + 3] * (256 - bw) + b[i * 4 + 3] * bw) >> 1;
+        const int32_t r2 = static_cast<int32_t>((bp[i] >> 8) & 255), g2 = static_cast<int32_t>((bp[i] >> 16) & 255),
+                      b2 = static_cast<int32_t>(bp[i] >> 24);
+        R[i] = (r * (256 - bw) + r2 * bw) >> 1;
+        G[i] = (g * (256 - bw) + g2 * bw) >> 1;
+        B[i] = (b * (256 - bw) + b2 * bw) >> 1;
       } else {
-        R[i] = s[i * 4 + 1] << 7;
-        G[i] = s[i * 4 + 2] << 7;
-        B[i] = s[i * 4 + 3] << 7;
+        R[i] = r << 7;
+        G[i] = g << 7;
+        B[i] = b << 7;
       }
     }
     if (sf & kWhiteBalance) {
