@@ -1,6 +1,8 @@
 // Colour-map engine on a 12-megapixel photo, each beside its peer in the same run:
 //   ptApplyMap with a typical adjust map   vs memcpy of the picture and cv::LUT (3-channel table)
 //   ptSmoothFilterSP at radius 2, 4 and 6  vs cv::sepFilter2D with the same taps
+// The last argument is the thread count given to OpenCV's pool: 0 = all cores (the way the app
+// runs), 1 = one thread (a per-core comparison that other load on the machine disturbs less).
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
 #include <opencv2/core/core_c.h>
@@ -65,11 +67,26 @@ std::unique_ptr<ColorMap, MapRelease> adjustMap() {
   return m;
 }
 
+// Sets OpenCV's thread count for one benchmark (0 keeps the default) and restores it.
+class ThreadScope {
+ public:
+  explicit ThreadScope(int64_t threads) : saved_(cv::getNumThreads()) {
+    if (threads > 0) cv::setNumThreads(static_cast<int>(threads));
+  }
+  ~ThreadScope() { cv::setNumThreads(saved_); }
+  ThreadScope(const ThreadScope&) = delete;
+  ThreadScope& operator=(const ThreadScope&) = delete;
+
+ private:
+  int saved_;
+};
+
 void setBytes(benchmark::State& state, const IplImage* img) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * img->imageSize);
 }
 
 void BM_ApplyMap_Adjust(benchmark::State& state) {
+  const ThreadScope threads(state.range(0));
   Ipl src = makePhoto();
   Ipl dst = blankLike(src.get());
   auto map = adjustMap();
@@ -93,6 +110,7 @@ void BM_Memcpy_Picture(benchmark::State& state) {
 
 // cv::LUT over the same pixels as a 3-channel picture with a 3-channel table.
 void BM_CvLUT_3Channel(benchmark::State& state) {
+  const ThreadScope threads(state.range(0));
   Ipl photo = makePhoto();
   cv::Mat argb = cv::cvarrToMat(photo.get());
   cv::Mat bgr;
@@ -135,6 +153,7 @@ cv::Mat gaussTaps(double sigma, int n) {
 
 void BM_SmoothFilter(benchmark::State& state) {
   const double radius = static_cast<double>(state.range(0));
+  const ThreadScope threads(state.range(1));
   Ipl src = makePhoto();
   Ipl dst = blankLike(src.get());
   std::memcpy(dst->imageData, src->imageData, static_cast<size_t>(src->imageSize));
@@ -149,6 +168,7 @@ void BM_SmoothFilter(benchmark::State& state) {
 
 void BM_CvSepFilter2D(benchmark::State& state) {
   const double radius = static_cast<double>(state.range(0));
+  const ThreadScope threads(state.range(1));
   Ipl photo = makePhoto();
   cv::Mat src = cv::cvarrToMat(photo.get());
   cv::Mat dst(src.size(), src.type());
@@ -163,10 +183,10 @@ void BM_CvSepFilter2D(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ApplyMap_Adjust)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ApplyMap_Adjust)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Memcpy_Picture)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CvLUT_3Channel)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SmoothFilter)->Arg(2)->Arg(4)->Arg(6)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CvSepFilter2D)->Arg(2)->Arg(4)->Arg(6)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CvLUT_3Channel)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SmoothFilter)->ArgsProduct({{2, 4, 6}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CvSepFilter2D)->ArgsProduct({{2, 4, 6}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();
