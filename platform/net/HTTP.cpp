@@ -1,0 +1,743 @@
+// HTTP transfers with libcurl. One shared handle keeps the cookie jar and (for requests that ask
+// for persistent connections) the connection cache; every transfer runs in its own easy handle on
+// the thread that performs it.
+#include "platform/net/HTTP.h"
+
+#include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Strings.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cctype>
+#include <sstream>
+
+namespace platform {
+
+namespace {
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+struct Shared {
+  CURLSH* share = nullptr;
+  std::mutex locks[CURL_LOCK_DATA_LAST];
+  Shared() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    share = curl_share_init();
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  }
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Shared*>(user)->locks[data].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) { static_cast<Shared*>(user)->locks[data].unlock(); }
+};
+
+Shared& shared() {
+  static Shared* s = new Shared();  // lives for the process: transfers may run during exit
+  return *s;
+}
+
+// Connections kept for requests that ask for persistent connections. A connection cache shared
+// between threads needs libcurl's connection sharing; one cache per thread keeps it simple.
+CURLSH* connectionShare() {
+  thread_local struct Holder {
+    CURLSH* share = nullptr;
+    ~Holder() {
+      if (share) curl_share_cleanup(share);
+    }
+  } holder;
+  if (!holder.share) {
+    holder.share = curl_share_init();
+    curl_share_setopt(holder.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  }
+  return holder.share;
+}
+
+struct TransferSpec {
+  std::string url;
+  std::string method = "GET";
+  std::vector<std::pair<std::string, std::string>> headers;
+  // Exactly one body kind.
+  std::optional<std::string> rawBody;
+  std::function<curl_mime*(CURL*, NSError*)> mimeBody;
+  double timeout = 60;
+  bool persistent = true;
+  bool cookies = true;
+  std::atomic<bool>* cancelled = nullptr;
+  std::function<void(double)> uploadProgress;
+};
+
+struct TransferResult {
+  int status = 0;
+  std::string statusMessage;
+  Data body;
+  std::map<std::string, std::string> headers;
+  std::string effectiveURL;
+  std::optional<NSError> error;
+};
+
+struct TransferState {
+  TransferSpec* spec;
+  TransferResult* result;
+  std::chrono::steady_clock::time_point lastActivity;
+  curl_off_t lastUp = -1, lastDown = -1;
+  double lastProgress = -1;
+  bool timedOut = false;
+};
+
+size_t onBody(char* data, size_t size, size_t n, void* user) {
+  auto* st = static_cast<TransferState*>(user);
+  st->result->body.insert(st->result->body.end(), reinterpret_cast<uint8_t*>(data), reinterpret_cast<uint8_t*>(data) + size * n);
+  st->lastActivity = std::chrono::steady_clock::now();
+  return size * n;
+}
+
+size_t onHeader(char* data, size_t size, size_t n, void* user) {
+  auto* st = static_cast<TransferState*>(user);
+  std::string line(data, size * n);
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A new status line (after a 100 Continue): start the header set afresh.
+    st->result->headers.clear();
+    size_t sp = line.find(' ');
+    size_t sp2 = sp == std::string::npos ? sp : line.find(' ', sp + 1);
+    st->result->statusMessage = sp2 == std::string::npos ? std::string() : line.substr(sp2 + 1);
+  } else if (auto colon = line.find(':'); colon != std::string::npos) {
+    std::string value = trim(line.substr(colon + 1));
+    st->result->headers[line.substr(0, colon)] = value;
+  }
+  st->lastActivity = std::chrono::steady_clock::now();
+  return size * n;
+}
+
+int onProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
+  (void)dltotal;
+  auto* st = static_cast<TransferState*>(user);
+  if (st->spec->cancelled && st->spec->cancelled->load()) return 1;
+  auto now = std::chrono::steady_clock::now();
+  if (ulnow != st->lastUp || dlnow != st->lastDown) {
+    st->lastUp = ulnow;
+    st->lastDown = dlnow;
+    st->lastActivity = now;
+  } else if (std::chrono::duration<double>(now - st->lastActivity).count() > st->spec->timeout) {
+    st->timedOut = true;
+    return 1;
+  }
+  if (st->spec->uploadProgress && ultotal > 0) {
+    double p = std::min(1.0, static_cast<double>(ulnow) / static_cast<double>(ultotal));
+    if (p != st->lastProgress) {
+      st->lastProgress = p;
+      st->spec->uploadProgress(p);
+    }
+  }
+  return 0;
+}
+
+NSError urlError(long code, std::string description, std::string reason = {}) {
+  return NSError(NSURLErrorDomain, code, std::move(description), std::move(reason));
+}
+
+void perform(TransferSpec& spec, TransferResult& result) {
+  shared();
+  if (spec.cancelled && spec.cancelled->load()) {
+    result.error = urlError(NSURLErrorCancelled, "The request was cancelled.");
+    return;
+  }
+  CURL* h = curl_easy_init();
+  if (!h) {
+    result.error = urlError(NSURLErrorUnknown, "The request could not be started.");
+    return;
+  }
+  TransferState st{&spec, &result, std::chrono::steady_clock::now()};
+  curl_easy_setopt(h, CURLOPT_URL, spec.url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &st);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &st);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &st);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(1.0, spec.timeout * 1000)));
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  // A handle takes one share: with persistent connections it is this thread's connection cache
+  // and the cookies are copied in and out of the jar around the transfer (below).
+  if (spec.persistent) {
+    curl_easy_setopt(h, CURLOPT_SHARE, connectionShare());
+  } else {
+    if (spec.cookies) curl_easy_setopt(h, CURLOPT_SHARE, shared().share);
+    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+  }
+  if (spec.cookies) curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
+  struct curl_slist* hdrs = nullptr;
+  hdrs = curl_slist_append(hdrs, "Expect:");
+  for (const auto& [k, v] : spec.headers) hdrs = curl_slist_append(hdrs, (k + ": " + v).c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, hdrs);
+
+  curl_mime* mime = nullptr;
+  if (spec.mimeBody) {
+    NSError err;
+    mime = spec.mimeBody(h, &err);
+    if (!mime) {
+      result.error = err;
+      curl_slist_free_all(hdrs);
+      curl_easy_cleanup(h);
+      return;
+    }
+    curl_easy_setopt(h, CURLOPT_MIMEPOST, mime);
+  } else if (spec.rawBody) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(spec.rawBody->size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, spec.rawBody->data());
+  }
+  if (spec.method == "GET" && !spec.rawBody && !mime) curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  else if (spec.method == "HEAD") curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  else if (spec.method != "POST" || (!spec.rawBody && !mime)) {
+    if (!spec.rawBody && !mime && spec.method == "POST") {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, 0L);
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
+    } else {
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, spec.method.c_str());
+    }
+  }
+
+  // Cookies: the persistent-connection share cannot also hold the jar, so the jar's cookies are
+  // handed to the handle before the transfer and taken back after it.
+  auto jarHandle = [] {
+    CURL* j = curl_easy_init();
+    curl_easy_setopt(j, CURLOPT_SHARE, shared().share);
+    curl_easy_setopt(j, CURLOPT_COOKIEFILE, "");
+    return j;
+  };
+  if (spec.cookies && spec.persistent) {
+    CURL* j = jarHandle();
+    struct curl_slist* list = nullptr;
+    curl_easy_getinfo(j, CURLINFO_COOKIELIST, &list);
+    for (auto* p = list; p; p = p->next) curl_easy_setopt(h, CURLOPT_COOKIELIST, p->data);
+    curl_slist_free_all(list);
+    curl_easy_cleanup(j);
+  }
+
+  CURLcode rc = curl_easy_perform(h);
+  long code = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+  char* effective = nullptr;
+  curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
+  if (effective) result.effectiveURL = effective;
+
+  if (spec.cookies && spec.persistent) {
+    struct curl_slist* list = nullptr;
+    curl_easy_getinfo(h, CURLINFO_COOKIELIST, &list);
+    CURL* j = jarHandle();
+    for (auto* p = list; p; p = p->next) curl_easy_setopt(j, CURLOPT_COOKIELIST, p->data);
+    curl_slist_free_all(list);
+    curl_easy_cleanup(j);
+  }
+
+  if (rc == CURLE_OK) {
+    result.status = static_cast<int>(code);
+    if (spec.uploadProgress && (spec.rawBody || mime) && st.lastProgress < 1.0) spec.uploadProgress(1.0);
+  } else {
+    // A reply that did not arrive whole is no reply.
+    result.status = 0;
+    result.body.clear();
+    if (spec.cancelled && spec.cancelled->load()) result.error = urlError(NSURLErrorCancelled, "The request was cancelled.");
+    else if (st.timedOut || rc == CURLE_OPERATION_TIMEDOUT) result.error = urlError(NSURLErrorTimedOut, "The request timed out.");
+    else if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST)
+      result.error = urlError(NSURLErrorCannotConnectToHost, "A connection failure occurred.", curl_easy_strerror(rc));
+    else if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL)
+      result.error = urlError(NSURLErrorBadURL, "Unable to create request (bad url?)", curl_easy_strerror(rc));
+    else
+      result.error = urlError(NSURLErrorNetworkConnectionLost, "The network connection was lost.", curl_easy_strerror(rc));
+  }
+  if (mime) curl_mime_free(mime);
+  curl_slist_free_all(hdrs);
+  curl_easy_cleanup(h);
+}
+
+std::string charsetOf(const std::map<std::string, std::string>& headers) {
+  for (const auto& [k, v] : headers) {
+    if (lower(k) != "content-type") continue;
+    std::string lv = lower(v);
+    auto pos = lv.find("charset=");
+    if (pos == std::string::npos) return {};
+    std::string cs = lv.substr(pos + 8);
+    cs = cs.substr(0, cs.find(';'));
+    return trim(cs, " \t\"'");
+  }
+  return {};
+}
+
+std::string decodeText(const Data& data, std::string charset) {
+  charset = lower(charset);
+  if (charset == "iso-8859-1" || charset == "latin1" || charset == "windows-1252") {
+    std::string out;
+    for (uint8_t b : data) {
+      if (b < 0x80) out += static_cast<char>(b);
+      else {
+        out += static_cast<char>(0xC0 | (b >> 6));
+        out += static_cast<char>(0x80 | (b & 0x3F));
+      }
+    }
+    return out;
+  }
+  return std::string(data.begin(), data.end());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+std::string mimeTypeForExtension(const std::string& extension) {
+  static const std::map<std::string, std::string> types = {
+      {"jpg", "image/jpeg"}, {"jpeg", "image/jpeg"}, {"png", "image/png"},  {"gif", "image/gif"},
+      {"txt", "text/plain"}, {"html", "text/html"},  {"htm", "text/html"},  {"json", "application/json"},
+      {"xml", "text/xml"},   {"plist", "application/xml"}, {"wav", "audio/wav"}, {"aif", "audio/aiff"},
+      {"mov", "video/quicktime"}, {"mp4", "video/mp4"}, {"zip", "application/zip"}, {"pdf", "application/pdf"}};
+  auto it = types.find(lower(extension));
+  return it == types.end() ? "application/octet-stream" : it->second;
+}
+
+std::string stringByAddingPercentEscapes(const std::string& text) { return percentEscape(text); }
+
+std::string hostOfURL(const std::string& url) {
+  auto scheme = url.find("://");
+  if (scheme == std::string::npos) return {};
+  std::string rest = url.substr(scheme + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (auto at = rest.rfind('@'); at != std::string::npos) rest = rest.substr(at + 1);
+  if (!rest.empty() && rest[0] == '[') return rest.substr(1, rest.find(']') - 1);
+  return rest.substr(0, rest.find(':'));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Form request
+
+HTTPFormRequest::HTTPFormRequest(std::string url) : url_(std::move(url)) {}
+HTTPFormRequest::~HTTPFormRequest() = default;
+
+void HTTPFormRequest::setPostValue(const Value& value, const std::string& key) {
+  parts_.erase(std::remove_if(parts_.begin(), parts_.end(), [&](const Part& p) { return p.kind == Part::Text && p.key == key; }),
+               parts_.end());
+  addPostValue(value, key);
+}
+
+void HTTPFormRequest::addPostValue(const Value& value, const std::string& key) {
+  Part p;
+  p.key = key;
+  p.value = value;
+  parts_.push_back(std::move(p));
+}
+
+void HTTPFormRequest::addFile(const std::string& path, const std::string& key) {
+  addFile(path, lastPathComponent(path), mimeTypeForExtension(pathExtension(path)), key);
+}
+
+void HTTPFormRequest::addFile(const std::string& path, const std::string& fileName, const std::string& contentType,
+                              const std::string& key) {
+  Part p;
+  p.kind = Part::File;
+  p.key = key;
+  p.path = path;
+  p.fileName = fileName;
+  p.contentType = contentType;
+  parts_.push_back(std::move(p));
+}
+
+void HTTPFormRequest::setFile(const std::string& path, const std::string& key) {
+  parts_.erase(std::remove_if(parts_.begin(), parts_.end(), [&](const Part& p) { return p.kind != Part::Text && p.key == key; }),
+               parts_.end());
+  addFile(path, key);
+}
+
+void HTTPFormRequest::addData(Data data, const std::string& fileName, const std::string& contentType, const std::string& key) {
+  Part p;
+  p.kind = Part::Bytes;
+  p.key = key;
+  p.data = std::move(data);
+  p.fileName = fileName;
+  p.contentType = contentType;
+  parts_.push_back(std::move(p));
+}
+
+void HTTPFormRequest::addRequestHeader(const std::string& name, const std::string& value) {
+  headers_.emplace_back(name, value);
+}
+
+void HTTPFormRequest::setDelegate(HTTPRequestDelegate* delegate) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  delegate_ = delegate;
+}
+void HTTPFormRequest::setUploadProgressDelegate(HTTPProgressDelegate* delegate) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  progress_ = delegate;
+}
+void HTTPFormRequest::setCompletionBlock(std::function<void()> block) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  completion_ = std::move(block);
+}
+void HTTPFormRequest::setFailedBlock(std::function<void()> block) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  failed_ = std::move(block);
+}
+
+std::string HTTPFormRequest::urlEncodedBody() const {
+  std::string body;
+  for (const auto& p : parts_) {
+    if (p.kind != Part::Text) continue;
+    if (!body.empty()) body += '&';
+    body += percentEscapeComponent(p.key) + "=" + percentEscapeComponent(p.value.stringValue());
+  }
+  return body;
+}
+
+void HTTPFormRequest::cancel() { cancelled_ = true; }
+
+void HTTPFormRequest::clearDelegatesAndCancel() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    delegate_ = nullptr;
+    progress_ = nullptr;
+    completion_ = nullptr;
+    failed_ = nullptr;
+  }
+  cancel();
+}
+
+int HTTPFormRequest::responseStatusCode() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return status_;
+}
+
+std::string HTTPFormRequest::responseStatusMessage() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return statusMessage_;
+}
+
+std::map<std::string, std::string> HTTPFormRequest::responseHeaders() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return responseHeaders_;
+}
+
+std::optional<std::string> HTTPFormRequest::responseString() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (status_ == 0) return std::nullopt;
+  std::string cs = charsetOf(responseHeaders_);
+  return decodeText(responseData_, cs.empty() ? defaultEncoding_ : cs);
+}
+
+void HTTPFormRequest::run(bool async) {
+  TransferSpec spec;
+  spec.url = url_;
+  spec.method = method_;
+  spec.headers = headers_;
+  spec.timeout = timeout_ > 0 ? timeout_ : 60;
+  spec.persistent = persistent_;
+  spec.cookies = cookies_;
+  spec.cancelled = &cancelled_;
+  bool multipart = std::any_of(parts_.begin(), parts_.end(), [](const Part& p) { return p.kind != Part::Text; });
+  if (multipart) {
+    spec.mimeBody = [this](CURL* h, NSError* error) -> curl_mime* {
+      curl_mime* mime = curl_mime_init(h);
+      for (const auto& p : parts_) {
+        curl_mimepart* part = curl_mime_addpart(mime);
+        curl_mime_name(part, p.key.c_str());
+        if (p.kind == Part::Text) {
+          std::string text = p.value.stringValue();
+          curl_mime_data(part, text.data(), text.size());
+        } else if (p.kind == Part::File) {
+          if (!NSFileManager::defaultManager().fileExistsAtPath(p.path)) {
+            *error = urlError(NSURLErrorFileDoesNotExist, "No file exists at the path " + p.path);
+            curl_mime_free(mime);
+            return nullptr;
+          }
+          curl_mime_filedata(part, p.path.c_str());
+          curl_mime_filename(part, p.fileName.c_str());
+          curl_mime_type(part, p.contentType.c_str());
+        } else {
+          curl_mime_data(part, reinterpret_cast<const char*>(p.data.data()), p.data.size());
+          curl_mime_filename(part, p.fileName.c_str());
+          curl_mime_type(part, p.contentType.c_str());
+        }
+      }
+      return mime;
+    };
+  } else if (method_ == "POST" || method_ == "PUT") {
+    spec.rawBody = urlEncodedBody();
+    if (!spec.rawBody->empty())
+      spec.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded; charset=utf-8");
+  }
+  std::weak_ptr<HTTPFormRequest> weak = weak_from_this();
+  spec.uploadProgress = [this, async, weak](double p) {
+    if (!async) {
+      HTTPProgressDelegate* d;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        d = progress_;
+      }
+      if (d) d->setProgress(static_cast<float>(p));
+      return;
+    }
+    RunLoop::main().post([weak, p] {
+      auto self = weak.lock();
+      if (!self) return;
+      HTTPProgressDelegate* d;
+      {
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        d = self->progress_;
+      }
+      if (d) d->setProgress(static_cast<float>(p));
+    });
+  };
+  TransferResult result;
+  perform(spec, result);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    status_ = result.status;
+    statusMessage_ = result.statusMessage;
+    responseData_ = std::move(result.body);
+    responseHeaders_ = std::move(result.headers);
+    error_ = result.error;
+  }
+  finished_ = true;
+}
+
+void HTTPFormRequest::report(bool /*async*/) {
+  HTTPRequestDelegate* d;
+  std::function<void()> block;
+  bool ok = !error_.has_value();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    d = delegate_;
+    block = ok ? completion_ : failed_;
+  }
+  if (d) {
+    if (ok) d->requestFinished(*this);
+    else d->requestFailed(*this);
+  }
+  if (block) block();
+}
+
+void HTTPFormRequest::startSynchronous() {
+  auto keep = shared_from_this();
+  run(false);
+  report(false);
+}
+
+void HTTPFormRequest::startAsynchronous() {
+  auto self = shared_from_this();
+  dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [self] {
+    self->run(true);
+    RunLoop::main().post([self] { self->report(true); });
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// URL requests and connections
+
+void NSURLRequest::setValueForHTTPHeaderField(const std::string& value, const std::string& field) {
+  for (auto& [k, v] : headers)
+    if (lower(k) == lower(field)) {
+      v = value;
+      return;
+    }
+  headers.emplace_back(field, value);
+}
+
+std::optional<std::string> NSURLRequest::valueForHTTPHeaderField(const std::string& field) const {
+  for (const auto& [k, v] : headers)
+    if (lower(k) == lower(field)) return v;
+  return std::nullopt;
+}
+
+namespace {
+
+TransferSpec specFor(const NSURLRequest& request) {
+  TransferSpec spec;
+  spec.url = request.URL;
+  spec.method = request.HTTPMethod.empty() ? "GET" : request.HTTPMethod;
+  spec.headers = request.headers;
+  spec.timeout = request.timeoutInterval > 0 ? request.timeoutInterval : 60;
+  spec.cookies = request.HTTPShouldHandleCookies;
+  if (!request.HTTPBody.empty() || spec.method == "POST" || spec.method == "PUT")
+    spec.rawBody = std::string(request.HTTPBody.begin(), request.HTTPBody.end());
+  return spec;
+}
+
+NSURLResponse responseFrom(const TransferResult& r, const std::string& url) {
+  NSURLResponse resp;
+  resp.URL = r.effectiveURL.empty() ? url : r.effectiveURL;
+  resp.statusCode = r.status;
+  resp.allHeaderFields = r.headers;
+  resp.expectedContentLength = static_cast<int64_t>(r.body.size());
+  for (const auto& [k, v] : r.headers) {
+    if (lower(k) != "content-type") continue;
+    resp.MIMEType = lower(trim(v.substr(0, v.find(';'))));
+  }
+  resp.textEncodingName = charsetOf(r.headers);
+  return resp;
+}
+
+}  // namespace
+
+NSURLConnection::NSURLConnection(NSURLRequest request, NSURLConnectionDelegate* delegate)
+    : request_(std::move(request)), delegate_(delegate), cancelled_(std::make_shared<std::atomic<bool>>(false)) {}
+
+std::shared_ptr<NSURLConnection> NSURLConnection::connectionWithRequest(NSURLRequest request, NSURLConnectionDelegate* delegate,
+                                                                        bool startImmediately) {
+  auto c = std::make_shared<NSURLConnection>(std::move(request), delegate);
+  if (startImmediately) c->start();
+  return c;
+}
+
+void NSURLConnection::start() {
+  if (started_) return;
+  started_ = true;
+  auto self = shared_from_this();
+  dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [self] {
+    TransferSpec spec = specFor(self->request_);
+    spec.cancelled = self->cancelled_.get();
+    auto result = std::make_shared<TransferResult>();
+    perform(spec, *result);
+    RunLoop::main().post([self, result] {
+      if (*self->cancelled_ || !self->delegate_) return;
+      if (result->error) {
+        self->delegate_->connectionDidFailWithError(*self, *result->error);
+        return;
+      }
+      self->delegate_->connectionDidReceiveResponse(*self, responseFrom(*result, self->request_.URL));
+      if (*self->cancelled_) return;
+      if (!result->body.empty()) self->delegate_->connectionDidReceiveData(*self, result->body);
+      if (*self->cancelled_) return;
+      self->delegate_->connectionDidFinishLoading(*self);
+    });
+  });
+}
+
+void NSURLConnection::cancel() { *cancelled_ = true; }
+
+std::optional<Data> NSURLConnection::sendSynchronousRequest(const NSURLRequest& request, NSURLResponse* response,
+                                                            NSError* error) {
+  TransferSpec spec = specFor(request);
+  TransferResult result;
+  perform(spec, result);
+  if (result.error) {
+    if (error) *error = *result.error;
+    return std::nullopt;
+  }
+  if (response) *response = responseFrom(result, request.URL);
+  return std::move(result.body);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cookies (the jar lives in the shared handle; lines in the Netscape cookie-file form)
+
+namespace {
+
+CURL* jar() {
+  CURL* j = curl_easy_init();
+  curl_easy_setopt(j, CURLOPT_SHARE, shared().share);
+  curl_easy_setopt(j, CURLOPT_COOKIEFILE, "");
+  return j;
+}
+
+std::vector<std::string> jarLines() {
+  CURL* j = jar();
+  struct curl_slist* list = nullptr;
+  curl_easy_getinfo(j, CURLINFO_COOKIELIST, &list);
+  std::vector<std::string> lines;
+  for (auto* p = list; p; p = p->next) lines.emplace_back(p->data);
+  curl_slist_free_all(list);
+  curl_easy_cleanup(j);
+  return lines;
+}
+
+std::optional<NSHTTPCookie> parseLine(const std::string& line) {
+  auto fields = componentsSeparatedByString(line, "\t");
+  if (fields.size() < 7) return std::nullopt;
+  NSHTTPCookie c;
+  c.domain = fields[0];
+  if (hasPrefix(c.domain, "#HttpOnly_")) {
+    c.isHTTPOnly = true;
+    c.domain = c.domain.substr(10);
+  }
+  c.path = fields[2];
+  c.isSecure = fields[3] == "TRUE";
+  c.expiresDate = std::strtod(fields[4].c_str(), nullptr);
+  c.name = fields[5];
+  c.value = fields[6];
+  return c;
+}
+
+std::string lineFor(const NSHTTPCookie& c) {
+  std::string domain = (c.isHTTPOnly ? "#HttpOnly_" : "") + c.domain;
+  bool tail = !c.domain.empty() && c.domain[0] == '.';
+  std::ostringstream os;
+  os << domain << '\t' << (tail ? "TRUE" : "FALSE") << '\t' << (c.path.empty() ? "/" : c.path) << '\t'
+     << (c.isSecure ? "TRUE" : "FALSE") << '\t' << static_cast<long long>(c.expiresDate) << '\t' << c.name << '\t' << c.value;
+  return os.str();
+}
+
+}  // namespace
+
+NSHTTPCookieStorage& NSHTTPCookieStorage::sharedHTTPCookieStorage() {
+  static NSHTTPCookieStorage storage;
+  return storage;
+}
+
+std::vector<NSHTTPCookie> NSHTTPCookieStorage::cookies() {
+  std::vector<NSHTTPCookie> out;
+  for (const auto& line : jarLines())
+    if (auto c = parseLine(line)) out.push_back(*c);
+  return out;
+}
+
+std::vector<NSHTTPCookie> NSHTTPCookieStorage::cookiesForURL(const std::string& url) {
+  std::string host = lower(hostOfURL(url));
+  std::vector<NSHTTPCookie> out;
+  for (auto& c : cookies()) {
+    std::string d = lower(c.domain);
+    if (!d.empty() && d[0] == '.') d = d.substr(1);
+    if (host == d || (host.size() > d.size() && host.compare(host.size() - d.size(), d.size(), d) == 0 &&
+                      host[host.size() - d.size() - 1] == '.'))
+      out.push_back(c);
+  }
+  return out;
+}
+
+void NSHTTPCookieStorage::setCookie(const NSHTTPCookie& cookie) {
+  CURL* j = jar();
+  curl_easy_setopt(j, CURLOPT_COOKIELIST, lineFor(cookie).c_str());
+  curl_easy_cleanup(j);
+}
+
+void NSHTTPCookieStorage::deleteCookie(const NSHTTPCookie& cookie) {
+  auto all = cookies();
+  CURL* j = jar();
+  curl_easy_setopt(j, CURLOPT_COOKIELIST, "ALL");
+  for (const auto& c : all) {
+    if (c.name == cookie.name && c.domain == cookie.domain && c.path == cookie.path) continue;
+    curl_easy_setopt(j, CURLOPT_COOKIELIST, lineFor(c).c_str());
+  }
+  curl_easy_cleanup(j);
+}
+
+void NSHTTPCookieStorage::deleteAllCookies() {
+  CURL* j = jar();
+  curl_easy_setopt(j, CURLOPT_COOKIELIST, "ALL");
+  curl_easy_cleanup(j);
+}
+
+}  // namespace platform

@@ -1,0 +1,488 @@
+// HTTP, cookies, connections, reachability and the web view against servers on 127.0.0.1 that each
+// test starts and stops.
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/net/HTTP.h"
+#include "platform/net/Reachability.h"
+#include "platform/net/WebView.h"
+
+#include <httplib.h>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+using namespace platform;
+
+namespace {
+
+class LoopbackServer {
+ public:
+  LoopbackServer() {
+    server_.set_keep_alive_max_count(100);
+    // Idle keep-alive connections hold stop() up until they time out.
+    server_.set_keep_alive_timeout(1);
+  }
+  ~LoopbackServer() { stop(); }
+  httplib::Server& server() { return server_; }
+  void start() {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port_, 0);
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  void stop() {
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+// A raw socket server that answers every connection with fixed bytes and closes.
+class ClosingServer {
+ public:
+  explicit ClosingServer(std::string reply) : reply_(std::move(reply)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    ::listen(fd_, 4);
+    thread_ = std::thread([this] {
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      char buf[4096];
+      (void)::recv(c, buf, sizeof buf, 0);
+      if (!reply_.empty()) (void)::send(c, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+      ::close(c);
+    });
+  }
+  ~ClosingServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    if (thread_.joinable()) thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  std::string reply_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+class Progress : public HTTPProgressDelegate {
+ public:
+  void setProgress(float p) override { values.push_back(p); }
+  std::vector<float> values;
+};
+
+class Recorder : public HTTPRequestDelegate {
+ public:
+  void requestFinished(HTTPFormRequest&) override {
+    finished++;
+    onMain = RunLoop::isMainThread();
+  }
+  void requestFailed(HTTPFormRequest&) override {
+    failed++;
+    onMain = RunLoop::isMainThread();
+  }
+  int finished = 0, failed = 0;
+  bool onMain = false;
+};
+
+class Net : public ::testing::Test {
+ protected:
+  void SetUp() override { NSHTTPCookieStorage::sharedHTTPCookieStorage().deleteAllCookies(); }
+  void TearDown() override {
+    setNetworkOverrideForTesting(std::nullopt);
+    setInterfacesOverrideForTesting(std::nullopt);
+    RunLoop::main().reset();
+    NSNotificationCenter::defaultCenter().removeAllObservers();
+  }
+  LoopbackServer server;
+};
+
+TEST_F(Net, MultipartFieldsAndFilePartsWithUploadProgress) {
+  std::string dir = std::filesystem::temp_directory_path() / "vorandel-net-upload";
+  std::filesystem::create_directories(dir);
+  std::string file = dir + "/prepareShareTmp.jpg";
+  std::string payload(300000, 'J');
+  std::ofstream(file, std::ios::binary) << payload;
+  std::string seen;
+  server.server().Post("/upload/index/", [&](const httplib::Request& req, httplib::Response& res) {
+    const auto& pic = req.get_file_value("Pic");
+    seen = req.get_file_value("AuthKey").content + "|" + pic.filename + "|" + pic.content_type + "|" +
+           std::to_string(pic.content.size()) + "|" + req.get_file_value("Title").content;
+    res.set_content(R"({"result":"ok","url":"http:\/\/x"})", "application/json");
+  });
+  server.start();
+  auto request = HTTPFormRequest::requestWithURL(server.url("/upload/index/"));
+  request->setPostValue(Value("key-123"), "AuthKey");
+  request->setPostValue(Value("标题 & more"), "Title");
+  request->addFile(file, "Pic");
+  Progress progress;
+  request->setUploadProgressDelegate(&progress);
+  request->setTimeOutSeconds(60);
+  request->startSynchronous();
+  EXPECT_EQ(request->responseStatusCode(), 200);
+  EXPECT_EQ(seen, "key-123|prepareShareTmp.jpg|image/jpeg|300000|标题 & more");
+  ASSERT_TRUE(request->responseString());
+  EXPECT_EQ(*request->responseString(), R"({"result":"ok","url":"http:\/\/x"})");
+  ASSERT_FALSE(progress.values.empty());
+  EXPECT_FLOAT_EQ(progress.values.back(), 1.0f);
+  for (size_t i = 1; i < progress.values.size(); ++i) EXPECT_GE(progress.values[i], progress.values[i - 1]);
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(Net, UrlEncodedFieldsEmptyBodiesAndQueryStrings) {
+  std::string contentType, body, query;
+  server.server().Post("/form", [&](const httplib::Request& req, httplib::Response& res) {
+    contentType = req.get_header_value("Content-Type");
+    body = req.body;
+    query = req.get_param_value("q");
+    res.set_content(req.get_param_value("name") + "/" + req.get_param_value("sym"), "text/plain; charset=utf-8");
+  });
+  server.start();
+  auto request = HTTPFormRequest::requestWithURL(server.url("/form"));
+  request->setPostValue(Value("张三"), "name");
+  request->setPostValue(Value("a=b&c d"), "sym");
+  request->startSynchronous();
+  EXPECT_EQ(contentType, "application/x-www-form-urlencoded; charset=utf-8");
+  EXPECT_EQ(*request->responseString(), "张三/a=b&c d");
+  EXPECT_EQ(body.find(' '), std::string::npos);
+
+  auto empty = HTTPFormRequest::requestWithURL(server.url("/form?q=hello%20world&x=1"));
+  empty->setShouldAttemptPersistentConnection(false);
+  empty->startSynchronous();
+  EXPECT_EQ(empty->responseStatusCode(), 200);
+  EXPECT_TRUE(body.empty());
+  EXPECT_EQ(query, "hello world");
+}
+
+TEST_F(Net, ErrorStatusStillGivesTheBody) {
+  server.server().Post("/missing", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+    res.set_content("nope", "text/plain");
+  });
+  server.start();
+  auto request = HTTPFormRequest::requestWithURL(server.url("/missing"));
+  request->startSynchronous();
+  EXPECT_EQ(request->responseStatusCode(), 404);
+  EXPECT_EQ(*request->responseString(), "nope");
+  EXPECT_FALSE(request->error());
+}
+
+TEST_F(Net, TimeOutAndCancelFromAnotherThreadGiveStatusZero) {
+  server.server().Post("/slow", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    res.set_content("late", "text/plain");
+  });
+  server.start();
+  {
+    auto request = HTTPFormRequest::requestWithURL(server.url("/slow"));
+    request->setTimeOutSeconds(0.3);
+    auto t0 = std::chrono::steady_clock::now();
+    request->startSynchronous();
+    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(request->responseStatusCode(), 0);
+    EXPECT_FALSE(request->responseString());
+    ASSERT_TRUE(request->error());
+    EXPECT_EQ(request->error()->code, NSURLErrorTimedOut);
+    EXPECT_LT(elapsed, 2.3);
+  }
+  {
+    auto request = HTTPFormRequest::requestWithURL(server.url("/slow"));
+    request->setTimeOutSeconds(60);
+    Recorder recorder;
+    request->setDelegate(&recorder);
+    std::thread canceller([request] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      request->cancel();
+    });
+    auto t0 = std::chrono::steady_clock::now();
+    request->startSynchronous();
+    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    canceller.join();
+    EXPECT_EQ(request->responseStatusCode(), 0);
+    ASSERT_TRUE(request->error());
+    EXPECT_EQ(request->error()->code, NSURLErrorCancelled);
+    EXPECT_EQ(recorder.failed, 1);
+    EXPECT_LT(elapsed, 2.3);
+  }
+}
+
+TEST_F(Net, ServerClosingEarlyOrMissingFileIsNoReply) {
+  struct Case {
+    const char* name;
+    std::string reply;
+  } cases[] = {
+      {"closes without a word", ""},
+      {"closes inside the body", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort"},
+  };
+  for (const auto& c : cases) {
+    ClosingServer closing(c.reply);
+    auto request = HTTPFormRequest::requestWithURL(closing.url());
+    request->setPostValue(Value("1"), "a");
+    request->startSynchronous();
+    EXPECT_EQ(request->responseStatusCode(), 0) << c.name;
+    EXPECT_FALSE(request->responseString()) << c.name;
+    EXPECT_TRUE(request->error()) << c.name;
+  }
+  int hits = 0;
+  server.server().Post("/upload", [&](const httplib::Request&, httplib::Response& res) {
+    ++hits;
+    res.set_content("x", "text/plain");
+  });
+  server.start();
+  auto request = HTTPFormRequest::requestWithURL(server.url("/upload"));
+  request->addFile("/nonexistent/vorandel/pic.jpg", "Pic");
+  request->startSynchronous();
+  EXPECT_EQ(request->responseStatusCode(), 0);
+  ASSERT_TRUE(request->error());
+  EXPECT_EQ(request->error()->code, NSURLErrorFileDoesNotExist);
+  EXPECT_EQ(hits, 0);
+}
+
+TEST_F(Net, AsynchronousStartCallsBackOnTheMainThread) {
+  server.server().Post("/report", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
+  server.start();
+  Recorder recorder;
+  auto request = HTTPFormRequest::requestWithURL(server.url("/report"));
+  request->setDelegate(&recorder);
+  bool blockRan = false;
+  request->setCompletionBlock([&] { blockRan = RunLoop::isMainThread(); });
+  request->startAsynchronous();
+  EXPECT_EQ(recorder.finished, 0);
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return recorder.finished + recorder.failed > 0; }, 10));
+  EXPECT_EQ(recorder.finished, 1);
+  EXPECT_TRUE(recorder.onMain);
+  EXPECT_TRUE(blockRan);
+  EXPECT_EQ(*request->responseString(), "{}");
+}
+
+TEST_F(Net, PersistentConnectionsAreReusedOnlyWhenAskedFor) {
+  std::vector<int> ports;
+  server.server().Post("/p", [&](const httplib::Request& req, httplib::Response& res) {
+    ports.push_back(req.remote_port);
+    res.set_content("ok", "text/plain");
+  });
+  server.start();
+  for (bool persistent : {true, false}) {
+    ports.clear();
+    for (int i = 0; i < 2; ++i) {
+      auto r = HTTPFormRequest::requestWithURL(server.url("/p"));
+      r->setShouldAttemptPersistentConnection(persistent);
+      r->startSynchronous();
+      EXPECT_EQ(r->responseStatusCode(), 200);
+    }
+    ASSERT_EQ(ports.size(), 2u);
+    if (persistent) EXPECT_EQ(ports[0], ports[1]);
+    else EXPECT_NE(ports[0], ports[1]);
+  }
+}
+
+TEST_F(Net, CookiesAreStoredSentListedAndDeleted) {
+  std::vector<std::string> sent;
+  server.server().Post("/login", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Set-Cookie", "session=abc123; Path=/");
+    res.set_content("in", "text/plain");
+  });
+  server.server().Post("/me", [&](const httplib::Request& req, httplib::Response& res) {
+    sent.push_back(req.get_header_value("Cookie"));
+    res.set_content("me", "text/plain");
+  });
+  server.start();
+  auto run = [&](const char* path, bool persistent, bool cookies) {
+    auto r = HTTPFormRequest::requestWithURL(server.url(path));
+    r->setShouldAttemptPersistentConnection(persistent);
+    r->setUseCookiePersistence(cookies);
+    r->startSynchronous();
+  };
+  run("/login", true, true);
+  auto cookies = NSHTTPCookieStorage::sharedHTTPCookieStorage().cookies();
+  ASSERT_EQ(cookies.size(), 1u);
+  EXPECT_EQ(cookies[0].name, "session");
+  EXPECT_EQ(cookies[0].value, "abc123");
+  EXPECT_EQ(NSHTTPCookieStorage::sharedHTTPCookieStorage().cookiesForURL(server.url("/")).size(), 1u);
+  run("/me", false, true);
+  run("/me", true, true);
+  run("/me", true, false);
+  for (const auto& c : NSHTTPCookieStorage::sharedHTTPCookieStorage().cookies())
+    NSHTTPCookieStorage::sharedHTTPCookieStorage().deleteCookie(c);
+  EXPECT_TRUE(NSHTTPCookieStorage::sharedHTTPCookieStorage().cookies().empty());
+  run("/me", true, true);
+  EXPECT_EQ(sent, (std::vector<std::string>{"session=abc123", "session=abc123", "", ""}));
+}
+
+class ConnectionRecorder : public NSURLConnectionDelegate {
+ public:
+  void connectionDidReceiveResponse(NSURLConnection&, const NSURLResponse& r) override {
+    events.push_back("response " + r.MIMEType + " " + r.textEncodingName);
+  }
+  void connectionDidReceiveData(NSURLConnection&, const Data& d) override { events.push_back("data " + std::string(d.begin(), d.end())); }
+  void connectionDidFailWithError(NSURLConnection&, const NSError& e) override { events.push_back("fail " + std::to_string(e.code)); }
+  void connectionDidFinishLoading(NSURLConnection&) override {
+    events.push_back(RunLoop::isMainThread() ? "finish on main" : "finish elsewhere");
+  }
+  std::vector<std::string> events;
+};
+
+TEST_F(Net, ConnectionReplaysMethodAndBody) {
+  server.server().Post("/proxy", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.method + ":" + req.body, "text/html; charset=utf-8");
+  });
+  server.start();
+  NSURLRequest request = NSURLRequest::requestWithURL(server.url("/proxy"));
+  request.HTTPMethod = "POST";
+  std::string body = "user=a&pass=b";
+  request.HTTPBody = Data(body.begin(), body.end());
+  request.cachePolicy = NSURLRequestReloadIgnoringLocalAndRemoteCacheData;
+  request.timeoutInterval = 30;
+  request.HTTPShouldHandleCookies = false;
+  ConnectionRecorder recorder;
+  auto connection = NSURLConnection::connectionWithRequest(request, &recorder);
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return recorder.events.size() >= 3; }, 10));
+  EXPECT_EQ(recorder.events, (std::vector<std::string>{"response text/html utf-8", "data POST:user=a&pass=b", "finish on main"}));
+
+  server.stop();
+  ConnectionRecorder failing;
+  auto refused = NSURLConnection::connectionWithRequest(NSURLRequest::requestWithURL(server.url("/proxy")), &failing);
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return !failing.events.empty(); }, 10));
+  EXPECT_EQ(failing.events[0], "fail " + std::to_string(NSURLErrorCannotConnectToHost));
+}
+
+TEST_F(Net, ReachabilityReportsFirstAsynchronouslyThenChanges) {
+  setNetworkOverrideForTesting(NotReachable);
+  auto monitor = Reachability::reachabilityWithHostName("share.example.com");
+  std::vector<int> reports;
+  NSNotificationCenter::defaultCenter().addObserver(
+      this, [&](const NSNotification& n) { reports.push_back(static_cast<const Reachability*>(n.object)->currentReachabilityStatus()); },
+      kReachabilityChangedNotification, monitor.get());
+  monitor->startNotifier();
+  EXPECT_TRUE(reports.empty());
+  RunLoop::main().runPending();
+  EXPECT_EQ(reports, std::vector<int>{NotReachable});
+  setNetworkOverrideForTesting(ReachableViaWiFi);
+  RunLoop::main().runPending();
+  EXPECT_EQ(reports, (std::vector<int>{NotReachable, ReachableViaWiFi}));
+  setNetworkOverrideForTesting(ReachableViaWiFi);
+  RunLoop::main().runPending();
+  EXPECT_EQ(reports.size(), 2u);  // no change, no report
+  monitor->stopNotifier();
+  EXPECT_EQ(Reachability::reachabilityWithHostName("127.0.0.1")->currentReachabilityStatus(), ReachableViaWiFi);
+}
+
+TEST_F(Net, InterfacesGivePhoneNamesAndConnectionKind) {
+  setInterfacesOverrideForTesting(std::vector<NetworkInterface>{
+      {"lo0", "lo", "127.0.0.1", true}, {"en0", "wlan0", "192.168.1.5", true}, {"pdp_ip0", "wwan0", "10.1.2.3", true}});
+  EXPECT_EQ(currentNetworkStatus(), ReachableViaWiFi);
+  setInterfacesOverrideForTesting(std::vector<NetworkInterface>{{"lo0", "lo", "127.0.0.1", true}, {"pdp_ip0", "wwan0", "10.1.2.3", true}});
+  EXPECT_EQ(currentNetworkStatus(), ReachableViaWWAN);
+  setInterfacesOverrideForTesting(std::vector<NetworkInterface>{{"lo0", "lo", "127.0.0.1", true}});
+  EXPECT_EQ(currentNetworkStatus(), NotReachable);
+  setInterfacesOverrideForTesting(std::nullopt);
+  auto real = networkInterfaces();
+  bool loopback = false;
+  for (const auto& i : real) loopback |= i.name == "lo0" && i.ipv4 == "127.0.0.1";
+  EXPECT_TRUE(loopback);
+}
+
+class WebRecorder : public UIWebViewDelegate {
+ public:
+  bool webViewShouldStartLoadWithRequest(UIWebView&, const NSURLRequest& r, UIWebViewNavigationType t) override {
+    events.push_back("ask " + std::to_string(t) + " " + r.URL.substr(r.URL.rfind('/')));
+    return r.URL.find("blocked") == std::string::npos;
+  }
+  void webViewDidStartLoad(UIWebView&) override { events.push_back("start"); }
+  void webViewDidFinishLoad(UIWebView&) override { events.push_back("finish"); }
+  void webViewDidFailLoadWithError(UIWebView&, const NSError&) override { events.push_back("fail"); }
+  std::vector<std::string> events;
+};
+
+TEST_F(Net, WebViewAsksBeforeEveryLoadAndExposesPageText) {
+  std::string posted;
+  server.server().Get("/login", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<html><head><title>Sign in</title><script>var x = 1;</script></head><body><p>Please&nbsp;sign in</p>"
+                    "<a href=\"/blocked\">x</a><form action=\"/submit\" method=\"post\"></form></body></html>",
+                    "text/html");
+  });
+  server.server().Post("/submit", [&](const httplib::Request& req, httplib::Response& res) {
+    posted = req.body;
+    res.set_redirect("/done?code=42");
+  });
+  server.server().Get("/done", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("{\"code\":\"" + req.get_param_value("code") + "\"}", "text/plain");
+  });
+  server.start();
+  auto web = std::make_shared<UIWebView>(CGRectMake(0, 0, 320, 480));
+  WebRecorder recorder;
+  web->setDelegate(&recorder);
+  auto waitFor = [&](size_t n) { return RunLoop::main().runUntil([&] { return recorder.events.size() >= n; }, 10); };
+
+  web->loadRequest(NSURLRequest::requestWithURL(server.url("/login")));
+  ASSERT_TRUE(waitFor(3));
+  EXPECT_EQ(recorder.events, (std::vector<std::string>{"ask 5 /login", "start", "finish"}));
+  EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("document.body.innerText"), "Please sign in\nx");
+  EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("document.title"), "Sign in");
+  ASSERT_EQ(web->links().size(), 1u);
+
+  recorder.events.clear();
+  web->activateLink(web->links()[0]);
+  EXPECT_EQ(recorder.events, std::vector<std::string>{"ask 0 /blocked"});
+  EXPECT_FALSE(web->isLoading());
+
+  recorder.events.clear();
+  web->submitForm("/submit", "post", {{"user", "a b"}, {"pass", "x&y"}});
+  ASSERT_TRUE(waitFor(5));
+  EXPECT_EQ(recorder.events, (std::vector<std::string>{"ask 1 /submit", "start", "ask 5 /done?code=42", "start", "finish"}));
+  EXPECT_EQ(posted, "user=a%20b&pass=x%26y");
+  EXPECT_EQ(web->pageText(), "{\"code\":\"42\"}");
+
+  recorder.events.clear();
+  std::string html = "<b>local</b> page";
+  web->loadData(Data(html.begin(), html.end()), "text/html", "utf-8", "http://127.0.0.1/base/");
+  EXPECT_EQ(recorder.events, (std::vector<std::string>{"ask 5 /", "start"}));
+  ASSERT_TRUE(waitFor(3));
+  EXPECT_EQ(web->pageText(), "local page");
+
+  recorder.events.clear();
+  server.stop();
+  web->loadRequest(NSURLRequest::requestWithURL(server.url("/login")));
+  ASSERT_TRUE(waitFor(3));
+  EXPECT_EQ(recorder.events.back(), "fail");
+}
+
+TEST(HtmlText, BrowserLikeText) {
+  struct Case {
+    const char* html;
+    const char* text;
+  } cases[] = {
+      {"<p>a</p><p>b</p>", "a\nb"},
+      {"x &amp; y &lt;z&gt; &#20013;&#x6587;", "x & y <z> 中文"},
+      {"<style>p{}</style><!-- note --><div>  spaced   out </div>", "spaced out"},
+      {"line<br>next", "line\nnext"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(textFromHTML(c.html), c.text) << c.html;
+  EXPECT_EQ(resolveURL("http://h:1/a/b?q", "c"), "http://h:1/a/c");
+  EXPECT_EQ(resolveURL("http://h:1/a/b", "/d"), "http://h:1/d");
+  EXPECT_EQ(resolveURL("http://h:1/a/b", "https://o/x"), "https://o/x");
+  EXPECT_EQ(hostOfURL("http://user@share.example.com:8080/x"), "share.example.com");
+}
+
+}  // namespace
