@@ -604,7 +604,11 @@ extern "C" ShiftData* doShiftStart(const IplImage* source, ShiftAllocFunc alloc,
     IplImage* l0 = createIplImage(cvGetSize(source), IPL_DEPTH_8U, 3, alloc);
     if (!l0) throw std::bad_alloc();
     h->levels.push_back(l0);
-    cvCopy(source, l0);
+    // The copy is split over rows: it is the first touch of a large fresh block.
+    const size_t rowBytes = static_cast<size_t>(source->width) * 3;
+    cv::parallel_for_(cv::Range(0, source->height), [&](const cv::Range& r) {
+      for (int y = r.start; y < r.end; ++y) std::memcpy(row(l0, y), row(source, y), rowBytes);
+    }, stripes(source->height, 64));
     while (h->levels.size() < 9) {
       const IplImage* last = h->levels.back();
       if (last->width < 6 || last->height < 6) break;
