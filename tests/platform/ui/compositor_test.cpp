@@ -55,7 +55,7 @@ TEST_F(UITest, TreeWithTransformClipAlphaAndTextPaintsWhereItShould) {
   hidden->setHidden(true);
   root->addSubview(hidden);
 
-  std::string path = (std::filesystem::temp_directory_path() / "vorandel_ui_compositor.png").string();
+  std::string path = tempPath("vorandel_ui_compositor.png");
   ASSERT_TRUE(host->screenshot(path));
   // The PNG on disk holds the same picture.
   cairo_surface_t* png = cairo_image_surface_create_from_png(path.c_str());

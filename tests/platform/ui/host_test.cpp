@@ -111,7 +111,7 @@ TEST_F(UITest, ScriptedRunTapsTypesWaitsAndSavesAScreenshot) {
   button->addTarget(this, [&] { ++taps; }, UIControlEventTouchUpInside);
   root->addSubview(tf);
   root->addSubview(button);
-  std::string shot = (std::filesystem::temp_directory_path() / "vorandel_ui_script.png").string();
+  std::string shot = tempPath("vorandel_ui_script.png");
   std::istringstream script("# a comment\ntap 50 30\ntype hi there\nbackspace\ntap 60 120\nwait 0.5\nscreenshot " +
                             shot + "\n");
   std::string err;
@@ -228,7 +228,7 @@ TEST(SDLHostTest, OpensAWindowUnderXvfbAndTakesAScreenshot) {
   VirtualDisplay x;
   std::string why;
   if (!x.start(&why)) GTEST_SKIP() << "SDL2 host not tested: " << why;
-  std::string shot = (std::filesystem::temp_directory_path() / "vorandel_ui_sdl.png").string();
+  std::string shot = tempPath("vorandel_ui_sdl.png");
   std::filesystem::remove(shot);
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
@@ -300,9 +300,8 @@ TEST(ApplicationMainTest, HeadlessScriptedRunDrivesTheDelegatesWindow) {
   RunLoop::main().reset();
   UIApplication::sharedApplication().reset();
   registerApplicationDelegateClass("TestAppDelegate", [] { return std::make_shared<TestAppDelegate>(); });
-  auto dir = std::filesystem::temp_directory_path();
-  std::string script = (dir / "vorandel_ui_main.script").string();
-  std::string shot = (dir / "vorandel_ui_main.png").string();
+    std::string script = tempPath("vorandel_ui_main.script");
+  std::string shot = tempPath("vorandel_ui_main.png");
   {
     std::ofstream out(script);
     out << "tap 160 50\nwait 0.2\nscreenshot " << shot << "\n";

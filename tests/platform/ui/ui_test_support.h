@@ -3,7 +3,10 @@
 // state and headless screen, and small pixel helpers.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +46,11 @@ class UITest : public ::testing::Test {
   std::unique_ptr<HeadlessHost> host;
   std::shared_ptr<UIView> root;
 };
+
+// A file name in the temporary folder that no other test process uses.
+inline std::string tempPath(const std::string& name) {
+  return (std::filesystem::temp_directory_path() / (std::to_string(::getpid()) + "_" + name)).string();
+}
 
 struct RGBA {
   int r, g, b, a;
