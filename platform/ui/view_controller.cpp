@@ -322,7 +322,10 @@ void UINavigationController::refreshBar() {
   std::string backTitle;
   if (stack_.size() > 1 && !item->hidesBackButton()) {
     backTitle = stack_[stack_.size() - 2]->title();
-    back = [this] { popViewControllerAnimated(true); };
+    std::weak_ptr<UIResponder> weak = weak_from_this();
+    back = [weak] {
+      if (auto self = std::static_pointer_cast<UINavigationController>(weak.lock())) self->popViewControllerAnimated(true);
+    };
   }
   bar_->setContent(item->title(), item->leftBarButtonItem(), item->rightBarButtonItem(), backTitle, back);
 }
@@ -338,8 +341,11 @@ void UINavigationController::show(const std::shared_ptr<UIViewController>& incom
   auto in = incoming ? incoming->view() : nullptr;
   auto out = outgoing && outgoing->isViewLoaded() ? outgoing->view() : nullptr;
   refreshBar();
-  auto done = [this, incoming, animated] {
-    if (delegate_) delegate_->navigationControllerDidShowViewController(this, incoming.get(), animated);
+  std::weak_ptr<UIResponder> weak = weak_from_this();
+  auto done = [weak, incoming, animated] {
+    auto self = std::static_pointer_cast<UINavigationController>(weak.lock());
+    if (self && self->delegate_)
+      self->delegate_->navigationControllerDidShowViewController(self.get(), incoming.get(), animated);
   };
   if (!animated || !in) {
     if (out && out != in) out->removeFromSuperview();
