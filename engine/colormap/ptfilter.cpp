@@ -6,8 +6,8 @@
 // integer below 2^24, so single-precision arithmetic holds it exactly: the taps are evaluated
 // in float, which vectorises on every x86-64 (no 32-bit integer multiply is needed) and gives
 // the same bytes as integer accumulation would. The kernel is symmetric, so mirrored taps are
-// added before they are weighted. Rows are spread over cv::parallel_for_ unless a progress
-// record asks for row-by-row reporting; both paths run the same row kernels.
+// added before they are weighted. Bands of rows are spread over cv::parallel_for_ unless a
+// progress record asks for stage-by-stage reporting; both paths run the same row kernels.
 #include <opencv2/core.hpp>
 
 #include <algorithm>
@@ -75,7 +75,8 @@ inline int reflect(int64_t i, int n) {
 // below 2^24 and so exact in float, fused or not. The blurred rows are bytes, or floats holding
 // the same byte values where a row is read by many taps (no conversion per tap).
 
-// Values a row kernel works on at a time, so that its float scratch stays in the L1 cache.
+// Values the horizontal pass converts to float at a time, so that its scratch stays in the L1
+// cache.
 constexpr int kStrip = 1024;
 
 // c + a x b, fused where the processor path has FMA.
@@ -85,8 +86,8 @@ template <bool Fma>
   else return c + a * b;
 }
 
-// Horizontal pass of one row of `width` pixels: colour channels blurred, alpha 255. `pad`
-// holds (kStrip + N - 1) x 4 floats.
+// Horizontal pass of one row of `width` pixels: colour channels blurred, alpha 255 (512 in a
+// float row, see below). `pad` holds (kStrip / 4 + N - 1) x 4 floats.
 template <int N, bool Fma, typename P>
 [[gnu::always_inline]] inline void hzRow(const Kernel_hz<N>& k, const uint8_t* in, int width, P* out, float* pad) {
   constexpr int h = (N - 1) / 2;
