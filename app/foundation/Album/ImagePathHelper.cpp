@@ -1,0 +1,605 @@
+#include "app/foundation/Album/ImagePathHelper.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <mutex>
+#include <numeric>
+#include <set>
+#include <sstream>
+
+#include "app/foundation/DatabaseStack.h"
+#include "app/foundation/Additional/UIImage+OpenCV.h"
+#include "app/foundation/Additional/UIImage+SizeAdditional.h"
+#include "app/foundation/General/UIDevice+Hardware.h"
+#include "app/foundation/Settings/SettingsModel.h"
+#include "engine/colormap/PColorMapEx.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Lock.h"
+#include "platform/foundation/Strings.h"
+#include "platform/graphics/Context.h"
+
+using namespace platform;
+using UIImagePtr = platform::UIImagePtr;
+
+namespace {
+constexpr const char* kUsedMarker = "QX_USED";
+constexpr const char* kNotExistedMarker = "QX_NOT_EXISTED";
+
+// Photo-name counter of this process: after 255 comes 0.
+uint8_t gCounter = 0;
+
+std::mutex gSourceMutex;
+ImagePathHelper::RecordSource gRecordSource;
+double gLastSave = -1;  // seconds since 1970; -1: no save seen in this process
+
+std::string appVersion() {
+  static const std::string version = [] {
+    Value v = NSBundle::mainBundle().objectForInfoDictionaryKey("CFBundleVersion");
+    return v.isNull() ? std::string() : v.stringValue();
+  }();
+  return version;
+}
+
+std::string deviceId() {
+  SettingsModel& s = SettingsModel::getInstance();
+  if (auto id = s.UDIDString()) return *id;
+  std::string id = createUUIDString();
+  s.setUDIDString(id);
+  return id;
+}
+
+bool exists(const std::string& path) { return NSFileManager::defaultManager().fileExistsAtPath(path); }
+
+// Sides a hair above a whole number after a division (750 / 3264 * 3264) must not round up to
+// the next pixel.
+double snap(double v) { return std::round(v * 1e6) / 1e6; }
+
+UIImagePtr drawIntoIntegral(const UIImagePtr& image, double w, double h) {
+  CGRect r = CGRectIntegral(CGRectMake(0, 0, snap(w), snap(h)));
+  if (r.size.width <= 0 || r.size.height <= 0) return nullptr;
+  UIGraphicsBeginImageContextWithOptions(r.size, false, 1.0);
+  image->drawInRect(r);
+  UIImagePtr out = UIGraphicsGetImageFromCurrentImageContext();
+  UIGraphicsEndImageContext();
+  return out;
+}
+
+enum class Format { JPEG, PNG };
+
+std::optional<Data> encode(const UIImagePtr& image, Format format) {
+  return format == Format::JPEG ? UIImageJPEGRepresentation(image, 0.8) : UIImagePNGRepresentation(image);
+}
+
+// Written on the load queue, without the caller waiting, unless a file is there by then.
+void queueWriteIfAbsent(const UIImagePtr& image, const std::string& path, Format format, bool atomically) {
+  if (!image) return;
+  dispatch_async(ImagePathHelper::loadQueue(), [image, path, format, atomically] {
+    if (exists(path)) return;
+    if (auto data = encode(image, format)) writeDataToFile(*data, path, atomically);
+  });
+}
+
+std::vector<UIImagePtr> readAll(const std::vector<std::string>& paths) {
+  std::vector<UIImagePtr> out;
+  for (const auto& p : paths)
+    if (auto img = ImagePathHelper::imageOfFile(p)) out.push_back(img);
+  return out;
+}
+
+int cofileCount(const Photo_v1* photo) {
+  Value c = photo->cofilecount();
+  return c.isNull() ? 0 : static_cast<int>(c.integerValue());
+}
+
+// Paths of every co-file of a series, or of the file name alone.
+std::vector<std::string> perCofile(const Photo_v1* photo, std::string (*pathOf)(const std::string&)) {
+  std::vector<std::string> out;
+  if (!ImagePathHelper::fileNameValid(photo)) return out;
+  std::string name = *photo->filename();
+  if (!photo->isHDRPhoto()) {
+    out.push_back(pathOf(name));
+    return out;
+  }
+  int n = cofileCount(photo);
+  for (int i = 0; i < n; ++i) out.push_back(pathOf(*ImagePathHelper::generateCoImageName(name, i)));
+  return out;
+}
+
+double modificationTime(const std::string& path) {
+  struct stat st{};
+  if (stat(path.c_str(), &st) != 0) return 0;
+  return static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
+}
+
+bool copyForMove(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  std::filesystem::remove(to, ec);
+  std::filesystem::create_hard_link(from, to, ec);
+  if (!ec) return true;
+  return std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Naming
+
+dispatch_queue_t ImagePathHelper::loadQueue() {
+  static const dispatch_queue_t queue = dispatch_queue_create("com.qx.self.load", nullptr);
+  return queue;
+}
+
+std::string ImagePathHelper::generateImageName() {
+  std::string name;
+  dispatch_sync(loadQueue(), [&] {
+    std::string time = NSDateFormatter("yyyyMMddHHmmssSSS").stringFromDate(Date::date());
+    int counter;
+    {
+      Synchronized lock("SyncObj");
+      gCounter = static_cast<uint8_t>(gCounter + 1);
+      counter = gCounter;
+    }
+    name = time + std::to_string(counter) + "_" + deviceId() + "_v" + appVersion() + ".jpg";
+  });
+  return name;
+}
+
+std::string ImagePathHelper::generateImageNameWithDate(const Date& date) {
+  std::string stamp = NSDateFormatter("yyyyMMdd").stringFromDate(date) +
+                      NSDateFormatter("HHmmssSSS").stringFromDate(Date::date());
+  return stamp + "_" + deviceId() + ".jpg";
+}
+
+std::optional<std::string> ImagePathHelper::generateCoImageName(const std::optional<std::string>& name, int number) {
+  if (!name) return std::nullopt;
+  if (number == 0) return name;
+  return "CO_" + std::to_string(number) + "_" + *name;
+}
+
+std::string ImagePathHelper::photoLibraryPath() {
+  return stringByAppendingPathComponent(applicationDocumentsPath().value_or(documentsDirectory()),
+                                        "PhotoLibrary");
+}
+
+void ImagePathHelper::createPhotoLibaryDirectoryIfNotExsited() {
+  NSFileManager::defaultManager().createDirectoryAtPath(photoLibraryPath(), true);
+}
+
+std::string ImagePathHelper::fullImagePathOfPhotoNamed(const std::string& n) {
+  return stringByAppendingPathComponent(photoLibraryPath(), n);
+}
+std::string ImagePathHelper::fullScreenImagePathOfPhotoNamed(const std::string& n) {
+  return fullImagePathOfPhotoNamed("SMALL_" + n);
+}
+std::string ImagePathHelper::thumbnailImagePathOfPhtotoNamed(const std::string& n) {
+  return fullImagePathOfPhotoNamed("THUMB_" + n);
+}
+std::string ImagePathHelper::obscureImagePathOfPhtotoNamed(const std::string& n) {
+  return fullImagePathOfPhotoNamed("OBSCURE_" + n);
+}
+std::string ImagePathHelper::syntheticFullScreenImagePathOfHDRPhtotoNamed(const std::string& n) {
+  return fullImagePathOfPhotoNamed("SYN_SMALL_" + n);
+}
+std::string ImagePathHelper::syntheticThumbnailImagePathOfHDRPhtotoNamed(const std::string& n) {
+  return fullImagePathOfPhotoNamed("SYN_THUMB_" + n);
+}
+std::string ImagePathHelper::syntheticFullImagePathOfHDRPhtotoNamed(const std::string& n) {
+  return fullImagePathOfPhotoNamed("SYN_FULL_" + n);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A record's files
+
+bool ImagePathHelper::fileNameValid(const Photo_v1* photo) {
+  if (!photo) return false;
+  auto name = photo->filename();
+  return name && !name->empty() && *name != kUsedMarker && *name != kNotExistedMarker;
+}
+
+std::vector<std::string> ImagePathHelper::fullImagePathsOfPhoto(const Photo_v1* photo) {
+  std::vector<std::string> out;
+  if (!fileNameValid(photo)) return out;
+  int n = std::max(1, cofileCount(photo));
+  for (int i = 0; i < n; ++i) out.push_back(fullImagePathOfPhotoNamed(*generateCoImageName(photo->filename(), i)));
+  return out;
+}
+std::vector<std::string> ImagePathHelper::fullScreenImagePathsOfPhoto(const Photo_v1* photo) {
+  return perCofile(photo, &ImagePathHelper::fullScreenImagePathOfPhotoNamed);
+}
+std::vector<std::string> ImagePathHelper::thumbnailImagePathsOfPhoto(const Photo_v1* photo) {
+  return perCofile(photo, &ImagePathHelper::thumbnailImagePathOfPhtotoNamed);
+}
+std::vector<std::string> ImagePathHelper::obscureImagePathsOfPhoto(const Photo_v1* photo) {
+  return perCofile(photo, &ImagePathHelper::obscureImagePathOfPhtotoNamed);
+}
+
+UIImagePtr ImagePathHelper::imageOfFile(const std::string& path) {
+  UIImagePtr image;
+  dispatch_sync(loadQueue(), [&] { image = UIImage::imageWithContentsOfFile(path); });
+  return image;
+}
+
+UIImagePtr ImagePathHelper::fullImageOfPhto(const Photo_v1* photo) {
+  if (!fileNameValid(photo)) return nullptr;
+  return imageOfFile(fullImagePathOfPhotoNamed(*photo->filename()));
+}
+std::vector<UIImagePtr> ImagePathHelper::fullImagesOfPhoto(const Photo_v1* photo) {
+  return readAll(fullImagePathsOfPhoto(photo));
+}
+std::vector<UIImagePtr> ImagePathHelper::fullScreenImagesOfPhoto(const Photo_v1* photo) {
+  return readAll(fullScreenImagePathsOfPhoto(photo));
+}
+std::vector<UIImagePtr> ImagePathHelper::thumbnailImagesOfPhoto(const Photo_v1* photo) {
+  return readAll(thumbnailImagePathsOfPhoto(photo));
+}
+
+UIImagePtr ImagePathHelper::fullScreenImageOfPhoto(const Photo_v1* photo) {
+  if (!fileNameValid(photo)) return nullptr;
+  if (photo->isHDRPhoto()) return syntheticFullScreenImageOfHDRPhoto(photo);
+  std::string name = *photo->filename();
+  UIImagePtr small = imageOfFile(fullScreenImagePathOfPhotoNamed(name));
+  if (small && small->size().width >= 10 && small->size().height >= 10) return small;
+  UIImagePtr full = fullImageOfPhto(photo);
+  if (!full) return nullptr;
+  if (full->size().width <= 600 && full->size().height <= 750) return full;
+  UIImagePtr copy = fullScreenImageForImage(full);
+  queueWriteIfAbsent(copy, fullScreenImagePathOfPhotoNamed(name), Format::JPEG, false);
+  return copy;
+}
+
+UIImagePtr ImagePathHelper::thumbImageOfPhto(const Photo_v1* photo) {
+  if (!fileNameValid(photo)) return nullptr;
+  std::string name = *photo->filename();
+  bool series = photo->isHDRPhoto();
+  std::string f = series ? *generateCoImageName(name, 1) : name;
+  if (auto t = imageOfFile(thumbnailImagePathOfPhtotoNamed(f))) return t;
+  if (auto t = imageOfFile(thumbnailImagePathOfPhtotoNamed(name))) return t;
+  if (!series) return obscureImageOfPhoto(photo);
+  UIImagePtr source = imageOfFile(fullScreenImagePathOfPhotoNamed(f));
+  if (!source) source = imageOfFile(fullImagePathOfPhotoNamed(f));
+  if (!source) return nullptr;
+  UIImagePtr thumb = thumbnailImageForImage(source);
+  if (auto data = thumb ? UIImagePNGRepresentation(thumb) : std::nullopt)
+    writeDataToFile(*data, thumbnailImagePathOfPhtotoNamed(f), true);
+  return thumb;
+}
+
+UIImagePtr ImagePathHelper::obscureImageOfPhoto(const Photo_v1* photo) {
+  if (!fileNameValid(photo)) return nullptr;
+  if (photo->isHDRPhoto()) return syntheticThumbnailOfHDRPhoto(photo);
+  std::string name = *photo->filename();
+  if (auto o = imageOfFile(obscureImagePathOfPhtotoNamed(name))) return o;
+  UIImagePtr source;
+  if (exists(fullScreenImagePathOfPhotoNamed(name))) source = fullScreenImageOfPhoto(photo);
+  else if (exists(fullImagePathOfPhotoNamed(name))) source = fullImageOfPhto(photo);
+  else return nullptr;
+  UIImagePtr grid = obscureImageForImage(source);
+  if (!grid) return nullptr;
+  queueWriteIfAbsent(grid, obscureImagePathOfPhtotoNamed(name), Format::PNG, true);
+  return grid;
+}
+
+UIImagePtr ImagePathHelper::syntheticFullScreenImageOfHDRPhoto(const Photo_v1* photo) {
+  if (!fileNameValid(photo)) return nullptr;
+  if (auto s = imageOfFile(syntheticFullScreenImagePathOfHDRPhtotoNamed(*photo->filename()))) return s;
+  return synthetizeFullScreenImageOfHDRPhoto(photo);
+}
+
+UIImagePtr ImagePathHelper::syntheticThumbnailOfHDRPhoto(const Photo_v1* photo) {
+  if (!fileNameValid(photo)) return nullptr;
+  if (auto s = imageOfFile(syntheticThumbnailImagePathOfHDRPhtotoNamed(*photo->filename()))) return s;
+  return synthetizeThumbnailImageOfHDRPhoto(photo);
+}
+
+ExtImagePtr ImagePathHelper::extImageOfPhoto(const Photo_v1* photo) {
+  if (!fileNameValid(photo)) return nullptr;
+  std::vector<ExposedImagePtr> exposures;
+  if (!photo->isHDRPhoto()) {
+    UIImagePtr full = fullImageOfPhto(photo);
+    UIImagePtr screen = UIImageSizeAdditional::scaleToSizeMin(fullScreenImageOfPhoto(photo), 600);
+    exposures.push_back(std::make_shared<ExposedImage>(full, std::nullopt, screen, ExposurePlain));
+  } else {
+    std::vector<UIImagePtr> screens = fullScreenImagesOfPhoto(photo);
+    std::vector<UIImagePtr> fulls = fullImagesOfPhoto(photo);
+    for (size_t i = 0; i < fulls.size(); ++i)
+      exposures.push_back(std::make_shared<ExposedImage>(fulls[i], std::nullopt,
+                                                         i < screens.size() ? screens[i] : nullptr,
+                                                         static_cast<int>(i)));
+  }
+  return std::make_shared<ExtImage>(std::move(exposures), photo->metadata());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Derived pictures
+
+UIImagePtr ImagePathHelper::fullScreenImageForImage(const UIImagePtr& image) {
+  if (!image) return nullptr;
+  double w = image->size().width, h = image->size().height;
+  if (w <= 0 || h <= 0) return nullptr;
+  double k = std::min(600.0 / w, 750.0 / h);
+  return drawIntoIntegral(image, w * k, h * k);
+}
+
+UIImagePtr ImagePathHelper::obscureImageForImage(const UIImagePtr& image) {
+  if (!image) return nullptr;
+  double w = image->size().width, h = image->size().height;
+  if (w * h < 30000) return image;
+  double r = w / h;
+  if (r > 2 || r < 0.5) return UIImageSizeAdditional::scaleToSizeMin(image, 300);
+  auto model = UIDeviceHardware::platformString();
+  int side = (!model || model->find("iPod") != std::string::npos) ? 75 : 150;
+  return UIImageSizeAdditional::scaleToSizeMin(image, side);
+}
+
+UIImagePtr ImagePathHelper::thumbnailImageForImage(const UIImagePtr& image) {
+  UIImagePtr grid = obscureImageForImage(image);
+  if (!grid || !grid->CGImage()) return grid;
+  double w = grid->size().width, h = grid->size().height;
+  CGRect cut;
+  if (w > 1.1 * h) cut = CGRectMake((w - h) / 2, 0, h, h);
+  else if (h > 1.1 * w) cut = CGRectMake(0, (h - w) / 2, w, w);
+  else return grid;
+  CGImageRef sub = CGImageCreateWithImageInRect(grid->CGImage(), cut);
+  if (!sub) return nullptr;
+  return UIImage::imageWithCGImage(sub, 1.0, UIImageOrientationUp);
+}
+
+CGImageRef ImagePathHelper::fullScreenImageForCGImage(const CGImageRef& image) {
+  if (!image) return nullptr;
+  UIImagePtr out = fullScreenImageForImage(UIImage::imageWithCGImage(image));
+  return out ? out->CGImage() : nullptr;
+}
+
+CGImageRef ImagePathHelper::obscureImageForCGImage(const CGImageRef& image) {
+  if (!image) return nullptr;
+  UIImagePtr out = obscureImageForImage(UIImage::imageWithCGImage(image));
+  return out ? out->CGImage() : nullptr;
+}
+
+UIImagePtr ImagePathHelper::synthetizeFullScreenImageOfHDRImages(const std::vector<UIImagePtr>& images) {
+  std::vector<UIImagePtr> pics;
+  for (const auto& i : images)
+    if (i) pics.push_back(i);
+  if (pics.empty()) return nullptr;
+  if (pics.size() == 1) return fullScreenImageForImage(pics[0]);
+  const UIImagePtr& A = pics[0];
+  const UIImagePtr& B = pics[1];
+  const double aw = A->size().width, ah = A->size().height;
+  if (aw <= 0 || ah <= 0) return nullptr;
+  const double innerW = 590, innerH = 740;
+  double cw, ch;
+  CGPoint ca, cb;
+  if (aw < ah) {  // side by side
+    cw = innerW / 2 - 5;
+    ch = innerH;
+    ca = CGPointMake(5 + (innerW - 5) / 4, 5 + innerH / 2);
+    cb = CGPointMake(5 + 5 + 3 * (innerW - 5) / 4, 5 + innerH / 2);
+  } else {  // one above the other
+    cw = innerW;
+    ch = innerH / 2 - 5;
+    ca = CGPointMake(5 + innerW / 2, 5 + 5 + ch / 2);
+    cb = CGPointMake(5 + innerW / 2, 5 + ch + 10 + ch / 2);
+  }
+  double k = std::min(cw / aw, ch / ah);
+  double W = aw * k, H = ah * k;
+  CGRect ra = CGRectMake(ca.x - W / 2, ca.y - H / 2, W, H);
+  CGRect rb = CGRectMake(cb.x - W / 2, cb.y - H / 2, W, H);
+
+  UIGraphicsBeginImageContextWithOptions(CGSizeMake(600, 750), false, 1.0);
+  A->drawInRect(ra);
+  B->drawInRect(rb);
+  if (auto under = UIImage::imageNamed("album_hdr_underExposed@2x.png"))
+    under->drawInRect(CGRectMake(ra.origin.x + (W - 168) / 2, ra.origin.y, 168, 40));
+  if (auto over = UIImage::imageNamed("album_hdr_overExposed.png"))
+    over->drawInRect(CGRectMake(rb.origin.x + (W - 168) / 2, rb.origin.y, 168, 40));
+  UIImagePtr canvas = UIGraphicsGetImageFromCurrentImageContext();
+  UIGraphicsEndImageContext();
+  if (!canvas) return nullptr;
+  CGRect cut = CGRectMake(snap(ra.origin.x - 5), snap(ra.origin.y - 5), snap(rb.origin.x + W + 10 - ra.origin.x),
+                          snap(rb.origin.y + H + 10 - ra.origin.y));
+  CGImageRef piece = CGImageCreateWithImageInRect(canvas->CGImage(), cut);
+  if (!piece) return nullptr;
+  return UIImage::imageWithCGImage(piece, 1.0, UIImageOrientationUp);
+}
+
+UIImagePtr ImagePathHelper::synthetizeFullScreenImageOfHDRPhoto(const Photo_v1* photo) {
+  if (!fileNameValid(photo)) return nullptr;
+  std::vector<UIImagePtr> pics = fullScreenImagesOfPhoto(photo);
+  if (pics.size() < 2) pics = fullImagesOfPhoto(photo);
+  UIImagePtr composed = synthetizeFullScreenImageOfHDRImages(pics);
+  if (!composed) return nullptr;
+  queueWriteIfAbsent(composed, syntheticFullScreenImagePathOfHDRPhtotoNamed(*photo->filename()), Format::PNG, true);
+  return composed;
+}
+
+UIImagePtr ImagePathHelper::synthetizeThumbnailImageOfHDRPhoto(const Photo_v1* photo) {
+  if (!fileNameValid(photo)) return nullptr;
+  UIImagePtr composed = syntheticFullScreenImageOfHDRPhoto(photo);
+  UIImagePtr grid = obscureImageForImage(composed);
+  if (!grid) return nullptr;
+  queueWriteIfAbsent(grid, syntheticThumbnailImagePathOfHDRPhtotoNamed(*photo->filename()), Format::PNG, true);
+  return grid;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Maintenance
+
+void ImagePathHelper::setRecordSource(RecordSource source) {
+  std::lock_guard<std::mutex> lock(gSourceMutex);
+  gRecordSource = std::move(source);
+}
+
+void ImagePathHelper::noteStoreSaved() { noteStoreSaved(timeIntervalSince1970Now()); }
+
+void ImagePathHelper::noteStoreSaved(double secondsSince1970) {
+  std::lock_guard<std::mutex> lock(gSourceMutex);
+  gLastSave = std::max(gLastSave, secondsSince1970);
+}
+
+void ImagePathHelper::cleanImageExceptPhotos(const std::vector<Photo_v1Ptr>& photos) {
+  RecordSource source;
+  double lastSave;
+  {
+    std::lock_guard<std::mutex> lock(gSourceMutex);
+    source = gRecordSource;
+    lastSave = gLastSave;
+  }
+  // Until a save has been seen, every file may belong to a save in progress.
+  if (lastSave < 0) return;
+  std::vector<Photo_v1Ptr> owners = photos;
+  if (source) {
+    auto all = source();
+    if (!all) return;
+    owners.insert(owners.end(), all->begin(), all->end());
+  }
+  std::set<std::string> owned;
+  for (const auto& p : owners) {
+    const Photo_v1* r = p.get();
+    if (!fileNameValid(r)) continue;
+    for (auto* list : {&ImagePathHelper::fullImagePathsOfPhoto, &ImagePathHelper::fullScreenImagePathsOfPhoto,
+                       &ImagePathHelper::thumbnailImagePathsOfPhoto, &ImagePathHelper::obscureImagePathsOfPhoto})
+      for (auto& path : list(r)) owned.insert(path);
+    if (r->isHDRPhoto()) {
+      owned.insert(syntheticFullImagePathOfHDRPhtotoNamed(*r->filename()));
+      owned.insert(syntheticFullScreenImagePathOfHDRPhtotoNamed(*r->filename()));
+      owned.insert(syntheticThumbnailImagePathOfHDRPhtotoNamed(*r->filename()));
+    }
+  }
+  const std::string folder = photoLibraryPath();
+  auto& fm = NSFileManager::defaultManager();
+  for (const auto& sub : fm.subpathsAtPath(folder)) {
+    std::string path = stringByAppendingPathComponent(folder, sub);
+    bool isDir = false;
+    if (!fm.fileExistsAtPath(path, &isDir) || isDir) continue;
+    if (owned.count(path)) continue;
+    if (modificationTime(path) >= lastSave) continue;
+    fm.removeItemAtPath(path);
+  }
+}
+
+int ImagePathHelper::lightOfImage(const UIImagePtr& image) {
+  if (!image || !image->CGImage()) return 0;
+  const CGImageRef& bitmap = image->CGImage();
+  if (bitmap->width() <= 1000 || bitmap->height() <= 1000) return 0;
+  CGImageRef patch = CGImageCreateWithImageInRect(bitmap, CGRectMake(1000, 1000, 30, 30));
+  if (!patch) return 0;
+  IplImage* ipl = UIImageOpenCV::GetIplImageFromUImage(UIImage::imageWithCGImage(patch, 1.0, image->imageOrientation()));
+  if (!ipl) return 0;
+  Histography* h = ptCreateHistography(ipl);
+  int sum = 0;
+  if (h) {
+    for (int i = 0; i < 256; ++i) sum += i * h->green[i];
+    ptDeleteHistography(h);
+  }
+  cvReleaseImage(&ipl);
+  return sum;
+}
+
+namespace {
+// The reorder's journal: one line per destination, "<temporary path>\t<destination>", or
+// "-\t<destination>" for a destination whose source was missing. Written once every temporary
+// copy exists; while it exists the renames are (re)done.
+std::string journalPath(const std::string& filename) {
+  return ImagePathHelper::fullImagePathOfPhotoNamed("TMP_" + filename + ".journal");
+}
+
+void applyJournal(const std::string& journal) {
+  auto text = stringWithContentsOfFile(journal);
+  if (!text) return;
+  auto& fm = NSFileManager::defaultManager();
+  for (const auto& line : componentsSeparatedByString(*text, "\n")) {
+    auto parts = componentsSeparatedByString(line, "\t");
+    if (parts.size() != 2) continue;
+    if (parts[0] == "-") {
+      fm.removeItemAtPath(parts[1]);
+    } else if (fm.fileExistsAtPath(parts[0])) {
+      std::error_code ec;
+      std::filesystem::rename(parts[0], parts[1], ec);  // atomic replace
+    }
+  }
+  fm.removeItemAtPath(journal);
+}
+
+std::string tmpPathFor(const std::string& destination) {
+  return stringByAppendingPathComponent(stringByDeletingLastPathComponent(destination),
+                                        "TMP_" + lastPathComponent(destination));
+}
+
+void makeMissing(const std::vector<std::string>& targets, const std::vector<std::string>& fulls,
+                 UIImagePtr (*maker)(const UIImagePtr&)) {
+  for (size_t j = 0; j < targets.size() && j < fulls.size(); ++j) {
+    if (exists(targets[j])) continue;
+    UIImagePtr made = maker(ImagePathHelper::imageOfFile(fulls[j]));
+    if (auto data = made ? UIImagePNGRepresentation(made) : std::nullopt) writeDataToFile(*data, targets[j], false);
+  }
+}
+}  // namespace
+
+void ImagePathHelper::adjustLigthOfPhoto(const Photo_v1* photo) {
+  if (!fileNameValid(photo) || !photo->isHDRPhoto()) return;
+  std::vector<std::string> fulls = fullImagePathsOfPhoto(photo);
+  if (fulls.empty() || fulls[0].find("_v") != std::string::npos) return;
+  const std::string name = *photo->filename();
+  const std::string journal = journalPath(name);
+  std::vector<std::string> obscures = obscureImagePathsOfPhoto(photo);
+  std::vector<std::string> thumbs = thumbnailImagePathsOfPhoto(photo);
+  auto& fm = NSFileManager::defaultManager();
+
+  // An earlier reorder that was cut short: finish it, or drop its copies when it never started
+  // to rename.
+  if (exists(journal)) {
+    applyJournal(journal);
+  } else {
+    for (auto* list : {&fulls, &obscures, &thumbs})
+      for (const auto& p : *list)
+        if (exists(tmpPathFor(p))) fm.removeItemAtPath(tmpPathFor(p));
+  }
+
+  std::vector<UIImagePtr> pictures = readAll(fulls);
+  if (pictures.size() < fulls.size()) return;
+  std::vector<int> light;
+  for (const auto& p : pictures) light.push_back(lightOfImage(p));
+  std::vector<size_t> s(fulls.size());
+  std::iota(s.begin(), s.end(), 0);
+  // Stable: files of equal brightness keep their order, so a pair already in order is never
+  // swapped.
+  std::stable_sort(s.begin(), s.end(), [&](size_t a, size_t b) { return light[a] < light[b]; });
+  if (std::is_sorted(s.begin(), s.end())) return;
+
+  // Destination j receives the file of source s[j]: darkest first.
+  std::ostringstream lines;
+  std::vector<std::string> made;
+  bool ok = true;
+  for (auto* list : {&fulls, &obscures, &thumbs}) {
+    for (size_t j = 0; j < list->size() && j < s.size(); ++j) {
+      if (s[j] == j) continue;
+      const std::string& src = (*list)[s[j]];
+      const std::string& dst = (*list)[j];
+      std::string tmp = tmpPathFor(dst);
+      if (!exists(src)) {
+        lines << "-\t" << dst << "\n";
+      } else if (copyForMove(src, tmp)) {
+        lines << tmp << "\t" << dst << "\n";
+        made.push_back(tmp);
+      } else {
+        ok = false;
+      }
+    }
+  }
+  // Nothing has been renamed yet: on any failure the originals are all still in place.
+  if (!ok || !writeStringToFile(lines.str(), journal, true)) {
+    for (const auto& t : made) fm.removeItemAtPath(t);
+    return;
+  }
+  applyJournal(journal);
+
+  makeMissing(obscures, fulls, &ImagePathHelper::obscureImageForImage);
+  makeMissing(thumbs, fulls, &ImagePathHelper::thumbnailImageForImage);
+  fm.removeItemAtPath(syntheticFullScreenImagePathOfHDRPhtotoNamed(name));
+  fm.removeItemAtPath(syntheticThumbnailImagePathOfHDRPhtotoNamed(name));
+  fm.removeItemAtPath(syntheticFullImagePathOfHDRPhtotoNamed(name));
+  obscureImageOfPhoto(photo);
+}

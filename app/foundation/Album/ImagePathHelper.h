@@ -1,0 +1,88 @@
+#pragma once
+// The photo file store: the folder Documents/PhotoLibrary, how photo files and their derived
+// pictures are named, reading them on one serial queue, per-record getters that make a missing
+// derived picture on the way, clean-up of files no record owns, and the brightness reorder of
+// older HDR series. Class operations only.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/foundation/Album/ExtImage.h"
+#include "app/foundation/Models/Photo_v1.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/Date.h"
+#include "platform/graphics/CGImage.h"
+#include "platform/graphics/UIImage.h"
+
+class ImagePathHelper {
+ public:
+  using UIImagePtr = platform::UIImagePtr;
+
+  // --- naming
+  static std::string generateImageName();
+  static std::string generateImageNameWithDate(const platform::Date& date);
+  // nullopt for nullopt; the name itself for 0; "CO_<i>_<name>" otherwise.
+  static std::optional<std::string> generateCoImageName(const std::optional<std::string>& name, int number);
+  static std::string photoLibraryPath();
+  static void createPhotoLibaryDirectoryIfNotExsited();
+  // The serial queue "com.qx.self.load" on which files are read and names made.
+  static platform::dispatch_queue_t loadQueue();
+
+  // --- paths of one file name
+  static std::string fullImagePathOfPhotoNamed(const std::string& name);
+  static std::string fullScreenImagePathOfPhotoNamed(const std::string& name);
+  static std::string thumbnailImagePathOfPhtotoNamed(const std::string& name);
+  static std::string obscureImagePathOfPhtotoNamed(const std::string& name);
+  static std::string syntheticFullScreenImagePathOfHDRPhtotoNamed(const std::string& name);
+  static std::string syntheticThumbnailImagePathOfHDRPhtotoNamed(const std::string& name);
+  static std::string syntheticFullImagePathOfHDRPhtotoNamed(const std::string& name);
+
+  // --- a record's files (empty / nullptr for a record without a usable file name)
+  static bool fileNameValid(const Photo_v1* photo);
+  static std::vector<std::string> fullImagePathsOfPhoto(const Photo_v1* photo);
+  static std::vector<std::string> fullScreenImagePathsOfPhoto(const Photo_v1* photo);
+  static std::vector<std::string> thumbnailImagePathsOfPhoto(const Photo_v1* photo);
+  static std::vector<std::string> obscureImagePathsOfPhoto(const Photo_v1* photo);
+
+  static UIImagePtr imageOfFile(const std::string& path);
+  static UIImagePtr fullImageOfPhto(const Photo_v1* photo);
+  static std::vector<UIImagePtr> fullImagesOfPhoto(const Photo_v1* photo);
+  static std::vector<UIImagePtr> fullScreenImagesOfPhoto(const Photo_v1* photo);
+  static std::vector<UIImagePtr> thumbnailImagesOfPhoto(const Photo_v1* photo);
+  static UIImagePtr fullScreenImageOfPhoto(const Photo_v1* photo);
+  static UIImagePtr thumbImageOfPhto(const Photo_v1* photo);
+  static UIImagePtr obscureImageOfPhoto(const Photo_v1* photo);
+  static UIImagePtr syntheticFullScreenImageOfHDRPhoto(const Photo_v1* photo);
+  static UIImagePtr syntheticThumbnailOfHDRPhoto(const Photo_v1* photo);
+  static ExtImagePtr extImageOfPhoto(const Photo_v1* photo);
+  static platform::CGSize fullScreenImageSize() { return platform::CGSizeMake(600, 750); }
+
+  // --- derived pictures
+  static UIImagePtr fullScreenImageForImage(const UIImagePtr& image);
+  static UIImagePtr obscureImageForImage(const UIImagePtr& image);
+  static UIImagePtr thumbnailImageForImage(const UIImagePtr& image);
+  static platform::CGImageRef fullScreenImageForCGImage(const platform::CGImageRef& image);
+  static platform::CGImageRef obscureImageForCGImage(const platform::CGImageRef& image);
+  static UIImagePtr synthetizeFullScreenImageOfHDRImages(const std::vector<UIImagePtr>& images);
+  static UIImagePtr synthetizeFullScreenImageOfHDRPhoto(const Photo_v1* photo);
+  static UIImagePtr synthetizeThumbnailImageOfHDRPhoto(const Photo_v1* photo);
+
+  // --- maintenance
+  // Removes files of the folder that no record owns. Only files last written before the last
+  // save of the store go: a file written since then may belong to a save still in progress. The
+  // owners are the given records and every record the store holds (see setRecordSource); when
+  // the store cannot be read, nothing is removed.
+  static void cleanImageExceptPhotos(const std::vector<Photo_v1Ptr>& photos);
+  // All records of the store (on a context of the caller's choosing); empty optional when they
+  // cannot be read. Without a source only the records given to cleanImageExceptPhotos count.
+  using RecordSource = std::function<std::optional<std::vector<Photo_v1Ptr>>()>;
+  static void setRecordSource(RecordSource source);
+  // Tells the store that a save finished now (the application delegate forwards every did-save).
+  static void noteStoreSaved();
+  static void noteStoreSaved(double secondsSince1970);
+  // Puts an older HDR series into brightness order (darkest first). The files move through
+  // copies and a journal, so an interruption loses nothing and is finished on the next call.
+  static void adjustLigthOfPhoto(const Photo_v1* photo);
+  static int lightOfImage(const UIImagePtr& image);
+};

@@ -1,0 +1,320 @@
+#include "app/foundation/AppDelegate.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <sstream>
+
+#include "app/foundation/Album/SharedControllers.h"
+#include "app/foundation/DeviceReport.h"
+#include "app/foundation/General/IntendTextField.h"
+#include "app/foundation/General/NetInfo.h"
+#include "app/foundation/General/QXAlertView.h"
+#include "app/foundation/General/UIDevice+Hardware.h"
+#include "app/foundation/DatabaseStack.h"
+#include "app/foundation/Settings/SettingsModel.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Date.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Strings.h"
+#include "platform/graphics/Context.h"
+
+using namespace platform;
+
+namespace {
+std::mutex gFactoryMutex;
+AppDelegate::HomePageFactory gHomePageFactory;
+std::atomic<uint32_t> gNextSoundId{1};
+
+}  // namespace
+
+// The location service of this platform: VORANDEL_LOCATION="lat,lon" gives a fixed position,
+// "denied" a refused authorisation, "nofix" services on without a position; unset or "off":
+// location services are off.
+struct AppDelegate::LocationManager {
+  double distanceFilter = -1;
+  double desiredAccuracy = 0;
+  bool updating = false;
+
+  static std::string setting() {
+    const char* env = std::getenv("VORANDEL_LOCATION");
+    return env ? env : "";
+  }
+  static bool locationServicesEnabled() {
+    std::string s = setting();
+    return !s.empty() && s != "off";
+  }
+  static bool denied() { return setting() == "denied"; }
+  std::optional<CLLocationCoordinate2D> lastLocation() const {
+    std::string s = setting();
+    auto parts = componentsSeparatedByString(s, ",");
+    if (parts.size() != 2) return std::nullopt;
+    try {
+      return CLLocationCoordinate2D{std::stod(parts[0]), std::stod(parts[1])};
+    } catch (...) {
+      return std::nullopt;
+    }
+  }
+};
+
+AppDelegate::AppDelegate() = default;
+
+AppDelegate::~AppDelegate() {
+  if (database_ && DatabaseStack::current() == database_.get()) DatabaseStack::setCurrent(nullptr);
+}
+
+std::shared_ptr<AppDelegate> AppDelegate::getInstance() {
+  return std::dynamic_pointer_cast<AppDelegate>(UIApplication::sharedApplication().delegate());
+}
+
+std::shared_ptr<UIViewController> AppDelegate::currentAlbumViewController() {
+  auto self = getInstance();
+  if (!self) return nullptr;
+  auto home = std::dynamic_pointer_cast<HomePageServices>(self->homePageController());
+  return home ? home->albumController() : nullptr;
+}
+
+void AppDelegate::setHomePageFactory(HomePageFactory factory) {
+  std::lock_guard<std::mutex> lock(gFactoryMutex);
+  gHomePageFactory = std::move(factory);
+}
+
+std::optional<std::string> AppDelegate::applicationDocumentsDirectory() { return applicationDocumentsPath(); }
+
+// ---------------------------------------------------------------------------------------------
+// Launch and life cycle
+
+void AppDelegate::workOutScreenClass() {
+  auto name = UIDeviceHardware::platformString();
+  isNewRatioOfScreen_ = !name || *name == "iPhone 5" || *name == "iPod Touch 5";
+  isIPhone5_ = !name || *name == "iPhone 5";
+}
+
+bool AppDelegate::applicationDidFinishLaunchingWithOptions(UIApplication* app, const Value&) {
+  workOutScreenClass();
+  app->setApplicationIconBadgeNumber(0);
+  // Usage statistics: started with report policy 1, online configuration and update check.
+  usageEvents_.push_back("start:" + appKey() + ":policy=1");
+  usageEvents_.push_back("updateOnlineConfig");
+  usageEvents_.push_back("checkUpdate");
+  app->setStatusBarHidden(true);
+
+  registerFoundationViewClasses();
+  window_ = std::make_shared<UIWindow>(CGRectMake(0, 0, 320, 568));
+  std::string nib = "HomePageViewController";
+  if (!isNewRatioOfScreen_) {
+    window_->setFrame(CGRectMake(0, 0, 320, 480));
+    nib = "HomePageViewController-legacy";
+  }
+  HomePageFactory factory;
+  {
+    std::lock_guard<std::mutex> lock(gFactoryMutex);
+    factory = gHomePageFactory;
+  }
+  homePageController_ = factory ? factory(nib) : std::make_shared<UIViewController>(nib);
+  window_->setRootViewController(homePageController_);
+  window_->makeKeyAndVisible();
+
+  managedObjectContext();
+
+  std::weak_ptr<AppDelegate> weak = shared_from_this();
+  dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_LOW, 0), [weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    dispatch_sync(dispatch_get_main_queue(), [self] { self->startRequestLocationService(); });
+    // Remote notifications (badge, sound and alert: mask 7). This platform hands out the token
+    // given in VORANDEL_PUSH_TOKEN (hexadecimal); without one the registration fails.
+    const char* token = std::getenv("VORANDEL_PUSH_TOKEN");
+    std::vector<uint8_t> bytes;
+    if (token) {
+      std::string hex = token;
+      for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        try {
+          bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        } catch (...) {
+          bytes.clear();
+          break;
+        }
+      }
+    }
+    dispatch_async(dispatch_get_main_queue(), [self, bytes] {
+      UIApplication& app = UIApplication::sharedApplication();
+      if (bytes.empty()) self->applicationDidFailToRegisterForRemoteNotificationsWithError(&app, "no push service");
+      else self->applicationDidRegisterForRemoteNotificationsWithDeviceToken(&app, bytes);
+    });
+    warmSharedFetchedResultsControllers();
+  });
+  return true;
+}
+
+void AppDelegate::applicationDidBecomeActive(UIApplication* app) {
+  app->setApplicationIconBadgeNumber(0);
+  usageEvents_.push_back("event:APP_START");
+  NSLog("usage event APP_START");
+  std::lock_guard<std::mutex> lock(locationMutex_);
+  if (!locationManager_) locationManager_ = std::make_shared<LocationManager>();
+}
+
+void AppDelegate::applicationWillResignActive(UIApplication*) { saveContext(); }
+
+void AppDelegate::applicationDidEnterBackground(UIApplication*) {
+  NSNotificationCenter::defaultCenter().postNotificationName("ApplicationDidEnterBackground");
+}
+
+void AppDelegate::applicationWillTerminate(UIApplication*) {
+  for (Sound* s : {&functionSound_, &deleteSound_, &normalSound_}) {
+    if (s->url.empty()) continue;
+    s->url.clear();
+    s->soundId = 0;
+    ++disposedSounds_;
+  }
+  saveContext();
+}
+
+std::string AppDelegate::appKey() const { return SettingsModel::getInstance().usageStatisticsAppKey(); }
+
+// ---------------------------------------------------------------------------------------------
+// Location
+
+void AppDelegate::startRequestLocationService() {
+  if (LocationManager::locationServicesEnabled()) {
+    std::lock_guard<std::mutex> lock(locationMutex_);
+    if (!locationManager_) {
+      locationManager_ = std::make_shared<LocationManager>();
+      locationManager_->distanceFilter = 100;
+      locationManager_->desiredAccuracy = 1000;  // kilometre accuracy
+    }
+    locationManager_->updating = true;
+    return;
+  }
+  SettingsModel& settings = SettingsModel::getInstance();
+  if (settings.alertKey()) return;
+  NSBundle& bundle = NSBundle::mainBundle();
+  auto alert = std::make_shared<UIAlertView>(
+      bundle.localizedStringForKey("Allow Location Services", ""),
+      bundle.localizedStringForKey("You need allow the using of location services when importing photos.", ""), this,
+      bundle.localizedStringForKey("OK", ""));
+  alert->show();
+  settings.setAlertKey("SHOW_ALERT");
+}
+
+bool AppDelegate::hasLocationManager() const {
+  std::lock_guard<std::mutex> lock(locationMutex_);
+  return locationManager_ != nullptr;
+}
+
+CLLocationCoordinate2D AppDelegate::location() {
+  if (!LocationManager::locationServicesEnabled() || LocationManager::denied()) return {};
+  std::lock_guard<std::mutex> lock(locationMutex_);
+  if (!locationManager_) return {};
+  return locationManager_->lastLocation().value_or(CLLocationCoordinate2D{});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sounds and the waiting overlay
+
+void AppDelegate::playSound(Sound& sound, const char* name, const char* ext) {
+  if (!SettingsModel::getInstance().bMusic()) return;
+  if (sound.url.empty()) {
+    auto url = NSBundle::mainBundle().URLForResource(name, ext);
+    if (!url) return;  // missing resource: tried again next time
+    sound.url = *url;
+    sound.soundId = gNextSoundId++;
+  }
+  NSLog("play sound %@", sound.url);
+}
+
+void AppDelegate::playFunctionBtnSound() { playSound(functionSound_, "funcBtn", "wav"); }
+void AppDelegate::playDelBtnSound() { playSound(deleteSound_, "delBtn", "aif"); }
+void AppDelegate::playNormalBtnSound() { playSound(normalSound_, "hit", "wav"); }
+
+bool AppDelegate::soundCreated(int which) const {
+  const Sound* s = which == 0 ? &functionSound_ : which == 1 ? &deleteSound_ : &normalSound_;
+  return !s->url.empty();
+}
+
+void AppDelegate::showWaitingAlert(const std::string& text) {
+  if (!loadingView_) loadingView_ = std::make_shared<QXProgressHUD>("");
+  std::string shown = text.empty() ? NSBundle::mainBundle().localizedStringForKey("Waiting...", "") : text;
+  loadingView_->progressMessage()->setText(shown);
+  loadingView_->show();
+}
+
+void AppDelegate::closeWaitingAlert() {
+  if (loadingView_) loadingView_->dismiss();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Database
+
+DatabaseStack& AppDelegate::database() {
+  if (!database_) {
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    database_ = std::make_unique<DatabaseStack>([weak](const std::string& titleKey, const std::string& detail) {
+      if (auto self = weak.lock()) self->showFailure(titleKey, detail);
+    });
+    DatabaseStack::setCurrent(database_.get());
+  }
+  return *database_;
+}
+
+std::shared_ptr<NSManagedObjectModel> AppDelegate::managedObjectModel() { return database().managedObjectModel(); }
+std::shared_ptr<NSPersistentStoreCoordinator> AppDelegate::persistentStoreCoordinator() {
+  return database().persistentStoreCoordinator();
+}
+NSManagedObjectContext* AppDelegate::managedObjectContext() { return database().managedObjectContext(); }
+bool AppDelegate::saveContext() { return database_ ? database_->saveContext() : true; }
+
+void AppDelegate::showFailure(const std::string& titleKey, const std::string& detail) {
+  auto show = [titleKey, detail] {
+    NSBundle& bundle = NSBundle::mainBundle();
+    auto alert = std::make_shared<UIAlertView>(bundle.localizedStringForKey(titleKey, ""), detail, nullptr,
+                                               bundle.localizedStringForKey("OK", ""));
+    alert->show();
+  };
+  if (RunLoop::isMainThread()) show();
+  else dispatch_async(dispatch_get_main_queue(), show);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Device report
+
+void AppDelegate::applicationDidRegisterForRemoteNotificationsWithDeviceToken(UIApplication* app,
+                                                                              const std::vector<uint8_t>& token) {
+  std::string server = SettingsModel::getInstance().recommendServerAddress();
+  if (server.empty()) return;  // no server configured: nothing is sent
+  DeviceReportValues v;
+  v.token = token;
+  if (LocationManager::locationServicesEnabled() && !LocationManager::denied()) {
+    CLLocationCoordinate2D c = location();
+    v.coordinate = std::make_pair(c.latitude, c.longitude);
+  }
+  if (const char* carrier = std::getenv("VORANDEL_CARRIER")) v.carrier = std::string(carrier);
+  v.deviceString = UIDeviceHardware::deviceString();
+  const char* os = std::getenv("VORANDEL_OS_VERSION");
+  v.osVersion = os ? os : "6.0";
+  CGRect screen = app->screenBounds();
+  int scale = static_cast<int>(mainScreenScale());
+  v.screenWidthPixels = static_cast<int>(screen.size.width) * scale;
+  v.screenHeightPixels = static_cast<int>(screen.size.height) * scale;
+  v.netType = NetInfo::getNetInfo().getNetType();
+  auto url = deviceReportURL(server, v);
+  if (!url) return;
+  lastDeviceReportURL_ = *url;
+  std::weak_ptr<AppDelegate> weak = shared_from_this();
+  sendDeviceReport(*url, [weak](int status, std::string body) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (status == 0) self->requestFailed();
+    else self->requestFinished(status, body);
+  });
+}
+
+void AppDelegate::requestFinished(int, const std::string& body) {
+  PlistResult parsed = parseJSON(body);
+  (void)parsed;  // the answer is not used
+}

@@ -1,0 +1,96 @@
+#include "app/foundation/AppUpdater/UpdateImagesManage.h"
+
+#include <algorithm>
+
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/PropertyList.h"
+
+using namespace platform;
+
+UpdateImageData::UpdateImageData(Dictionary metadata, std::vector<std::string> paths, std::vector<std::string> thumbPaths,
+                                 std::vector<std::string> smallPaths, Date date, int type)
+    : imageMetadata_(std::move(metadata)),
+      imagePaths_(std::move(paths)),
+      thumbPaths_(std::move(thumbPaths)),
+      smallPaths_(std::move(smallPaths)),
+      imageDate_(date),
+      imageType_(type) {}
+
+UpdateImagesManage::UpdateImagesManage(std::string documents)
+    : documents_(documents.empty() ? documentsDirectory() : std::move(documents)) {}
+
+namespace {
+const char* const kFolders[] = {"images", "middleImages", "smallImages", "pairimages", "middlePairImages",
+                                "smallPairImages"};
+
+// Entries listed under "fileName<i>": one past the largest such index.
+int listedEntries(const Dictionary& d) {
+  int n = 0;
+  for (const auto& key : d.keys()) {
+    if (key.rfind("fileName", 0) != 0) continue;
+    std::string digits = key.substr(8);
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), ::isdigit) || digits.size() > 6) continue;
+    n = std::max(n, std::stoi(digits) + 1);
+  }
+  return n;
+}
+}  // namespace
+
+bool UpdateImagesManage::loadImageDatas() {
+  auto& fm = NSFileManager::defaultManager();
+  dataPath_ = stringByAppendingPathComponent(documents_, "album.plist");
+  if (!fm.fileExistsAtPath(dataPath_)) return false;
+  PlistResult root = readPropertyListFile(dataPath_);
+  if (!root || !root.value.dictionary()) return false;
+  orginalData_ = *root.value.dictionary();
+
+  const Value* countValue = orginalData_.get("count");
+  int n = countValue ? static_cast<int>(countValue->integerValue()) : 0;
+  // Earlier versions could leave the count out of step with the entries; deleting pictures on
+  // the strength of the count alone loses photos.
+  n = std::max(n, listedEntries(orginalData_));
+
+  std::vector<UpdateImageDataPtr> entries;
+  for (int i = 0; i < n; ++i) {
+    std::string idx = std::to_string(i);
+    const Value* nameValue = orginalData_.get("fileName" + idx);
+    if (!nameValue || !nameValue->isString()) continue;
+    std::string name = *nameValue->string();
+    const Value* typeValue = orginalData_.get("fileType" + idx);
+    bool pair = typeValue && typeValue->integerValue() == 1;
+    auto at = [&](const char* folder) {
+      return stringByAppendingPathComponent(stringByAppendingPathComponent(documents_, folder), name);
+    };
+    std::vector<std::string> paths, thumbs, smalls;
+    if (pair) {
+      paths = {at("pairimages"), at("images")};
+      thumbs = {at("smallPairImages"), at("smallImages")};
+      smalls = {at("middlePairImages"), at("middleImages")};
+    } else {
+      paths = {at("images")};
+      thumbs = {at("smallImages")};
+      smalls = {at("middleImages")};
+    }
+    bool allThere = std::all_of(paths.begin(), paths.end(), [&](const std::string& p) { return fm.fileExistsAtPath(p); });
+    if (!allThere) continue;
+    Dictionary metadata;
+    if (const Value* m = orginalData_.get("metadata" + idx); m && m->dictionary()) metadata = *m->dictionary();
+    Date date;
+    if (const Value* d = orginalData_.get("date" + idx)) {
+      date = d->date() ? *d->date() : Date::dateWithTimeIntervalSinceReferenceDate(d->doubleValue());
+    }
+    entries.push_back(std::make_shared<UpdateImageData>(std::move(metadata), std::move(paths), std::move(thumbs),
+                                                        std::move(smalls), date, pair ? 1 : 0));
+  }
+  if (!entries.empty()) {
+    updateImageDatas_ = std::move(entries);
+    return true;
+  }
+  if (n > 0) {
+    orginalData_.clear();
+    writePropertyListFile(Value(orginalData_), dataPath_, true);
+  }
+  fm.removeItemAtPath(dataPath_);
+  for (const char* folder : kFolders) fm.removeItemAtPath(stringByAppendingPathComponent(documents_, folder));
+  return false;
+}

@@ -1,0 +1,52 @@
+#pragma once
+// The local database stack of the application delegate: model "CoreDataAlbum" (entity
+// Photo_v1), one SQLite store Documents/CoreDataAlbum.CDAStore, and the main context. Each part
+// is made on first use. This header names the store's classes without including them, so screens
+// can reach the stack next to any other header.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace platform {
+class NSManagedObjectModel;
+class NSPersistentStoreCoordinator;
+class NSManagedObjectContext;
+}  // namespace platform
+
+// The first entry of the search for the user's documents folder, or empty optional.
+std::optional<std::string> applicationDocumentsPath();
+
+class DatabaseStack {
+ public:
+  // `failure` tells the user (title key of the string table, detail); it may be called on any
+  // thread.
+  using FailureHandler = std::function<void(const std::string& titleKey, const std::string& detail)>;
+  explicit DatabaseStack(FailureHandler failure);
+  ~DatabaseStack();
+
+  // The stack of the running application delegate (null before one was made).
+  static DatabaseStack* current();
+  static void setCurrent(DatabaseStack* stack);
+
+  std::shared_ptr<platform::NSManagedObjectModel> managedObjectModel();
+  // A store that cannot be opened is set aside (renamed, never deleted) and a fresh one is
+  // opened in its place; the user is told.
+  std::shared_ptr<platform::NSPersistentStoreCoordinator> persistentStoreCoordinator();
+  platform::NSManagedObjectContext* managedObjectContext();
+  bool hasContext() const { return context_ != nullptr; }
+  // Saves the main context when it has changes; a failure is reported and the changes are kept.
+  bool saveContext();
+
+  const std::string& setAsideStorePath() const { return setAsideStorePath_; }
+  const std::string& lastStoreError() const { return lastStoreError_; }
+
+ private:
+  bool openStore(platform::NSPersistentStoreCoordinator& coordinator, std::string* error);
+  FailureHandler failure_;
+  std::shared_ptr<platform::NSManagedObjectModel> model_;
+  std::shared_ptr<platform::NSPersistentStoreCoordinator> coordinator_;
+  std::unique_ptr<platform::NSManagedObjectContext> context_;
+  std::string setAsideStorePath_, lastStoreError_;
+  uint64_t didSaveToken_ = 0;
+};

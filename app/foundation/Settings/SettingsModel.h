@@ -1,0 +1,88 @@
+#pragma once
+// The user's settings and a few remembered values, all kept in the user-defaults store. Every
+// getter reads the store; a getter with a default writes it the first time the key is missing;
+// every setter writes and flushes before it returns.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/foundation/Value.h"
+
+
+class SettingsModel {
+ public:
+  static SettingsModel& getInstance();
+
+  bool bMusic();
+  void setBMusic(bool v);
+  bool bCameraSetup();
+  void setBCameraSetup(bool v);
+  bool bNormalSave();
+  void setBNormalSave(bool v);
+  bool isFollowWe();
+  void setIsFollowWe(bool v);
+  bool bSaveToSystemAlbum();
+  void setBSaveToSystemAlbum(bool v);
+  bool showZoom();
+  void setShowZoom(bool v);
+
+  int32_t shareImageQuality();
+  void setShareImageQuality(int32_t v);
+  int32_t processImageQuality();
+  void setProcessImageQuality(int32_t v);
+
+  uint32_t cameraMode();
+  void setCameraMode(uint32_t v);
+  uint32_t aidType();
+  void setAidType(uint32_t v);
+  uint32_t flashType();
+  void setFlashType(uint32_t v);
+
+  // No default: empty when the key is absent; setting nullopt removes nothing but stores nothing.
+  std::optional<std::string> alertKey();
+  void setAlertKey(const std::string& v);
+  std::optional<std::string> firstUseString();
+  void setFirstUseString(const std::string& v);
+  std::optional<std::string> UDIDString();
+  void setUDIDString(const std::string& v);
+  std::optional<std::string> strSplashImageName();
+  void setStrSplashImageName(const std::string& v);
+  std::optional<platform::Dictionary> updaterDictionary();
+  void setUpdaterDictionary(const platform::Dictionary& v);
+
+  // Server settings. The usage-statistics application key used to be built into the program; it
+  // now lives in the store with the same value as its default. The recommendation server's base
+  // address is empty by default, which means the device report is not sent at all.
+  std::string usageStatisticsAppKey();
+  void setUsageStatisticsAppKey(const std::string& v);
+  std::string recommendServerAddress();
+  void setRecommendServerAddress(const std::string& v);
+
+  SettingsModel(const SettingsModel&) = delete;
+  SettingsModel& operator=(const SettingsModel&) = delete;
+
+ private:
+  SettingsModel() = default;
+  bool boolWithDefault(const char* key, bool def, bool& field);
+  uint32_t unsignedWithDefault(const char* key, uint32_t def, uint32_t& field);
+  int32_t quality(const char* key, int32_t& field);
+  std::optional<std::string> stringNoDefault(const char* key, std::optional<std::string>& field);
+  void setBoolValue(const char* key, bool v, bool& field);
+  void setString(const char* key, const std::string& v, std::optional<std::string>& field);
+  std::string stringWithDefault(const char* key, const std::string& def);
+
+  // Mirrors of the last value read or written; the store is authoritative.
+  bool bMusic_ = true, bCameraSetup_ = false, bNormalSave_ = true, isFollowWe_ = true;
+  bool bSaveToSystemAlbum_ = true, showZoom_ = true;
+  int32_t shareImageQuality_ = 1, processImageQuality_ = 1;
+  uint32_t cameraMode_ = 1, aidType_ = 0, flashType_ = 1;
+  std::optional<std::string> alertKey_, firstUseString_, UDIDString_, strSplashImageName_;
+  std::optional<platform::Dictionary> updaterDictionary_;
+};
+
+// Keys of the store.
+inline constexpr const char* kSettingsKeyUsageStatisticsAppKey = "USAGE_STATISTICS_APP_KEY";
+inline constexpr const char* kSettingsKeyRecommendServer = "RECOMMEND_SERVER_ADDRESS";
+// The application key's value, unchanged from earlier releases.
+inline constexpr const char* kDefaultUsageStatisticsAppKey = "a9c06e2bd4f81ca5e7d2b9c6";
+

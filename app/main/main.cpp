@@ -1,0 +1,19 @@
+// The program entry: the application loop with AppDelegate as the application delegate. The
+// window host is the SDL2 window when a display is there, else the headless host (see
+// platform/ui/host.h for VORANDEL_HOST and VORANDEL_SCRIPT).
+#include <cstdlib>
+#include <memory>
+
+#include "app/foundation/AppDelegate.h"
+#include "app/foundation/Settings/SettingsModel.h"
+#include "app/home/HomePageViewController.h"
+#include "platform/ui/host.h"
+
+int main(int argc, char** argv) {
+  platform::registerApplicationDelegateClass("AppDelegate", [] { return std::make_shared<AppDelegate>(); });
+  HomePageViewController::registerWithApplication();
+  // The recommendation server's address may come from the environment (it is kept as a setting).
+  if (const char* server = std::getenv("VORANDEL_RECOMMEND_SERVER"))
+    SettingsModel::getInstance().setRecommendServerAddress(server);
+  return platform::UIApplicationMain(argc, argv, nullptr, "AppDelegate");
+}
