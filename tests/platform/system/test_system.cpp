@@ -1,0 +1,301 @@
+// Device services: model and screen, orientation and accelerometer, pasteboard, sounds, location
+// and the map, mail outbox, open-URL, push token, usage log and page allocation.
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Strings.h"
+#include "platform/system/Device.h"
+#include "platform/system/Mail.h"
+#include "platform/system/MapKit.h"
+#include "platform/system/Services.h"
+#include "platform/ui/window.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+using namespace platform;
+
+namespace {
+
+class System : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vorandel-system-XXXXXX").string();
+    home_ = mkdtemp(pattern.data());
+    setenv("VORANDEL_HOME", home_.c_str(), 1);
+    unsetenv("VORANDEL_DEVICE");
+    unsetenv("VORANDEL_LOCATION");
+    unsetenv("VORANDEL_OUTBOX");
+  }
+  void TearDown() override {
+    CLLocationManager::setLocationForTesting(std::nullopt);
+    CLLocationManager::setAuthorizationForTesting(std::nullopt);
+    CLLocationManager::setServicesEnabledForTesting(std::nullopt);
+    UIAccelerometer::sharedAccelerometer().setDelegate(nullptr);
+    RunLoop::main().reset();
+    NSNotificationCenter::defaultCenter().removeAllObservers();
+    UIApplication::sharedApplication().reset();
+    unsetenv("VORANDEL_HOME");
+    unsetenv("VORANDEL_DEVICE");
+    std::filesystem::remove_all(home_);
+  }
+  std::string home_;
+};
+
+std::string machine() {
+  size_t len = 0;
+  if (sysctlbyname("hw.machine", nullptr, &len, nullptr, 0) != 0) return "?";
+  std::string buf(len, '\0');
+  if (sysctlbyname("hw.machine", buf.data(), &len, nullptr, 0) != 0) return "?";
+  return std::string(buf.c_str());
+}
+
+TEST_F(System, ModelCodeScreenAndSystemVersion) {
+  EXPECT_EQ(machine(), "iPhone5,2");
+  EXPECT_EQ(UIScreen::mainScreen().bounds().size.height, 568);
+  EXPECT_EQ(UIScreen::mainScreen().scale(), 2);
+  struct Case {
+    const char* code;
+    double height;
+    const char* model;
+  } cases[] = {{"iPhone4,1", 480, "iPhone"}, {"iPod4,1", 480, "iPod touch"}, {"iPod5,1", 568, "iPod touch"},
+               {"iPad2,1", 568, "iPad"},     {"x86_64", 568, "iPhone"}};
+  for (const auto& c : cases) {
+    setenv("VORANDEL_DEVICE", c.code, 1);
+    EXPECT_EQ(machine(), c.code);
+    EXPECT_EQ(UIScreen::mainScreen().bounds().size.height, c.height) << c.code;
+    EXPECT_EQ(UIDevice::currentDevice().model(), c.model) << c.code;
+  }
+  char small[4];
+  size_t len = sizeof small;
+  EXPECT_EQ(sysctlbyname("hw.machine", small, &len, nullptr, 0), -1);
+  len = 0;
+  EXPECT_EQ(sysctlbyname("kern.hostname", nullptr, &len, nullptr, 0), -1);
+  EXPECT_FALSE(UIDevice::currentDevice().systemVersion().empty());
+  EXPECT_EQ(UIDevice::currentDevice().uniqueIdentifier(), UIDevice::currentDevice().uniqueIdentifier());
+  EXPECT_EQ(UIDevice::currentDevice().uniqueIdentifier().size(), 40u);
+}
+
+TEST_F(System, OrientationNotificationsOnlyWhileGenerated) {
+  int posts = 0;
+  NSNotificationCenter::defaultCenter().addObserver(this, [&](const NSNotification&) { ++posts; },
+                                                    UIDeviceOrientationDidChangeNotification);
+  auto& device = UIDevice::currentDevice();
+  device.simulateOrientation(UIDeviceOrientationLandscapeLeft);
+  EXPECT_EQ(posts, 0);
+  device.beginGeneratingDeviceOrientationNotifications();
+  device.simulateOrientation(UIDeviceOrientationPortraitUpsideDown);
+  device.simulateOrientation(UIDeviceOrientationPortraitUpsideDown);
+  EXPECT_EQ(posts, 1);
+  EXPECT_EQ(device.orientation(), UIDeviceOrientationPortraitUpsideDown);
+  device.endGeneratingDeviceOrientationNotifications();
+  device.simulateOrientation(UIDeviceOrientationPortrait);
+  EXPECT_EQ(posts, 1);
+}
+
+class Samples : public UIAccelerometerDelegate {
+ public:
+  void accelerometerDidAccelerate(UIAccelerometer&, const UIAcceleration& a) override { samples.push_back(a); }
+  std::vector<UIAcceleration> samples;
+};
+
+TEST_F(System, AccelerometerDeliversSimulatedSamplesAtItsInterval) {
+  RunLoop::main().setVirtualClock(true);
+  Samples s;
+  auto& acc = UIAccelerometer::sharedAccelerometer();
+  acc.setUpdateInterval(0.2);
+  acc.setDelegate(&s);
+  acc.simulateAcceleration(0.5, -0.8, 0.1);
+  RunLoop::main().advance(1.0);
+  ASSERT_EQ(s.samples.size(), 5u);
+  EXPECT_DOUBLE_EQ(s.samples.back().x, 0.5);
+  EXPECT_NEAR(s.samples[1].timestamp - s.samples[0].timestamp, 0.2, 1e-9);
+  acc.setDelegate(nullptr);
+  RunLoop::main().advance(1.0);
+  EXPECT_EQ(s.samples.size(), 5u);
+}
+
+TEST_F(System, PasteboardKeepsTypedData) {
+  auto& pb = UIPasteboard::generalPasteboard();
+  Data png = {0x89, 'P', 'N', 'G'};
+  long before = pb.changeCount();
+  pb.setDataForPasteboardType(png, "public.png");
+  EXPECT_EQ(pb.dataForPasteboardType("public.png"), png);
+  EXPECT_FALSE(pb.dataForPasteboardType("public.jpeg"));
+  EXPECT_EQ(pb.changeCount(), before + 1);
+  pb.setString("text");
+  EXPECT_EQ(pb.string(), "text");
+  EXPECT_FALSE(pb.dataForPasteboardType("public.png"));
+}
+
+class MailRecorder : public MFMailComposeViewControllerDelegate {
+ public:
+  void mailComposeControllerDidFinishWithResult(MFMailComposeViewController&, MFMailComposeResult r, const NSError* e) override {
+    results.push_back(r);
+    hadError = e != nullptr;
+  }
+  std::vector<MFMailComposeResult> results;
+  bool hadError = false;
+};
+
+TEST_F(System, MailSendWritesAnRfc822MessageWithAttachment) {
+  ASSERT_TRUE(MFMailComposeViewController::canSendMail());
+  auto mail = std::make_shared<MFMailComposeViewController>();
+  MailRecorder recorder;
+  mail->setMailComposeDelegate(&recorder);
+  mail->setSubject("Feedback\r\nBcc: victim@example.com");
+  mail->setToRecipients({"support@example.com"});
+  mail->setMessageBody("Hello 你好", false);
+  Data jpeg(5000);
+  for (size_t i = 0; i < jpeg.size(); ++i) jpeg[i] = static_cast<uint8_t>(i * 7);
+  mail->addAttachmentData(jpeg, "image/jpeg", "photo.jpg");
+  ASSERT_TRUE(mail->view());
+  mail->send();
+  ASSERT_EQ(recorder.results, std::vector<MFMailComposeResult>{MFMailComposeResultSent});
+  std::string path = mail->lastMessagePath();
+  ASSERT_TRUE(hasPrefix(path, MFMailComposeViewController::outboxDirectory()));
+  std::string text = *stringWithContentsOfFile(path);
+  EXPECT_NE(text.find("To: support@example.com\r\n"), std::string::npos);
+  EXPECT_NE(text.find("Subject: Feedback  Bcc: victim@example.com\r\n"), std::string::npos);
+  EXPECT_EQ(text.find("\r\nBcc:"), std::string::npos);
+  EXPECT_NE(text.find("Content-Disposition: attachment; filename=\"photo.jpg\""), std::string::npos);
+  // The attachment decodes back to its bytes.
+  auto start = text.find("\r\n\r\n", text.find("filename=\"photo.jpg\"")) + 4;
+  auto end = text.find("--", start);
+  auto decoded = base64Decode(replaceOccurrences(text.substr(start, end - start), "\r\n", ""));
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(*decoded, jpeg);
+  mail->cancel();
+  EXPECT_EQ(recorder.results.back(), MFMailComposeResultCancelled);
+}
+
+TEST_F(System, OpenURLIsRecordedAndUnknownSchemesRefused) {
+  clearOpenedURLsForTesting();
+  EXPECT_TRUE(openURL("itms-apps://itunes.example.com/app/id1"));
+  EXPECT_TRUE(openURL("mailto:support@example.com"));
+  EXPECT_FALSE(openURL("file:///etc/passwd"));
+  EXPECT_FALSE(openURL(""));
+  EXPECT_EQ(openedURLsForTesting(), (std::vector<std::string>{"itms-apps://itunes.example.com/app/id1", "mailto:support@example.com"}));
+}
+
+class TokenDelegate : public UIApplicationDelegate {
+ public:
+  void applicationDidRegisterForRemoteNotificationsWithDeviceToken(UIApplication*, const std::vector<uint8_t>& t) override {
+    token = t;
+  }
+  std::vector<uint8_t> token;
+};
+
+TEST_F(System, PushTokenIsMadeOnceAndDeliveredToTheDelegate) {
+  Data first = pushNotificationToken();
+  EXPECT_EQ(first.size(), 32u);
+  EXPECT_EQ(pushNotificationToken(), first);
+  auto delegate = std::make_shared<TokenDelegate>();
+  UIApplication::sharedApplication().setDelegate(delegate);
+  registerForRemoteNotificationTypes(7);
+  EXPECT_TRUE(delegate->token.empty());
+  RunLoop::main().runPending();
+  EXPECT_EQ(delegate->token, first);
+  EXPECT_EQ(registeredRemoteNotificationTypes(), 7u);
+}
+
+TEST_F(System, PageAllocationIsZeroFilledAndPageGranular) {
+  vm_address_t address = 0;
+  ASSERT_EQ(vm_allocate(mach_task_self(), &address, 10000, VM_FLAGS_ANYWHERE), KERN_SUCCESS);
+  EXPECT_EQ(address % vm_page_size, 0u);
+  auto* p = reinterpret_cast<unsigned char*>(address);
+  size_t rounded = (10000 + vm_page_size - 1) / vm_page_size * vm_page_size;
+  for (size_t i = 0; i < rounded; i += 97) EXPECT_EQ(p[i], 0);
+  p[rounded - 1] = 1;  // the whole last page is usable
+  EXPECT_EQ(vm_deallocate(mach_task_self(), address, 10000), KERN_SUCCESS);
+  EXPECT_EQ(vm_allocate(mach_task_self(), nullptr, 10, VM_FLAGS_ANYWHERE), KERN_INVALID_ARGUMENT);
+  EXPECT_EQ(vm_deallocate(mach_task_self(), address + 1, 10), KERN_INVALID_ADDRESS);
+  EXPECT_STRNE(mach_error_string(KERN_NO_SPACE), "");
+}
+
+TEST_F(System, SoundsAreRecordedAndMissingFilesRefused) {
+  std::string wav = home_ + "/hit.wav";
+  std::ofstream(wav) << "RIFF";
+  SystemSoundID id = 0;
+  EXPECT_EQ(AudioServicesCreateSystemSoundID(fileURLWithPath(home_ + "/none.wav"), &id), kAudioFileNotFound);
+  ASSERT_EQ(AudioServicesCreateSystemSoundID(fileURLWithPath(wav), &id), kAudioServicesNoError);
+  clearPlayedSoundsForTesting();
+  EXPECT_EQ(AudioServicesPlaySystemSound(id), kAudioServicesNoError);
+  EXPECT_EQ(playedSoundsForTesting(), std::vector<std::string>{wav});
+  EXPECT_EQ(AudioServicesDisposeSystemSoundID(id), kAudioServicesNoError);
+  EXPECT_NE(AudioServicesPlaySystemSound(id), kAudioServicesNoError);
+}
+
+TEST_F(System, LocationIsNoneByDefaultAndFollowsConfiguration) {
+  CLLocationManager manager;
+  manager.setDistanceFilter(100);
+  manager.setDesiredAccuracy(kCLLocationAccuracyKilometer);
+  manager.startUpdatingLocation();
+  EXPECT_FALSE(CLLocationManager::locationServicesEnabled());
+  EXPECT_FALSE(manager.location());
+  setenv("VORANDEL_LOCATION", "31.23,121.47", 1);
+  EXPECT_TRUE(CLLocationManager::locationServicesEnabled());
+  ASSERT_TRUE(manager.location());
+  EXPECT_DOUBLE_EQ(manager.location()->coordinate.longitude, 121.47);
+  setenv("VORANDEL_LOCATION", "95,0", 1);  // out of range: ignored
+  EXPECT_FALSE(manager.location());
+  unsetenv("VORANDEL_LOCATION");
+  CLLocationManager::setLocationForTesting(CLLocationCoordinate2D{-33.9, 18.4});
+  CLLocationManager::setAuthorizationForTesting(kCLAuthorizationStatusDenied);
+  EXPECT_EQ(CLLocationManager::authorizationStatus(), kCLAuthorizationStatusDenied);
+  EXPECT_FALSE(manager.location());
+}
+
+class PinDelegate : public MKMapViewDelegate {
+ public:
+  std::shared_ptr<MKAnnotationView> mapViewViewForAnnotation(MKMapView& map, const std::shared_ptr<MKAnnotation>& a) override {
+    auto view = std::dynamic_pointer_cast<MKPinAnnotationView>(map.dequeueReusableAnnotationViewWithIdentifier("AnnotationIdentifier"));
+    if (!view) {
+      view = std::make_shared<MKPinAnnotationView>(a, "AnnotationIdentifier");
+      ++made;
+    }
+    view->setAnimatesDrop(true);
+    view->setCanShowCallout(true);
+    return view;
+  }
+  int made = 0;
+};
+
+TEST_F(System, MapPlacesPinsAndReusesTheirViews) {
+  MKMapView map(CGRectMake(0, 0, 300, 200));
+  PinDelegate delegate;
+  map.setDelegate(&delegate);
+  CLLocationCoordinate2D here{31.23, 121.47};
+  map.setRegion(MKCoordinateRegionMakeWithDistance(here, 2000, 2000), true);
+  EXPECT_NEAR(map.region().span.latitudeDelta, 2000 / 111320.0, 1e-9);
+  auto pin = std::make_shared<MKPointAnnotation>();
+  pin->setCoordinate(here);
+  map.addAnnotation(pin);
+  map.layoutIfNeeded();
+  auto view = map.viewForAnnotation(pin);
+  ASSERT_TRUE(view);
+  EXPECT_NEAR(view->center().x, 150, 1e-6);
+  EXPECT_NEAR(view->frame().origin.y + view->frame().size.height, 100, 1e-6);  // the foot on the spot
+  CGPoint north = map.convertCoordinateToPoint({here.latitude + map.region().span.latitudeDelta / 4, here.longitude});
+  EXPECT_NEAR(north.y, 50, 1e-6);
+  map.removeAnnotations(map.annotations());
+  EXPECT_TRUE(map.annotations().empty());
+  map.addAnnotation(pin);
+  EXPECT_EQ(delegate.made, 1);
+  EXPECT_EQ(map.viewForAnnotation(pin).get(), view.get());
+}
+
+TEST_F(System, UsageStatisticsStayLocal) {
+  UsageStatistics::startWithAppkey("a9c06e2bd4f81ca5e7d2b9c6", 1);
+  UsageStatistics::updateOnlineConfig();
+  UsageStatistics::event("APP_START");
+  auto events = UsageStatistics::recordedEvents();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_NE(events[2].find("event APP_START"), std::string::npos);
+  EXPECT_TRUE(hasPrefix(UsageStatistics::logPath(), home_));
+}
+
+}  // namespace
