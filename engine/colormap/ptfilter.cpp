@@ -130,8 +130,11 @@ struct Mixing {
   int G;
   int threshold;
   bool narrow;          // |G| < 2^23: t x G fits 32 bits for |t| <= 255
+  int kind;             // MixKind of a fused vertical pass (when narrow)
   int16_t delta[511];   // otherwise: change by difference -255..255, limited to +-256
-  Mixing(int g, int thr) : G(g), threshold(thr), narrow(g > -(1 << 23) && g < (1 << 23)) {
+  Mixing(int g, int thr)
+      : G(g), threshold(thr), narrow(g > -(1 << 23) && g < (1 << 23)),
+        kind(g == 32768 || g == -32768 ? 1 : (g > -32768 && g < 32768 ? 2 : 3)) {
     for (int diff = -255; diff <= 255; ++diff) {
       const int64_t t = diff >= 1 ? std::max(diff - thr, 0) : std::min(diff + thr, 0);
       delta[diff + 255] = static_cast<int16_t>(std::clamp<int64_t>((t * g) >> 15, -256, 256));
@@ -157,25 +160,17 @@ struct Mixing {
   }
 }
 
-template <int N, typename P>
-void filt_pixel_hz(const Kernel_hz<N>& k, const uint8_t* in, int width, P* out, float* pad) {
-  hzRow<N, false, P>(k, in, width, out, pad);
-}
-template <int N, typename P>
-void filt_pixel_vt(const Kernel_hz<N>& k, const P* const* taps, int width, uint8_t* out) {
-  vtRow<N, false, P, false>(k, taps, width, out, nullptr);
-}
-template <int N, typename P>
-void filt_pixel_vt_mix(const Kernel_hz<N>& k, const P* const* taps, int width, const Mixing& m, uint8_t* dst) {
-  if constexpr (std::is_same_v<P, float>) vtRow<N, false, P, true>(k, taps, width, dst, &m);
-}
 // Vertical pass: one row of the blur from the N horizontally blurred rows around it (`taps`,
 // top to bottom, already reflected at the picture's edges; mirrored taps may be the same row),
 // alpha 255 again. The taps of a value are summed in registers. With Mix, the blurred byte is
 // mixed straight into the destination row `out` (narrow mixing only); else it is written to
 // `out`.
-template <int N, bool Fma, typename P, bool Mix>
-  requires(!Mix || std::is_same_v<P, float>)
+// How a fused vertical pass mixes: not at all, G = +-32768 (the change is +-t), |G| < 32768
+// (a 16-bit high-part product: (t x G) >> 15 = ((2t) x G) >> 16), or |G| < 2^23 (32 bits).
+enum MixKind : int { kNoMix = 0, kMixUnit = 1, kMixShort = 2, kMixWide = 3 };
+
+template <int N, bool Fma, typename P, int Mix>
+  requires(Mix == kNoMix || std::is_same_v<P, float>)
 [[gnu::always_inline]] inline void vtRow(const Kernel_hz<N>& k, const P* const* taps, int width,
                                          uint8_t* __restrict out, const Mixing* m) {
   constexpr int h = (N - 1) / 2;
@@ -190,6 +185,8 @@ template <int N, bool Fma, typename P, bool Mix>
   const P* centre = taps[h];
   const int n = width * 4;
   const int G = Mix ? m->G : 0, thr = Mix ? m->threshold : 0;
+  const int negate = G < 0 ? -1 : 0;  // kMixUnit: the change is t or -t
+  const int16_t G16 = static_cast<int16_t>(Mix == kMixShort ? G : 0);
 #pragma GCC ivdep
   for (int i = 0; i < n; ++i) {
     float acc = w[h] * static_cast<float>(centre[i]);
@@ -200,21 +197,38 @@ template <int N, bool Fma, typename P, bool Mix>
       else pair = static_cast<float>(static_cast<int>(above[j][i]) + below[j][i]);
       acc = madd<Fma>(w[j], pair, acc);
     }
-    if constexpr (Mix) {
+    if constexpr (Mix != kNoMix) {
       const int blur = passValue(acc);  // 255 at alpha (float rows hold 512 there)
       const int o = out[i];
       const int diff = blur - o;
       const int up = std::max(diff - thr, 0), down = std::min(diff + thr, 0);
       const int t = diff >= 1 ? up : down;
-      out[i] = static_cast<uint8_t>(std::clamp(o + ((t * G) >> 15), 0, 255));
+      int change;
+      if constexpr (Mix == kMixUnit) change = (t ^ negate) - negate;
+      else if constexpr (Mix == kMixShort)
+        change = static_cast<int16_t>((static_cast<int32_t>(static_cast<int16_t>(2 * t)) * G16) >> 16);
+      else change = (t * G) >> 15;
+      out[i] = static_cast<uint8_t>(std::clamp(o + change, 0, 255));
     } else {
       out[i] = passByte(acc);
     }
   }
-  if constexpr (!Mix)
+  if constexpr (Mix == kNoMix)
     for (int x = 0; x < width; ++x) out[x * 4] = 255;
 }
 
+template <int N, typename P>
+void filt_pixel_hz(const Kernel_hz<N>& k, const uint8_t* in, int width, P* out, float* pad) {
+  hzRow<N, false, P>(k, in, width, out, pad);
+}
+template <int N, typename P>
+void filt_pixel_vt(const Kernel_hz<N>& k, const P* const* taps, int width, uint8_t* out) {
+  vtRow<N, false, P, kNoMix>(k, taps, width, out, nullptr);
+}
+template <int N, typename P, int Mix>
+void filt_pixel_vt_mix(const Kernel_hz<N>& k, const P* const* taps, int width, const Mixing& m, uint8_t* dst) {
+  if constexpr (std::is_same_v<P, float>) vtRow<N, false, P, Mix>(k, taps, width, dst, &m);
+}
 void mixRow(const Mixing& m, const uint8_t* blur, uint8_t* dst, int bytes) { mixRowImpl(m, blur, dst, bytes); }
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -227,12 +241,12 @@ __attribute__((target("avx2,fma"))) void filt_pixel_hz_avx2(const Kernel_hz<N>& 
 template <int N, typename P>
 __attribute__((target("avx2,fma"))) void filt_pixel_vt_avx2(const Kernel_hz<N>& k, const P* const* taps, int width,
                                                             uint8_t* out) {
-  vtRow<N, true, P, false>(k, taps, width, out, nullptr);
+  vtRow<N, true, P, kNoMix>(k, taps, width, out, nullptr);
 }
-template <int N, typename P>
+template <int N, typename P, int Mix>
 __attribute__((target("avx2,fma"))) void filt_pixel_vt_mix_avx2(const Kernel_hz<N>& k, const P* const* taps,
                                                                 int width, const Mixing& m, uint8_t* dst) {
-  if constexpr (std::is_same_v<P, float>) vtRow<N, true, P, true>(k, taps, width, dst, &m);
+  if constexpr (std::is_same_v<P, float>) vtRow<N, true, P, Mix>(k, taps, width, dst, &m);
 }
 __attribute__((target("avx2,fma"))) void mixRow_avx2(const Mixing& m, const uint8_t* blur, uint8_t* dst,
                                                      int bytes) {
@@ -249,14 +263,19 @@ template <int N, typename P>
 struct RowKernels {
   void (*hz)(const Kernel_hz<N>&, const uint8_t*, int, P*, float*) = &filt_pixel_hz<N, P>;
   void (*vt)(const Kernel_hz<N>&, const P* const*, int, uint8_t*) = &filt_pixel_vt<N, P>;
-  void (*vtMix)(const Kernel_hz<N>&, const P* const*, int, const Mixing&, uint8_t*) = &filt_pixel_vt_mix<N, P>;
+  // Fused vertical pass and mixing, by MixKind (index 0 unused).
+  using VtMix = void (*)(const Kernel_hz<N>&, const P* const*, int, const Mixing&, uint8_t*);
+  VtMix vtMix[4] = {nullptr, &filt_pixel_vt_mix<N, P, kMixUnit>, &filt_pixel_vt_mix<N, P, kMixShort>,
+                    &filt_pixel_vt_mix<N, P, kMixWide>};
   void (*mix)(const Mixing&, const uint8_t*, uint8_t*, int) = &mixRow;
   RowKernels() {
 #ifdef PT_FILTER_AVX2
     if (haveAvx2()) {
       hz = &filt_pixel_hz_avx2<N, P>;
       vt = &filt_pixel_vt_avx2<N, P>;
-      vtMix = &filt_pixel_vt_mix_avx2<N, P>;
+      vtMix[kMixUnit] = &filt_pixel_vt_mix_avx2<N, P, kMixUnit>;
+      vtMix[kMixShort] = &filt_pixel_vt_mix_avx2<N, P, kMixShort>;
+      vtMix[kMixWide] = &filt_pixel_vt_mix_avx2<N, P, kMixWide>;
       mix = &mixRow_avx2;
     }
 #endif
@@ -376,7 +395,7 @@ void filterBanded(const FilterJob<N>& f, int bands, bool aliased) {
         const float* taps[N];
         for (int j = 0; j < N; ++j) taps[j] = slotOf(reflect(int64_t{y} + j - h, H));
         if (f.mix.narrow) {
-          f.rkf.vtMix(f.k, taps, W, f.mix, f.dstRow(y));
+          f.rkf.vtMix[f.mix.kind](f.k, taps, W, f.mix, f.dstRow(y));
         } else {
           f.rkf.vt(f.k, taps, W, blurRow.get());
           f.rkf.mix(f.mix, blurRow.get(), f.dstRow(y), W * 4);

@@ -173,7 +173,7 @@ TEST(SmoothFilter, ProgressRecord) {
 TEST(SmoothFilter, ThreadsAndInPlaceGiveTheSameBytes) {
   IplPtr src = vtest::makeNoise(300, 240, 17);
   for (double radius : {0.4, 2.0, 6.0, 9.0}) {
-    for (int amount : {-70, 60, 30000}) {  // 30000: mixing products beyond 32 bits
+    for (int amount : {-70, 60, 150, 30000}) {  // 150: 32-bit mixing; 30000: beyond
       const int threads = cv::getNumThreads();
       cv::setNumThreads(1);
       IplPtr one = filtered(src.get(), radius, amount, 3);
