@@ -17,9 +17,9 @@ struct ImageDeleter {
 using Image = std::unique_ptr<IplImage, ImageDeleter>;
 
 // A photo-like picture: smooth gradients with deterministic grain, opaque.
-Image makePicture(int w, int h, uint32_t seed) {
+Image makePicture(int w, int h, uint32_t salt) {
   Image img(cvCreateImage(cvSize(w, h), IPL_DEPTH_8U, 4));
-  uint32_t s = seed;
+  uint32_t s = salt;
   for (int y = 0; y < h; ++y) {
     uint8_t* r = reinterpret_cast<uint8_t*>(img->imageData) + size_t(y) * img->widthStep;
     for (int x = 0; x < w; ++x) {

@@ -6,7 +6,7 @@
 //   - returns a NEW engine image (8-bit, 4 channels, bytes A, R, G, B) that the caller of `load`
 //     owns, or NULL when it has no such picture. `fx` releases every returned picture with
 //     cvReleaseImage once the step that asked for it is done.
-//   - `name` is the picture word exactly as the script or frame specification gives it
+//   - `name` is the picture word exactly as the script or frame description gives it
 //     ("Texturize2_1.jpg", "vtg.png", "FF25_a_0.png", "NULL" where a command loads it always).
 //   - `user` is handed on unchanged from `fx`.
 // Pictures that reach a look may still be unusable (NULL, zero-size, not 4 channels): see

@@ -1,5 +1,5 @@
 // Frames: one frame picture stretched over the photo, an eight-piece border with stretched or
-// tiled edges, and the frame specifications the editor's border tool hands to `fx`.
+// tiled edges, and the frame descriptions the editor's border tool hands to `fx`.
 #include "engine/effects/frame.h"
 
 #include "engine/effects/effect_common.h"
@@ -213,34 +213,34 @@ int frameBorder(float width, int W, int H) {
 }
 
 FrameSpec parseFrameSpec(const char* text) {
-  FrameSpec spec;
-  if (!text) return spec;
+  FrameSpec fs;
+  if (!text) return fs;
   char name[kFrameNameMax + 1] = {0};
   int consumed = -1;
   // The name is read into a fixed buffer with its limit; a longer name is refused below.
-  const int fields = std::sscanf(text, "%d,%f,%127s%n", &spec.type, &spec.width, name, &consumed);
-  if (fields < 1 || spec.type < 1 || spec.type > 5) return spec;
+  const int fields = std::sscanf(text, "%d,%f,%127s%n", &fs.type, &fs.width, name, &consumed);
+  if (fields < 1 || fs.type < 1 || fs.type > 5) return fs;
   if (fields == 3) {
     if (consumed >= 0 && text[consumed] && !std::isspace(static_cast<unsigned char>(text[consumed])))
-      return spec;  // longer than the name field holds
-    spec.name = name;
+      return fs;  // longer than the name field holds
+    fs.name = name;
   }
-  if (spec.type <= 3) {
-    spec.drawable = true;
-    return spec;
+  if (fs.type <= 3) {
+    fs.drawable = true;
+    return fs;
   }
   // Composite frames: the name holds placement, opacity, mode and base.
   char base[kFrameBaseMax + 1] = {0};
   consumed = -1;
-  const int parts = std::sscanf(spec.name.c_str(), "%d,%d,%d,%63s%n", &spec.placement, &spec.opacity, &spec.mode, base, &consumed);
-  if (parts < 1 || spec.placement == -1 || spec.opacity == -1) return spec;
+  const int parts = std::sscanf(fs.name.c_str(), "%d,%d,%d,%63s%n", &fs.placement, &fs.opacity, &fs.mode, base, &consumed);
+  if (parts < 1 || fs.placement == -1 || fs.opacity == -1) return fs;
   if (parts == 4) {
-    if (consumed >= 0 && spec.name[static_cast<size_t>(consumed)] != '\0') return spec;  // base too long
-    spec.base = base;
+    if (consumed >= 0 && fs.name[static_cast<size_t>(consumed)] != '\0') return fs;  // base too long
+    fs.base = base;
   }
-  if (spec.mode < 0 || spec.mode > 19) return spec;  // only the 20 blend modes exist
-  spec.drawable = true;
-  return spec;
+  if (fs.mode < 0 || fs.mode > 19) return fs;  // only the 20 blend modes exist
+  fs.drawable = true;
+  return fs;
 }
 
 }  // namespace fxframe
@@ -272,39 +272,39 @@ void loadPieces(FXLoadFunc load, const std::string& base, void* user, Pictures& 
 
 void fxDrawFrameSpec(const IplImage* ws, IplImage* dst, const char* frameSpec, FXLoadFunc load, _Position* pos,
                      void* user) {
-  const fxframe::FrameSpec spec = fxframe::parseFrameSpec(frameSpec);
-  if (!spec.drawable) return;
-  if (spec.type == 1) {
+  const fxframe::FrameSpec fs = fxframe::parseFrameSpec(frameSpec);
+  if (!fs.drawable) return;
+  if (fs.type == 1) {
     Pictures owner;
-    frame(ws, dst, loadFrame(load, spec.name, user, owner), pos);
+    frame(ws, dst, loadFrame(load, fs.name, user, owner), pos);
     return;
   }
-  if (spec.type == 2 || spec.type == 3) {
+  if (fs.type == 2 || fs.type == 3) {
     Pictures owner;
     IplImage* pieces[8];
-    loadPieces(load, spec.name, user, owner, pieces);
-    frame2(ws, dst, pieces, spec.width, spec.type == 3, pos);
+    loadPieces(load, fs.name, user, owner, pieces);
+    frame2(ws, dst, pieces, fs.width, fs.type == 3, pos);
     return;
   }
   if (!fxutil::fxImagesUsable(ws, dst)) return;
   {
     Pictures owner;
     IplImage* pieces[8];
-    loadPieces(load, spec.base, user, owner, pieces);
-    IplImage* tile = loadFrame(load, spec.base + "_tt.png", user, owner);
+    loadPieces(load, fs.base, user, owner, pieces);
+    IplImage* tile = loadFrame(load, fs.base + "_tt.png", user, owner);
     std::unique_ptr<IplImage, void (*)(IplImage*)> canvas(cvCreateImage(cvGetSize(ws), ws->depth, 4),
                                                           [](IplImage* p) { cvReleaseImage(&p); });
     cvZero(canvas.get());
-    frame2(canvas.get(), canvas.get(), pieces, spec.width, true, pos);
-    texture2(canvas.get(), canvas.get(), tile, 1, spec.opacity, merge_mode[spec.mode], spec.placement, pos);
+    frame2(canvas.get(), canvas.get(), pieces, fs.width, true, pos);
+    texture2(canvas.get(), canvas.get(), tile, 1, fs.opacity, merge_mode[fs.mode], fs.placement, pos);
     texture2(ws, dst, canvas.get(), 0, 100, "opacity", 0, nullptr);
   }
   // Type 5: a tiled frame named by the base without its last two characters ("FF25_a": "FF25").
-  if (spec.type == 5 && spec.base.size() >= 2) {
-    const std::string second = spec.base.substr(0, spec.base.size() - 2);
+  if (fs.type == 5 && fs.base.size() >= 2) {
+    const std::string second = fs.base.substr(0, fs.base.size() - 2);
     if (second.empty()) return;  // no name left for the second frame
     char text[64 + fxframe::kFrameBaseMax];
-    std::snprintf(text, sizeof text, "%d,%f,%s", 3, static_cast<double>(spec.width), second.c_str());
+    std::snprintf(text, sizeof text, "%d,%f,%s", 3, static_cast<double>(fs.width), second.c_str());
     fx(dst, dst, -1, nullptr, text, load, pos, user);
   }
 }

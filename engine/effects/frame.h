@@ -1,5 +1,5 @@
 #pragma once
-// Frames: one stretched frame picture, an eight-piece border, and frame specifications.
+// Frames: one stretched frame picture, an eight-piece border, and frame descriptions.
 #include "engine/effects/EffectUtil.h"
 
 #include "engine/pixel/prtl.h"
@@ -23,7 +23,7 @@ void frame2(const IplImage* src, IplImage* dst, IplImage** pieces, float width, 
 
 namespace fxframe {
 
-// A frame specification "type,width,name"; for types 4 and 5 the name holds
+// A frame description "type,width,name"; for types 4 and 5 the name holds
 // "placement,opacity,mode,base".
 struct FrameSpec {
   int type = -1;
@@ -40,7 +40,7 @@ struct FrameSpec {
 constexpr size_t kFrameNameMax = 127;
 constexpr size_t kFrameBaseMax = 63;
 
-// Parses a specification; never reads past the text. Names longer than their limit are refused
+// Parses a description; never reads past the text. Names longer than their limit are refused
 // (drawable false), as are composite modes outside 0..19.
 FrameSpec parseFrameSpec(const char* text);
 

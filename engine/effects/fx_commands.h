@@ -88,7 +88,7 @@ void fxRunScript(const std::string& script, const IplImage* src, IplImage* dst, 
 // The vignette step of `fx`: the "vignetting" call with the vignette picture (NULL allowed).
 void fxRunVignette(FxStep& step, const IplImage* picture);
 
-// The frame step of `fx` (frame handler): draws a frame specification; frame.cpp defines it.
+// The frame step of `fx` (frame handler): draws a frame description; frame.cpp defines it.
 void fxDrawFrameSpec(const IplImage* ws, IplImage* dst, const char* frameSpec, FXLoadFunc load,
                      _Position* pos, void* user);
 

@@ -150,23 +150,23 @@ std::string formatString(std::string_view format, const std::vector<FormatArg>& 
       out += '%';
       continue;
     }
-    std::string spec = "%";
-    while (i < format.size() && std::string_view("-+ #0").find(format[i]) != std::string_view::npos) spec += format[i++];
+    std::string fs = "%";
+    while (i < format.size() && std::string_view("-+ #0").find(format[i]) != std::string_view::npos) fs += format[i++];
     if (i < format.size() && format[i] == '*') {
       const FormatArg* a = take();
-      spec += std::to_string(a ? a->asInt() : 0);
+      fs += std::to_string(a ? a->asInt() : 0);
       ++i;
     } else {
-      while (i < format.size() && std::isdigit(static_cast<unsigned char>(format[i]))) spec += format[i++];
+      while (i < format.size() && std::isdigit(static_cast<unsigned char>(format[i]))) fs += format[i++];
     }
     if (i < format.size() && format[i] == '.') {
-      spec += format[i++];
+      fs += format[i++];
       if (i < format.size() && format[i] == '*') {
         const FormatArg* a = take();
-        spec += std::to_string(a ? a->asInt() : 0);
+        fs += std::to_string(a ? a->asInt() : 0);
         ++i;
       } else {
-        while (i < format.size() && std::isdigit(static_cast<unsigned char>(format[i]))) spec += format[i++];
+        while (i < format.size() && std::isdigit(static_cast<unsigned char>(format[i]))) fs += format[i++];
       }
     }
     while (i < format.size() && std::string_view("hlqzjtL").find(format[i]) != std::string_view::npos) ++i;
@@ -182,8 +182,8 @@ std::string formatString(std::string_view format, const std::vector<FormatArg>& 
         a = take();
         std::string text = a ? a->objectText() : std::string();
         // Width/flags apply to the text like %s.
-        if (spec.size() > 1) {
-          std::snprintf(buf, sizeof buf, (spec + "s").c_str(), text.c_str());
+        if (fs.size() > 1) {
+          std::snprintf(buf, sizeof buf, (fs + "s").c_str(), text.c_str());
           out += buf;
         } else {
           out += text;
@@ -192,19 +192,19 @@ std::string formatString(std::string_view format, const std::vector<FormatArg>& 
       }
       case 'd': case 'i':
         a = take();
-        if (a) { std::snprintf(buf, sizeof buf, (spec + "lld").c_str(), static_cast<long long>(a->asInt())); out += buf; }
+        if (a) { std::snprintf(buf, sizeof buf, (fs + "lld").c_str(), static_cast<long long>(a->asInt())); out += buf; }
         break;
       case 'u': case 'x': case 'X': case 'o':
         a = take();
         if (a) {
-          std::snprintf(buf, sizeof buf, (spec + "ll" + conv).c_str(), static_cast<unsigned long long>(a->asUInt()));
+          std::snprintf(buf, sizeof buf, (fs + "ll" + conv).c_str(), static_cast<unsigned long long>(a->asUInt()));
           out += buf;
         }
         break;
       case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A':
         a = take();
         if (a) {
-          std::string f = spec + conv;
+          std::string f = fs + conv;
           int n = std::snprintf(nullptr, 0, f.c_str(), a->asReal());
           std::string tmp(static_cast<size_t>(std::max(n, 0)) + 1, '\0');
           std::snprintf(tmp.data(), tmp.size(), f.c_str(), a->asReal());
@@ -220,7 +220,7 @@ std::string formatString(std::string_view format, const std::vector<FormatArg>& 
         a = take();
         if (a) {
           std::string text = a->kind() == FormatArg::Kind::Null ? "(null)" : a->objectText();
-          std::string f = spec + "s";
+          std::string f = fs + "s";
           int n = std::snprintf(nullptr, 0, f.c_str(), text.c_str());
           std::string tmp(static_cast<size_t>(std::max(n, 0)) + 1, '\0');
           std::snprintf(tmp.data(), tmp.size(), f.c_str(), text.c_str());

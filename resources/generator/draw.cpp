@@ -9,8 +9,8 @@
 
 namespace gen {
 
-uint32_t hash3(int x, int y, uint32_t seed) {
-  uint32_t h = seed * 0x9E3779B1u ^ static_cast<uint32_t>(x) * 0x85EBCA77u ^ static_cast<uint32_t>(y) * 0xC2B2AE3Du;
+uint32_t hash3(int x, int y, uint32_t salt) {
+  uint32_t h = salt * 0x9E3779B1u ^ static_cast<uint32_t>(x) * 0x85EBCA77u ^ static_cast<uint32_t>(y) * 0xC2B2AE3Du;
   h ^= h >> 15;
   h *= 0x2C1B3C6Du;
   h ^= h >> 12;
@@ -19,7 +19,7 @@ uint32_t hash3(int x, int y, uint32_t seed) {
   return h;
 }
 
-cv::Mat fbm(cv::Size size, uint32_t seed, int baseCells, int octaves, float persistence) {
+cv::Mat fbm(cv::Size size, uint32_t salt, int baseCells, int octaves, float persistence) {
   cv::Mat acc(size, CV_32F, cv::Scalar(0));
   float amp = 1.0f, total = 0.0f;
   int cells = std::max(2, baseCells);
@@ -28,7 +28,7 @@ cv::Mat fbm(cv::Size size, uint32_t seed, int baseCells, int octaves, float pers
     const int gw = cells + 3, gh = std::max(2, static_cast<int>(cells * aspect)) + 3;
     cv::Mat grid(gh, gw, CV_32F);
     for (int y = 0; y < gh; ++y)
-      for (int x = 0; x < gw; ++x) grid.at<float>(y, x) = hashUnit(x, y, seed + 977u * static_cast<uint32_t>(o));
+      for (int x = 0; x < gw; ++x) grid.at<float>(y, x) = hashUnit(x, y, salt + 977u * static_cast<uint32_t>(o));
     cv::Mat up;
     cv::resize(grid, up, cv::Size(size.width + size.width * 3 / cells, size.height + size.height * 3 / std::max(1, gh - 3)),
                0, 0, cv::INTER_CUBIC);
@@ -44,7 +44,7 @@ cv::Mat fbm(cv::Size size, uint32_t seed, int baseCells, int octaves, float pers
 
 static float smooth(float t) { return t * t * (3.0f - 2.0f * t); }
 
-float periodicNoise(float u, float v, int cellsU, int cellsV, uint32_t seed, int octaves) {
+float periodicNoise(float u, float v, int cellsU, int cellsV, uint32_t salt, int octaves) {
   float sum = 0.0f, amp = 1.0f, total = 0.0f;
   for (int o = 0; o < octaves; ++o) {
     const int cu = cellsU << o, cv = std::max(1, cellsV << o);
@@ -52,7 +52,7 @@ float periodicNoise(float u, float v, int cellsU, int cellsV, uint32_t seed, int
     const int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(std::floor(y));
     const float fx = smooth(x - x0), fy = smooth(y - y0);
     auto at = [&](int gx, int gy) {
-      return hashUnit(((gx % cu) + cu) % cu, ((gy % cv) + cv) % cv, seed + 131u * static_cast<uint32_t>(o));
+      return hashUnit(((gx % cu) + cu) % cu, ((gy % cv) + cv) % cv, salt + 131u * static_cast<uint32_t>(o));
     };
     const float a = at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx;
     const float b = at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx;
@@ -63,9 +63,9 @@ float periodicNoise(float u, float v, int cellsU, int cellsV, uint32_t seed, int
   return sum / total;
 }
 
-cv::Mat grain(cv::Size size, uint32_t seed, double soft) {
+cv::Mat grain(cv::Size size, uint32_t salt, double soft) {
   cv::Mat g(size, CV_32F);
-  cv::RNG rng(seed);
+  cv::RNG rng(salt);
   rng.fill(g, cv::RNG::NORMAL, 0.0, 1.0);
   if (soft > 0) {
     cv::GaussianBlur(g, g, cv::Size(0, 0), soft);
@@ -76,8 +76,8 @@ cv::Mat grain(cv::Size size, uint32_t seed, double soft) {
   return g;
 }
 
-void addBokeh(cv::Mat& bgr, uint32_t seed, int count, float minR, float maxR, cv::Vec3f tint, float strength) {
-  cv::RNG rng(seed);
+void addBokeh(cv::Mat& bgr, uint32_t salt, int count, float minR, float maxR, cv::Vec3f tint, float strength) {
+  cv::RNG rng(salt);
   cv::Mat layer(bgr.size(), CV_32FC3, cv::Scalar::all(0));
   for (int i = 0; i < count; ++i) {
     const cv::Point c(rng.uniform(0, bgr.cols), rng.uniform(0, bgr.rows));
@@ -91,8 +91,8 @@ void addBokeh(cv::Mat& bgr, uint32_t seed, int count, float minR, float maxR, cv
   bgr += layer * strength;
 }
 
-void addLightLeak(cv::Mat& bgr, uint32_t seed, int blobs, cv::Vec3f a, cv::Vec3f b, float strength) {
-  cv::RNG rng(seed);
+void addLightLeak(cv::Mat& bgr, uint32_t salt, int blobs, cv::Vec3f a, cv::Vec3f b, float strength) {
+  cv::RNG rng(salt);
   const int sw = 96, sh = std::max(8, 96 * bgr.rows / bgr.cols);
   cv::Mat small(sh, sw, CV_32FC3, cv::Scalar::all(0));
   for (int i = 0; i < blobs; ++i) {
@@ -114,8 +114,8 @@ void addLightLeak(cv::Mat& bgr, uint32_t seed, int blobs, cv::Vec3f a, cv::Vec3f
   bgr += up * strength;
 }
 
-void addScratches(cv::Mat& one, uint32_t seed, int count, float value) {
-  cv::RNG rng(seed);
+void addScratches(cv::Mat& one, uint32_t salt, int count, float value) {
+  cv::RNG rng(salt);
   for (int i = 0; i < count; ++i) {
     const int x = rng.uniform(0, one.cols);
     const int y0 = rng.uniform(-one.rows / 2, one.rows / 2);
@@ -126,8 +126,8 @@ void addScratches(cv::Mat& one, uint32_t seed, int count, float value) {
   }
 }
 
-void addDust(cv::Mat& one, uint32_t seed, int count, float value) {
-  cv::RNG rng(seed);
+void addDust(cv::Mat& one, uint32_t salt, int count, float value) {
+  cv::RNG rng(salt);
   const float unit = one.cols / 1600.0f;
   for (int i = 0; i < count; ++i) {
     const cv::Point c(rng.uniform(0, one.cols), rng.uniform(0, one.rows));

@@ -9,26 +9,26 @@
 
 namespace gen {
 
-// Deterministic 32-bit hash of (x, y, seed).
-uint32_t hash3(int x, int y, uint32_t seed);
-inline float hashUnit(int x, int y, uint32_t seed) { return (hash3(x, y, seed) >> 8) * (1.0f / 16777216.0f); }
+// Deterministic 32-bit hash of (x, y, salt).
+uint32_t hash3(int x, int y, uint32_t salt);
+inline float hashUnit(int x, int y, uint32_t salt) { return (hash3(x, y, salt) >> 8) * (1.0f / 16777216.0f); }
 
 // Fractal value noise (0..1, CV_32F) built from small random grids scaled up: cheap at any size.
-cv::Mat fbm(cv::Size size, uint32_t seed, int baseCells, int octaves, float persistence = 0.5f);
+cv::Mat fbm(cv::Size size, uint32_t salt, int baseCells, int octaves, float persistence = 0.5f);
 // Noise that repeats with the given period in x (and in y when periodY is set); evaluated per
 // pixel, for frame pieces that tile.
-float periodicNoise(float u, float v, int cellsU, int cellsV, uint32_t seed, int octaves);
+float periodicNoise(float u, float v, int cellsU, int cellsV, uint32_t salt, int octaves);
 
 // Film grain around 0 (standard deviation 1), softened by `soft` pixels.
-cv::Mat grain(cv::Size size, uint32_t seed, double soft);
+cv::Mat grain(cv::Size size, uint32_t salt, double soft);
 // Soft discs of light added on black (BGR float).
-void addBokeh(cv::Mat& bgr, uint32_t seed, int count, float minR, float maxR, cv::Vec3f tint, float strength);
+void addBokeh(cv::Mat& bgr, uint32_t salt, int count, float minR, float maxR, cv::Vec3f tint, float strength);
 // Large blurred colour blobs entering from the edges (BGR float, additive).
-void addLightLeak(cv::Mat& bgr, uint32_t seed, int blobs, cv::Vec3f a, cv::Vec3f b, float strength);
+void addLightLeak(cv::Mat& bgr, uint32_t salt, int blobs, cv::Vec3f a, cv::Vec3f b, float strength);
 // Thin film scratches (mostly vertical), value added (may be negative).
-void addScratches(cv::Mat& one, uint32_t seed, int count, float value);
+void addScratches(cv::Mat& one, uint32_t salt, int count, float value);
 // Dust specks and hairs, value added.
-void addDust(cv::Mat& one, uint32_t seed, int count, float value);
+void addDust(cv::Mat& one, uint32_t salt, int count, float value);
 // Radial falloff: 1 in the middle, `edge` in the corners.
 cv::Mat radial(cv::Size size, float inner, float edge, float power = 2.0f);
 

@@ -1,4 +1,4 @@
-// Draws every picture the effect scripts, frame specifications and borders name, as m_<name>
+// Draws every picture the effect scripts, frame descriptions and borders name, as m_<name>
 // (full size) and s_<name> (small), into the folder given as the only argument. Each picture is
 // made for the blend mode it is used with: overlay-family textures sit around mid-grey, screen
 // and lighten family on black, multiply and burn family on white; masks are grey; frame pieces
@@ -52,14 +52,14 @@ cv::Mat clamp01(cv::Mat m) {
 // ---- grey-based (overlay, soft light, hard light, vivid/linear light) ---------------------
 enum class Grey { Paper, Canvas, Grunge, Concrete, Crackle, Bokeh, Wash, Brushed, Film, Grain };
 
-cv::Mat greyTexture(Grey kind, uint32_t seed, cv::Vec3f cast = {0, 0, 0}) {
+cv::Mat greyTexture(Grey kind, uint32_t salt, cv::Vec3f cast = {0, 0, 0}) {
   cv::Mat g(kTex, CV_32F, cv::Scalar(0.5));
   switch (kind) {
     case Grey::Paper: {
-      g += (fbm(kTex, seed, 5, 6) - 0.5) * 0.22;
-      g += gen::grain(kTex, seed + 1, 0.8) * 0.025;
+      g += (fbm(kTex, salt, 5, 6) - 0.5) * 0.22;
+      g += gen::grain(kTex, salt + 1, 0.8) * 0.025;
       cv::Mat fib(kTex, CV_32F, cv::Scalar(0));
-      gen::addDust(fib, seed + 2, 900, 0.06f);
+      gen::addDust(fib, salt + 2, 900, 0.06f);
       cv::GaussianBlur(fib, fib, cv::Size(0, 0), 0.8);
       g += fib;
       if (cast == cv::Vec3f(0, 0, 0)) cast = {-0.04f, 0.0f, 0.035f};
@@ -72,73 +72,73 @@ cv::Mat greyTexture(Grey kind, uint32_t seed, cv::Vec3f cast = {0, 0, 0}) {
           const float a = std::sin(x * 2 * kPi / 7.0f), b = std::sin(y * 2 * kPi / 7.0f);
           weave.at<float>(y, x) = ((x / 7 + y / 7) % 2 ? a * a : b * b) - 0.5f;
         }
-      g += weave * 0.16 + (fbm(kTex, seed, 8, 5) - 0.5) * 0.18;
+      g += weave * 0.16 + (fbm(kTex, salt, 8, 5) - 0.5) * 0.18;
       break;
     }
     case Grey::Grunge: {
-      g += (fbm(kTex, seed, 4, 7, 0.6f) - 0.5) * 0.45;
+      g += (fbm(kTex, salt, 4, 7, 0.6f) - 0.5) * 0.45;
       cv::Mat marks(kTex, CV_32F, cv::Scalar(0));
-      gen::addScratches(marks, seed + 3, 40, 0.25f);
-      gen::addDust(marks, seed + 4, 500, -0.3f);
-      gen::addDust(marks, seed + 5, 300, 0.25f);
+      gen::addScratches(marks, salt + 3, 40, 0.25f);
+      gen::addDust(marks, salt + 4, 500, -0.3f);
+      gen::addDust(marks, salt + 5, 300, 0.25f);
       g += marks;
       g = g.mul(gen::radial(kTex, 0.3f, 0.75f)) + (1.0 - gen::radial(kTex, 0.3f, 0.75f)) * 0.35;
       break;
     }
     case Grey::Concrete: {
-      g += (fbm(kTex, seed, 24, 5, 0.55f) - 0.5) * 0.3 + gen::grain(kTex, seed + 1, 1.2) * 0.04;
+      g += (fbm(kTex, salt, 24, 5, 0.55f) - 0.5) * 0.3 + gen::grain(kTex, salt + 1, 1.2) * 0.04;
       cv::Mat pits(kTex, CV_32F, cv::Scalar(0));
-      gen::addDust(pits, seed + 2, 2500, -0.22f);
+      gen::addDust(pits, salt + 2, 2500, -0.22f);
       g += pits;
       break;
     }
     case Grey::Crackle: {
-      cv::Mat n = fbm(kTex, seed, 10, 5);
+      cv::Mat n = fbm(kTex, salt, 10, 5);
       cv::Mat ridge = cv::abs(n * 2.0 - 1.0);
       cv::Mat crack;
       cv::threshold(ridge, crack, 0.05, 1.0, cv::THRESH_BINARY_INV);
       cv::GaussianBlur(crack, crack, cv::Size(0, 0), 1.0);
-      g += (fbm(kTex, seed + 7, 6, 4) - 0.5) * 0.2 - crack * 0.3;
+      g += (fbm(kTex, salt + 7, 6, 4) - 0.5) * 0.2 - crack * 0.3;
       break;
     }
     case Grey::Bokeh: {
       cv::Mat light(kTex, CV_32FC3, cv::Scalar::all(0));
-      gen::addBokeh(light, seed, 60, 25, 110, {0.9f, 0.95f, 1.0f}, 0.35f);
+      gen::addBokeh(light, salt, 60, 25, 110, {0.9f, 0.95f, 1.0f}, 0.35f);
       cv::Mat l1;
       cv::cvtColor(light, l1, cv::COLOR_BGR2GRAY);
-      g += l1 + (fbm(kTex, seed + 1, 3, 4) - 0.5) * 0.12;
+      g += l1 + (fbm(kTex, salt + 1, 3, 4) - 0.5) * 0.12;
       break;
     }
     case Grey::Wash: {
       // A colour cast that changes over the picture; grey stays the mean.
-      cv::Mat a = fbm(kTex, seed, 2, 3) - 0.5, b = fbm(kTex, seed + 9, 2, 3) - 0.5;
+      cv::Mat a = fbm(kTex, salt, 2, 3) - 0.5, b = fbm(kTex, salt + 9, 2, 3) - 0.5;
       cv::Mat out = merge3(0.5 + a * 0.35 - b * 0.1, 0.5 + b * 0.25, 0.5 - a * 0.3 + b * 0.15);
       out += cv::Scalar(cast[0], cast[1], cast[2]);
       return clamp01(out);
     }
     case Grey::Brushed: {
-      cv::Mat n = gen::grain(kTex, seed, 0.0);
+      cv::Mat n = gen::grain(kTex, salt, 0.0);
       cv::blur(n, n, cv::Size(61, 1));
       cv::Scalar m, d;
       cv::meanStdDev(n, m, d);
-      g += (n - m[0]) / d[0] * 0.06 + (fbm(kTex, seed + 1, 3, 3) - 0.5) * 0.15;
+      g += (n - m[0]) / d[0] * 0.06 + (fbm(kTex, salt + 1, 3, 3) - 0.5) * 0.15;
       break;
     }
     case Grey::Film: {
-      g += gen::grain(kTex, seed, 0.7) * 0.05;
+      g += gen::grain(kTex, salt, 0.7) * 0.05;
       cv::Mat marks(kTex, CV_32F, cv::Scalar(0));
-      gen::addScratches(marks, seed + 1, 18, 0.3f);
-      gen::addDust(marks, seed + 2, 260, -0.35f);
-      gen::addDust(marks, seed + 3, 120, 0.3f);
+      gen::addScratches(marks, salt + 1, 18, 0.3f);
+      gen::addDust(marks, salt + 2, 260, -0.35f);
+      gen::addDust(marks, salt + 3, 120, 0.3f);
       g += marks;
       g = g.mul(gen::radial(kTex, 0.45f, 0.7f, 1.6f)) ;
       g += (1.0 - gen::radial(kTex, 0.45f, 0.7f, 1.6f)) * 0.5 * 0.4;
       break;
     }
     case Grey::Grain: {
-      g += gen::grain(kTex, seed, 0.6) * 0.075 + (fbm(kTex, seed + 1, 40, 2) - 0.5) * 0.05;
+      g += gen::grain(kTex, salt, 0.6) * 0.075 + (fbm(kTex, salt + 1, 40, 2) - 0.5) * 0.05;
       cv::Mat marks(kTex, CV_32F, cv::Scalar(0));
-      gen::addDust(marks, seed + 2, 120, -0.25f);
+      gen::addDust(marks, salt + 2, 120, -0.25f);
       g += marks;
       break;
     }
@@ -150,23 +150,23 @@ cv::Mat greyTexture(Grey kind, uint32_t seed, cv::Vec3f cast = {0, 0, 0}) {
 // ---- black-based (screen, lighten, dodge, exclusion, difference) --------------------------
 enum class Light { Leak, Bokeh, Dust, Flare, Sparkle, Prism, Glow };
 
-cv::Mat lightTexture(Light kind, uint32_t seed, cv::Vec3f a, cv::Vec3f b) {
+cv::Mat lightTexture(Light kind, uint32_t salt, cv::Vec3f a, cv::Vec3f b) {
   cv::Mat c(kTex, CV_32FC3, cv::Scalar::all(0));
   switch (kind) {
     case Light::Leak:
-      gen::addLightLeak(c, seed, 7, a, b, 1.0f);
-      gen::addBokeh(c, seed + 1, 12, 20, 70, (a + b) * 0.5f, 0.25f);
+      gen::addLightLeak(c, salt, 7, a, b, 1.0f);
+      gen::addBokeh(c, salt + 1, 12, 20, 70, (a + b) * 0.5f, 0.25f);
       break;
     case Light::Bokeh:
-      gen::addBokeh(c, seed, 90, 18, 120, a, 0.8f);
-      gen::addBokeh(c, seed + 5, 40, 40, 160, b, 0.5f);
+      gen::addBokeh(c, salt, 90, 18, 120, a, 0.8f);
+      gen::addBokeh(c, salt + 5, 40, 40, 160, b, 0.5f);
       break;
     case Light::Dust: {
       cv::Mat one(kTex, CV_32F, cv::Scalar(0));
-      gen::addDust(one, seed, 700, 0.9f);
-      gen::addScratches(one, seed + 1, 30, 0.7f);
+      gen::addDust(one, salt, 700, 0.9f);
+      gen::addScratches(one, salt + 1, 30, 0.7f);
       c = merge3(one * a[0], one * a[1], one * a[2]);
-      gen::addLightLeak(c, seed + 2, 3, b * 0.4f, b * 0.2f, 1.0f);
+      gen::addLightLeak(c, salt + 2, 3, b * 0.4f, b * 0.2f, 1.0f);
       break;
     }
     case Light::Flare: {
@@ -180,11 +180,11 @@ cv::Mat lightTexture(Light kind, uint32_t seed, cv::Vec3f a, cv::Vec3f b) {
           const float v = std::exp(-d * 5.0f) * (0.55f + 0.45f * rays) + 0.25f * std::exp(-std::pow((d - 0.55f) * 18.0f, 2.0f));
           c.at<cv::Vec3f>(y, x) = a * v + b * (v * v);
         }
-      gen::addBokeh(c, seed, 10, 15, 60, b, 0.3f);
+      gen::addBokeh(c, salt, 10, 15, 60, b, 0.3f);
       break;
     }
     case Light::Sparkle: {
-      cv::RNG rng(seed);
+      cv::RNG rng(salt);
       for (int i = 0; i < 160; ++i) {
         const cv::Point p(rng.uniform(0, kTex.width), rng.uniform(0, kTex.height));
         const float s = rng.uniform(0.2f, 1.0f);
@@ -197,7 +197,7 @@ cv::Mat lightTexture(Light kind, uint32_t seed, cv::Vec3f a, cv::Vec3f b) {
       cv::Mat glow;
       cv::GaussianBlur(c, glow, cv::Size(0, 0), 6);
       c += glow * 2.0;
-      gen::addLightLeak(c, seed + 1, 3, b * 0.5f, a * 0.3f, 1.0f);
+      gen::addLightLeak(c, salt + 1, 3, b * 0.5f, a * 0.3f, 1.0f);
       break;
     }
     case Light::Prism:
@@ -208,13 +208,13 @@ cv::Mat lightTexture(Light kind, uint32_t seed, cv::Vec3f a, cv::Vec3f b) {
           const float h = t * 10.0f;
           c.at<cv::Vec3f>(y, x) = cv::Vec3f(0.5f + 0.5f * std::cos(h), 0.5f + 0.5f * std::cos(h - 2.1f), 0.5f + 0.5f * std::cos(h - 4.2f)) * band * 0.8f;
         }
-      gen::addLightLeak(c, seed, 2, a * 0.5f, b * 0.5f, 1.0f);
+      gen::addLightLeak(c, salt, 2, a * 0.5f, b * 0.5f, 1.0f);
       break;
     case Light::Glow: {
       cv::Mat r = 1.0 - gen::radial(kTex, 0.0f, 0.0f, 0.8f);  // 0 centre .. 1 corners
       cv::Mat inv = 1.0 - r;
       c = merge3(inv * a[0] * 0.5, inv * a[1] * 0.5, inv * a[2] * 0.5);
-      gen::addLightLeak(c, seed, 4, a, b, 0.7f);
+      gen::addLightLeak(c, salt, 4, a, b, 0.7f);
       break;
     }
   }
@@ -224,13 +224,13 @@ cv::Mat lightTexture(Light kind, uint32_t seed, cv::Vec3f a, cv::Vec3f b) {
 // ---- white-based (multiply, darken, burn) -------------------------------------------------
 enum class Dark { Stains, Burnt, Dirt, Warm };
 
-cv::Mat darkTexture(Dark kind, uint32_t seed) {
+cv::Mat darkTexture(Dark kind, uint32_t salt) {
   cv::Mat w(kTex, CV_32F, cv::Scalar(1.0));
   cv::Vec3f tint(0.92f, 0.96f, 1.0f);
   switch (kind) {
     case Dark::Stains: {
-      w -= (fbm(kTex, seed, 4, 6, 0.55f)) * 0.22;
-      cv::RNG rng(seed);
+      w -= (fbm(kTex, salt, 4, 6, 0.55f)) * 0.22;
+      cv::RNG rng(salt);
       cv::Mat rings(kTex, CV_32F, cv::Scalar(0));
       for (int i = 0; i < 6; ++i) {  // coffee rings
         const cv::Point c(rng.uniform(0, kTex.width), rng.uniform(0, kTex.height));
@@ -245,15 +245,15 @@ cv::Mat darkTexture(Dark kind, uint32_t seed) {
     }
     case Dark::Burnt: {
       cv::Mat edge = gen::radial(kTex, 0.35f, 0.15f, 1.7f);
-      w = edge - (fbm(kTex, seed, 5, 5) - 0.5).mul(1.0 - edge) * 0.25;
+      w = edge - (fbm(kTex, salt, 5, 5) - 0.5).mul(1.0 - edge) * 0.25;
       tint = {0.7f, 0.85f, 1.0f};
       break;
     }
     case Dark::Dirt: {
       cv::Mat marks(kTex, CV_32F, cv::Scalar(0));
-      gen::addDust(marks, seed, 900, 0.7f);
-      gen::addScratches(marks, seed + 1, 25, 0.5f);
-      w -= marks + fbm(kTex, seed + 2, 6, 5) * 0.1;
+      gen::addDust(marks, salt, 900, 0.7f);
+      gen::addScratches(marks, salt + 1, 25, 0.5f);
+      w -= marks + fbm(kTex, salt + 2, 6, 5) * 0.1;
       tint = {0.95f, 0.97f, 1.0f};
       break;
     }
@@ -303,9 +303,9 @@ float sstep(float e0, float e1, float x) {
 // Bevel shading across the border: lit outer lip, shaded inner lip.
 float bevel(float v) { return 1.0f + 0.18f * (1.0f - sstep(0.0f, 0.12f, v)) - 0.3f * sstep(0.86f, 1.0f, v); }
 
-gen::FrameStyle woodStyle(uint32_t seed, int periods) {
+gen::FrameStyle woodStyle(uint32_t salt, int periods) {
   return [=](float u, float v) {
-    const float n = gen::periodicNoise(u, v * 0.2f, 4 * periods, 1, seed, 3);
+    const float n = gen::periodicNoise(u, v * 0.2f, 4 * periods, 1, salt, 3);
     const float rings = 0.5f + 0.5f * std::sin((v * 9.0f + n * 6.0f) * kPi);
     const cv::Vec3f dark(0.10f, 0.20f, 0.36f), light(0.28f, 0.46f, 0.66f);
     const cv::Vec3f c = (dark * (1 - rings) + light * rings) * bevel(v);
@@ -313,7 +313,7 @@ gen::FrameStyle woodStyle(uint32_t seed, int periods) {
   };
 }
 
-gen::FrameStyle goldStyle(uint32_t seed, int beads) {
+gen::FrameStyle goldStyle(uint32_t salt, int beads) {
   return [=](float u, float v) {
     const float sheen = 0.65f + 0.35f * std::cos((v * 2.2f + 0.2f) * kPi);
     cv::Vec3f c = cv::Vec3f(0.25f, 0.62f, 0.86f) * sheen;
@@ -322,14 +322,14 @@ gen::FrameStyle goldStyle(uint32_t seed, int beads) {
     const float bead = std::max(0.0f, 1.0f - std::sqrt(bu * bu + bv * bv) * 2.4f);
     const float lines = std::max(std::exp(-std::pow((v - 0.18f) * 40, 2.0f)), std::exp(-std::pow((v - 0.82f) * 40, 2.0f)));
     c = c * (0.75f + 0.6f * bead + 0.4f * lines);
-    c *= 0.92f + 0.08f * gen::periodicNoise(u, v, 16 * beads / 4 + 4, 2, seed, 2);
+    c *= 0.92f + 0.08f * gen::periodicNoise(u, v, 16 * beads / 4 + 4, 2, salt, 2);
     return bgra(c * bevel(v), 1.0f);
   };
 }
 
-gen::FrameStyle matStyle(cv::Vec3f paper, uint32_t seed, int periods) {
+gen::FrameStyle matStyle(cv::Vec3f paper, uint32_t salt, int periods) {
   return [=](float u, float v) {
-    const float tex = 0.95f + 0.05f * gen::periodicNoise(u, v, 24 * periods, 6, seed, 3);
+    const float tex = 0.95f + 0.05f * gen::periodicNoise(u, v, 24 * periods, 6, salt, 3);
     cv::Vec3f c = paper * tex;
     const float groove = std::exp(-std::pow((v - 0.9f) * 35.0f, 2.0f));
     c = c * (1.0f - 0.35f * groove);
@@ -360,21 +360,21 @@ gen::FrameStyle laceStyle(int scallops, cv::Vec3f col) {
   };
 }
 
-gen::FrameStyle tornStyle(uint32_t seed, int periods, cv::Vec3f col) {
+gen::FrameStyle tornStyle(uint32_t salt, int periods, cv::Vec3f col) {
   return [=](float u, float v) {
-    const float n = gen::periodicNoise(u, 0.0f, 12 * periods, 1, seed, 4);
+    const float n = gen::periodicNoise(u, 0.0f, 12 * periods, 1, salt, 4);
     const float edge = 0.55f + 0.35f * n;
     const float a = 1.0f - sstep(edge - 0.015f, edge + 0.015f, v);
-    const float fibre = 0.93f + 0.07f * gen::periodicNoise(u, v, 40 * periods, 8, seed + 3, 2);
+    const float fibre = 0.93f + 0.07f * gen::periodicNoise(u, v, 40 * periods, 8, salt + 3, 2);
     const float shade = 1.0f - 0.25f * sstep(edge - 0.12f, edge, v);
     return bgra(col * fibre * shade, a);
   };
 }
 
-gen::FrameStyle brushStyle(uint32_t seed, int periods) {
+gen::FrameStyle brushStyle(uint32_t salt, int periods) {
   return [=](float u, float v) {
-    const float n = gen::periodicNoise(u, v, 30 * periods, 3, seed, 4);
-    const float edge = 0.5f + 0.4f * gen::periodicNoise(u, 0.0f, 6 * periods, 1, seed + 1, 3);
+    const float n = gen::periodicNoise(u, v, 30 * periods, 3, salt, 4);
+    const float edge = 0.5f + 0.4f * gen::periodicNoise(u, 0.0f, 6 * periods, 1, salt + 1, 3);
     const float a = 1.0f - sstep(edge - 0.1f, edge + 0.05f, v + (n - 0.5f) * 0.25f);
     return bgra(cv::Vec3f(0.05f, 0.05f, 0.06f) * (0.8f + 0.4f * n), a);
   };
@@ -388,12 +388,12 @@ gen::FrameStyle stripeStyle(int periods, cv::Vec3f a, cv::Vec3f b) {
   };
 }
 
-gen::FrameStyle mosaicStyle(uint32_t seed, int periods) {
+gen::FrameStyle mosaicStyle(uint32_t salt, int periods) {
   return [=](float u, float v) {
     const int tu = static_cast<int>(u * periods * 8), tv = static_cast<int>(v * 2);
     const float fu = u * periods * 8 - tu, fv = v * 2 - tv;
     const bool grout = fu < 0.06f || fu > 0.94f || fv < 0.06f || fv > 0.94f;
-    const float r = gen::hashUnit(tu % (periods * 8), tv, seed);
+    const float r = gen::hashUnit(tu % (periods * 8), tv, salt);
     const cv::Vec3f tile = r < 0.33f ? cv::Vec3f(0.55f, 0.35f, 0.15f) : r < 0.66f ? cv::Vec3f(0.7f, 0.6f, 0.3f) : cv::Vec3f(0.45f, 0.55f, 0.75f);
     return bgra(grout ? cv::Vec3f(0.85f, 0.88f, 0.9f) : tile, 1.0f);
   };
@@ -436,9 +436,9 @@ gen::FrameStyle innerLineStyle(cv::Vec3f col) {  // second frame of a composite:
 }
 
 // One frame picture over the whole photo (transparent inside).
-cv::Mat framePicture(int kind, uint32_t seed) {
+cv::Mat framePicture(int kind, uint32_t salt) {
   cv::Mat img(kTex, CV_32FC4);
-  const cv::Mat n = fbm(kTex, seed, 40, 3);
+  const cv::Mat n = fbm(kTex, salt, 40, 3);
   for (int y = 0; y < kTex.height; ++y)
     for (int x = 0; x < kTex.width; ++x) {
       const float fx = static_cast<float>(x), fy = static_cast<float>(y);
@@ -598,8 +598,8 @@ std::vector<Job> catalogue() {
   const char* grains[] = {"ns1.jpg", "ns2.png", "ns3.jpg", "nsd1a.png", "nsd1b.jpg", "nsd2a.png", "nsd2b.jpg", "nsd3a.jpg", "nsd3b.png", "nsd4a.jpg", "nsd4b.png"};
   for (int i = 0; i < 11; ++i) {
     const std::string name = grains[i];
-    const uint32_t seed = 700u + static_cast<uint32_t>(i);
-    add(name, [=] { return i % 4 == 3 ? greyTexture(Grey::Film, seed) : greyTexture(Grey::Grain, seed, {0, 0, 0}); });
+    const uint32_t salt = 700u + static_cast<uint32_t>(i);
+    add(name, [=] { return i % 4 == 3 ? greyTexture(Grey::Film, salt) : greyTexture(Grey::Grain, salt, {0, 0, 0}); });
   }
 
   // Frame pictures stretched over the whole photo.

@@ -39,9 +39,9 @@ IplPtr makeRamp(int width, int height) {
   return img;
 }
 
-IplPtr makeNoise(int width, int height, uint32_t seed, bool randomAlpha) {
+IplPtr makeNoise(int width, int height, uint32_t salt, bool randomAlpha) {
   IplPtr img = makeImage(width, height, 4);
-  uint32_t s = seed ? seed : 1u;
+  uint32_t s = salt ? salt : 1u;
   auto next = [&s]() {  // xorshift32: same bytes on every machine
     s ^= s << 13; s ^= s >> 17; s ^= s << 5;
     return static_cast<uint8_t>(s >> 24);

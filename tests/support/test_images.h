@@ -22,7 +22,7 @@ IplPtr makeFlat(int width, int height, uint8_t a, uint8_t r, uint8_t g, uint8_t 
 // Red rises with x, green with y, blue with x + y; alpha 255.
 IplPtr makeRamp(int width, int height);
 // Deterministic pseudo-random bytes (alpha 255 unless randomAlpha).
-IplPtr makeNoise(int width, int height, uint32_t seed, bool randomAlpha = false);
+IplPtr makeNoise(int width, int height, uint32_t salt, bool randomAlpha = false);
 // A deep copy.
 IplPtr clone(const IplImage* src);
 

@@ -278,7 +278,7 @@ TEST(Fx, ZeroSizeOrThreeChannelPictureIsSkipped) {
   }
 }
 
-// ---- frame specifications -----------------------------------------------------------------
+// ---- frame descriptions -----------------------------------------------------------------
 struct SpecCase {
   const char* text;
   bool drawable;
@@ -335,7 +335,7 @@ TEST(FrameSpec, ParsesTheBorderToolsSpecifications) {
 TEST(FrameSpec, LoadsItsPicturesAsFrames) {
   IplPtr src = vtest::makeNoise(60, 40, 1);
   struct Case {
-    const char* spec;
+    const char* fs;
     std::vector<std::string> expect;
   };
   auto pieces = [](const std::string& b) {
@@ -364,8 +364,8 @@ TEST(FrameSpec, LoadsItsPicturesAsFrames) {
   for (const Case& c : cases) {
     Recorder rec;
     IplPtr dst = vtest::makeImage(60, 40);
-    fx(src.get(), dst.get(), -1, nullptr, c.spec, &Recorder::load, nullptr, &rec);
-    EXPECT_EQ(names(rec, EffectTypeFrame), c.expect) << c.spec;
+    fx(src.get(), dst.get(), -1, nullptr, c.fs, &Recorder::load, nullptr, &rec);
+    EXPECT_EQ(names(rec, EffectTypeFrame), c.expect) << c.fs;
   }
 }
 

@@ -1,4 +1,4 @@
-// The generated pictures: every name a script, frame specification or border asks for exists in
+// The generated pictures: every name a script, frame description or border asks for exists in
 // both sizes and decodes; every effect id renders end to end from them.
 #include "engine/effects/EffectUtil.h"
 #include "engine/effects/fx_commands.h"
@@ -15,14 +15,14 @@ namespace {
 using fxtest::Recorder;
 using vtest::IplPtr;
 
-// The border tool's frame specifications.
+// The border tool's frame descriptions.
 const char* const kBorders[] = {"1,0.05,F33.png", "1,0.05,F32.png",   "2,0.035,F4",  "2,0.07,F12",
                                 "3,0.07,FF20",    "3,0.07,FF19",      "2,0.07,F3",   "1,0.05,F30.png",
                                 "2,0.375,F38",    "3,0.07,FF3",       "3,0.12,FF4",  "5,0.09,0,100,0,FF25_a",
                                 "5,0.05,0,100,0,FF24_a", "3,0.07,FF14", "3,0.06,FF12", "3,0.118,FF11",
                                 "3,0.06,FF13",    "3,0.08,FF2",       "3,0.09,FF9"};
 
-// Every picture name: the picture words of the scripts, and what each frame specification loads.
+// Every picture name: the picture words of the scripts, and what each frame description loads.
 std::set<std::string> wantedNames() {
   std::set<std::string> names;
   for (const std::string& s : make_menu()) {
@@ -32,10 +32,10 @@ std::set<std::string> wantedNames() {
       if (w.size() > 4 && (w.ends_with(".png") || w.ends_with(".jpg"))) names.insert(w);
   }
   IplPtr photo = vtest::makeRamp(64, 48);
-  for (const char* spec : kBorders) {
+  for (const char* fs : kBorders) {
     Recorder rec;
     IplPtr dst = vtest::makeImage(64, 48);
-    fx(photo.get(), dst.get(), -1, nullptr, spec, &Recorder::load, nullptr, &rec);
+    fx(photo.get(), dst.get(), -1, nullptr, fs, &Recorder::load, nullptr, &rec);
     for (const auto& c : rec.calls) names.insert(c.second);
   }
   return names;
@@ -130,13 +130,13 @@ TEST(Pictures, EveryEffectRendersEndToEnd) {
 TEST(Pictures, EveryBorderDrawsFromThePictures) {
   IplPtr photo = vtest::makeFlat(80, 60, 255, 90, 140, 200);
   unsigned char small = 1;
-  for (const char* spec : kBorders) {
+  for (const char* fs : kBorders) {
     IplPtr dst = vtest::makeImage(80, 60);
-    fx(photo.get(), dst.get(), -1, nullptr, spec, &fxtest::resourceLoader, nullptr, &small);
+    fx(photo.get(), dst.get(), -1, nullptr, fs, &fxtest::resourceLoader, nullptr, &small);
     // The border changes the edge; the middle of the photo shows through.
-    EXPECT_FALSE(vtest::sameBytes(dst.get(), photo.get())) << spec;
-    if (std::string(spec) != "2,0.375,F38") {
-      EXPECT_EQ(std::memcmp(vtest::px(dst.get(), 40, 30), vtest::px(photo.get(), 40, 30), 4), 0) << spec;
+    EXPECT_FALSE(vtest::sameBytes(dst.get(), photo.get())) << fs;
+    if (std::string(fs) != "2,0.375,F38") {
+      EXPECT_EQ(std::memcmp(vtest::px(dst.get(), 40, 30), vtest::px(photo.get(), 40, 30), 4), 0) << fs;
     }
   }
 }

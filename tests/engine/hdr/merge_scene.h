@@ -36,8 +36,8 @@ inline Ipl fromMat(const cv::Mat& m) {
 }
 
 // Linear radiance, CV_32FC3, values about 0.01 .. 2.
-inline cv::Mat radianceScene(int w, int h, uint32_t seed = 7) {
-  std::mt19937 rng(seed);
+inline cv::Mat radianceScene(int w, int h, uint32_t salt = 7) {
+  std::mt19937 rng(salt);
   std::uniform_real_distribution<float> U(0.f, 1.f);
   cv::Mat s(h, w, CV_32FC3);
   for (int y = 0; y < h; ++y)

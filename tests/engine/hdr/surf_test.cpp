@@ -12,8 +12,8 @@
 
 namespace {
 
-cv::Mat greyScene(int w, int h, uint32_t seed = 11) {
-  cv::Mat rad = mscene::radianceScene(w, h, seed);
+cv::Mat greyScene(int w, int h, uint32_t salt = 11) {
+  cv::Mat rad = mscene::radianceScene(w, h, salt);
   cv::Mat e = mscene::expose(rad, 0.8f), grey;
   cv::cvtColor(e, grey, cv::COLOR_BGR2GRAY);
   return grey;
