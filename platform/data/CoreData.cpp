@@ -679,15 +679,15 @@ void NSFetchedResultsController::buildSections() {
       sections_.push_back(std::move(info));
     }
     auto& section = sections_.back();
-    index_[o.get()] = NSIndexPath{sections_.size() - 1, section.objects.size()};
+    index_[o.get()] = NSIndexPath{static_cast<int>(sections_.size() - 1), static_cast<int>(section.objects.size())};
     section.objects.push_back(o);
   }
 }
 
 std::shared_ptr<NSManagedObject> NSFetchedResultsController::objectAtIndexPath(const NSIndexPath& indexPath) const {
-  if (indexPath.section >= sections_.size()) return nullptr;
-  const auto& objects = sections_[indexPath.section].objects;
-  return indexPath.row < objects.size() ? objects[indexPath.row] : nullptr;
+  if (indexPath.section < 0 || indexPath.row < 0 || static_cast<size_t>(indexPath.section) >= sections_.size()) return nullptr;
+  const auto& objects = sections_[static_cast<size_t>(indexPath.section)].objects;
+  return static_cast<size_t>(indexPath.row) < objects.size() ? objects[static_cast<size_t>(indexPath.row)] : nullptr;
 }
 
 std::optional<NSIndexPath> NSFetchedResultsController::indexPathForObject(const NSManagedObject& object) const {

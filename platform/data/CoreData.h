@@ -19,6 +19,8 @@
 #include "platform/data/NSError.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Value.h"
+// NSIndexPath (section, row) is the table view's; the header is plain data.
+#include "platform/ui/types.h"
 
 #include <cstdint>
 #include <functional>
@@ -379,13 +381,6 @@ class NSManagedObjectContext {
 
 // ---------------------------------------------------------------------------------------------
 // Fetched-results controller
-struct NSIndexPath {
-  size_t section = 0;
-  size_t row = 0;
-  static NSIndexPath indexPathForRow(size_t row, size_t section) { return NSIndexPath{section, row}; }
-  size_t item() const { return row; }
-  bool operator==(const NSIndexPath& o) const { return section == o.section && row == o.row; }
-};
 
 struct NSFetchedResultsSectionInfo {
   std::string name;
