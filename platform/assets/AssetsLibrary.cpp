@@ -1,0 +1,414 @@
+// The folder-based photo library.
+#include "platform/assets/AssetsLibrary.h"
+
+#include "platform/assets/ImageMetadata.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Strings.h"
+#include "platform/graphics/OpenCV.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+
+namespace platform {
+
+namespace {
+
+bool isImageName(const std::string& name) {
+  std::string ext = lowercaseString(pathExtension(name));
+  return ext == "jpg" || ext == "jpeg" || ext == "png";
+}
+
+// A file's tail says whether it was written to the end: JPEG ends with EOI, PNG with IEND.
+bool hasCompleteTail(const std::string& path, std::string* reason) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) {
+    *reason = "cannot be opened";
+    return false;
+  }
+  std::streamoff size = in.tellg();
+  if (size < 16) {
+    *reason = "is too short to be a picture";
+    return false;
+  }
+  char tail[12];
+  in.seekg(size - 12);
+  in.read(tail, 12);
+  std::string ext = lowercaseString(pathExtension(path));
+  if (ext == "png") {
+    if (std::string(tail + 4, 4) != "IEND") {
+      *reason = "is a truncated PNG";
+      return false;
+    }
+    return true;
+  }
+  // Some writers pad after EOI; look for it near the end.
+  for (int i = 10; i >= 0; --i)
+    if (static_cast<unsigned char>(tail[i]) == 0xFF && static_cast<unsigned char>(tail[i + 1]) == 0xD9) return true;
+  *reason = "is a truncated JPEG";
+  return false;
+}
+
+struct Validity {
+  long long size;
+  long long mtime;
+  bool ok;
+};
+
+// Whether a file is a readable picture; the verdict is kept until the file changes, and a
+// rejected file is logged once with the reason.
+bool readablePicture(const std::string& path) {
+  static std::mutex m;
+  static std::map<std::string, Validity> cache;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  {
+    std::lock_guard<std::mutex> lock(m);
+    auto it = cache.find(path);
+    if (it != cache.end() && it->second.size == st.st_size && it->second.mtime == st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec)
+      return it->second.ok;
+  }
+  std::string reason;
+  bool ok = hasCompleteTail(path, &reason);
+  if (ok) {
+    std::string error;
+    ok = !readImageMetadataFromFile(path, &error).isNull();
+    if (!ok) reason = "is not a readable picture (" + error + ")";
+  }
+  if (!ok) NSLog("Photo library: skipping %@: the file %@", path, reason);
+  std::lock_guard<std::mutex> lock(m);
+  cache[path] = Validity{st.st_size, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec, ok};
+  return ok;
+}
+
+CGImageRef decodeFile(const std::string& path, int* orientation = nullptr) {
+  auto data = dataWithContentsOfFile(path);
+  if (!data) return nullptr;
+  DecodedImage d = decodeImageData(data->data(), data->size());
+  if (orientation) *orientation = d.orientation;
+  return d.image;
+}
+
+CGImageRef resized(const CGImageRef& image, int w, int h) {
+  if (!image || w <= 0 || h <= 0) return nullptr;
+  cv::Mat src = matFromCGImage(*image);
+  cv::Mat dst;
+  cv::resize(src, dst, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+  return cgImageFromMat(dst);
+}
+
+NSError libraryError(long code, const std::string& description, const std::string& reason = {}) {
+  return NSError(ALAssetsLibraryErrorDomain, code, description, reason);
+}
+
+std::mutex& writeMutex() {
+  static std::mutex m;
+  return m;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+std::string ALAssetsLibrary::libraryRoot() {
+  if (const char* env = std::getenv("VORANDEL_PHOTO_LIBRARY"); env && *env) return env;
+  std::string pictures;
+  if (const char* xdg = std::getenv("XDG_PICTURES_DIR"); xdg && *xdg) pictures = xdg;
+  else pictures = stringByAppendingPathComponent(stringByExpandingTildeInPath("~"), "Pictures");
+  return stringByAppendingPathComponent(pictures, "Vorandel");
+}
+
+std::string ALAssetsLibrary::assetURLForPath(const std::string& path) {
+  std::string root = libraryRoot();
+  std::string rel = hasPrefix(path, root + "/") ? path.substr(root.size() + 1) : lastPathComponent(path);
+  std::string ext = uppercaseString(pathExtension(path));
+  return "assets-library://asset/asset." + ext + "?id=" + percentEscapeComponent(rel) + "&ext=" + ext;
+}
+
+std::optional<std::string> ALAssetsLibrary::pathForAssetURL(const std::string& url) {
+  const std::string prefix = "assets-library://asset/";
+  if (!hasPrefix(url, prefix)) return std::nullopt;
+  auto q = url.find("?id=");
+  if (q == std::string::npos) return std::nullopt;
+  std::string id = url.substr(q + 4);
+  id = id.substr(0, id.find('&'));
+  auto rel = percentUnescape(id);
+  if (!rel || rel->empty() || (*rel)[0] == '/') return std::nullopt;
+  for (const auto& part : componentsSeparatedByString(*rel, "/"))
+    if (part == ".." || part == "." || part.empty()) return std::nullopt;
+  std::string path = stringByAppendingPathComponent(libraryRoot(), *rel);
+  // Links inside the library must not lead out of it either.
+  char real[PATH_MAX];
+  char realRoot[PATH_MAX];
+  if (!::realpath(path.c_str(), real) || !::realpath(libraryRoot().c_str(), realRoot)) return std::nullopt;
+  if (!hasPrefix(real, std::string(realRoot) + "/")) return std::nullopt;
+  return path;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+ALAssetRepresentation::ALAssetRepresentation(std::string path, std::string url)
+    : path_(std::move(path)), url_(std::move(url)), name_(lastPathComponent(path_)) {}
+
+std::string ALAssetRepresentation::UTI() const {
+  return lowercaseString(pathExtension(path_)) == "png" ? "public.png" : "public.jpeg";
+}
+
+long long ALAssetRepresentation::size() const {
+  auto s = NSFileManager::defaultManager().fileSizeAtPath(path_);
+  return s ? static_cast<long long>(*s) : 0;
+}
+
+size_t ALAssetRepresentation::getBytes(uint8_t* buffer, long long offset, size_t length, NSError* error) const {
+  std::ifstream in(path_, std::ios::binary);
+  if (!in || !buffer || offset < 0) {
+    if (error) *error = libraryError(ALAssetsLibraryDataUnavailableError, "The asset's data is not available.", path_);
+    return 0;
+  }
+  in.seekg(0, std::ios::end);
+  long long total = in.tellg();
+  if (offset >= total) {
+    if (error) *error = libraryError(ALAssetsLibraryDataUnavailableError, "The offset is past the end of the asset.");
+    return 0;
+  }
+  in.seekg(offset);
+  size_t n = static_cast<size_t>(std::min<long long>(static_cast<long long>(length), total - offset));
+  in.read(reinterpret_cast<char*>(buffer), static_cast<std::streamsize>(n));
+  return static_cast<size_t>(in.gcount());
+}
+
+CGImageRef ALAssetRepresentation::fullResolutionImage() const { return decodeFile(path_); }
+
+int ALAssetRepresentation::orientation() const {
+  int o = 0;
+  Value m = readImageMetadataFromFile(path_);
+  if (const Value* v = m.get(kCGImagePropertyOrientation)) {
+    // EXIF 1..8 -> UIImageOrientation 0..7
+    static const int map[9] = {0, 0, 4, 1, 5, 6, 3, 7, 2};
+    long e = static_cast<long>(v->integerValue());
+    if (e >= 1 && e <= 8) o = map[e];
+  }
+  return o;
+}
+
+CGSize ALAssetRepresentation::dimensions() const {
+  Value m = readImageMetadataFromFile(path_);
+  if (m.isNull()) return CGSizeMake(0, 0);
+  return CGSizeMake(static_cast<double>(m.get(kCGImagePropertyPixelWidth)->integerValue()),
+                    static_cast<double>(m.get(kCGImagePropertyPixelHeight)->integerValue()));
+}
+
+UIImagePtr ALAssetRepresentation::fullScreenImage() const {
+  int orientation = 0;
+  CGImageRef image = decodeFile(path_, &orientation);
+  if (!image) return nullptr;
+  CGImageRef upright = orientedCGImage(*UIImage::imageWithCGImage(image, 1.0, static_cast<UIImageOrientation>(orientation)));
+  double w = static_cast<double>(upright->width()), h = static_cast<double>(upright->height());
+  double f = std::min({1.0, 640.0 / w, 1136.0 / h});
+  if (f < 1.0) upright = resized(upright, std::max(1, static_cast<int>(w * f + 0.5)), std::max(1, static_cast<int>(h * f + 0.5)));
+  return UIImage::imageWithCGImage(upright, 1.0, UIImageOrientationUp);
+}
+
+Value ALAssetRepresentation::metadata() const { return readImageMetadataFromFile(path_); }
+
+// ---------------------------------------------------------------------------------------------
+
+ALAsset::ALAsset(std::string path, std::string url) : path_(std::move(path)), url_(std::move(url)) {}
+
+Value ALAsset::valueForProperty(const std::string& property) const {
+  if (property == ALAssetPropertyType) return Value(ALAssetTypePhoto);
+  if (property == ALAssetPropertyAssetURL) return Value(url_);
+  if (property == ALAssetPropertyURLs) {
+    ALAssetRepresentation rep(path_, url_);
+    return Value(Dictionary{{rep.UTI(), Value(url_)}});
+  }
+  if (property == ALAssetPropertyOrientation) return Value(ALAssetRepresentation(path_, url_).orientation());
+  if (property == ALAssetPropertyDate) {
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) != 0) return Value();
+    return Value(Date::dateWithTimeIntervalSince1970(static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec * 1e-9));
+  }
+  return Value();
+}
+
+std::shared_ptr<ALAssetRepresentation> ALAsset::defaultRepresentation() const {
+  return std::make_shared<ALAssetRepresentation>(path_, url_);
+}
+
+CGImageRef ALAsset::thumbnail() const {
+  CGImageRef image = decodeFile(path_);
+  if (!image) return nullptr;
+  int w = image->width(), h = image->height();
+  int side = std::min(w, h);
+  CGImageRef square = CGImageCreateWithImageInRect(image, CGRectMake((w - side) / 2, (h - side) / 2, side, side));
+  return resized(square, 150, 150);
+}
+
+CGImageRef ALAsset::aspectRatioThumbnail() const {
+  CGImageRef image = decodeFile(path_);
+  if (!image) return nullptr;
+  double f = std::min(1.0, 150.0 / std::max(image->width(), image->height()));
+  return resized(image, std::max(1, static_cast<int>(image->width() * f + 0.5)), std::max(1, static_cast<int>(image->height() * f + 0.5)));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+ALAssetsGroup::ALAssetsGroup(std::string folder, std::string name, bool savedPhotos)
+    : folder_(std::move(folder)), name_(std::move(name)), saved_(savedPhotos) {}
+
+Value ALAssetsGroup::valueForProperty(const std::string& property) const {
+  if (property == ALAssetsGroupPropertyName) return Value(name_);
+  if (property == ALAssetsGroupPropertyURL) return Value("assets-library://group/?id=" + percentEscapeComponent(name_));
+  return Value();
+}
+
+std::vector<std::string> ALAssetsGroup::assetPaths() const {
+  std::vector<std::string> out;
+  auto entries = NSFileManager::defaultManager().contentsOfDirectoryAtPath(folder_);
+  if (!entries) return out;
+  std::sort(entries->begin(), entries->end());
+  for (const auto& name : *entries) {
+    if (name.empty() || name[0] == '.' || !isImageName(name)) continue;
+    std::string path = stringByAppendingPathComponent(folder_, name);
+    bool dir = false;
+    if (!NSFileManager::defaultManager().fileExistsAtPath(path, &dir) || dir) continue;
+    if (readablePicture(path)) out.push_back(path);
+  }
+  return out;
+}
+
+long ALAssetsGroup::numberOfAssets() const { return static_cast<long>(assetPaths().size()); }
+
+CGImageRef ALAssetsGroup::posterImage() const {
+  auto paths = assetPaths();
+  if (paths.empty()) return nullptr;
+  return ALAsset(paths.front(), ALAssetsLibrary::assetURLForPath(paths.front())).thumbnail();
+}
+
+void ALAssetsGroup::enumerateAssetsUsingBlock(
+    const std::function<void(std::shared_ptr<ALAsset>, long index, bool* stop)>& block) const {
+  bool stop = false;
+  long index = 0;
+  for (const auto& path : assetPaths()) {
+    block(std::make_shared<ALAsset>(path, ALAssetsLibrary::assetURLForPath(path)), index++, &stop);
+    if (stop) break;
+  }
+  block(nullptr, NSNotFoundIndex, &stop);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void ALAssetsLibrary::enumerateGroupsWithTypes(unsigned types, GroupBlock block, FailureBlock failure) {
+  auto self = shared_from_this();
+  RunLoop::main().post([self, types, block, failure] {
+    std::string root = libraryRoot();
+    std::string error;
+    std::string saved = stringByAppendingPathComponent(root, savedPhotosFolderName());
+    if (!NSFileManager::defaultManager().createDirectoryAtPath(saved, true, &error)) {
+      if (failure) failure(libraryError(ALAssetsLibraryDataUnavailableError, "The photo library is not available.", error));
+      return;
+    }
+    auto entries = NSFileManager::defaultManager().contentsOfDirectoryAtPath(root, &error);
+    if (!entries) {
+      if (failure) failure(libraryError(ALAssetsLibraryDataUnavailableError, "The photo library is not available.", error));
+      return;
+    }
+    std::vector<std::shared_ptr<ALAssetsGroup>> groups;
+    if (types & ALAssetsGroupSavedPhotos) groups.push_back(std::make_shared<ALAssetsGroup>(saved, savedPhotosFolderName(), true));
+    if (types & (ALAssetsGroupAlbum | ALAssetsGroupLibrary | ALAssetsGroupEvent | ALAssetsGroupFaces)) {
+      std::sort(entries->begin(), entries->end());
+      for (const auto& name : *entries) {
+        if (name.empty() || name[0] == '.' || name == savedPhotosFolderName()) continue;
+        std::string path = stringByAppendingPathComponent(root, name);
+        bool dir = false;
+        if (NSFileManager::defaultManager().fileExistsAtPath(path, &dir) && dir)
+          groups.push_back(std::make_shared<ALAssetsGroup>(path, name, false));
+      }
+    }
+    bool stop = false;
+    for (const auto& g : groups) {
+      block(g, &stop);
+      if (stop) break;
+    }
+    block(nullptr, &stop);
+  });
+}
+
+void ALAssetsLibrary::assetForURL(const std::string& url, std::function<void(std::shared_ptr<ALAsset>)> result,
+                                  FailureBlock failure) {
+  auto self = shared_from_this();
+  RunLoop::main().post([self, url, result, failure] {
+    (void)failure;
+    auto path = pathForAssetURL(url);
+    if (!path || !readablePicture(*path)) {
+      if (result) result(nullptr);
+      return;
+    }
+    if (result) result(std::make_shared<ALAsset>(*path, url));
+  });
+}
+
+void ALAssetsLibrary::writeImageDataToSavedPhotosAlbum(const Data& imageData, const Value& metadata, WriteCompletion completion) {
+  auto self = shared_from_this();
+  dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [self, imageData, metadata, completion] {
+    auto fail = [&](long code, const std::string& description, const std::string& reason) {
+      NSError e = libraryError(code, description, reason);
+      if (completion) completion(std::string(), &e);
+    };
+    DecodedImage check = decodeImageData(imageData.data(), imageData.size());
+    if (!check.image) return fail(ALAssetsLibraryWriteDataEncodingError, "The image data could not be decoded.", check.error);
+    bool png = imageData.size() > 4 && imageData[0] == 0x89 && imageData[1] == 'P';
+    Data bytes = imageData;
+    if (!png && !metadata.isNull()) {
+      std::string error;
+      bytes = writeImageMetadata(imageData, metadata, &error);
+      if (bytes.empty()) return fail(ALAssetsLibraryWriteDataEncodingError, "The metadata could not be written.", error);
+    }
+    std::string folder = stringByAppendingPathComponent(libraryRoot(), savedPhotosFolderName());
+    std::string error;
+    std::string path;
+    {
+      std::lock_guard<std::mutex> lock(writeMutex());
+      if (!NSFileManager::defaultManager().createDirectoryAtPath(folder, true, &error))
+        return fail(ALAssetsLibraryWriteFailedError, "The photo library could not be written.", error);
+      for (int n = 1; n < 1000000; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "IMG_%04d.%s", n, png ? "PNG" : "JPG");
+        std::string candidate = stringByAppendingPathComponent(folder, name);
+        if (!NSFileManager::defaultManager().fileExistsAtPath(candidate)) {
+          path = candidate;
+          break;
+        }
+      }
+      if (path.empty() || !writeDataToFile(bytes, path, true))
+        return fail(ALAssetsLibraryWriteFailedError, "The photo library could not be written.", folder);
+    }
+    if (completion) completion(assetURLForPath(path), nullptr);
+  });
+}
+
+void ALAssetsLibrary::writeImageToSavedPhotosAlbum(CGImageRef image, const Value& metadata, WriteCompletion completion) {
+  if (!image) {
+    auto self = shared_from_this();
+    dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [self, completion] {
+      NSError e = libraryError(ALAssetsLibraryWriteDataEncodingError, "There is no image to write.");
+      if (completion) completion(std::string(), &e);
+    });
+    return;
+  }
+  Data jpeg = encodeJPEG(*image, 0.9);
+  writeImageDataToSavedPhotosAlbum(jpeg, metadata, std::move(completion));
+}
+
+}  // namespace platform

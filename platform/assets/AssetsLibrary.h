@@ -1,0 +1,141 @@
+#pragma once
+// The system photo library as folders: groups are the folders under the library root, assets are
+// the image files in them. Root: VORANDEL_PHOTO_LIBRARY, else "Vorandel" in the user's pictures
+// folder ($XDG_PICTURES_DIR or ~/Pictures). Writes go to the saved-photos group ("Saved Photos").
+//
+// Asset URLs: "assets-library://asset/asset.JPG?id=<path under the root, percent-escaped>&ext=JPG";
+// a URL that points outside the root is refused.
+//
+// What this stand-in leaves out: videos, albums made by the user through the library, photo
+// streams, edits, change notifications.
+#include "platform/data/NSError.h"
+#include "platform/foundation/Value.h"
+#include "platform/graphics/CGImage.h"
+#include "platform/graphics/UIImage.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+inline constexpr const char* ALAssetPropertyType = "ALAssetPropertyType";
+inline constexpr const char* ALAssetPropertyURLs = "ALAssetPropertyURLs";
+inline constexpr const char* ALAssetPropertyAssetURL = "ALAssetPropertyAssetURL";
+inline constexpr const char* ALAssetPropertyDate = "ALAssetPropertyDate";
+inline constexpr const char* ALAssetPropertyOrientation = "ALAssetPropertyOrientation";
+inline constexpr const char* ALAssetTypePhoto = "ALAssetTypePhoto";
+inline constexpr const char* ALAssetsGroupPropertyName = "ALAssetsGroupPropertyName";
+inline constexpr const char* ALAssetsGroupPropertyURL = "ALAssetsGroupPropertyURL";
+inline constexpr const char* ALAssetsLibraryErrorDomain = "ALAssetsLibraryErrorDomain";
+inline constexpr long ALAssetsLibraryUnknownError = -1;
+inline constexpr long ALAssetsLibraryWriteFailedError = -3300;
+inline constexpr long ALAssetsLibraryWriteDataEncodingError = -3302;
+inline constexpr long ALAssetsLibraryDataUnavailableError = -3310;
+inline constexpr long NSNotFoundIndex = -1;
+
+enum ALAssetsGroupType : unsigned {
+  ALAssetsGroupLibrary = 1u << 0,
+  ALAssetsGroupAlbum = 1u << 1,
+  ALAssetsGroupEvent = 1u << 2,
+  ALAssetsGroupFaces = 1u << 3,
+  ALAssetsGroupSavedPhotos = 1u << 4,
+  ALAssetsGroupAll = 0xFFFFFFFFu,
+};
+
+class ALAssetRepresentation {
+ public:
+  explicit ALAssetRepresentation(std::string path, std::string url);
+  const std::string& filename() const { return name_; }
+  const std::string& url() const { return url_; }
+  std::string UTI() const;
+  // File size in bytes.
+  long long size() const;
+  // Copies up to `length` bytes from `offset`; the count copied (0 with `error` past the end or
+  // when the file is gone).
+  size_t getBytes(uint8_t* buffer, long long offset, size_t length, NSError* error) const;
+  // The picture fitted within the screen's pixels (640 x 1136), orientation applied.
+  UIImagePtr fullScreenImage() const;
+  // The whole picture as stored (orientation not applied; see orientation()).
+  CGImageRef fullResolutionImage() const;
+  // EXIF orientation as a UIImageOrientation (0..7).
+  int orientation() const;
+  CGSize dimensions() const;
+  // PixelWidth/Height, Orientation, DPI, {Exif}, {TIFF}, {GPS}.
+  Value metadata() const;
+
+ private:
+  std::string path_, url_, name_;
+};
+
+class ALAsset {
+ public:
+  ALAsset(std::string path, std::string url);
+  Value valueForProperty(const std::string& property) const;
+  std::shared_ptr<ALAssetRepresentation> defaultRepresentation() const;
+  // A square crop of the picture, 150 x 150 pixels.
+  CGImageRef thumbnail() const;
+  CGImageRef aspectRatioThumbnail() const;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_, url_;
+};
+
+class ALAssetsFilter {
+ public:
+  static std::shared_ptr<ALAssetsFilter> allPhotos() { return std::make_shared<ALAssetsFilter>(); }
+  static std::shared_ptr<ALAssetsFilter> allAssets() { return std::make_shared<ALAssetsFilter>(); }
+};
+
+class ALAssetsGroup {
+ public:
+  ALAssetsGroup(std::string folder, std::string name, bool savedPhotos);
+  Value valueForProperty(const std::string& property) const;
+  const std::string& name() const { return name_; }
+  void setAssetsFilter(std::shared_ptr<ALAssetsFilter> filter) { filter_ = std::move(filter); }
+  // Readable pictures of the folder (unreadable files are left out, with the reason logged).
+  long numberOfAssets() const;
+  // The first picture's thumbnail; nullptr for an empty group.
+  CGImageRef posterImage() const;
+  // Synchronous: each asset in file-name order with its index, then once with nullptr and
+  // NSNotFoundIndex. Setting *stop ends it (the closing call still comes).
+  void enumerateAssetsUsingBlock(const std::function<void(std::shared_ptr<ALAsset>, long index, bool* stop)>& block) const;
+  const std::string& folder() const { return folder_; }
+  bool isSavedPhotos() const { return saved_; }
+
+ private:
+  std::vector<std::string> assetPaths() const;
+  std::string folder_, name_;
+  bool saved_;
+  std::shared_ptr<ALAssetsFilter> filter_;
+};
+
+class ALAssetsLibrary : public std::enable_shared_from_this<ALAssetsLibrary> {
+ public:
+  using GroupBlock = std::function<void(std::shared_ptr<ALAssetsGroup> group, bool* stop)>;
+  using FailureBlock = std::function<void(const NSError&)>;
+  using WriteCompletion = std::function<void(const std::string& assetURL, const NSError* error)>;
+
+  ALAssetsLibrary() = default;
+  static std::string libraryRoot();
+  static std::string savedPhotosFolderName() { return "Saved Photos"; }
+
+  // Asynchronous on the main thread: the groups of `types` (saved photos first, then the other
+  // folders by name), then one call with nullptr. A root that cannot be read goes to `failure`.
+  void enumerateGroupsWithTypes(unsigned types, GroupBlock block, FailureBlock failure);
+  // Asynchronous on the main thread: the asset, or nullptr for a URL that names no readable picture.
+  void assetForURL(const std::string& url, std::function<void(std::shared_ptr<ALAsset>)> result, FailureBlock failure);
+  // Writes JPEG data (with `metadata` merged in) into the saved-photos group. The completion runs
+  // on a background thread with the new asset's URL, or an error.
+  void writeImageDataToSavedPhotosAlbum(const Data& imageData, const Value& metadata, WriteCompletion completion);
+  // Encodes the bitmap as JPEG (quality 0.9) with `metadata`, then as above.
+  void writeImageToSavedPhotosAlbum(CGImageRef image, const Value& metadata, WriteCompletion completion);
+
+  // The path an asset URL names (nullopt for a foreign or escaping URL).
+  static std::optional<std::string> pathForAssetURL(const std::string& url);
+  static std::string assetURLForPath(const std::string& path);
+};
+
+}  // namespace platform

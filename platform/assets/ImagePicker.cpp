@@ -1,0 +1,156 @@
+// The picker's two screens over the folder library.
+#include "platform/assets/ImagePicker.h"
+
+#include "platform/graphics/UIColor.h"
+#include "platform/ui/label.h"
+
+namespace platform {
+
+namespace {
+constexpr int kPerRow = 4;
+constexpr double kCell = 79;  // four 75-point thumbnails with 4-point gaps across 320 points
+}  // namespace
+
+ImagePickerGridController::ImagePickerGridController(UIImagePickerController* picker, std::shared_ptr<ALAssetsGroup> group)
+    : picker_(picker), group_(std::move(group)) {
+  setTitle(group_->name());
+  group_->setAssetsFilter(ALAssetsFilter::allPhotos());
+  group_->enumerateAssetsUsingBlock([this](std::shared_ptr<ALAsset> asset, long, bool*) {
+    if (asset) assets_.push_back(std::move(asset));
+  });
+}
+
+void ImagePickerGridController::loadView() {
+  table_ = std::make_shared<UITableView>(CGRectMake(0, 0, 320, 416));
+  table_->setRowHeight(kCell);
+  table_->setDataSource(this);
+  table_->setDelegate(this);
+  table_->setSeparatorStyle(UITableViewCellSeparatorStyle::None);
+  setView(table_);
+}
+
+int ImagePickerGridController::tableViewNumberOfRowsInSection(UITableView*, int) {
+  return static_cast<int>((assets_.size() + kPerRow - 1) / kPerRow);
+}
+
+std::shared_ptr<UITableViewCell> ImagePickerGridController::tableViewCellForRowAtIndexPath(UITableView* tv, NSIndexPath ip) {
+  auto cell = tv->dequeueReusableCellWithIdentifier("PickerGridCell");
+  if (!cell) {
+    cell = std::make_shared<UITableViewCell>(UITableViewCellStyle::Default, "PickerGridCell");
+    cell->setSelectionStyle(UITableViewCellSelectionStyle::None);
+    for (int i = 0; i < kPerRow; ++i) {
+      auto thumb = std::make_shared<UIImageView>(CGRectMake(4 + i * kCell, 2, 75, 75));
+      thumb->setTag(100 + i);
+      cell->contentView()->addSubview(thumb);
+    }
+  }
+  for (int i = 0; i < kPerRow; ++i) {
+    auto* thumb = dynamic_cast<UIImageView*>(cell->contentView()->viewWithTag(100 + i).get());
+    size_t index = static_cast<size_t>(ip.row * kPerRow + i);
+    if (!thumb) continue;
+    if (index < assets_.size()) {
+      thumb->setImage(UIImage::imageWithCGImage(assets_[index]->thumbnail()));
+      thumb->setHidden(false);
+      // The whole thumbnail is the button.
+      thumb->setUserInteractionEnabled(true);
+    } else {
+      thumb->setImage(nullptr);
+      thumb->setHidden(true);
+    }
+  }
+  return cell;
+}
+
+void ImagePickerGridController::pickAssetAtIndex(size_t index) {
+  if (index < assets_.size() && picker_) picker_->pick(assets_[index]);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+ImagePickerGroupsController::ImagePickerGroupsController(UIImagePickerController* picker) : picker_(picker) {
+  setTitle("Photos");
+}
+
+void ImagePickerGroupsController::loadView() {
+  table_ = std::make_shared<UITableView>(CGRectMake(0, 0, 320, 416));
+  table_->setRowHeight(57);
+  table_->setDataSource(this);
+  table_->setDelegate(this);
+  setView(table_);
+}
+
+void ImagePickerGroupsController::viewDidLoad() {
+  unsigned types = picker_ && picker_->sourceType() == UIImagePickerControllerSourceTypeSavedPhotosAlbum
+                       ? ALAssetsGroupSavedPhotos
+                       : ALAssetsGroupAll;
+  std::weak_ptr<UIResponder> weak = weak_from_this();
+  library_->enumerateGroupsWithTypes(
+      types,
+      [this, weak](std::shared_ptr<ALAssetsGroup> group, bool*) {
+        if (!weak.lock()) return;
+        if (group) {
+          groups_.push_back(group);
+          return;
+        }
+        loaded_ = true;
+        if (table_) table_->reloadData();
+      },
+      [this, weak](const NSError&) {
+        if (weak.lock()) loaded_ = true;
+      });
+}
+
+int ImagePickerGroupsController::tableViewNumberOfRowsInSection(UITableView*, int) { return static_cast<int>(groups_.size()); }
+
+std::shared_ptr<UITableViewCell> ImagePickerGroupsController::tableViewCellForRowAtIndexPath(UITableView* tv, NSIndexPath ip) {
+  auto cell = tv->dequeueReusableCellWithIdentifier("PickerGroupCell");
+  if (!cell) cell = std::make_shared<UITableViewCell>(UITableViewCellStyle::Default, "PickerGroupCell");
+  const auto& g = groups_[static_cast<size_t>(ip.row)];
+  cell->textLabel()->setText(g->name() + " (" + std::to_string(g->numberOfAssets()) + ")");
+  if (auto poster = g->posterImage()) cell->imageView()->setImage(UIImage::imageWithCGImage(poster));
+  cell->setAccessoryType(UITableViewCellAccessoryType::DisclosureIndicator);
+  return cell;
+}
+
+void ImagePickerGroupsController::tableViewDidSelectRowAtIndexPath(UITableView*, NSIndexPath ip) {
+  if (picker_ && ip.row >= 0 && static_cast<size_t>(ip.row) < groups_.size())
+    picker_->showGroup(groups_[static_cast<size_t>(ip.row)], true);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+UIImagePickerController::UIImagePickerController() {
+  groups_ = std::make_shared<ImagePickerGroupsController>(this);
+  setViewControllers({groups_}, false);
+}
+
+bool UIImagePickerController::isSourceTypeAvailable(UIImagePickerControllerSourceType type) {
+  return type != UIImagePickerControllerSourceTypeCamera;
+}
+
+std::shared_ptr<ImagePickerGridController> UIImagePickerController::gridController() const {
+  return std::dynamic_pointer_cast<ImagePickerGridController>(topViewController());
+}
+
+void UIImagePickerController::showGroup(const std::shared_ptr<ALAssetsGroup>& group, bool animated) {
+  if (!group) return;
+  pushViewController(std::make_shared<ImagePickerGridController>(this, group), animated);
+}
+
+void UIImagePickerController::cancel() {
+  if (delegate_) delegate_->imagePickerControllerDidCancel(*this);
+}
+
+void UIImagePickerController::pick(const std::shared_ptr<ALAsset>& asset) {
+  if (!asset) return;
+  auto rep = asset->defaultRepresentation();
+  MediaInfo info;
+  CGImageRef full = rep->fullResolutionImage();
+  if (full) info[UIImagePickerControllerOriginalImage] = UIImage::imageWithCGImage(full, 1.0, static_cast<UIImageOrientation>(rep->orientation()));
+  info[UIImagePickerControllerMediaMetadata] = rep->metadata();
+  info[UIImagePickerControllerReferenceURL] = rep->url();
+  info[UIImagePickerControllerMediaType] = std::string("public.image");
+  if (delegate_) delegate_->imagePickerControllerDidFinishPickingMediaWithInfo(*this, info);
+}
+
+}  // namespace platform

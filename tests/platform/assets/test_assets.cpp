@@ -1,0 +1,269 @@
+// The folder photo library: writing with metadata and reading it back, groups and assets, bad
+// files skipped, URLs that try to leave the library, and the picker screens.
+#include "platform/assets/AssetsLibrary.h"
+#include "platform/assets/ImageMetadata.h"
+#include "platform/assets/ImagePicker.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/RunLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+
+using namespace platform;
+
+namespace {
+
+Data makeJPEG(int w, int h) {
+  auto image = CGImage::create(w, h, true);
+  auto* img = const_cast<CGImage*>(image.get());
+  for (int y = 0; y < h; ++y) {
+    uint8_t* row = img->row(y);
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = row + x * 4;
+      p[0] = static_cast<uint8_t>(x * 255 / w);
+      p[1] = static_cast<uint8_t>(y * 255 / h);
+      p[2] = 90;
+      p[3] = 255;
+    }
+  }
+  return encodeJPEG(*image, 0.9);
+}
+
+Value sampleMetadata() {
+  return Value(Dictionary{
+      {"Orientation", Value(6)},
+      {"{Exif}", Value(Dictionary{{"FNumber", Value(2.4)},
+                                  {"ISOSpeedRatings", Value(Array{Value(100)})},
+                                  {"ExposureTime", Value(1.0 / 60)},
+                                  {"FocalLength", Value(4.13)},
+                                  {"Flash", Value(16)}})},
+      {"{TIFF}", Value(Dictionary{{"Model", Value("iPhone 5")}, {"HostComputer", Value("Vorandel")}})},
+      {"{GPS}", Value(Dictionary{{"Latitude", Value(-33.925)}, {"Longitude", Value(18.42)}})},
+  });
+}
+
+class Assets : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vorandel-assets-XXXXXX").string();
+    root_ = mkdtemp(pattern.data());
+    setenv("VORANDEL_PHOTO_LIBRARY", root_.c_str(), 1);
+  }
+  void TearDown() override {
+    RunLoop::main().reset();
+    unsetenv("VORANDEL_PHOTO_LIBRARY");
+    std::filesystem::remove_all(root_);
+  }
+  // Waits for a write's completion (it runs on a background thread).
+  std::pair<std::string, std::optional<NSError>> write(const std::function<void(ALAssetsLibrary::WriteCompletion)>& start,
+                                                       bool* onMain = nullptr) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::string url;
+    std::optional<NSError> error;
+    start([&](const std::string& u, const NSError* e) {
+      std::lock_guard<std::mutex> lock(m);
+      url = u;
+      if (e) error = *e;
+      if (onMain) *onMain = RunLoop::isMainThread();
+      done = true;
+      cv.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait_for(lock, std::chrono::seconds(20), [&] { return done; });
+    EXPECT_TRUE(done);
+    return {url, error};
+  }
+  std::string root_;
+};
+
+TEST_F(Assets, WrittenPhotoReadsBackWithExifTiffAndGps) {
+  auto library = std::make_shared<ALAssetsLibrary>();
+  Data jpeg = makeJPEG(320, 240);
+  bool onMain = true;
+  auto [url, error] = write([&](auto done) { library->writeImageDataToSavedPhotosAlbum(jpeg, sampleMetadata(), done); }, &onMain);
+  ASSERT_FALSE(error) << error->description();
+  EXPECT_FALSE(onMain);
+  ASSERT_TRUE(ALAssetsLibrary::pathForAssetURL(url));
+
+  std::shared_ptr<ALAsset> asset;
+  bool answered = false;
+  library->assetForURL(url, [&](std::shared_ptr<ALAsset> a) {
+    asset = a;
+    answered = true;
+  }, nullptr);
+  EXPECT_FALSE(answered);
+  RunLoop::main().runPending();
+  ASSERT_TRUE(asset);
+  auto rep = asset->defaultRepresentation();
+  Value meta = rep->metadata();
+  EXPECT_EQ(meta.get("PixelWidth")->integerValue(), 320);
+  EXPECT_EQ(meta.get("PixelHeight")->integerValue(), 240);
+  EXPECT_EQ(meta.get("Orientation")->integerValue(), 6);
+  const Value* exif = meta.get("{Exif}");
+  ASSERT_TRUE(exif);
+  EXPECT_NEAR(exif->get("FNumber")->doubleValue(), 2.4, 1e-4);
+  EXPECT_NEAR(exif->get("ExposureTime")->doubleValue(), 1.0 / 60, 1e-6);
+  EXPECT_EQ(*exif->get("ISOSpeedRatings"), Value(Array{Value(100)}));
+  EXPECT_EQ(exif->get("Flash")->integerValue(), 16);
+  EXPECT_EQ(meta.get("{TIFF}")->get("Model")->stringValue(), "iPhone 5");
+  const Value* gps = meta.get("{GPS}");
+  ASSERT_TRUE(gps);
+  EXPECT_NEAR(gps->get("Latitude")->doubleValue(), 33.925, 1e-6);
+  EXPECT_EQ(gps->get("LatitudeRef")->stringValue(), "S");
+  EXPECT_NEAR(gps->get("Longitude")->doubleValue(), 18.42, 1e-6);
+  EXPECT_EQ(gps->get("LongitudeRef")->stringValue(), "E");
+
+  // Representation: size, bytes at an offset, images.
+  auto file = *dataWithContentsOfFile(*ALAssetsLibrary::pathForAssetURL(url));
+  EXPECT_EQ(rep->size(), static_cast<long long>(file.size()));
+  std::vector<uint8_t> chunk(100);
+  EXPECT_EQ(rep->getBytes(chunk.data(), 50, chunk.size(), nullptr), 100u);
+  EXPECT_TRUE(std::equal(chunk.begin(), chunk.end(), file.begin() + 50));
+  EXPECT_EQ(rep->getBytes(chunk.data(), static_cast<long long>(file.size()) - 10, chunk.size(), nullptr), 10u);
+  NSError past;
+  EXPECT_EQ(rep->getBytes(chunk.data(), static_cast<long long>(file.size()), 1, &past), 0u);
+  EXPECT_EQ(past.code, ALAssetsLibraryDataUnavailableError);
+  EXPECT_EQ(rep->orientation(), static_cast<int>(UIImageOrientationRight));
+  auto full = rep->fullResolutionImage();
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->width(), 320);
+  auto screen = rep->fullScreenImage();
+  ASSERT_TRUE(screen);
+  EXPECT_EQ(screen->size().width, 240);  // turned upright
+  auto thumb = asset->thumbnail();
+  ASSERT_TRUE(thumb);
+  EXPECT_EQ(thumb->width(), 150);
+  EXPECT_EQ(thumb->height(), 150);
+  const Value urls = asset->valueForProperty(ALAssetPropertyURLs);
+  EXPECT_EQ(urls.get("public.jpeg")->stringValue(), url);
+}
+
+TEST_F(Assets, BitmapWriteAndUndecodableDataError) {
+  auto library = std::make_shared<ALAssetsLibrary>();
+  auto image = CGImage::create(64, 48, true);
+  auto [url, error] = write([&](auto done) { library->writeImageToSavedPhotosAlbum(image, Value(), done); });
+  ASSERT_FALSE(error);
+  auto path = ALAssetsLibrary::pathForAssetURL(url);
+  ASSERT_TRUE(path);
+  auto decoded = UIImage::imageWithContentsOfFile(*path);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->size().width, 64);
+  Data junk(500, 0x42);
+  auto [noURL, failure] = write([&](auto done) { library->writeImageDataToSavedPhotosAlbum(junk, Value(), done); });
+  EXPECT_TRUE(noURL.empty());
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->code, ALAssetsLibraryWriteDataEncodingError);
+  // Two writes never share a file.
+  auto [second, e2] = write([&](auto done) { library->writeImageToSavedPhotosAlbum(image, Value(), done); });
+  EXPECT_NE(second, url);
+}
+
+TEST_F(Assets, GroupsEnumerateAsynchronouslyAndSkipCorruptFilesWithAReason) {
+  std::string trip = root_ + "/Trip";
+  std::filesystem::create_directories(trip);
+  Data good = makeJPEG(80, 60);
+  writeDataToFile(good, trip + "/a_good.jpg", false);
+  writeDataToFile(Data(good.begin(), good.begin() + static_cast<long>(good.size() / 2)), trip + "/b_truncated.jpg", false);
+  writeDataToFile(Data(2000, 0x13), trip + "/c_garbage.jpg", false);
+  std::ofstream(trip + "/notes.txt") << "not a picture";
+  auto library = std::make_shared<ALAssetsLibrary>();
+  std::vector<std::string> names;
+  bool ended = false;
+  library->enumerateGroupsWithTypes(ALAssetsGroupAll, [&](std::shared_ptr<ALAssetsGroup> g, bool*) {
+    if (g) names.push_back(g->name());
+    else ended = true;
+  }, nullptr);
+  EXPECT_FALSE(ended);
+  RunLoop::main().runPending();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(names, (std::vector<std::string>{"Saved Photos", "Trip"}));
+
+  ALAssetsGroup group(trip, "Trip", false);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(group.numberOfAssets(), 1);
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("b_truncated.jpg: the file is a truncated JPEG"), std::string::npos) << log;
+  EXPECT_NE(log.find("c_garbage.jpg"), std::string::npos) << log;
+  std::vector<long> indexes;
+  group.enumerateAssetsUsingBlock([&](std::shared_ptr<ALAsset> a, long i, bool*) { indexes.push_back(a ? i : -100); });
+  EXPECT_EQ(indexes, (std::vector<long>{0, -100}));
+  EXPECT_TRUE(group.posterImage());
+
+  std::shared_ptr<ALAsset> found = std::make_shared<ALAsset>("", "");
+  library->assetForURL(ALAssetsLibrary::assetURLForPath(trip + "/c_garbage.jpg"), [&](auto a) { found = a; }, nullptr);
+  RunLoop::main().runPending();
+  EXPECT_FALSE(found);
+}
+
+TEST_F(Assets, AssetURLsCannotLeaveTheLibrary) {
+  std::filesystem::create_directories(root_ + "/Trip");
+  writeDataToFile(makeJPEG(8, 8), root_ + "/Trip/x.jpg", false);
+  std::string outside = root_ + "-outside.jpg";
+  writeDataToFile(makeJPEG(8, 8), outside, false);
+  std::filesystem::create_symlink(outside, root_ + "/Trip/link.jpg");
+  EXPECT_TRUE(ALAssetsLibrary::pathForAssetURL("assets-library://asset/asset.JPG?id=Trip%2Fx.jpg&ext=JPG"));
+  for (const char* url : {"assets-library://asset/asset.JPG?id=..%2F..%2Fetc%2Fpasswd&ext=JPG",
+                          "assets-library://asset/asset.JPG?id=%2Fetc%2Fpasswd&ext=JPG",
+                          "assets-library://asset/asset.JPG?id=Trip%2Flink.jpg&ext=JPG", "file:///etc/passwd",
+                          "assets-library://asset/asset.JPG?id=Trip%2F%2E%2E%2F%2E%2E%2Fx&ext=JPG"})
+    EXPECT_FALSE(ALAssetsLibrary::pathForAssetURL(url)) << url;
+  std::filesystem::remove(outside);
+}
+
+class PickerRecorder : public UIImagePickerControllerDelegate {
+ public:
+  void imagePickerControllerDidFinishPickingMediaWithInfo(UIImagePickerController&, const MediaInfo& i) override { info = i; }
+  void imagePickerControllerDidCancel(UIImagePickerController&) override { cancelled = true; }
+  MediaInfo info;
+  bool cancelled = false;
+};
+
+TEST_F(Assets, PickerShowsGroupsThenTheGridAndHandsBackTheChoice) {
+  std::string trip = root_ + "/Trip";
+  std::filesystem::create_directories(trip);
+  for (int i = 0; i < 5; ++i) writeDataToFile(makeJPEG(40 + i, 30), trip + "/p" + std::to_string(i) + ".jpg", false);
+  auto picker = std::make_shared<UIImagePickerController>();
+  PickerRecorder recorder;
+  picker->setDelegate(&recorder);
+  picker->setSourceType(UIImagePickerControllerSourceTypePhotoLibrary);
+  ASSERT_TRUE(picker->view());
+  auto groups = picker->groupsController();
+  ASSERT_TRUE(groups->view());
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return groups->loaded(); }, 5));
+  ASSERT_EQ(groups->groups().size(), 2u);
+  EXPECT_EQ(groups->tableViewNumberOfRowsInSection(groups->tableView(), 0), 2);
+  groups->tableViewDidSelectRowAtIndexPath(groups->tableView(), NSIndexPath::indexPathForRow(1, 0));
+  auto grid = picker->gridController();
+  ASSERT_TRUE(grid);
+  ASSERT_TRUE(grid->view());
+  EXPECT_EQ(grid->assets().size(), 5u);
+  EXPECT_EQ(grid->tableViewNumberOfRowsInSection(grid->tableView(), 0), 2);
+  grid->pickAssetAtIndex(3);
+  ASSERT_TRUE(recorder.info.count(UIImagePickerControllerOriginalImage));
+  auto image = std::any_cast<UIImagePtr>(recorder.info.at(UIImagePickerControllerOriginalImage));
+  EXPECT_EQ(image->size().width, 43);
+  auto meta = std::any_cast<Value>(recorder.info.at(UIImagePickerControllerMediaMetadata));
+  EXPECT_EQ(meta.get("PixelWidth")->integerValue(), 43);
+  picker->cancel();
+  EXPECT_TRUE(recorder.cancelled);
+}
+
+TEST(ImageMetadata, BadInputIsRefusedNotCrashed) {
+  std::string error;
+  EXPECT_TRUE(readImageMetadata(Data(100, 0), &error).isNull());
+  EXPECT_FALSE(error.empty());
+  EXPECT_TRUE(writeImageMetadata(Data{1, 2, 3}, sampleMetadata(), &error).empty());
+  // An out-of-range position is not written.
+  Value bad = Value(Dictionary{{"{GPS}", Value(Dictionary{{"Latitude", Value(123.0)}, {"Longitude", Value(5.0)}})}});
+  Data out = writeImageMetadata(makeJPEG(16, 16), bad, &error);
+  ASSERT_FALSE(out.empty());
+  EXPECT_FALSE(readImageMetadata(out).get("{GPS}"));
+}
+
+}  // namespace
