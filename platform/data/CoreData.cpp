@@ -42,15 +42,12 @@ std::mutex& classRegistryMutex() {
   return m;
 }
 
-std::shared_ptr<NSManagedObject> makeObject(const std::shared_ptr<const NSEntityDescription>& entity) {
-  NSManagedObject::Factory factory;
-  {
-    std::lock_guard<std::mutex> lock(classRegistryMutex());
-    auto it = classRegistry().find(entity->managedObjectClassName());
-    if (it != classRegistry().end()) factory = it->second;
-  }
-  return factory ? factory() : std::make_shared<NSManagedObject>();
+NSManagedObject::Factory factoryFor(const NSEntityDescription& entity) {
+  std::lock_guard<std::mutex> lock(classRegistryMutex());
+  auto it = classRegistry().find(entity.managedObjectClassName());
+  return it == classRegistry().end() ? NSManagedObject::Factory() : it->second;
 }
+
 
 NSAttributeType attributeTypeNamed(const std::string& name, bool& ok) {
   static const std::map<std::string, NSAttributeType> types = {
@@ -76,6 +73,7 @@ NSEntityDescription::NSEntityDescription(std::string name, std::string managedOb
   if (className_.empty()) className_ = name_;
   table_ = "Z";
   for (char c : name_) table_ += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (attributes_.size() > 64) contractBreak("more than 64 attributes in " + name_);
   for (size_t i = 0; i < attributes_.size(); ++i) {
     const std::string& a = attributes_[i].name;
     if (!validIdentifier(a) || a == "Z_PK") contractBreak("invalid attribute name '" + a + "' in " + name_);
@@ -196,11 +194,17 @@ NSManagedObjectID NSManagedObject::objectID() const {
 }
 
 void NSManagedObject::decode(size_t i) const {
-  if (!pending_[i]) return;
-  auto parsed = parsePropertyList(encoded_[i]);
+  const uint64_t bit = uint64_t{1} << i;
+  if (!(pending_ & bit)) return;
+  const std::string* text = values_[i].string();
+  auto parsed = parsePropertyList(text ? *text : std::string());
   values_[i] = parsed ? parsed.value : Value();
-  pending_[i] = false;
-  std::string().swap(encoded_[i]);
+  pending_ &= ~bit;
+}
+
+const Value& NSManagedObject::primitiveValueAtIndex(size_t index) const {
+  decode(index);
+  return values_[index];
 }
 
 Value NSManagedObject::valueForKey(std::string_view key) const {
@@ -218,18 +222,18 @@ void NSManagedObject::setValueForKey(Value value, std::string_view key) {
   if (i < 0) contractBreak("the entity " + entity_->name() + " is not key value coding-compliant for the key " + std::string(key));
   auto idx = static_cast<size_t>(i);
   if (context_) context_->checkThread();
-  pending_[idx] = false;
-  std::string().swap(encoded_[idx]);
+  const uint64_t bit = uint64_t{1} << idx;
+  pending_ &= ~bit;
   values_[idx] = std::move(value);
-  if (!changed_[idx]) {
-    changed_[idx] = true;
+  if (!(changed_ & bit)) {
+    changed_ |= bit;
     ++changedCount_;
   }
   if (context_) context_->noteChanged(*this);
 }
 
 void NSManagedObject::clearChanges() {
-  std::fill(changed_.begin(), changed_.end(), false);
+  changed_ = 0;
   changedCount_ = 0;
   inserted_ = false;
 }
@@ -276,18 +280,21 @@ void NSManagedObjectContext::performBlockAndWait(const std::function<void()>& bl
   else block();
 }
 
+std::shared_ptr<NSManagedObject> NSManagedObjectContext::newObject(const std::shared_ptr<const NSEntityDescription>& entity) {
+  auto it = factories_.find(entity.get());
+  if (it == factories_.end()) it = factories_.emplace(entity.get(), factoryFor(*entity)).first;
+  return it->second ? it->second() : std::make_shared<NSManagedObject>();
+}
+
 std::shared_ptr<NSManagedObject> NSManagedObjectContext::insertNewObjectForEntityForName(std::string_view entityName) {
   checkThread();
   if (!coordinator_) contractBreak("insert into a context without a coordinator");
   auto entity = coordinator_->managedObjectModel()->entityNamed(entityName);
   if (!entity) contractBreak("no entity named '" + std::string(entityName) + "'");
-  auto object = makeObject(entity);
+  auto object = newObject(entity);
   object->entity_ = entity;
   size_t n = entity->attributes().size();
   object->values_.resize(n);
-  object->encoded_.resize(n);
-  object->pending_.assign(n, false);
-  object->changed_.assign(n, false);
   for (size_t i = 0; i < n; ++i) object->values_[i] = entity->attributes()[i].defaultValue;
   insertObject(object);
   return object;
@@ -302,7 +309,9 @@ void NSManagedObjectContext::insertObject(const std::shared_ptr<NSManagedObject>
   object->inserted_ = true;
   object->tempId_ = nextTemporaryId++;
   inserted_.push_back(object);
-  pendingInserted_.push_back(object->objectID().URIRepresentation());
+  // Only a main-queue context reports changes before its save (the loop's next turn); a save
+  // reports what it wrote.
+  if (type_ == NSMainQueueConcurrencyType) pendingInserted_.push_back(object->objectID().URIRepresentation());
   schedulePendingChanges();
 }
 
@@ -321,13 +330,14 @@ void NSManagedObjectContext::deleteObject(const std::shared_ptr<NSManagedObject>
     deleted_.insert(object.get());
     changed_.erase(object.get());
   }
-  pendingDeleted_.push_back(object->objectID().URIRepresentation());
+  if (type_ == NSMainQueueConcurrencyType) pendingDeleted_.push_back(object->objectID().URIRepresentation());
   schedulePendingChanges();
 }
 
 void NSManagedObjectContext::noteChanged(NSManagedObject& object) {
   if (object.inserted_ || object.deleted_) return;
-  if (changed_.insert(&object).second) pendingUpdated_.push_back(object.objectID().URIRepresentation());
+  if (changed_.insert(&object).second && type_ == NSMainQueueConcurrencyType)
+    pendingUpdated_.push_back(object.objectID().URIRepresentation());
   schedulePendingChanges();
 }
 
@@ -388,7 +398,7 @@ bool NSManagedObjectContext::save(NSError* error) {
   auto validate = [&](const NSManagedObject& o) -> bool {
     const auto& attrs = o.entity().attributes();
     for (size_t i = 0; i < attrs.size(); ++i) {
-      if (!attrs[i].optional && o.values_[i].isNull() && !o.pending_[i]) {
+      if (!attrs[i].optional && o.values_[i].isNull() && !(o.pending_ & (uint64_t{1} << i))) {
         if (error)
           *error = NSError(NSCocoaErrorDomain, NSValidationMissingMandatoryPropertyError,
                            "The operation couldn't be completed.", attrs[i].name + " is a required value.");
@@ -411,6 +421,8 @@ bool NSManagedObjectContext::save(NSError* error) {
   if (!coordinator_->impl_->save(batch, keys, error)) return false;
 
   Array insertedURIs, updatedURIs, deletedURIs;
+  insertedURIs.reserve(inserted_.size());
+  registered_.reserve(registered_.size() + inserted_.size());
   for (size_t i = 0; i < inserted_.size(); ++i) {
     auto& o = inserted_[i];
     o->pk_ = keys[i];
@@ -467,8 +479,7 @@ void NSManagedObjectContext::rollback() {
     bool found = false;
     if (coordinator_ && coordinator_->impl_->fetchOne(o->entity(), o->pk_, row, found, nullptr) && found) {
       o->values_ = std::move(row.values);
-      o->encoded_ = std::move(row.encoded);
-      o->pending_ = std::move(row.pending);
+      o->pending_ = row.pending;
     }
     o->clearChanges();
   }
@@ -482,22 +493,20 @@ std::shared_ptr<NSManagedObject> NSManagedObjectContext::objectForRow(const std:
     auto& o = it->second;
     if (refresh) {
       for (size_t i = 0; i < row.values.size(); ++i) {
-        if (o->changed_[i]) continue;
+        const uint64_t bit = uint64_t{1} << i;
+        if (o->changed_ & bit) continue;
         o->values_[i] = std::move(row.values[i]);
-        o->encoded_[i] = std::move(row.encoded[i]);
-        o->pending_[i] = row.pending[i];
+        o->pending_ = (o->pending_ & ~bit) | (row.pending & bit);
       }
     }
     return o;
   }
-  auto object = makeObject(entity);
+  auto object = newObject(entity);
   object->entity_ = entity;
   object->context_ = this;
   object->pk_ = pk;
   object->values_ = std::move(row.values);
-  object->encoded_ = std::move(row.encoded);
-  object->pending_ = std::move(row.pending);
-  object->changed_.assign(object->values_.size(), false);
+  object->pending_ = row.pending;
   registered_.emplace(std::move(key), object);
   return object;
 }
@@ -528,17 +537,15 @@ std::optional<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectCont
   for (NSManagedObject* o : deleted_)
     if (&o->entity() == entity.get()) anyPending = true;
 
-  std::vector<StoreRow> rows;
-  if (!coordinator_->impl_->fetch(*entity, request.predicate().get(), request.sortDescriptors(),
-                                  anyPending ? 0 : request.fetchLimit(), rows, error))
-    return std::nullopt;
   std::vector<std::shared_ptr<NSManagedObject>> out;
-  out.reserve(rows.size() + pending.size());
-  for (auto& row : rows) {
+  auto each = [&](StoreRow& row) {
     auto o = objectForRow(entity, row.pk, row, false);
-    if (o->deleted_ || o->changedCount_ > 0) continue;  // deleted here, or decided below
+    if (o->deleted_ || o->changedCount_ > 0) return;  // deleted here, or decided below
     out.push_back(std::move(o));
-  }
+  };
+  if (!coordinator_->impl_->fetch(*entity, request.predicate().get(), request.sortDescriptors(),
+                                  anyPending ? 0 : request.fetchLimit(), each, error))
+    return std::nullopt;
   if (anyPending) {
     for (auto& o : pending)
       if (!request.predicate() || request.predicate()->evaluateWithObject(*o)) out.push_back(o);
@@ -548,7 +555,8 @@ std::optional<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectCont
     std::stable_sort(out.begin(), out.end(), [&](const auto& a, const auto& b) {
       for (size_t k = 0; k < sort.size(); ++k) {
         if (idx[k] < 0) continue;
-        int c = compareValues(a->valueForKey(sort[k].key), b->valueForKey(sort[k].key));
+        auto i = static_cast<size_t>(idx[k]);
+        int c = compareValues(a->primitiveValueAtIndex(i), b->primitiveValueAtIndex(i));
         if (c != 0) return sort[k].ascending ? c < 0 : c > 0;
       }
       return false;
@@ -664,23 +672,27 @@ bool NSFetchedResultsController::performFetch(NSError* error) {
 void NSFetchedResultsController::buildSections() {
   sections_.clear();
   index_.clear();
-  index_.reserve(objects_.size());
   bool grouped = !sectionKey_.empty();
+  const NSEntityDescription* entity = nullptr;
+  int keyIndex = -1;
   for (const auto& o : objects_) {
-    std::string name;
-    if (grouped) {
-      Value v = o->entity().indexOfAttribute(sectionKey_) >= 0 ? o->valueForKey(sectionKey_) : Value();
-      name = v.stringValue();
+    if (grouped && &o->entity() != entity) {
+      entity = &o->entity();
+      keyIndex = entity->indexOfAttribute(sectionKey_);
     }
-    if (sections_.empty() || (grouped && sections_.back().name != name)) {
+    const Value* key = nullptr;
+    if (grouped && keyIndex >= 0) key = &o->primitiveValueAtIndex(static_cast<size_t>(keyIndex));
+    // Strings are compared in place; other kinds by their text.
+    bool same = !sections_.empty() &&
+                (!grouped || (key && key->isString() ? sections_.back().name == *key->string()
+                                                     : sections_.back().name == (key ? key->stringValue() : std::string())));
+    if (!same) {
       NSFetchedResultsSectionInfo info;
-      info.name = name;
-      info.indexTitle = name.empty() ? std::string() : name.substr(0, 1);
+      info.name = key ? (key->isString() ? *key->string() : key->stringValue()) : std::string();
+      info.indexTitle = info.name.empty() ? std::string() : info.name.substr(0, 1);
       sections_.push_back(std::move(info));
     }
-    auto& section = sections_.back();
-    index_[o.get()] = NSIndexPath{static_cast<int>(sections_.size() - 1), static_cast<int>(section.objects.size())};
-    section.objects.push_back(o);
+    sections_.back().objects.push_back(o);
   }
 }
 
@@ -691,6 +703,13 @@ std::shared_ptr<NSManagedObject> NSFetchedResultsController::objectAtIndexPath(c
 }
 
 std::optional<NSIndexPath> NSFetchedResultsController::indexPathForObject(const NSManagedObject& object) const {
+  // Built on the first question after a fetch: most fetches are never asked.
+  if (index_.empty() && !objects_.empty()) {
+    index_.reserve(objects_.size());
+    for (size_t s = 0; s < sections_.size(); ++s)
+      for (size_t r = 0; r < sections_[s].objects.size(); ++r)
+        index_[sections_[s].objects[r].get()] = NSIndexPath{static_cast<int>(s), static_cast<int>(r)};
+  }
   auto it = index_.find(&object);
   if (it == index_.end()) return std::nullopt;
   return it->second;

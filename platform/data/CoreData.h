@@ -136,6 +136,8 @@ class NSManagedObject : public std::enable_shared_from_this<NSManagedObject> {
   // Null when the attribute has no value. An unknown key is a programming error (assertion).
   Value valueForKey(std::string_view key) const;
   void setValueForKey(Value value, std::string_view key);
+  // The value of the attribute at `index` of entity().attributes(), without a copy.
+  const Value& primitiveValueAtIndex(size_t index) const;
 
   bool isInserted() const { return inserted_; }
   bool isDeleted() const { return deleted_; }
@@ -157,11 +159,11 @@ class NSManagedObject : public std::enable_shared_from_this<NSManagedObject> {
   NSManagedObjectContext* context_ = nullptr;
   int64_t pk_ = 0;
   uint64_t tempId_ = 0;
+  // A transformable value read from the store waits here as its stored text (a string) with its
+  // bit set in pending_, and is decoded on first access.
   mutable std::vector<Value> values_;
-  // Transformable values as read from the store, decoded on first access.
-  mutable std::vector<std::string> encoded_;
-  mutable std::vector<bool> pending_;
-  std::vector<bool> changed_;
+  mutable uint64_t pending_ = 0;
+  uint64_t changed_ = 0;
   int changedCount_ = 0;
   bool inserted_ = false;
   bool deleted_ = false;
@@ -352,6 +354,7 @@ class NSManagedObjectContext {
  private:
   friend class NSManagedObject;
   void checkThread() const;
+  std::shared_ptr<NSManagedObject> newObject(const std::shared_ptr<const NSEntityDescription>& entity);
   void noteChanged(NSManagedObject& object);
   void schedulePendingChanges();
   std::shared_ptr<NSManagedObject> objectForRow(const std::shared_ptr<const NSEntityDescription>& entity,
@@ -370,6 +373,7 @@ class NSManagedObjectContext {
   };
   RegKey regKey(const std::string& entityName, int64_t pk) const;
   std::unordered_map<RegKey, std::shared_ptr<NSManagedObject>, RegKeyHash> registered_;
+  std::map<const NSEntityDescription*, NSManagedObject::Factory> factories_;
   std::vector<std::shared_ptr<NSManagedObject>> inserted_;
   std::set<NSManagedObject*> changed_;
   std::set<NSManagedObject*> deleted_;
@@ -434,7 +438,7 @@ class NSFetchedResultsController {
   NSFetchedResultsControllerDelegate* delegate_ = nullptr;
   std::vector<std::shared_ptr<NSManagedObject>> objects_;
   std::vector<NSFetchedResultsSectionInfo> sections_;
-  std::unordered_map<const NSManagedObject*, NSIndexPath> index_;
+  mutable std::unordered_map<const NSManagedObject*, NSIndexPath> index_;
   bool fetched_ = false;
 };
 

@@ -51,7 +51,9 @@ void setError(NSError* error, NSError e) {
 }
 
 // A comparison value converted the way the column stores it.
-void bindParam(sqlite3_stmt* st, int index, const Value& v, NSAttributeType type) {
+// `owned`: the value outlives the statement's step, so SQLite need not copy it.
+void bindParam(sqlite3_stmt* st, int index, const Value& v, NSAttributeType type, bool owned = false) {
+  auto keep = owned ? SQLITE_STATIC : SQLITE_TRANSIENT;
   if (v.isNull()) {
     sqlite3_bind_null(st, index);
     return;
@@ -79,11 +81,11 @@ void bindParam(sqlite3_stmt* st, int index, const Value& v, NSAttributeType type
       else sqlite3_bind_null(st, index);
       return;
     case NSAttributeType::String:
-      if (v.isString()) sqlite3_bind_text(st, index, v.string()->c_str(), static_cast<int>(v.string()->size()), SQLITE_TRANSIENT);
+      if (v.isString()) sqlite3_bind_text(st, index, v.string()->c_str(), static_cast<int>(v.string()->size()), keep);
       else sqlite3_bind_text(st, index, v.stringValue().c_str(), -1, SQLITE_TRANSIENT);
       return;
     case NSAttributeType::Binary:
-      if (v.isData()) sqlite3_bind_blob(st, index, v.data()->data(), static_cast<int>(v.data()->size()), SQLITE_TRANSIENT);
+      if (v.isData()) sqlite3_bind_blob(st, index, v.data()->data(), static_cast<int>(v.data()->size()), keep);
       else sqlite3_bind_null(st, index);
       return;
     case NSAttributeType::Transformable: {
@@ -124,8 +126,8 @@ void readColumn(sqlite3_stmt* st, int col, NSAttributeType type, StoreRow& row, 
     }
     case NSAttributeType::Transformable: {
       const auto* b = static_cast<const char*>(sqlite3_column_blob(st, col));
-      row.encoded[i].assign(b, static_cast<size_t>(sqlite3_column_bytes(st, col)));
-      row.pending[i] = true;
+      row.values[i] = Value(std::string(b, static_cast<size_t>(sqlite3_column_bytes(st, col))));
+      row.pending |= uint64_t{1} << i;
       return;
     }
   }
@@ -333,7 +335,7 @@ NSPersistentStore* NSPersistentStoreCoordinator::addPersistentStoreWithType(std:
 
 bool NSPersistentStoreCoordinator::Impl::fetch(const NSEntityDescription& entity, const NSPredicate* predicate,
                                                const std::vector<NSSortDescriptor>& sort, size_t limit,
-                                               std::vector<StoreRow>& out, NSError* error) {
+                                               const std::function<void(StoreRow&)>& each, NSError* error) {
   std::lock_guard<std::recursive_mutex> lock(mutex);
   if (!db) {
     setError(error, NSError(NSCocoaErrorDomain, NSPersistentStoreOpenError, "The coordinator has no store."));
@@ -369,10 +371,8 @@ bool NSPersistentStoreCoordinator::Impl::fetch(const NSEntityDescription& entity
     StoreRow row;
     row.pk = sqlite3_column_int64(st, 0);
     row.values.resize(attrs.size());
-    row.encoded.resize(attrs.size());
-    row.pending.assign(attrs.size(), false);
     for (size_t i = 0; i < attrs.size(); ++i) readColumn(st, static_cast<int>(i + 1), attrs[i].attributeType, row, i);
-    out.push_back(std::move(row));
+    each(row);
   }
   if (rc != SQLITE_DONE) {
     setError(error, sqliteError(db, NSPersistentStoreOpenError, "The store could not be read."));
@@ -424,8 +424,7 @@ bool NSPersistentStoreCoordinator::Impl::fetchOne(const NSEntityDescription& ent
     const auto& attrs = entity.attributes();
     out.pk = pk;
     out.values.assign(attrs.size(), Value());
-    out.encoded.assign(attrs.size(), std::string());
-    out.pending.assign(attrs.size(), false);
+    out.pending = 0;
     for (size_t i = 0; i < attrs.size(); ++i) readColumn(st, static_cast<int>(i + 1), attrs[i].attributeType, out, i);
     found = true;
   }
@@ -459,11 +458,11 @@ bool NSPersistentStoreCoordinator::Impl::save(const SaveBatch& batch, std::vecto
     const auto& attrs = o->entity().attributes();
     for (size_t i = 0; i < attrs.size(); ++i) {
       if (const std::string* raw = StoreAccess::encoded(*o, i)) {
-        sqlite3_bind_blob(st, static_cast<int>(i + 1), raw->data(), static_cast<int>(raw->size()), SQLITE_TRANSIENT);
+        sqlite3_bind_blob(st, static_cast<int>(i + 1), raw->data(), static_cast<int>(raw->size()), SQLITE_STATIC);
         continue;
       }
       const Value& v = StoreAccess::values(*o)[i];
-      bindParam(st, static_cast<int>(i + 1), v, attrs[i].attributeType);
+      bindParam(st, static_cast<int>(i + 1), v, attrs[i].attributeType, true);
     }
   };
   std::map<const NSEntityDescription*, std::string> insertSql;

@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,9 +16,8 @@ namespace platform {
 
 struct StoreRow {
   int64_t pk = 0;
-  std::vector<Value> values;
-  std::vector<std::string> encoded;  // transformable bytes, when pending
-  std::vector<bool> pending;
+  std::vector<Value> values;  // transformable values as their stored text while pending
+  uint64_t pending = 0;
 };
 
 struct SaveBatch {
@@ -36,7 +36,7 @@ struct NSPersistentStoreCoordinator::Impl {
   sqlite3_stmt* prepare(const std::string& sql, NSError* error);
   // Rows of `entity` matching `predicate`, in the order of `sort`, at most `limit` (0: all).
   bool fetch(const NSEntityDescription& entity, const NSPredicate* predicate,
-             const std::vector<NSSortDescriptor>& sort, size_t limit, std::vector<StoreRow>& out,
+             const std::vector<NSSortDescriptor>& sort, size_t limit, const std::function<void(StoreRow&)>& each,
              NSError* error);
   bool count(const NSEntityDescription& entity, const NSPredicate* predicate, size_t& out, NSError* error);
   bool fetchOne(const NSEntityDescription& entity, int64_t pk, StoreRow& out, bool& found, NSError* error);
@@ -49,7 +49,7 @@ struct StoreAccess {
   static std::vector<Value>& values(NSManagedObject& o) { return o.values_; }
   // The stored bytes of a transformable value not decoded yet; nullptr otherwise.
   static const std::string* encoded(const NSManagedObject& o, size_t i) {
-    return o.pending_[i] ? &o.encoded_[i] : nullptr;
+    return (o.pending_ & (uint64_t{1} << i)) ? o.values_[i].string() : nullptr;
   }
 };
 
