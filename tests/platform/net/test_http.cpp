@@ -4,7 +4,9 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/HTTP.h"
 #include "platform/net/Reachability.h"
+#include "platform/net/WebImageCache.h"
 #include "platform/net/WebView.h"
+#include "platform/ui/label.h"
 
 #include <httplib.h>
 #include <gtest/gtest.h>
@@ -466,6 +468,53 @@ TEST_F(Net, WebViewAsksBeforeEveryLoadAndExposesPageText) {
   web->loadRequest(NSURLRequest::requestWithURL(server.url("/login")));
   ASSERT_TRUE(waitFor(3));
   EXPECT_EQ(recorder.events.back(), "fail");
+}
+
+TEST_F(Net, WebImageCacheFillsTheViewAndKeepsThePicture) {
+  std::string home = (std::filesystem::temp_directory_path() / "vorandel-net-home").string();
+  std::filesystem::create_directories(home);
+  setenv("VORANDEL_HOME", home.c_str(), 1);
+  clearWebImageCache();
+  auto picture = CGImage::create(60, 40, true);
+  Data jpeg = encodeJPEG(*picture, 0.9);
+  int hits = 0;
+  server.server().Get("/icon.jpg", [&](const httplib::Request&, httplib::Response& res) {
+    ++hits;
+    res.set_content(std::string(jpeg.begin(), jpeg.end()), "image/jpeg");
+  });
+  server.start();
+  auto view = std::make_shared<UIImageView>(CGRectMake(0, 0, 57, 57));
+  view->setContentMode(UIViewContentModeScaleAspectFill);
+  bool done = false;
+  setImageWithURL(view, server.url("/icon.jpg"), [&](UIImagePtr) { done = true; });
+  EXPECT_FALSE(view->image());
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return done; }, 10));
+  ASSERT_TRUE(view->image());
+  EXPECT_EQ(view->image()->size().width, 40);  // cut to a centred square
+  EXPECT_EQ(view->image()->size().height, 40);
+  EXPECT_EQ(view->backgroundColor(), UIColor::whiteColor());
+
+  server.stop();
+  auto again = std::make_shared<UIImageView>(CGRectMake(0, 0, 57, 57));
+  done = false;
+  setImageWithURL(again, server.url("/icon.jpg"), [&](UIImagePtr) { done = true; });
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return done; }, 10));
+  EXPECT_TRUE(again->image());
+  EXPECT_EQ(hits, 1);
+
+  auto missing = std::make_shared<UIImageView>(CGRectMake(0, 0, 57, 57));
+  UIImagePtr got = UIImage::imageWithCGImage(picture);
+  done = false;
+  setImageWithURL(missing, server.url("/none.jpg"), [&](UIImagePtr i) {
+    got = i;
+    done = true;
+  });
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return done; }, 10));
+  EXPECT_FALSE(got);
+  EXPECT_FALSE(missing->image());
+  clearWebImageCache();
+  unsetenv("VORANDEL_HOME");
+  std::filesystem::remove_all(home);
 }
 
 TEST(HtmlText, BrowserLikeText) {

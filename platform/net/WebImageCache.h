@@ -1,0 +1,29 @@
+#pragma once
+// The web image cache: an image view loads its picture from an address. Pictures are kept in
+// memory and under Caches/WebImageCache, so a second request for the same address costs no
+// network. No placeholder is shown; the view's background turns white when the picture arrives,
+// and a view that shows its content aspect-filled gets the picture cut to a centred square.
+//
+// What this stand-in leaves out: expiry (pictures stay until the cache folder is cleared),
+// progressive display, animated images.
+#include "platform/graphics/UIImage.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+class UIImageView;
+
+// Starts loading `url` into `view` (main thread). A later call for the same view replaces the
+// request; the view is not kept alive by the load. `completed` (optional) runs on the main thread
+// with the picture, or nullptr when it could not be loaded.
+void setImageWithURL(const std::shared_ptr<UIImageView>& view, const std::string& url,
+                     std::function<void(UIImagePtr)> completed = nullptr);
+// Cancels the view's pending load.
+void cancelCurrentImageLoad(const UIImageView* view);
+// Tests: forget the memory cache and remove the cache folder.
+void clearWebImageCache();
+
+}  // namespace platform
