@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -106,6 +107,7 @@ UIDeviceOrientation UIDevice::orientation() const {
 }
 
 void UIDevice::beginGeneratingDeviceOrientationNotifications() {
+  installWindowMotionKeys();
   std::lock_guard<std::mutex> lock(mutex_);
   ++generating_;
 }
@@ -162,6 +164,38 @@ std::optional<CTCarrier> CTTelephonyNetworkInfo::subscriberCellularProvider() co
   return carrier;
 }
 
+UIDeviceOrientation orientationForMotionKey(int key) {
+  switch (key) {
+    case SDLK_F5: return UIDeviceOrientationPortrait;
+    case SDLK_F6: return UIDeviceOrientationLandscapeLeft;
+    case SDLK_F7: return UIDeviceOrientationLandscapeRight;
+    case SDLK_F8: return UIDeviceOrientationPortraitUpsideDown;
+    case SDLK_F9: return UIDeviceOrientationFaceUp;
+    default: return UIDeviceOrientationUnknown;
+  }
+}
+
+namespace {
+
+int motionKeyWatch(void*, SDL_Event* event) {
+  if (event->type != SDL_KEYDOWN || event->key.repeat) return 0;
+  UIDeviceOrientation o = orientationForMotionKey(event->key.keysym.sym);
+  if (o == UIDeviceOrientationUnknown) return 0;
+  // Gravity as the phone would feel it in that position.
+  static const double g[7][3] = {{0, -1, 0}, {0, -1, 0}, {0, 1, 0}, {1, 0, 0}, {-1, 0, 0}, {0, 0, -1}, {0, 0, 1}};
+  UIAccelerometer::sharedAccelerometer().simulateAcceleration(g[o][0], g[o][1], g[o][2]);
+  UIDevice::currentDevice().simulateOrientation(o);
+  return 0;
+}
+
+}  // namespace
+
+void installWindowMotionKeys() {
+  static std::atomic<bool> installed{false};
+  if (SDL_WasInit(SDL_INIT_VIDEO) == 0 || installed.exchange(true)) return;
+  SDL_AddEventWatch(&motionKeyWatch, nullptr);
+}
+
 // ---------------------------------------------------------------------------------------------
 
 UIAccelerometer& UIAccelerometer::sharedAccelerometer() {
@@ -170,6 +204,7 @@ UIAccelerometer& UIAccelerometer::sharedAccelerometer() {
 }
 
 void UIAccelerometer::setDelegate(UIAccelerometerDelegate* delegate) {
+  if (delegate) installWindowMotionKeys();
   delegate_ = delegate;
   if (timer_) {
     RunLoop::main().cancel(timer_);

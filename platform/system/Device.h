@@ -67,6 +67,14 @@ class UIDevice {
   int generating_ = 0;
 };
 
+// In the window host, function keys turn the simulated device: F5 portrait, F6 landscape left,
+// F7 landscape right, F8 upside down, F9 face up; the accelerometer's reading follows (gravity
+// in g). Installed on first use of the orientation notifications or the accelerometer when a
+// window is up; harmless otherwise.
+void installWindowMotionKeys();
+// The orientation change a key stands for (tests; SDL key codes), or Unknown for other keys.
+UIDeviceOrientation orientationForMotionKey(int sdlKeycode);
+
 class UIScreen {
  public:
   static UIScreen& mainScreen();

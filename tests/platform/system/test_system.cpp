@@ -10,6 +10,7 @@
 #include "platform/system/Services.h"
 #include "platform/ui/window.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -94,6 +95,8 @@ TEST_F(System, OrientationNotificationsOnlyWhileGenerated) {
   device.endGeneratingDeviceOrientationNotifications();
   device.simulateOrientation(UIDeviceOrientationPortrait);
   EXPECT_EQ(posts, 1);
+  EXPECT_EQ(orientationForMotionKey(SDLK_F6), UIDeviceOrientationLandscapeLeft);
+  EXPECT_EQ(orientationForMotionKey('a'), UIDeviceOrientationUnknown);
 }
 
 class Samples : public UIAccelerometerDelegate {
