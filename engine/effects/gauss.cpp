@@ -5,6 +5,8 @@
 
 #include <immintrin.h>
 
+#include <opencv2/core.hpp>
+
 #include "engine/effects/looks_bytes.h"
 #include "engine/effects/zqeffect2.h"
 
@@ -168,6 +170,122 @@ void horizontalRow(const uint8_t* in, int width, const std::vector<int16_t>& w, 
   lineRoutine()(p, left, right, w.data(), K, n, out);
 }
 
+#pragma GCC push_options
+#pragma GCC target("avx2")
+// ---- wide blurs as sums of boxes ------------------------------------------------------------
+// A weight table that falls in a few steps (sigma 40: 45 taps, 7 distinct weights) is a sum of
+// boxes: sum_k w[|k|] x[k] = sum_r (w[r] - w[r+1]) * B_r with B_r the plain sum over |k| <= r.
+// Box sums slide down the columns (add the row entering, drop the row leaving) and come from
+// prefix sums along a row, so a line costs a few operations per byte whatever the radius. The
+// integer sums are the same as tap by tap, so are the bytes. Compiled for AVX2 only: with 4-lane
+// SSE2 products it is no faster than the tap form.
+struct BoxTerms {
+  static constexpr int kMax = 8;
+  int n = 0;
+  int r[kMax] = {};
+  int d[kMax] = {};
+};
+
+// The boxes of w, or n = 0 when there are too many to gain anything.
+BoxTerms boxTerms(const std::vector<int16_t>& w) {
+  BoxTerms t;
+  const int K = int(w.size());
+  if (K < 16) return t;
+  for (int k = K - 1; k >= 0; --k) {
+    const int delta = w[k] - (k + 1 < K ? w[k + 1] : 0);
+    if (delta == 0) continue;
+    if (t.n == BoxTerms::kMax) return BoxTerms{};
+    t.r[t.n] = k;
+    t.d[t.n] = delta;
+    ++t.n;
+  }
+  return t;
+}
+
+// out[i] = min((sum_j d[j] * box_j[i] + 512) >> 10, 255) with box_j[i] = at(j, i).
+template <int N, class At>
+inline void combine(const BoxTerms& t, int n, uint8_t* out, At&& at) {
+  int d[N];
+  for (int j = 0; j < N; ++j) d[j] = t.d[j];
+  for (int i = 0; i < n; ++i) {
+    int32_t acc = 512;
+    for (int j = 0; j < N; ++j) acc += d[j] * at(j, i);
+    out[i] = uint8_t(std::min(acc >> 10, 255));
+  }
+}
+
+template <class At>
+void combineAny(const BoxTerms& t, int n, uint8_t* out, At&& at) {
+  switch (t.n) {
+    case 1: combine<1>(t, n, out, at); break;
+    case 2: combine<2>(t, n, out, at); break;
+    case 3: combine<3>(t, n, out, at); break;
+    case 4: combine<4>(t, n, out, at); break;
+    case 5: combine<5>(t, n, out, at); break;
+    case 6: combine<6>(t, n, out, at); break;
+    case 7: combine<7>(t, n, out, at); break;
+    default: combine<8>(t, n, out, at); break;
+  }
+}
+
+// Rows y0..y1 of the box form of blurRows.
+template <class Emit>
+void blurBandBoxes(const IplImage* from, const BoxTerms& t, int pad, int y0, int y1, Emit& emit) {
+  const int width = from->width, height = from->height, n = width * 4, N = t.n;
+  const int padLen = n + 2 * pad;
+  // Column box sums: at most (2 * 44 + 1) * 255 = 22695, so 16 bits hold them.
+  std::vector<uint16_t> sums(size_t(N) * n, 0);
+  std::vector<uint8_t> column(n), padded(padLen), out(n);
+  std::vector<int32_t> prefix(size_t(padLen) + 4);
+  auto clampRow = [&](int y) { return row(from, std::min(std::max(y, 0), height - 1)); };
+  // Start: the boxes around y0, each from the next smaller one (terms run from the widest).
+  for (int j = N - 1; j >= 0; --j) {
+    uint16_t* s = sums.data() + size_t(j) * n;
+    int lo = -t.r[j], hi = t.r[j];
+    if (j + 1 < N) {
+      std::memcpy(s, sums.data() + size_t(j + 1) * n, size_t(n) * sizeof(uint16_t));
+      const int inner = t.r[j + 1];
+      for (int k = inner + 1; k <= hi; ++k) {
+        const uint8_t* a = clampRow(y0 - k);
+        const uint8_t* b = clampRow(y0 + k);
+        for (int i = 0; i < n; ++i) s[i] = uint16_t(s[i] + a[i] + b[i]);
+      }
+    } else {
+      for (int k = lo; k <= hi; ++k) {
+        const uint8_t* a = clampRow(y0 + k);
+        for (int i = 0; i < n; ++i) s[i] = uint16_t(s[i] + a[i]);
+      }
+    }
+  }
+  for (int y = y0; y < y1; ++y) {
+    combineAny(t, n, column.data(), [&](int j, int i) { return int32_t(sums[size_t(j) * n + i]); });
+    // Along the row: prefix sums per channel over the edge-padded row.
+    for (int k = 0; k < pad / 4; ++k) std::memcpy(padded.data() + 4 * k, column.data(), 4);
+    std::memcpy(padded.data() + pad, column.data(), n);
+    for (int k = 0; k < pad / 4; ++k) std::memcpy(padded.data() + pad + n + 4 * k, column.data() + n - 4, 4);
+    int32_t* q = prefix.data();
+    q[0] = q[1] = q[2] = q[3] = 0;
+    for (int m = 0; m < padLen; ++m) q[m + 4] = q[m] + padded[m];
+    int hiOff[BoxTerms::kMax], loOff[BoxTerms::kMax];
+    for (int j = 0; j < N; ++j) {
+      hiOff[j] = pad + 4 * t.r[j] + 4;
+      loOff[j] = pad - 4 * t.r[j];
+    }
+    combineAny(t, n, out.data(), [&](int j, int i) { return q[i + hiOff[j]] - q[i + loOff[j]]; });
+    emit(y, out.data(), row(from, y));
+    if (y + 1 < y1) {
+      for (int j = 0; j < N; ++j) {
+        uint16_t* s = sums.data() + size_t(j) * n;
+        const uint8_t* in = clampRow(y + 1 + t.r[j]);
+        const uint8_t* outRow = clampRow(y - t.r[j]);
+        for (int i = 0; i < n; ++i) s[i] = uint16_t(s[i] + in[i] - outRow[i]);
+      }
+    }
+  }
+}
+
+#pragma GCC pop_options
+
 // Blurs src and hands each blurred row to emit(y, blurredRow).
 // Blurs src and hands each blurred row to emit(y, blurredRow, sourceRow). Each row is blurred
 // down its columns into a row buffer and then along it, so no whole intermediate picture is made.
@@ -181,6 +299,21 @@ void blurRows(const IplImage* src, const IplImage* dst, float sigma, Emit&& emit
   ImagePtr copy;
   if (src->imageData == dst->imageData) copy.reset(cvCloneImage(src));
   const IplImage* from = copy ? copy.get() : src;
+  const BoxTerms boxes = boxTerms(w);
+  // The box form pays off with 8-lane 32-bit products only (AVX2).
+  if (boxes.n > 0 && __builtin_cpu_supports("avx2")) {
+    // Bands of many rows: each band starts its running column sums once.
+    const int pad = (K - 1) * 4;
+    if (static_cast<long long>(height) * width < 65536) {
+      blurBandBoxes(from, boxes, pad, 0, height, emit);
+      return;
+    }
+    const double bands = std::max(1, std::min(height / 64, 4 * cv::getNumThreads()));
+    cv::parallel_for_(
+        cv::Range(0, height), [&](const cv::Range& r) { blurBandBoxes(from, boxes, pad, r.start, r.end, emit); },
+        bands);
+    return;
+  }
   const LineFn line = lineRoutine();
   parallelRows(height, width, [&](int y0, int y1) {
     std::vector<uint8_t> column(n), padded(size_t(n) + 8 * w.size()), out(n);
