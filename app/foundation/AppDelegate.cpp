@@ -147,6 +147,7 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions(UIApplication* app, c
       else self->applicationDidRegisterForRemoteNotificationsWithDeviceToken(&app, bytes);
     });
     warmSharedFetchedResultsControllers();
+    self->launchWorkDone_ = true;
   });
   return true;
 }
@@ -196,8 +197,9 @@ void AppDelegate::startRequestLocationService() {
   NSBundle& bundle = NSBundle::mainBundle();
   auto alert = std::make_shared<UIAlertView>(
       bundle.localizedStringForKey("Allow Location Services", ""),
-      bundle.localizedStringForKey("You need allow the using of location services when importing photos.", ""), this,
-      bundle.localizedStringForKey("OK", ""));
+      bundle.localizedStringForKey("You need allow the using of location services when importing photos.", ""),
+      // Its button does nothing: no delegate, so the alert never points at a delegate that is gone.
+      nullptr, bundle.localizedStringForKey("OK", ""));
   alert->show();
   settings.setAlertKey("SHOW_ALERT");
 }

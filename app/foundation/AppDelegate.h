@@ -2,6 +2,7 @@
 // The application delegate: the launch sequence, the local database stack, the screen class of
 // the device, the button sounds, the one waiting overlay, the location of new photos, and the
 // life-cycle callbacks. Every screen reaches it through AppDelegate::getInstance().
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -91,6 +92,9 @@ class AppDelegate : public platform::UIApplicationDelegate,
   void alertViewClickedButtonAtIndex(platform::UIAlertView*, int) override {}
   void alertViewDidDismissWithButtonIndex(platform::UIAlertView*, int) override {}
 
+  // Whether the launch's background work (location, push registration, result controllers) ran.
+  bool launchWorkDone() const { return launchWorkDone_.load(); }
+
   // Usage statistics: the application key asked for by the statistics package, and the events
   // sent to it (kept in memory and written to the debug log by this stand-in).
   std::string appKey() const;
@@ -119,6 +123,7 @@ class AppDelegate : public platform::UIApplicationDelegate,
   std::shared_ptr<LocationManager> locationManager_;
   mutable std::mutex locationMutex_;
   std::unique_ptr<DatabaseStack> database_;
+  std::atomic<bool> launchWorkDone_{false};
   bool isIPhone5_ = false, isNewRatioOfScreen_ = false;
   std::vector<std::string> usageEvents_;
   std::string lastDeviceReportURL_;

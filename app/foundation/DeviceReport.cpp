@@ -36,8 +36,12 @@ std::string deviceReportQuery(const DeviceReportValues& v) {
     if (lat > -90 && lat < 90 && lon > -180 && lon < 180) area = formatDouble(lat) + "*" + formatDouble(lon);
   }
   std::string carrier = v.carrier && !v.carrier->empty() ? *v.carrier : "NULL";
-  std::string provider =
-      base64Encode(reinterpret_cast<const uint8_t*>(carrier.data()), carrier.size(), /*webSafe=*/true);
+  // Web-safe Base64 with its "=" padding kept.
+  std::string provider = base64Encode(reinterpret_cast<const uint8_t*>(carrier.data()), carrier.size(), false);
+  for (char& c : provider) {
+    if (c == '+') c = '-';
+    else if (c == '/') c = '_';
+  }
   std::string network = v.netType == 1 ? "WWAN" : v.netType == 2 ? "wifi" : "";
   std::string pixel = std::to_string(v.screenWidthPixels) + "*" + std::to_string(v.screenHeightPixels);
   const std::pair<const char*, std::string> items[] = {

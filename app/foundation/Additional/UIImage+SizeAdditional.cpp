@@ -28,7 +28,8 @@ UIImagePtr UIImageSizeAdditional::scaleToSizeMin(const UIImagePtr& image, int km
   float w = static_cast<float>(s.width), h = static_cast<float>(s.height);
   float k = static_cast<float>(kmin);
   if (w <= k && h <= k) return image;
-  float r = w / h;
+  // The ratio in double precision: 3264 / 2448 as a float makes 150 / r fall just below 112.5.
+  double r = static_cast<double>(w) / h;
   float nw, nh;
   if (r > 1) {
     nw = k;

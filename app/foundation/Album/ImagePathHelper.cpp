@@ -339,8 +339,9 @@ UIImagePtr ImagePathHelper::thumbnailImageForImage(const UIImagePtr& image) {
   if (!grid || !grid->CGImage()) return grid;
   double w = grid->size().width, h = grid->size().height;
   CGRect cut;
-  if (w > 1.1 * h) cut = CGRectMake((w - h) / 2, 0, h, h);
-  else if (h > 1.1 * w) cut = CGRectMake(0, (h - w) / 2, w, w);
+  // Whole-pixel offsets: a half-pixel start would widen the cut by one pixel.
+  if (w > 1.1 * h) cut = CGRectMake(std::floor((w - h) / 2), 0, h, h);
+  else if (h > 1.1 * w) cut = CGRectMake(0, std::floor((h - w) / 2), w, w);
   else return grid;
   CGImageRef sub = CGImageCreateWithImageInRect(grid->CGImage(), cut);
   if (!sub) return nullptr;

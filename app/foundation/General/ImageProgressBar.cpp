@@ -1,5 +1,6 @@
 #include "app/foundation/General/ImageProgressBar.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/foundation/General/QXAlertView.h"
@@ -31,7 +32,10 @@ void ImageProgressBar::setProgress(float p, bool animated) {
 
 void ImageProgressBar::_updateProgress() {
   if (displayProgress_ < progress_) {
-    displayProgress_ += 0.02f;
+    // Never drawn past the target (float steps of 0.02 can fall just short of it and take one
+    // step too many).
+    displayProgress_ = std::min(displayProgress_ + 0.02f, progress_);
+    if (progress_ - displayProgress_ < 1e-5f) displayProgress_ = progress_;
     setNeedsDisplay();
     if (displayProgress_ < progress_)
       performSelectorAfterDelay(this, "_updateProgress", [this] { _updateProgress(); }, 0.015);

@@ -74,7 +74,8 @@ bool Photo_v1::isValidSizeForEdit() { return validSize(*this, 4500, 8000); }
 bool Photo_v1::isValidSizeForCollage() { return validSize(*this, 4500, 4500); }
 
 bool Photo_v1::isValidGPS() const {
-  const Dictionary* g = gps().dictionary();
+  const Value gpsValue = gps();
+  const Dictionary* g = gpsValue.dictionary();
   if (!g) return false;
   const Value* lat = g->get("Latitude");
   const Value* lon = g->get("Longitude");
@@ -107,12 +108,14 @@ Dictionary Photo_v1::metadataForExport() const {
   if (Value f = valueForKey("filename"); !f.isNull()) d.set(kExtImageMetadataFileName, f);
   if (Value g = gps(); !g.isNull()) d.set("{GPS}", g);
   Dictionary exifCopy;
-  if (const Dictionary* e = exif().dictionary()) exifCopy = *e;
+  const Value exifValue = exif();
+  if (const Dictionary* e = exifValue.dictionary()) exifCopy = *e;
   exifCopy.remove("PixelXDimension");
   exifCopy.remove("PixelYDimension");
   d.set("{Exif}", Value(exifCopy));
   Dictionary tiffCopy;
-  if (const Dictionary* t = tiff().dictionary()) tiffCopy = *t;
+  const Value tiffValue = tiff();
+  if (const Dictionary* t = tiffValue.dictionary()) tiffCopy = *t;
   tiffCopy.remove("Orientation");
   d.set("{TIFF}", Value(tiffCopy));
   d.remove("Orientation");

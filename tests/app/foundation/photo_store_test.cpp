@@ -1,0 +1,472 @@
+// The photo file store, its derived pictures, the photo record and the result controllers. (No
+// interface headers here: this file uses the object store.)
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "app/foundation/Album/CustomFetchedResultsController.h"
+#include "app/foundation/Album/ImagePathHelper.h"
+#include "app/foundation/DatabaseStack.h"
+#include "app/foundation/General/UIDevice+Hardware.h"
+#include "app/foundation/Models/Photo_v1.h"
+#include "app/foundation/Settings/SettingsModel.h"
+#include "foundation_test_support.h"
+#include "platform/data/CoreData.h"
+#include "platform/foundation/Date.h"
+#include "platform/foundation/FileManager.h"
+
+using namespace platform;
+namespace fs = std::filesystem;
+using ftest::gradientImage;
+using ftest::pixelHeight;
+using ftest::pixelWidth;
+
+namespace {
+class PhotoStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home = std::make_unique<ftest::HomeFolder>();
+    stack = std::make_unique<DatabaseStack>([this](const std::string& t, const std::string&) { failures.push_back(t); });
+    DatabaseStack::setCurrent(stack.get());
+    ctx = stack->managedObjectContext();
+    ImagePathHelper::createPhotoLibaryDirectoryIfNotExsited();
+  }
+  void TearDown() override {
+    drain();
+    DatabaseStack::setCurrent(nullptr);
+    ImagePathHelper::setRecordSource(nullptr);
+    stack.reset();
+    home.reset();
+  }
+  std::shared_ptr<Photo_v1> record(const std::string& name, int cofiles = 1, double w = 100, double h = 100) {
+    auto p = std::dynamic_pointer_cast<Photo_v1>(ctx->insertNewObjectForEntityForName("Photo_v1"));
+    EXPECT_TRUE(p);
+    p->setFilename(name);
+    p->setCofilecount(Value(cofiles));
+    p->setPixelwidth(Value(w));
+    p->setPixelheight(Value(h));
+    p->setCreationdate(Value(Date::date()));
+    p->setCreationday(Value("2026年12月14日"));
+    return p;
+  }
+  static void writeJPEG(const UIImagePtr& img, const std::string& path) {
+    auto d = UIImageJPEGRepresentation(img, 0.95);
+    ASSERT_TRUE(d);
+    ASSERT_TRUE(writeDataToFile(*d, path, false));
+  }
+  static void drain() { dispatch_sync(ImagePathHelper::loadQueue(), [] {}); }
+  static std::string lib(const std::string& n) { return ImagePathHelper::fullImagePathOfPhotoNamed(n); }
+  static void setMTime(const std::string& path, double secondsSince1970) {
+    struct timespec t[2];
+    t[0].tv_sec = t[1].tv_sec = static_cast<time_t>(secondsSince1970);
+    t[0].tv_nsec = t[1].tv_nsec = 0;
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), t, 0), 0);
+  }
+
+  std::unique_ptr<ftest::HomeFolder> home;
+  std::unique_ptr<DatabaseStack> stack;
+  NSManagedObjectContext* ctx = nullptr;
+  std::vector<std::string> failures;
+};
+}  // namespace
+
+TEST_F(PhotoStore, PhotoNamesAndTheCounterWrapping) {
+  std::regex form(R"(^(\d{17})(\d+)_([0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12})_v(.+)\.jpg$)");
+  std::vector<int> counters;
+  std::string udid;
+  for (int i = 0; i < 257; ++i) {
+    std::string name = ImagePathHelper::generateImageName();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(name, m, form)) << name;
+    counters.push_back(std::stoi(m[2]));
+    if (udid.empty()) udid = m[3];
+    EXPECT_EQ(m[3], udid);
+  }
+  // Consecutive, wrapping from 255 to 0; the device id was made once and stored.
+  bool wrapped = false;
+  for (size_t i = 1; i < counters.size(); ++i) {
+    EXPECT_EQ(counters[i], (counters[i - 1] + 1) % 256);
+    if (counters[i - 1] == 255) {
+      EXPECT_EQ(counters[i], 0);
+      wrapped = true;
+    }
+  }
+  EXPECT_TRUE(wrapped);
+  EXPECT_EQ(SettingsModel::getInstance().UDIDString().value_or(""), udid);
+  // Legacy names: the given day, the current time, the device id, no version.
+  Date day = *NSDateFormatter("yyyyMMdd").dateFromString("20120305");
+  std::string legacy = ImagePathHelper::generateImageNameWithDate(day);
+  EXPECT_TRUE(std::regex_match(legacy, std::regex("^20120305\\d{9}_" + udid + "\\.jpg$"))) << legacy;
+}
+
+TEST_F(PhotoStore, CoFileNamesAndPaths) {
+  EXPECT_EQ(ImagePathHelper::generateCoImageName(std::string("a.jpg"), 0).value_or(""), "a.jpg");
+  EXPECT_EQ(ImagePathHelper::generateCoImageName(std::string("a.jpg"), 2).value_or(""), "CO_2_a.jpg");
+  EXPECT_FALSE(ImagePathHelper::generateCoImageName(std::nullopt, 1).has_value());
+  EXPECT_EQ(ImagePathHelper::photoLibraryPath(), home->documents() + "/PhotoLibrary");
+  auto series = record("s.jpg", 2);
+  EXPECT_EQ(ImagePathHelper::fullImagePathsOfPhoto(series.get()),
+            (std::vector<std::string>{lib("s.jpg"), lib("CO_1_s.jpg")}));
+  EXPECT_EQ(ImagePathHelper::obscureImagePathsOfPhoto(series.get()),
+            (std::vector<std::string>{lib("OBSCURE_s.jpg"), lib("OBSCURE_CO_1_s.jpg")}));
+  EXPECT_EQ(ImagePathHelper::thumbnailImagePathsOfPhoto(series.get())[1], lib("THUMB_CO_1_s.jpg"));
+  EXPECT_EQ(ImagePathHelper::syntheticFullScreenImagePathOfHDRPhtotoNamed("s.jpg"), lib("SYN_SMALL_s.jpg"));
+  EXPECT_EQ(ImagePathHelper::syntheticThumbnailImagePathOfHDRPhtotoNamed("s.jpg"), lib("SYN_THUMB_s.jpg"));
+  EXPECT_EQ(ImagePathHelper::syntheticFullImagePathOfHDRPhtotoNamed("s.jpg"), lib("SYN_FULL_s.jpg"));
+  for (int n : {0, 1}) {
+    auto single = record("p.jpg", n);
+    EXPECT_EQ(ImagePathHelper::fullImagePathsOfPhoto(single.get()), std::vector<std::string>{lib("p.jpg")});
+  }
+  auto unset = record("u.jpg");
+  unset->setCofilecount(Value());
+  EXPECT_EQ(ImagePathHelper::fullImagePathsOfPhoto(unset.get()).size(), 1u);
+  // Marker names are no file names.
+  for (const char* marker : {"QX_NOT_EXISTED", "QX_USED", ""}) {
+    auto r = record(marker);
+    EXPECT_FALSE(ImagePathHelper::fileNameValid(r.get()));
+    EXPECT_EQ(ImagePathHelper::fullImageOfPhto(r.get()), nullptr);
+    EXPECT_EQ(ImagePathHelper::fullScreenImageOfPhoto(r.get()), nullptr);
+    EXPECT_EQ(ImagePathHelper::thumbImageOfPhto(r.get()), nullptr);
+    EXPECT_EQ(ImagePathHelper::extImageOfPhoto(r.get()), nullptr);
+    EXPECT_TRUE(ImagePathHelper::fullImagePathsOfPhoto(r.get()).empty());
+  }
+}
+
+TEST_F(PhotoStore, DerivedImageSizes) {
+  struct Case {
+    int w, h;
+    const char* model;
+    int fw, fh, ow, oh, tw, th;
+  };
+  const Case cases[] = {
+      {3264, 2448, "iPhone4,1", 600, 450, 150, 113, 113, 113},
+      {3264, 2448, "iPod4,1", 600, 450, 75, 56, 56, 56},
+      {3264, 2448, "iPad2,1", 600, 450, 75, 56, 56, 56},  // no model name: the small size
+      {2448, 3264, "iPhone4,1", 563, 750, 113, 150, 113, 113},
+      {3264, 1200, "iPhone4,1", 600, 221, 300, 110, 110, 110},
+      {120, 200, "iPhone4,1", 450, 750, 120, 200, 120, 120},
+      {300, 300, "iPhone4,1", 600, 600, 150, 150, 150, 150},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " " + c.model);
+    UIDeviceHardware::setPlatformForTesting(c.model);
+    auto img = UIImage::imageWithCGImage(CGImage::create(c.w, c.h, true));
+    auto f = ImagePathHelper::fullScreenImageForImage(img);
+    EXPECT_EQ(pixelWidth(f), c.fw);
+    EXPECT_EQ(pixelHeight(f), c.fh);
+    auto o = ImagePathHelper::obscureImageForImage(img);
+    EXPECT_EQ(pixelWidth(o), c.ow);
+    EXPECT_EQ(pixelHeight(o), c.oh);
+    auto t = ImagePathHelper::thumbnailImageForImage(img);
+    EXPECT_EQ(pixelWidth(t), c.tw);
+    EXPECT_EQ(pixelHeight(t), c.th);
+  }
+  UIDeviceHardware::setPlatformForTesting("");
+  auto small = gradientImage(120, 200);
+  EXPECT_EQ(ImagePathHelper::obscureImageForImage(small), small);
+  auto grid = UIImage::imageWithCGImage(CGImage::create(150, 140, true));
+  EXPECT_EQ(ImagePathHelper::thumbnailImageForImage(grid), grid);  // 150 <= 1.1 x 140, and < 30,000 pixels
+  EXPECT_EQ(ImagePathHelper::fullScreenImageForImage(nullptr), nullptr);
+}
+
+TEST_F(PhotoStore, ComposedHDRPicture) {
+  // Only the shapes matter: 612 x 816 has the 2448 x 3264 proportions.
+  auto portrait = ImagePathHelper::synthetizeFullScreenImageOfHDRImages({gradientImage(612, 816, 10),
+                                                                          gradientImage(612, 816, 200)});
+  ASSERT_TRUE(portrait);
+  EXPECT_EQ(pixelWidth(portrait), 598);
+  EXPECT_EQ(pixelHeight(portrait), 398);
+  // A's rectangle starts 5 points in (plus the fraction lost to rounding outward); B sits to the
+  // right of it, 7.5 points apart.
+  uint32_t a = portrait->CGImage()->pixel(150, 300), b = portrait->CGImage()->pixel(450, 300);
+  EXPECT_NEAR(int(a & 0xFF), 10, 3);
+  EXPECT_NEAR(int(b & 0xFF), 200, 3);
+  EXPECT_EQ(portrait->CGImage()->pixel(299, 300) >> 24, 0u);  // the gap is transparent
+  auto landscape = ImagePathHelper::synthetizeFullScreenImageOfHDRImages({gradientImage(816, 612, 10),
+                                                                           gradientImage(816, 612, 200)});
+  ASSERT_TRUE(landscape);
+  EXPECT_EQ(pixelWidth(landscape), 498);
+  EXPECT_EQ(pixelHeight(landscape), 745);
+  EXPECT_NEAR(int(landscape->CGImage()->pixel(250, 150) & 0xFF), 10, 3);
+  EXPECT_NEAR(int(landscape->CGImage()->pixel(250, 550) & 0xFF), 200, 3);
+  // One picture: its full-screen copy; none: nothing.
+  EXPECT_EQ(pixelWidth(ImagePathHelper::synthetizeFullScreenImageOfHDRImages({gradientImage(300, 300)})), 600);
+  EXPECT_EQ(ImagePathHelper::synthetizeFullScreenImageOfHDRImages({}), nullptr);
+}
+
+TEST_F(PhotoStore, FullScreenAndThumbnailGettersMakeMissingPictures) {
+  writeJPEG(gradientImage(500, 700), lib("small.jpg"));
+  auto smallRec = record("small.jpg");
+  auto f = ImagePathHelper::fullScreenImageOfPhoto(smallRec.get());
+  EXPECT_EQ(pixelWidth(f), 500);
+  drain();
+  EXPECT_FALSE(fs::exists(lib("SMALL_small.jpg")));
+
+  writeJPEG(gradientImage(3264, 2448), lib("big.jpg"));
+  auto bigRec = record("big.jpg");
+  auto g = ImagePathHelper::fullScreenImageOfPhoto(bigRec.get());
+  EXPECT_EQ(pixelWidth(g), 600);
+  EXPECT_EQ(pixelHeight(g), 450);
+  drain();
+  ASSERT_TRUE(fs::exists(lib("SMALL_big.jpg")));
+  auto data = dataWithContentsOfFile(lib("SMALL_big.jpg"));
+  ASSERT_TRUE(data && data->size() > 3);
+  EXPECT_EQ((*data)[0], 0xFF);  // a JPEG
+  EXPECT_EQ((*data)[1], 0xD8);
+
+  // No thumbnail file: an ordinary photo's thumbnail is its grid picture, written as PNG.
+  UIDeviceHardware::setPlatformForTesting("iPhone4,1");
+  auto t = ImagePathHelper::thumbImageOfPhto(bigRec.get());
+  UIDeviceHardware::setPlatformForTesting("");
+  EXPECT_EQ(pixelWidth(t), 150);
+  EXPECT_EQ(pixelHeight(t), 113);
+  drain();
+  auto png = dataWithContentsOfFile(lib("OBSCURE_big.jpg"));
+  ASSERT_TRUE(png && png->size() > 3);
+  EXPECT_EQ((*png)[1], 'P');
+  EXPECT_FALSE(fs::exists(lib("THUMB_big.jpg")));
+  auto ext = ImagePathHelper::extImageOfPhoto(bigRec.get());
+  ASSERT_TRUE(ext && ext->isValid());
+  EXPECT_EQ(ext->images()[0]->exposure(), ExposurePlain);
+  EXPECT_EQ(pixelWidth(ext->images()[0]->fullscreenImage()), 600);
+  EXPECT_EQ(ext->metaData().get("ExtImageMetadataFileName")->stringValue(), "big.jpg");
+}
+
+TEST_F(PhotoStore, SeriesComposedFromFullFilesWhenSmallOnesAreMissing) {
+  writeJPEG(gradientImage(612, 816, 10), lib("h.jpg"));
+  writeJPEG(gradientImage(612, 816, 200), lib("CO_1_h.jpg"));
+  auto series = record("h.jpg", 2);
+  auto composed = ImagePathHelper::fullScreenImageOfPhoto(series.get());
+  EXPECT_EQ(pixelWidth(composed), 598);
+  auto ext = ImagePathHelper::extImageOfPhoto(series.get());
+  ASSERT_EQ(ext->images().size(), 2u);
+  EXPECT_EQ(ext->images()[0]->exposure(), ExposureDark);
+  EXPECT_EQ(ext->images()[1]->exposure(), ExposureBright);
+  drain();
+  EXPECT_TRUE(fs::exists(lib("SYN_SMALL_h.jpg")));
+  ImagePathHelper::obscureImageOfPhoto(series.get());
+  drain();
+  EXPECT_TRUE(fs::exists(lib("SYN_THUMB_h.jpg")));
+}
+
+TEST_F(PhotoStore, CleanImageExceptPhotosDeletingFilesOfOtherRecordsOrSavesInProgress) {
+  auto shown = record("shown.jpg");
+  auto other = record("other.jpg");  // in the store, not given to the clean-up
+  ASSERT_TRUE(ctx->save(nullptr));
+  ImagePathHelper::setRecordSource([this]() -> std::optional<std::vector<Photo_v1Ptr>> {
+    std::vector<Photo_v1Ptr> all;
+    auto objects = ctx->executeFetchRequest(NSFetchRequest("Photo_v1"), nullptr);
+    for (auto& o : *objects) all.push_back(std::dynamic_pointer_cast<Photo_v1>(o));
+    return all;
+  });
+  double now = timeIntervalSince1970Now();
+  ImagePathHelper::noteStoreSaved(now);
+  for (const char* n : {"shown.jpg", "SMALL_shown.jpg", "other.jpg", "OBSCURE_other.jpg", "orphan.jpg"}) {
+    std::ofstream(lib(n)) << "x";
+    setMTime(lib(n), now - 100);
+  }
+  // A save in progress writes its picture before its record.
+  std::ofstream(lib("saving.jpg")) << "x";
+  setMTime(lib("saving.jpg"), now + 100);
+
+  ImagePathHelper::cleanImageExceptPhotos({shown});
+  EXPECT_TRUE(fs::exists(lib("shown.jpg")));
+  EXPECT_TRUE(fs::exists(lib("SMALL_shown.jpg")));
+  EXPECT_TRUE(fs::exists(lib("other.jpg")));
+  EXPECT_TRUE(fs::exists(lib("OBSCURE_other.jpg")));
+  EXPECT_TRUE(fs::exists(lib("saving.jpg")));
+  EXPECT_FALSE(fs::exists(lib("orphan.jpg")));
+
+  // A store that cannot be read removes nothing.
+  ImagePathHelper::setRecordSource([] { return std::optional<std::vector<Photo_v1Ptr>>(); });
+  std::ofstream(lib("orphan2.jpg")) << "x";
+  setMTime(lib("orphan2.jpg"), now - 100);
+  ImagePathHelper::cleanImageExceptPhotos({});
+  EXPECT_TRUE(fs::exists(lib("orphan2.jpg")));
+
+  // No records at all: the folder is emptied of every older file.
+  ImagePathHelper::setRecordSource([] { return std::optional<std::vector<Photo_v1Ptr>>(std::vector<Photo_v1Ptr>{}); });
+  ImagePathHelper::cleanImageExceptPhotos({});
+  EXPECT_FALSE(fs::exists(lib("shown.jpg")));
+  EXPECT_FALSE(fs::exists(lib("orphan2.jpg")));
+  EXPECT_TRUE(fs::exists(lib("saving.jpg")));
+}
+
+TEST_F(PhotoStore, LightOfImage) {
+  EXPECT_EQ(ImagePathHelper::lightOfImage(ftest::flatImage(640, 480, 90)), 0);
+  EXPECT_EQ(ImagePathHelper::lightOfImage(ftest::flatImage(1015, 1015, 90)), 15 * 15 * 90);
+  EXPECT_EQ(ImagePathHelper::lightOfImage(ftest::flatImage(1100, 1100, 2)), 30 * 30 * 2);
+}
+
+TEST_F(PhotoStore, BrightnessReorderSwappingACorrectlyOrderedPair) {
+  struct Case {
+    const char* name;
+    uint8_t first, second;
+    bool swapped;
+  };
+  const Case cases[] = {{"bright_first.jpg", 200, 40, true},
+                        {"in_order.jpg", 40, 200, false},
+                        {"equal.jpg", 120, 120, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string co = "CO_1_" + std::string(c.name);
+    writeJPEG(ftest::flatImage(1015, 1015, c.first), lib(c.name));
+    writeJPEG(ftest::flatImage(1015, 1015, c.second, /*mark=*/true), lib(co));
+    auto before0 = dataWithContentsOfFile(lib(c.name)), before1 = dataWithContentsOfFile(lib(co));
+    auto series = record(c.name, 2);
+    ImagePathHelper::adjustLigthOfPhoto(series.get());
+    drain();
+    auto after0 = dataWithContentsOfFile(lib(c.name)), after1 = dataWithContentsOfFile(lib(co));
+    EXPECT_EQ(after0 == before1 && after1 == before0, c.swapped);
+    EXPECT_EQ(after0 == before0 && after1 == before1, !c.swapped);
+    for (const auto& e : fs::directory_iterator(ImagePathHelper::photoLibraryPath()))
+      EXPECT_EQ(e.path().filename().string().rfind("TMP_", 0), std::string::npos) << e.path();
+    if (c.swapped) {
+      EXPECT_TRUE(fs::exists(lib("OBSCURE_" + std::string(c.name))));
+      EXPECT_TRUE(fs::exists(lib("THUMB_" + co)));
+    }
+  }
+  // Version-stamped names are never reordered.
+  writeJPEG(ftest::flatImage(1015, 1015, 200), lib("x_v1.jpg"));
+  writeJPEG(ftest::flatImage(1015, 1015, 40), lib("CO_1_x_v1.jpg"));
+  auto before = dataWithContentsOfFile(lib("x_v1.jpg"));
+  ImagePathHelper::adjustLigthOfPhoto(record("x_v1.jpg", 2).get());
+  EXPECT_EQ(dataWithContentsOfFile(lib("x_v1.jpg")), before);
+}
+
+TEST_F(PhotoStore, BrightnessReorderNonCrashSafeFileMoves) {
+  // A reorder cut short after its copies and journal were written and one rename was done: the
+  // next call finishes it and nothing is lost.
+  writeJPEG(ftest::flatImage(1015, 1015, 40), lib("c.jpg"));
+  writeJPEG(ftest::flatImage(1015, 1015, 200), lib("TMP_CO_1_c.jpg"));  // the bright one, waiting
+  writeJPEG(ftest::flatImage(1015, 1015, 40), lib("CO_1_c.jpg"));       // stale: c.jpg's old content
+  ASSERT_TRUE(writeStringToFile("-\t" + lib("OBSCURE_c.jpg") + "\n" + lib("TMP_CO_1_c.jpg") + "\t" + lib("CO_1_c.jpg") + "\n",
+                                lib("TMP_c.jpg.journal"), true));
+  auto series = record("c.jpg", 2);
+  ImagePathHelper::adjustLigthOfPhoto(series.get());
+  drain();
+  EXPECT_FALSE(fs::exists(lib("TMP_c.jpg.journal")));
+  EXPECT_FALSE(fs::exists(lib("TMP_CO_1_c.jpg")));
+  auto dark = ImagePathHelper::imageOfFile(lib("c.jpg"));
+  auto bright = ImagePathHelper::imageOfFile(lib("CO_1_c.jpg"));
+  ASSERT_TRUE(dark && bright);
+  EXPECT_LT(ImagePathHelper::lightOfImage(dark), ImagePathHelper::lightOfImage(bright));
+
+  // Copies without a journal never started renaming: they are dropped, the originals stand.
+  writeJPEG(ftest::flatImage(1015, 1015, 40), lib("TMP_c.jpg"));
+  auto original = dataWithContentsOfFile(lib("c.jpg"));
+  ImagePathHelper::adjustLigthOfPhoto(series.get());
+  EXPECT_FALSE(fs::exists(lib("TMP_c.jpg")));
+  EXPECT_EQ(dataWithContentsOfFile(lib("c.jpg")), original);
+}
+
+TEST_F(PhotoStore, PhotoRecordChecks) {
+  auto p = record("r.jpg");
+  EXPECT_FALSE(p->isHDRPhoto());
+  p->setCofilecount(Value());
+  EXPECT_FALSE(p->isHDRPhoto());
+  p->setCofilecount(Value(2));
+  EXPECT_TRUE(p->isHDRPhoto());
+  EXPECT_FALSE(p->isValidTiff());
+  p->setTiff(Value(Dictionary{{"Make", Value("x")}}));
+  EXPECT_TRUE(p->isValidTiff());
+  p->setPixelwidth(Value(4500.0));
+  p->setPixelheight(Value(3000.0));
+  EXPECT_TRUE(p->isValidSizeForEdit());  // 4500 is decided by the picture; none: YES
+  auto bare = std::dynamic_pointer_cast<Photo_v1>(ctx->insertNewObjectForEntityForName("Photo_v1"));
+  bare->setFilename("only.jpg");
+  Dictionary md = bare->metadata();
+  ASSERT_EQ(md.size(), 1u);
+  EXPECT_EQ(md.keyAt(0), "ExtImageMetadataFileName");
+}
+
+TEST_F(PhotoStore, IsValidGPSRejectingCoordinatesNearZero) {
+  struct Case {
+    Value gps;
+    bool valid;
+  };
+  const Case cases[] = {
+      {Value(Dictionary{{"Latitude", Value(0.4)}, {"Longitude", Value(31.2)}}), true},
+      {Value(Dictionary{{"Latitude", Value(51.5)}, {"Longitude", Value(-0.12)}}), true},
+      {Value(Dictionary{{"Latitude", Value(0.0)}, {"Longitude", Value(0.0)}}), false},
+      {Value(Dictionary{{"Latitude", Value(30.0)}}), false},
+      {Value(), false},
+  };
+  auto p = record("g.jpg");
+  for (const auto& c : cases) {
+    p->setGps(c.gps);
+    EXPECT_EQ(p->isValidGPS(), c.valid) << c.gps.description();
+  }
+}
+
+TEST_F(PhotoStore, MetadataForExportRewritingTheStoredRecord) {
+  auto p = record("e.jpg");
+  Dictionary exif{{"PixelXDimension", Value(10)}, {"PixelYDimension", Value(20)}, {"ISOSpeed", Value(100)}};
+  p->setExif(Value(exif));
+  p->setTiff(Value(Dictionary{{"Orientation", Value(6)}, {"Make", Value("m")}}));
+  ASSERT_TRUE(ctx->save(nullptr));
+  Dictionary out = p->metadataForExport();
+  const Dictionary* e = out.get("{Exif}")->dictionary();
+  ASSERT_TRUE(e);
+  EXPECT_FALSE(e->contains("PixelXDimension"));
+  EXPECT_FALSE(e->contains("PixelYDimension"));
+  EXPECT_TRUE(e->contains("ISOSpeed"));
+  EXPECT_FALSE(out.get("{TIFF}")->dictionary()->contains("Orientation"));
+  EXPECT_FALSE(out.contains("Orientation"));
+  // The record itself is untouched and has nothing to save.
+  EXPECT_EQ(*p->exif().dictionary(), exif);
+  EXPECT_FALSE(p->hasChanges());
+  // No TIFF at all: an empty one.
+  auto q = record("f.jpg");
+  EXPECT_TRUE(q->metadataForExport().get("{TIFF}")->dictionary()->empty());
+}
+
+TEST_F(PhotoStore, ResultControllersListByPredicate) {
+  auto listed = record("listed.jpg", 1, 4500, 3000);
+  auto tall = record("tall.jpg", 1, 100, 8001);
+  auto series = record("series.jpg", 2, 100, 100);
+  auto unset = record("unset.jpg");
+  unset->setPixelwidth(Value());
+  unset->setPixelheight(Value());
+  ASSERT_TRUE(ctx->save(nullptr));
+  CustomFetchedResultsController album(CustomFetchedResultsController::Kind::Album, ctx);
+  CustomFetchedResultsController collage(CustomFetchedResultsController::Kind::Collage, ctx);
+  auto names = [](const CustomFetchedResultsController& c) {
+    std::set<std::string> out;
+    for (auto& o : c.fetchedObjects()) out.insert(*std::dynamic_pointer_cast<Photo_v1>(o)->filename());
+    return out;
+  };
+  EXPECT_EQ(names(album), (std::set<std::string>{"listed.jpg", "series.jpg"}));
+  EXPECT_EQ(names(collage), (std::set<std::string>{"listed.jpg"}));
+  EXPECT_EQ(album.sectionNameKeyPath(), "creationday");
+  EXPECT_EQ(album.delegate(), &album);
+  // Following the context: a new record shows up after a save.
+  record("later.jpg", 1, 10, 10);
+  ASSERT_TRUE(ctx->save(nullptr));
+  ctx->processPendingChanges();
+  EXPECT_EQ(names(album).count("later.jpg"), 1u);
+}
+
+TEST_F(PhotoStore, StoreThatCannotBeOpenedIsSetAsideNotDeleted) {
+  // A fresh stack over a file that is no database.
+  stack.reset();
+  std::string store = home->documents() + "/CoreDataAlbum.CDAStore";
+  fs::remove(store);
+  fs::remove(store + "-wal");
+  fs::remove(store + "-shm");
+  { std::ofstream(store) << "this is not a database, but somebody's data"; }
+  stack = std::make_unique<DatabaseStack>([this](const std::string& t, const std::string&) { failures.push_back(t); });
+  ctx = stack->managedObjectContext();
+  ASSERT_TRUE(ctx);
+  EXPECT_EQ(failures, std::vector<std::string>{"StoreOpenFailed"});
+  ASSERT_FALSE(stack->setAsideStorePath().empty());
+  std::ifstream aside(stack->setAsideStorePath());
+  std::string kept((std::istreambuf_iterator<char>(aside)), {});
+  EXPECT_EQ(kept, "this is not a database, but somebody's data");
+  // The app goes on with a fresh store.
+  record("new.jpg");
+  EXPECT_TRUE(stack->saveContext());
+}

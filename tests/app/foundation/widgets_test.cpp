@@ -1,0 +1,240 @@
+// The app's widgets and the application delegate, on the headless host with a virtual clock.
+#include <cmath>
+#include <thread>
+
+#include "app/foundation/AppDelegate.h"
+#include "app/foundation/General/ImageProgressBar.h"
+#include "app/foundation/General/IntendTextField.h"
+#include "app/foundation/General/QXAlertView.h"
+#include "app/foundation/General/UIDevice+Hardware.h"
+#include "app/foundation/Settings/SettingsModel.h"
+#include "foundation_test_support.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/ui/control.h"
+#include "platform/ui/host.h"
+#include "platform/ui/nib.h"
+
+using namespace platform;
+
+namespace {
+// The home screen's interface file, bound as the home screen binds it.
+class TestHome : public UIViewController {
+ public:
+  using UIViewController::UIViewController;
+  void bindNib(NibBinder& b) override {
+    b.outlet("titleLabel", title);
+    b.outlet("subtitleLabel", subtitle);
+  }
+  std::shared_ptr<UILabel> title, subtitle;
+};
+
+class Widgets : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RunLoop::main().reset();
+    UIApplication::sharedApplication().reset();
+    host = std::make_unique<HeadlessHost>(CGSizeMake(320, 568), 1.0, true);
+    AppDelegate::setHomePageFactory([](const std::string& nib) { return std::make_shared<TestHome>(nib); });
+  }
+  void TearDown() override {
+    host->wait(1);
+    host.reset();
+    RunLoop::main().reset();
+    UIApplication::sharedApplication().reset();
+    UIDeviceHardware::setPlatformForTesting("");
+  }
+  ftest::HomeFolder home;
+  std::unique_ptr<HeadlessHost> host;
+};
+}  // namespace
+
+TEST_F(Widgets, NoticeStaysForItsDuration) {
+  for (double duration : {1.0, 2.0, 3.0}) {
+    SCOPED_TRACE(duration);
+    auto notice = std::make_shared<QXAlertView>("Saved", duration);
+    EXPECT_DOUBLE_EQ(notice->duration(), duration);
+    std::thread([notice] { notice->show(); }).join();  // from another thread
+    EXPECT_FALSE(notice->visible());                     // queued to the main queue
+    host->wait(0.01);
+    EXPECT_TRUE(notice->visible());
+    auto bg = notice->backgroundImageView();
+    ASSERT_TRUE(bg);
+    EXPECT_EQ(notice->bounds().size.width, bg->frame().size.width);
+    host->wait(duration - 0.1);
+    EXPECT_TRUE(notice->visible());
+    host->wait(0.5);
+    EXPECT_FALSE(notice->visible());
+  }
+  EXPECT_DOUBLE_EQ(QXAlertView("x").duration(), 1.0);
+  QXAlertView legacy("Title", "Message only", nullptr, "Cancel", {"Other"});
+  EXPECT_EQ(legacy.progressMessage()->text(), "Message only");
+  EXPECT_EQ(legacy.numberOfButtons(), 0);
+}
+
+TEST_F(Widgets, WaitingOverlayDismissalDeadlockingFromAThreadTheMainThreadWaitsOn) {
+  auto hud = std::make_shared<QXProgressHUD>("Saving");
+  hud->show();
+  host->wait(0.01);
+  ASSERT_TRUE(hud->visible());
+  auto queue = dispatch_queue_create("test.worker", nullptr);
+  // The main thread waits on the worker, which asks for the dismissal: this used to hang.
+  dispatch_sync(queue, [hud] { hud->dismiss(); });
+  host->wait(1);
+  EXPECT_FALSE(hud->visible());
+  // On the main thread it takes effect at once.
+  hud->show();
+  host->wait(0.01);
+  hud->dismissWithClickedButtonIndex(0, false);
+  host->wait(0.5);
+  EXPECT_FALSE(hud->visible());
+}
+
+TEST_F(Widgets, OverlayLayout) {
+  auto hud = std::make_shared<QXProgressHUD>("A long waiting text that goes over two lines of the overlay");
+  hud->show();
+  host->wait(0.1);
+  auto bg = hud->backgroundImageView();
+  ASSERT_TRUE(bg);
+  EXPECT_EQ(hud->bounds().size.width, bg->frame().size.width);
+  EXPECT_EQ(hud->bounds().size.height, bg->frame().size.height);
+  EXPECT_DOUBLE_EQ(hud->progressMessage()->frame().origin.x, bg->frame().origin.x + 5);
+  EXPECT_DOUBLE_EQ(hud->progressMessage()->frame().size.width, bg->frame().size.width - 10);
+  EXPECT_TRUE(hud->activityIndicator()->isAnimating());
+  hud->dismiss();
+}
+
+TEST_F(Widgets, ProgressBarMinimumFraction) {
+  auto bar = std::make_shared<ImageProgressBar>(CGRectMake(0, 0, 268, 17));
+  double lw = bar->leftImage()->size().width, rw = bar->rightImage()->size().width;
+  struct Case {
+    float p;
+    float stored;
+    float drawn;  // the fraction the pieces are laid out for
+  };
+  const Case cases[] = {{0.01f, 0.01f, 0.08f}, {0.5f, 0.5f, 0.5f}, {1.5f, 1.0f, 1.0f}, {-1, 0, 0}, {NAN, 0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.p);
+    bar->setProgress(c.p);
+    EXPECT_FLOAT_EQ(bar->progress(), c.stored);
+    EXPECT_FLOAT_EQ(bar->displayProgress(), c.stored);
+    auto r = bar->pieceRects();
+    EXPECT_EQ(r.left.origin.x, 0);
+    EXPECT_FLOAT_EQ(r.right.origin.x, static_cast<int>(268 * c.drawn - rw));
+    EXPECT_FLOAT_EQ(r.middle.size.width, static_cast<int>(268 * c.drawn - lw - rw));
+  }
+  bar->setProgress(1.0f);
+  EXPECT_FLOAT_EQ(bar->pieceRects().right.origin.x + rw, 268);  // ends at the right edge
+  // Animated upward: 0.02 every 0.015 seconds; downward: at once.
+  bar->setProgress(0.0f);
+  bar->setProgress(0.1f, true);
+  EXPECT_NEAR(bar->displayProgress(), 0.02, 1e-6);
+  host->wait(0.016);
+  EXPECT_NEAR(bar->displayProgress(), 0.04, 1e-6);
+  host->wait(0.2);
+  EXPECT_NEAR(bar->displayProgress(), 0.1, 1e-6);
+  bar->setProgress(0.05f, true);
+  EXPECT_FLOAT_EQ(bar->displayProgress(), 0.05f);
+}
+
+TEST_F(Widgets, InsetTextAndPassThroughViews) {
+  IntendTextField field(CGRectMake(0, 0, 200, 30));
+  EXPECT_EQ(field.textRectForBounds(CGRectMake(10, 4, 200, 30)), CGRectMake(35, 4, 165, 30));
+  EXPECT_EQ(field.editingRectForBounds(CGRectMake(10, 4, 200, 30)), CGRectMake(35, 4, 165, 30));
+  EXPECT_EQ(field.textRectForBounds(CGRectMake(0, 0, 20, 30)).size.width, -15);
+
+  auto under = std::make_shared<UIButton>();
+  under->setFrame(CGRectMake(0, 0, 320, 568));
+  int underTaps = 0, innerTaps = 0;
+  under->addTarget(this, [&] { ++underTaps; }, UIControlEventTouchUpInside);
+  auto over = std::make_shared<EventTransformView>(CGRectMake(0, 0, 320, 568));
+  auto inner = std::make_shared<UIButton>();
+  inner->setFrame(CGRectMake(100, 100, 50, 50));
+  inner->addTarget(this, [&] { ++innerTaps; }, UIControlEventTouchUpInside);
+  over->addSubview(inner);
+  host->window().addSubview(under);
+  host->window().addSubview(over);
+  host->tap(CGPointMake(20, 400));
+  host->tap(CGPointMake(125, 125));
+  EXPECT_EQ(underTaps, 1);
+  EXPECT_EQ(innerTaps, 1);
+}
+
+TEST_F(Widgets, ScreenClassFromTheModel) {
+  struct Case {
+    const char* code;
+    bool tall, iphone5;
+  };
+  const Case cases[] = {{"iPhone5,2", true, true},  {"iPod5,1", true, false},  {"iPhone4,1", false, false},
+                        {"iPhone5,1", true, true},  {"iPad2,1", true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    UIDeviceHardware::setPlatformForTesting(c.code);
+    UIApplication::sharedApplication().reset();
+    auto delegate = std::make_shared<AppDelegate>();
+    UIApplication::sharedApplication().setDelegate(delegate);
+    UIApplication::sharedApplication().finishLaunching();
+    // The launch block hands work to the main thread: keep the main loop turning until it ends.
+    for (int i = 0; i < 2000 && !delegate->launchWorkDone(); ++i) {
+      host->wait(0.01);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(delegate->launchWorkDone());
+    EXPECT_EQ(delegate->isNewRatioOfScreen(), c.tall);
+    EXPECT_EQ(delegate->isIPhone5(), c.iphone5);
+    EXPECT_EQ(delegate->window()->frame().size.height, c.tall ? 568 : 480);
+    EXPECT_EQ(delegate->homePageController()->nibName(),
+              c.tall ? "HomePageViewController" : "HomePageViewController-legacy");
+    EXPECT_TRUE(UIApplication::sharedApplication().isStatusBarHidden());
+    EXPECT_EQ(AppDelegate::getInstance(), delegate);
+  }
+}
+
+TEST_F(Widgets, WaitingTextsSoundsAndLocation) {
+  auto delegate = std::make_shared<AppDelegate>();
+  UIApplication::sharedApplication().setDelegate(delegate);
+  delegate->closeWaitingAlert();  // nothing to close: nothing happens
+  EXPECT_EQ(delegate->loadingView(), nullptr);
+  delegate->showWaitingAlert("");
+  EXPECT_EQ(delegate->loadingView()->progressMessage()->text(), "Waiting...");
+  auto first = delegate->loadingView();
+  delegate->showWaitingAlert("Saving");
+  EXPECT_EQ(delegate->loadingView(), first);
+  EXPECT_EQ(first->progressMessage()->text(), "Saving");
+  delegate->closeWaitingAlert();
+  host->wait(0.5);
+
+  SettingsModel::getInstance().setBMusic(false);
+  delegate->playDelBtnSound();
+  delegate->playFunctionBtnSound();
+  EXPECT_FALSE(delegate->soundCreated(0));
+  EXPECT_FALSE(delegate->soundCreated(1));
+  delegate->applicationWillTerminate(&UIApplication::sharedApplication());
+  EXPECT_EQ(delegate->disposedSoundCount(), 0);
+
+  unsetenv("VORANDEL_LOCATION");
+  EXPECT_EQ(delegate->location().latitude, 0);
+  setenv("VORANDEL_LOCATION", "denied", 1);
+  delegate->applicationDidBecomeActive(&UIApplication::sharedApplication());
+  EXPECT_TRUE(delegate->hasLocationManager());
+  EXPECT_EQ(delegate->location().latitude, 0);
+  setenv("VORANDEL_LOCATION", "48.5,2.25", 1);
+  EXPECT_EQ(delegate->location().latitude, 48.5);
+  EXPECT_EQ(delegate->location().longitude, 2.25);
+  unsetenv("VORANDEL_LOCATION");
+  // The usage-statistics package gets the key from the settings and the start event.
+  EXPECT_EQ(delegate->appKey(), "a9c06e2bd4f81ca5e7d2b9c6");
+  EXPECT_EQ(delegate->usageEvents().back(), "event:APP_START");
+}
+
+TEST_F(Widgets, LocationAlertShownOnce) {
+  unsetenv("VORANDEL_LOCATION");
+  auto delegate = std::make_shared<AppDelegate>();
+  UIApplication::sharedApplication().setDelegate(delegate);
+  EXPECT_FALSE(SettingsModel::getInstance().alertKey().has_value());
+  delegate->startRequestLocationService();
+  EXPECT_EQ(SettingsModel::getInstance().alertKey().value_or(""), "SHOW_ALERT");
+  size_t before = host->window().subviews().size();
+  delegate->startRequestLocationService();
+  EXPECT_EQ(host->window().subviews().size(), before);
+}
