@@ -345,28 +345,36 @@ extern "C" void GaussBlur(const IplImage* src, IplImage* dst, float sigma) {
   blurRows(src, dst, sigma, [&](int y, const uint8_t* b, const uint8_t*) { std::memcpy(row(dst, y), b, n); });
 }
 
+namespace looks {
+
+void forBlurredRows(const IplImage* src, const IplImage* dst, float sigma, BlurredRowFn fn, void* ctx) {
+  blurRows(src, dst, sigma, [&](int y, const uint8_t* b, const uint8_t* s) { fn(ctx, y, b, s); });
+}
+
+void highPassRow(const uint8_t* s, const uint8_t* b, uint8_t* d, int n, bool invert) {
+  const int flip = invert ? 255 : 0;
+  // The limit is the saturation of the final pack; 255 - v is every bit flipped.
+  const __m128i zero = _mm_setzero_si128(), mid = _mm_set1_epi16(128), mask = _mm_set1_epi8(char(flip));
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i vs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    const __m128i lo = _mm_add_epi16(_mm_sub_epi16(_mm_unpacklo_epi8(vs, zero), _mm_unpacklo_epi8(vb, zero)), mid);
+    const __m128i hi = _mm_add_epi16(_mm_sub_epi16(_mm_unpackhi_epi8(vs, zero), _mm_unpackhi_epi8(vb, zero)), mid);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_xor_si128(_mm_packus_epi16(lo, hi), mask));
+  }
+  for (; i < n; ++i) {
+    const int diff = s[i] - b[i];
+    const int v = diff < -128 ? 0 : std::min(diff + 128, 255);
+    d[i] = uint8_t(v ^ flip);
+  }
+}
+
+}  // namespace looks
+
 extern "C" void GaussContractReserve(const IplImage* src, IplImage* dst, float sigma, bool invert) {
   using namespace looks;
   if (!usable(src, dst)) return;
   const int n = src->width * 4;
-  const int flip = invert ? 255 : 0;
-  blurRows(src, dst, sigma, [&](int y, const uint8_t* b, const uint8_t* s) {
-    uint8_t* d = row(dst, y);
-    // s - b + 128 limited to 0..255 (the limit is the saturation of the final pack), then
-    // 255 - v by flipping every bit when inverted.
-    const __m128i zero = _mm_setzero_si128(), mid = _mm_set1_epi16(128), mask = _mm_set1_epi8(char(flip));
-    int i = 0;
-    for (; i + 16 <= n; i += 16) {
-      const __m128i vs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-      const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-      const __m128i lo = _mm_add_epi16(_mm_sub_epi16(_mm_unpacklo_epi8(vs, zero), _mm_unpacklo_epi8(vb, zero)), mid);
-      const __m128i hi = _mm_add_epi16(_mm_sub_epi16(_mm_unpackhi_epi8(vs, zero), _mm_unpackhi_epi8(vb, zero)), mid);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_xor_si128(_mm_packus_epi16(lo, hi), mask));
-    }
-    for (; i < n; ++i) {
-      const int diff = s[i] - b[i];
-      const int v = diff < -128 ? 0 : std::min(diff + 128, 255);
-      d[i] = uint8_t(v ^ flip);  // 255 - v for a byte
-    }
-  });
+  blurRows(src, dst, sigma, [&](int y, const uint8_t* b, const uint8_t* s) { highPassRow(s, b, row(dst, y), n, invert); });
 }

@@ -121,4 +121,21 @@ namespace looks {
 // Integer weights (10 fraction bits) of the Gaussian helpers, centre first: w[0] is the centre
 // tap, w[k] the taps at -k and +k.
 std::vector<int> gaussWeights(float sigma);
+
+// The rows of the GaussBlur of src, each handed to fn(ctx, y, blurredRow, sourceRow) as soon as it
+// is made (rows over every core, in no set order), so a look can finish a row without a whole
+// blurred picture. dst is where fn will write: when it is src, the source rows come from a copy.
+using BlurredRowFn = void (*)(void* ctx, int y, const uint8_t* blurred, const uint8_t* source);
+void forBlurredRows(const IplImage* src, const IplImage* dst, float sigma, BlurredRowFn fn, void* ctx);
+template <class F>
+void blurredRows(const IplImage* src, const IplImage* dst, float sigma, F&& f) {
+  forBlurredRows(
+      src, dst, sigma,
+      [](void* c, int y, const uint8_t* b, const uint8_t* s) { (*static_cast<F*>(c))(y, b, s); },
+      const_cast<void*>(static_cast<const void*>(&f)));
+}
+
+// One row of GaussContractReserve from the source row s and its blurred row b (n bytes):
+// s - b + 128 limited to 0..255, then 255 - v when inverted.
+void highPassRow(const uint8_t* s, const uint8_t* b, uint8_t* out, int n, bool invert);
 }  // namespace looks

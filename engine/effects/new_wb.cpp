@@ -91,25 +91,19 @@ void new_wb2(const IplImage* src, IplImage* dst, _Position*) { mixAndTone(src, d
 void new_wb3(const IplImage* src, IplImage* dst, _Position*) { mixAndTone(src, dst, kMix3, tables3()); }
 
 void new_wb4(const IplImage* src, IplImage* dst, _Position*) {
-  // The blur goes into its own image: the per-pixel step still needs the unblurred source.
-  ImagePtr blur = newImageLike(src);
-  GaussBlur(src, blur.get(), 10.0f);
+  // Each row is finished as soon as it is blurred (in place, the source rows come from a copy).
   const Curves3 t = tables4();
   const int width = dst->width;
-  parallelRows(dst->height, width, [&](int y0, int y1) {
-    for (int y = y0; y < y1; ++y) {
-      const uint8_t* s = row(src, y);
-      const uint8_t* b = row(static_cast<const IplImage*>(blur.get()), y);
-      uint8_t* d = row(dst, y);
-      for (int x = 0; x < width; ++x, s += 4, b += 4, d += 4) {
-        const int o = (9798 * (b[1] - s[1]) + 19234 * (b[2] - s[2]) + 3736 * (b[3] - s[3]) + 8192) >> 16;
-        const int r = clamp255(s[1] + o), g = clamp255(s[2] + o), bl = clamp255(s[3] + o);
-        const int grey = mixGrey(r, g, bl, kMix4);
-        d[0] = s[0];
-        d[1] = t.r[grey];
-        d[2] = t.g[grey];
-        d[3] = t.b[grey];
-      }
+  blurredRows(src, dst, 10.0f, [&](int y, const uint8_t* b, const uint8_t* s) {
+    uint8_t* d = row(dst, y);
+    for (int x = 0; x < width; ++x, s += 4, b += 4, d += 4) {
+      const int o = (9798 * (b[1] - s[1]) + 19234 * (b[2] - s[2]) + 3736 * (b[3] - s[3]) + 8192) >> 16;
+      const int r = clamp255(s[1] + o), g = clamp255(s[2] + o), bl = clamp255(s[3] + o);
+      const int grey = mixGrey(r, g, bl, kMix4);
+      d[0] = s[0];
+      d[1] = t.r[grey];
+      d[2] = t.g[grey];
+      d[3] = t.b[grey];
     }
   });
 }
@@ -117,13 +111,18 @@ void new_wb4(const IplImage* src, IplImage* dst, _Position*) {
 void new_wb5(const IplImage* src, IplImage* dst, _Position*) {
   ImagePtr tmp = newImageLike(src);
   curvesInto(src, tmp.get(), tables5());  // tmp carries the source's alpha
-  GaussContractReserve(tmp.get(), dst, 10.0f, true);
-  perPixel(tmp.get(), dst, [](const uint8_t* x, uint8_t* d) {
-    d[0] = x[0];
-    for (int k = 1; k < 4; ++k) {
-      const int c = d[k];
-      const int S = ((2 * c - 255) * softD(x[k], c) + 64) >> 8;
-      d[k] = uint8_t(clamp255((S * 204 + x[k] * 256 + 64) >> 8));
+  // The inverted high-pass of each row, then the soft light with its curved row.
+  const int width = dst->width;
+  blurredRows(tmp.get(), dst, 10.0f, [&](int y, const uint8_t* b, const uint8_t* x) {
+    uint8_t* d = row(dst, y);
+    highPassRow(x, b, d, 4 * width, true);
+    for (int i = 0; i < width; ++i, x += 4, d += 4) {
+      d[0] = x[0];
+      for (int k = 1; k < 4; ++k) {
+        const int c = d[k];
+        const int S = ((2 * c - 255) * softD(x[k], c) + 64) >> 8;
+        d[k] = uint8_t(clamp255((S * 204 + x[k] * 256 + 64) >> 8));
+      }
     }
   });
 }
@@ -137,38 +136,41 @@ inline void greyColourTone(int r, int g, int b, const Curves3& t, uint8_t* d) {
 }
 
 void new_wb6(const IplImage* src, IplImage* dst, _Position*) {
-  const AlphaPlane alpha(src);
   ImagePtr tmp = newImageLike(src);
   GaussContractReserve(src, tmp.get(), 15.0f, false);
-  GaussContractReserve(src, dst, 5.0f, false);
   const Curves3 t = tables6();
-  perPixel(tmp.get(), dst, [&](const uint8_t* tp, uint8_t* d) {
-    int s[3];
-    for (int k = 0; k < 3; ++k) s[k] = softLight(d[k + 1], tp[k + 1]);
-    const int ld = 9798 * d[1] + 19234 * d[2] + 3736 * d[3];
-    const int lt = 9798 * s[0] + 19234 * s[1] + 3736 * s[2];
-    const int l = ((((ld - lt) + 8192) >> 15) * 38 + 64) >> 8;
-    greyColourTone(clamp255(s[0] + l), clamp255(s[1] + l), clamp255(s[2] + l), t, d);
+  const int width = dst->width;
+  // The second high-pass is finished row by row: its row goes into dst, then the soft light of it
+  // with the first high-pass, toned; alpha is the source's.
+  blurredRows(src, dst, 5.0f, [&](int y, const uint8_t* b, const uint8_t* sp) {
+    uint8_t* d = row(dst, y);
+    const uint8_t* tp = row(static_cast<const IplImage*>(tmp.get()), y);
+    highPassRow(sp, b, d, 4 * width, false);
+    for (int x = 0; x < width; ++x, sp += 4, tp += 4, d += 4) {
+      int s[3];
+      for (int k = 0; k < 3; ++k) s[k] = softLight(d[k + 1], tp[k + 1]);
+      const int ld = 9798 * d[1] + 19234 * d[2] + 3736 * d[3];
+      const int lt = 9798 * s[0] + 19234 * s[1] + 3736 * s[2];
+      const int l = ((((ld - lt) + 8192) >> 15) * 38 + 64) >> 8;
+      greyColourTone(clamp255(s[0] + l), clamp255(s[1] + l), clamp255(s[2] + l), t, d);
+      d[0] = sp[0];
+    }
   });
-  alpha.restore(dst);
 }
 
 void new_wb7(const IplImage* src, IplImage* dst, _Position*) {
-  // The high-pass goes into its own image: the soft light still needs the source.
-  ImagePtr hp = newImageLike(src);
-  GaussContractReserve(src, hp.get(), 15.0f, false);
+  // The high-pass row goes into dst, then each pixel is replaced by the soft light of the source
+  // (in place, the source rows come from a copy) with it.
   const Curves3 t = tables6();
   const int width = dst->width;
-  parallelRows(dst->height, width, [&](int y0, int y1) {
-    for (int y = y0; y < y1; ++y) {
-      const uint8_t* s = row(src, y);
-      const uint8_t* h = row(static_cast<const IplImage*>(hp.get()), y);
-      uint8_t* d = row(dst, y);
-      for (int x = 0; x < width; ++x, s += 4, h += 4, d += 4) {
-        const int r = softLight(s[1], h[1]), g = softLight(s[2], h[2]), b = softLight(s[3], h[3]);
-        d[0] = s[0];
-        greyColourTone(r, g, b, t, d);
-      }
+  blurredRows(src, dst, 15.0f, [&](int y, const uint8_t* bl, const uint8_t* s) {
+    uint8_t* d = row(dst, y);
+    highPassRow(s, bl, d, 4 * width, false);
+    for (int x = 0; x < width; ++x, s += 4, d += 4) {
+      const uint8_t* h = d;
+      const int r = softLight(s[1], h[1]), g = softLight(s[2], h[2]), b = softLight(s[3], h[3]);
+      d[0] = s[0];
+      greyColourTone(r, g, b, t, d);
     }
   });
 }
@@ -176,13 +178,18 @@ void new_wb7(const IplImage* src, IplImage* dst, _Position*) {
 void new_wb8(const IplImage* src, IplImage* dst, _Position*) {
   ImagePtr tmp = newImageLike(src);
   curvesInto(src, tmp.get(), tables8());  // tmp carries the source's alpha
-  GaussContractReserve(tmp.get(), dst, 15.0f, false);
-  perPixel(tmp.get(), dst, [](const uint8_t* a, uint8_t* d) {
-    int v[3];
-    for (int k = 0; k < 3; ++k) v[k] = (a[k + 1] * 205 + hardLight(d[k + 1], a[k + 1]) * 51 + 64) >> 8;
-    const int Y = ((9798 * v[0] + 19234 * v[1] + 3736 * v[2] + 8192) >> 15) * 102;
-    d[0] = a[0];
-    for (int k = 0; k < 3; ++k) d[k + 1] = uint8_t(clamp255((Y + v[k] * 922 + 256) >> 10));
+  const int width = dst->width;
+  // The high-pass of each row, then the hard light with its curved row.
+  blurredRows(tmp.get(), dst, 15.0f, [&](int y, const uint8_t* b, const uint8_t* a) {
+    uint8_t* d = row(dst, y);
+    highPassRow(a, b, d, 4 * width, false);
+    for (int x = 0; x < width; ++x, a += 4, d += 4) {
+      int v[3];
+      for (int k = 0; k < 3; ++k) v[k] = (a[k + 1] * 205 + hardLight(d[k + 1], a[k + 1]) * 51 + 64) >> 8;
+      const int Y = ((9798 * v[0] + 19234 * v[1] + 3736 * v[2] + 8192) >> 15) * 102;
+      d[0] = a[0];
+      for (int k = 0; k < 3; ++k) d[k + 1] = uint8_t(clamp255((Y + v[k] * 922 + 256) >> 10));
+    }
   });
 }
 
