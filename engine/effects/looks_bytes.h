@@ -86,6 +86,28 @@ inline int softLight(int x, int c) { return clamp255(x + ((softD(x, c) * (2 * c 
 // Hard light of base p and blend a (not limited).
 inline int hardLight(int p, int a) { return a >= 128 ? 2 * p + 2 * a - (p * a) / 128 - 255 : (p * a) >> 7; }
 
+// A byte function of two bytes as a 64 KB table, at(a, b) = f(a, b): one load instead of the
+// products, branches and limits of the per-pixel blends.
+class Table2 {
+ public:
+  template <class F>
+  explicit Table2(F&& f) : v_(new uint8_t[65536]) {
+    for (int a = 0; a < 256; ++a)
+      for (int b = 0; b < 256; ++b) v_[a * 256 + b] = uint8_t(f(a, b));
+  }
+  const uint8_t* rowOf(int a) const { return v_.get() + a * 256; }
+  uint8_t at(int a, int b) const { return v_[a * 256 + b]; }
+
+ private:
+  std::unique_ptr<uint8_t[]> v_;
+};
+
+// softLight(x, c) as a table (first index the blend c).
+inline const Table2& softLightTable() {
+  static const Table2 t([](int c, int x) { return softLight(x, c); });
+  return t;
+}
+
 // Keeps the alpha bytes of an image so that a look can give them back after helpers that
 // treat alpha as a fourth colour.
 class AlphaPlane {

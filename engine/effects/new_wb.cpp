@@ -146,9 +146,10 @@ void new_wb6(const IplImage* src, IplImage* dst, _Position*) {
     uint8_t* d = row(dst, y);
     const uint8_t* tp = row(static_cast<const IplImage*>(tmp.get()), y);
     highPassRow(sp, b, d, 4 * width, false);
+    const Table2& soft = softLightTable();
     for (int x = 0; x < width; ++x, sp += 4, tp += 4, d += 4) {
       int s[3];
-      for (int k = 0; k < 3; ++k) s[k] = softLight(d[k + 1], tp[k + 1]);
+      for (int k = 0; k < 3; ++k) s[k] = soft.at(tp[k + 1], d[k + 1]);
       const int ld = 9798 * d[1] + 19234 * d[2] + 3736 * d[3];
       const int lt = 9798 * s[0] + 19234 * s[1] + 3736 * s[2];
       const int l = ((((ld - lt) + 8192) >> 15) * 38 + 64) >> 8;
@@ -166,9 +167,10 @@ void new_wb7(const IplImage* src, IplImage* dst, _Position*) {
   blurredRows(src, dst, 15.0f, [&](int y, const uint8_t* bl, const uint8_t* s) {
     uint8_t* d = row(dst, y);
     highPassRow(s, bl, d, 4 * width, false);
+    const Table2& soft = softLightTable();
     for (int x = 0; x < width; ++x, s += 4, d += 4) {
       const uint8_t* h = d;
-      const int r = softLight(s[1], h[1]), g = softLight(s[2], h[2]), b = softLight(s[3], h[3]);
+      const int r = soft.at(h[1], s[1]), g = soft.at(h[2], s[2]), b = soft.at(h[3], s[3]);
       d[0] = s[0];
       greyColourTone(r, g, b, t, d);
     }

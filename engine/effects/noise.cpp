@@ -86,20 +86,26 @@ void new_ns1(const IplImage* src, IplImage* dst, const IplImage* P, _Position* p
   const Curves3 t = tablesA();
   ImagePtr tmp = newImageLike(src);
   static constexpr int kLimit[3] = {64, 96, 118};
+  // The two blends of grey g and curved channel c (above / not above the channel's limit) and the
+  // soft light of base x with blend c, each as a table of its two bytes.
+  static const Table2 above([](int g, int c) {
+    return clamp255(((2 * c + 2 * g - ((g * c) >> 7) - 255) * 43 + c * 213 + 64) >> 8);
+  });
+  static const Table2 below([](int g, int c) { return clamp255((((g * c) >> 7) * 43 + c * 213 + 64) >> 8); });
+  static const Table2 soft([](int c, int x) { return clamp255(x + ((softD(x, c) * (2 * c - 255) + 64) >> 8)); });
   perPixel(src, tmp.get(), [&](const uint8_t* s, uint8_t* d) {
     const int c[3] = {t.r[s[1]], t.g[s[2]], t.b[s[3]]};
     const int g = mixGrey(c[0], c[1], c[2], kMixNs1);
+    const uint8_t* a = above.rowOf(g);
+    const uint8_t* b = below.rowOf(g);
     d[0] = s[0];
-    for (int k = 0; k < 3; ++k) {
-      const int h = s[k + 1] > kLimit[k] ? 2 * c[k] + 2 * g - ((g * c[k]) >> 7) - 255 : (g * c[k]) >> 7;
-      d[k + 1] = uint8_t(clamp255((h * 43 + c[k] * 213 + 64) >> 8));
-    }
+    for (int k = 0; k < 3; ++k) d[k + 1] = s[k + 1] > kLimit[k] ? a[c[k]] : b[c[k]];
   });
   GaussContractReserve(tmp.get(), dst, 10.0f, true);
   // The soft light of tmp (base) and the high-pass (blend) goes into tmp, whose alpha is the
   // source's; the grain then lays tmp over into dst.
-  perPixel(dst, tmp.get(), [](const uint8_t* c, uint8_t* x) {
-    for (int k = 1; k < 4; ++k) x[k] = uint8_t(clamp255(x[k] + ((softD(x[k], c[k]) * (2 * c[k] - 255) + 64) >> 8)));
+  perPixel(dst, tmp.get(), [&](const uint8_t* c, uint8_t* x) {
+    for (int k = 1; k < 4; ++k) x[k] = soft.at(c[k], x[k]);
   });
   layOver(tmp.get(), dst, P, 100, "soft_light", pos);
 }
