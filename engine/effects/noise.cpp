@@ -114,10 +114,14 @@ void new_ns2(const IplImage* src, IplImage* dst, const IplImage* P, _Position* p
   ImagePtr tmp = newImageLike(src);
   curves(src, dst, tablesB(), [](int*) {});
   layOver(dst, tmp.get(), P, 100, "soft_light", pos);
-  GaussBlur(tmp.get(), dst, 40.0f);
-  perPixel(tmp.get(), dst, [](const uint8_t* t, uint8_t* d) {
-    d[0] = t[0];
-    for (int k = 1; k < 4; ++k) d[k] = uint8_t((d[k] * 102 + t[k] * 154 + 64) >> 8);
+  // Each blurred row is mixed with its unblurred row as soon as it is made.
+  const int width = dst->width;
+  blurredRows(tmp.get(), dst, 40.0f, [&](int y, const uint8_t* b, const uint8_t* t) {
+    uint8_t* d = row(dst, y);
+    for (int x = 0; x < width; ++x, t += 4, b += 4, d += 4) {
+      d[0] = t[0];
+      for (int k = 1; k < 4; ++k) d[k] = uint8_t((b[k] * 102 + t[k] * 154 + 64) >> 8);
+    }
   });
 }
 
