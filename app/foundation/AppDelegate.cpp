@@ -22,44 +22,15 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Strings.h"
 #include "platform/graphics/Context.h"
+#include "platform/system/Device.h"
 
 using namespace platform;
 
 namespace {
 std::mutex gFactoryMutex;
 AppDelegate::HomePageFactory gHomePageFactory;
-std::atomic<uint32_t> gNextSoundId{1};
 
 }  // namespace
-
-// The location service of this platform: VORANDEL_LOCATION="lat,lon" gives a fixed position,
-// "denied" a refused authorisation, "nofix" services on without a position; unset or "off":
-// location services are off.
-struct AppDelegate::LocationManager {
-  double distanceFilter = -1;
-  double desiredAccuracy = 0;
-  bool updating = false;
-
-  static std::string setting() {
-    const char* env = std::getenv("VORANDEL_LOCATION");
-    return env ? env : "";
-  }
-  static bool locationServicesEnabled() {
-    std::string s = setting();
-    return !s.empty() && s != "off";
-  }
-  static bool denied() { return setting() == "denied"; }
-  std::optional<CLLocationCoordinate2D> lastLocation() const {
-    std::string s = setting();
-    auto parts = componentsSeparatedByString(s, ",");
-    if (parts.size() != 2) return std::nullopt;
-    try {
-      return CLLocationCoordinate2D{std::stod(parts[0]), std::stod(parts[1])};
-    } catch (...) {
-      return std::nullopt;
-    }
-  }
-};
 
 AppDelegate::AppDelegate() = default;
 
@@ -97,10 +68,9 @@ void AppDelegate::workOutScreenClass() {
 bool AppDelegate::applicationDidFinishLaunchingWithOptions(UIApplication* app, const Value&) {
   workOutScreenClass();
   app->setApplicationIconBadgeNumber(0);
-  // Usage statistics: started with report policy 1, online configuration and update check.
-  usageEvents_.push_back("start:" + appKey() + ":policy=1");
-  usageEvents_.push_back("updateOnlineConfig");
-  usageEvents_.push_back("checkUpdate");
+  UsageStatistics::startWithAppkey(appKey(), 1, this);
+  UsageStatistics::updateOnlineConfig();
+  UsageStatistics::checkUpdate();
   app->setStatusBarHidden(true);
 
   registerFoundationViewClasses();
@@ -126,26 +96,9 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions(UIApplication* app, c
     auto self = weak.lock();
     if (!self) return;
     dispatch_sync(dispatch_get_main_queue(), [self] { self->startRequestLocationService(); });
-    // Remote notifications (badge, sound and alert: mask 7). This platform hands out the token
-    // given in VORANDEL_PUSH_TOKEN (hexadecimal); without one the registration fails.
-    const char* token = std::getenv("VORANDEL_PUSH_TOKEN");
-    std::vector<uint8_t> bytes;
-    if (token) {
-      std::string hex = token;
-      for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-        try {
-          bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-        } catch (...) {
-          bytes.clear();
-          break;
-        }
-      }
-    }
-    dispatch_async(dispatch_get_main_queue(), [self, bytes] {
-      UIApplication& app = UIApplication::sharedApplication();
-      if (bytes.empty()) self->applicationDidFailToRegisterForRemoteNotificationsWithError(&app, "no push service");
-      else self->applicationDidRegisterForRemoteNotificationsWithDeviceToken(&app, bytes);
-    });
+    // Remote notifications of the badge, sound and alert kinds; the token comes back to the
+    // application delegate on the main thread.
+    registerForRemoteNotificationTypes(7);
     warmSharedFetchedResultsControllers();
     self->launchWorkDone_ = true;
   });
@@ -154,10 +107,9 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions(UIApplication* app, c
 
 void AppDelegate::applicationDidBecomeActive(UIApplication* app) {
   app->setApplicationIconBadgeNumber(0);
-  usageEvents_.push_back("event:APP_START");
-  NSLog("usage event APP_START");
+  UsageStatistics::event("APP_START");
   std::lock_guard<std::mutex> lock(locationMutex_);
-  if (!locationManager_) locationManager_ = std::make_shared<LocationManager>();
+  if (!locationManager_) locationManager_ = std::make_shared<CLLocationManager>();
 }
 
 void AppDelegate::applicationWillResignActive(UIApplication*) { saveContext(); }
@@ -169,6 +121,7 @@ void AppDelegate::applicationDidEnterBackground(UIApplication*) {
 void AppDelegate::applicationWillTerminate(UIApplication*) {
   for (Sound* s : {&functionSound_, &deleteSound_, &normalSound_}) {
     if (s->url.empty()) continue;
+    AudioServicesDisposeSystemSoundID(s->soundId);
     s->url.clear();
     s->soundId = 0;
     ++disposedSounds_;
@@ -176,20 +129,20 @@ void AppDelegate::applicationWillTerminate(UIApplication*) {
   saveContext();
 }
 
-std::string AppDelegate::appKey() const { return SettingsModel::getInstance().usageStatisticsAppKey(); }
+std::string AppDelegate::appKey() { return SettingsModel::getInstance().usageStatisticsAppKey(); }
 
 // ---------------------------------------------------------------------------------------------
 // Location
 
 void AppDelegate::startRequestLocationService() {
-  if (LocationManager::locationServicesEnabled()) {
+  if (CLLocationManager::locationServicesEnabled()) {
     std::lock_guard<std::mutex> lock(locationMutex_);
     if (!locationManager_) {
-      locationManager_ = std::make_shared<LocationManager>();
-      locationManager_->distanceFilter = 100;
-      locationManager_->desiredAccuracy = 1000;  // kilometre accuracy
+      locationManager_ = std::make_shared<CLLocationManager>();
+      locationManager_->setDistanceFilter(100);
+      locationManager_->setDesiredAccuracy(kCLLocationAccuracyKilometer);
     }
-    locationManager_->updating = true;
+    locationManager_->startUpdatingLocation();
     return;
   }
   SettingsModel& settings = SettingsModel::getInstance();
@@ -210,10 +163,13 @@ bool AppDelegate::hasLocationManager() const {
 }
 
 CLLocationCoordinate2D AppDelegate::location() {
-  if (!LocationManager::locationServicesEnabled() || LocationManager::denied()) return {};
+  if (!CLLocationManager::locationServicesEnabled() ||
+      CLLocationManager::authorizationStatus() == kCLAuthorizationStatusDenied)
+    return {};
   std::lock_guard<std::mutex> lock(locationMutex_);
   if (!locationManager_) return {};
-  return locationManager_->lastLocation().value_or(CLLocationCoordinate2D{});
+  auto last = locationManager_->location();
+  return last ? last->coordinate : CLLocationCoordinate2D{};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -224,10 +180,12 @@ void AppDelegate::playSound(Sound& sound, const char* name, const char* ext) {
   if (sound.url.empty()) {
     auto url = NSBundle::mainBundle().URLForResource(name, ext);
     if (!url) return;  // missing resource: tried again next time
+    SystemSoundID id = 0;
+    if (AudioServicesCreateSystemSoundID(*url, &id) != 0) return;
     sound.url = *url;
-    sound.soundId = gNextSoundId++;
+    sound.soundId = id;
   }
-  NSLog("play sound %@", sound.url);
+  AudioServicesPlaySystemSound(sound.soundId);
 }
 
 void AppDelegate::playFunctionBtnSound() { playSound(functionSound_, "funcBtn", "wav"); }
@@ -291,16 +249,16 @@ void AppDelegate::applicationDidRegisterForRemoteNotificationsWithDeviceToken(UI
   if (server.empty()) return;  // no server configured: nothing is sent
   DeviceReportValues v;
   v.token = token;
-  if (LocationManager::locationServicesEnabled() && !LocationManager::denied()) {
+  if (CLLocationManager::locationServicesEnabled() &&
+      CLLocationManager::authorizationStatus() != kCLAuthorizationStatusDenied) {
     CLLocationCoordinate2D c = location();
     v.coordinate = std::make_pair(c.latitude, c.longitude);
   }
-  if (const char* carrier = std::getenv("VORANDEL_CARRIER")) v.carrier = std::string(carrier);
+  if (auto provider = CTTelephonyNetworkInfo().subscriberCellularProvider()) v.carrier = provider->carrierName;
   v.deviceString = UIDeviceHardware::deviceString();
-  const char* os = std::getenv("VORANDEL_OS_VERSION");
-  v.osVersion = os ? os : "6.0";
-  CGRect screen = app->screenBounds();
-  int scale = static_cast<int>(mainScreenScale());
+  v.osVersion = UIDevice::currentDevice().systemVersion();
+  CGRect screen = UIScreen::mainScreen().bounds();
+  int scale = static_cast<int>(UIScreen::mainScreen().scale());
   v.screenWidthPixels = static_cast<int>(screen.size.width) * scale;
   v.screenHeightPixels = static_cast<int>(screen.size.height) * scale;
   v.netType = NetInfo::getNetInfo().getNetType();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/system/Services.h"
 #include "platform/ui/alert.h"
 #include "platform/ui/view_controller.h"
 #include "platform/ui/window.h"
@@ -30,12 +31,10 @@ class HomePageServices {
   virtual std::shared_ptr<platform::UIViewController> albumController() = 0;
 };
 
-struct CLLocationCoordinate2D {
-  double latitude = 0, longitude = 0;
-};
 
 class AppDelegate : public platform::UIApplicationDelegate,
                     public platform::UIAlertViewDelegate,
+                    public platform::UsageStatisticsDelegate,
                     public std::enable_shared_from_this<AppDelegate> {
  public:
   AppDelegate();
@@ -66,7 +65,7 @@ class AppDelegate : public platform::UIApplicationDelegate,
   bool soundCreated(int which) const;
   // How many sounds were disposed of at termination.
   int disposedSoundCount() const { return disposedSounds_; }
-  CLLocationCoordinate2D location();
+  platform::CLLocationCoordinate2D location();
   void startRequestLocationService();
   bool hasLocationManager() const;
 
@@ -95,10 +94,8 @@ class AppDelegate : public platform::UIApplicationDelegate,
   // Whether the launch's background work (location, push registration, result controllers) ran.
   bool launchWorkDone() const { return launchWorkDone_.load(); }
 
-  // Usage statistics: the application key asked for by the statistics package, and the events
-  // sent to it (kept in memory and written to the debug log by this stand-in).
-  std::string appKey() const;
-  const std::vector<std::string>& usageEvents() const { return usageEvents_; }
+  // The usage-statistics package asks for the application key (a setting).
+  std::string appKey() override;
   // The device report's answer handlers (the answer is read and otherwise ignored).
   void requestFinished(int status, const std::string& body);
   void requestFailed() {}
@@ -119,12 +116,10 @@ class AppDelegate : public platform::UIApplicationDelegate,
   std::shared_ptr<platform::UIViewController> homePageController_;
   Sound functionSound_, deleteSound_, normalSound_;
   int disposedSounds_ = 0;
-  struct LocationManager;
-  std::shared_ptr<LocationManager> locationManager_;
+  std::shared_ptr<platform::CLLocationManager> locationManager_;
   mutable std::mutex locationMutex_;
   std::unique_ptr<DatabaseStack> database_;
   std::atomic<bool> launchWorkDone_{false};
   bool isIPhone5_ = false, isNewRatioOfScreen_ = false;
-  std::vector<std::string> usageEvents_;
   std::string lastDeviceReportURL_;
 };

@@ -51,24 +51,8 @@ std::optional<std::string> NetInfo::ipAddressFromInterfaces(const std::vector<In
   return found;
 }
 
-int NetInfo::netTypeFromInterfaces(const std::vector<Interface>& list) {
-  bool cellular = false;
-  for (const auto& i : list) {
-    if (!i.up || i.loopback || i.ipv4.empty()) continue;
-    if (isCellularName(i.name)) cellular = true;
-    else return NetworkStatusWiFi;
-  }
-  return cellular ? NetworkStatusWWAN : NetworkStatusNone;
-}
-
 int NetInfo::getNetType() const {
-  // VORANDEL_NETWORK=none|wwan|wifi fixes the answer (scripted runs and tests).
-  if (const char* env = std::getenv("VORANDEL_NETWORK")) {
-    if (!std::strcmp(env, "none")) return NetworkStatusNone;
-    if (!std::strcmp(env, "wwan")) return NetworkStatusWWAN;
-    if (!std::strcmp(env, "wifi")) return NetworkStatusWiFi;
-  }
-  return netTypeFromInterfaces(systemInterfaces());
+  return static_cast<int>(platform::Reachability::reachabilityForInternetConnection()->currentReachabilityStatus());
 }
 
 std::optional<std::string> NetInfo::getIPAddress() const { return ipAddressFromInterfaces(systemInterfaces()); }

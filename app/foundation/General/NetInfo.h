@@ -4,13 +4,14 @@
 #include <string>
 #include <vector>
 
-enum NetworkStatus : int { NetworkStatusNone = 0, NetworkStatusWWAN = 1, NetworkStatusWiFi = 2 };
+#include "platform/net/Reachability.h"
 
 class NetInfo {
  public:
   static NetInfo& getNetInfo();
 
-  // 0 none, 1 cellular, 2 Wi-Fi, read now.
+  // 0 none, 1 cellular, 2 Wi-Fi (platform::NetworkStatusNone / WWAN / WiFi): the internet
+  // connection's status now, from a reachability monitor made for this call.
   int getNetType() const;
   // The address of the Wi-Fi ("en0") or cellular ("pdp_ip0") interface, the later listed winning;
   // empty optional when neither has one. (It used to answer the word "error" in place of an
@@ -25,7 +26,6 @@ class NetInfo {
     bool loopback = false;
   };
   static std::optional<std::string> ipAddressFromInterfaces(const std::vector<Interface>& list);
-  static int netTypeFromInterfaces(const std::vector<Interface>& list);
 
  private:
   NetInfo() = default;

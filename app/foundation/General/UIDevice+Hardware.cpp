@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/system/Device.h"
+
 namespace {
 struct ModelEntry {
   const char* code;
@@ -40,9 +42,12 @@ std::string UIDeviceHardware::platform() {
     std::lock_guard<std::mutex> lock(overrideMutex());
     if (!overrideCode().empty()) return overrideCode();
   }
-  const char* env = std::getenv("VORANDEL_DEVICE");
-  if (env && *env) return env;
-  return "iPhone5,2";
+  // The system-control value "hw.machine": its length first, then the value.
+  size_t size = 0;
+  if (platform::sysctlbyname("hw.machine", nullptr, &size, nullptr, 0) != 0 || size == 0) return std::string();
+  std::string buffer(size, '\0');
+  if (platform::sysctlbyname("hw.machine", buffer.data(), &size, nullptr, 0) != 0) return std::string();
+  return std::string(buffer.c_str());
 }
 
 std::optional<std::string> UIDeviceHardware::platformStringForCode(const std::string& code) {

@@ -1,6 +1,6 @@
 #pragma once
-// The device's hardware model code and the two names the app derives from it. The code comes
-// from VORANDEL_DEVICE (the phone's "hw.machine"), default "iPhone5,2", a tall-screen model.
+// The device's hardware model code ("hw.machine" through the system-control call) and the two
+// names the app derives from it.
 #include <optional>
 #include <string>
 

@@ -39,8 +39,10 @@ TEST(NetInfo, GetIPAddressReturningErrorAsAnAddress) {
   // Wi-Fi and cellular both up, cellular listed later: the later one wins.
   std::vector<I> both = {I{"en0", "192.0.2.10"}, I{"pdp_ip0", "198.51.100.7"}};
   EXPECT_EQ(NetInfo::ipAddressFromInterfaces(both).value_or(""), "198.51.100.7");
-  EXPECT_EQ(NetInfo::netTypeFromInterfaces({}), NetworkStatusNone);
-  EXPECT_EQ(NetInfo::netTypeFromInterfaces({I{"pdp_ip0", "198.51.100.7"}}), NetworkStatusWWAN);
-  EXPECT_EQ(NetInfo::netTypeFromInterfaces(both), NetworkStatusWiFi);
+  for (auto status : {platform::NotReachable, platform::ReachableViaWWAN, platform::ReachableViaWiFi}) {
+    platform::setNetworkOverrideForTesting(status);
+    EXPECT_EQ(NetInfo::getNetInfo().getNetType(), static_cast<int>(status));
+  }
+  platform::setNetworkOverrideForTesting(std::nullopt);
   EXPECT_EQ(&NetInfo::getNetInfo(), &NetInfo::getNetInfo());
 }

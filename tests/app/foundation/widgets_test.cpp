@@ -12,6 +12,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/control.h"
+#include "platform/system/Services.h"
 #include "platform/ui/host.h"
 #include "platform/ui/nib.h"
 
@@ -212,23 +213,30 @@ TEST_F(Widgets, WaitingTextsSoundsAndLocation) {
   delegate->applicationWillTerminate(&UIApplication::sharedApplication());
   EXPECT_EQ(delegate->disposedSoundCount(), 0);
 
-  unsetenv("VORANDEL_LOCATION");
+  CLLocationManager::setServicesEnabledForTesting(false);
   EXPECT_EQ(delegate->location().latitude, 0);
-  setenv("VORANDEL_LOCATION", "denied", 1);
+  CLLocationManager::setServicesEnabledForTesting(true);
+  CLLocationManager::setLocationForTesting(CLLocationCoordinate2DMake(48.5, 2.25));
+  CLLocationManager::setAuthorizationForTesting(kCLAuthorizationStatusDenied);
   delegate->applicationDidBecomeActive(&UIApplication::sharedApplication());
   EXPECT_TRUE(delegate->hasLocationManager());
-  EXPECT_EQ(delegate->location().latitude, 0);
-  setenv("VORANDEL_LOCATION", "48.5,2.25", 1);
+  EXPECT_EQ(delegate->location().latitude, 0);  // denied: nothing, though the manager exists
+  CLLocationManager::setAuthorizationForTesting(kCLAuthorizationStatusAuthorized);
+  delegate->startRequestLocationService();
   EXPECT_EQ(delegate->location().latitude, 48.5);
   EXPECT_EQ(delegate->location().longitude, 2.25);
-  unsetenv("VORANDEL_LOCATION");
+  CLLocationManager::setServicesEnabledForTesting(std::nullopt);
+  CLLocationManager::setLocationForTesting(std::nullopt);
+  CLLocationManager::setAuthorizationForTesting(std::nullopt);
   // The usage-statistics package gets the key from the settings and the start event.
   EXPECT_EQ(delegate->appKey(), "a9c06e2bd4f81ca5e7d2b9c6");
-  EXPECT_EQ(delegate->usageEvents().back(), "event:APP_START");
+  auto events = UsageStatistics::recordedEvents();
+  ASSERT_FALSE(events.empty());
+  EXPECT_NE(events.back().find("APP_START"), std::string::npos);
 }
 
 TEST_F(Widgets, LocationAlertShownOnce) {
-  unsetenv("VORANDEL_LOCATION");
+  CLLocationManager::setServicesEnabledForTesting(false);
   auto delegate = std::make_shared<AppDelegate>();
   UIApplication::sharedApplication().setDelegate(delegate);
   EXPECT_FALSE(SettingsModel::getInstance().alertKey().has_value());
@@ -237,4 +245,5 @@ TEST_F(Widgets, LocationAlertShownOnce) {
   size_t before = host->window().subviews().size();
   delegate->startRequestLocationService();
   EXPECT_EQ(host->window().subviews().size(), before);
+  CLLocationManager::setServicesEnabledForTesting(std::nullopt);
 }
