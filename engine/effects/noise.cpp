@@ -127,9 +127,11 @@ void new_ns2(const IplImage* src, IplImage* dst, const IplImage* P, _Position* p
 
 void new_ns3(const IplImage* src, IplImage* dst, const IplImage* P, _Position* pos) {
   ImagePtr tmp = newImageLike(src);
-  curves(src, tmp.get(), tablesC(), [](int* c) {
-    const int Y = luma(c);
-    for (int k = 0; k < 3; ++k) c[k] = clamp255((Y * 307 + c[k] * 717 + 256) >> 10);
+  // The mix of luma Y and channel c as a table of the two bytes.
+  static const Table2 mix([](int Y, int c) { return clamp255((Y * 307 + c * 717 + 256) >> 10); });
+  curves(src, tmp.get(), tablesC(), [&](int* c) {
+    const uint8_t* m = mix.rowOf(luma(c));
+    for (int k = 0; k < 3; ++k) c[k] = m[c[k]];
   });
   layOver(tmp.get(), dst, P, 100, "soft_light", pos);
 }
@@ -139,18 +141,20 @@ void new_ns_d1(const IplImage* src, IplImage* dst, const IplImage* P1, const Ipl
   curves(src, dst, tablesD(), [](int*) {});
   layOver(dst, tmp.get(), P1, 30, "soft_light", pos);
   layOver(tmp.get(), dst, P2, 100, "soft_light", pos);
-  perPixel(dst, dst, [](const uint8_t*, uint8_t* d) {
+  static const Table2 mix([](int Y, int c) { return clamp255((Y * 204 + c * 820 + 256) >> 10); });
+  perPixel(dst, dst, [&](const uint8_t*, uint8_t* d) {
     const int c[3] = {d[1], d[2], d[3]};
-    const int Y = luma(c);
-    for (int k = 0; k < 3; ++k) d[k + 1] = uint8_t(clamp255((Y * 204 + c[k] * 820 + 256) >> 10));
+    const uint8_t* m = mix.rowOf(luma(c));
+    for (int k = 0; k < 3; ++k) d[k + 1] = m[c[k]];
   });
 }
 
 void new_ns_d2(const IplImage* src, IplImage* dst, const IplImage* P1, const IplImage* P2, _Position* pos) {
   ImagePtr tmp = newImageLike(src);
-  curves(src, dst, tablesE(), [](int* c) {
-    const int Y = luma(c);
-    for (int k = 0; k < 3; ++k) c[k] = clamp255((-576 * Y + 1600 * c[k] + 256) >> 10);
+  static const Table2 mix([](int Y, int c) { return clamp255((-576 * Y + 1600 * c + 256) >> 10); });
+  curves(src, dst, tablesE(), [&](int* c) {
+    const uint8_t* m = mix.rowOf(luma(c));
+    for (int k = 0; k < 3; ++k) c[k] = m[c[k]];
   });
   layOver(dst, tmp.get(), P1, 100, "overlay", pos);
   layOver(tmp.get(), dst, P2, 100, "soft_light", pos);
