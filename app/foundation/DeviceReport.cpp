@@ -1,13 +1,11 @@
 #include "app/foundation/DeviceReport.h"
 
-#include <httplib.h>
-
 #include <cstdio>
-#include <thread>
 
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Strings.h"
+#include "platform/net/HTTP.h"
 
 using namespace platform;
 
@@ -74,31 +72,18 @@ std::optional<std::string> deviceReportURL(const std::string& server, const Devi
 }
 
 void sendDeviceReport(const std::string& url, std::function<void(int, std::string)> done) {
-  // scheme://host[:port] and the rest.
-  size_t schemeEnd = url.find("://");
-  size_t pathStart = url.find('/', schemeEnd == std::string::npos ? 0 : schemeEnd + 3);
-  std::string origin = pathStart == std::string::npos ? url : url.substr(0, pathStart);
-  std::string target = pathStart == std::string::npos ? "/" : url.substr(pathStart);
-  BackgroundWork::begin();
-  std::thread([origin, target, done = std::move(done)] {
-    int status = 0;
-    std::string body;
-    try {
-      httplib::Client client(origin);
-      client.set_connection_timeout(60);
-      client.set_read_timeout(60);
-      client.set_write_timeout(60);
-      client.set_keep_alive(false);
-      if (auto res = client.Post(target, std::string(), "application/x-www-form-urlencoded")) {
-        status = res->status;
-        body = res->body;
-      }
-    } catch (...) {
-      status = 0;
-    }
-    dispatch_async(dispatch_get_main_queue(), [done, status, body] {
-      if (done) done(status, body);
-    });
-    BackgroundWork::end();
-  }).detach();
+  auto request = HTTPFormRequest::requestWithURL(url);
+  request->setTimeOutSeconds(60);
+  request->setDefaultResponseEncoding("UTF-8");
+  request->setShouldAttemptPersistentConnection(false);
+  std::weak_ptr<HTTPFormRequest> weak = request;
+  // Both run on the main thread; the request keeps itself alive while it runs.
+  request->setCompletionBlock([weak, done] {
+    auto r = weak.lock();
+    if (done) done(r ? r->responseStatusCode() : 0, r ? r->responseString().value_or(std::string()) : std::string());
+  });
+  request->setFailedBlock([done] {
+    if (done) done(0, std::string());
+  });
+  request->startAsynchronous();
 }

@@ -29,6 +29,7 @@ std::string deviceReportQuery(const DeviceReportValues& values);
 // The whole address, or empty optional when no server is set or the address cannot be formed.
 std::optional<std::string> deviceReportURL(const std::string& server, const DeviceReportValues& values);
 
-// Sends the POST in the background (60-second time-out, no persistent connection) and calls
-// `done` on the main queue with the HTTP status (0 when the request failed) and the answer text.
+// Sends the POST in the background (60-second time-out, UTF-8 answers, no persistent connection)
+// and calls `done` on the main thread with the HTTP status (0 when the request failed) and the
+// answer text.
 void sendDeviceReport(const std::string& url, std::function<void(int status, std::string body)> done);
