@@ -170,8 +170,6 @@ void horizontalRow(const uint8_t* in, int width, const std::vector<int16_t>& w, 
   lineRoutine()(p, left, right, w.data(), K, n, out);
 }
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
 // ---- wide blurs as sums of boxes ------------------------------------------------------------
 // A weight table that falls in a few steps (sigma 40: 45 taps, 7 distinct weights) is a sum of
 // boxes: sum_k w[|k|] x[k] = sum_r (w[r] - w[r+1]) * B_r with B_r the plain sum over |k| <= r.
@@ -202,6 +200,8 @@ BoxTerms boxTerms(const std::vector<int16_t>& w) {
   return t;
 }
 
+#pragma GCC push_options
+#pragma GCC target("avx2")
 // out[i] = min((sum_j d[j] * box_j[i] + 512) >> 10, 255) with box_j[i] = at(j, i).
 template <int N, class At>
 inline void combine(const BoxTerms& t, int n, uint8_t* out, At&& at) {
@@ -299,9 +299,10 @@ void blurRows(const IplImage* src, const IplImage* dst, float sigma, Emit&& emit
   ImagePtr copy;
   if (src->imageData == dst->imageData) copy.reset(cvCloneImage(src));
   const IplImage* from = copy ? copy.get() : src;
-  const BoxTerms boxes = boxTerms(w);
   // The box form pays off with 8-lane 32-bit products only (AVX2).
-  if (boxes.n > 0 && __builtin_cpu_supports("avx2")) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  const BoxTerms boxes = avx2 ? boxTerms(w) : BoxTerms{};
+  if (boxes.n > 0) {
     // Bands of many rows: each band starts its running column sums once.
     const int pad = (K - 1) * 4;
     if (static_cast<long long>(height) * width < 65536) {
