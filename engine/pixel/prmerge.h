@@ -237,6 +237,10 @@ struct ColorMerge {
   static constexpr bool parallel = stage_parallel<Base>() && stage_parallel<Blend>() && stage_parallel<Weight>();
   static constexpr bool pixel_local =
       stage_pixel_local<Base>() && stage_pixel_local<Blend>() && stage_pixel_local<Weight>();
+  template <class Tuple>
+  static bool local_for(Tuple& t, const IplImage* dst) {
+    return stage_local_for<Base>(t, dst) && stage_local_for<Blend>(t, dst) && stage_local_for<Weight>(t, dst);
+  }
 
   Base base;
   Blend blend;
@@ -268,6 +272,10 @@ struct ColorMergeClip {
   static constexpr bool parallel = stage_parallel<Base>() && stage_parallel<Blend>() && stage_parallel<Weight>();
   static constexpr bool pixel_local =
       stage_pixel_local<Base>() && stage_pixel_local<Blend>() && stage_pixel_local<Weight>();
+  template <class Tuple>
+  static bool local_for(Tuple& t, const IplImage* dst) {
+    return stage_local_for<Base>(t, dst) && stage_local_for<Blend>(t, dst) && stage_local_for<Weight>(t, dst);
+  }
 
   Base base;
   Blend blend;

@@ -240,6 +240,11 @@ struct BilinearSampler {
   using out_type = Out;
   static constexpr bool parallel = true;
   static constexpr bool pixel_local = false;
+  // Reads around the pixel in its own picture only.
+  template <class Tuple>
+  static bool local_for(Tuple& t, const IplImage* dst) {
+    return !detail::overlaps(detail::image_of<Image>(t), dst);
+  }
 
   const IplImage* img;
   PRVector4 map;

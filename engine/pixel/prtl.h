@@ -116,6 +116,10 @@ constexpr bool stage_pixel_local() {
     return false;
 }
 
+// Defined with the executer.
+template <class S, class Tuple>
+bool stage_local_for(Tuple& t, const IplImage* dst);
+
 // ---------------------------------------------------------------------------------------------
 // Compile-time parameter forms. Each yields a value through get(tuple); those that can stand
 // where a stage is expected also follow the stage protocol.
@@ -288,6 +292,10 @@ struct PRFilter2 {
   using out_t = stage_out_t<S, Tuple>;
   static constexpr bool parallel = stage_parallel<S>();
   static constexpr bool pixel_local = stage_pixel_local<S>();
+  template <class Tuple>
+  static bool local_for(Tuple& t, const IplImage* dst) {
+    return stage_local_for<S>(t, dst);
+  }
 
   S s;
 
@@ -311,6 +319,10 @@ struct PRFilter {
   using out_t = stage_out_t<S, Tuple>;
   static constexpr bool parallel = stage_parallel<S>();
   static constexpr bool pixel_local = stage_pixel_local<S>();
+  template <class Tuple>
+  static bool local_for(Tuple& t, const IplImage* dst) {
+    return stage_local_for<S>(t, dst);
+  }
 
   S s;
   template <class Tuple>
@@ -333,6 +345,10 @@ struct PRConverter {
   using out_t = std::remove_cvref_t<decltype(F::run(std::declval<const stage_out_t<S, Tuple>&>()))>;
   static constexpr bool parallel = stage_parallel<S>();
   static constexpr bool pixel_local = stage_pixel_local<S>();
+  template <class Tuple>
+  static bool local_for(Tuple& t, const IplImage* dst) {
+    return stage_local_for<S>(t, dst);
+  }
 
   S s;
   template <class Tuple>
@@ -357,6 +373,10 @@ struct PRWriter {
   using out_t = stage_out_t<S, Tuple>;
   static constexpr bool parallel = stage_parallel<S>();
   static constexpr bool pixel_local = stage_pixel_local<S>();
+  template <class Tuple>
+  static bool local_for(Tuple& t, const IplImage* dst) {
+    return stage_local_for<S>(t, dst);
+  }
 
   S s;
   template <class Tuple>
@@ -466,6 +486,21 @@ constexpr long kParallelMinPixels = 1L << 16;
 
 }  // namespace detail
 
+// Whether rendering stage S into dst stays row-order independent for this run: a stage that
+// reads only at (col, row) always does; a stage that says which picture it reads around
+// (local_for) does when that picture does not share memory with dst; any other stage only when
+// no picture of the tuple shares memory with dst. So an in-place texture blend, which reads the
+// photo at the pixel and only the texture around it, can still be split into stripes.
+template <class S, class Tuple>
+bool stage_local_for(Tuple& t, const IplImage* dst) {
+  if constexpr (stage_pixel_local<S>())
+    return true;
+  else if constexpr (requires { S::local_for(t, dst); })
+    return S::local_for(t, dst);
+  else
+    return !detail::touches(t, dst);
+}
+
 // Runs pipeline S over every pixel of the destination. The arguments after S are the only
 // combination the engines use: bytes, Q15 output, A R G B layout. Returns 0.
 //
@@ -498,7 +533,7 @@ struct PRExecuter {
     if constexpr (stage_parallel<S>() && !detail::holds_reference<std::remove_cv_t<Tuple>>() &&
                   std::is_copy_constructible_v<Tuple>) {
       const bool split = cv::getNumThreads() > 1 && long(dst->width) * h >= detail::kParallelMinPixels &&
-                         (stage_pixel_local<S>() || !detail::touches(t, dst));
+                         stage_local_for<S>(t, dst);
       if (split) {
         // Stripes of about 16 rows (at least four per thread) keep the threads evenly loaded when
         // the machine is busy with other work too.
