@@ -2,7 +2,9 @@
 // (full size) and s_<name> (small), into the folder given as the only argument. Each picture is
 // made for the blend mode it is used with: overlay-family textures sit around mid-grey, screen
 // and lighten family on black, multiply and burn family on white; masks are grey; frame pieces
-// carry alpha with transparent insides.
+// carry alpha with transparent insides. The application's interface pictures and button sounds
+// go into the same folder under their own names (app_pictures.cpp, app_sounds.cpp).
+#include "app_resources.h"
 #include "draw.h"
 
 #include <opencv2/core.hpp>
@@ -700,5 +702,7 @@ int main(int argc, char** argv) {
       }
     }
   }, static_cast<double>(jobs.size()));
+  if (!gen::writeAppPictures(dir)) ++failures;
+  if (!gen::writeAppSounds(dir)) ++failures;
   return failures == 0 ? 0 : 1;
 }
