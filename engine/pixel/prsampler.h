@@ -4,6 +4,7 @@
 #include "engine/pixel/prtl.h"
 
 #include <cstring>
+#include <vector>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -253,13 +254,29 @@ struct BilinearSampler {
   const uint8_t* r0 = nullptr;
   const uint8_t* r1 = nullptr;
   int fy = 0;
+  // The horizontal mapping is the same on every row: it is worked out once per column from the
+  // region's first column to the whole picture's right edge (a column outside that range is
+  // mapped as it comes; the table stops at 65536 columns).
+  struct Column {
+    int o0, o1, fx;  // byte offsets of the two texels, fraction
+  };
+  std::vector<Column> cols;
+  int xfirst = 0;
 
   template <class Tuple>
-  BilinearSampler(Tuple& t, const PREP&) : img(detail::image_of<Image>(t)), map(Map::get(t)) {
+  BilinearSampler(Tuple& t, const PREP& ep) : img(detail::image_of<Image>(t)), map(Map::get(t)) {
     tw = img->width;
     th = img->height;
     spanx = int(std::min<int64_t>(int64_t(tw) << 15, INT32_MAX));
     spany = int(std::min<int64_t>(int64_t(th) << 15, INT32_MAX));
+    xfirst = ep.x0;
+    const int n = int(std::clamp<int64_t>(int64_t(ep.width) - ep.x0, 0, 1 << 16));
+    cols.resize(size_t(n));
+    for (int i = 0; i < n; ++i) {
+      int c0, c1, fx;
+      prsampler_hpp::Axis<Wrap>::map(map.x0 + map.dx * (xfirst + i), tw, spanx, c0, c1, fx);
+      cols[size_t(i)] = Column{4 * c0, 4 * c1, fx};
+    }
   }
   template <class Tuple>
   void start_line(Tuple&, const PREP& ep) {
@@ -271,11 +288,20 @@ struct BilinearSampler {
   }
   template <class Tuple>
   PR_INLINE void execute(Out& out, Tuple&, const PREP& ep) {
-    const int u = map.x0 + map.dx * ep.x;
-    int c0, c1, fx;
-    prsampler_hpp::Axis<Wrap>::map(u, tw, spanx, c0, c1, fx);
-    prsampler_hpp::TC<Precision>::bilinear(out, r0 + 4 * c0, r1 + 4 * c0, r0 + 4 * c1, r1 + 4 * c1, fy, fx,
-                                           Layout(), 0);
+    int o0, o1, fx;
+    const unsigned i = unsigned(ep.x) - unsigned(xfirst);
+    if (i < cols.size()) [[likely]] {
+      const Column& c = cols[i];
+      o0 = c.o0;
+      o1 = c.o1;
+      fx = c.fx;
+    } else {
+      int c0, c1;
+      prsampler_hpp::Axis<Wrap>::map(map.x0 + map.dx * ep.x, tw, spanx, c0, c1, fx);
+      o0 = 4 * c0;
+      o1 = 4 * c1;
+    }
+    prsampler_hpp::TC<Precision>::bilinear(out, r0 + o0, r1 + o0, r0 + o1, r1 + o1, fy, fx, Layout(), 0);
     if constexpr (std::is_same_v<Out, int> && Percent != 100)
       out = int(unsigned(out) * unsigned(Percent) / 100u);
   }
