@@ -218,13 +218,14 @@ template <class S, class T>
 struct ColorLookup {
   using out_type = PRColor;
   S s;
-  PRLookupTable own;
   const int *tb = nullptr, *tg = nullptr, *tr = nullptr;
   PR_FORWARD_STAGE(ColorLookup, S)
   template <class Tuple>
   ColorLookup(Tuple& t, const PREP& ep) : s(t, ep) {
     if constexpr (detail::is_clt_curve<T>::value) {
-      own = make_table(T::get());
+      // A compile-time curve gives the same tables every time: they are made once, not for
+      // every stripe of every run.
+      static const PRLookupTable own = make_table(T::get());
       tb = own.b.data();
       tg = own.g.data();
       tr = own.r.data();
@@ -250,19 +251,23 @@ template <class S, class C>
 struct ColorLookupMono {
   using out_type = PRColor;
   S s;
-  std::vector<int> table;
+  const int* table = nullptr;
   PR_FORWARD_STAGE(ColorLookupMono, S)
   template <class Tuple>
   ColorLookupMono(Tuple& t, const PREP& ep) : s(t, ep) {
-    std::vector<PRFPoint> pts;
-    C::get(pts);
-    table = make_table(pts);
+    // The curve is a compile-time one: its table is made once.
+    static const std::vector<int> made = [] {
+      std::vector<PRFPoint> pts;
+      C::get(pts);
+      return make_table(pts);
+    }();
+    table = made.data();
   }
   template <class Tuple>
   void execute(PRColor& out, Tuple& t, const PREP& ep) {
     stage_out_t<S, Tuple> c{};
     s.execute(c, t, ep);
-    const int y = prcolor_hpp::lookup1024(table.data(), c.r);
+    const int y = prcolor_hpp::lookup1024(table, c.r);
     out.r = out.g = out.b = y;
   }
 };
