@@ -24,10 +24,10 @@ struct IplRelease {
 };
 using Ipl = std::unique_ptr<IplImage, IplRelease>;
 
-Ipl makePicture(int w, int h, uint64_t seed) {
+Ipl makePicture(int w, int h, uint64_t salt) {
   Ipl img(cvCreateImage(cvSize(w, h), IPL_DEPTH_8U, 4));
   cv::Mat m = cv::cvarrToMat(img.get());
-  cv::RNG rng(seed);
+  cv::RNG rng(salt);
   rng.fill(m, cv::RNG::UNIFORM, cv::Scalar::all(0), cv::Scalar::all(256));
   m.forEach<cv::Vec4b>([](cv::Vec4b& p, const int*) { p[0] = 255; });  // an opaque photo
   return img;

@@ -29,17 +29,17 @@ struct Radiance {
     lum.resize(n);
     lumOut.resize(n);
     bgr.create(h, w, CV_32FC3);
-    uint32_t seed = 7;
+    uint32_t salt = 7;
     max = 0;
     min = 1e30f;
     for (int y = 0; y < h; ++y) {
       cv::Vec3f* row = bgr.ptr<cv::Vec3f>(y);
       for (int x = 0; x < w; ++x) {
-        seed = seed * 1664525u + 1013904223u;
+        salt = salt * 1664525u + 1013904223u;
         const size_t i = static_cast<size_t>(y) * w + x;
         const double u = x / static_cast<double>(w), v = y / static_cast<double>(h);
         const float L = static_cast<float>(
-            std::exp(6.0 * std::sin(u * 9.0) * std::cos(v * 7.0) + 0.2 * ((seed >> 8) / 16777216.0 - 0.5)));
+            std::exp(6.0 * std::sin(u * 9.0) * std::cos(v * 7.0) + 0.2 * ((salt >> 8) / 16777216.0 - 0.5)));
         lum[i] = L;
         planes[i] = static_cast<float>(0.8 + 0.3 * std::sin(u * 20));
         planes[n + i] = 1.0f;
@@ -100,16 +100,16 @@ struct Photo {
   int w, h;
   std::vector<unsigned char> src, dst;
   explicit Photo(vbench::Dims d) : w(d.width), h(d.height), src(static_cast<size_t>(w) * h * 4), dst(src.size()) {
-    uint32_t seed = 3;
+    uint32_t salt = 3;
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
-        seed = seed * 1664525u + 1013904223u;
+        salt = salt * 1664525u + 1013904223u;
         unsigned char* p = &src[(static_cast<size_t>(y) * w + x) * 4];
         const double base = 90 + 80 * std::sin(x * 0.004) * std::cos(y * 0.003);
         p[0] = 255;
-        p[1] = static_cast<unsigned char>(std::clamp(base + (seed >> 28), 0.0, 255.0));
-        p[2] = static_cast<unsigned char>(std::clamp(base * 0.8 + ((seed >> 20) & 15), 0.0, 255.0));
-        p[3] = static_cast<unsigned char>(std::clamp(base * 0.6 + ((seed >> 12) & 15), 0.0, 255.0));
+        p[1] = static_cast<unsigned char>(std::clamp(base + (salt >> 28), 0.0, 255.0));
+        p[2] = static_cast<unsigned char>(std::clamp(base * 0.8 + ((salt >> 20) & 15), 0.0, 255.0));
+        p[3] = static_cast<unsigned char>(std::clamp(base * 0.6 + ((salt >> 12) & 15), 0.0, 255.0));
       }
   }
 };

@@ -175,14 +175,14 @@ class V4L2Source : public CameraSource {
 
 std::unique_ptr<CameraSource> makeSource(AVCaptureDevicePosition position) {
   const char* env = std::getenv("VORANDEL_CAMERA");
-  std::string spec = env ? env : "";
-  if (position == AVCaptureDevicePositionBack && (spec.rfind("v4l2", 0) == 0 || spec.rfind("/dev/video", 0) == 0)) {
+  std::string choice = env ? env : "";
+  if (position == AVCaptureDevicePositionBack && (choice.rfind("v4l2", 0) == 0 || choice.rfind("/dev/video", 0) == 0)) {
     int index = 0;
-    auto digits = spec.find_first_of("0123456789");
-    if (digits != std::string::npos) index = std::atoi(spec.c_str() + digits);
+    auto digits = choice.find_first_of("0123456789");
+    if (digits != std::string::npos) index = std::atoi(choice.c_str() + digits);
     auto source = std::make_unique<V4L2Source>(index);
     if (source->isOpen()) return source;
-    NSLog("Camera: %@ could not be opened; using the synthetic camera", spec);
+    NSLog("Camera: %@ could not be opened; using the synthetic camera", choice);
   }
   return std::make_unique<SyntheticSource>(position == AVCaptureDevicePositionFront);
 }

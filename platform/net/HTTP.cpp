@@ -87,7 +87,7 @@ struct TransferResult {
 };
 
 struct TransferState {
-  TransferSpec* spec;
+  TransferSpec* job;
   TransferResult* result;
   std::chrono::steady_clock::time_point lastActivity;
   curl_off_t lastUp = -1, lastDown = -1;
@@ -123,21 +123,21 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
 int onProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
   (void)dltotal;
   auto* st = static_cast<TransferState*>(user);
-  if (st->spec->cancelled && st->spec->cancelled->load()) return 1;
+  if (st->job->cancelled && st->job->cancelled->load()) return 1;
   auto now = std::chrono::steady_clock::now();
   if (ulnow != st->lastUp || dlnow != st->lastDown) {
     st->lastUp = ulnow;
     st->lastDown = dlnow;
     st->lastActivity = now;
-  } else if (std::chrono::duration<double>(now - st->lastActivity).count() > st->spec->timeout) {
+  } else if (std::chrono::duration<double>(now - st->lastActivity).count() > st->job->timeout) {
     st->timedOut = true;
     return 1;
   }
-  if (st->spec->uploadProgress && ultotal > 0) {
+  if (st->job->uploadProgress && ultotal > 0) {
     double p = std::min(1.0, static_cast<double>(ulnow) / static_cast<double>(ultotal));
     if (p != st->lastProgress) {
       st->lastProgress = p;
-      st->spec->uploadProgress(p);
+      st->job->uploadProgress(p);
     }
   }
   return 0;
@@ -147,9 +147,9 @@ NSError urlError(long code, std::string description, std::string reason = {}) {
   return NSError(NSURLErrorDomain, code, std::move(description), std::move(reason));
 }
 
-void perform(TransferSpec& spec, TransferResult& result) {
+void perform(TransferSpec& job, TransferResult& result) {
   shared();
-  if (spec.cancelled && spec.cancelled->load()) {
+  if (job.cancelled && job.cancelled->load()) {
     result.error = urlError(NSURLErrorCancelled, "The request was cancelled.");
     return;
   }
@@ -158,8 +158,8 @@ void perform(TransferSpec& spec, TransferResult& result) {
     result.error = urlError(NSURLErrorUnknown, "The request could not be started.");
     return;
   }
-  TransferState st{&spec, &result, std::chrono::steady_clock::now()};
-  curl_easy_setopt(h, CURLOPT_URL, spec.url.c_str());
+  TransferState st{&job, &result, std::chrono::steady_clock::now()};
+  curl_easy_setopt(h, CURLOPT_URL, job.url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
@@ -169,28 +169,28 @@ void perform(TransferSpec& spec, TransferResult& result) {
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &st);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(1.0, spec.timeout * 1000)));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(1.0, job.timeout * 1000)));
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   // A handle takes one share: with persistent connections it is this thread's connection cache
   // and the cookies are copied in and out of the jar around the transfer (below).
-  if (spec.persistent) {
+  if (job.persistent) {
     curl_easy_setopt(h, CURLOPT_SHARE, connectionShare());
   } else {
-    if (spec.cookies) curl_easy_setopt(h, CURLOPT_SHARE, shared().share);
+    if (job.cookies) curl_easy_setopt(h, CURLOPT_SHARE, shared().share);
     curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
   }
-  if (spec.cookies) curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
+  if (job.cookies) curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
   struct curl_slist* hdrs = nullptr;
   hdrs = curl_slist_append(hdrs, "Expect:");
-  for (const auto& [k, v] : spec.headers) hdrs = curl_slist_append(hdrs, (k + ": " + v).c_str());
+  for (const auto& [k, v] : job.headers) hdrs = curl_slist_append(hdrs, (k + ": " + v).c_str());
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, hdrs);
 
   curl_mime* mime = nullptr;
-  if (spec.mimeBody) {
+  if (job.mimeBody) {
     NSError err;
-    mime = spec.mimeBody(h, &err);
+    mime = job.mimeBody(h, &err);
     if (!mime) {
       result.error = err;
       curl_slist_free_all(hdrs);
@@ -198,18 +198,18 @@ void perform(TransferSpec& spec, TransferResult& result) {
       return;
     }
     curl_easy_setopt(h, CURLOPT_MIMEPOST, mime);
-  } else if (spec.rawBody) {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(spec.rawBody->size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, spec.rawBody->data());
+  } else if (job.rawBody) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(job.rawBody->size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, job.rawBody->data());
   }
-  if (spec.method == "GET" && !spec.rawBody && !mime) curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  else if (spec.method == "HEAD") curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-  else if (spec.method != "POST" || (!spec.rawBody && !mime)) {
-    if (!spec.rawBody && !mime && spec.method == "POST") {
+  if (job.method == "GET" && !job.rawBody && !mime) curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  else if (job.method == "HEAD") curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  else if (job.method != "POST" || (!job.rawBody && !mime)) {
+    if (!job.rawBody && !mime && job.method == "POST") {
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, 0L);
       curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
     } else {
-      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, spec.method.c_str());
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, job.method.c_str());
     }
   }
 
@@ -221,7 +221,7 @@ void perform(TransferSpec& spec, TransferResult& result) {
     curl_easy_setopt(j, CURLOPT_COOKIEFILE, "");
     return j;
   };
-  if (spec.cookies && spec.persistent) {
+  if (job.cookies && job.persistent) {
     CURL* j = jarHandle();
     struct curl_slist* list = nullptr;
     curl_easy_getinfo(j, CURLINFO_COOKIELIST, &list);
@@ -237,7 +237,7 @@ void perform(TransferSpec& spec, TransferResult& result) {
   curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
   if (effective) result.effectiveURL = effective;
 
-  if (spec.cookies && spec.persistent) {
+  if (job.cookies && job.persistent) {
     struct curl_slist* list = nullptr;
     curl_easy_getinfo(h, CURLINFO_COOKIELIST, &list);
     CURL* j = jarHandle();
@@ -248,12 +248,12 @@ void perform(TransferSpec& spec, TransferResult& result) {
 
   if (rc == CURLE_OK) {
     result.status = static_cast<int>(code);
-    if (spec.uploadProgress && (spec.rawBody || mime) && st.lastProgress < 1.0) spec.uploadProgress(1.0);
+    if (job.uploadProgress && (job.rawBody || mime) && st.lastProgress < 1.0) job.uploadProgress(1.0);
   } else {
     // A reply that did not arrive whole is no reply.
     result.status = 0;
     result.body.clear();
-    if (spec.cancelled && spec.cancelled->load()) result.error = urlError(NSURLErrorCancelled, "The request was cancelled.");
+    if (job.cancelled && job.cancelled->load()) result.error = urlError(NSURLErrorCancelled, "The request was cancelled.");
     else if (st.timedOut || rc == CURLE_OPERATION_TIMEDOUT) result.error = urlError(NSURLErrorTimedOut, "The request timed out.");
     else if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST)
       result.error = urlError(NSURLErrorCannotConnectToHost, "A connection failure occurred.", curl_easy_strerror(rc));
@@ -439,17 +439,17 @@ std::optional<std::string> HTTPFormRequest::responseString() const {
 }
 
 void HTTPFormRequest::run(bool async) {
-  TransferSpec spec;
-  spec.url = url_;
-  spec.method = method_;
-  spec.headers = headers_;
-  spec.timeout = timeout_ > 0 ? timeout_ : 60;
-  spec.persistent = persistent_;
-  spec.cookies = cookies_;
-  spec.cancelled = &cancelled_;
+  TransferSpec job;
+  job.url = url_;
+  job.method = method_;
+  job.headers = headers_;
+  job.timeout = timeout_ > 0 ? timeout_ : 60;
+  job.persistent = persistent_;
+  job.cookies = cookies_;
+  job.cancelled = &cancelled_;
   bool multipart = std::any_of(parts_.begin(), parts_.end(), [](const Part& p) { return p.kind != Part::Text; });
   if (multipart) {
-    spec.mimeBody = [this](CURL* h, NSError* error) -> curl_mime* {
+    job.mimeBody = [this](CURL* h, NSError* error) -> curl_mime* {
       curl_mime* mime = curl_mime_init(h);
       for (const auto& p : parts_) {
         curl_mimepart* part = curl_mime_addpart(mime);
@@ -475,12 +475,12 @@ void HTTPFormRequest::run(bool async) {
       return mime;
     };
   } else if (method_ == "POST" || method_ == "PUT") {
-    spec.rawBody = urlEncodedBody();
-    if (!spec.rawBody->empty())
-      spec.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded; charset=utf-8");
+    job.rawBody = urlEncodedBody();
+    if (!job.rawBody->empty())
+      job.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded; charset=utf-8");
   }
   std::weak_ptr<HTTPFormRequest> weak = weak_from_this();
-  spec.uploadProgress = [this, async, weak](double p) {
+  job.uploadProgress = [this, async, weak](double p) {
     if (!async) {
       HTTPProgressDelegate* d;
       {
@@ -502,7 +502,7 @@ void HTTPFormRequest::run(bool async) {
     });
   };
   TransferResult result;
-  perform(spec, result);
+  perform(job, result);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     status_ = result.status;
@@ -565,15 +565,15 @@ std::optional<std::string> NSURLRequest::valueForHTTPHeaderField(const std::stri
 namespace {
 
 TransferSpec specFor(const NSURLRequest& request) {
-  TransferSpec spec;
-  spec.url = request.URL;
-  spec.method = request.HTTPMethod.empty() ? "GET" : request.HTTPMethod;
-  spec.headers = request.headers;
-  spec.timeout = request.timeoutInterval > 0 ? request.timeoutInterval : 60;
-  spec.cookies = request.HTTPShouldHandleCookies;
-  if (!request.HTTPBody.empty() || spec.method == "POST" || spec.method == "PUT")
-    spec.rawBody = std::string(request.HTTPBody.begin(), request.HTTPBody.end());
-  return spec;
+  TransferSpec job;
+  job.url = request.URL;
+  job.method = request.HTTPMethod.empty() ? "GET" : request.HTTPMethod;
+  job.headers = request.headers;
+  job.timeout = request.timeoutInterval > 0 ? request.timeoutInterval : 60;
+  job.cookies = request.HTTPShouldHandleCookies;
+  if (!request.HTTPBody.empty() || job.method == "POST" || job.method == "PUT")
+    job.rawBody = std::string(request.HTTPBody.begin(), request.HTTPBody.end());
+  return job;
 }
 
 NSURLResponse responseFrom(const TransferResult& r, const std::string& url) {
@@ -607,10 +607,10 @@ void NSURLConnection::start() {
   started_ = true;
   auto self = shared_from_this();
   dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [self] {
-    TransferSpec spec = specFor(self->request_);
-    spec.cancelled = self->cancelled_.get();
+    TransferSpec job = specFor(self->request_);
+    job.cancelled = self->cancelled_.get();
     auto result = std::make_shared<TransferResult>();
-    perform(spec, *result);
+    perform(job, *result);
     RunLoop::main().post([self, result] {
       if (*self->cancelled_ || !self->delegate_) return;
       if (result->error) {
@@ -630,9 +630,9 @@ void NSURLConnection::cancel() { *cancelled_ = true; }
 
 std::optional<Data> NSURLConnection::sendSynchronousRequest(const NSURLRequest& request, NSURLResponse* response,
                                                             NSError* error) {
-  TransferSpec spec = specFor(request);
+  TransferSpec job = specFor(request);
   TransferResult result;
-  perform(spec, result);
+  perform(job, result);
   if (result.error) {
     if (error) *error = *result.error;
     return std::nullopt;

@@ -33,9 +33,9 @@ std::optional<std::vector<NetworkInterface>>& interfacesOverride() {
 
 bool isCellularName(const std::string& n) { return hasPrefix(n, "ww") || hasPrefix(n, "ppp") || hasPrefix(n, "rmnet"); }
 
-std::vector<NetworkInterface> fromEnvironment(const char* spec) {
+std::vector<NetworkInterface> fromEnvironment(const char* listing) {
   std::vector<NetworkInterface> out;
-  for (const auto& item : componentsSeparatedByString(spec, ",")) {
+  for (const auto& item : componentsSeparatedByString(listing, ",")) {
     auto eq = item.find('=');
     if (eq == std::string::npos) continue;
     NetworkInterface i;

@@ -22,7 +22,7 @@ struct Sounds {
   SystemSoundID next = 1;
   std::vector<std::string> played;
   SDL_AudioDeviceID device = 0;
-  SDL_AudioSpec spec{};
+  SDL_AudioSpec obtained{};
 };
 
 Sounds& sounds() {
@@ -35,16 +35,16 @@ void playThroughSDL(Sounds& s, const std::string& path) {
   if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return;
   if (!hasSuffix(lowercaseString(path), ".wav")) return;
   if (SDL_WasInit(SDL_INIT_AUDIO) == 0 && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return;
-  SDL_AudioSpec spec;
+  SDL_AudioSpec wanted;
   Uint8* buffer = nullptr;
   Uint32 length = 0;
-  if (!SDL_LoadWAV(path.c_str(), &spec, &buffer, &length)) return;
-  if (s.device && (s.spec.freq != spec.freq || s.spec.format != spec.format || s.spec.channels != spec.channels)) {
+  if (!SDL_LoadWAV(path.c_str(), &wanted, &buffer, &length)) return;
+  if (s.device && (s.obtained.freq != wanted.freq || s.obtained.format != wanted.format || s.obtained.channels != wanted.channels)) {
     SDL_CloseAudioDevice(s.device);
     s.device = 0;
   }
   if (!s.device) {
-    s.device = SDL_OpenAudioDevice(nullptr, 0, &spec, &s.spec, 0);
+    s.device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &s.obtained, 0);
     if (s.device) SDL_PauseAudioDevice(s.device, 0);
   }
   if (s.device) {

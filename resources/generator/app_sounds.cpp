@@ -24,7 +24,7 @@ struct Voice {
 
 // Tones plus a burst of noise (the "click" of the key), `ms` long.
 std::vector<int16_t> synth(double ms, const std::vector<Voice>& voices, double noiseLevel, double noiseDecay,
-                           uint32_t seed) {
+                           uint32_t salt) {
   const size_t n = static_cast<size_t>(kRate * ms / 1000.0);
   std::vector<double> out(n, 0.0);
   const double len = static_cast<double>(n) / kRate;
@@ -37,7 +37,7 @@ std::vector<int16_t> synth(double ms, const std::vector<Voice>& voices, double n
       out[i] += v.level * std::exp(-t / v.decay) * std::sin(phase);
     }
   }
-  uint32_t state = seed;
+  uint32_t state = salt;
   double low = 0;
   for (size_t i = 0; i < n; ++i) {
     state = state * 1664525u + 1013904223u;

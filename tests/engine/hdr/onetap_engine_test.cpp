@@ -23,10 +23,10 @@ struct Buffer {
       bytes[i + 3] = b;
     }
   }
-  void noise(uint32_t seed) {
+  void noise(uint32_t salt) {
     for (size_t i = 0; i < bytes.size(); ++i) {
-      seed = seed * 1664525u + 1013904223u;
-      bytes[i] = static_cast<uint8_t>(seed >> 24);
+      salt = salt * 1664525u + 1013904223u;
+      bytes[i] = static_cast<uint8_t>(salt >> 24);
     }
   }
   int run(double strength = 0.5) { return iphone_engine(bytes.data(), bytes.data(), 0, w, h, strength, 4, 1, 1); }

@@ -17,7 +17,7 @@ struct Radiance {
 };
 
 // Luminance over about five decades in smooth waves plus a little noise; colour ratios around 1.
-inline Radiance makeRadiance(int w, int h, uint32_t seed = 1) {
+inline Radiance makeRadiance(int w, int h, uint32_t salt = 1) {
   Radiance r;
   r.w = w;
   r.h = h;
@@ -26,8 +26,8 @@ inline Radiance makeRadiance(int w, int h, uint32_t seed = 1) {
   r.lumOut.resize(r.n());
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
-      seed = seed * 1664525u + 1013904223u;
-      const double noise = (seed >> 8) / 16777216.0 - 0.5;
+      salt = salt * 1664525u + 1013904223u;
+      const double noise = (salt >> 8) / 16777216.0 - 0.5;
       const size_t i = static_cast<size_t>(y) * w + x;
       r.lum[i] = static_cast<float>(std::exp(5.0 * std::sin(x * 0.21) * std::cos(y * 0.17) + 0.3 * noise));
       r.planes[i] = static_cast<float>(0.8 + 0.3 * std::sin(x * 0.05));

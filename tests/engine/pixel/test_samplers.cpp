@@ -104,12 +104,12 @@ TEST(BilinearSampler, UniformBytesReadLikeDirectReads) {
 // The interpolation against the two-step definition, on pseudo-random texels and fractions
 // including the extremes (fractions 0 and 32767, bytes 0 and 255).
 TEST(BilinearSampler, InterpolationMatchesTheTwoStepDefinition) {
-  uint32_t seed = 12345;
-  auto next = [&seed] {
-    seed ^= seed << 13;
-    seed ^= seed >> 17;
-    seed ^= seed << 5;
-    return seed;
+  uint32_t salt = 12345;
+  auto next = [&salt] {
+    salt ^= salt << 13;
+    salt ^= salt >> 17;
+    salt ^= salt << 5;
+    return salt;
   };
   auto sum = [](const uint8_t* a, const uint8_t* b, const uint8_t* c, const uint8_t* d, int k, int fy, int fx) {
     const int t0 = (a[k] * (32768 - fy) + b[k] * fy) >> 15;
