@@ -654,11 +654,21 @@ std::vector<Job> catalogue() {
 // A contact sheet of every small picture over a checkerboard, for looking at them all at once.
 int writeSheet(const std::string& dir, const std::string& out) {
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  if (ec) {
+    std::fprintf(stderr, "cannot read %s: %s\n", dir.c_str(), ec.message().c_str());
+    return 2;
+  }
+  for (const auto& e : it) {
     const std::string n = e.path().filename().string();
     if (n.rfind("s_", 0) == 0) names.push_back(n);
   }
   std::sort(names.begin(), names.end());
+  if (names.empty()) {
+    std::fprintf(stderr, "no small pictures (s_*) in %s\n", dir.c_str());
+    return 2;
+  }
   const int cell = 160, cols = 16;
   cv::Mat sheet(static_cast<int>((names.size() + cols - 1) / cols) * cell, cols * cell, CV_8UC3, cv::Scalar::all(90));
   for (size_t i = 0; i < names.size(); ++i) {
