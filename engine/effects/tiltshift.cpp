@@ -182,27 +182,53 @@ inline void cubicWeights(const ShiftData& h, int t, unsigned w[4]) {
   }
 }
 
-// Expands level j (w x h_j) vertically into out (w x H).
-void pupv(const IplImage* level, IplImage* out, const ShiftData& handle, int j) {
-  const int last = level->height - 1;
-  const int bytes = 3 * level->width;
-  cv::parallel_for_(cv::Range(0, out->height), [&](const cv::Range& range) {
-    for (int i = range.start; i < range.end; ++i) {
-      const int c = i >> j;
-      const int t = (i << (8 - j)) & 255;
-      int rm1 = c - 1 < 0 ? 0 : c - 1;
-      int rp1 = c + 1, rp2 = c + 2;
-      if (rp1 > last) {
-        rp1 = c;
-        rp2 = c - 1 < 0 ? 0 : c - 1;
-      } else if (rp2 > last) {
-        rp2 = rp1;
-      }
-      unsigned w[4];
-      cubicWeights(handle, t, w);
-      expandRow(row(level, rm1), row(level, c), row(level, rp1), row(level, rp2), row(out, i), bytes, w);
-    }
-  }, stripes(out->height, 32));
+// One row of level j expanded vertically: row i of the full height from the reduced rows (h_j
+// of them, `reduced` gives their addresses).
+template <typename RowOf>
+inline void expandOne(const ShiftData& handle, int j, int hj, int bytes, int i, RowOf reduced, unsigned char* out) {
+  const int last = hj - 1;
+  const int c = i >> j;
+  const int t = (i << (8 - j)) & 255;
+  int rm1 = c - 1 < 0 ? 0 : c - 1;
+  int rp1 = c + 1, rp2 = c + 2;
+  if (rp1 > last) {
+    rp1 = c;
+    rp2 = c - 1 < 0 ? 0 : c - 1;
+  } else if (rp2 > last) {
+    rp2 = rp1;
+  }
+  unsigned w[4];
+  cubicWeights(handle, t, w);
+  expandRow(reduced(rm1), reduced(c), reduced(rp1), reduced(rp2), out, bytes, w);
+}
+
+// Expands level j in place: its h_j reduced rows sit in the first rows of `tall` (the full-height
+// buffer of the same width) and become the H expanded rows. Output row i reads reduced rows up to
+// (i >> j) + 2, so rows are written from the bottom up in stages: a stage [A, D) reads only rows
+// below A, and overwrites reduced rows no row below A reads any more. Within a stage rows are
+// independent and run in parallel. The last few rows, whose reads reach their own positions, go
+// through a small scratch. No level is held twice, and every byte is written where it stays.
+void expandInPlace(IplImage* tall, int hj, const ShiftData& handle, int j) {
+  const int H = tall->height;
+  const int bytes = 3 * tall->width;
+  auto reduced = [tall](int r) -> const unsigned char* { return row(static_cast<const IplImage*>(tall), r); };
+  int D = H;
+  for (;;) {
+    const int A = ((D - 1) >> j) + 3;
+    if (A >= D || ((A - 1) >> j) + 2 >= A) break;
+    auto stage = [&](const cv::Range& range) {
+      for (int i = range.start; i < range.end; ++i) expandOne(handle, j, hj, bytes, i, reduced, row(tall, i));
+    };
+    if (D - A < 64)
+      stage(cv::Range(A, D));
+    else
+      cv::parallel_for_(cv::Range(A, D), stage, stripes(D - A, 32));
+    D = A;
+  }
+  const size_t step = static_cast<size_t>(tall->widthStep);
+  std::vector<unsigned char> head(static_cast<size_t>(D) * step);
+  for (int i = 0; i < D; ++i) expandOne(handle, j, hj, bytes, i, reduced, head.data() + static_cast<size_t>(i) * step);
+  for (int i = 0; i < D; ++i) std::memcpy(row(tall, i), head.data() + static_cast<size_t>(i) * step, static_cast<size_t>(bytes));
 }
 
 bool dstUsable(const IplImage* dst) {
@@ -609,24 +635,28 @@ extern "C" ShiftData* doShiftStart(const IplImage* source, ShiftAllocFunc alloc,
     cv::parallel_for_(cv::Range(0, source->height), [&](const cv::Range& r) {
       for (int y = r.start; y < r.end; ++y) std::memcpy(row(l0, y), row(source, y), rowBytes);
     }, stripes(source->height, 64));
-    while (h->levels.size() < 9) {
-      const IplImage* last = h->levels.back();
-      if (last->width < 6 || last->height < 6) break;
-      IplImage* next = createIplImage(cvSize((last->width + 1) / 2, (last->height + 1) / 2),
-                                      IPL_DEPTH_8U, 3, alloc);
-      if (!next) throw std::bad_alloc();
-      h->levels.push_back(next);
-      if (!pdown(last, next, alloc, release)) throw std::bad_alloc();
-    }
+    // Each blur level gets its full-height buffer at once; its reduced rows are built into the
+    // first rows of that buffer (same width, same row step) and expanded there afterwards, once
+    // every reduction that reads them is done.
     const int H = source->height;
-    for (size_t j = 1; j < h->levels.size(); ++j) {
-      IplImage* reduced = h->levels[j];
-      IplImage* tall = createIplImage(cvSize(reduced->width, H), IPL_DEPTH_8U, 3, alloc);
+    std::vector<IplImage> reducedViews;
+    reducedViews.reserve(9);
+    const IplImage* last = l0;
+    while (h->levels.size() < 9) {
+      if (last->width < 6 || last->height < 6) break;
+      const int w = (last->width + 1) / 2, hh = (last->height + 1) / 2;
+      IplImage* tall = createIplImage(cvSize(w, H), IPL_DEPTH_8U, 3, alloc);
       if (!tall) throw std::bad_alloc();
-      pupv(reduced, tall, *h, static_cast<int>(j));
-      freeIplImage(&reduced, release);
-      h->levels[j] = tall;
+      h->levels.push_back(tall);
+      IplImage view = *tall;
+      view.height = hh;
+      view.imageSize = view.widthStep * hh;
+      reducedViews.push_back(view);
+      if (!pdown(last, &reducedViews.back(), alloc, release)) throw std::bad_alloc();
+      last = &reducedViews.back();
     }
+    for (size_t j = 1; j < h->levels.size(); ++j)
+      expandInPlace(h->levels[j], reducedViews[j - 1].height, *h, static_cast<int>(j));
   });
   if (!ok && h) {  // out of memory part-way: hand back nothing, keep nothing
     for (IplImage*& lv : h->levels) freeIplImage(&lv, release);
