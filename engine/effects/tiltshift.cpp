@@ -135,7 +135,10 @@ __attribute__((target_clones("avx2", "default"))) void reduceRows(const unsigned
 
 // Reduces src by 2 into dst ((w + 1) / 2 x (h + 1) / 2). Each band of output rows keeps a ring
 // of five horizontally reduced source rows, so every output row reduces at most two new rows.
-bool pdown(const IplImage* src, IplImage* dst, ShiftAllocFunc alloc, ShiftFreeFunc release) {
+// With `copy`, the band also copies its source rows 2i and 2i + 1 there (every source row once),
+// while they are in cache.
+bool pdown(const IplImage* src, IplImage* dst, ShiftAllocFunc alloc, ShiftFreeFunc release,
+           IplImage* copy = nullptr) {
   const int sw = src->width, sh = src->height, dw = dst->width, dh = dst->height;
   bool ok = true;
   cv::parallel_for_(cv::Range(0, dh), [&](const cv::Range& range) {
@@ -163,6 +166,11 @@ bool pdown(const IplImage* src, IplImage* dst, ShiftAllocFunc alloc, ShiftFreeFu
       const unsigned char* d = reduced(mirror(r0 - 2, sh));
       const unsigned char* e = reduced(mirror(r0 + 2, sh));
       reduceRows(c, a, b, d, e, row(dst, i), 3 * dw);
+      if (copy) {
+        const size_t rowBytes = static_cast<size_t>(sw) * 3;
+        std::memcpy(row(copy, r0), row(src, r0), rowBytes);
+        if (r0 + 1 < sh) std::memcpy(row(copy, r0 + 1), row(src, r0 + 1), rowBytes);
+      }
     }
     scratchFree(ring, release);
   }, stripes(dh, 64));
@@ -630,18 +638,21 @@ extern "C" ShiftData* doShiftStart(const IplImage* source, ShiftAllocFunc alloc,
     IplImage* l0 = createIplImage(cvGetSize(source), IPL_DEPTH_8U, 3, alloc);
     if (!l0) throw std::bad_alloc();
     h->levels.push_back(l0);
-    // The copy is split over rows: it is the first touch of a large fresh block.
-    const size_t rowBytes = static_cast<size_t>(source->width) * 3;
-    cv::parallel_for_(cv::Range(0, source->height), [&](const cv::Range& r) {
-      for (int y = r.start; y < r.end; ++y) std::memcpy(row(l0, y), row(source, y), rowBytes);
-    }, stripes(source->height, 64));
+    // Level 0 is copied by the first reduction, which reads the source itself, band by band (the
+    // first touch of a large fresh block, split over rows). A picture too small to reduce is
+    // copied on its own.
+    const bool reduces = source->width >= 6 && source->height >= 6;
+    if (!reduces) {
+      const size_t rowBytes = static_cast<size_t>(source->width) * 3;
+      for (int y = 0; y < source->height; ++y) std::memcpy(row(l0, y), row(source, y), rowBytes);
+    }
     // Each blur level gets its full-height buffer at once; its reduced rows are built into the
     // first rows of that buffer (same width, same row step) and expanded there afterwards, once
     // every reduction that reads them is done.
     const int H = source->height;
     std::vector<IplImage> reducedViews;
     reducedViews.reserve(9);
-    const IplImage* last = l0;
+    const IplImage* last = source;
     while (h->levels.size() < 9) {
       if (last->width < 6 || last->height < 6) break;
       const int w = (last->width + 1) / 2, hh = (last->height + 1) / 2;
@@ -652,7 +663,7 @@ extern "C" ShiftData* doShiftStart(const IplImage* source, ShiftAllocFunc alloc,
       view.height = hh;
       view.imageSize = view.widthStep * hh;
       reducedViews.push_back(view);
-      if (!pdown(last, &reducedViews.back(), alloc, release)) throw std::bad_alloc();
+      if (!pdown(last, &reducedViews.back(), alloc, release, last == source ? l0 : nullptr)) throw std::bad_alloc();
       last = &reducedViews.back();
     }
     for (size_t j = 1; j < h->levels.size(); ++j)
