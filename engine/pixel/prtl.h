@@ -460,6 +460,11 @@ void run_rows(Tuple& t, IplImage* dst, const PREP& base, int r0, int r1) {
     ep.x = base.x0;
     stage.start_line(t, ep);
     uint8_t* d = reinterpret_cast<uint8_t*>(dst->imageData) + std::ptrdiff_t(row) * dst->widthStep;
+    // A stage that can render a whole row at once (several pixels a step) does so.
+    if constexpr (requires { stage.run_row(d, w, t, ep); }) {
+      stage.run_row(d, w, t, ep);
+      continue;
+    }
     for (int col = 0; col < w; ++col) {
       ep.col = col;
       ep.x = base.x0 + col;

@@ -3,8 +3,15 @@
 #include "engine/pixel/prmerge.h"
 #include "engine/pixel/prsampler.h"
 
+#include "engine/pixel/texture_blend_impl.h"
+
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define PR_ROW_AVX2 1
+#endif
 
 namespace pr {
 
@@ -49,6 +56,113 @@ PRVector4 texture_placement(int type, int tw, int th, int W, int H) {
 }
 
 }  // namespace pr
+
+namespace pr::texture_detail {
+
+namespace {
+template <class Mode>
+void scalar_row(const RowBuf& buf, int n, int W, bool clip, uint8_t* d) {
+  for (int i = 0; i < n; ++i) {
+    PRColorA b{buf.br[i], buf.bg[i], buf.bb[i], buf.ba[i]};
+    const PRColorA l{buf.lr[i], buf.lg[i], buf.lb[i], buf.la[i]};
+    const int keep = b.a;
+    PRMMerge<Mode>::template Set<15>::run(b, l, W);
+    if (clip) b.a = keep;
+    detail::write_pixel(d + 4 * i, b);
+  }
+}
+
+#if PR_ROW_AVX2
+#define PR_AVX2 __attribute__((target("avx2")))
+
+template <RowMode K>
+PR_AVX2 inline __m256i row_f(__m256i b, __m256i l) {
+  if constexpr (K == RowMode::multiply) {
+    return _mm256_srai_epi32(_mm256_mullo_epi32(b, l), 15);
+  } else if constexpr (K == RowMode::screen) {
+    return _mm256_sub_epi32(_mm256_add_epi32(b, l), _mm256_srai_epi32(_mm256_mullo_epi32(b, l), 15));
+  } else {
+    const __m256i p = _mm256_srai_epi32(_mm256_mullo_epi32(b, l), 14);
+    const __m256i sum2 = _mm256_slli_epi32(_mm256_add_epi32(b, l), 1);
+    const __m256i high = _mm256_sub_epi32(_mm256_sub_epi32(sum2, _mm256_set1_epi32(32767)), p);
+    const __m256i low = _mm256_cmpgt_epi32(_mm256_set1_epi32(16384), b);
+    return _mm256_blendv_epi8(high, p, low);
+  }
+}
+
+// One channel: the base (or the blend's colour over a transparent base), mixed and written as
+// a byte in each 32-bit lane.
+template <RowMode K>
+PR_AVX2 inline __m256i row_channel(const int* bp, const int* lp, __m256i transparent, __m256i w, __m256i wc) {
+  const __m256i l = _mm256_load_si256(reinterpret_cast<const __m256i*>(lp));
+  const __m256i b = _mm256_blendv_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(bp)), l, transparent);
+  const __m256i f = row_f<K>(b, l);
+  __m256i v = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(b, wc), _mm256_mullo_epi32(f, w)), 15);
+  v = _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), _mm256_set1_epi32(32767));
+  return _mm256_srli_epi32(v, 7);
+}
+
+template <RowMode K>
+PR_AVX2 void avx2_row(const RowBuf& buf, int n, int W, bool clip, uint8_t* d) {
+  const __m256i weight = _mm256_set1_epi32(W);
+  for (int i = 0; i < n; i += 8) {
+    const __m256i ba = _mm256_load_si256(reinterpret_cast<const __m256i*>(buf.ba + i));
+    const __m256i la = _mm256_load_si256(reinterpret_cast<const __m256i*>(buf.la + i));
+    const __m256i w = _mm256_srai_epi32(_mm256_mullo_epi32(weight, la), 15);
+    const __m256i wc = _mm256_sub_epi32(_mm256_set1_epi32(32768), w);
+    const __m256i transparent = _mm256_cmpeq_epi32(ba, _mm256_setzero_si256());
+    // a + w - a w: also w over a transparent base and 32768 over an opaque one.
+    __m256i a = ba;
+    if (!clip) a = _mm256_sub_epi32(_mm256_add_epi32(ba, w), _mm256_srai_epi32(_mm256_mullo_epi32(ba, w), 15));
+    a = _mm256_min_epi32(_mm256_max_epi32(a, _mm256_setzero_si256()), _mm256_set1_epi32(32895));
+    a = _mm256_add_epi32(_mm256_srli_epi32(a, 7), _mm256_cmpgt_epi32(a, _mm256_set1_epi32(16383)));
+    const __m256i r = row_channel<K>(buf.br + i, buf.lr + i, transparent, w, wc);
+    const __m256i g = row_channel<K>(buf.bg + i, buf.lg + i, transparent, w, wc);
+    const __m256i b = row_channel<K>(buf.bb + i, buf.lb + i, transparent, w, wc);
+    const __m256i px = _mm256_or_si256(_mm256_or_si256(a, _mm256_slli_epi32(r, 8)),
+                                       _mm256_or_si256(_mm256_slli_epi32(g, 16), _mm256_slli_epi32(b, 24)));
+    if (n - i >= 8) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * i), px);
+    } else {
+      alignas(32) uint8_t tail[32];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(tail), px);
+      std::memcpy(d + 4 * i, tail, size_t(4 * (n - i)));
+    }
+  }
+}
+#undef PR_AVX2
+#endif
+}  // namespace
+
+bool row_kernel_available() {
+#if PR_ROW_AVX2
+  static const bool ok = __builtin_cpu_supports("avx2");
+  return ok;
+#else
+  return false;
+#endif
+}
+
+void blend_row_fast(RowMode mode, const RowBuf& buf, int n, int W, bool clip, uint8_t* d) {
+#if PR_ROW_AVX2
+  switch (mode) {
+    case RowMode::overlay: avx2_row<RowMode::overlay>(buf, n, W, clip, d); return;
+    case RowMode::multiply: avx2_row<RowMode::multiply>(buf, n, W, clip, d); return;
+    case RowMode::screen: avx2_row<RowMode::screen>(buf, n, W, clip, d); return;
+  }
+#endif
+  blend_row_scalar(mode, buf, n, W, clip, d);
+}
+
+void blend_row_scalar(RowMode mode, const RowBuf& buf, int n, int W, bool clip, uint8_t* d) {
+  switch (mode) {
+    case RowMode::overlay: scalar_row<prmerge_hpp::m_overlay>(buf, n, W, clip, d); return;
+    case RowMode::multiply: scalar_row<prmerge_hpp::m_multiply>(buf, n, W, clip, d); return;
+    case RowMode::screen: scalar_row<prmerge_hpp::m_screen>(buf, n, W, clip, d); return;
+  }
+}
+
+}  // namespace pr::texture_detail
 
 namespace {
 template <class Mode>

@@ -26,6 +26,124 @@ void run_pipeline(Tuple& t, IplImage* dst, const pr::PRROI& roi) {
   }
 }
 
+// Row kernels: three modes over a row of pixels in 32-bit lanes, eight at a step.
+//
+// Their results are the scalar kernel's (PRMMerge<mode>::Set<15>::run, then write_pixel) because
+// every intermediate fits 32 bits for the inputs the texture pipelines give them: photo channels
+// byte << 7 and texture channels bilinear sums >> 8 lie in 0..32640, alphas in 0..32768, and the
+// weight W is in 0..32768 (opacity 0..100), so w = W a >> 15 <= 32768 and a * w <= 2^30.
+// f(b, l) stays in 0..32768: multiply and screen plainly; overlay's p = b l >> 14 <= 32640 below
+// b = 16384, and 2 (b + l) - 32767 - p is nondecreasing in b and l (each step adds 2 and takes
+// away at most 2), so between its values at (16384, 0) = 1 and (32640, 32640) = 32768. Hence
+// b (32768 - w) + f w <= 2^30, no 64-bit mix is needed and its clamp never acts. An opaque base
+// (no alpha) behaves as alpha 32768 and a blend without alpha as alpha 32768: w = W, and the
+// alpha writes 255. Any other input (opacity outside 0..100) stays with the scalar pipelines.
+enum class RowMode { overlay, multiply, screen };
+
+template <class M>
+constexpr int row_mode_of = -1;
+template <>
+inline constexpr int row_mode_of<pr::PRMMerge<pr::prmerge_hpp::m_overlay>> = int(RowMode::overlay);
+template <>
+inline constexpr int row_mode_of<pr::PRMMerge<pr::prmerge_hpp::m_multiply>> = int(RowMode::multiply);
+template <>
+inline constexpr int row_mode_of<pr::PRMMerge<pr::prmerge_hpp::m_screen>> = int(RowMode::screen);
+
+constexpr int kRowChunk = 64;
+
+// Base and blend channels of up to kRowChunk pixels, one array a channel.
+struct RowBuf {
+  alignas(32) int br[kRowChunk], bg[kRowChunk], bb[kRowChunk], ba[kRowChunk];
+  alignas(32) int lr[kRowChunk], lg[kRowChunk], lb[kRowChunk], la[kRowChunk];
+};
+
+// Whether this processor runs the vector row kernel.
+bool row_kernel_available();
+// Writes n (1..kRowChunk) A R G B pixels to d from buf with weight W; clip keeps the base alpha.
+// Only for inputs in the ranges above.
+void blend_row_fast(RowMode mode, const RowBuf& buf, int n, int W, bool clip, uint8_t* d);
+// The same through the scalar kernels, pixel by pixel.
+void blend_row_scalar(RowMode mode, const RowBuf& buf, int n, int W, bool clip, uint8_t* d);
+
+// Wraps a texture pipeline so the executer renders its rows in chunks: the samplers fill the
+// chunk's channels, then the row kernel mixes and writes it. Everything else is the pipeline's.
+template <class Pipe, RowMode K, bool Clip>
+struct FastRows {
+  template <class Tuple>
+  using out_t = pr::stage_out_t<Pipe, Tuple>;
+  static constexpr bool parallel = pr::stage_parallel<Pipe>();
+  static constexpr bool pixel_local = pr::stage_pixel_local<Pipe>();
+  template <class Tuple>
+  static bool local_for(Tuple& t, const IplImage* dst) {
+    return pr::stage_local_for<Pipe>(t, dst);
+  }
+
+  Pipe pipe;
+  template <class Tuple>
+  FastRows(Tuple& t, const pr::PREP& ep) : pipe(t, ep) {}
+  template <class Tuple>
+  void start_line(Tuple& t, const pr::PREP& ep) {
+    pipe.start_line(t, ep);
+  }
+  template <class Out, class Tuple>
+  void execute(Out& out, Tuple& t, const pr::PREP& ep) {
+    pipe.execute(out, t, ep);
+  }
+  template <class Tuple>
+  void run_row(uint8_t* d, int width, Tuple& t, pr::PREP ep) {
+    RowBuf buf;
+    int W = 0;
+    pipe.weight.execute(W, t, ep);
+    for (int c0 = 0; c0 < width; c0 += kRowChunk) {
+      const int n = std::min(kRowChunk, width - c0);
+      for (int i = 0; i < n; ++i) {
+        ep.col = c0 + i;
+        ep.x = ep.x0 + c0 + i;
+        pr::stage_out_t<decltype(pipe.base), Tuple> b{};
+        pipe.base.execute(b, t, ep);
+        pr::stage_out_t<decltype(pipe.blend), Tuple> l{};
+        pipe.blend.execute(l, t, ep);
+        buf.br[i] = b.r;
+        buf.bg[i] = b.g;
+        buf.bb[i] = b.b;
+        if constexpr (pr::detail::has_alpha<decltype(b)>)
+          buf.ba[i] = b.a;
+        else
+          buf.ba[i] = 32768;
+        buf.lr[i] = l.r;
+        buf.lg[i] = l.g;
+        buf.lb[i] = l.b;
+        if constexpr (pr::detail::has_alpha<decltype(l)>)
+          buf.la[i] = l.a;
+        else
+          buf.la[i] = 32768;
+      }
+      blend_row_fast(K, buf, n, W, Clip, d + 4 * c0);
+    }
+  }
+};
+
+template <class M, bool Clip, class PC, class TC>
+void run_fast_pipeline(Tuple& t, IplImage* dst, const pr::PRROI& roi) {
+  constexpr RowMode K = RowMode(row_mode_of<M>);
+  if constexpr (Clip) {
+    using Pipe = pr::ColorMergeClip<PhotoSampler<PC>, TextureSampler<TC>, pr::PRParam<3>, M, 15>;
+    pr::PRExecuter<FastRows<Pipe, K, true>, unsigned char, 15, pr::C_ARGB>::run(t, dst, roi);
+  } else {
+    using Pipe = pr::ColorMerge<PhotoSampler<PC>, TextureSampler<TC>, pr::PRParam<3>, M, 15>;
+    pr::PRExecuter<FastRows<Pipe, K, false>, unsigned char, 15, pr::C_ARGB>::run(t, dst, roi);
+  }
+}
+
+// The row kernel reads a chunk of pixels before writing it: the photo must be the destination
+// itself (read where written) or apart from it, and the texture apart from it.
+inline bool fast_rows_fit(const IplImage* photo, const IplImage* dst, const IplImage* texture, int opacity) {
+  const bool photo_ok = (photo->imageData == dst->imageData && photo->widthStep == dst->widthStep) ||
+                        !pr::detail::overlaps(photo, dst);
+  return opacity >= 0 && opacity <= 100 && photo_ok && !pr::detail::overlaps(texture, dst) &&
+         row_kernel_available();
+}
+
 inline bool usable(const IplImage* p) {
   return p && p->imageData && p->depth == IPL_DEPTH_8U && p->width >= 1 && p->height >= 1 &&
          p->widthStep >= 4 * p->width;
@@ -47,6 +165,21 @@ void texture_m(const IplImage* photo, IplImage* dst, const IplImage* texture, in
   const int n = (texture->nChannels == 4 ? 1 : 0) + (photo->nChannels == 4 ? 2 : 0) + (clip ? 4 : 0);
   using C = pr::PRColor;
   using A = pr::PRColorA;
+  if constexpr (row_mode_of<M> >= 0) {
+    if (fast_rows_fit(photo, dst, texture, opacity)) {
+      switch (n) {
+        case 0: run_fast_pipeline<M, false, C, C>(t, dst, roi); break;
+        case 1: run_fast_pipeline<M, false, C, A>(t, dst, roi); break;
+        case 2: run_fast_pipeline<M, false, A, C>(t, dst, roi); break;
+        case 3: run_fast_pipeline<M, false, A, A>(t, dst, roi); break;
+        case 4: run_fast_pipeline<M, true, C, C>(t, dst, roi); break;
+        case 5: run_fast_pipeline<M, true, C, A>(t, dst, roi); break;
+        case 6: run_fast_pipeline<M, true, A, C>(t, dst, roi); break;
+        default: run_fast_pipeline<M, true, A, A>(t, dst, roi); break;
+      }
+      return;
+    }
+  }
   switch (n) {
     case 0: run_pipeline<M, false, C, C>(t, dst, roi); break;
     case 1: run_pipeline<M, false, C, A>(t, dst, roi); break;
