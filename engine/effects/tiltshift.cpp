@@ -17,6 +17,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 struct ShiftData {
   // Cubic B-spline weights x 65536 for the samples at -1, 0, +1, +2; entry k is fraction k/256.
   uint16_t weights[129][4];
@@ -25,8 +29,28 @@ struct ShiftData {
 
 namespace {
 
+// A large level of our own (no caller allocator) is asked to be backed by huge pages where the
+// system offers them on request: a fresh level is otherwise thousands of small-page faults on
+// first touch. Only whole 2 MB spans inside the block are marked, so nothing else is affected.
+void preferHugePages(IplImage* img) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr uintptr_t span = uintptr_t{2} << 20;
+  if (!img || static_cast<size_t>(img->imageSize) < 8 * span) return;
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(img->imageDataOrigin);
+  const uintptr_t first = (begin + span - 1) & ~(span - 1);
+  const uintptr_t end = (begin + static_cast<uintptr_t>(img->imageSize)) & ~(span - 1);
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#else
+  (void)img;
+#endif
+}
+
 IplImage* createIplImage(CvSize size, int depth, int channels, ShiftAllocFunc alloc) {
-  if (!alloc) return cvCreateImage(size, depth, channels);
+  if (!alloc) {
+    IplImage* img = cvCreateImage(size, depth, channels);
+    preferHugePages(img);
+    return img;
+  }
   IplImage* img = cvCreateImageHeader(size, depth, channels);
   if (!img) return nullptr;
   void* block = alloc(static_cast<long>(img->imageSize), nullptr);
