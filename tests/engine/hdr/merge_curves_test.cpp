@@ -11,19 +11,10 @@
 
 using mscene::fromMat;
 using mscene::Ipl;
+using mscene::Handle;
+using mscene::create;
 
 namespace {
-
-struct Handle {
-  MergeData* md = nullptr;
-  ~Handle() { hmDestroyMerger(md); }
-};
-
-MergeData* create(std::vector<Ipl>& imgs) {
-  std::vector<IplImage*> raw;
-  for (auto& i : imgs) raw.push_back(i.get());
-  return hmCreateMerger(raw.data(), static_cast<int>(raw.size()));
-}
 
 Cubic_spline spline(std::vector<float> nodes, std::vector<float> values, std::vector<float> slopes) {
   Cubic_spline s;

@@ -19,19 +19,10 @@
 
 using mscene::Ipl;
 using mscene::fromMat;
+using mscene::Handle;
+using mscene::create;
 
 namespace {
-
-struct Handle {
-  MergeData* md = nullptr;
-  ~Handle() { hmDestroyMerger(md); }
-};
-
-MergeData* create(std::vector<Ipl>& imgs) {
-  std::vector<IplImage*> raw;
-  for (auto& i : imgs) raw.push_back(i.get());
-  return hmCreateMerger(raw.data(), static_cast<int>(raw.size()));
-}
 
 std::vector<int> g_progress;
 void record(int p) { g_progress.push_back(p); }

@@ -11,6 +11,8 @@
 #include <random>
 #include <vector>
 
+#include "engine/hdr/hdrmerge.h"
+
 namespace mscene {
 
 struct IplRelease {
@@ -89,6 +91,18 @@ inline cv::Mat expose(const cv::Mat& radiance, float gain, bool sixteen = false)
 
 inline cv::Mat flat(int w, int h, int v, bool sixteen = false) {
   return cv::Mat(h, w, sixteen ? CV_16UC3 : CV_8UC3, cv::Scalar::all(v));
+}
+
+// Owns a merger for the length of a test.
+struct Handle {
+  MergeData* md = nullptr;
+  ~Handle() { hmDestroyMerger(md); }
+};
+
+inline MergeData* create(std::vector<Ipl>& imgs) {
+  std::vector<IplImage*> raw;
+  for (auto& i : imgs) raw.push_back(i.get());
+  return hmCreateMerger(raw.data(), static_cast<int>(raw.size()));
 }
 
 }  // namespace mscene
