@@ -60,6 +60,17 @@ void fxRunVignette(FxStep& s, const IplImage* picture) {
 
 namespace {
 
+// Looks that take a variant and three texture words, loaded in script order.
+template <auto Look>
+void runThreeTextureLook(FxStep& s) {
+  const int n = s.readInt(0);
+  const std::string w1 = s.readWord(), w2 = s.readWord(), w3 = s.readWord();
+  IplImage* P1 = s.load(w1, EffectTypeTexture, true);
+  IplImage* P2 = s.load(w2, EffectTypeTexture, true);
+  IplImage* P3 = s.load(w3, EffectTypeTexture, true);
+  Look(s.ws(), P1, P2, P3, s.dst(), n, s.pos());
+}
+
 // One row per command word, in the order words are compared. Rows of looks that live in other
 // files are added in their place in this list (marked "other looks" below); keep one row per
 // word and read every argument in the order the script gives it.
@@ -84,15 +95,7 @@ const std::vector<FxCommand> kTable = {
        noise_d(s.ws(), s.dst(), P1, P2, n, s.pos());
      }},
     {"baw", [](FxStep& s) { baw(s.ws(), s.dst(), s.readInt(0), s.pos()); }},
-    {"glimmer",
-     [](FxStep& s) {
-       const int n = s.readInt(0);
-       const std::string w1 = s.readWord(), w2 = s.readWord(), w3 = s.readWord();
-       IplImage* P1 = s.load(w1, EffectTypeTexture, true);
-       IplImage* P2 = s.load(w2, EffectTypeTexture, true);
-       IplImage* P3 = s.load(w3, EffectTypeTexture, true);
-       glimmer_filter(s.ws(), P1, P2, P3, s.dst(), n, s.pos());
-     }},
+    {"glimmer", runThreeTextureLook<glimmer_filter>},
     {"kailani",
      [](FxStep& s) {
        const int n = s.readInt(0);
@@ -102,24 +105,8 @@ const std::vector<FxCommand> kTable = {
        IplImage* P2 = s.load(w2, EffectTypeTexture, true);
        kailani_filter(s.ws(), P1, P2, s.dst(), n, s.pos());
      }},
-    {"beattle",
-     [](FxStep& s) {
-       const int n = s.readInt(0);
-       const std::string w1 = s.readWord(), w2 = s.readWord(), w3 = s.readWord();
-       IplImage* P1 = s.load(w1, EffectTypeTexture, true);
-       IplImage* P2 = s.load(w2, EffectTypeTexture, true);
-       IplImage* P3 = s.load(w3, EffectTypeTexture, true);
-       beattle_filter(s.ws(), P1, P2, P3, s.dst(), n, s.pos());
-     }},
-    {"johnny",
-     [](FxStep& s) {
-       const int n = s.readInt(0);
-       const std::string w1 = s.readWord(), w2 = s.readWord(), w3 = s.readWord();
-       IplImage* P1 = s.load(w1, EffectTypeTexture, true);
-       IplImage* P2 = s.load(w2, EffectTypeTexture, true);
-       IplImage* P3 = s.load(w3, EffectTypeTexture, true);
-       johnny_filter(s.ws(), P1, P2, P3, s.dst(), n, s.pos());
-     }},
+    {"beattle", runThreeTextureLook<beattle_filter>},
+    {"johnny", runThreeTextureLook<johnny_filter>},
     {"lomo2", [](FxStep& s) { lomo2(s.ws(), s.dst(), s.readInt(0), s.pos()); }},
     {"color", [](FxStep& s) { color(s.ws(), s.dst(), s.readInt(0), s.pos()); }},
     // other looks: "color2", "bw_color", "ColorEffect", "texture"
