@@ -110,6 +110,7 @@ std::shared_ptr<NSPersistentStoreCoordinator> DatabaseStack::persistentStoreCoor
     lastStoreError_ = error;
     NSLog("store cannot be opened: %@", error);
     std::string detail = error;
+    bool setAside = false;
     if (damaged) {
       // SQLite says the file is no database or is damaged: it is set aside under a new name
       // (never deleted, with its journal files) and a fresh store takes its place, so the app
@@ -117,6 +118,7 @@ std::shared_ptr<NSPersistentStoreCoordinator> DatabaseStack::persistentStoreCoor
       std::string docs = applicationDocumentsPath().value_or(documentsDirectory());
       std::string store = stringByAppendingPathComponent(docs, kStoreName);
       if (setStoreAside(store, &detail)) {
+        setAside = true;
         detail += "\n" + setAsideStorePath_;
         coordinator = NSPersistentStoreCoordinator::initWithManagedObjectModel(managedObjectModel());
         std::string second;
@@ -126,7 +128,7 @@ std::shared_ptr<NSPersistentStoreCoordinator> DatabaseStack::persistentStoreCoor
     // Any other failure (a lock, a read-only file, permissions) says nothing about the data: the
     // store stays as it is and the stack goes on without one, so saves fail and report, and the
     // photo clean-up, finding no readable store, removes nothing.
-    if (failure_) failure_("StoreOpenFailed", detail);
+    if (failure_) failure_(setAside ? "StoreOpenFailed" : "StoreOpenRefused", detail);
   }
   coordinator_ = coordinator;
   // Whoever saves to the store, the file store learns when (its clean-up spares newer files),

@@ -650,7 +650,7 @@ TEST_F(PhotoStore, StoreRefusedIsKeptAndTheCleanUpRemovesNothing) {
     }
     auto before = dataWithContentsOfFile(storePath());
     reopen();
-    EXPECT_EQ(failures, std::vector<std::string>{"StoreOpenFailed"});
+    EXPECT_EQ(failures, std::vector<std::string>{"StoreOpenRefused"});
     EXPECT_TRUE(stack->setAsideStorePath().empty());
     EXPECT_EQ(stack->persistentStoreCoordinator()->persistentStores().size(), 0u);
     // The clean-up finds no readable store and removes nothing, also after a save elsewhere.
