@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "app/foundation/Album/CustomFetchedResultsController.h"
 #include "app/foundation/Album/ImagePathHelper.h"
 #include "app/foundation/Models/Photo_v1.h"
 #include "platform/data/CoreData.h"
@@ -28,6 +29,8 @@ DatabaseStack::DatabaseStack(FailureHandler failure) : failure_(std::move(failur
 
 DatabaseStack::~DatabaseStack() {
   if (didSaveToken_) NSNotificationCenter::defaultCenter().removeObserverToken(didSaveToken_);
+  // The shared result controllers point into this stack's main context: they go first.
+  CustomFetchedResultsController::releaseSharedControllers(this);
   if (gCurrent.load() == this) gCurrent.store(nullptr);
 }
 
@@ -44,7 +47,8 @@ std::shared_ptr<NSManagedObjectModel> DatabaseStack::managedObjectModel() {
   return model_;
 }
 
-bool DatabaseStack::openStore(NSPersistentStoreCoordinator& coordinator, std::string* error) {
+bool DatabaseStack::openStore(NSPersistentStoreCoordinator& coordinator, std::string* error, bool* damaged) {
+  if (damaged) *damaged = false;
   auto docs = applicationDocumentsPath();
   if (!docs) {
     *error = "no documents folder";
@@ -57,34 +61,74 @@ bool DatabaseStack::openStore(NSPersistentStoreCoordinator& coordinator, std::st
   std::string url = fileURLWithPath(stringByAppendingPathComponent(*docs, kStoreName));
   if (coordinator.addPersistentStoreWithType(NSSQLiteStoreType, Value(), url, Value(options), &err)) return true;
   *error = err.localizedDescription.empty() ? "the store cannot be opened" : err.localizedDescription;
+  if (!err.localizedFailureReason.empty()) *error += " (" + err.localizedFailureReason + ")";
+  if (damaged) *damaged = err.code == NSFileReadCorruptFileError;
   return false;
+}
+
+bool DatabaseStack::setStoreAside(const std::string& store, std::string* detail) {
+  auto& fm = NSFileManager::defaultManager();
+  if (!fm.fileExistsAtPath(store)) return false;
+  // First make sure the photo clean-up will never take the files this store recorded for
+  // orphans of the fresh one: without that mark the store is not set aside.
+  if (!ImagePathHelper::keepFilesWrittenBefore(timeIntervalSince1970Now())) {
+    *detail += "\nthe photo folder could not be protected; the store is kept";
+    return false;
+  }
+  std::string aside = store + ".damaged-" + NSDateFormatter("yyyyMMddHHmmss").stringFromDate(Date::date());
+  for (int n = 1; fm.fileExistsAtPath(aside) || fm.fileExistsAtPath(aside + "-wal"); ++n)
+    aside = store + ".damaged-" + NSDateFormatter("yyyyMMddHHmmss").stringFromDate(Date::date()) + "-" + std::to_string(n);
+  // The journal files go first: a fresh store must never open beside the old one's journal.
+  std::vector<std::pair<std::string, std::string>> moved;
+  bool ok = true;
+  for (const char* suffix : {"-wal", "-shm", ""}) {
+    std::string from = store + suffix, to = aside + suffix;
+    if (!fm.fileExistsAtPath(from)) continue;
+    std::string why;
+    if (!fm.moveItemAtPath(from, to, &why)) {
+      *detail += "\n" + from + " could not be moved: " + why;
+      ok = false;
+      break;
+    }
+    moved.emplace_back(from, to);
+  }
+  if (!ok) {
+    // Put back what moved, so the store stays whole where it was.
+    for (auto it = moved.rbegin(); it != moved.rend(); ++it) fm.moveItemAtPath(it->second, it->first);
+    return false;
+  }
+  setAsideStorePath_ = aside;
+  return true;
 }
 
 std::shared_ptr<NSPersistentStoreCoordinator> DatabaseStack::persistentStoreCoordinator() {
   if (coordinator_) return coordinator_;
   auto coordinator = NSPersistentStoreCoordinator::initWithManagedObjectModel(managedObjectModel());
   std::string error;
-  if (!openStore(*coordinator, &error)) {
-    // The store is kept: the damaged file (with its journal files) is set aside under a new name
-    // and a fresh store takes its place, so the app goes on and the old data can be recovered.
+  bool damaged = false;
+  if (!openStore(*coordinator, &error, &damaged)) {
     lastStoreError_ = error;
     NSLog("store cannot be opened: %@", error);
-    std::string docs = applicationDocumentsPath().value_or(documentsDirectory());
-    std::string store = stringByAppendingPathComponent(docs, kStoreName);
-    std::string aside = store + ".damaged-" + NSDateFormatter("yyyyMMddHHmmss").stringFromDate(Date::date());
-    auto& fm = NSFileManager::defaultManager();
-    if (fm.fileExistsAtPath(store) && fm.moveItemAtPath(store, aside)) {
-      setAsideStorePath_ = aside;
-      for (const char* suffix : {"-wal", "-shm"})
-        if (fm.fileExistsAtPath(store + suffix)) fm.moveItemAtPath(store + suffix, aside + suffix);
-    }
-    coordinator = NSPersistentStoreCoordinator::initWithManagedObjectModel(managedObjectModel());
-    std::string second;
-    bool reopened = !setAsideStorePath_.empty() && openStore(*coordinator, &second);
     std::string detail = error;
-    if (!setAsideStorePath_.empty()) detail += "\n" + setAsideStorePath_;
-    if (!reopened && !second.empty()) detail += "\n" + second;
-    if (failure_) failure_("StoreOpenFailed", detail);
+    bool setAside = false;
+    if (damaged) {
+      // SQLite says the file is no database or is damaged: it is set aside under a new name
+      // (never deleted, with its journal files) and a fresh store takes its place, so the app
+      // goes on and the old data can be recovered.
+      std::string docs = applicationDocumentsPath().value_or(documentsDirectory());
+      std::string store = stringByAppendingPathComponent(docs, kStoreName);
+      if (setStoreAside(store, &detail)) {
+        setAside = true;
+        detail += "\n" + setAsideStorePath_;
+        coordinator = NSPersistentStoreCoordinator::initWithManagedObjectModel(managedObjectModel());
+        std::string second;
+        if (!openStore(*coordinator, &second, nullptr)) detail += "\n" + second;
+      }
+    }
+    // Any other failure (a lock, a read-only file, permissions) says nothing about the data: the
+    // store stays as it is and the stack goes on without one, so saves fail and report, and the
+    // photo clean-up, finding no readable store, removes nothing.
+    if (failure_) failure_(setAside ? "StoreOpenFailed" : "StoreOpenRefused", detail);
   }
   coordinator_ = coordinator;
   // Whoever saves to the store, the file store learns when (its clean-up spares newer files),

@@ -30,8 +30,11 @@ class DatabaseStack {
   static void setCurrent(DatabaseStack* stack);
 
   std::shared_ptr<platform::NSManagedObjectModel> managedObjectModel();
-  // A store that cannot be opened is set aside (renamed, never deleted) and a fresh one is
-  // opened in its place; the user is told.
+  // A store that SQLite calls no database or damaged is set aside (renamed with its journal
+  // files, never deleted), the photo clean-up is told to spare every file written before that
+  // moment, and a fresh store is opened in its place. Any other failure to open (a lock, a
+  // read-only file, permissions) keeps the store as it is and leaves the coordinator without a
+  // store. Either way the user is told.
   std::shared_ptr<platform::NSPersistentStoreCoordinator> persistentStoreCoordinator();
   platform::NSManagedObjectContext* managedObjectContext();
   bool hasContext() const { return context_ != nullptr; }
@@ -42,7 +45,8 @@ class DatabaseStack {
   const std::string& lastStoreError() const { return lastStoreError_; }
 
  private:
-  bool openStore(platform::NSPersistentStoreCoordinator& coordinator, std::string* error);
+  bool openStore(platform::NSPersistentStoreCoordinator& coordinator, std::string* error, bool* damaged);
+  bool setStoreAside(const std::string& store, std::string* detail);
   FailureHandler failure_;
   std::shared_ptr<platform::NSManagedObjectModel> model_;
   std::shared_ptr<platform::NSPersistentStoreCoordinator> coordinator_;

@@ -1,5 +1,9 @@
 // The album's database work: insert photo records and fetch them back in day sections through
-// the object store, beside the same work written as plain SQLite statements.
+// the object store, beside the same work written as plain SQLite statements. The object store
+// syncs every commit (synchronous=FULL, so a saved photo record survives a power loss); the plain
+// peers run both at NORMAL (the setting the store used before) and at FULL, so the price of the
+// durability shows in one run. The album saves one record per photo, so the per-photo rows are
+// where the syncs count.
 #include "bench_common.h"
 #include "platform/data/CoreData.h"
 #include "platform/foundation/PropertyList.h"
@@ -111,6 +115,8 @@ struct PlainPhoto {
 };
 
 void BM_PlainSQLiteInsertAndFetchSections(benchmark::State& state) {
+  const bool full = state.range(0) == 2;
+  state.SetLabel(full ? "synchronous=FULL" : "synchronous=NORMAL");
   auto records = makeRecords(recordCount());
   for (auto _ : state) {
     state.PauseTiming();
@@ -118,7 +124,8 @@ void BM_PlainSQLiteInsertAndFetchSections(benchmark::State& state) {
     state.ResumeTiming();
     sqlite3* db = nullptr;
     sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, full ? "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;" : "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;",
+                 nullptr, nullptr, nullptr);
     sqlite3_exec(db,
                  "CREATE TABLE photo (pk INTEGER PRIMARY KEY AUTOINCREMENT, creationdate REAL, creationday TEXT, "
                  "filename TEXT, pixelwidth REAL, pixelheight REAL, cofilecount INTEGER, exif BLOB)",
@@ -175,8 +182,89 @@ void BM_PlainSQLiteInsertAndFetchSections(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(records.size()));
 }
 
+// One save per photo, as the album's saves and imports do.
+int perPhotoCount() { return vbench::smoke() ? 10 : 100; }
+
+void BM_ObjectStoreSaveEachPhoto(benchmark::State& state) {
+  state.SetLabel("synchronous=FULL");
+  auto records = makeRecords(perPhotoCount());
+  auto model = photoModel();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string path = freshStorePath();
+    state.ResumeTiming();
+    {
+      auto coordinator = NSPersistentStoreCoordinator::initWithManagedObjectModel(model);
+      coordinator->addPersistentStoreWithType(NSSQLiteStoreType, Value(), path, Value(), nullptr);
+      NSManagedObjectContext writer;
+      writer.setPersistentStoreCoordinator(coordinator);
+      for (const auto& r : records) {
+        auto p = writer.insertNewObjectForEntityForName("Photo_v1");
+        p->setValueForKey(Value(r.filename), "filename");
+        p->setValueForKey(Value(Date::dateWithTimeIntervalSinceReferenceDate(r.date)), "creationdate");
+        p->setValueForKey(Value(r.day), "creationday");
+        p->setValueForKey(Value(r.width), "pixelwidth");
+        p->setValueForKey(Value(r.height), "pixelheight");
+        p->setValueForKey(Value(1), "cofilecount");
+        p->setValueForKey(r.exif, "exif");
+        writer.save(nullptr);
+      }
+    }
+    state.PauseTiming();
+    std::filesystem::remove_all(std::filesystem::path(path).parent_path());
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(records.size()));
+}
+
+void BM_PlainSQLiteCommitEachPhoto(benchmark::State& state) {
+  const bool full = state.range(0) == 2;
+  state.SetLabel(full ? "synchronous=FULL" : "synchronous=NORMAL");
+  auto records = makeRecords(perPhotoCount());
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string path = freshStorePath();
+    state.ResumeTiming();
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    sqlite3_exec(db, full ? "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;" : "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;",
+                 nullptr, nullptr, nullptr);
+    sqlite3_exec(db,
+                 "CREATE TABLE photo (pk INTEGER PRIMARY KEY AUTOINCREMENT, creationdate REAL, creationday TEXT, "
+                 "filename TEXT, pixelwidth REAL, pixelheight REAL, cofilecount INTEGER, exif BLOB)",
+                 nullptr, nullptr, nullptr);
+    sqlite3_stmt* ins = nullptr;
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO photo (creationdate, creationday, filename, pixelwidth, pixelheight, cofilecount, exif) "
+                       "VALUES (?, ?, ?, ?, ?, ?, ?)",
+                       -1, &ins, nullptr);
+    for (const auto& r : records) {
+      sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+      sqlite3_reset(ins);
+      sqlite3_bind_double(ins, 1, r.date);
+      sqlite3_bind_text(ins, 2, r.day.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(ins, 3, r.filename.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_double(ins, 4, r.width);
+      sqlite3_bind_double(ins, 5, r.height);
+      sqlite3_bind_int(ins, 6, 1);
+      std::string xml = serializePropertyList(r.exif);
+      sqlite3_bind_blob(ins, 7, xml.data(), static_cast<int>(xml.size()), SQLITE_TRANSIENT);
+      sqlite3_step(ins);
+      sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    sqlite3_finalize(ins);
+    sqlite3_close(db);
+    state.PauseTiming();
+    std::filesystem::remove_all(std::filesystem::path(path).parent_path());
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(records.size()));
+}
+
 BENCHMARK(BM_ObjectStoreInsertAndFetchSections)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainSQLiteInsertAndFetchSections)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainSQLiteInsertAndFetchSections)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ObjectStoreSaveEachPhoto)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainSQLiteCommitEachPhoto)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -11,9 +11,16 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -115,6 +122,84 @@ NSError libraryError(long code, const std::string& description, const std::strin
 std::mutex& writeMutex() {
   static std::mutex m;
   return m;
+}
+
+// The number of a saved photo's name "IMG_<n>.<ext>"; 0 for any other name.
+long photoNumber(const std::string& name) {
+  if (name.rfind("IMG_", 0) != 0) return 0;
+  size_t i = 4, start = 4;
+  while (i < name.size() && std::isdigit(static_cast<unsigned char>(name[i]))) ++i;
+  if (i == start || i >= name.size() || name[i] != '.' || i - start > 9) return 0;
+  return std::stol(name.substr(start, i - start));
+}
+
+// Writes a new saved photo and returns its path (empty with `error` on failure). A number is
+// never given twice, also after its photo was deleted (a deleted photo's name and URL must not
+// come to mean another picture): the highest number ever given is kept in a hidden file and
+// taken under a lock shared with other processes. The picture appears under its name only
+// once it is whole (written and synced under a hidden name, then linked, which never replaces
+// an existing file).
+std::string writeNewPhoto(const std::string& folder, const Data& bytes, const char* ext, std::string* error) {
+  const std::string lockPath = stringByAppendingPathComponent(folder, ".numbers.lock");
+  const std::string lastPath = stringByAppendingPathComponent(folder, ".last-number");
+  int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lockFd < 0 || ::flock(lockFd, LOCK_EX) != 0) {
+    *error = "the library's lock cannot be taken: " + std::string(std::strerror(errno));
+    if (lockFd >= 0) ::close(lockFd);
+    return {};
+  }
+  struct Unlock {
+    int fd;
+    ~Unlock() { ::close(fd); }  // closing drops the lock
+  } unlock{lockFd};
+
+  long last = 0;
+  if (auto text = stringWithContentsOfFile(lastPath)) {
+    try {
+      last = std::stol(*text);
+    } catch (...) {
+      last = 0;
+    }
+  }
+  if (auto entries = NSFileManager::defaultManager().contentsOfDirectoryAtPath(folder)) {
+    for (const auto& name : *entries) {
+      last = std::max(last, photoNumber(name));
+      // What a writer that died mid-photo left behind (never shown: the name is hidden).
+      if (name.rfind(".incoming.", 0) == 0) {
+        pid_t writer = static_cast<pid_t>(std::atol(name.c_str() + 10));
+        if (writer > 0 && writer != ::getpid() && ::kill(writer, 0) != 0 && errno == ESRCH)
+          ::unlink(stringByAppendingPathComponent(folder, name).c_str());
+      }
+    }
+  }
+
+  const std::string tmp = stringByAppendingPathComponent(folder, ".incoming." + std::to_string(::getpid()));
+  if (!writeDataToFile(bytes, tmp, true)) {
+    *error = "the photo could not be written to " + folder;
+    return {};
+  }
+  std::string path;
+  for (long n = last + 1; n < last + 1000; ++n) {
+    // The number is taken before the photo appears: a write cut short never frees it again.
+    if (!writeStringToFile(std::to_string(n), lastPath, true)) {
+      *error = "the library's numbering cannot be written in " + folder;
+      break;
+    }
+    char name[40];
+    std::snprintf(name, sizeof name, "IMG_%04ld.%s", n, ext);
+    std::string candidate = stringByAppendingPathComponent(folder, name);
+    if (::link(tmp.c_str(), candidate.c_str()) == 0) {
+      path = candidate;
+      break;
+    }
+    if (errno != EEXIST) {
+      *error = candidate + ": " + std::strerror(errno);
+      break;
+    }
+  }
+  ::unlink(tmp.c_str());
+  if (path.empty() && error->empty()) *error = "no free name in " + folder;
+  return path;
 }
 
 }  // namespace
@@ -382,17 +467,8 @@ void ALAssetsLibrary::writeImageDataToSavedPhotosAlbum(const Data& imageData, co
       std::lock_guard<std::mutex> lock(writeMutex());
       if (!NSFileManager::defaultManager().createDirectoryAtPath(folder, true, &error))
         return fail(ALAssetsLibraryWriteFailedError, "The photo library could not be written.", error);
-      for (int n = 1; n < 1000000; ++n) {
-        char name[32];
-        std::snprintf(name, sizeof name, "IMG_%04d.%s", n, png ? "PNG" : "JPG");
-        std::string candidate = stringByAppendingPathComponent(folder, name);
-        if (!NSFileManager::defaultManager().fileExistsAtPath(candidate)) {
-          path = candidate;
-          break;
-        }
-      }
-      if (path.empty() || !writeDataToFile(bytes, path, true))
-        return fail(ALAssetsLibraryWriteFailedError, "The photo library could not be written.", folder);
+      path = writeNewPhoto(folder, bytes, png ? "PNG" : "JPG", &error);
+      if (path.empty()) return fail(ALAssetsLibraryWriteFailedError, "The photo library could not be written.", error);
     }
     if (completion) completion(assetURLForPath(path), nullptr);
   });

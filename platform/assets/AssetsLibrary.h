@@ -1,7 +1,9 @@
 #pragma once
 // The system photo library as folders: groups are the folders under the library root, assets are
 // the image files in them. Root: VORANDEL_PHOTO_LIBRARY, else "Vorandel" in the user's pictures
-// folder ($XDG_PICTURES_DIR or ~/Pictures). Writes go to the saved-photos group ("Saved Photos").
+// folder ($XDG_PICTURES_DIR or ~/Pictures). Writes go to the saved-photos group ("Saved Photos")
+// as IMG_<n>.JPG / .PNG; a number (so a name and its URL) is never given again, also after its
+// photo was deleted, and a photo appears under its name only once it is whole.
 //
 // Asset URLs: "assets-library://asset/asset.JPG?id=<path under the root, percent-escaped>&ext=JPG";
 // a URL that points outside the root is refused.

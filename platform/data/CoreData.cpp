@@ -648,12 +648,33 @@ void NSManagedObjectContext::mergeChangesFromContextDidSaveNotification(const NS
 NSFetchedResultsController::NSFetchedResultsController(std::shared_ptr<NSFetchRequest> fetchRequest,
                                                        NSManagedObjectContext& context, std::string sectionNameKeyPath,
                                                        std::string cacheName)
-    : request_(std::move(fetchRequest)), context_(&context), sectionKey_(std::move(sectionNameKeyPath)),
+    : NSFetchedResultsController(std::move(fetchRequest), &context, std::move(sectionNameKeyPath),
+                                 std::move(cacheName)) {}
+
+NSFetchedResultsController::NSFetchedResultsController(std::shared_ptr<NSFetchRequest> fetchRequest,
+                                                       NSManagedObjectContext* context, std::string sectionNameKeyPath,
+                                                       std::string cacheName)
+    : request_(std::move(fetchRequest)), context_(context), sectionKey_(std::move(sectionNameKeyPath)),
       cacheName_(std::move(cacheName)) {
   if (!request_) contractBreak("a fetched-results controller needs a fetch request");
+  if (!context_) return;
+  contextAlive_ = context_->alive_;
   NSNotificationCenter::defaultCenter().addObserver(
       this, [this](const NSNotification& note) { contextChanged(note); },
       NSManagedObjectContextObjectsDidChangeNotification, context_);
+}
+
+NSManagedObjectContext* NSFetchedResultsController::contextIfAlive() const {
+  // A context that went away may have left its address to a new one: the flag, not the
+  // pointer, says whether it is still there.
+  auto alive = contextAlive_.lock();
+  return (context_ && alive && *alive) ? context_ : nullptr;
+}
+
+NSManagedObjectContext& NSFetchedResultsController::managedObjectContext() const {
+  NSManagedObjectContext* c = contextIfAlive();
+  if (!c) contractBreak("the fetched-results controller has no context");
+  return *c;
 }
 
 NSFetchedResultsController::~NSFetchedResultsController() {
@@ -661,7 +682,12 @@ NSFetchedResultsController::~NSFetchedResultsController() {
 }
 
 bool NSFetchedResultsController::performFetch(NSError* error) {
-  auto result = context_->executeFetchRequest(*request_, error);
+  NSManagedObjectContext* context = contextIfAlive();
+  if (!context) {
+    if (error) *error = NSError(NSCocoaErrorDomain, NSPersistentStoreOpenError, "The controller has no context.");
+    return false;
+  }
+  auto result = context->executeFetchRequest(*request_, error);
   if (!result) return false;
   objects_ = std::move(*result);
   buildSections();
@@ -716,7 +742,8 @@ std::optional<NSIndexPath> NSFetchedResultsController::indexPathForObject(const 
 }
 
 void NSFetchedResultsController::contextChanged(const NSNotification& note) {
-  if (!delegate_ || !fetched_) return;
+  NSManagedObjectContext* context = contextIfAlive();
+  if (!delegate_ || !fetched_ || !context) return;
   // Only changes to this controller's entity matter.
   const std::string marker = "x-coredata:///" + request_->entityName() + "/";
   bool relevant = false;
@@ -727,7 +754,7 @@ void NSFetchedResultsController::contextChanged(const NSNotification& note) {
       if (uri.isString() && uri.string()->compare(0, marker.size(), marker) == 0) relevant = true;
   }
   if (!relevant) return;
-  auto result = context_->executeFetchRequest(*request_, nullptr);
+  auto result = context->executeFetchRequest(*request_, nullptr);
   if (!result) return;
   delegate_->controllerWillChangeContent(*this);
   objects_ = std::move(*result);

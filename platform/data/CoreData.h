@@ -254,6 +254,10 @@ inline constexpr long NSPersistentStoreIncompatibleVersionHashError = 134100;
 inline constexpr long NSMigrationMissingSourceModelError = 134130;
 inline constexpr long NSPersistentStoreOpenError = 134080;
 inline constexpr long NSPersistentStoreSaveError = 134030;
+// Opening: SQLite says the file is not a database or is damaged (its own code is in the error's
+// userInfo under NSSQLiteErrorDomain). Any other open failure (a lock, permissions, a full disk)
+// comes as NSPersistentStoreOpenError and says nothing about the file's contents.
+inline constexpr long NSFileReadCorruptFileError = 259;
 inline constexpr long NSValidationMissingMandatoryPropertyError = 1570;
 
 struct NSPersistentStore {
@@ -272,7 +276,8 @@ class NSPersistentStoreCoordinator {
   // Opens (or creates) the store file. A file that is not a store, a store that cannot be
   // written, or a store whose tables lack attributes of the model when automatic migration is off
   // gives nullptr and `error`, and the file is left as it was. Only SQLite stores; one per
-  // coordinator.
+  // coordinator. Every save is made durable before it returns (the journal is synced on each
+  // commit), so a saved record survives a power loss.
   NSPersistentStore* addPersistentStoreWithType(std::string_view storeType, const Value& configuration,
                                                 const std::string& URL, const Value& options,
                                                 NSError* error);
@@ -282,6 +287,8 @@ class NSPersistentStoreCoordinator {
   // Tests: called inside a save's transaction after each row written (index from 0), so a test can
   // end the process in the middle of a save.
   static void setSaveRowHookForTesting(std::function<void(size_t)> hook);
+  // Tests: the store connection's PRAGMA synchronous level (2 = FULL); -1 without a store.
+  int synchronousLevelForTesting();
 
  private:
   friend class NSManagedObjectContext;
@@ -353,6 +360,7 @@ class NSManagedObjectContext {
 
  private:
   friend class NSManagedObject;
+  friend class NSFetchedResultsController;
   void checkThread() const;
   std::shared_ptr<NSManagedObject> newObject(const std::shared_ptr<const NSEntityDescription>& entity);
   void noteChanged(NSManagedObject& object);
@@ -404,8 +412,12 @@ class NSFetchedResultsControllerDelegate {
 
 class NSFetchedResultsController {
  public:
-  // `context` must outlive the controller (the app's main context lives for the process).
+  // The controller notices when its context goes away: from then on it has no context, fetches
+  // fail and it stops following changes (it never touches the context again).
   NSFetchedResultsController(std::shared_ptr<NSFetchRequest> fetchRequest, NSManagedObjectContext& context,
+                             std::string sectionNameKeyPath, std::string cacheName);
+  // A controller over no context (null): empty, every fetch fails.
+  NSFetchedResultsController(std::shared_ptr<NSFetchRequest> fetchRequest, NSManagedObjectContext* context,
                              std::string sectionNameKeyPath, std::string cacheName);
   virtual ~NSFetchedResultsController();
   NSFetchedResultsController(const NSFetchedResultsController&) = delete;
@@ -413,7 +425,11 @@ class NSFetchedResultsController {
 
   bool performFetch(NSError* error);
   const std::shared_ptr<NSFetchRequest>& fetchRequest() const { return request_; }
-  NSManagedObjectContext& managedObjectContext() const { return *context_; }
+  // Needs a context (contract break otherwise); see hasManagedObjectContext / contextIfAlive.
+  NSManagedObjectContext& managedObjectContext() const;
+  bool hasManagedObjectContext() const { return contextIfAlive() != nullptr; }
+  // The context, or nullptr when there is none or it has gone away.
+  NSManagedObjectContext* contextIfAlive() const;
   const std::string& sectionNameKeyPath() const { return sectionKey_; }
   const std::string& cacheName() const { return cacheName_; }
 
@@ -433,6 +449,7 @@ class NSFetchedResultsController {
   void buildSections();
   std::shared_ptr<NSFetchRequest> request_;
   NSManagedObjectContext* context_;
+  std::weak_ptr<bool> contextAlive_;
   std::string sectionKey_;
   std::string cacheName_;
   NSFetchedResultsControllerDelegate* delegate_ = nullptr;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <set>
 
 namespace platform {
@@ -44,6 +45,14 @@ NSError sqliteError(sqlite3* db, long code, const std::string& what) {
   NSError e(NSCocoaErrorDomain, code, what, detail);
   e.userInfo = Dictionary{{"NSSQLiteErrorDomain", Value(db ? sqlite3_errcode(db) : SQLITE_NOMEM)}};
   return e;
+}
+
+// What an open failure says about the file: only SQLite's own verdict that it is no database or
+// is damaged counts as such.
+long openFailureCode(sqlite3* db) {
+  if (!db) return NSPersistentStoreOpenError;
+  int rc = sqlite3_errcode(db) & 0xFF;
+  return (rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT) ? NSFileReadCorruptFileError : NSPersistentStoreOpenError;
 }
 
 void setError(NSError* error, NSError e) {
@@ -198,6 +207,17 @@ NSPersistentStoreCoordinator::Impl::~Impl() {
   if (db) sqlite3_close(db);
 }
 
+int NSPersistentStoreCoordinator::synchronousLevelForTesting() {
+  std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
+  if (!impl_->db) return -1;
+  sqlite3_stmt* st = nullptr;
+  int level = -1;
+  if (sqlite3_prepare_v2(impl_->db, "PRAGMA synchronous", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+    level = sqlite3_column_int(st, 0);
+  sqlite3_finalize(st);
+  return level;
+}
+
 std::vector<NSPersistentStore*> NSPersistentStoreCoordinator::persistentStores() {
   std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
   if (!impl_->store) return {};
@@ -247,16 +267,34 @@ NSPersistentStore* NSPersistentStoreCoordinator::addPersistentStoreWithType(std:
   if (readOnlyFile || ::access(folder.c_str(), W_OK) != 0)
     return openError("The store cannot be written.", path);
 
+  // A file that does not begin as an SQLite database is refused before SQLite sees it: SQLite
+  // would otherwise delete a journal (-wal) beside it on opening, and that journal may hold the
+  // last saves of a damaged store.
+  if (exists) {
+    std::ifstream in(path, std::ios::binary);
+    char header[16] = {};
+    in.read(header, sizeof header);
+    std::streamsize got = in.gcount();
+    auto walSize = NSFileManager::defaultManager().fileSizeAtPath(path + "-wal");
+    bool emptyBesideJournal = got == 0 && walSize && *walSize > 0;
+    if ((got > 0 && (got < 16 || std::memcmp(header, "SQLite format 3", 16) != 0)) || emptyBesideJournal) {
+      NSError e(NSCocoaErrorDomain, NSFileReadCorruptFileError, "The file is not a valid store.", path);
+      e.userInfo = Dictionary{{"NSSQLiteErrorDomain", Value(SQLITE_NOTADB)}};
+      setError(error, e);
+      return nullptr;
+    }
+  }
   sqlite3* db = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (exists ? 0 : SQLITE_OPEN_CREATE);
   if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK || sqlite3_db_readonly(db, "main") == 1) {
-    NSError e = sqliteError(db, NSPersistentStoreOpenError, "The store could not be opened.");
+    NSError e = sqliteError(db, openFailureCode(db), "The store could not be opened.");
     sqlite3_close(db);
     setError(error, e);
     return nullptr;
   }
   sqlite3_busy_timeout(db, 10000);
   auto fail = [&](long code, const std::string& what) {
+    if (code == NSPersistentStoreOpenError) code = openFailureCode(db);
     NSError e = sqliteError(db, code, what);
     sqlite3_close(db);
     setError(error, e);
@@ -317,7 +355,13 @@ NSPersistentStore* NSPersistentStoreCoordinator::addPersistentStoreWithType(std:
     sqlite3_free(msg);
     return fail(NSPersistentStoreOpenError, "The store's journal could not be set up.");
   }
-  sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+  // FULL: each commit syncs the journal, so a save that returned survives a power loss (with
+  // NORMAL the last commits before a power loss may roll back, leaving photo files whose
+  // records are gone).
+  if (sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, &msg) != SQLITE_OK) {
+    sqlite3_free(msg);
+    return fail(NSPersistentStoreOpenError, "The store's journal could not be set up.");
+  }
   if (!changes.empty()) {
     std::string script = "BEGIN IMMEDIATE;";
     for (const auto& c : changes) script += c + ";";

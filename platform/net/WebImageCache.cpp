@@ -8,19 +8,61 @@
 #include "platform/net/HTTP.h"
 #include "platform/ui/label.h"
 
+#include <algorithm>
 #include <functional>
+#include <list>
 #include <map>
+#include <unordered_map>
 #include <mutex>
 
 namespace platform {
 
 namespace {
 
+// The memory part holds decoded pictures up to a byte budget; the least recently used go first
+// (the disk part still has them).
 struct Cache {
+  struct Entry {
+    UIImagePtr image;
+    size_t bytes;
+    std::list<std::string>::iterator use;
+  };
   std::mutex mutex;
-  std::map<std::string, UIImagePtr> memory;
+  std::unordered_map<std::string, Entry> memory;
+  std::list<std::string> recency;  // most recently used first
+  size_t bytes = 0;
+  size_t limit = kDefaultWebImageCacheMemoryLimit;
   std::map<const UIImageView*, uint64_t> pending;  // the load each view waits for
   uint64_t next = 1;
+
+  // Under the mutex.
+  UIImagePtr find(const std::string& url) {
+    auto it = memory.find(url);
+    if (it == memory.end()) return nullptr;
+    recency.splice(recency.begin(), recency, it->second.use);
+    return it->second.image;
+  }
+  void forget(std::unordered_map<std::string, Entry>::iterator it) {
+    bytes -= it->second.bytes;
+    recency.erase(it->second.use);
+    memory.erase(it);
+  }
+  void trim() {
+    while (bytes > limit && !recency.empty()) forget(memory.find(recency.back()));
+  }
+  void keep(const std::string& url, const UIImagePtr& image) {
+    if (auto it = memory.find(url); it != memory.end()) forget(it);
+    size_t size = imageBytes(image);
+    if (size > limit) return;  // would push out everything else and still not fit
+    recency.push_front(url);
+    memory.emplace(url, Entry{image, size, recency.begin()});
+    bytes += size;
+    trim();
+  }
+  static size_t imageBytes(const UIImagePtr& image) {
+    if (!image || !image->CGImage()) return 1;
+    return std::max<size_t>(1, static_cast<size_t>(image->CGImage()->width()) * image->CGImage()->height() * 4);
+  }
 };
 
 Cache& cache() {
@@ -64,8 +106,7 @@ void setImageWithURL(const std::shared_ptr<UIImageView>& view, const std::string
     std::lock_guard<std::mutex> lock(c.mutex);
     serial = c.next++;
     c.pending[view.get()] = serial;
-    auto it = c.memory.find(url);
-    if (it != c.memory.end()) hit = it->second;
+    hit = c.find(url);
   }
   std::weak_ptr<UIImageView> weak = view;
   auto deliver = [weak, serial, completed](UIImagePtr image) {
@@ -101,7 +142,7 @@ void setImageWithURL(const std::shared_ptr<UIImageView>& view, const std::string
     }
     if (image) {
       std::lock_guard<std::mutex> lock(cache().mutex);
-      cache().memory[url] = image;
+      cache().keep(url, image);
     }
     RunLoop::main().post([deliver, image] { deliver(image); });
   });
@@ -112,10 +153,23 @@ void cancelCurrentImageLoad(const UIImageView* view) {
   cache().pending.erase(view);
 }
 
+void setWebImageCacheMemoryLimit(size_t bytes) {
+  std::lock_guard<std::mutex> lock(cache().mutex);
+  cache().limit = bytes;
+  cache().trim();
+}
+
+size_t webImageCacheMemoryBytes() {
+  std::lock_guard<std::mutex> lock(cache().mutex);
+  return cache().bytes;
+}
+
 void clearWebImageCache() {
   {
     std::lock_guard<std::mutex> lock(cache().mutex);
     cache().memory.clear();
+    cache().recency.clear();
+    cache().bytes = 0;
   }
   NSFileManager::defaultManager().removeItemAtPath(folder());
 }

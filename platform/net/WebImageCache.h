@@ -4,10 +4,11 @@
 // network. No placeholder is shown; the view's background turns white when the picture arrives,
 // and a view that shows its content aspect-filled gets the picture cut to a centred square.
 //
-// What this stand-in leaves out: expiry (pictures stay until the cache folder is cleared),
+// What this stand-in leaves out: expiry on disk (pictures stay until the cache folder is cleared),
 // progressive display, animated images.
 #include "platform/graphics/UIImage.h"
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,6 +24,11 @@ void setImageWithURL(const std::shared_ptr<UIImageView>& view, const std::string
                      std::function<void(UIImagePtr)> completed = nullptr);
 // Cancels the view's pending load.
 void cancelCurrentImageLoad(const UIImageView* view);
+// The memory part keeps decoded pictures up to a budget in bytes (4 per pixel); the least
+// recently used picture goes first, and a picture above the whole budget is not kept in memory.
+inline constexpr size_t kDefaultWebImageCacheMemoryLimit = 16u << 20;
+void setWebImageCacheMemoryLimit(size_t bytes);
+size_t webImageCacheMemoryBytes();
 // Tests: forget the memory cache and remove the cache folder.
 void clearWebImageCache();
 

@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <limits>
 #include <cmath>
 #include <filesystem>
 #include <mutex>
@@ -19,6 +22,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Lock.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Strings.h"
 #include "platform/graphics/Context.h"
 
@@ -35,6 +39,44 @@ uint8_t gCounter = 0;
 std::mutex gSourceMutex;
 ImagePathHelper::RecordSource gRecordSource;
 double gLastSave = -1;  // seconds since 1970; -1: no save seen in this process
+// Photo names handed out (or announced) in this process whose record no clean-up has seen yet:
+// their files may be written before the save that records them.
+std::set<std::string> gPendingNames;
+
+// Beside the photo folder: files last written before this moment (seconds since 1970) are never
+// removed by the clean-up, because the store that recorded them was set aside.
+std::string keepMarkPath() {
+  return stringByAppendingPathComponent(applicationDocumentsPath().value_or(documentsDirectory()),
+                                        "PhotoLibrary.keep-before");
+}
+
+std::optional<double> readKeepMark() {
+  auto text = stringWithContentsOfFile(keepMarkPath());
+  if (!text) return std::nullopt;
+  try {
+    return std::stod(*text);
+  } catch (...) {
+    return std::numeric_limits<double>::infinity();  // unreadable: keep everything
+  }
+}
+
+// The photo name a file of the folder belongs to: its derived-picture and co-file prefixes and
+// the suffix of an unfinished atomic write taken off.
+std::string ownerName(std::string name) {
+  if (auto tmp = name.find(".tmp."); tmp != std::string::npos) name.erase(tmp);
+  for (const char* prefix : {"SYN_SMALL_", "SYN_THUMB_", "SYN_FULL_", "SMALL_", "THUMB_", "OBSCURE_"}) {
+    if (name.rfind(prefix, 0) == 0) {
+      name.erase(0, std::strlen(prefix));
+      break;
+    }
+  }
+  if (name.rfind("CO_", 0) == 0) {
+    size_t i = 3;
+    while (i < name.size() && std::isdigit(static_cast<unsigned char>(name[i]))) ++i;
+    if (i > 3 && i < name.size() && name[i] == '_') name.erase(0, i + 1);
+  }
+  return name;
+}
 
 std::string appVersion() {
   static const std::string version = [] {
@@ -74,7 +116,8 @@ std::optional<Data> encode(const UIImagePtr& image, Format format) {
   return format == Format::JPEG ? UIImageJPEGRepresentation(image, 0.8) : UIImagePNGRepresentation(image);
 }
 
-// Written on the load queue, without the caller waiting, unless a file is there by then.
+// Written on the load queue, without the caller waiting, unless a file is there by then. Every
+// derived picture is written atomically: a write cut short leaves no torn file under the name.
 void queueWriteIfAbsent(const UIImagePtr& image, const std::string& path, Format format, bool atomically) {
   if (!image) return;
   dispatch_async(ImagePathHelper::loadQueue(), [image, path, format, atomically] {
@@ -144,13 +187,16 @@ std::string ImagePathHelper::generateImageName() {
     }
     name = time + std::to_string(counter) + "_" + deviceId() + "_v" + appVersion() + ".jpg";
   });
+  notePendingPhotoName(name);
   return name;
 }
 
 std::string ImagePathHelper::generateImageNameWithDate(const Date& date) {
   std::string stamp = NSDateFormatter("yyyyMMdd").stringFromDate(date) +
                       NSDateFormatter("HHmmssSSS").stringFromDate(Date::date());
-  return stamp + "_" + deviceId() + ".jpg";
+  std::string name = stamp + "_" + deviceId() + ".jpg";
+  notePendingPhotoName(name);
+  return name;
 }
 
 std::optional<std::string> ImagePathHelper::generateCoImageName(const std::optional<std::string>& name, int number) {
@@ -246,7 +292,7 @@ UIImagePtr ImagePathHelper::fullScreenImageOfPhoto(const Photo_v1* photo) {
   if (!full) return nullptr;
   if (full->size().width <= 600 && full->size().height <= 750) return full;
   UIImagePtr copy = fullScreenImageForImage(full);
-  queueWriteIfAbsent(copy, fullScreenImagePathOfPhotoNamed(name), Format::JPEG, false);
+  queueWriteIfAbsent(copy, fullScreenImagePathOfPhotoNamed(name), Format::JPEG, true);
   return copy;
 }
 
@@ -440,13 +486,38 @@ void ImagePathHelper::noteStoreSaved(double secondsSince1970) {
   gLastSave = std::max(gLastSave, secondsSince1970);
 }
 
+void ImagePathHelper::notePendingPhotoName(const std::string& name) {
+  if (name.empty()) return;
+  std::lock_guard<std::mutex> lock(gSourceMutex);
+  gPendingNames.insert(name);
+}
+
+void ImagePathHelper::forgetPendingPhotoName(const std::string& name) {
+  std::lock_guard<std::mutex> lock(gSourceMutex);
+  gPendingNames.erase(name);
+}
+
+bool ImagePathHelper::keepFilesWrittenBefore(double secondsSince1970) {
+  std::lock_guard<std::mutex> lock(gSourceMutex);
+  double mark = std::max(secondsSince1970, readKeepMark().value_or(secondsSince1970));
+  char text[64];
+  std::snprintf(text, sizeof text, "%.6f", mark);
+  return writeStringToFile(text, keepMarkPath(), true);
+}
+
 void ImagePathHelper::cleanImageExceptPhotos(const std::vector<Photo_v1Ptr>& photos) {
   RecordSource source;
   double lastSave;
+  std::set<std::string> pending;
+  std::optional<double> keepBefore;
   {
+    // The pending names are read before the records: a name recorded in between is then found
+    // among the records, never missed by both.
     std::lock_guard<std::mutex> lock(gSourceMutex);
     source = gRecordSource;
     lastSave = gLastSave;
+    pending = gPendingNames;
+    keepBefore = readKeepMark();
   }
   // Until a save has been seen, every file may belong to a save in progress.
   if (lastSave < 0) return;
@@ -457,9 +528,11 @@ void ImagePathHelper::cleanImageExceptPhotos(const std::vector<Photo_v1Ptr>& pho
     owners.insert(owners.end(), all->begin(), all->end());
   }
   std::set<std::string> owned;
+  std::vector<std::string> recorded;
   for (const auto& p : owners) {
     const Photo_v1* r = p.get();
     if (!fileNameValid(r)) continue;
+    recorded.push_back(*r->filename());
     for (auto* list : {&ImagePathHelper::fullImagePathsOfPhoto, &ImagePathHelper::fullScreenImagePathsOfPhoto,
                        &ImagePathHelper::thumbnailImagePathsOfPhoto, &ImagePathHelper::obscureImagePathsOfPhoto})
       for (auto& path : list(r)) owned.insert(path);
@@ -469,6 +542,11 @@ void ImagePathHelper::cleanImageExceptPhotos(const std::vector<Photo_v1Ptr>& pho
       owned.insert(syntheticThumbnailImagePathOfHDRPhtotoNamed(*r->filename()));
     }
   }
+  {
+    // A name a record carries is recorded: from now on its files follow the record.
+    std::lock_guard<std::mutex> lock(gSourceMutex);
+    for (const auto& name : recorded) gPendingNames.erase(name);
+  }
   const std::string folder = photoLibraryPath();
   auto& fm = NSFileManager::defaultManager();
   for (const auto& sub : fm.subpathsAtPath(folder)) {
@@ -476,7 +554,16 @@ void ImagePathHelper::cleanImageExceptPhotos(const std::vector<Photo_v1Ptr>& pho
     bool isDir = false;
     if (!fm.fileExistsAtPath(path, &isDir) || isDir) continue;
     if (owned.count(path)) continue;
-    if (modificationTime(path) >= lastSave) continue;
+    std::string file = lastPathComponent(path);
+    // The brightness reorder's copies and journal: the reorder itself finishes or drops them.
+    if (file.rfind("TMP_", 0) == 0) continue;
+    // Written for a photo whose record is not saved yet.
+    if (pending.count(ownerName(file))) continue;
+    double written = modificationTime(path);
+    // Possibly written after the last save that could have recorded it.
+    if (written >= lastSave) continue;
+    // Recorded by a store that was set aside: its records are not readable, its photos stay.
+    if (keepBefore && written < *keepBefore) continue;
     fm.removeItemAtPath(path);
   }
 }
@@ -507,21 +594,29 @@ std::string journalPath(const std::string& filename) {
   return ImagePathHelper::fullImagePathOfPhotoNamed("TMP_" + filename + ".journal");
 }
 
-void applyJournal(const std::string& journal) {
+// True when every line is done; otherwise the journal stays for the next call to finish.
+bool applyJournal(const std::string& journal) {
   auto text = stringWithContentsOfFile(journal);
-  if (!text) return;
-  auto& fm = NSFileManager::defaultManager();
+  if (!text) return false;
+  bool done = true;
   for (const auto& line : componentsSeparatedByString(*text, "\n")) {
     auto parts = componentsSeparatedByString(line, "\t");
     if (parts.size() != 2) continue;
+    std::error_code ec;
     if (parts[0] == "-") {
-      fm.removeItemAtPath(parts[1]);
-    } else if (fm.fileExistsAtPath(parts[0])) {
-      std::error_code ec;
+      std::filesystem::remove(parts[1], ec);
+      if (ec) done = false;
+    } else if (std::filesystem::exists(parts[0], ec)) {
       std::filesystem::rename(parts[0], parts[1], ec);  // atomic replace
+      if (ec) done = false;
     }
   }
-  fm.removeItemAtPath(journal);
+  if (!done) {
+    NSLog("brightness reorder: %@ could not be finished; it is kept", journal);
+    return false;
+  }
+  NSFileManager::defaultManager().removeItemAtPath(journal);
+  return true;
 }
 
 std::string tmpPathFor(const std::string& destination) {
@@ -534,7 +629,7 @@ void makeMissing(const std::vector<std::string>& targets, const std::vector<std:
   for (size_t j = 0; j < targets.size() && j < fulls.size(); ++j) {
     if (exists(targets[j])) continue;
     UIImagePtr made = maker(ImagePathHelper::imageOfFile(fulls[j]));
-    if (auto data = made ? UIImagePNGRepresentation(made) : std::nullopt) writeDataToFile(*data, targets[j], false);
+    if (auto data = made ? UIImagePNGRepresentation(made) : std::nullopt) writeDataToFile(*data, targets[j], true);
   }
 }
 }  // namespace
@@ -552,7 +647,7 @@ void ImagePathHelper::adjustLigthOfPhoto(const Photo_v1* photo) {
   // An earlier reorder that was cut short: finish it, or drop its copies when it never started
   // to rename.
   if (exists(journal)) {
-    applyJournal(journal);
+    if (!applyJournal(journal)) return;
   } else {
     for (auto* list : {&fulls, &obscures, &thumbs})
       for (const auto& p : *list)
@@ -595,7 +690,7 @@ void ImagePathHelper::adjustLigthOfPhoto(const Photo_v1* photo) {
     for (const auto& t : made) fm.removeItemAtPath(t);
     return;
   }
-  applyJournal(journal);
+  if (!applyJournal(journal)) return;
 
   makeMissing(obscures, fulls, &ImagePathHelper::obscureImageForImage);
   makeMissing(thumbs, fulls, &ImagePathHelper::thumbnailImageForImage);

@@ -69,10 +69,15 @@ class ImagePathHelper {
   static UIImagePtr synthetizeThumbnailImageOfHDRPhoto(const Photo_v1* photo);
 
   // --- maintenance
-  // Removes files of the folder that no record owns. Only files last written before the last
-  // save of the store go: a file written since then may belong to a save still in progress. The
-  // owners are the given records and every record the store holds (see setRecordSource); when
-  // the store cannot be read, nothing is removed.
+  // Removes files of the folder that no record owns. A file stays when any of these holds:
+  // - it belongs (as photo, co-file or derived picture) to a name handed out by
+  //   generateImageName / generateImageNameWithDate or announced with notePendingPhotoName whose
+  //   record no clean-up has seen yet (a save in progress writes its files before its record);
+  // - it was last written at or after the last save of the store;
+  // - it was last written before a moment given to keepFilesWrittenBefore (a set-aside store);
+  // - it is one of the brightness reorder's "TMP_" copies or its journal.
+  // The owners are the given records and every record the store holds (see setRecordSource);
+  // when the store cannot be read, nothing is removed.
   static void cleanImageExceptPhotos(const std::vector<Photo_v1Ptr>& photos);
   // All records of the store (on a context of the caller's choosing); empty optional when they
   // cannot be read. Without a source only the records given to cleanImageExceptPhotos count.
@@ -81,6 +86,14 @@ class ImagePathHelper {
   // Tells the store that a save finished now (the application delegate forwards every did-save).
   static void noteStoreSaved();
   static void noteStoreSaved(double secondsSince1970);
+  // A photo name whose files are (about to be) written but whose record is not saved yet; names
+  // made here are noted by themselves. A writer that gives a name up (its save failed and it
+  // removed the files) may forget it; otherwise it is forgotten once a record carries it.
+  static void notePendingPhotoName(const std::string& name);
+  static void forgetPendingPhotoName(const std::string& name);
+  // Files last written before the moment are never removed by the clean-up from now on, also in
+  // later launches (kept beside the photo folder). False when that could not be recorded.
+  static bool keepFilesWrittenBefore(double secondsSince1970);
   // Puts an older HDR series into brightness order (darkest first). The files move through
   // copies and a journal, so an interruption loses nothing and is finished on the next call.
   static void adjustLigthOfPhoto(const Photo_v1* photo);

@@ -1,8 +1,10 @@
 #include "app/foundation/AppUpdater/UpdateImagesManage.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
 
 using namespace platform;
@@ -34,6 +36,16 @@ int listedEntries(const Dictionary& d) {
   }
   return n;
 }
+
+// Whether the folder (or anything below it) holds a file; a missing folder holds none.
+bool holdsAnyFile(const std::string& folder) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) return std::filesystem::exists(folder, ec);
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    if (!it->is_directory(ec)) return true;
+  return static_cast<bool>(ec);  // a folder that cannot be read counts as holding something
+}
 }  // namespace
 
 bool UpdateImagesManage::loadImageDatas() {
@@ -62,17 +74,27 @@ bool UpdateImagesManage::loadImageDatas() {
       return stringByAppendingPathComponent(stringByAppendingPathComponent(documents_, folder), name);
     };
     std::vector<std::string> paths, thumbs, smalls;
-    if (pair) {
+    const bool front = fm.fileExistsAtPath(at("images"));
+    const bool partner = pair && fm.fileExistsAtPath(at("pairimages"));
+    if (pair && front && partner) {
       paths = {at("pairimages"), at("images")};
       thumbs = {at("smallPairImages"), at("smallImages")};
       smalls = {at("middlePairImages"), at("middleImages")};
-    } else {
+    } else if (front) {
+      // A single photo, or a pair that lost its partner: the exposure that is left is taken over
+      // as a single photo rather than lost with the folders.
       paths = {at("images")};
       thumbs = {at("smallImages")};
       smalls = {at("middleImages")};
+      pair = false;
+    } else if (partner) {
+      paths = {at("pairimages")};
+      thumbs = {at("smallPairImages")};
+      smalls = {at("middlePairImages")};
+      pair = false;
+    } else {
+      continue;
     }
-    bool allThere = std::all_of(paths.begin(), paths.end(), [&](const std::string& p) { return fm.fileExistsAtPath(p); });
-    if (!allThere) continue;
     Dictionary metadata;
     if (const Value* m = orginalData_.get("metadata" + idx); m && m->dictionary()) metadata = *m->dictionary();
     Date date;
@@ -86,11 +108,24 @@ bool UpdateImagesManage::loadImageDatas() {
     updateImageDatas_ = std::move(entries);
     return true;
   }
+  // Nothing usable was listed. A folder that still holds a file may hold a photo the index does
+  // not know (or the only copy left of one), so it stays, and so does the index that describes
+  // it; only when every folder is empty does the legacy album go.
+  bool anyFileLeft = false;
+  for (const char* folder : kFolders) {
+    std::string path = stringByAppendingPathComponent(documents_, folder);
+    if (holdsAnyFile(path)) {
+      anyFileLeft = true;
+      NSLog("legacy album: %@ still holds files; it is kept", path);
+    } else {
+      fm.removeItemAtPath(path);
+    }
+  }
+  if (anyFileLeft) return false;
   if (n > 0) {
     orginalData_.clear();
     writePropertyListFile(Value(orginalData_), dataPath_, true);
   }
   fm.removeItemAtPath(dataPath_);
-  for (const char* folder : kFolders) fm.removeItemAtPath(stringByAppendingPathComponent(documents_, folder));
   return false;
 }

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "platform/foundation/Bundle.h"
@@ -61,6 +63,12 @@ inline platform::UIImagePtr flatImage(int w, int h, uint8_t grey, bool mark = fa
     for (int x = 0; x < w; ++x) row[x] = (mark && x < 64 && y < 64) ? 0xFF000000u : v;
   }
   return platform::UIImage::imageWithCGImage(cg);
+}
+
+// The whole file as text (empty when it cannot be read).
+inline std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 inline int pixelWidth(const platform::UIImagePtr& i) { return i ? i->CGImage()->width() : -1; }

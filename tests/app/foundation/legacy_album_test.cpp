@@ -3,6 +3,7 @@
 
 #include "app/foundation/AppUpdater/UpdateImagesManage.h"
 #include "foundation_test_support.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyList.h"
 
 using namespace platform;
@@ -43,20 +44,23 @@ TEST(LegacyAlbum, MissingPlistLeavesEverything) {
   EXPECT_TRUE(fs::exists(a.docs + "/images"));
 }
 
-TEST(LegacyAlbum, EntryWithMissingPairFileIsSkipped) {
+TEST(LegacyAlbum, PairWithOneExposureLeftIsTakenOverAsASinglePhoto) {
   LegacyAlbum a;
   a.touch("images/a.jpg");
-  a.touch("images/b.jpg");  // pair partner "pairimages/b.jpg" is missing
-  a.write(Dictionary{{"count", Value(2)},
+  a.touch("images/b.jpg");      // pair partner "pairimages/b.jpg" is missing
+  a.touch("pairimages/c.jpg");  // pair whose "images/c.jpg" is missing
+  a.write(Dictionary{{"count", Value(3)},
                      {"fileName0", Value("a.jpg")},
                      {"fileType0", Value(0)},
                      {"date0", Value(86400.0)},
                      {"metadata0", Value(Dictionary{{"Orientation", Value(1)}})},
                      {"fileName1", Value("b.jpg")},
-                     {"fileType1", Value(1)}});
+                     {"fileType1", Value(1)},
+                     {"fileName2", Value("c.jpg")},
+                     {"fileType2", Value(1)}});
   UpdateImagesManage m(a.docs);
   ASSERT_TRUE(m.loadImageDatas());
-  ASSERT_EQ(m.updateImageDatas()->size(), 1u);
+  ASSERT_EQ(m.updateImageDatas()->size(), 3u);
   const auto& e = *m.updateImageDatas()->at(0);
   EXPECT_EQ(e.type(), 0);
   EXPECT_EQ(e.imagePaths(), std::vector<std::string>{a.docs + "/images/a.jpg"});
@@ -64,7 +68,36 @@ TEST(LegacyAlbum, EntryWithMissingPairFileIsSkipped) {
   EXPECT_EQ(e.smallPaths(), std::vector<std::string>{a.docs + "/middleImages/a.jpg"});
   EXPECT_DOUBLE_EQ(e.imageDate().timeIntervalSinceReferenceDate(), 86400.0);
   EXPECT_EQ(e.metadata().get("Orientation")->integerValue(), 1);
-  EXPECT_TRUE(fs::exists(a.docs + "/album.plist"));
+  const auto& b = *m.updateImageDatas()->at(1);
+  EXPECT_EQ(b.type(), 0);
+  EXPECT_EQ(b.imagePaths(), std::vector<std::string>{a.docs + "/images/b.jpg"});
+  EXPECT_EQ(b.thumbPaths(), std::vector<std::string>{a.docs + "/smallImages/b.jpg"});
+  const auto& c = *m.updateImageDatas()->at(2);
+  EXPECT_EQ(c.type(), 0);
+  EXPECT_EQ(c.imagePaths(), std::vector<std::string>{a.docs + "/pairimages/c.jpg"});
+  EXPECT_EQ(c.thumbPaths(), std::vector<std::string>{a.docs + "/smallPairImages/c.jpg"});
+  EXPECT_EQ(c.smallPaths(), std::vector<std::string>{a.docs + "/middlePairImages/c.jpg"});
+  for (const char* f : {"album.plist", "images/a.jpg", "images/b.jpg", "pairimages/c.jpg"})
+    EXPECT_TRUE(fs::exists(a.docs + "/" + f)) << f;
+}
+
+TEST(LegacyAlbum, FoldersHoldingFilesNoEntryOwnsAreKept) {
+  // No usable entry, but pictures the index does not list (or lost the full-size file of) are
+  // still in the folders: those folders and the index stay; only the empty folders go.
+  for (const char* file : {"images/unlisted.jpg", "pairimages/x.jpg", "smallImages/gone.jpg", "middleImages/sub/y.jpg"}) {
+    SCOPED_TRACE(file);
+    LegacyAlbum a;
+    fs::create_directories(fs::path(a.docs + "/" + file).parent_path());
+    a.touch(file);
+    a.write(Dictionary{{"count", Value(1)}, {"fileName0", Value("gone.jpg")}});
+    auto before = dataWithContentsOfFile(a.docs + "/album.plist");
+    UpdateImagesManage m(a.docs);
+    EXPECT_FALSE(m.loadImageDatas());
+    EXPECT_TRUE(fs::exists(a.docs + "/" + file));
+    EXPECT_EQ(dataWithContentsOfFile(a.docs + "/album.plist"), before);  // not rewritten empty
+    std::string top = std::string(file).substr(0, std::string(file).find('/'));
+    for (const char* f : kFolders) EXPECT_EQ(fs::exists(a.docs + "/" + f), top == f) << f;
+  }
 }
 
 TEST(LegacyAlbum, PairListsThePartnerFirst) {

@@ -1,7 +1,12 @@
 // The photo file store, its derived pictures, the photo record and the result controllers. (No
 // interface headers here: this file uses the object store.)
 #include <fcntl.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -70,8 +75,74 @@ class PhotoStore : public ::testing::Test {
   std::unique_ptr<DatabaseStack> stack;
   NSManagedObjectContext* ctx = nullptr;
   std::vector<std::string> failures;
+
+  std::string storePath() const { return home->documents() + "/CoreDataAlbum.CDAStore"; }
+  void reopen() {
+    drain();
+    stack.reset();
+    failures.clear();
+    stack = std::make_unique<DatabaseStack>([this](const std::string& t, const std::string&) { failures.push_back(t); });
+    DatabaseStack::setCurrent(stack.get());
+    ctx = stack->managedObjectContext();
+  }
+  std::set<std::string> storedNames() {
+    std::set<std::string> out;
+    auto objects = ctx->executeFetchRequest(NSFetchRequest("Photo_v1"), nullptr);
+    if (objects)
+      for (auto& o : *objects) out.insert(*std::dynamic_pointer_cast<Photo_v1>(o)->filename());
+    return out;
+  }
+  // Files with the given names, last written `age` seconds before now.
+  void oldFiles(const std::vector<std::string>& names, double age = 100) {
+    for (const auto& n : names) {
+      std::ofstream(lib(n)) << "photo " << n;
+      setMTime(lib(n), timeIntervalSince1970Now() - age);
+    }
+  }
+  // Runs this test program again as a child (same home folder) in the given role of
+  // PhotoStoreChild.Run; returns its wait status.
+  static int runChild(const std::string& role) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      setenv("VORANDEL_TEST_CHILD_ROLE", role.c_str(), 1);
+      execl("/proc/self/exe", "/proc/self/exe", "--gtest_filter=PhotoStoreChild.Run", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+  }
 };
+
+bool present(const std::string& path) { return fs::exists(path); }
 }  // namespace
+
+// The child half of the tests that end a process at a dangerous moment.
+TEST(PhotoStoreChild, Run) {
+  const char* roleEnv = std::getenv("VORANDEL_TEST_CHILD_ROLE");
+  if (!roleEnv) GTEST_SKIP() << "only run as a child";
+  std::string role = roleEnv;
+  DatabaseStack stack([](const std::string&, const std::string&) {});
+  DatabaseStack::setCurrent(&stack);
+  NSManagedObjectContext* ctx = stack.managedObjectContext();
+  if (role == "save-then-die") {
+    auto p = std::dynamic_pointer_cast<Photo_v1>(ctx->insertNewObjectForEntityForName("Photo_v1"));
+    p->setFilename("durable.jpg");
+    p->setCreationdate(Value(Date::date()));
+    if (!stack.saveContext()) _exit(3);
+    ::kill(::getpid(), SIGKILL);
+  } else if (role == "small-write-cut-short") {
+    auto objects = ctx->executeFetchRequest(NSFetchRequest("Photo_v1"), nullptr);
+    if (!objects || objects->empty()) _exit(3);
+    auto photo = std::dynamic_pointer_cast<Photo_v1>(objects->front());
+    // The full-screen copy is a few dozen kilobytes: the write dies part-way (SIGXFSZ).
+    struct rlimit limit{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    ImagePathHelper::fullScreenImageOfPhoto(photo.get());
+    dispatch_sync(ImagePathHelper::loadQueue(), [] {});
+  }
+  _exit(0);
+}
 
 TEST_F(PhotoStore, PhotoNamesAndTheCounterWrapping) {
   std::regex form(R"(^(\d{17})(\d+)_([0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12})_v(.+)\.jpg$)");
@@ -469,4 +540,239 @@ TEST_F(PhotoStore, StoreThatCannotBeOpenedIsSetAsideNotDeleted) {
   // The app goes on with a fresh store.
   record("new.jpg");
   EXPECT_TRUE(stack->saveContext());
+}
+
+TEST_F(PhotoStore, CleanUpSparesPhotosWhoseRecordIsNotSavedYet) {
+  // A save in progress: its name is handed out, its files written; then an unrelated save
+  // happens before its record is saved.
+  std::string name = ImagePathHelper::generateImageName();
+  oldFiles({name, "SMALL_" + name, "OBSCURE_" + name, "CO_1_" + name, "THUMB_CO_1_" + name, "orphan.jpg"});
+  record("unrelated.jpg");
+  ASSERT_TRUE(stack->saveContext());
+  ImagePathHelper::cleanImageExceptPhotos({});
+  for (const auto& n : {name, "SMALL_" + name, "OBSCURE_" + name, "CO_1_" + name, "THUMB_CO_1_" + name})
+    EXPECT_TRUE(present(lib(n))) << n;
+  EXPECT_FALSE(present(lib("orphan.jpg")));
+
+  // Recorded: the record owns its files.
+  auto p = record(name, 2);
+  ASSERT_TRUE(stack->saveContext());
+  ImagePathHelper::cleanImageExceptPhotos({});
+  EXPECT_TRUE(present(lib(name)));
+  EXPECT_TRUE(present(lib("THUMB_CO_1_" + name)));
+
+  // Deleted later: its files are orphans now (written long before the save that deleted it).
+  ctx->deleteObject(p);
+  ASSERT_TRUE(stack->saveContext());
+  ImagePathHelper::cleanImageExceptPhotos({});
+  EXPECT_FALSE(present(lib(name)));
+  EXPECT_FALSE(present(lib("CO_1_" + name)));
+
+  // A name the writer gave up goes with the next clean-up; legacy names are pending too.
+  std::string abandoned = ImagePathHelper::generateImageName();
+  std::string legacy = ImagePathHelper::generateImageNameWithDate(Date::date());
+  oldFiles({abandoned, legacy});
+  ImagePathHelper::forgetPendingPhotoName(abandoned);
+  ImagePathHelper::cleanImageExceptPhotos({});
+  EXPECT_FALSE(present(lib(abandoned)));
+  EXPECT_TRUE(present(lib(legacy)));
+}
+
+TEST_F(PhotoStore, CleanUpNeverTakesTheBrightnessReorderForOrphans) {
+  record("kept.jpg");
+  ASSERT_TRUE(stack->saveContext());
+  oldFiles({"TMP_CO_1_c.jpg", "TMP_OBSCURE_c.jpg", "TMP_c.jpg.journal", "gone.jpg"});
+  ImagePathHelper::cleanImageExceptPhotos({});
+  for (const char* n : {"TMP_CO_1_c.jpg", "TMP_OBSCURE_c.jpg", "TMP_c.jpg.journal"}) EXPECT_TRUE(present(lib(n))) << n;
+  EXPECT_FALSE(present(lib("gone.jpg")));
+}
+
+TEST_F(PhotoStore, BrightnessReorderWhoseRenameFailsKeepsItsJournal) {
+  // A reorder cut short is resumed, but one rename cannot be done (something is in the way):
+  // the journal and the waiting copy stay, and the next call finishes once the way is clear.
+  writeJPEG(ftest::flatImage(1015, 1015, 40), lib("r.jpg"));
+  writeJPEG(ftest::flatImage(1015, 1015, 200), lib("TMP_CO_1_r.jpg"));
+  auto bright = dataWithContentsOfFile(lib("TMP_CO_1_r.jpg"));
+  fs::create_directories(lib("CO_1_r.jpg") + "/in-the-way");
+  const std::string journal = lib("TMP_r.jpg.journal");
+  ASSERT_TRUE(writeStringToFile(lib("TMP_CO_1_r.jpg") + "\t" + lib("CO_1_r.jpg") + "\n", journal, true));
+  auto series = record("r.jpg", 2);
+  ImagePathHelper::adjustLigthOfPhoto(series.get());
+  drain();
+  EXPECT_TRUE(present(journal));
+  EXPECT_EQ(dataWithContentsOfFile(lib("TMP_CO_1_r.jpg")), bright);
+  // Meanwhile the clean-up leaves the copy and the journal alone.
+  ImagePathHelper::noteStoreSaved(timeIntervalSince1970Now() + 100);
+  ImagePathHelper::cleanImageExceptPhotos({series});
+  EXPECT_TRUE(present(journal));
+  EXPECT_TRUE(present(lib("TMP_CO_1_r.jpg")));
+
+  fs::remove_all(lib("CO_1_r.jpg"));
+  ImagePathHelper::adjustLigthOfPhoto(series.get());
+  drain();
+  EXPECT_FALSE(present(journal));
+  EXPECT_FALSE(present(lib("TMP_CO_1_r.jpg")));
+  EXPECT_EQ(dataWithContentsOfFile(lib("CO_1_r.jpg")), bright);
+}
+
+TEST_F(PhotoStore, StoreRefusedIsKeptAndTheCleanUpRemovesNothing) {
+  record("kept.jpg");
+  ASSERT_TRUE(stack->saveContext());
+  oldFiles({"kept.jpg", "OBSCURE_kept.jpg", "unknown.jpg"});
+  enum Refusal { ReadOnlyFile, LockedByAnotherProcess };
+  for (Refusal refusal : {ReadOnlyFile, LockedByAnotherProcess}) {
+    SCOPED_TRACE(refusal == ReadOnlyFile ? "read-only file" : "locked");
+    drain();
+    stack.reset();
+    pid_t holder = -1;
+    int ready[2] = {-1, -1};
+    if (refusal == ReadOnlyFile) {
+      ASSERT_EQ(::chmod(storePath().c_str(), 0444), 0);
+    } else {
+      // Another process holds the store's exclusive lock until it is ended.
+      ASSERT_EQ(pipe(ready), 0);
+      holder = fork();
+      if (holder == 0) {
+        sqlite3* db = nullptr;
+        if (sqlite3_open(storePath().c_str(), &db) != SQLITE_OK) _exit(1);
+        if (sqlite3_exec(db, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; UPDATE ZPHOTO_V1 SET Z_PK = Z_PK;",
+                         nullptr, nullptr, nullptr) != SQLITE_OK &&
+            sqlite3_exec(db, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; CREATE TABLE held (x);", nullptr,
+                         nullptr, nullptr) != SQLITE_OK)
+          _exit(2);
+        char c = 'r';
+        if (write(ready[1], &c, 1) != 1) _exit(3);
+        pause();
+        _exit(0);
+      }
+      char c = 0;
+      ASSERT_EQ(read(ready[0], &c, 1), 1);
+    }
+    auto before = dataWithContentsOfFile(storePath());
+    reopen();
+    EXPECT_EQ(failures, std::vector<std::string>{"StoreOpenRefused"});
+    EXPECT_TRUE(stack->setAsideStorePath().empty());
+    EXPECT_EQ(stack->persistentStoreCoordinator()->persistentStores().size(), 0u);
+    // The clean-up finds no readable store and removes nothing, also after a save elsewhere.
+    ImagePathHelper::noteStoreSaved(timeIntervalSince1970Now());
+    ImagePathHelper::cleanImageExceptPhotos({});
+    for (const char* n : {"kept.jpg", "OBSCURE_kept.jpg", "unknown.jpg"}) EXPECT_TRUE(present(lib(n))) << n;
+    // A save cannot reach the store: it is reported, not taken for done.
+    record("lost.jpg");
+    EXPECT_FALSE(stack->saveContext());
+    if (holder > 0) {
+      ::kill(holder, SIGKILL);
+      waitpid(holder, nullptr, 0);
+      close(ready[0]);
+      close(ready[1]);
+    }
+    ::chmod(storePath().c_str(), 0644);
+    EXPECT_EQ(dataWithContentsOfFile(storePath()), before);
+    for (const auto& e : fs::directory_iterator(home->documents()))
+      EXPECT_EQ(e.path().filename().string().find(".damaged-"), std::string::npos) << e.path();
+    // Once the refusal is gone, the same store opens with its record.
+    reopen();
+    EXPECT_TRUE(failures.empty());
+    EXPECT_EQ(storedNames(), std::set<std::string>{"kept.jpg"});
+  }
+}
+
+TEST_F(PhotoStore, DamagedStoreIsSetAsideAndItsPhotosOutliveTheCleanUp) {
+  record("old.jpg");
+  ASSERT_TRUE(stack->saveContext());
+  oldFiles({"old.jpg", "OBSCURE_old.jpg", "unlisted.jpg"}, 1000);
+  drain();
+  stack.reset();
+  { std::ofstream(storePath(), std::ios::trunc) << "this is not a database, but somebody's data"; }
+  { std::ofstream(storePath() + "-wal", std::ios::trunc) << "journal of the old store"; }
+  reopen();
+  EXPECT_EQ(failures, std::vector<std::string>{"StoreOpenFailed"});
+  const std::string aside = stack->setAsideStorePath();
+  ASSERT_FALSE(aside.empty());
+  EXPECT_EQ(ftest::readText(aside), "this is not a database, but somebody's data");
+  EXPECT_EQ(ftest::readText(aside + "-wal"), "journal of the old store");
+  EXPECT_FALSE(present(storePath() + "-wal") && ftest::readText(storePath() + "-wal") == "journal of the old store");
+  ASSERT_EQ(stack->persistentStoreCoordinator()->persistentStores().size(), 1u);
+
+  // The fresh store knows none of the old photos; the clean-up leaves every one of them, in this
+  // launch and the next, and still removes what became an orphan after the set-aside.
+  record("new.jpg");
+  ASSERT_TRUE(stack->saveContext());
+  std::ofstream(lib("new.jpg")) << "x";
+  std::ofstream(lib("later-orphan.jpg")) << "x";
+  ImagePathHelper::noteStoreSaved(timeIntervalSince1970Now() + 60);
+  for (int launch = 0; launch < 2; ++launch) {
+    SCOPED_TRACE(launch);
+    ImagePathHelper::cleanImageExceptPhotos({});
+    for (const char* n : {"old.jpg", "OBSCURE_old.jpg", "unlisted.jpg", "new.jpg"}) EXPECT_TRUE(present(lib(n))) << n;
+    EXPECT_FALSE(present(lib("later-orphan.jpg")));
+    reopen();
+    EXPECT_TRUE(failures.empty());
+    ImagePathHelper::noteStoreSaved(timeIntervalSince1970Now() + 60);
+  }
+}
+
+TEST_F(PhotoStore, SavedRecordSurvivesTheProcessBeingKilled) {
+  // Each commit is synced (FULL), so a save that returned outlives a power loss as well.
+  EXPECT_EQ(stack->persistentStoreCoordinator()->synchronousLevelForTesting(), 2);
+  drain();
+  stack.reset();
+  int status = runChild("save-then-die");
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+  reopen();
+  EXPECT_TRUE(failures.empty());
+  EXPECT_EQ(storedNames(), std::set<std::string>{"durable.jpg"});
+}
+
+TEST_F(PhotoStore, FullScreenCopyCutShortLeavesNoTornFile) {
+  writeJPEG(gradientImage(3264, 2448), lib("big.jpg"));
+  record("big.jpg");
+  ASSERT_TRUE(stack->saveContext());
+  drain();
+  stack.reset();
+  int status = runChild("small-write-cut-short");
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+  EXPECT_FALSE(present(lib("SMALL_big.jpg")));  // only the unfinished temporary copy, if anything
+  reopen();
+  auto photo = std::dynamic_pointer_cast<Photo_v1>(ctx->executeFetchRequest(NSFetchRequest("Photo_v1"), nullptr)->front());
+  EXPECT_EQ(pixelWidth(ImagePathHelper::fullScreenImageOfPhoto(photo.get())), 600);
+  drain();
+  auto small = ImagePathHelper::imageOfFile(lib("SMALL_big.jpg"));
+  EXPECT_EQ(pixelWidth(small), 600);
+  EXPECT_EQ(pixelHeight(small), 450);
+}
+
+TEST_F(PhotoStore, ResultControllersWithoutADatabaseStack) {
+  record("a.jpg", 1, 10, 10);
+  ASSERT_TRUE(stack->saveContext());
+  auto shared = CustomFetchedResultsController::sharedFetchedResultsController();
+  ASSERT_TRUE(shared);
+  EXPECT_EQ(shared->fetchedObjects().size(), 1u);
+  EXPECT_EQ(CustomFetchedResultsController::sharedFetchedResultsController(), shared);  // made once per stack
+  // The stack goes: a screen still holding the shared controller holds an empty one that no
+  // longer points to the context.
+  drain();
+  DatabaseStack::setCurrent(nullptr);
+  stack.reset();
+  ctx = nullptr;
+  EXPECT_FALSE(shared->hasManagedObjectContext());
+  NSError error;
+  EXPECT_FALSE(shared->performFetch(&error));
+  // No stack at all: empty controllers, never null, never kept.
+  for (auto kind : {CustomFetchedResultsController::Kind::Album, CustomFetchedResultsController::Kind::Collage}) {
+    CustomFetchedResultsController bare(kind);
+    EXPECT_TRUE(bare.fetchedObjects().empty());
+    EXPECT_FALSE(bare.hasManagedObjectContext());
+  }
+  auto none = CustomFetchedResultsController::sharedFetchedResultsControllerForCollage();
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->sections().empty());
+  // A new stack gets its own shared controllers over its own context.
+  reopen();
+  auto fresh = CustomFetchedResultsController::sharedFetchedResultsController();
+  EXPECT_NE(fresh, shared);
+  EXPECT_EQ(&fresh->managedObjectContext(), ctx);
+  EXPECT_EQ(fresh->fetchedObjects().size(), 1u);
 }

@@ -7,6 +7,10 @@
 #include "platform/foundation/RunLoop.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -252,6 +256,74 @@ TEST_F(Assets, PickerShowsGroupsThenTheGridAndHandsBackTheChoice) {
   EXPECT_EQ(meta.get("PixelWidth")->integerValue(), 43);
   picker->cancel();
   EXPECT_TRUE(recorder.cancelled);
+}
+
+// The child half of the write cut short: writes one photo with a file size limit far below it.
+TEST(AssetsChild, WriteCutShort) {
+  if (!std::getenv("VORANDEL_TEST_CHILD_ROLE")) GTEST_SKIP() << "only run as a child";
+  Data jpeg = makeJPEG(400, 300);
+  struct rlimit limit{2048, 2048};
+  setrlimit(RLIMIT_FSIZE, &limit);
+  auto library = std::make_shared<ALAssetsLibrary>();
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  library->writeImageDataToSavedPhotosAlbum(jpeg, Value(), [&](const std::string&, const NSError*) {
+    std::lock_guard<std::mutex> lock(m);
+    done = true;
+    cv.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(m);
+  cv.wait_for(lock, std::chrono::seconds(20), [&] { return done; });
+  _exit(done ? 0 : 4);
+}
+
+TEST_F(Assets, DeletedPhotosNameAndURLAreNeverGivenAgain) {
+  Data jpeg = makeJPEG(64, 48);
+  auto library = std::make_shared<ALAssetsLibrary>();
+  auto save = [&](const std::shared_ptr<ALAssetsLibrary>& lib) {
+    return write([&](ALAssetsLibrary::WriteCompletion done) { lib->writeImageDataToSavedPhotosAlbum(jpeg, Value(), done); });
+  };
+  std::vector<std::string> urls;
+  for (int i = 0; i < 3; ++i) {
+    auto [url, error] = save(library);
+    ASSERT_FALSE(error) << error->localizedDescription;
+    urls.push_back(url);
+  }
+  const std::string saved = root_ + "/Saved Photos";
+  // The newest photo is deleted; the next write (also by a new library object, as in a later
+  // launch) takes a new name, and the old URL still names nothing.
+  auto deleted = ALAssetsLibrary::pathForAssetURL(urls[2]);
+  ASSERT_TRUE(deleted);
+  std::filesystem::remove(*deleted);
+  auto [next, error] = save(std::make_shared<ALAssetsLibrary>());
+  ASSERT_FALSE(error);
+  EXPECT_EQ(std::filesystem::path(*ALAssetsLibrary::pathForAssetURL(next)).filename(), "IMG_0004.JPG");
+  for (const auto& u : urls) EXPECT_NE(next, u);
+  EXPECT_FALSE(std::filesystem::exists(*deleted));
+
+  // A write cut short in another process (its file size limit is hit mid-photo): no torn
+  // picture appears under a name, the numbering goes on, and what it left is cleared.
+  pid_t pid = fork();
+  if (pid == 0) {
+    setenv("VORANDEL_TEST_CHILD_ROLE", "write", 1);
+    execl("/proc/self/exe", "/proc/self/exe", "--gtest_filter=AssetsChild.WriteCutShort", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(saved))
+    if (e.path().filename().string()[0] != '.') names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0004.JPG"}));
+  auto [after, error2] = save(library);
+  ASSERT_FALSE(error2);
+  EXPECT_EQ(std::filesystem::path(*ALAssetsLibrary::pathForAssetURL(after)).filename(), "IMG_0005.JPG");
+  for (const auto& e : std::filesystem::directory_iterator(saved))
+    EXPECT_EQ(e.path().filename().string().rfind(".incoming.", 0), std::string::npos) << e.path();
 }
 
 TEST(ImageMetadata, BadInputIsRefusedNotCrashed) {

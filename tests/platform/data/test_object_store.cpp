@@ -385,9 +385,16 @@ TEST_F(ObjectStore, CorruptOrReadOnlyStoreIsAnErrorAndTheFileIsUntouched) {
   }
   NSError error;
   EXPECT_FALSE(openCoordinator(photoModel(), &error));
-  EXPECT_EQ(error.code, NSPersistentStoreOpenError);
+  // SQLite's verdict on the contents is told apart from every other failure to open.
+  EXPECT_EQ(error.code, NSFileReadCorruptFileError);
   EXPECT_EQ(readFile(path_), garbage);
   EXPECT_FALSE(std::filesystem::exists(path_ + "-wal"));
+  // A journal beside such a file is left as it is (it may hold the last saves of the store).
+  { std::ofstream(path_ + "-wal", std::ios::binary) << "journal"; }
+  EXPECT_FALSE(openCoordinator(photoModel(), &error));
+  EXPECT_EQ(error.code, NSFileReadCorruptFileError);
+  EXPECT_EQ(readFile(path_ + "-wal"), "journal");
+  std::filesystem::remove(path_ + "-wal");
 
   // A good store marked read-only.
   std::filesystem::remove(path_);
