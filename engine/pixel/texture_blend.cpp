@@ -4,6 +4,7 @@
 #include "engine/pixel/prsampler.h"
 
 #include "engine/pixel/texture_blend_impl.h"
+#include "engine/pixel/cpu_paths.h"
 
 #include <cmath>
 #include <cstdint>
@@ -136,8 +137,7 @@ PR_AVX2 void avx2_row(const RowBuf& buf, int n, int W, bool clip, uint8_t* d) {
 
 bool row_kernel_available() {
 #if PR_ROW_AVX2
-  static const bool ok = __builtin_cpu_supports("avx2");
-  return ok;
+  return use_avx2();
 #else
   return false;
 #endif
