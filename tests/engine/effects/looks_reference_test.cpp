@@ -8,6 +8,7 @@
 // gives their colour at every position, and the photo covers dark, mid, light and saturated
 // colours.
 #include "engine/effects/looks_bytes.h"
+#include "engine/effects/zqeffect.h"
 #include "engine/effects/zqeffect2.h"
 #include "engine/pixel/prcolor.h"
 #include "engine/pixel/zqbase.h"
@@ -21,6 +22,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -434,6 +436,216 @@ TEST(LookReference, PipelineLooksFollowTheirRulesOnEveryPixel) {
                         << int(got[2]) << " " << int(got[3]) << ", want 255 " << int(w[1]) << " " << int(w[2]) << " "
                         << int(w[3]);
       }
+  }
+}
+
+}  // namespace
+
+// ---- grain looks: byte rules over whole pictures ----------------------------------------------
+namespace {
+
+using Samples = std::array<int, 10>;
+struct ByteCurves {
+  looks::Table r, g, b;
+};
+ByteCurves byteCurves(const Samples& r, const Samples& g, const Samples& b) {
+  return {looks::sampledCurve(r), looks::sampledCurve(g), looks::sampledCurve(b)};
+}
+int clamp255(int v) { return std::clamp(v, 0, 255); }
+int lumaOf(int r, int g, int b) { return (9798 * r + 19234 * g + 3736 * b + 8192) >> 15; }
+
+// out := every colour byte of src through its curve (none: as it is), alpha kept, then each channel k becomes
+// mix(Y, c_k) with Y the luma of the curved pixel (no mix when mix is empty).
+IplPtr curved(const IplImage* src, const ByteCurves* t, std::function<int(int Y, int c)> mix = {}) {
+  IplPtr out = vtest::makeImage(src->width, src->height);
+  for (int y = 0; y < src->height; ++y)
+    for (int x = 0; x < src->width; ++x) {
+      const uint8_t* s = vtest::px(src, x, y);
+      uint8_t* o = vtest::px(out.get(), x, y);
+      int c[3] = {s[1], s[2], s[3]};
+      if (t) c[0] = t->r[s[1]], c[1] = t->g[s[2]], c[2] = t->b[s[3]];
+      if (mix) {
+        const int Y = lumaOf(c[0], c[1], c[2]);
+        for (int& v : c) v = mix(Y, v);
+      }
+      o[0] = s[0];
+      for (int k = 0; k < 3; ++k) o[k + 1] = uint8_t(c[k]);
+    }
+  return out;
+}
+
+// A flat picture laid over photo at opacity percent in blend mode f (the texture overlay's rule
+// for a picture that is the same colour everywhere).
+IplPtr layFlat(const IplImage* photo, const Flat& p, int opacity, Fn f) {
+  IplPtr out = vtest::makeImage(photo->width, photo->height);
+  const int64_t w = (int64_t(opacity) * 32768 / 100 * p.alpha()) >> 15;
+  for (int y = 0; y < photo->height; ++y)
+    for (int x = 0; x < photo->width; ++x) {
+      const uint8_t* s = vtest::px(photo, x, y);
+      uint8_t* o = vtest::px(out.get(), x, y);
+      C b = rd(s);
+      int64_t a = rdA(s[0]);
+      if (a == 0) {
+        b = p.c();
+        a = w;
+      } else if (a < 32768) {
+        a = a + w - ((a * w) >> 15);
+      } else {
+        a = 32768;
+      }
+      const C m = merge(b, p.c(), w, f);
+      const int64_t ac = std::clamp<int64_t>(a, 0, 32895);
+      o[0] = uint8_t((ac >> 7) - (ac >= 16384 ? 1 : 0));
+      o[1] = wr(m.r), o[2] = wr(m.g), o[3] = wr(m.b);
+    }
+  return out;
+}
+
+IplPtr apply(const IplImage* src, const std::function<void(const IplImage*, IplImage*)>& f) {
+  IplPtr out = vtest::makeImage(src->width, src->height);
+  f(src, out.get());
+  return out;
+}
+
+// Per pixel of a and b into a new picture (alpha from a): out_k = f(a_k, b_k).
+IplPtr perByte(const IplImage* a, const IplImage* b, const std::function<int(int, int)>& f) {
+  IplPtr out = vtest::makeImage(a->width, a->height);
+  for (int y = 0; y < a->height; ++y)
+    for (int x = 0; x < a->width; ++x) {
+      const uint8_t* p = vtest::px(a, x, y);
+      const uint8_t* q = vtest::px(b, x, y);
+      uint8_t* o = vtest::px(out.get(), x, y);
+      o[0] = p[0];
+      for (int k = 1; k < 4; ++k) o[k] = uint8_t(f(p[k], q[k]));
+    }
+  return out;
+}
+
+int softD(int x, int c) { return c >= 128 ? looks::isqrt8(x) * 16 - x : x - ((x * x + 64) >> 8); }
+
+const Samples kA[3] = {{11, 30, 62, 127, 171, 201, 220, 235, 247, 255}, {5, 15, 33, 81, 127, 166, 198, 224, 246, 255},
+                       {2, 11, 24, 63, 102, 137, 170, 203, 238, 255}};
+const Samples kB[3] = {{44, 47, 53, 88, 145, 180, 203, 211, 219, 216}, {10, 19, 28, 58, 138, 182, 217, 227, 238, 235},
+                       {29, 31, 35, 63, 109, 142, 172, 184, 196, 190}};
+const Samples kC[3] = {{0, 14, 34, 91, 152, 200, 230, 248, 255, 255}, {0, 16, 35, 84, 145, 193, 223, 240, 251, 255},
+                       {93, 84, 77, 83, 104, 134, 173, 212, 231, 236}};
+const Samples kD[3] = {{0, 27, 57, 117, 165, 198, 221, 236, 248, 255}, {0, 20, 44, 93, 132, 165, 194, 223, 253, 255},
+                       {0, 12, 26, 65, 108, 148, 184, 217, 249, 255}};
+const Samples kE[3] = {{18, 38, 60, 101, 135, 164, 190, 212, 231, 248}, {13, 38, 61, 101, 133, 160, 185, 207, 225, 240},
+                       {13, 36, 58, 97, 129, 157, 181, 203, 221, 237}};
+const Samples kF[3] = {{85, 86, 91, 118, 159, 196, 222, 236, 240, 239}, {2, 15, 31, 75, 129, 177, 211, 230, 236, 235},
+                       {74, 83, 95, 126, 165, 199, 223, 236, 239, 236}};
+const Samples kG[3] = {{0, 0, 9, 63, 136, 186, 217, 237, 253, 255}, {0, 0, 5, 38, 98, 156, 200, 227, 244, 255},
+                       {0, 0, 14, 50, 79, 120, 160, 187, 204, 212}};
+const ByteCurves* of(const Samples (&s)[3]) {
+  static std::vector<std::unique_ptr<ByteCurves>> made;
+  made.push_back(std::make_unique<ByteCurves>(byteCurves(s[0], s[1], s[2])));
+  return made.back().get();
+}
+
+IplPtr noise1Reference(const IplImage* src) {
+  const ByteCurves& t = *of(kA);
+  const looks::MixerWeights w{-121, 143, 195, 180, 182, -27};
+  const int limits[3] = {64, 96, 118};
+  IplPtr tmp = vtest::makeImage(src->width, src->height);
+  for (int y = 0; y < src->height; ++y)
+    for (int x = 0; x < src->width; ++x) {
+      const uint8_t* s = vtest::px(src, x, y);
+      uint8_t* o = vtest::px(tmp.get(), x, y);
+      const int c[3] = {t.r[s[1]], t.g[s[2]], t.b[s[3]]};
+      const int g = looks::mixGrey(c[0], c[1], c[2], w);
+      o[0] = s[0];
+      for (int k = 0; k < 3; ++k) {
+        const int v = s[k + 1] > limits[k] ? ((2 * c[k] + 2 * g - ((g * c[k]) >> 7) - 255) * 43 + c[k] * 213 + 64) >> 8
+                                           : ((((g * c[k]) >> 7) * 43 + c[k] * 213 + 64) >> 8);
+        o[k + 1] = uint8_t(clamp255(v));
+      }
+    }
+  IplPtr high = apply(tmp.get(), [](const IplImage* s, IplImage* d) { GaussContractReserve(s, d, 10.0f, true); });
+  IplPtr soft = perByte(tmp.get(), high.get(), [](int x, int c) {
+    return clamp255(x + ((softD(x, c) * (2 * c - 255) + 64) >> 8));
+  });
+  return layFlat(soft.get(), kP[0], 100, softLight);
+}
+
+IplPtr noise2Reference(const IplImage* src) {
+  IplPtr laid = layFlat(curved(src, of(kB)).get(), kP[0], 100, softLight);
+  IplPtr blurred = apply(laid.get(), [](const IplImage* s, IplImage* d) { GaussBlur(s, d, 40.0f); });
+  return perByte(laid.get(), blurred.get(), [](int t, int b) { return (b * 102 + t * 154 + 64) >> 8; });
+}
+
+IplPtr noise3Reference(const IplImage* src) {
+  IplPtr c = curved(src, of(kC), [](int Y, int v) { return clamp255((Y * 307 + v * 717 + 256) >> 10); });
+  return layFlat(c.get(), kP[0], 100, softLight);
+}
+
+IplPtr noiseD1Reference(const IplImage* src) {
+  IplPtr a = layFlat(curved(src, of(kD)).get(), kP[0], 30, softLight);
+  IplPtr b = layFlat(a.get(), kP[1], 100, softLight);
+  return curved(b.get(), nullptr, [](int Y, int v) { return clamp255((Y * 204 + v * 820 + 256) >> 10); });
+}
+
+IplPtr noiseD2Reference(const IplImage* src) {
+  IplPtr c = curved(src, of(kE), [](int Y, int v) { return clamp255((-576 * Y + 1600 * v + 256) >> 10); });
+  return layFlat(layFlat(c.get(), kP[0], 100, overlay).get(), kP[1], 100, softLight);
+}
+
+// The blurred and high-pass copies are laid with the texture overlay itself (a picture of the
+// photo's size, sampled with its placement); the flat grain pictures by the plain rule.
+IplPtr noiseD3Reference(const IplImage* src) {
+  IplPtr c = curved(src, of(kF));
+  IplPtr blur = apply(c.get(), [](const IplImage* s, IplImage* d) { GaussBlur(s, d, 40.0f); });
+  IplPtr mixed = apply(c.get(), [&](const IplImage* s, IplImage* d) { texture2(s, d, blur.get(), 0, 30, "opacity", 0, nullptr); });
+  return layFlat(layFlat(mixed.get(), kP[0], 100, overlay).get(), kP[1], 20, overlay);
+}
+
+IplPtr noiseD4Reference(const IplImage* src) {
+  IplPtr c = curved(src, of(kG));
+  IplPtr high = apply(c.get(), [](const IplImage* s, IplImage* d) { GaussContractReserve(s, d, 10.0f, true); });
+  IplPtr mixed =
+      apply(c.get(), [&](const IplImage* s, IplImage* d) { texture2(s, d, high.get(), 0, 50, "soft_light", 0, nullptr); });
+  return layFlat(layFlat(mixed.get(), kP[0], 100, softLight).get(), kP[1], 100, softLight);
+}
+
+TEST(LookReference, GrainLooksFollowTheirRulesOnEveryPixel) {
+  // Larger than the pipeline fixture: the blurs reach across it.
+  IplPtr src = vtest::makeImage(40, 30);
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x) {
+      uint8_t* p = vtest::px(src.get(), x, y);
+      p[0] = 255;
+      p[1] = uint8_t((x * 13 + y * 3) % 256);
+      p[2] = uint8_t((x * 7 + y * 17 + 30) % 256);
+      p[3] = uint8_t((250 - x * 5 - y * 4 + 512) % 256);
+    }
+  IplPtr p1 = flat(kP[0]), p2 = flat(kP[1], 9, 4);
+  struct GrainCase {
+    const char* name;
+    std::function<void(IplImage*)> render;
+    std::function<IplPtr(const IplImage*)> reference;
+  } cases[] = {
+      {"noise 1", [&](IplImage* d) { noise(src.get(), d, p1.get(), 1, nullptr); }, noise1Reference},
+      {"noise 2", [&](IplImage* d) { noise(src.get(), d, p1.get(), 2, nullptr); }, noise2Reference},
+      {"noise 3", [&](IplImage* d) { noise(src.get(), d, p1.get(), 3, nullptr); }, noise3Reference},
+      {"noise_d 1", [&](IplImage* d) { noise_d(src.get(), d, p1.get(), p2.get(), 1, nullptr); }, noiseD1Reference},
+      {"noise_d 2", [&](IplImage* d) { noise_d(src.get(), d, p1.get(), p2.get(), 2, nullptr); }, noiseD2Reference},
+      {"noise_d 3", [&](IplImage* d) { noise_d(src.get(), d, p1.get(), p2.get(), 3, nullptr); }, noiseD3Reference},
+      {"noise_d 4", [&](IplImage* d) { noise_d(src.get(), d, p1.get(), p2.get(), 4, nullptr); }, noiseD4Reference},
+  };
+  for (const GrainCase& c : cases) {
+    IplPtr dst = vtest::makeFlat(40, 30, 1, 2, 3, 4);
+    c.render(dst.get());
+    IplPtr want = c.reference(src.get());
+    int wrong = 0;
+    for (int y = 0; y < 30; ++y)
+      for (int x = 0; x < 40; ++x)
+        if (std::memcmp(vtest::px(dst.get(), x, y), vtest::px(want.get(), x, y), 4) != 0 && wrong++ < 3) {
+          const uint8_t* g = vtest::px(dst.get(), x, y);
+          const uint8_t* w = vtest::px(want.get(), x, y);
+          ADD_FAILURE() << c.name << " at (" << x << ", " << y << "): got " << int(g[0]) << " " << int(g[1]) << " "
+                        << int(g[2]) << " " << int(g[3]) << ", want " << int(w[0]) << " " << int(w[1]) << " "
+                        << int(w[2]) << " " << int(w[3]);
+        }
   }
 }
 
