@@ -1,5 +1,7 @@
 // The picture looks against plain per-pixel references of their rules: every variant of beattle,
-// johnny, glimmer, kailani, multi_texture, noise and noise_d on a small fixture, one table.
+// johnny, glimmer, kailani, multi_texture, noise and noise_d on a small fixture, one table each
+// for the pipeline looks and the grain looks; and every colour-effect preset against the colour
+// map of its settings followed by its filter, in the order the preset table gives.
 //
 // The references are written step by step in plain integer arithmetic (Q15 channels, the blend
 // formulas, the stages' rules); they take only the building blocks that have tests of their own
@@ -7,6 +9,7 @@
 // curves from samples and the Gaussian helpers. The pictures are flat, so that sampling them
 // gives their colour at every position, and the photo covers dark, mid, light and saturated
 // colours.
+#include "engine/colormap/PColorMapEx.h"
 #include "engine/effects/looks_bytes.h"
 #include "engine/effects/zqeffect.h"
 #include "engine/effects/zqeffect2.h"
@@ -646,6 +649,91 @@ TEST(LookReference, GrainLooksFollowTheirRulesOnEveryPixel) {
                         << int(g[2]) << " " << int(g[3]) << ", want " << int(w[0]) << " " << int(w[1]) << " "
                         << int(w[2]) << " " << int(w[3]);
         }
+  }
+}
+
+}  // namespace
+
+// ---- colour-effect presets: the colour map of the preset's settings, then its filter ----------
+namespace {
+
+struct Preset {
+  int type;
+  double temperature = 6504.0, tint = 1.0;
+  int saturation = 0, lens = 0;
+  void (*colourPreset)(ColorMap*) = nullptr;
+  bool lomo = false;
+  std::function<void(IplImage* img)> filter = {};
+};
+
+// A filter that reads a copy of the picture and writes the picture.
+template <class F>
+std::function<void(IplImage*)> onCopy(F f) {
+  return [f](IplImage* img) {
+    IplPtr copy = vtest::clone(img);
+    f(copy.get(), img);
+  };
+}
+
+IplPtr presetReference(const IplImage* src, const Preset& p) {
+  ColorMap* map = ptNewColorMap();
+  ptBrightnessSP(map, 0);
+  ptContrastSP(map, 0);
+  ptLightDarkSP(map, 0, 0);
+  ptWhiteBlackPoint(map, 0, 255);
+  ptWhiteBalanceSP(map, p.temperature, p.tint);
+  ptAdjustColorGlobalSP(map, 0, p.saturation);
+  ptLensCorrection(map, p.lens, p.lens);
+  if (p.colourPreset) p.colourPreset(map);
+  IplPtr out = vtest::makeImage(src->width, src->height);
+  ptApplyMap(src, nullptr, out.get(), map, nullptr, nullptr);
+  if (p.lomo) ptLomo(out.get(), map);
+  ptDeleteColorMap(map);
+  if (p.filter) p.filter(out.get());
+  return out;
+}
+
+TEST(LookReference, ColourEffectPresetsAreTheirMapAndFilter) {
+  IplPtr src = vtest::makeImage(48, 36);
+  for (int y = 0; y < 36; ++y)
+    for (int x = 0; x < 48; ++x) {
+      uint8_t* p = vtest::px(src.get(), x, y);
+      p[0] = 255;
+      p[1] = uint8_t(x * 5 + y);
+      p[2] = uint8_t(y * 7 + 20);
+      p[3] = uint8_t(250 - x * 3 - y * 2);
+    }
+  const Preset presets[] = {
+      {1, 6504.0, 1.0, 0, 0, nullptr, false,
+       [](IplImage* img) {
+         iphone_sepia_engine(reinterpret_cast<unsigned char*>(img->imageData), img->widthStep - 4 * img->width,
+                             img->width, img->height, 4, 1, 0);
+       }},
+      {2, 6504.0, 1.0, -100, -100},
+      {3, 6504.0, 1.0, 0, 0, technicolor3},
+      {4, 6504.0, 1.0, 0, 0, nullptr, false, [](IplImage* img) { emboss(img, img, 8.0f, 1); }},
+      {5, 6504.0, 1.0, 0, 0, nullptr, false, [](IplImage* img) { emboss(img, img, 8.0f, 0); }},
+      {6, 6504.0, 1.0, 0, 0, nullptr, false, onCopy([](IplImage* c, IplImage* d) { colorGradient_by(c, d); })},
+      {7, 6504.0, 1.0, 0, -100, technicolor1},
+      {8, 6504.0, 1.0, 0, 0, nullptr, false,
+       onCopy([](IplImage* c, IplImage* d) { halftone_color(c, d, 255, 255, 0, 80, 40, 160); })},
+      {9, 6504.0, 1.0, 0, -100, nullptr, true},
+      {10, 12000.0, double(1.3f), 0, -100},
+      {11, 6504.0, 0.5},
+      {12, 6504.0, 1.0, 0, 0, nullptr, false, onCopy([](IplImage* c, IplImage* d) { colorGradient_gr(c, d); })},
+      {13, double(4568.6f), double(0.767f)},
+      {14, 4568.0, 1.5, 0, -100},
+      {15, 6504.0, 1.0, 0, 0, nullptr, false,
+       onCopy([](IplImage* c, IplImage* d) { halftone_color(c, d, 255, 255, 255, 0, 0, 0); })},
+      {0},
+      {16},
+  };
+  for (const Preset& p : presets) {
+    IplPtr dst = vtest::makeFlat(48, 36, 1, 2, 3, 4);
+    ColorEffect(src.get(), dst.get(), p.type, nullptr);
+    IplPtr want = presetReference(src.get(), p);
+    EXPECT_TRUE(vtest::sameBytes(dst.get(), want.get())) << "preset " << p.type << ", largest difference "
+                                                          << vtest::maxDiff(dst.get(), want.get());
   }
 }
 
