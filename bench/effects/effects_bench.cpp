@@ -110,9 +110,22 @@ void BM_memcpy(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * src->imageSize);
 }
 
+// The photo and a destination for the looks, made once (making a 12 MP photo takes longer than
+// most looks).
+struct LookImages {
+  Ipl src, dst;
+};
+LookImages& lookImages() {
+  static LookImages im = [] {
+    const vbench::Dims d = vbench::photo12mp();
+    return LookImages{makePhoto(d.width, d.height, 4), makePhoto(d.width, d.height, 4)};
+  }();
+  return im;
+}
+
 void BM_fx(benchmark::State& state) {
-  const vbench::Dims d = vbench::photo12mp();
-  Ipl src = makePhoto(d.width, d.height, 4), dst = makePhoto(d.width, d.height, 4);
+  Ipl& src = lookImages().src;
+  Ipl& dst = lookImages().dst;
   const int id = static_cast<int>(state.range(0));
   Threads threads(static_cast<int>(state.range(1)));
   // Decode the pictures before timing (once per id: the all-cores run comes first).
