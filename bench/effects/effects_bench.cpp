@@ -280,7 +280,10 @@ class TableReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
       if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
-      times_[r.benchmark_name()].push_back(r.GetAdjustedRealTime());
+      // Keyed by function and arguments ("BM_fx/12/0"), whatever the repetition settings.
+      const std::string key =
+          r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args);
+      times_[key].push_back(r.GetAdjustedRealTime());
     }
   }
   // The median of the runs of a benchmark (ms), or -1.
@@ -292,15 +295,15 @@ class TableReporter : public benchmark::ConsoleReporter {
     return v[v.size() / 2];
   }
   void printTable() const {
-    const double copy = median("BM_memcpy/real_time");
-    if (copy > 0 && times_.count("BM_fx/0/0/real_time")) {
+    const double copy = median("BM_memcpy");
+    if (copy > 0 && times_.count("BM_fx/0/0")) {
       const std::vector<std::string> menu = make_menu();
       std::printf("\nLooks against memcpy (%.2f ms), same run; ratio = look / memcpy\n", copy);
       std::printf("%4s %10s %7s %10s %7s  %s\n", "id", "all ms", "ratio", "1-thr ms", "ratio", "script");
       int within = 0, total = 0;
       for (int id = 0; id < kEffectCount; ++id) {
-        const double all = median("BM_fx/" + std::to_string(id) + "/0/real_time");
-        const double one = median("BM_fx/" + std::to_string(id) + "/1/real_time");
+        const double all = median("BM_fx/" + std::to_string(id) + "/0");
+        const double one = median("BM_fx/" + std::to_string(id) + "/1");
         if (all < 0) continue;
         ++total;
         if (all / copy <= 10.0) ++within;
@@ -309,8 +312,8 @@ class TableReporter : public benchmark::ConsoleReporter {
       }
       std::printf("%d of %d ids within 10x memcpy on all cores\n", within, total);
     }
-    const double ours = median("BM_tiltShift/real_time");
-    const double peer = median("BM_opencvTiltShift/real_time");
+    const double ours = median("BM_tiltShift");
+    const double peer = median("BM_opencvTiltShift");
     if (ours > 0 && peer > 0)
       std::printf("\nTilt-shift start + round: %.2f ms, OpenCV parts %.2f ms: %.2fx (medians)\n", ours, peer,
                   ours / peer);
