@@ -1,7 +1,11 @@
 // The effect engine on a 12-megapixel photo, in one run:
-//   fx with a lomo id (0) and a texture2 id (42, overlay 100)   beside memcpy of the picture
-//   doShiftStart + one AppplyShiftRound                         beside a cv::pyrDown chain with
-//                                                               cv::GaussianBlur doing comparable work
+//   every effect id (0 .. 152) through fx, on all cores as the app runs them and on one thread,
+//   each as a ratio to memcpy of the same picture measured in the same run; the table is
+//   printed at the end ("Looks against memcpy")
+//   doShiftStart + one AppplyShiftRound                 beside the same work built from OpenCV
+//                                                       parts (BM_opencvTiltShift), five
+//                                                       repetitions each, medians compared
+// VORANDEL_BENCH_LOOKS=0 leaves the 153 ids out (the tilt-shift alone).
 #include "bench_common.h"
 #include "engine/effects/EffectUtil.h"
 #include "engine/effects/tiltshift.h"
@@ -12,10 +16,15 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -36,29 +45,60 @@ Ipl makePhoto(int w, int h, int channels) {
   return img;
 }
 
-// The texture the texture2 script names, read once; the loader hands out copies so that only
-// the effect is timed, not the decoding.
-const IplImage* texture() {
+// A picture that stands in for every name when the generated pictures are missing.
+const IplImage* fallbackTexture() {
   static Ipl tex = [] {
-    const char* dir = std::getenv("VORANDEL_RESOURCES");
-    cv::Mat m;
-    if (dir) m = cv::imread(std::string(dir) + "/m_Texturize2_1.jpg", cv::IMREAD_COLOR);
-    if (m.empty()) {  // no generated pictures: a grey texture of the same size
-      m.create(1200, 1600, CV_8UC3);
-      cv::randn(m, cv::Scalar::all(128), cv::Scalar::all(20));
-    }
+    cv::Mat m(1200, 1600, CV_8UC4);
+    cv::randn(m, cv::Scalar::all(128), cv::Scalar::all(20));
     Ipl t(cvCreateImage(cvSize(m.cols, m.rows), IPL_DEPTH_8U, 4));
-    cv::Mat out = cv::cvarrToMat(t.get());
-    cv::Mat bgra;
-    cv::cvtColor(m, bgra, cv::COLOR_BGR2BGRA);
-    const int from_to[] = {3, 0, 2, 1, 1, 2, 0, 3};
-    cv::mixChannels(&bgra, 1, &out, 1, from_to, 4);
+    m.copyTo(cv::cvarrToMat(t.get()));
     return t;
   }();
   return tex.get();
 }
 
-IplImage* loader(_EffectType, const char*, void*) { return cvCloneImage(texture()); }
+// The generated picture of a name (as the editor's loader finds it: "m_<name>", then with ".jpg"
+// appended), decoded once; the loader hands out copies so that only the effect is timed.
+const IplImage* picture(const std::string& name) {
+  static std::mutex lock;
+  static std::map<std::string, Ipl> cache;
+  std::lock_guard<std::mutex> g(lock);
+  auto it = cache.find(name);
+  if (it != cache.end()) return it->second.get();
+  const char* dir = std::getenv("VORANDEL_RESOURCES");
+  cv::Mat m;
+  if (dir) {
+    const std::string path = std::string(dir) + "/m_" + name;
+    m = cv::imread(path, cv::IMREAD_UNCHANGED);
+    if (m.empty()) m = cv::imread(path + ".jpg", cv::IMREAD_UNCHANGED);
+  }
+  Ipl t;
+  if (!m.empty() && m.depth() == CV_8U) {
+    if (m.channels() == 1) cv::cvtColor(m, m, cv::COLOR_GRAY2BGRA);
+    if (m.channels() == 3) cv::cvtColor(m, m, cv::COLOR_BGR2BGRA);
+    t.reset(cvCreateImage(cvSize(m.cols, m.rows), IPL_DEPTH_8U, 4));
+    cv::Mat out = cv::cvarrToMat(t.get());
+    const int from_to[] = {3, 0, 2, 1, 1, 2, 0, 3};  // B G R A -> A R G B
+    cv::mixChannels(&m, 1, &out, 1, from_to, 4);
+  }
+  const IplImage* p = t ? t.get() : fallbackTexture();
+  cache.emplace(name, std::move(t));
+  return p;
+}
+
+IplImage* loader(_EffectType, const char* name, void*) { return cvCloneImage(picture(name)); }
+
+// The tilt-shift's strength in every render here.
+constexpr float kAmount = 0.009f;
+
+// Threads for the call: the argument, 0 meaning OpenCV's default (all cores). Restored after.
+struct Threads {
+  int before = cv::getNumThreads();
+  explicit Threads(int n) {
+    if (n > 0) cv::setNumThreads(n);
+  }
+  ~Threads() { cv::setNumThreads(before); }
+};
 
 void BM_memcpy(benchmark::State& state) {
   const vbench::Dims d = vbench::photo12mp();
@@ -70,11 +110,26 @@ void BM_memcpy(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * src->imageSize);
 }
 
+// The photo and a destination for the looks, made once (making a 12 MP photo takes longer than
+// most looks).
+struct LookImages {
+  Ipl src, dst;
+};
+LookImages& lookImages() {
+  static LookImages im = [] {
+    const vbench::Dims d = vbench::photo12mp();
+    return LookImages{makePhoto(d.width, d.height, 4), makePhoto(d.width, d.height, 4)};
+  }();
+  return im;
+}
+
 void BM_fx(benchmark::State& state) {
-  const vbench::Dims d = vbench::photo12mp();
-  Ipl src = makePhoto(d.width, d.height, 4), dst = makePhoto(d.width, d.height, 4);
+  Ipl& src = lookImages().src;
+  Ipl& dst = lookImages().dst;
   const int id = static_cast<int>(state.range(0));
-  texture();
+  Threads threads(static_cast<int>(state.range(1)));
+  // Decode the pictures before timing (once per id: the all-cores run comes first).
+  if (state.range(1) == 0) fx(src.get(), dst.get(), id, nullptr, nullptr, &loader, nullptr, nullptr);
   for (auto _ : state) {
     fx(src.get(), dst.get(), id, nullptr, nullptr, &loader, nullptr, nullptr);
     benchmark::ClobberMemory();
@@ -87,7 +142,7 @@ void BM_tiltShift(benchmark::State& state) {
   Ipl src = makePhoto(d.width, d.height, 3), dst = makePhoto(d.width, d.height, 3);
   for (auto _ : state) {
     ShiftData* h = doShiftStart(src.get(), nullptr, nullptr);
-    AppplyShiftRound(h, dst.get(), 0.009f, d.width / 2, d.height / 2, d.height / 8, d.height / 3, nullptr, 1,
+    AppplyShiftRound(h, dst.get(), kAmount, d.width / 2, d.height / 2, d.height / 8, d.height / 3, nullptr, 1,
                      nullptr, nullptr);
     doShiftEnd(h, nullptr, nullptr);
     benchmark::ClobberMemory();
@@ -111,41 +166,195 @@ void BM_tiltShiftRound(benchmark::State& state) {
   Ipl src = makePhoto(d.width, d.height, 3), dst = makePhoto(d.width, d.height, 3);
   ShiftData* h = doShiftStart(src.get(), nullptr, nullptr);
   for (auto _ : state) {
-    AppplyShiftRound(h, dst.get(), 0.009f, d.width / 2, d.height / 2, d.height / 8, d.height / 3, nullptr, 1,
+    AppplyShiftRound(h, dst.get(), kAmount, d.width / 2, d.height / 2, d.height / 8, d.height / 3, nullptr, 1,
                      nullptr, nullptr);
     benchmark::ClobberMemory();
   }
   doShiftEnd(h, nullptr, nullptr);
 }
 
-// OpenCV's way to the same kind of result: a pyramid of eight reductions and one full-size
-// Gaussian blur of the strength the tilt-shift reaches at its top level.
-void BM_opencvPyramidBlur(benchmark::State& state) {
+// The tilt-shift's work built from OpenCV parts: the same pyramid (as many cv::pyrDown levels as
+// doShiftStart makes), then per render the levels the amount reaches (as many as ours: L)
+// brought back to full size with cubic cv::resize, the band mask (distance from the centre
+// through the two radii to a level index 0 .. L; linear where ours steps by octaves, the same
+// work a pixel), and the blend between neighbouring levels by that mask (cv::blendLinear, one
+// level after the other). The coordinate grids depend only on the size: made before timing.
+struct OpenCVTiltShift {
+  cv::Mat xs, ys;  // column and row of every pixel, float
+  int levels = 1;  // what doShiftStart makes for this size
+  int L = 1;       // what the render with `amount` reaches
+
+  OpenCVTiltShift(const IplImage* src, float amount) {
+    const int w = src->width, h = src->height;
+    xs.create(h, w, CV_32F);
+    ys.create(h, w, CV_32F);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        xs.at<float>(y, x) = static_cast<float>(x);
+        ys.at<float>(y, x) = static_cast<float>(y);
+      }
+    ShiftData* sd = doShiftStart(src, nullptr, nullptr);
+    levels = shiftLevelCount(sd);
+    int T = 0;
+    shiftTopLevel(sd, amount, &L, &T);
+    doShiftEnd(sd, nullptr, nullptr);
+  }
+
+  void start(const cv::Mat& in, std::vector<cv::Mat>& pyr) const {
+    pyr.assign(1, in);
+    for (int j = 1; j < levels; ++j) {
+      cv::Mat next;
+      cv::pyrDown(pyr.back(), next);
+      pyr.push_back(next);
+    }
+  }
+
+  void round(const std::vector<cv::Mat>& pyr, cv::Mat& out, float cx, float cy, float r1, float r2) const {
+    const cv::Size size = pyr[0].size();
+    cv::Mat dx, dy, dist, m, a, ac;
+    cv::subtract(xs, cx, dx);
+    cv::subtract(ys, cy, dy);
+    cv::magnitude(dx, dy, dist);
+    const double scale = L / std::max(1.0, static_cast<double>(r2 - r1));
+    dist.convertTo(m, CV_32F, scale, -r1 * scale);
+    cv::min(cv::max(m, 0.0), static_cast<double>(L), m);
+    pyr[0].copyTo(out);
+    for (int k = 0; k < L && k + 1 < static_cast<int>(pyr.size()); ++k) {
+      cv::Mat up;
+      cv::resize(pyr[static_cast<size_t>(k) + 1], up, size, 0, 0, cv::INTER_CUBIC);
+      cv::subtract(m, static_cast<double>(k), a);
+      cv::min(cv::max(a, 0.0), 1.0, a);
+      cv::subtract(1.0, a, ac);
+      cv::blendLinear(out, up, ac, a, out);
+    }
+  }
+};
+
+void BM_opencvTiltShift(benchmark::State& state) {
   const vbench::Dims d = vbench::photo12mp();
   Ipl src = makePhoto(d.width, d.height, 3), dst = makePhoto(d.width, d.height, 3);
+  const OpenCVTiltShift peer(src.get(), kAmount);
   const cv::Mat in = cv::cvarrToMat(src.get());
   cv::Mat out = cv::cvarrToMat(dst.get());
+  std::vector<cv::Mat> pyr;
   for (auto _ : state) {
-    cv::Mat level = in;
-    for (int j = 0; j < 8 && level.cols >= 6 && level.rows >= 6; ++j) {
-      cv::Mat next;
-      cv::pyrDown(level, next);
-      level = next;
-    }
-    cv::GaussianBlur(in, out, cv::Size(0, 0), 8.0);
-    benchmark::DoNotOptimize(level.data);
+    peer.start(in, pyr);
+    peer.round(pyr, out, d.width / 2.f, d.height / 2.f, d.height / 8.f, d.height / 3.f);
     benchmark::ClobberMemory();
   }
+  state.counters["levels"] = peer.levels;
+  state.counters["L"] = peer.L;
   state.SetBytesProcessed(state.iterations() * src->imageSize);
 }
 
-BENCHMARK(BM_memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_fx)->Arg(0)->Arg(42)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_tiltShift)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_tiltShiftStart)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_tiltShiftRound)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_opencvPyramidBlur)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_opencvTiltShiftStart(benchmark::State& state) {
+  const vbench::Dims d = vbench::photo12mp();
+  Ipl src = makePhoto(d.width, d.height, 3);
+  const OpenCVTiltShift peer(src.get(), kAmount);
+  const cv::Mat in = cv::cvarrToMat(src.get());
+  std::vector<cv::Mat> pyr;
+  for (auto _ : state) {
+    peer.start(in, pyr);
+    benchmark::ClobberMemory();
+  }
+}
+
+void BM_opencvTiltShiftRound(benchmark::State& state) {
+  const vbench::Dims d = vbench::photo12mp();
+  Ipl src = makePhoto(d.width, d.height, 3), dst = makePhoto(d.width, d.height, 3);
+  const OpenCVTiltShift peer(src.get(), kAmount);
+  const cv::Mat in = cv::cvarrToMat(src.get());
+  cv::Mat out = cv::cvarrToMat(dst.get());
+  std::vector<cv::Mat> pyr;
+  peer.start(in, pyr);
+  for (auto _ : state) {
+    peer.round(pyr, out, d.width / 2.f, d.height / 2.f, d.height / 8.f, d.height / 3.f);
+    benchmark::ClobberMemory();
+  }
+}
+
+// Collects the real time a run of every benchmark, then prints the looks against memcpy.
+class TableReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
+      // Keyed by function and arguments ("BM_fx/12/0"), whatever the repetition settings.
+      const std::string key =
+          r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args);
+      times_[key].push_back(r.GetAdjustedRealTime());
+    }
+  }
+  // The median of the runs of a benchmark (ms), or -1.
+  double median(const std::string& name) const {
+    auto it = times_.find(name);
+    if (it == times_.end() || it->second.empty()) return -1;
+    std::vector<double> v = it->second;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  }
+  void printTable() const {
+    const double copy = median("BM_memcpy");
+    if (copy > 0 && times_.count("BM_fx/0/0")) {
+      const std::vector<std::string> menu = make_menu();
+      std::printf("\nLooks against memcpy (%.2f ms), same run; ratio = look / memcpy\n", copy);
+      std::printf("%4s %10s %7s %10s %7s  %s\n", "id", "all ms", "ratio", "1-thr ms", "ratio", "script");
+      int within = 0, total = 0;
+      for (int id = 0; id < kEffectCount; ++id) {
+        const double all = median("BM_fx/" + std::to_string(id) + "/0");
+        const double one = median("BM_fx/" + std::to_string(id) + "/1");
+        if (all < 0) continue;
+        ++total;
+        if (all / copy <= 10.0) ++within;
+        std::printf("%4d %10.2f %7.2f %10.2f %7.2f  %s\n", id, all, all / copy, one, one > 0 ? one / copy : -1.0,
+                    menu[static_cast<size_t>(id)].c_str());
+      }
+      std::printf("%d of %d ids within 10x memcpy on all cores\n", within, total);
+    }
+    const double ours = median("BM_tiltShift");
+    const double peer = median("BM_opencvTiltShift");
+    if (ours > 0 && peer > 0)
+      std::printf("\nTilt-shift start + round: %.2f ms, OpenCV parts %.2f ms: %.2fx (medians)\n", ours, peer,
+                  ours / peer);
+  }
+
+ private:
+  std::map<std::string, std::vector<double>> times_;
+};
+
+bool withLooks() {
+  const char* v = std::getenv("VORANDEL_BENCH_LOOKS");
+  return !(v && std::strcmp(v, "0") == 0);
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  const int reps = vbench::smoke() ? 1 : 5;
+  benchmark::RegisterBenchmark("BM_memcpy", BM_memcpy)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(reps);
+  if (withLooks()) {
+    for (int id = 0; id < kEffectCount; ++id)
+      benchmark::RegisterBenchmark("BM_fx", BM_fx)
+          ->Args({id, 0})
+          ->Args({id, 1})
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime()
+          ->Iterations(vbench::smoke() ? 1 : 2);
+    // memcpy again after the looks: the machine may have changed under the run.
+    benchmark::RegisterBenchmark("BM_memcpy", BM_memcpy)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(reps);
+  }
+  for (auto* b : {benchmark::RegisterBenchmark("BM_tiltShift", BM_tiltShift),
+                  benchmark::RegisterBenchmark("BM_opencvTiltShift", BM_opencvTiltShift),
+                  benchmark::RegisterBenchmark("BM_tiltShiftStart", BM_tiltShiftStart),
+                  benchmark::RegisterBenchmark("BM_opencvTiltShiftStart", BM_opencvTiltShiftStart),
+                  benchmark::RegisterBenchmark("BM_tiltShiftRound", BM_tiltShiftRound),
+                  benchmark::RegisterBenchmark("BM_opencvTiltShiftRound", BM_opencvTiltShiftRound)})
+    b->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(reps);
+  TableReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.printTable();
+  benchmark::Shutdown();
+  return 0;
+}

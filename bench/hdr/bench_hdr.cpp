@@ -1,5 +1,12 @@
-// Our alignment and merge of an 8-megapixel exposure pair beside OpenCV's photo module doing
-// the same job (median-threshold-bitmap alignment, Debevec response calibration and merge).
+// Our alignment and merge of an 8-megapixel exposure pair beside OpenCV's photo module:
+//   BM_OurAlignAndMerge                  our alignment, the fixed Rec. 709 response the HDR screen
+//                                        uses (no calibration), light map, merge, range factors
+//   BM_OpenCVAlignMTBMergeFixedResponse  the like-for-like peer: median-threshold-bitmap
+//                                        alignment and a Debevec merge through the same fixed
+//                                        Rec. 709 response, no calibration
+//   BM_OpenCVAlignMTBDebevec             alignment, Debevec response calibration and merge: more
+//                                        work than ours (it estimates the response), kept for
+//                                        reference
 // Each pipeline is timed once per iteration; its peak resident memory above the inputs is
 // reported in bytes a pixel (counter "peak_B_per_px").
 #include <benchmark/benchmark.h>
@@ -165,9 +172,46 @@ void BM_OpenCVAlignMTBDebevec(benchmark::State& state) {
   }
 }
 
+// The camera response the merge assumes, as OpenCV's merge takes it (256 x 1, 3 channels, linear
+// light per code): the Rec. 709 decoding, the curve hmSetCurve kind 0 installs.
+cv::Mat rec709Response() {
+  cv::Mat r(256, 1, CV_32FC3);
+  for (int i = 0; i < 256; ++i) {
+    const double v = std::max(i, 1) / 255.0;  // code 0 kept above zero: the merge takes its log
+    const double l = v < 0.081 ? v / 4.5 : std::pow((v + 0.099) / 1.099, 1.0 / 0.45);
+    r.at<cv::Vec3f>(i, 0) = cv::Vec3f::all(static_cast<float>(l));
+  }
+  return r;
+}
+
+void BM_OpenCVAlignMTBMergeFixedResponse(benchmark::State& state) {
+  const Pair& p = pair();
+  const cv::Size size = p.dark.size();
+  const cv::Mat response = rec709Response();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<cv::Mat> src = {p.dark.clone(), p.bright.clone()};
+    const std::vector<float> times = {0.25f, 1.0f};
+    const long base = start_peak();
+    state.ResumeTiming();
+
+    std::vector<cv::Mat> aligned;
+    const int bits = std::min(6, static_cast<int>(std::log2(std::min(size.width, size.height))) - 2);
+    cv::createAlignMTB(bits)->process(src, aligned);
+    cv::Mat hdr;
+    cv::createMergeDebevec()->process(aligned, hdr, times, response);
+    benchmark::DoNotOptimize(hdr.data);
+
+    state.PauseTiming();
+    report_peak(state, base, size);
+    state.ResumeTiming();
+  }
+}
+
 }  // namespace
 
 BENCHMARK(BM_OurAlignAndMerge)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_OpenCVAlignMTBMergeFixedResponse)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_OpenCVAlignMTBDebevec)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 BENCHMARK_MAIN();

@@ -2,7 +2,7 @@
 // picture (the floor) and beside the nearest OpenCV composition of the same work.
 //   (a) one-stage colour pipeline (a saturation matrix)   vs cv::transform
 //   (b) curve lookup merged with the photo at 60 %        vs cv::LUT + cv::addWeighted
-//   (c) texture blending, overlay at 70 %                 vs cv::resize + overlay arithmetic + cv::addWeighted
+//   (c) texture blending, overlay at 70 %                 vs cv::resize + one integer pass (overlay and mix)
 #include "bench_common.h"
 #include "engine/pixel/prcolor.h"
 #include "engine/pixel/prmerge.h"
@@ -144,29 +144,36 @@ void BM_C_TextureOverlay_Pipeline(benchmark::State& state) {
   setBytes(state, src);
 }
 
+// The overlay at 70 % as someone would write it with OpenCV in integer arithmetic and the fewest
+// passes: one cv::resize lays the texture over the picture (cover, centred: the crop the
+// pipeline's placement takes), then one pass over the rows (on every core, as the pipeline runs)
+// computes each byte's overlay and mixes it with the photo, all four channels alike:
+//   over = b < 128 ? 2 b l / 255 : 255 - 2 (255 - b)(255 - l) / 255
+//   d    = (30 b + 70 over) / 100
 void BM_C_TextureOverlay_OpenCV(benchmark::State& state) {
   const IplImage* src = photo();
   Ipl dst = blankLike(src);
   cv::Mat s = cv::cvarrToMat(src), d = cv::cvarrToMat(dst.get()), tex = cv::cvarrToMat(texture());
-  // Cover the picture, centred: the same crop the pipeline's placement takes.
   const double scale = std::max(double(s.cols) / tex.cols, double(s.rows) / tex.rows);
   const int cw = std::min(tex.cols, int(std::lround(s.cols / scale)));
   const int ch = std::min(tex.rows, int(std::lround(s.rows / scale)));
   const cv::Mat crop = tex(cv::Rect((tex.cols - cw) / 2, (tex.rows - ch) / 2, cw, ch));
-  cv::Mat l, low, high, inv_b, inv_l, mask, over;
+  cv::Mat l;
   for (auto _ : state) {
     cv::resize(crop, l, s.size(), 0, 0, cv::INTER_LINEAR);
-    cv::multiply(s, l, low, 2.0 / 255.0);                   // 2 b l
-    cv::subtract(cv::Scalar::all(255), s, inv_b);
-    cv::subtract(cv::Scalar::all(255), l, inv_l);
-    cv::multiply(inv_b, inv_l, high, 2.0 / 255.0);          // 2 (1 - b)(1 - l)
-    cv::subtract(cv::Scalar::all(255), high, high);          // 1 - 2 (1 - b)(1 - l)
-    cv::compare(s, cv::Scalar::all(128), mask, cv::CMP_LT);  // b < 0.5
-    cv::bitwise_and(low, mask, low);
-    cv::bitwise_not(mask, mask);
-    cv::bitwise_and(high, mask, high);
-    cv::bitwise_or(low, high, over);
-    cv::addWeighted(s, 0.3, over, 0.7, 0.0, d);
+    cv::parallel_for_(cv::Range(0, s.rows), [&](const cv::Range& rows) {
+      const int n = s.cols * 4;
+      for (int y = rows.start; y < rows.end; ++y) {
+        const uint8_t* b = s.ptr<uint8_t>(y);
+        const uint8_t* t = l.ptr<uint8_t>(y);
+        uint8_t* o = d.ptr<uint8_t>(y);
+        for (int i = 0; i < n; ++i) {
+          const int bv = b[i], lv = t[i];
+          const int over = bv < 128 ? 2 * bv * lv / 255 : 255 - 2 * (255 - bv) * (255 - lv) / 255;
+          o[i] = uint8_t((30 * bv + 70 * over) / 100);
+        }
+      }
+    });
   }
   setBytes(state, src);
 }

@@ -20,6 +20,7 @@
 #include "engine/colormap/PColorMapEx.h"
 #include "engine/colormap/pixeltrans.h"
 #include "engine/colormap/ptcommon.h"
+#include "engine/pixel/cpu_paths.h"
 
 namespace {
 
@@ -551,7 +552,7 @@ bool renderRows(const Job& job, int yBegin, int yEnd, Progress_info* progress) {
     if (chunked) {
       fast = &fastRow<Blend, Variant>;
 #ifdef PT_APPLY_AVX2
-      if (__builtin_cpu_supports("avx2")) fast = &fastRowAvx2<Blend, Variant>;
+      if (pr::use_avx2()) fast = &fastRowAvx2<Blend, Variant>;
 #endif
       if (sh.sf & kLens) gains.resize(static_cast<size_t>(width));
     }

@@ -19,6 +19,7 @@
 
 #include "engine/colormap/PColorMapEx.h"
 #include "engine/colormap/ptcommon.h"
+#include "engine/pixel/cpu_paths.h"
 
 namespace {
 
@@ -253,8 +254,7 @@ __attribute__((target("avx2,fma"))) void mixRow_avx2(const Mixing& m, const uint
   mixRowImpl(m, blur, dst, bytes);
 }
 inline bool haveAvx2() {
-  static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  return yes;
+  return pr::use_avx2(true);
 }
 #endif
 

@@ -8,6 +8,7 @@
 #include <opencv2/core.hpp>
 
 #include "engine/effects/looks_bytes.h"
+#include "engine/pixel/cpu_paths.h"
 #include "engine/effects/zqeffect2.h"
 
 namespace looks {
@@ -151,8 +152,7 @@ using LineFn = void (*)(const uint8_t*, const uint8_t* const*, const uint8_t* co
                         uint8_t*);
 // The widest line routine this processor runs.
 LineFn lineRoutine() {
-  static const LineFn fn = __builtin_cpu_supports("avx2") ? &blurLineAvx2 : &blurLine;
-  return fn;
+  return pr::use_avx2() ? &blurLineAvx2 : &blurLine;
 }
 
 // Horizontal pass of one packed row (4 * width bytes) into out, edges repeated.
@@ -300,7 +300,7 @@ void blurRows(const IplImage* src, const IplImage* dst, float sigma, Emit&& emit
   if (src->imageData == dst->imageData) copy.reset(cvCloneImage(src));
   const IplImage* from = copy ? copy.get() : src;
   // The box form pays off with 8-lane 32-bit products only (AVX2).
-  static const bool avx2 = __builtin_cpu_supports("avx2");
+  const bool avx2 = pr::use_avx2();
   const BoxTerms boxes = avx2 ? boxTerms(w) : BoxTerms{};
   if (boxes.n > 0) {
     // Bands of many rows: each band starts its running column sums once.

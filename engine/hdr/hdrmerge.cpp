@@ -182,11 +182,18 @@ int hmSetCurve(MergeData* md, int kind) {
   if (!md) return -9;
   if (md->curve_set) return -7;
   if (kind < 0 || kind > 6) return -9;
+  // A failed step leaves the handle without a curve (and its transfer as it was), so the merge
+  // refuses with -5 rather than decoding through a half-made curve.
+  const Gamma_trans before = md->transfer;
   try {
     hm::set_transfer(md->transfer, kind);
+    // The estimated curve's own verdict (-3: only a degree-1 fit rises) still leaves a usable
+    // curve installed, so only a failure to build one is reported.
     if (kind == 4) hm::cal_curve_simple(md);
     if (kind == 5) hm::cal_curve(md);
   } catch (...) {
+    md->transfer = before;
+    return -2;
   }
   md->curve_set = true;
   return 0;

@@ -5,7 +5,8 @@
 //
 // Calling order: hmCreateMerger; hmAlign (optional); hmSetCurve (exactly once);
 // hmAntiGhost (optional); hmDumpLM (optional); hmMergeN; hmCalculateFactor; hmDestroyMerger.
-// Results: 0 done, -2 allocation failed, -5 no curve set, -7 curve already set,
+// Results: 0 done, -2 allocation failed (hmAlign, hmSetCurve, hmAntiGhost, hmDumpLM, hmMergeN:
+// the step is undone, the handle stays usable), -5 no curve set, -7 curve already set,
 // -9 unknown curve kind. No C++ exception leaves these functions.
 #include <opencv2/core.hpp>
 #include <opencv2/core/core_c.h>

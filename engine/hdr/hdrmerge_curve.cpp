@@ -212,55 +212,65 @@ void crop_histograms(MergeData* md, std::vector<float>& hist, int& lo, int& hi) 
     total_hst<256, uint8_t>(md->images.data(), n, hist.data(), lo, hi, md->x0, md->x1, md->y0, md->y1, frame);
 }
 
-void estimate_evs(MergeData* md, const std::vector<float>& hist) {
+void estimate_evs(MergeData* md, const std::vector<float>& hist, float* evs) {
   const int n = md->count();
   std::vector<float> X(static_cast<size_t>(n) * 3 * kPoints), W(X.size());
   get_points(hist.data(), n, md->levels, X.data(), W.data(), kPoints, md->transfer, true, 1);
   float one = 1.0f;
-  solve_mat(n, md->evs.data(), &one, 1, X.data(), W.data(), kPoints, 0, true);
+  solve_mat(n, evs, &one, 1, X.data(), W.data(), kPoints, 0, true);
 }
 
 }  // namespace
 
 int cal_ev_first(MergeData* md) {
   if (!md->evs.empty()) return -7;
-  md->evs.assign(md->count(), 0.f);
+  // Kept empty until the estimate is whole, so a failed merge estimates again next time.
+  std::vector<float> evs(md->count(), 0.f);
   std::vector<float> hist;
   int lo, hi;
   crop_histograms(md, hist, lo, hi);
-  estimate_evs(md, hist);
+  estimate_evs(md, hist, evs.data());
+  md->evs.swap(evs);
   return 0;
 }
 
 int cal_curve(MergeData*) { return 0; }
 
 int cal_curve_simple(MergeData* md) {
-  auto* curve = new Smp_curve_data;
-  if (md->curve_data && md->release_curve_data) md->release_curve_data(md->curve_data);
-  md->curve_data = curve;
-  md->release_curve_data = release_curve;
-  md->fill_table = fill_curve_smp;
-
+  // Built aside and installed only once complete: an allocation failure on the way leaves the
+  // handle as it was, so the caller can report it and the handle stays usable.
+  auto curve = std::make_unique<Smp_curve_data>();
   const int n = md->count();
   std::vector<float> hist;
   int lo = 0, hi = 0;
   crop_histograms(md, hist, lo, hi);
-  if (md->evs.empty()) {
-    md->evs.assign(n, 0.f);
-    estimate_evs(md, hist);
+  std::vector<float> evs = md->evs;
+  if (evs.empty()) {
+    evs.assign(n, 0.f);
+    estimate_evs(md, hist, evs.data());
   }
   Gamma_trans linear = md->transfer;
   set_transfer(linear, 3);
   std::vector<float> X(static_cast<size_t>(n) * 3 * kPoints), W(X.size());
   get_points(hist.data(), n, md->levels, X.data(), W.data(), kPoints, linear, false, 2);
   std::vector<float> table(md->levels);
+  int rc = -3;
   for (int degree = 5; degree >= 1; --degree) {
     curve->coef.resize(degree);
-    solve_mat(n, md->evs.data(), curve->coef.data(), degree, X.data(), W.data(), kPoints, 0, false);
-    fill_curve_smp(curve, table.data(), md->levels, 0, false);
-    if (eva_curve(table.data(), md->levels, lo, hi + 1)) return 0;
+    solve_mat(n, evs.data(), curve->coef.data(), degree, X.data(), W.data(), kPoints, 0, false);
+    fill_curve_smp(curve.get(), table.data(), md->levels, 0, false);
+    if (eva_curve(table.data(), md->levels, lo, hi + 1)) {
+      rc = 0;
+      break;
+    }
   }
-  return -3;
+  // Nothing below allocates: the installation cannot be left half done.
+  if (md->curve_data && md->release_curve_data) md->release_curve_data(md->curve_data);
+  md->curve_data = curve.release();
+  md->release_curve_data = release_curve;
+  md->fill_table = fill_curve_smp;
+  md->evs.swap(evs);
+  return rc;
 }
 
 }  // namespace hm

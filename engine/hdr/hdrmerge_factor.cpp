@@ -270,6 +270,7 @@ int hmDumpLM(MergeData* md, IplImage* lm) {
     else
       hm::dump_lm<8, uint8_t>(lm, md->images[0], md->images[1], md->x0, md->y0);
   } catch (...) {
+    return -2;
   }
   return 0;
 }

@@ -327,7 +327,12 @@ void MergeData::calculate_curve() {
 
 extern "C" int hmAntiGhost(MergeData* md) {
   if (!md) return 0;
+  // On failure the handle goes back to what it was: a half-marked mask would send the next merge
+  // down the de-ghosted path with ghosts left unmarked.
+  const bool had_curves = !md->curve_luma.empty();
+  cv::Mat before;
   try {
+    if (!md->ghost_mask.empty()) before = md->ghost_mask.clone();
     const int n = md->count();
     md->calculate_curve();
     int r = 0;
@@ -340,6 +345,14 @@ extern "C" int hmAntiGhost(MergeData* md) {
       if (bit) hm::cal_curve_mask(md, std::min(r, j), std::max(r, j), bit);
     }
   } catch (...) {
+    md->ghost_mask = before;
+    if (!had_curves) {
+      md->curve_c0.clear();
+      md->curve_c1.clear();
+      md->curve_c2.clear();
+      md->curve_luma.clear();
+    }
+    return -2;
   }
   return 0;
 }

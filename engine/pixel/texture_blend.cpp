@@ -4,6 +4,7 @@
 #include "engine/pixel/prsampler.h"
 
 #include "engine/pixel/texture_blend_impl.h"
+#include "engine/pixel/cpu_paths.h"
 
 #include <cmath>
 #include <cstdint>
@@ -81,12 +82,38 @@ PR_AVX2 inline __m256i row_f(__m256i b, __m256i l) {
     return _mm256_srai_epi32(_mm256_mullo_epi32(b, l), 15);
   } else if constexpr (K == RowMode::screen) {
     return _mm256_sub_epi32(_mm256_add_epi32(b, l), _mm256_srai_epi32(_mm256_mullo_epi32(b, l), 15));
-  } else {
+  } else if constexpr (K == RowMode::overlay || K == RowMode::hard_light) {
     const __m256i p = _mm256_srai_epi32(_mm256_mullo_epi32(b, l), 14);
     const __m256i sum2 = _mm256_slli_epi32(_mm256_add_epi32(b, l), 1);
     const __m256i high = _mm256_sub_epi32(_mm256_sub_epi32(sum2, _mm256_set1_epi32(32767)), p);
-    const __m256i low = _mm256_cmpgt_epi32(_mm256_set1_epi32(16384), b);
+    const __m256i low = _mm256_cmpgt_epi32(_mm256_set1_epi32(16384), K == RowMode::overlay ? b : l);
     return _mm256_blendv_epi8(high, p, low);
+  } else if constexpr (K == RowMode::soft_light) {
+    // b << 15 (at most 2^30) is exact in a float, so the double root of the integer is the root
+    // the scalar kernel takes, truncated alike.
+    const __m256i bs = _mm256_slli_epi32(b, 15);
+    const __m128i rlo = _mm256_cvttpd_epi32(_mm256_sqrt_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(bs))));
+    const __m128i rhi = _mm256_cvttpd_epi32(_mm256_sqrt_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(bs, 1))));
+    const __m256i root = _mm256_inserti128_si256(_mm256_castsi128_si256(rlo), rhi, 1);
+    const __m256i lowT = _mm256_sub_epi32(b, _mm256_srai_epi32(_mm256_mullo_epi32(b, b), 15));
+    const __m256i highT = _mm256_sub_epi32(root, b);
+    const __m256i t = _mm256_blendv_epi8(highT, lowT, _mm256_cmpgt_epi32(_mm256_set1_epi32(16384), l));
+    const __m256i k = _mm256_sub_epi32(_mm256_slli_epi32(l, 1), _mm256_set1_epi32(32767));
+    return _mm256_add_epi32(b, _mm256_srai_epi32(_mm256_mullo_epi32(k, t), 15));
+  } else if constexpr (K == RowMode::lighten) {
+    return _mm256_max_epi32(b, l);
+  } else if constexpr (K == RowMode::darken) {
+    return _mm256_min_epi32(b, l);
+  } else if constexpr (K == RowMode::difference) {
+    return _mm256_abs_epi32(_mm256_sub_epi32(b, l));
+  } else if constexpr (K == RowMode::exclude) {
+    return _mm256_sub_epi32(_mm256_add_epi32(b, l), _mm256_srai_epi32(_mm256_mullo_epi32(b, l), 14));
+  } else if constexpr (K == RowMode::linear_dodge) {
+    return _mm256_min_epi32(_mm256_add_epi32(b, l), _mm256_set1_epi32(32767));
+  } else if constexpr (K == RowMode::linear_burn) {
+    return _mm256_max_epi32(_mm256_sub_epi32(_mm256_add_epi32(b, l), _mm256_set1_epi32(32767)), _mm256_setzero_si256());
+  } else {
+    return l;  // opacity
   }
 }
 
@@ -136,31 +163,33 @@ PR_AVX2 void avx2_row(const RowBuf& buf, int n, int W, bool clip, uint8_t* d) {
 
 bool row_kernel_available() {
 #if PR_ROW_AVX2
-  static const bool ok = __builtin_cpu_supports("avx2");
-  return ok;
+  return use_avx2();
 #else
   return false;
 #endif
 }
 
+#define PR_ROW_MODES(X) \
+  X(overlay) X(multiply) X(screen) X(soft_light) X(hard_light) X(lighten) X(darken) X(difference) X(exclude) \
+  X(linear_dodge) X(linear_burn) X(opacity)
+
 void blend_row_fast(RowMode mode, const RowBuf& buf, int n, int W, bool clip, uint8_t* d) {
 #if PR_ROW_AVX2
-  switch (mode) {
-    case RowMode::overlay: avx2_row<RowMode::overlay>(buf, n, W, clip, d); return;
-    case RowMode::multiply: avx2_row<RowMode::multiply>(buf, n, W, clip, d); return;
-    case RowMode::screen: avx2_row<RowMode::screen>(buf, n, W, clip, d); return;
-  }
+#define PR_CASE(m) \
+  case RowMode::m: avx2_row<RowMode::m>(buf, n, W, clip, d); return;
+  switch (mode) { PR_ROW_MODES(PR_CASE) }
+#undef PR_CASE
 #endif
   blend_row_scalar(mode, buf, n, W, clip, d);
 }
 
 void blend_row_scalar(RowMode mode, const RowBuf& buf, int n, int W, bool clip, uint8_t* d) {
-  switch (mode) {
-    case RowMode::overlay: scalar_row<prmerge_hpp::m_overlay>(buf, n, W, clip, d); return;
-    case RowMode::multiply: scalar_row<prmerge_hpp::m_multiply>(buf, n, W, clip, d); return;
-    case RowMode::screen: scalar_row<prmerge_hpp::m_screen>(buf, n, W, clip, d); return;
-  }
+#define PR_CASE(m) \
+  case RowMode::m: scalar_row<prmerge_hpp::m_##m>(buf, n, W, clip, d); return;
+  switch (mode) { PR_ROW_MODES(PR_CASE) }
+#undef PR_CASE
 }
+#undef PR_ROW_MODES
 
 }  // namespace pr::texture_detail
 

@@ -26,7 +26,7 @@ void run_pipeline(Tuple& t, IplImage* dst, const pr::PRROI& roi) {
   }
 }
 
-// Row kernels: three modes over a row of pixels in 32-bit lanes, eight at a step.
+// Row kernels: the common modes over a row of pixels in 32-bit lanes, eight at a step.
 //
 // Their results are the scalar kernel's (PRMMerge<mode>::Set<15>::run, then write_pixel) because
 // every intermediate fits 32 bits for the inputs the texture pipelines give them: photo channels
@@ -38,16 +38,43 @@ void run_pipeline(Tuple& t, IplImage* dst, const pr::PRROI& roi) {
 // b (32768 - w) + f w <= 2^30, no 64-bit mix is needed and its clamp never acts. An opaque base
 // (no alpha) behaves as alpha 32768 and a blend without alpha as alpha 32768: w = W, and the
 // alpha writes 255. Any other input (opacity outside 0..100) stays with the scalar pipelines.
-enum class RowMode { overlay, multiply, screen };
+// The other modes keep f in 0..32768 as well: soft light is b plus at most the distance to the
+// nearer of b's own bounds (t <= 8192, |2 l - 32767| t >> 15 < t); hard light is overlay with the
+// roles swapped; exclude is b + l - 2 b l / 32768 (in 0..32768 for both in 0..32768); lighten,
+// darken, difference, the linear dodge and burn and opacity pick or add inside the range.
+enum class RowMode {
+  overlay,
+  multiply,
+  screen,
+  soft_light,
+  hard_light,
+  lighten,
+  darken,
+  difference,
+  exclude,
+  linear_dodge,
+  linear_burn,
+  opacity
+};
 
 template <class M>
 constexpr int row_mode_of = -1;
-template <>
-inline constexpr int row_mode_of<pr::PRMMerge<pr::prmerge_hpp::m_overlay>> = int(RowMode::overlay);
-template <>
-inline constexpr int row_mode_of<pr::PRMMerge<pr::prmerge_hpp::m_multiply>> = int(RowMode::multiply);
-template <>
-inline constexpr int row_mode_of<pr::PRMMerge<pr::prmerge_hpp::m_screen>> = int(RowMode::screen);
+#define PR_ROW_MODE(mode) \
+  template <>             \
+  inline constexpr int row_mode_of<pr::PRMMerge<pr::prmerge_hpp::m_##mode>> = int(RowMode::mode);
+PR_ROW_MODE(overlay)
+PR_ROW_MODE(multiply)
+PR_ROW_MODE(screen)
+PR_ROW_MODE(soft_light)
+PR_ROW_MODE(hard_light)
+PR_ROW_MODE(lighten)
+PR_ROW_MODE(darken)
+PR_ROW_MODE(difference)
+PR_ROW_MODE(exclude)
+PR_ROW_MODE(linear_dodge)
+PR_ROW_MODE(linear_burn)
+PR_ROW_MODE(opacity)
+#undef PR_ROW_MODE
 
 constexpr int kRowChunk = 64;
 

@@ -107,10 +107,20 @@ TEST(Fx, IdsAboveTheTableNameNoScript) {
 }
 
 TEST(Fx, NullImagesAreRefused) {
+  // Refused before anything runs: no picture is asked for, the other image keeps every byte.
   IplPtr img = vtest::makeRamp(8, 8);
-  fx(nullptr, img.get(), 0, nullptr, nullptr, nullptr, nullptr, nullptr);
-  fx(img.get(), nullptr, 0, "vtg.png", "1,0.05,F33.png", nullptr, nullptr, nullptr);
-  SUCCEED();
+  IplPtr before = vtest::clone(img.get());
+  Recorder rec;
+  rec.serve = true;
+  fx(nullptr, img.get(), 0, "vtg.png", "1,0.05,F33.png", &Recorder::load, nullptr, &rec);
+  EXPECT_TRUE(vtest::sameBytes(img.get(), before.get()));
+  fx(img.get(), nullptr, 0, "vtg.png", "1,0.05,F33.png", &Recorder::load, nullptr, &rec);
+  EXPECT_TRUE(vtest::sameBytes(img.get(), before.get()));
+  EXPECT_TRUE(rec.calls.empty());
+  // The same call with both images does run, so the refusal above is the null image's doing.
+  fx(img.get(), img.get(), 0, "vtg.png", "1,0.05,F33.png", &Recorder::load, nullptr, &rec);
+  EXPECT_FALSE(rec.calls.empty());
+  EXPECT_FALSE(vtest::sameBytes(img.get(), before.get()));
 }
 
 TEST(Fx, IdRunsItsScript) {

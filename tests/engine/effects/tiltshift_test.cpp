@@ -446,18 +446,47 @@ TEST(TiltShift, TwoEqualLinePointsRenderTheRoundSpot) {
 }
 
 TEST(TiltShift, RegionOutsideThePictureStaysInside) {
+  // A region right of and above the picture: every destination pixel maps past the top-right
+  // corner and is brought to it, so each one shows the corner pixel as the whole-picture render
+  // draws it (it lies far outside the sharp zone, where the floor weight plays no part).
   Img src(120, 90);
   fillPattern(src.p);
   Handle h(src.p);
   struct Pos { IplImage* whole; int x, y, width, height; } pos{nullptr, 500, -300, 120, 90};
-  Img dst(200, 200);
-  AppplyShiftRound(h.h, dst.p, 0.05f, 60, 40, 10, 30, reinterpret_cast<_Position*>(&pos), 1,
-                   nullptr, nullptr);
-  AppplyShiftLine(h.h, dst.p, 0.05f, 0, 0, 5, 90, 10, 30, reinterpret_cast<_Position*>(&pos), 1,
-                  nullptr, nullptr);
-  Pos empty{nullptr, 0, 0, 0, 0};
-  AppplyShiftBlur(h.h, dst.p, 0.05f, reinterpret_cast<_Position*>(&empty), nullptr, nullptr);
-  SUCCEED();
+  auto everyPixelIs = [](IplImage* img, const uint8_t* want) {
+    for (int y = 0; y < img->height; ++y)
+      for (int x = 0; x < img->width; ++x) {
+        const uint8_t* p = reinterpret_cast<uint8_t*>(img->imageData) + y * img->widthStep + 3 * x;
+        if (p[0] != want[0] || p[1] != want[1] || p[2] != want[2]) return false;
+      }
+    return true;
+  };
+  {
+    Img whole(120, 90), dst(200, 200);
+    AppplyShiftRound(h.h, whole.p, 0.05f, 60, 40, 10, 30, nullptr, 1, nullptr, nullptr);
+    fillFlat(dst.p, 7);
+    AppplyShiftRound(h.h, dst.p, 0.05f, 60, 40, 10, 30, reinterpret_cast<_Position*>(&pos), 1,
+                     nullptr, nullptr);
+    EXPECT_TRUE(everyPixelIs(dst.p, whole.at(119, 0)));
+    EXPECT_FALSE(everyPixelIs(whole.p, whole.at(119, 0)));
+  }
+  {
+    Img whole(120, 90), dst(200, 200);
+    AppplyShiftLine(h.h, whole.p, 0.05f, 0, 0, 5, 90, 10, 30, nullptr, 1, nullptr, nullptr);
+    fillFlat(dst.p, 7);
+    AppplyShiftLine(h.h, dst.p, 0.05f, 0, 0, 5, 90, 10, 30, reinterpret_cast<_Position*>(&pos), 1,
+                    nullptr, nullptr);
+    EXPECT_TRUE(everyPixelIs(dst.p, whole.at(119, 0)));
+  }
+  {
+    // An empty region has nothing to draw: the destination keeps its bytes.
+    Img dst(200, 200);
+    fillFlat(dst.p, 7);
+    const uint8_t seven[3] = {7, 7, 7};
+    Pos empty{nullptr, 0, 0, 0, 0};
+    AppplyShiftBlur(h.h, dst.p, 0.05f, reinterpret_cast<_Position*>(&empty), nullptr, nullptr);
+    EXPECT_TRUE(everyPixelIs(dst.p, seven));
+  }
 }
 
 TEST(TiltShift, DestinationMayBeTheStartPicture) {

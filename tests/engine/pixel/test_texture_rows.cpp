@@ -12,7 +12,10 @@ namespace {
 namespace td = pr::texture_detail;
 namespace m = pr::prmerge_hpp;
 
-const td::RowMode kModes[] = {td::RowMode::overlay, td::RowMode::multiply, td::RowMode::screen};
+const td::RowMode kModes[] = {td::RowMode::overlay,    td::RowMode::multiply,   td::RowMode::screen,
+                              td::RowMode::soft_light, td::RowMode::hard_light, td::RowMode::lighten,
+                              td::RowMode::darken,     td::RowMode::difference, td::RowMode::exclude,
+                              td::RowMode::linear_dodge, td::RowMode::linear_burn, td::RowMode::opacity};
 
 // Inputs the texture pipelines can hand the kernel, edges drawn often: photo channels are bytes
 // << 7, texture channels any value up to 32640, alphas up to 32768.
@@ -103,6 +106,15 @@ TEST(TextureRowKernel, WholeRendersMatchScalarPipelines) {
   expect_same_as_scalar<pr::PRMMerge<m::m_overlay>>("overlay");
   expect_same_as_scalar<pr::PRMMerge<m::m_multiply>>("multiply");
   expect_same_as_scalar<pr::PRMMerge<m::m_screen>>("screen");
+  expect_same_as_scalar<pr::PRMMerge<m::m_soft_light>>("soft_light");
+  expect_same_as_scalar<pr::PRMMerge<m::m_hard_light>>("hard_light");
+  expect_same_as_scalar<pr::PRMMerge<m::m_lighten>>("lighten");
+  expect_same_as_scalar<pr::PRMMerge<m::m_darken>>("darken");
+  expect_same_as_scalar<pr::PRMMerge<m::m_difference>>("difference");
+  expect_same_as_scalar<pr::PRMMerge<m::m_exclude>>("exclude");
+  expect_same_as_scalar<pr::PRMMerge<m::m_linear_dodge>>("linear_dodge");
+  expect_same_as_scalar<pr::PRMMerge<m::m_linear_burn>>("linear_burn");
+  expect_same_as_scalar<pr::PRMMerge<m::m_opacity>>("opacity");
 }
 
 }  // namespace
