@@ -17,8 +17,6 @@ UIImagePtr LDRAlgorithm::LDR(const UIImagePtr& image, double value) {
   if (!bitmap) return image;
   const int w = bitmap->width(), h = bitmap->height();
   if (w <= 0 || h <= 0) return image;
-  CGColorSpaceRef space = CGColorSpaceCreateDeviceRGB();
-  if (!space) return image;
   // Rows of exactly w * 4 bytes: a padding byte, then R, G, B.
   std::vector<unsigned char> buffer;
   try {
@@ -27,11 +25,10 @@ UIImagePtr LDRAlgorithm::LDR(const UIImagePtr& image, double value) {
     std::fprintf(stderr, "LDRAlgorithm: no memory for a %d x %d buffer; the picture is kept\n", w, h);
     return image;
   }
-  CGContextRef context = CGBitmapContextCreate(buffer.data(), w, h, 8, static_cast<size_t>(w) * 4, space,
-                                               kCGImageAlphaNoneSkipFirst | kCGBitmapByteOrderDefault);
-  if (!context) return image;
-  CGContextDrawImage(context, CGRectMake(0, 0, w, h), bitmap);
-  context->commit();
+  // The picture's colour bytes (over black where it is not opaque), as a drawing into an X, R, G, B
+  // context would leave them.
+  const PixelLayout layout = pixelLayoutFor(8, 32, kCGImageAlphaNoneSkipFirst | kCGBitmapByteOrderDefault);
+  bitmap->copyPixelsTo(buffer.data(), static_cast<size_t>(w) * 4, layout);
   int status = -1;
   try {
     status = iphone_engine(buffer.data(), buffer.data(), 0, w, h, value, 4, 1, 1);
@@ -40,10 +37,7 @@ UIImagePtr LDRAlgorithm::LDR(const UIImagePtr& image, double value) {
     return image;
   }
   if (status != 0) return image;
-  CGContextRef result = CGBitmapContextCreate(buffer.data(), w, h, 8, static_cast<size_t>(w) * 4, space,
-                                              kCGImageAlphaNoneSkipFirst | kCGBitmapByteOrderDefault);
-  if (!result) return image;
-  CGImageRef out = CGBitmapContextCreateImage(result);
+  std::shared_ptr<CGImage> out = CGImage::createFromBytes(buffer.data(), w, h, static_cast<size_t>(w) * 4, layout);
   if (!out) return image;
   return UIImage::imageWithCGImage(out, image->scale(), UIImageOrientationUp);
 }
