@@ -85,8 +85,8 @@ class Receiver : public ImageProcessingModelManagerDelegate {
       generations_.push_back(generation);
       hook = onDelivery;
     }
-    if (hook) hook();
     cv_.notify_all();
+    if (hook) hook();
   }
   // True when `n` deliveries arrived within `seconds` (real time; the machine may be loaded).
   bool waitFor(size_t n, double seconds = 60) {
