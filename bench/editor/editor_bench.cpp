@@ -169,10 +169,13 @@ IplImageHandle bareChain(const IplImage* photo, float radius) {
 
 // ---- previews ------------------------------------------------------------------------------
 
+// The preview of one light-slider step: the adjust step on its cached input, then the words step
+// (no border here: a border redraws its frame on every preview whatever moved before it).
 void BM_Preview_AdjustSliderStep(benchmark::State& state) {
   const vbench::Dims d = previewDims();
   auto waiter = std::make_shared<Waiter>();
   auto m = managerWithChain(makePhoto(d), d.width, waiter);
+  m->modelBorder()->setBorderResourceName("");
   m->setCurStartModel(4);
   m->modelAdjust()->setWillAdjustSmooth(false);
   m->asyncUpdate(1);  // everything before the adjust step cached, and the adjust tool cache made

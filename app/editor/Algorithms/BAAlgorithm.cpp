@@ -32,6 +32,26 @@ size_t pageSize() {
 // blur level is otherwise thousands of small-page faults on first touch.
 constexpr size_t kHugeSpan = size_t{2} << 20;
 constexpr size_t kHugeFrom = 8 * kHugeSpan;
+
+// `bytes` (whole pages) of fresh zero-filled memory; large blocks start on a huge-page boundary
+// (the slack of a larger mapping is given back at once) and ask for huge pages.
+void* mapPages(size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  if (bytes >= kHugeFrom) {
+    void* raw = mmap(nullptr, bytes + kHugeSpan, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(raw);
+    const uintptr_t aligned = (begin + kHugeSpan - 1) & ~(kHugeSpan - 1);
+    if (aligned > begin) munmap(raw, aligned - begin);
+    const uintptr_t tail = aligned + bytes, end = begin + bytes + kHugeSpan;
+    if (end > tail) munmap(reinterpret_cast<void*>(tail), end - tail);
+    madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
+    return reinterpret_cast<void*>(aligned);
+  }
+#endif
+  void* address = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return address == MAP_FAILED ? nullptr : address;
+}
 }  // namespace
 
 void* AllocateVirtualMemory(size_t n) {
@@ -39,16 +59,8 @@ void* AllocateVirtualMemory(size_t n) {
   const size_t page = pageSize();
   if (n > SIZE_MAX - page) return nullptr;
   const size_t rounded = (n + page - 1) / page * page;
-  void* address = mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (address == MAP_FAILED) return nullptr;
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  if (rounded >= kHugeFrom) {
-    const uintptr_t begin = reinterpret_cast<uintptr_t>(address);
-    const uintptr_t first = (begin + kHugeSpan - 1) & ~(kHugeSpan - 1);
-    const uintptr_t end = (begin + rounded) & ~(kHugeSpan - 1);
-    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-  }
-#endif
+  void* address = mapPages(rounded);
+  if (!address) return nullptr;
   auto* record = new (std::nothrow) VMBlockRecord{address, rounded, nullptr, nullptr};
   if (!record) {
     munmap(address, rounded);
@@ -112,11 +124,15 @@ bool vmBlockListConsistent() {
 
 // ---- conversion ------------------------------------------------------------------------------
 
-IplImage* Img2RGB(const IplImage* src) {
-  if (!src || (src->nChannels != 1 && src->nChannels != 3 && src->nChannels != 4)) return nullptr;
-  if (src->depth != static_cast<int>(IPL_DEPTH_8U) && src->depth != static_cast<int>(IPL_DEPTH_32S) && src->depth != static_cast<int>(IPL_DEPTH_32F)) return nullptr;
-  IplImage* dst = cvCreateImage(cvGetSize(src), src->depth, 3);
-  if (!dst) return nullptr;
+namespace {
+bool img2rgbUsable(const IplImage* src) {
+  if (!src || (src->nChannels != 1 && src->nChannels != 3 && src->nChannels != 4)) return false;
+  return src->depth == static_cast<int>(IPL_DEPTH_8U) || src->depth == static_cast<int>(IPL_DEPTH_32S) ||
+         src->depth == static_cast<int>(IPL_DEPTH_32F);
+}
+
+// dst: three channels of src's size and depth.
+void img2rgbInto(const IplImage* src, IplImage* dst) {
   const int n = src->nChannels;
   // A four-channel pixel gives its second, third and fourth sample; one channel fills all three; a
   // three-channel one is already what is asked for.
@@ -139,6 +155,13 @@ IplImage* Img2RGB(const IplImage* src) {
   };
   if (static_cast<unsigned>(src->depth) == IPL_DEPTH_8U) convert(uint8_t{});
   else convert(uint32_t{});
+}
+}  // namespace
+
+IplImage* Img2RGB(const IplImage* src) {
+  if (!img2rgbUsable(src)) return nullptr;
+  IplImage* dst = cvCreateImage(cvGetSize(src), src->depth, 3);
+  if (dst) img2rgbInto(src, dst);
   return dst;
 }
 
@@ -150,9 +173,10 @@ UIImagePtr blurImage(const UIImagePtr& image, Apply apply) {
   if (!image) return nullptr;
   editor::IplImageHandle e = editor::engineImageOf(image);
   if (!e) return image;
-  editor::IplImageHandle c(Img2RGB(e.get()));
-  e.reset();
+  editor::IplImageHandle c = editor::createEngineImage(e->width, e->height, 3);
   if (!c) return image;
+  img2rgbInto(e.get(), c.get());
+  e.reset();
   ShiftData* handle = doShiftStart(c.get(), VMMallocMem, VMFreeMem);
   if (!handle) return image;  // nothing to blur with: the picture stays as it was
   apply(handle, c.get());

@@ -14,13 +14,16 @@
 
 namespace editor {
 
-// Releases an engine image made with cvCreateImage when it leaves scope.
+// Releases an engine image when it leaves scope: one made by createEngineImage (its memory goes
+// back to the bridges' pool) or one made with cvCreateImage.
 struct IplImageDeleter {
-  void operator()(IplImage* image) const {
-    if (image) cvReleaseImage(&image);
-  }
+  void operator()(IplImage* image) const;
 };
 using IplImageHandle = std::unique_ptr<IplImage, IplImageDeleter>;
+
+// A new 8-bit engine image of `channels` channels (contents undefined). Photo-sized images reuse the
+// memory of recently released ones. Null for an empty size or when memory runs out.
+IplImageHandle createEngineImage(int width, int height, int channels);
 
 // A new 8-bit four-channel engine image (A, R, G, B premultiplied in memory) of the picture as it
 // is displayed, at its pixel size. Null for a null or empty picture.

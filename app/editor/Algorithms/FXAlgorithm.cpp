@@ -59,7 +59,7 @@ FXAlgorithm::UIImagePtr FXAlgorithm::onFXBlend(int blend, int fxID, const UIImag
                                                const std::string& type) {
   IplImageHandle src = editor::engineImageOf(inputImage);
   if (!src) return nullptr;
-  IplImageHandle dst(cvCreateImage(cvGetSize(src.get()), src->depth, src->nChannels));
+  IplImageHandle dst = editor::createEngineImage(src->width, src->height, src->nChannels);
   if (!dst) return nullptr;
   // An id that names no script writes nothing into dst: start it as the input.
   if (fxID < 0 || fxID >= kEffectCount) cvCopy(src.get(), dst.get());
