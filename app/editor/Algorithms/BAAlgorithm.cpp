@@ -31,7 +31,7 @@ size_t pageSize() {
 // Large blocks are asked to sit on huge pages where the system grants them on request: a fresh
 // blur level is otherwise thousands of small-page faults on first touch.
 constexpr size_t kHugeSpan = size_t{2} << 20;
-constexpr size_t kHugeFrom = 8 * kHugeSpan;
+constexpr size_t kHugeFrom = kHugeSpan;
 
 // `bytes` (whole pages) of fresh zero-filled memory; large blocks start on a huge-page boundary
 // (the slack of a larger mapping is given back at once) and ask for huge pages.
@@ -52,6 +52,62 @@ void* mapPages(size_t bytes) {
   void* address = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   return address == MAP_FAILED ? nullptr : address;
 }
+
+// Runs below the huge-page size that were given back lately, kept for the next request of the
+// same size: the engine takes and returns its band scratch and small levels on every render, and
+// a fresh mapping costs its page faults plus, on return, a TLB flush on every core. A reused run
+// is zero-filled again, so a block always starts as fresh pages do.
+class IdleRuns {
+ public:
+  static constexpr size_t kBudget = size_t{32} << 20;
+
+  void* take(size_t bytes) {
+    void* found = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (size_t i = runs_.size(); i-- > 0;) {
+        if (runs_[i].size != bytes) continue;
+        found = runs_[i].address;
+        used_ -= bytes;
+        runs_.erase(runs_.begin() + static_cast<std::ptrdiff_t>(i));
+        break;
+      }
+    }
+    if (found) std::memset(found, 0, bytes);
+    return found;
+  }
+  // False when the run is not kept (the caller unmaps it).
+  bool keep(void* address, size_t bytes) {
+    if (bytes >= kHugeFrom) return false;
+    std::vector<Run> dropped;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      runs_.push_back({address, bytes});
+      used_ += bytes;
+      while (used_ > kBudget) {
+        dropped.push_back(runs_.front());
+        used_ -= runs_.front().size;
+        runs_.erase(runs_.begin());
+      }
+    }
+    for (const Run& r : dropped) munmap(r.address, r.size);
+    return true;
+  }
+
+ private:
+  struct Run {
+    void* address;
+    size_t size;
+  };
+  std::mutex mutex_;
+  std::vector<Run> runs_;
+  size_t used_ = 0;
+};
+
+IdleRuns& idleRuns() {
+  static IdleRuns* runs = new IdleRuns();  // outlives every block
+  return *runs;
+}
 }  // namespace
 
 void* AllocateVirtualMemory(size_t n) {
@@ -59,7 +115,8 @@ void* AllocateVirtualMemory(size_t n) {
   const size_t page = pageSize();
   if (n > SIZE_MAX - page) return nullptr;
   const size_t rounded = (n + page - 1) / page * page;
-  void* address = mapPages(rounded);
+  void* address = rounded < kHugeFrom ? idleRuns().take(rounded) : nullptr;
+  if (!address) address = mapPages(rounded);
   if (!address) return nullptr;
   auto* record = new (std::nothrow) VMBlockRecord{address, rounded, nullptr, nullptr};
   if (!record) {
@@ -96,7 +153,7 @@ void VMFreeMem(void* block, void*) {
     record = find_delete_element_in_table(block);
   }
   if (!record) return;
-  if (munmap(record->address, record->size) != 0) {
+  if (!idleRuns().keep(record->address, record->size) && munmap(record->address, record->size) != 0) {
     std::fprintf(stderr, "vm_deallocate returned value of %s\n", std::strerror(errno));
     std::fprintf(stderr, "vmread: Exiting.\n");
   }

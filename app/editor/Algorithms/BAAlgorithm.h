@@ -30,9 +30,11 @@ struct BAAlgorithm {
 IplImage* Img2RGB(const IplImage* src);
 
 // The page allocator handed to the tilt-shift engine: whole, zero-filled pages taken straight from
-// the system and given back as soon as they are freed. Every block is recorded in one process-wide
-// list, guarded by a lock (the engine allocates from several worker threads at once). Both ignore
-// the user pointer.
+// the system, outside the process heap. Blocks of 2 MB and more start on a huge-page boundary and
+// go back to the system as soon as they are freed; smaller runs freed lately are kept (up to
+// 32 MB) and handed out again, zero-filled, for the next request of the same size. Every live block
+// is recorded in one process-wide list, guarded by a lock (the engine allocates from several worker
+// threads at once). Both ignore the user pointer.
 void* VMMallocMem(long size, void* user);
 void VMFreeMem(void* block, void* user);
 // Null for 0 bytes or when the system refuses; otherwise `size` rounded up to whole pages.

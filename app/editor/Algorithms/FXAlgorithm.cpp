@@ -1,6 +1,9 @@
 #include "app/editor/Algorithms/FXAlgorithm.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <list>
+#include <mutex>
 
 #include "app/editor/Algorithms/EngineImage.h"
 #include "app/foundation/Additional/UIImage+OpenCV.h"
@@ -25,6 +28,67 @@ void mixInto(IplImage* dst, const IplImage* input, int blend) {
   ptDeleteColorMap(map);
 }
 
+// Decoded effect pictures by file, most recently used first, up to a memory budget: a preview
+// asks for the same frame pieces and textures again on every render, and decoding them each time
+// costs more than the frame itself.
+class PictureCache {
+ public:
+  static constexpr size_t kBudget = size_t{48} << 20;
+
+  UIImagePtr find(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->path != path) continue;
+      entries_.splice(entries_.begin(), entries_, it);
+      return entries_.front().picture;
+    }
+    return nullptr;
+  }
+  void put(const std::string& path, const UIImagePtr& picture) {
+    const size_t bytes = static_cast<size_t>(picture->CGImage()->bytesPerRow()) * picture->CGImage()->height();
+    if (bytes > kBudget / 4) return;  // a picture this large is not worth holding
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_.push_front({path, picture, bytes});
+    used_ += bytes;
+    while (used_ > kBudget && !entries_.empty()) {
+      used_ -= entries_.back().bytes;
+      entries_.pop_back();
+    }
+  }
+
+ private:
+  struct Entry {
+    std::string path;
+    UIImagePtr picture;
+    size_t bytes;
+  };
+  std::mutex mutex_;
+  std::list<Entry> entries_;
+  size_t used_ = 0;
+};
+
+PictureCache& pictureCache() {
+  static PictureCache* cache = new PictureCache();  // outlives every render
+  return *cache;
+}
+
+// A new engine image (cvCreateImage: `fx` releases it with cvReleaseImage) of the picture.
+IplImage* loadedEngineImage(const UIImagePtr& picture) {
+  const CGImageRef& bitmap = picture->CGImage();
+  if (picture->imageOrientation() != UIImageOrientationUp || picture->scale() != 1.0 || !bitmap ||
+      bitmap->width() <= 0 || bitmap->height() <= 0)
+    return UIImageOpenCV::GetIplImageFromUImage(picture);
+  IplImage* e = cvCreateImage(cvSize(bitmap->width(), bitmap->height()), IPL_DEPTH_8U, 4);
+  if (!e) return nullptr;
+  // Native words 0xAARRGGBB byte-swapped: A, R, G, B in memory, premultiplied bytes unchanged.
+  for (int y = 0; y < e->height; ++y) {
+    const uint32_t* s = reinterpret_cast<const uint32_t*>(bitmap->row(y));
+    uint32_t* d = reinterpret_cast<uint32_t*>(e->imageData + static_cast<size_t>(y) * e->widthStep);
+    for (int x = 0; x < e->width; ++x) d[x] = __builtin_bswap32(s[x]);
+  }
+  return e;
+}
+
 }  // namespace
 
 IplImage* readFXResourceSample(_EffectType, const char* name, void* user) {
@@ -37,9 +101,13 @@ IplImage* readFXResourceSample(_EffectType, const char* name, void* user) {
     std::optional<std::string> path = bundle.pathForResource(resource, "");
     if (!path) path = bundle.pathForResource(resource, "jpg");
     if (!path) return nullptr;
-    UIImagePtr picture = UIImage::imageWithContentsOfFile(*path);
-    if (!picture) return nullptr;
-    return UIImageOpenCV::GetIplImageFromUImage(picture);
+    UIImagePtr picture = pictureCache().find(*path);
+    if (!picture) {
+      picture = UIImage::imageWithContentsOfFile(*path);
+      if (!picture) return nullptr;
+      pictureCache().put(*path, picture);
+    }
+    return loadedEngineImage(picture);
   } catch (...) {
     return nullptr;
   }

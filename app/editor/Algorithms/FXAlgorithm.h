@@ -31,5 +31,6 @@ struct FXAlgorithm {
 // The picture loader handed to `fx`: every kind of picture is looked up the same way, as the
 // bundle resource "s_<name>" when bit 0 of the byte at `user` is set, else "m_<name>", first
 // under the name as it stands, then with the type "jpg". A new engine image, or null when the
-// bundle has no such picture (the engine then skips the step that asked for it).
+// bundle has no such picture (the engine then skips the step that asked for it). Decoded pictures
+// are kept in a small cache of recently used files.
 IplImage* readFXResourceSample(_EffectType kind, const char* name, void* user);
