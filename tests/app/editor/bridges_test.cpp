@@ -2,6 +2,7 @@
 // premultiplication, orientation and scale faults all change bytes.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -96,6 +97,14 @@ TEST(FXAlgorithm, LoaderLooksUpMOrSPicturesByTheFlagBit) {
   EXPECT_EQ(s->width, int(fileSize("s_F33.png").width));
   EXPECT_NE(m->width, s->width);
   EXPECT_EQ(m->nChannels, 4);
+  // Every load is a picture of its own (the engine releases and may draw into it).
+  editor::IplImageHandle again(readFXResourceSample(EffectTypeFrame, "F33.png", &full));
+  ASSERT_TRUE(again);
+  EXPECT_NE(again->imageData, m->imageData);
+  EXPECT_EQ(std::memcmp(again->imageData, m->imageData, size_t(m->imageSize)), 0);
+  std::memset(m->imageData, 0, size_t(m->imageSize));
+  editor::IplImageHandle third(readFXResourceSample(EffectTypeFrame, "F33.png", &full));
+  EXPECT_EQ(std::memcmp(again->imageData, third->imageData, size_t(m->imageSize)), 0);
   // Names without a picture give none, not an empty image.
   EXPECT_EQ(readFXResourceSample(EffectTypeTexture, "no_such_picture.png", &full), nullptr);
   EXPECT_EQ(readFXResourceSample(EffectTypeTexture, nullptr, &full), nullptr);
@@ -222,6 +231,18 @@ TEST(BAAlgorithm, PageAllocatorKeepsOneListOfWholePages) {
   VMFreeMem(c, nullptr);
   EXPECT_TRUE(vmBlockList().empty());
   EXPECT_TRUE(vmBlockListConsistent());
+}
+
+TEST(BAAlgorithm, PageAllocatorBlocksAlwaysStartZeroFilled) {
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  for (int round = 0; round < 3; ++round) {
+    auto* a = static_cast<unsigned char*>(VMMallocMem(long(3 * page), nullptr));
+    ASSERT_NE(a, nullptr);
+    for (size_t i = 0; i < 3 * page; ++i) ASSERT_EQ(a[i], 0) << "round " << round << " byte " << i;
+    std::memset(a, 0xAB, 3 * page);  // a freed run handed out again must not show this
+    VMFreeMem(a, nullptr);
+  }
+  EXPECT_TRUE(vmBlockList().empty());
 }
 
 TEST(BAAlgorithm, PageAllocatorTakesCallsFromManyThreadsAtOnce) {
