@@ -179,7 +179,8 @@ void AlbumViewController::completePhoto(Photo_v1& photo, const UIImagePtr& image
   {
     Value day = photo.creationday();
     if (day.isNull() || day.stringValue().empty()) {
-      const Date* d = photo.creationdate().date();
+      const Value created = photo.creationdate();
+      const Date* d = created.date();
       photo.setCreationday(Value(formattedCreationDay(d ? *d : Date::date())));
     }
   }
