@@ -256,15 +256,14 @@ class AlbumViewController : public platform::UIViewController,
   void runOnMainAndWait(const Block& block);
   std::shared_ptr<platform::ALAssetsLibrary> assetsLibrary();
   platform::dispatch_group_t importGroup();
-  platform::dispatch_queue_t deleteQueue();
   void resetExportState();
 
   AlbumViewControllerDelegate* albumDelegate_ = nullptr;
   platform::NSManagedObjectContext* givenContext_ = nullptr;
   platform::NSManagedObjectContext* managedObjectContext_ = nullptr;
   std::shared_ptr<platform::NSFetchedResultsController> fetchedResultsController_;
-  std::once_flag saveQueueOnce_, importGroupOnce_, deleteQueueOnce_, libraryOnce_;
-  platform::dispatch_queue_t saveQueue_, deleteQueue_;
+  std::once_flag saveQueueOnce_, importGroupOnce_, libraryOnce_;
+  platform::dispatch_queue_t saveQueue_;
   platform::dispatch_group_t importGroup_;
   std::shared_ptr<platform::ALAssetsLibrary> assetsLibrary_;
   mutable std::mutex expiredMutex_;
@@ -275,7 +274,7 @@ class AlbumViewController : public platform::UIViewController,
   UIImagePtr latestImage_;
   std::mutex progressMutex_;
   std::shared_ptr<ImageProgressBar> exportProgressIndicator_;
-  std::atomic<bool> fastImport_{false}, exclusiveTask_{false}, isDeleting_{false};
+  std::atomic<bool> fastImport_{false}, exclusiveTask_{false};
   std::atomic<int> importFailures_{0}, exportFailures_{0};
   std::mutex importReasonMutex_;
   std::string importFailureReason_;

@@ -309,3 +309,24 @@ TEST_F(AlbumStore, TheApplicationDelegateHandsOutOneAlbumMadeOnTheMainThread) {
   AppDelegate::setAlbumViewControllerFactory(nullptr);
   UIApplication::sharedApplication().setDelegate(nullptr);
 }
+
+TEST_F(AlbumStore, OverwritesFromSeveralThreadsLoseNoExpiredName) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 4; ++i) {
+    onBackground([&] { album->syncSaveImage(picture(40 + i, 30), false, false, nullptr); });
+  }
+  for (auto& p : stored()) names.push_back(*p->filename());
+  ASSERT_EQ(names.size(), 4u);
+  onBackground([&] {
+    std::vector<std::thread> editors;
+    for (const auto& n : names)
+      editors.emplace_back([&, n] {
+        album->syncSaveImage(picture(50, 50, Dictionary{{kExtImageMetadataFileName, Value(n)}}), true, false, nullptr);
+      });
+    for (auto& t : editors) t.join();
+  });
+  EXPECT_EQ(album->expiredPhotos(), std::set<std::string>(names.begin(), names.end()));
+  EXPECT_EQ(stored().size(), 4u) << "each edit replaced its own record";
+  album->removeExpiredPhotos();
+  for (auto& p : stored()) EXPECT_TRUE(atest::filesOfRecordExist(*p));
+}
