@@ -180,7 +180,11 @@ void AlbumViewController::importOneAsset(const std::shared_ptr<ALAsset>& asset) 
   std::vector<std::string> files = {ImagePathHelper::fullImagePathOfPhotoNamed(name),
                                     ImagePathHelper::obscureImagePathOfPhtotoNamed(name),
                                     ImagePathHelper::fullScreenImagePathOfPhotoNamed(name)};
-  if (!saveObscureToAlbumFolder(name, asset)) {
+  // The size comes from the metadata already read (the library's dimensions), not a decode.
+  CGSize full = CGSizeMake(0, 0);
+  if (const Value* w = metadata.get("PixelWidth")) full.width = w->doubleValue();
+  if (const Value* h = metadata.get("PixelHeight")) full.height = h->doubleValue();
+  if (!rep || !writeDerivedOfAsset(name, *rep, full)) {
     album_files::removeAll(files);
     countImportFailure();
     return;
@@ -229,9 +233,13 @@ long long AlbumViewController::saveToAlbumFolder(const std::string& name, const 
 bool AlbumViewController::saveObscureToAlbumFolder(const std::string& name, const std::shared_ptr<ALAsset>& asset) {
   auto rep = asset ? asset->defaultRepresentation() : nullptr;
   if (!rep) return false;
+  return writeDerivedOfAsset(name, *rep, rep->dimensions());
+}
+
+bool AlbumViewController::writeDerivedOfAsset(const std::string& name, const ALAssetRepresentation& rep, CGSize full) {
   // The one decode of the photo: the library's screen-sized picture. The full size comes from
   // the library's dimensions.
-  UIImagePtr screen = rep->fullScreenImage();
+  UIImagePtr screen = rep.fullScreenImage();
   if (!screen || !screen->CGImage()) return true;
   const CGImageRef& bitmap = screen->CGImage();
   if (bitmap->width() > 10 && bitmap->height() > 10) {
@@ -240,7 +248,6 @@ bool AlbumViewController::saveObscureToAlbumFolder(const std::string& name, cons
                                 ImagePathHelper::obscureImagePathOfPhtotoNamed(name)))
       return false;
   }
-  CGSize full = rep->dimensions();
   UIImagePtr small = screen;
   if (full.width < 600 || full.height < 750)
     small = UIImage::imageWithCGImage(ImagePathHelper::fullScreenImageForCGImage(bitmap));

@@ -379,16 +379,19 @@ std::optional<AlbumViewController::UIImagePtr> AlbumViewController::singleFileSt
   const std::string full = ImagePathHelper::fullImagePathOfPhotoNamed(name);
   const std::string obscure = ImagePathHelper::obscureImagePathOfPhtotoNamed(name);
   const std::string small = ImagePathHelper::fullScreenImagePathOfPhotoNamed(name);
-  bool fullWritten;
-  if (!synchronousRule) {
-    album_files::writePNG(ImagePathHelper::obscureImageForImage(source), obscure);
-    fullWritten = album_files::writeAtomically(image->jpegRepresentationOfFullImage(), full);
-    album_files::writeJPEG(ImagePathHelper::fullScreenImageForImage(source), 0.8, small);
-  } else {
-    fullWritten = album_files::writeAtomically(image->jpegRepresentationOfFullImage(), full);
-    album_files::writePNG(ImagePathHelper::obscureImageForImage(source), obscure);
-    album_files::writeJPEG(collageRuleFullScreen(source), 0.8, small);
-  }
+  // The derived pictures are made and written beside the full file, which goes to the disk
+  // meanwhile (its flush is the longest step of a camera shot).
+  dispatch_group_t derived = dispatch_group_create();
+  dispatch_group_async(derived, dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0),
+                       [source, obscure] { album_files::writePNG(ImagePathHelper::obscureImageForImage(source), obscure); });
+  dispatch_group_async(derived, dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0),
+                       [source, small, synchronousRule] {
+                         album_files::writeJPEG(synchronousRule ? collageRuleFullScreen(source)
+                                                                : ImagePathHelper::fullScreenImageForImage(source),
+                                                0.8, small);
+                       });
+  const bool fullWritten = album_files::writeAtomically(image->jpegRepresentationOfFullImage(), full);
+  dispatch_group_wait(derived, DISPATCH_TIME_FOREVER);
   if (!fullWritten) {
     NSLog("the photo %@ could not be written", name);
     album_files::removeAll({full, obscure, small});

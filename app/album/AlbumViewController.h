@@ -246,6 +246,7 @@ class AlbumViewController : public platform::UIViewController,
   bool importAssetRecord(const std::string& name, const std::shared_ptr<platform::ALAsset>& asset, long long size,
                          const platform::Value& metadata);
   void importOneAsset(const std::shared_ptr<platform::ALAsset>& asset);
+  bool writeDerivedOfAsset(const std::string& name, const platform::ALAssetRepresentation& rep, platform::CGSize full);
   void importOneMediaInfo(const platform::MediaInfo& info);
   bool takeOverFiles(const std::vector<std::pair<std::string, std::string>>& links, bool linksMayFail,
                      std::vector<std::string>* made);
