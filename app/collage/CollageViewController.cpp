@@ -158,6 +158,8 @@ void CollageViewController::viewDidLoad() {
   templatePan_->setMaximumNumberOfTouches(1);
   freePan_ = std::make_shared<UIPanGestureRecognizer>([this](UIPanGestureRecognizer* g) { otherFreeTemplate(g); });
   freePan_->setMaximumNumberOfTouches(1);
+  templatePan_->setDelegate(this);
+  freePan_->setDelegate(this);
   if (o_.templateShowView) {
     o_.templateShowView->setUserInteractionEnabled(true);
     o_.templateShowView->addGestureRecognizer(templatePan_);
@@ -200,6 +202,10 @@ void CollageViewController::viewWillDisappear(bool animated) {
 }
 
 void CollageViewController::shareExitEnterCollage() { shake_ = true; }
+
+bool CollageViewController::gestureRecognizerShouldReceiveTouch(UIGestureRecognizer* g, UITouch* touch) {
+  return touch && g->view() && touch->view() == g->view();
+}
 
 bool CollageViewController::isTallScreen() const {
   if (auto a = app()) return a->isNewRatioOfScreen();
@@ -685,7 +691,8 @@ void CollageViewController::drawStitchingImage() {
   double y = 10;
   for (const UIImagePtr& photo : collageImages_) {
     const CGSize is = photo ? photo->size() : CGSizeMake(1, 1);
-    const double h = std::trunc(W * (is.height / is.width));
+    // W x ih first: whole numbers stay whole (300 x 1235 / 300 is 1235, not 1234.999...).
+    const double h = std::trunc(W * is.height / is.width);
     const CGRect f = CGRectMake(10, y, W, h);
     std::shared_ptr<ImageViewDrag> piece;
     if (!recycleImageViewDrags_.empty()) {

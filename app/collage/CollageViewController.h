@@ -56,7 +56,8 @@ class CollageViewController : public platform::UIViewController,
                               public FreeImageViewerDelegate,
                               public ImageViewDragDelegate,
                               public FrameViewDelegate,
-                              public platform::UIAccelerometerDelegate {
+                              public platform::UIAccelerometerDelegate,
+                              public platform::UIGestureRecognizerDelegate {
  public:
   // initWithNibName:bundle: ("CollageViewController" or "CollageViewController-legacy").
   explicit CollageViewController(std::string nibName);
@@ -182,6 +183,9 @@ class CollageViewController : public platform::UIViewController,
   void accelerometerDidAccelerate(platform::UIAccelerometer& accelerometer,
                                   const platform::UIAcceleration& acceleration) override;
   bool shakeEnabled() const { return shake_; }
+  // The canvas swipes take only touches that land on the canvas itself: a touch on a cell or a
+  // print belongs to it (scrolling, dragging, pinching).
+  bool gestureRecognizerShouldReceiveTouch(platform::UIGestureRecognizer* g, platform::UITouch* touch) override;
   void shareExitEnterCollage();
 
   // Outlets the tests and the home screen reach.
