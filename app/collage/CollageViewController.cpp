@@ -424,7 +424,10 @@ void CollageViewController::onNextPage(UIControl*) {
 
 void CollageViewController::otherTemplate(UIPanGestureRecognizer* g) {
   if (g->state() == UIGestureRecognizerStateBegan) {
-    startXY_ = g->locationInView(g->view());
+    // The pan begins only once the finger has moved a little: the swipe counts from where it
+    // went down.
+    const CGPoint at = g->locationInView(g->view()), moved = g->translationInView(g->view());
+    startXY_ = CGPointMake(at.x - moved.x, at.y - moved.y);
   } else if (g->state() == UIGestureRecognizerStateEnded) {
     const int d = static_cast<int>(g->locationInView(g->view()).x - startXY_.x);
     if (d <= -kSwipeDistance) usePreviousTemplate();
@@ -434,7 +437,10 @@ void CollageViewController::otherTemplate(UIPanGestureRecognizer* g) {
 
 void CollageViewController::otherFreeTemplate(UIPanGestureRecognizer* g) {
   if (g->state() == UIGestureRecognizerStateBegan) {
-    startXY_ = g->locationInView(g->view());
+    // The pan begins only once the finger has moved a little: the swipe counts from where it
+    // went down.
+    const CGPoint at = g->locationInView(g->view()), moved = g->translationInView(g->view());
+    startXY_ = CGPointMake(at.x - moved.x, at.y - moved.y);
   } else if (g->state() == UIGestureRecognizerStateEnded) {
     const int d = static_cast<int>(g->locationInView(g->view()).x - startXY_.x);
     if (d <= -kSwipeDistance) usePreviousFreeTemplate();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -261,6 +262,24 @@ TEST_F(CollageScreen, ReplacingAPhotoKeepsTheCellsAndRebuildsTheOtherModes) {
   ASSERT_EQ(vc->freePrints().size(), 3u);
 }
 
+TEST_F(CollageScreen, SwipingTheCanvasMarginStepsTheLayout) {
+  open(4, 300, 400, 8);
+  while (vc->templateIndex() != 2) vc->onNextPage(nullptr);
+  host->wait(0.5);
+  // The outer margin of the canvas: no cell there.
+  const CGRect canvas = inWindow(o().templateShowView.get());
+  const CGPoint p = CGPointMake(canvas.origin.x + 3, canvas.origin.y + 150);
+  host->drag(p, CGPointMake(p.x + 4, p.y), 0.2, 4);
+  host->wait(0.5);
+  EXPECT_EQ(vc->templateIndex(), 2);
+  host->drag(p, CGPointMake(p.x - 30, p.y), 0.2, 6);
+  host->wait(0.5);
+  EXPECT_EQ(vc->templateIndex(), 1);
+  host->drag(p, CGPointMake(p.x + 30, p.y), 0.2, 6);
+  host->wait(0.5);
+  EXPECT_EQ(vc->templateIndex(), 2);
+}
+
 // ---- free mode -------------------------------------------------------------------------------------
 
 TEST_F(CollageScreen, FreeModeLaysTurnedPrintsAndAPinchScalesOne) {
@@ -305,6 +324,27 @@ TEST_F(CollageScreen, FreeModeLaysTurnedPrintsAndAPinchScalesOne) {
   bool isPhoto = false;
   for (int q = 0; q < 4; ++q) isPhoto |= near(atCentre, quadrantColour(2, q), 20);
   EXPECT_TRUE(isPhoto) << std::hex << atCentre;
+}
+
+TEST_F(CollageScreen, DraggingTheHandleOutwardsScalesAndTurnsThePrint) {
+  open(2);
+  tapButton(o().freeButto);
+  auto print = vc->freePrints()[0];
+  // Touch the print so its handle shows, then drag the handle away from the centre.
+  host->tapView(print->card());
+  host->wait(0.2);
+  ASSERT_FALSE(print->handle()->isHidden());
+  const CGPoint handle = centreOf(print->handle().get());
+  const CGPoint centre = print->superview()->convertPoint(print->center(), nullptr);
+  const CGPoint far = CGPointMake(centre.x + (handle.x - centre.x) * 1.5, centre.y + (handle.y - centre.y) * 1.5);
+  const double before = std::atan2(print->transform().b, print->transform().a);
+  vc->setModifyImage(false);
+  host->drag(handle, far, 0.3, 12);
+  host->wait(0.2);
+  EXPECT_NEAR(print->resultScale(), 1.5, 0.1);
+  EXPECT_NEAR(std::atan2(print->transform().b, print->transform().a), before, 0.05);  // straight out: no turn
+  EXPECT_NEAR(print->handle()->transform().a, 1 / print->resultScale(), 1e-3);
+  EXPECT_TRUE(vc->modifyImage());
 }
 
 TEST_F(CollageScreen, ThemePickChangesTheFreeBackgroundAndTheSavedPicture) {
