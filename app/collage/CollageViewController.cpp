@@ -1308,9 +1308,10 @@ void CollageViewController::renderInBackground(std::function<void(UIImagePtr)> d
     return;
   }
   std::weak_ptr<UIResponder> weak = weak_from_this();
-  dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_BACKGROUND, 0), [job, weak, deliver] {
+  dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_BACKGROUND, 0), [job, weak, deliver]() mutable {
     UIImagePtr image = job->draw();
-    dispatch_async(dispatch_get_main_queue(), [job, weak, image] {
+    // The copied views go back to the main thread with the result and are released there.
+    dispatch_async(dispatch_get_main_queue(), [job = std::move(job), weak, image] {
       if (auto self = std::static_pointer_cast<CollageViewController>(weak.lock())) self->storeResult(*job, image);
     });
     deliver(image);
