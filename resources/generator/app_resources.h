@@ -15,4 +15,8 @@ bool writeAlbumPictures(const std::string& dir);
 // Short synthesized button sounds: 16-bit mono PCM in WAV (RIFF) or AIFF as the name says.
 bool writeAppSounds(const std::string& dir);
 
+// The collage's layouts (Template/<n>Photo/<k>.graffle/data.plist and the free ones) and its
+// frame, theme, strip and bar pictures.
+bool writeCollagePictures(const std::string& dir);
+
 }  // namespace gen

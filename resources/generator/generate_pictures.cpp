@@ -715,5 +715,6 @@ int main(int argc, char** argv) {
   if (!gen::writeAppPictures(dir)) ++failures;
   if (!gen::writeAlbumPictures(dir)) ++failures;
   if (!gen::writeAppSounds(dir)) ++failures;
+  if (!gen::writeCollagePictures(dir)) ++failures;
   return failures == 0 ? 0 : 1;
 }
