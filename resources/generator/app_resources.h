@@ -12,4 +12,8 @@ bool writeAppPictures(const std::string& dir);
 // Short synthesized button sounds: 16-bit mono PCM in WAV (RIFF) or AIFF as the name says.
 bool writeAppSounds(const std::string& dir);
 
+// The sharing screens' pictures: the account screen's log-in and log-out buttons (normal and
+// pressed). False when a file could not be written.
+bool writeSharePictures(const std::string& dir);
+
 }  // namespace gen
