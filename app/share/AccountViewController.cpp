@@ -224,12 +224,12 @@ void AccountViewController::btnPress(UIResponder* sender) {
   }
   auto* view = dynamic_cast<UIView*>(sender);
   const SharePlatformID sid = platformIDForTag(view ? view->tag() : 0);
-  std::vector<std::pair<int, Value>> changes;
+  std::vector<TokenExpiryChange> changes;
   if (sid >= 0 && isLogin(sid)) {
     isLogin_[static_cast<size_t>(sid)] = false;
     QXShareService::getInstance()->setTokenBySID(sid, "");
     resetButtonImage(sid);
-    if (hasTokenTimeArray_) changes.emplace_back(sid, Value(""));
+    if (hasTokenTimeArray_) changes.push_back({sid, Value(""), std::nullopt});
     clearWebViewCookies();
   } else if (sid >= 0 && flow_) {
     flow_->start(sid);

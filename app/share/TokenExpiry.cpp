@@ -42,27 +42,29 @@ int64_t tokenExpiryForLogin(std::optional<int64_t> expires) {
   return shareNowSeconds() + expires.value_or(kDefaultTokenLifetimeSeconds);
 }
 
-std::vector<int> validateTokenExpiryList(Array& list, QXShareService& service) {
-  std::vector<int> changed;
+std::vector<TokenExpiryChange> validateTokenExpiryList(Array& list, QXShareService& service) {
+  std::vector<TokenExpiryChange> changed;
   const int64_t now = shareNowSeconds();
   for (size_t i = 0; i < list.size(); ++i) {
     if (tokenExpirySeconds(list[i]) >= now) continue;
     service.setTokenBySID(static_cast<int>(i), "");
+    if (list[i] == Value("")) continue;  // nothing to write for an entry that stays empty
+    changed.push_back({static_cast<int>(i), Value(""), list[i]});
     list[i] = Value("");
-    changed.push_back(static_cast<int>(i));
   }
   return changed;
 }
 
-Array updateTokenExpiryFile(const std::vector<std::pair<int, Value>>& changes) {
+Array updateTokenExpiryFile(const std::vector<TokenExpiryChange>& changes) {
   static std::mutex m;
   std::lock_guard<std::mutex> lock(m);
   std::optional<Array> stored = readTokenExpiryList();
   Array list = stored.value_or(Array(kShareExpirySlotCount, Value("")));
   bool differs = false;
-  for (const auto& [sid, entry] : changes) {
+  for (const auto& [sid, entry, expected] : changes) {
     if (sid < 0 || sid >= kShareExpirySlotCount) continue;
     if (list.size() <= static_cast<size_t>(sid)) list.resize(static_cast<size_t>(sid) + 1, Value(""));
+    if (expected && !(list[static_cast<size_t>(sid)] == *expected)) continue;
     if (list[static_cast<size_t>(sid)] == entry) continue;
     list[static_cast<size_t>(sid)] = entry;
     differs = true;

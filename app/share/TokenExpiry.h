@@ -29,12 +29,22 @@ int64_t tokenExpirySeconds(const platform::Value& entry);
 // The expiry of a login made now: now + `expires`; without `expires`, now + the default lifetime.
 int64_t tokenExpiryForLogin(std::optional<int64_t> expires);
 
+// One entry to write: the platform id, its new entry and, when given, the entry the writer saw
+// (the change is then made only while the file still holds that entry).
+struct TokenExpiryChange {
+  int sid = -1;
+  platform::Value value;
+  std::optional<platform::Value> expected;
+};
+
 // The validity check on a screen's copy: every entry below the current second empties its
 // platform's token (through the service, which writes the token list) and the entry itself.
-// An entry equal to the current second is not yet expired. Returns the ids it changed.
-std::vector<int> validateTokenExpiryList(platform::Array& list, QXShareService& service);
+// An entry equal to the current second is not yet expired. Returns the entries whose value it
+// changed, each expecting the value it replaced, ready for updateTokenExpiryFile.
+std::vector<TokenExpiryChange> validateTokenExpiryList(platform::Array& list, QXShareService& service);
 
-// Re-reads the file (seven empty entries when there is none), applies `changes` (id, entry),
-// writes it atomically with mode 0600 when anything differs, and returns the list as it now
-// stands. Ids outside 0 to 6 are ignored. Calls are serialized within the process.
-platform::Array updateTokenExpiryFile(const std::vector<std::pair<int, platform::Value>>& changes);
+// Re-reads the file (seven empty entries when there is none), applies `changes`, writes it
+// atomically with mode 0600 when anything differs, and returns the list as it now stands. Ids
+// outside 0 to 6 are ignored, and so is a change whose expected entry is no longer in the file
+// (another screen has written it since). Calls are serialized within the process.
+platform::Array updateTokenExpiryFile(const std::vector<TokenExpiryChange>& changes);
