@@ -248,9 +248,11 @@ void AccountViewController::removeHUD() {
 
 void AccountViewController::followWe() {
   const SharePlatformID sid = flow_ ? flow_->shareID() : -1;
-  dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_BACKGROUND, 0), [sid] {
-    if (SettingsModel::getInstance().isFollowWe()) QXShareService::getInstance()->followed(sid);
-  });
+  // The setting is read when the login ends, so turning it on or off afterwards does not change
+  // what this login does.
+  if (!SettingsModel::getInstance().isFollowWe()) return;
+  dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_BACKGROUND, 0),
+                 [sid] { QXShareService::getInstance()->followed(sid); });
 }
 
 void AccountViewController::hiddenClearWhiteView() {

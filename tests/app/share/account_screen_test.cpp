@@ -322,3 +322,36 @@ TEST_F(AccountScreenTest, LeavingTellsTheHostInOrder) {
   host->tapView(vc->returnButton());
   EXPECT_EQ(recorder->calls.size(), 2u);
 }
+
+// Only the one login proxy page of the settings is loaded by the web view itself; every other
+// address is refused and fetched by the flow.
+TEST_F(AccountScreenTest, ProxyPageGoesStraightToTheWebView) {
+  const std::string proxy = server.networkOrigin() + "/login/qq/start";
+  SettingsModel::getInstance().setShareLoginProxyAddress(proxy);
+  WebLoginFlow& flow = *vc->loginFlow();
+  UIWebView& web = *vc->myWebView();
+  EXPECT_TRUE(flow.webViewShouldStartLoadWithRequest(web, NSURLRequest::requestWithURL(proxy), UIWebViewNavigationTypeOther));
+  EXPECT_FALSE(flow.webViewShouldStartLoadWithRequest(web, NSURLRequest::requestWithURL(proxy + "?x=1"),
+                                                      UIWebViewNavigationTypeLinkClicked));
+  SettingsModel::getInstance().setShareLoginProxyAddress("");
+  EXPECT_FALSE(flow.webViewShouldStartLoadWithRequest(web, NSURLRequest::requestWithURL(proxy), UIWebViewNavigationTypeOther));
+}
+
+// The follow request goes out after a Sina Weibo or Tencent Weibo login only, and only with the
+// follow-us setting on.
+TEST_F(AccountScreenTest, FollowOnlyForTheTwoWeibosWithTheSettingOn) {
+  SettingsModel::getInstance().setIsFollowWe(false);
+  loginThroughPages(kShareQQ);
+  ASSERT_TRUE(waitFor([&] { return !running(); }));
+  SettingsModel::getInstance().setIsFollowWe(true);
+  loginThroughPages(kShareQQZone);
+  ASSERT_TRUE(waitFor([&] { return !running(); }));
+  loginThroughPages(kShareSina);
+  ASSERT_TRUE(waitFor([&] { return !running(); }));
+  ASSERT_TRUE(server.waitForRequests("followed/", 1));
+  host->wait(1);
+  auto follows = server.requestsTo("followed/");
+  ASSERT_EQ(follows.size(), 1u);
+  EXPECT_EQ(follows[0].path, "/index.php/followed/sina");
+  EXPECT_EQ(follows[0].param("AccessToken"), ShareFixtureServer::tokenFor("sina"));
+}

@@ -42,7 +42,8 @@
 
 namespace sharetest {
 
-enum class ReplyCase { Normal, NoBody, Malformed, NotObject, CutOff, ErrorStatus };
+// Hold: the reply waits until releaseHeld() (or the fixture's end, at most 10 s), then is normal.
+enum class ReplyCase { Normal, NoBody, Malformed, NotObject, CutOff, ErrorStatus, Hold };
 
 struct RecordedFile {
   std::string name, filename, contentType;
@@ -91,6 +92,7 @@ class ShareFixtureServer {
     netThread_ = std::thread([this] { net_.listen_after_bind(); });
   }
   ~ShareFixtureServer() {
+    releaseHeld();
     api_.stop();
     net_.stop();
     apiThread_.join();
@@ -160,6 +162,12 @@ class ShareFixtureServer {
   }
   // The token the callback issues for a platform name (the code is fixed per name).
   static std::string tokenFor(const std::string& name) { return "tok-" + name + "-77&x=1"; }
+  // Lets every held reply go.
+  void releaseHeld() {
+    std::lock_guard<std::mutex> l(m_);
+    released_ = true;
+    heldCv_.notify_all();
+  }
   void setKnownToken(const std::string& token) {
     std::lock_guard<std::mutex> l(m_);
     knownTokens_.push_back(token);
@@ -243,6 +251,12 @@ class ShareFixtureServer {
   void reply(const std::string& endpoint, httplib::Response& res, const std::string& body,
              const std::string& type = "application/json") {
     switch (caseFor(endpoint)) {
+      case ReplyCase::Hold: {
+        std::unique_lock<std::mutex> l(m_);
+        heldCv_.wait_for(l, std::chrono::seconds(10), [this] { return released_; });
+        res.set_content(body, type);
+        break;
+      }
       case ReplyCase::Normal: res.set_content(body, type); break;
       case ReplyCase::NoBody: res.status = 200; res.set_content("", type); break;
       case ReplyCase::Malformed: res.set_content("{\"result\":\"1\",", type); break;
@@ -429,6 +443,8 @@ class ShareFixtureServer {
   std::thread apiThread_, netThread_;
   int apiPort_ = 0, netPort_ = 0;
   mutable std::mutex m_;
+  std::condition_variable heldCv_;
+  bool released_ = false;
   std::vector<RecordedRequest> log_;
   std::map<std::string, ReplyCase> cases_;
   std::map<std::string, int> friendCount_;

@@ -425,3 +425,32 @@ TEST(ShareFiles, SecretWritesAreAtomicAndOwnerOnly) {
   EXPECT_EQ(maskedSecret("abcdefgh"), "****");
   EXPECT_EQ(maskedSecret("ab"), "**");
 }
+
+// cancelAll ends every running request at once; each runner returns without a reply.
+TEST_F(ShareServiceTest, CancelAllEndsRunningRequests) {
+  server.setCase("friends", ReplyCase::Hold);
+  server.setCase("batch", ReplyCase::Hold);
+  std::atomic<int> done{0};
+  ShareReply friends = platform::Dictionary{}, batch = platform::Dictionary{};
+  std::thread a([&] {
+    friends = service->getFriends(0, 1, "");
+    ++done;
+  });
+  std::thread b([&] {
+    batch = service->uploadPhotoToServerOneToMany({"1"}, "F", "M", "T", "", {"d"}, "", "", "", "", 1, 0, 0);
+    ++done;
+  });
+  ASSERT_TRUE(server.waitForRequests("friends/", 1));
+  ASSERT_TRUE(server.waitForRequests("share/index", 1));
+  const auto start = std::chrono::steady_clock::now();
+  service->cancelAll();
+  a.join();
+  b.join();
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
+  EXPECT_EQ(done.load(), 2);
+  EXPECT_FALSE(friends.has_value());
+  EXPECT_FALSE(batch.has_value());
+  server.releaseHeld();
+  server.setCase("friends", ReplyCase::Normal);
+  EXPECT_TRUE(service->getFriends(0, 1, "").has_value());  // the service works on afterwards
+}
