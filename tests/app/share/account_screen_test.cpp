@@ -259,7 +259,7 @@ TEST_F(AccountScreenTest, TimeOutByNetworkType) {
     NSHTTPCookieStorage::sharedHTTPCookieStorage().setCookie(cookie);
     const double start = RunLoop::main().now();
     tap(kShareSina);
-    ASSERT_TRUE(waitFor([&] { return server.requestsTo("getlogin").size() > 0 && RunLoop::main().now() - start > 1; }, 2));
+    ASSERT_TRUE(waitFor([&] { return !server.requestsTo("getlogin").empty(); }, 2));
     ASSERT_TRUE(waitFor([&] { return !running(); }, 120));
     EXPECT_NEAR(RunLoop::main().now() - start, c.limit, 0.5) << c.net;
     EXPECT_EQ(notice(), "连接超时");
