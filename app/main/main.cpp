@@ -15,5 +15,12 @@ int main(int argc, char** argv) {
   // The recommendation server's address may come from the environment (it is kept as a setting).
   if (const char* server = std::getenv("VORANDEL_RECOMMEND_SERVER"))
     SettingsModel::getInstance().setRecommendServerAddress(server);
+  // So may the share servers' addresses, the login proxy page and the service key.
+  SettingsModel& settings = SettingsModel::getInstance();
+  if (const char* v = std::getenv("VORANDEL_SHARE_API")) settings.setShareApiAddress(v);
+  if (const char* v = std::getenv("VORANDEL_SHARE_OTHER_API")) settings.setShareOtherApiAddress(v);
+  if (const char* v = std::getenv("VORANDEL_SHARE_NEW_API")) settings.setShareNewApiAddress(v);
+  if (const char* v = std::getenv("VORANDEL_SHARE_LOGIN_PROXY")) settings.setShareLoginProxyAddress(v);
+  if (const char* v = std::getenv("VORANDEL_SHARE_SERVICE_KEY")) settings.setShareServiceKey(v);
   return platform::UIApplicationMain(argc, argv, nullptr, "AppDelegate");
 }

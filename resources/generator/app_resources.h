@@ -18,5 +18,8 @@ bool writeAppSounds(const std::string& dir);
 // The collage's layouts (Template/<n>Photo/<k>.graffle/data.plist and the free ones) and its
 // frame, theme, strip and bar pictures.
 bool writeCollagePictures(const std::string& dir);
+// The sharing screens' pictures: the account screen's log-in and log-out buttons (normal and
+// pressed). False when a file could not be written.
+bool writeSharePictures(const std::string& dir);
 
 }  // namespace gen

@@ -716,5 +716,6 @@ int main(int argc, char** argv) {
   if (!gen::writeAlbumPictures(dir)) ++failures;
   if (!gen::writeAppSounds(dir)) ++failures;
   if (!gen::writeCollagePictures(dir)) ++failures;
+  if (!gen::writeSharePictures(dir)) ++failures;
   return failures == 0 ? 0 : 1;
 }

@@ -199,3 +199,23 @@ void SettingsModel::setRecommendServerAddress(const std::string& v) {
   store().synchronize();
 }
 
+
+namespace {
+std::string storedString(const char* key) { return store().stringForKey(key).value_or(std::string()); }
+void storeString(const char* key, const std::string& v) {
+  store().setObject(Value(v), key);
+  store().synchronize();
+}
+}  // namespace
+std::string SettingsModel::shareApiAddress() { return storedString(kSettingsKeyShareApi); }
+void SettingsModel::setShareApiAddress(const std::string& v) { storeString(kSettingsKeyShareApi, v); }
+std::string SettingsModel::shareOtherApiAddress() { return storedString(kSettingsKeyShareOtherApi); }
+void SettingsModel::setShareOtherApiAddress(const std::string& v) { storeString(kSettingsKeyShareOtherApi, v); }
+std::string SettingsModel::shareNewApiAddress() { return storedString(kSettingsKeyShareNewApi); }
+void SettingsModel::setShareNewApiAddress(const std::string& v) { storeString(kSettingsKeyShareNewApi, v); }
+std::string SettingsModel::shareLoginProxyAddress() { return storedString(kSettingsKeyShareLoginProxy); }
+void SettingsModel::setShareLoginProxyAddress(const std::string& v) { storeString(kSettingsKeyShareLoginProxy, v); }
+std::string SettingsModel::shareServiceKey() {
+  return stringWithDefault(kSettingsKeyShareServiceKey, kDefaultShareServiceKey);
+}
+void SettingsModel::setShareServiceKey(const std::string& v) { storeString(kSettingsKeyShareServiceKey, v); }

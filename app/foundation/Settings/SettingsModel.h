@@ -58,6 +58,24 @@ class SettingsModel {
   std::string recommendServerAddress();
   void setRecommendServerAddress(const std::string& v);
 
+  // The share servers. Their addresses are empty by default, which means sharing reports the
+  // network as unreachable and sends nothing. The service key used to be built into the program;
+  // it now lives in the store with the same value as its default.
+  // Base of the per-platform API for platform ids 0 to 4 (ends in "index.php/").
+  std::string shareApiAddress();
+  void setShareApiAddress(const std::string& v);
+  // Base of the per-platform API for every other platform id (ends in "index.php/").
+  std::string shareOtherApiAddress();
+  void setShareOtherApiAddress(const std::string& v);
+  // Host root of the upload and the batch post (ends in "/").
+  std::string shareNewApiAddress();
+  void setShareNewApiAddress(const std::string& v);
+  // The one login page the web view may load itself (compared as the whole address).
+  std::string shareLoginProxyAddress();
+  void setShareLoginProxyAddress(const std::string& v);
+  std::string shareServiceKey();
+  void setShareServiceKey(const std::string& v);
+
   SettingsModel(const SettingsModel&) = delete;
   SettingsModel& operator=(const SettingsModel&) = delete;
 
@@ -85,4 +103,11 @@ inline constexpr const char* kSettingsKeyUsageStatisticsAppKey = "USAGE_STATISTI
 inline constexpr const char* kSettingsKeyRecommendServer = "RECOMMEND_SERVER_ADDRESS";
 // The application key's value, unchanged from earlier releases.
 inline constexpr const char* kDefaultUsageStatisticsAppKey = "a9c06e2bd4f81ca5e7d2b9c6";
+inline constexpr const char* kSettingsKeyShareApi = "SHARE_API_ADDRESS";
+inline constexpr const char* kSettingsKeyShareOtherApi = "SHARE_OTHER_API_ADDRESS";
+inline constexpr const char* kSettingsKeyShareNewApi = "SHARE_NEW_API_ADDRESS";
+inline constexpr const char* kSettingsKeyShareLoginProxy = "SHARE_LOGIN_PROXY_ADDRESS";
+inline constexpr const char* kSettingsKeyShareServiceKey = "SHARE_SERVICE_KEY";
+// The share service key's value, unchanged from earlier releases (agreed with the share server).
+inline constexpr const char* kDefaultShareServiceKey = "4817qTzRvKmWbLpN";
 
