@@ -88,8 +88,8 @@ std::unique_ptr<XBitmapData> createXBitmapData(const UIImagePtr& image) {
   if (w <= 0 || h <= 0) return nullptr;
   CGContextRef context = UIImageSizeAdditional::createRGBBitmapContext(image, static_cast<float>(w), static_cast<float>(h));
   if (!context) return nullptr;
+  // The draw lands in the context's memory when it returns.
   CGContextDrawImage(context, CGRectMake(0, 0, w, h), image->CGImage());
-  context->commit();
   auto data = std::make_unique<XBitmapData>();
   try {
     data->initWithWidth(w, h, 8, false);

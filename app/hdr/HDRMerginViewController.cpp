@@ -266,7 +266,9 @@ void HDRMerginViewController::mergin(bool deghost) {
   hdrToolBarBg_->setHidden(true);
   auto weak = weakSelf();
   askToolbar(false, true, [weak] {
-    if (auto self = weak.lock()) self->setMergeProgressHidden(false);
+    // The host's animation may end after a short merge did: the bar is for a running merge only.
+    auto self = weak.lock();
+    if (self && self->merging_ > 0) self->setMergeProgressHidden(false);
   });
   ++merging_;
   if (auto* window = UIApplication::sharedApplication().keyWindow()) window->setUserInteractionEnabled(false);
