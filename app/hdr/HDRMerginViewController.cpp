@@ -273,18 +273,15 @@ void HDRMerginViewController::mergin(bool deghost) {
   ++merging_;
   if (auto* window = UIApplication::sharedApplication().keyWindow()) window->setUserInteractionEnabled(false);
   MergeJob job{brightImage_, darkImage_, deghost, generation_};
-  dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_HIGH, 0), [weak, job] {
-    if (auto self = weak.lock()) self->mergeWork(job);
-  });
+  dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_HIGH, 0), [weak, job] { mergeWork(weak, job); });
 }
 
-void HDRMerginViewController::mergeWork(const MergeJob& job) {
-  setProgressValue(5);
-  auto weak = weakSelf();
+// Background. It holds no strong reference to the screen while it works: the last reference must
+// not go on this thread, and a screen released meanwhile simply hears nothing.
+void HDRMerginViewController::mergeWork(const std::weak_ptr<HDRMerginViewController>& weak, const MergeJob& job) {
+  postProgress(weak, 5);
   HDRMergeHooks hooks;
-  hooks.caption = [weak](const char* key) {
-    if (auto self = weak.lock()) self->updateHDRInfo(localized(key));
-  };
+  hooks.caption = [weak](const char* key) { postCaption(weak, localized(key)); };
   hooks.alignProgress = NProgressPercentFirst;
   hooks.mergeProgress = NProgressPercent;
   hooks.toneProgress = NProgressPercentSecond;
@@ -398,8 +395,9 @@ void HDRMerginViewController::hdrResultImageChange() {
 
 // ---- progress and captions --------------------------------------------------------------------------
 
-void HDRMerginViewController::setProgressValue(int value) {
-  auto weak = weakSelf();
+void HDRMerginViewController::setProgressValue(int value) { postProgress(weakSelf(), value); }
+
+void HDRMerginViewController::postProgress(const std::weak_ptr<HDRMerginViewController>& weak, int value) {
   dispatch_async(dispatch_get_main_queue(), [weak, value] {
     if (auto self = weak.lock()) self->updateProgressInfo(value);
   });
@@ -409,8 +407,9 @@ void HDRMerginViewController::updateProgressInfo(double value) {
   if (progressView_) progressView_->setProgress(static_cast<float>(value / 100.0));
 }
 
-void HDRMerginViewController::updateHDRInfo(const std::string& text) {
-  auto weak = weakSelf();
+void HDRMerginViewController::updateHDRInfo(const std::string& text) { postCaption(weakSelf(), text); }
+
+void HDRMerginViewController::postCaption(const std::weak_ptr<HDRMerginViewController>& weak, const std::string& text) {
   auto set = [weak, text] {
     auto self = weak.lock();
     if (self && self->hdrSynthesisInfo_) self->hdrSynthesisInfo_->setText(text);
@@ -419,17 +418,25 @@ void HDRMerginViewController::updateHDRInfo(const std::string& text) {
   else dispatch_sync(dispatch_get_main_queue(), set);
 }
 
+namespace {
+void progressToScreen(int value) {
+  std::weak_ptr<HDRMerginViewController> screen;
+  {
+    std::lock_guard<std::mutex> lock(gScreenMutex);
+    if (!gScreenRaw) return;
+    screen = gScreen;
+  }
+  HDRMerginViewController::postProgress(screen, value);
+}
+}  // namespace
+
 void NProgressPercent(int) {}
 
 void NProgressPercentFirst(int percent) {
-  if (percent < 10) return;
-  if (auto screen = HDRMerginViewController::currentScreen()) screen->setProgressValue(static_cast<int>(percent * 0.5));
+  if (percent >= 10) progressToScreen(static_cast<int>(percent * 0.5));
 }
 
-void NProgressPercentSecond(int percent) {
-  if (auto screen = HDRMerginViewController::currentScreen())
-    screen->setProgressValue(static_cast<int>(percent * 0.5 + 50));
-}
+void NProgressPercentSecond(int percent) { progressToScreen(static_cast<int>(percent * 0.5 + 50)); }
 
 // ---- presentation -----------------------------------------------------------------------------------
 

@@ -89,6 +89,9 @@ class HDRMerginViewController : public platform::UIViewController {
   void updateProgressInfo(double value);
   // Caption text, set on the main thread; a caller on another thread waits until it is set.
   void updateHDRInfo(const std::string& text);
+  // The same for a screen that may be gone by the time the main thread runs it.
+  static void postProgress(const std::weak_ptr<HDRMerginViewController>& screen, int value);
+  static void postCaption(const std::weak_ptr<HDRMerginViewController>& screen, const std::string& text);
 
   // State the host and the tests read.
   platform::UIImagePtr brightImage() const { return brightImage_; }
@@ -130,7 +133,7 @@ class HDRMerginViewController : public platform::UIViewController {
   };
 
   void mergin(bool deghost);
-  void mergeWork(const MergeJob& job);
+  static void mergeWork(const std::weak_ptr<HDRMerginViewController>& screen, const MergeJob& job);
   void onMergeWorkFinished(const MergeJob& job, const HDRMergeOutcome& outcome);
   void hdrResultImageChange();
   void handOver(const platform::UIImagePtr& picture);
