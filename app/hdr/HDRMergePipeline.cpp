@@ -1,5 +1,6 @@
 #include "app/hdr/HDRMergePipeline.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -7,10 +8,11 @@
 #include <mutex>
 #include <new>
 
+#include <opencv2/core.hpp>
+
 #include "app/foundation/Additional/UIImage+OpenCV.h"
 #include "app/foundation/Additional/UIImage+SizeAdditional.h"
 #include "engine/hdr/Constant.h"
-#include "platform/dispatch/Dispatch.h"
 #include "platform/graphics/Context.h"
 
 using namespace platform;
@@ -63,22 +65,32 @@ struct MergerRelease {
   void operator()(MergeData* md) const { hmDestroyMerger(md); }
 };
 
-// Gain in Q15 of a pixel of luma y under light-map value g (0..99): 32768 leaves it unchanged.
+// Gain in Q15 of a pixel of luma y under light-map value g: 32768 leaves it unchanged (every
+// map value of 100 and above).
 struct LimitTable {
-  std::array<std::array<int32_t, 256>, 100> k;
+  std::array<std::array<uint16_t, 256>, 256> k;
   LimitTable() {
-    for (int g = 0; g < 100; ++g)
+    for (int g = 0; g < 256; ++g)
       for (int y = 0; y < 256; ++y) {
         int32_t gain = 32768;
-        if (y - g >= 1) {
+        if (g <= 99 && y - g >= 1) {
           int d = y - g;
           if (g >= 37) d = (d * (100 - g)) >> 6;
           gain = ((y - d) << 15) / y;
         }
-        k[g][y] = gain;
+        k[g][y] = static_cast<uint16_t>(gain);
       }
   }
 };
+
+// Rows spread over the worker threads, returning when all are done (the result does not depend
+// on how rows are shared out).
+void forEachRow(int rows, const std::function<void(int)>& body) {
+  cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& r) {
+    for (int y = r.start; y < r.end; ++y) body(y);
+  }, std::max(1.0, rows / 16.0));
+}
+
 
 }  // namespace
 
@@ -101,9 +113,9 @@ std::unique_ptr<XBitmapData> createXBitmapData(const UIImagePtr& image) {
   const auto* src = static_cast<const uint8_t*>(CGBitmapContextGetData(context));
   const size_t srcStride = CGBitmapContextGetBytesPerRow(context);
   // X, R, G, B -> R, G, B.
-  dispatch_apply(static_cast<size_t>(h), dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [&](size_t y) {
-    const uint8_t* s = src + y * srcStride;
-    auto* d = reinterpret_cast<uint8_t*>(ipl->imageData) + y * ipl->widthStep;
+  forEachRow(h, [&](int y) {
+    const uint8_t* s = src + static_cast<size_t>(y) * srcStride;
+    auto* d = reinterpret_cast<uint8_t*>(ipl->imageData) + static_cast<size_t>(y) * ipl->widthStep;
     for (int x = 0; x < w; ++x, s += 4, d += 3) {
       d[0] = s[1];
       d[1] = s[2];
@@ -120,21 +132,19 @@ void light_limit(IplImage* image, const IplImage* lightMap) {
     return;
   static const LimitTable table;
   const int w = image->width;
-  dispatch_apply(static_cast<size_t>(image->height), dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0),
-                 [&](size_t y) {
-                   auto* p = reinterpret_cast<uint8_t*>(image->imageData) + y * image->widthStep;
-                   const auto* g = reinterpret_cast<const uint8_t*>(lightMap->imageData) + y * lightMap->widthStep;
-                   for (int x = 0; x < w; ++x, p += 3) {
-                     const int light = g[x];
-                     if (light > 99) continue;
-                     // The same weights by byte position as the light map's own luma.
-                     const int luma = (p[0] * 3736 + p[1] * 19234 + p[2] * 9798) >> 15;
-                     const int32_t k = table.k[light][luma];
-                     p[0] = static_cast<uint8_t>((p[0] * k) >> 15);
-                     p[1] = static_cast<uint8_t>((p[1] * k) >> 15);
-                     p[2] = static_cast<uint8_t>((p[2] * k) >> 15);
-                   }
-                 });
+  forEachRow(image->height, [&](int y) {
+    auto* row = reinterpret_cast<uint8_t*>(image->imageData) + static_cast<size_t>(y) * image->widthStep;
+    const auto* g = reinterpret_cast<const uint8_t*>(lightMap->imageData) + static_cast<size_t>(y) * lightMap->widthStep;
+      uint8_t* p = row;
+    for (int x = 0; x < w; ++x, p += 3) {
+      // The same weights by byte position as the light map's own luma.
+      const int luma = (p[0] * 3736 + p[1] * 19234 + p[2] * 9798) >> 15;
+      const int32_t k = table.k[g[x]][luma];
+      p[0] = static_cast<uint8_t>((p[0] * k) >> 15);
+      p[1] = static_cast<uint8_t>((p[1] * k) >> 15);
+      p[2] = static_cast<uint8_t>((p[2] * k) >> 15);
+    }
+  });
 }
 
 HDRMergeOutcome doToneMapping(const UIImagePtr& bright, const UIImagePtr& dark, bool deghost, const HDRMergeHooks& hooks) {

@@ -61,6 +61,34 @@ TEST(HDRLightLimit, TableOfTheLimit) {
   EXPECT_EQ(reinterpret_cast<uint8_t*>(img->imageData)[0], 200);
 }
 
+// The whole picture, spread over threads, against the rule written out pixel by pixel.
+TEST(HDRLightLimit, WholePictureMatchesTheRule) {
+  const int w = 333, h = 97;
+  Ipl img(cvCreateImage(cvSize(w, h), IPL_DEPTH_8U, 3)), map(cvCreateImage(cvSize(w, h), IPL_DEPTH_8U, 1));
+  cv::Mat m = cv::cvarrToMat(img.get()), g = cv::cvarrToMat(map.get());
+  cv::randu(m, cv::Scalar::all(0), cv::Scalar::all(256));
+  cv::randu(g, cv::Scalar::all(0), cv::Scalar::all(160));
+  const cv::Mat before = m.clone();
+  light_limit(img.get(), map.get());
+  int changed = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const cv::Vec3b c = before.at<cv::Vec3b>(y, x);
+      const int light = g.at<uint8_t>(y, x);
+      const int luma = (c[0] * 3736 + c[1] * 19234 + c[2] * 9798) >> 15;
+      cv::Vec3b want = c;
+      if (luma - light >= 1 && light <= 99) {
+        int d = luma - light;
+        if (light >= 37) d = (d * (100 - light)) >> 6;
+        const int k = ((luma - d) << 15) / luma;
+        for (int i = 0; i < 3; ++i) want[i] = static_cast<uint8_t>((c[i] * k) >> 15);
+      }
+      ASSERT_EQ(m.at<cv::Vec3b>(y, x), want) << "at " << x << ", " << y << " map " << light;
+      changed += want != c;
+    }
+  EXPECT_GT(changed, w * h / 4);
+}
+
 TEST(HDRPipeline, RefusesWhatCannotBeMergedAndNamesTheStep) {
   const auto bright = ftest::gradientImage(120, 90), dark = ftest::gradientImage(120, 90, 10);
   EXPECT_EQ(doToneMapping(bright, nullptr, false, {}).failedStep, HDRMergeStep::Inputs);
