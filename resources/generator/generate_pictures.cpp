@@ -717,5 +717,6 @@ int main(int argc, char** argv) {
   if (!gen::writeAppSounds(dir)) ++failures;
   if (!gen::writeCollagePictures(dir)) ++failures;
   if (!gen::writeSharePictures(dir)) ++failures;
+  if (!gen::writeHDRPictures(dir)) ++failures;
   return failures == 0 ? 0 : 1;
 }
