@@ -133,8 +133,25 @@ std::shared_ptr<NSPersistentStoreCoordinator> DatabaseStack::persistentStoreCoor
   coordinator_ = coordinator;
   // Whoever saves to the store, the file store learns when (its clean-up spares newer files),
   // and it asks the store itself which records exist.
+  // A saved record carries its photo's name: from then on the name is recorded, no longer a
+  // save in progress. (The notice comes on the saving context's own thread, right after its
+  // commit, so its objects may be looked at here.)
   didSaveToken_ = NSNotificationCenter::defaultCenter().addObserverForName(
-      NSManagedObjectContextDidSaveNotification, nullptr, [](const NSNotification&) { ImagePathHelper::noteStoreSaved(); });
+      NSManagedObjectContextDidSaveNotification, nullptr, [](const NSNotification& note) {
+        ImagePathHelper::noteStoreSaved();
+        auto* context = static_cast<NSManagedObjectContext*>(const_cast<void*>(note.object));
+        if (!context) return;
+        for (const char* key : {NSInsertedObjectsKey, NSUpdatedObjectsKey}) {
+          const Value* list = note.userInfo.get(key);
+          if (!list || !list->isArray()) continue;
+          for (const Value& uri : *list->array()) {
+            auto id = uri.isString() ? NSManagedObjectID::fromURI(*uri.string()) : std::nullopt;
+            if (!id || id->entityName != "Photo_v1") continue;
+            auto photo = std::dynamic_pointer_cast<Photo_v1>(context->existingObjectWithID(*id, nullptr));
+            if (photo && photo->filename()) ImagePathHelper::forgetPendingPhotoName(*photo->filename());
+          }
+        }
+      });
   std::weak_ptr<NSPersistentStoreCoordinator> weakCoordinator = coordinator;
   ImagePathHelper::setRecordSource([weakCoordinator]() -> std::optional<std::vector<Photo_v1Ptr>> {
     auto c = weakCoordinator.lock();

@@ -72,7 +72,7 @@ class ImagePathHelper {
   // Removes files of the folder that no record owns. A file stays when any of these holds:
   // - it belongs (as photo, co-file or derived picture) to a name handed out by
   //   generateImageName / generateImageNameWithDate or announced with notePendingPhotoName whose
-  //   record no clean-up has seen yet (a save in progress writes its files before its record);
+  //   record is not saved yet (a save in progress writes its files before its record);
   // - it was last written at or after the last save of the store;
   // - it was last written before a moment given to keepFilesWrittenBefore (a set-aside store);
   // - it is one of the brightness reorder's "TMP_" copies or its journal.
@@ -88,7 +88,8 @@ class ImagePathHelper {
   static void noteStoreSaved(double secondsSince1970);
   // A photo name whose files are (about to be) written but whose record is not saved yet; names
   // made here are noted by themselves. A writer that gives a name up (its save failed and it
-  // removed the files) may forget it; otherwise it is forgotten once a record carries it.
+  // removed the files) may forget it; otherwise it is forgotten once a saved record carries it
+  // (the database stack tells on every save) or a clean-up finds such a record.
   static void notePendingPhotoName(const std::string& name);
   static void forgetPendingPhotoName(const std::string& name);
   // Files last written before the moment are never removed by the clean-up from now on, also in

@@ -568,6 +568,17 @@ TEST_F(PhotoStore, CleanUpSparesPhotosWhoseRecordIsNotSavedYet) {
   EXPECT_FALSE(present(lib(name)));
   EXPECT_FALSE(present(lib("CO_1_" + name)));
 
+  // Saved and deleted again before any clean-up: the save recorded the name, so its files go.
+  std::string brief = ImagePathHelper::generateImageName();
+  oldFiles({brief, "OBSCURE_" + brief});
+  auto q = record(brief);
+  ASSERT_TRUE(stack->saveContext());
+  ctx->deleteObject(q);
+  ASSERT_TRUE(stack->saveContext());
+  ImagePathHelper::cleanImageExceptPhotos({});
+  EXPECT_FALSE(present(lib(brief)));
+  EXPECT_FALSE(present(lib("OBSCURE_" + brief)));
+
   // A name the writer gave up goes with the next clean-up; legacy names are pending too.
   std::string abandoned = ImagePathHelper::generateImageName();
   std::string legacy = ImagePathHelper::generateImageNameWithDate(Date::date());

@@ -396,6 +396,25 @@ TEST_F(ObjectStore, CorruptOrReadOnlyStoreIsAnErrorAndTheFileIsUntouched) {
   EXPECT_EQ(readFile(path_ + "-wal"), "journal");
   std::filesystem::remove(path_ + "-wal");
 
+  // A real store whose first page is damaged past its header: SQLite calls it corrupt.
+  std::filesystem::remove(path_);
+  {
+    Store s = open();
+    addPhoto(*s.main, "damaged", 1, Value(1.0), Value(1.0));
+    ASSERT_TRUE(s.main->save(nullptr));
+  }
+  {
+    std::fstream f(path_, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(100);
+    const std::string junk(900, '\xff');
+    f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+  }
+  std::string damaged = readFile(path_);
+  error = NSError();
+  EXPECT_FALSE(openCoordinator(photoModel(), &error));
+  EXPECT_EQ(error.code, NSFileReadCorruptFileError) << error.localizedDescription;
+  EXPECT_EQ(readFile(path_), damaged);
+
   // A good store marked read-only.
   std::filesystem::remove(path_);
   {
