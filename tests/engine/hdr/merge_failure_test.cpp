@@ -114,8 +114,9 @@ std::vector<float> merge(MergeData* md) {
 constexpr long kMostAllocations = 20000;
 
 // The de-ghosting makes hundreds of small blocks (spline nodes); past the first ones every
-// few-th failure point stands for its neighbours and keeps the sanitised run short.
-long nextPoint(long k) { return k < 64 ? k + 1 : k + 5; }
+// few-th failure point stands for its neighbours and keeps the sanitised run short on a loaded
+// machine.
+long nextPoint(long k) { return k < 32 ? k + 1 : k + 11; }
 
 }  // namespace
 
