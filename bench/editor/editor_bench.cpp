@@ -8,6 +8,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/core/core_c.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
@@ -246,6 +248,57 @@ void BM_FullSize_BareEngines12MP(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(bareChain(photo.get(), radius));
 }
 
+// The two above interleaved, one of each per iteration, so that load on the machine that comes and
+// goes weighs on both alike; the counters are the mean times and their ratio.
+void BM_FullSize_ChainOverBare12MP(benchmark::State& state) {
+  const vbench::Dims d = fullDims();
+  UIImagePtr photo = makePhoto(d);
+  IplImageHandle engine = editor::engineImageOf(photo);
+  auto waiter = std::make_shared<Waiter>();
+  auto m = managerWithChain(makePhoto(previewDims()), d.width, waiter);
+  const Chain c;
+  const float radius = AdjustModel::fullImageSmoothRadius(std::max(c.cropW, c.cropH) * d.width / c.canvasWidth);
+  double chain = 0, bare = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(m->processFull(photo));
+    auto t1 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(bareChain(engine.get(), radius));
+    auto t2 = std::chrono::steady_clock::now();
+    chain += std::chrono::duration<double, std::milli>(t1 - t0).count();
+    bare += std::chrono::duration<double, std::milli>(t2 - t1).count();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["chain_ms"] = chain / n;
+  state.counters["bare_ms"] = bare / n;
+  state.counters["ratio"] = bare > 0 ? chain / bare : 0;
+}
+
+void BM_TiltShift_PageOverEngineAllocator12MP(benchmark::State& state) {
+  const vbench::Dims d = vbench::photo12mp();
+  IplImageHandle four = editor::engineImageOf(makePhoto(d));
+  IplImageHandle three(Img2RGB(four.get()));
+  IplImageHandle work(cvCreateImage(cvGetSize(three.get()), IPL_DEPTH_8U, 3));
+  auto once = [&](ShiftAllocFunc alloc, ShiftFreeFunc release) {
+    cvCopy(three.get(), work.get());
+    auto t0 = std::chrono::steady_clock::now();
+    ShiftData* h = doShiftStart(work.get(), alloc, release);
+    AppplyShiftRound(h, work.get(), 3.0f, d.width / 2, d.height / 2, d.width / 8, d.width / 4, nullptr, 1, alloc,
+                     release);
+    doShiftEnd(h, alloc, release);
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  };
+  double page = 0, own = 0;
+  for (auto _ : state) {
+    page += once(VMMallocMem, VMFreeMem);
+    own += once(nullptr, nullptr);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["page_ms"] = page / n;
+  state.counters["engine_ms"] = own / n;
+  state.counters["ratio"] = own > 0 ? page / own : 0;
+}
+
 // ---- tilt-shift allocators -----------------------------------------------------------------
 
 void tiltShift(benchmark::State& state, ShiftAllocFunc alloc, ShiftFreeFunc release) {
@@ -272,6 +325,10 @@ BENCHMARK(BM_Preview_WholeChainFromOneTap)->Unit(benchmark::kMillisecond)->UseRe
 BENCHMARK(BM_Preview_WholeChainBareEngines)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FullSize_Chain12MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FullSize_BareEngines12MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FullSize_ChainOverBare12MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(
+    vbench::smoke() ? 1 : 5);
+BENCHMARK(BM_TiltShift_PageOverEngineAllocator12MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(
+    vbench::smoke() ? 1 : 5);
 BENCHMARK(BM_TiltShift_PageAllocator)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TiltShift_EngineAllocator)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -1,5 +1,7 @@
 #include "platform/graphics/CGImage.h"
 
+#include <sys/mman.h>
+
 #include "platform/graphics/PixelConvert.h"
 
 #include <cairo.h>
@@ -134,6 +136,21 @@ LargeBufferCache& largeBuffers() {
 
 }  // namespace
 
+// A photo-sized buffer on huge pages where the system grants them on request: a dozen page
+// faults for a 12-megapixel picture instead of twelve thousand. Freed with std::free.
+static uint8_t* allocateLarge(size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr size_t kHuge = size_t{2} << 20;
+  const size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
+  void* p = nullptr;
+  if (posix_memalign(&p, kHuge, rounded) != 0) return nullptr;
+  madvise(p, rounded, MADV_HUGEPAGE);
+  return static_cast<uint8_t*>(p);
+#else
+  return static_cast<uint8_t*>(std::malloc(bytes));
+#endif
+}
+
 // The checked build keeps no buffers, so that the address sanitizer sees every use after free.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kRecycle = false;
@@ -144,7 +161,7 @@ constexpr bool kRecycle = true;
 uint8_t* allocatePixelBytes(size_t bytes) {
   if (kRecycle && bytes >= LargeBufferCache::kLarge) {
     if (uint8_t* p = largeBuffers().take(bytes)) return p;
-    uint8_t* p = static_cast<uint8_t*>(std::malloc(bytes));
+    uint8_t* p = allocateLarge(bytes);
     if (!p) throw std::bad_alloc();
     largeBuffers().track(p, bytes);
     return p;

@@ -1,5 +1,7 @@
 #include "app/editor/Algorithms/EngineImage.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -31,6 +33,7 @@ class BufferPool {
  public:
   static constexpr size_t kLarge = size_t{1} << 20;
   static constexpr size_t kKeep = 3;
+  static constexpr size_t kHuge = size_t{2} << 20;
 
   void* take(size_t bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -42,7 +45,16 @@ class BufferPool {
       }
     }
     void* p = nullptr;
-    if (posix_memalign(&p, 64, bytes) != 0) return nullptr;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    // Photo-sized buffers on huge pages where the system grants them on request: a dozen faults
+    // for a 12-megapixel picture instead of twelve thousand.
+    if (bytes >= kHuge) {
+      const size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
+      if (posix_memalign(&p, kHuge, rounded) != 0) return nullptr;
+      madvise(p, rounded, MADV_HUGEPAGE);
+    }
+#endif
+    if (!p && posix_memalign(&p, 64, bytes) != 0) return nullptr;
     owned_.insert(p);
     capacity_[p] = bytes;
     return p;

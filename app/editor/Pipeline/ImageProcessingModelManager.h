@@ -20,6 +20,18 @@
 // isCurrentGeneration(generation) still holds there (clearAllImageModels and setWorkImage start a
 // new generation). The receiver must not wait for the main thread in the delivery: the main thread
 // may itself be waiting for the render to end (clearAllImageModels, the synchronous renders).
+//
+// How the editor screen uses it (sketch):
+//   auto manager = ImageProcessingModelManager::sharedManager();
+//   ImageProcessingModelManager::clearAllImageModels();        // new photo
+//   manager->setDelegate(self);  manager->setWorkImage(previewImage);
+//   manager->setCurStartModel(ImageModelKeyFX);                  // a tool is entered
+//   auto fx = std::static_pointer_cast<FXModel>(ImageProcessingModelManager::modelForKey(2));
+//   fx->setFxIDValue(id);  ImageProcessingModelManager::asyncUpdateModelForKey(2);
+//   // in ImageProcessingModelManagerResultImage(manager, image, generation), on the queue:
+//   dispatch_async(main, [weak, image, generation] {
+//     if (auto s = weak.lock(); s && manager->isCurrentGeneration(generation)) s->show(image); });
+//   UIImagePtr saved = ImageProcessingModelManager::processFullImage(processingFullImage);  // save
 #include <atomic>
 #include <cstdint>
 #include <memory>
