@@ -82,6 +82,8 @@ CollageViewController::~CollageViewController() {
   for (auto& piece : stitchingPieces()) piece->setDelegate(nullptr);
   if (frameView_) frameView_->setFrameDelegate(nullptr);
   if (themeView_) themeView_->setFrameDelegate(nullptr);
+  if (templatePan_) templatePan_->setDelegate(nullptr);
+  if (freePan_) freePan_->setDelegate(nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -145,18 +147,25 @@ void CollageViewController::bindNib(NibBinder& b) {
 
 void CollageViewController::viewDidLoad() {
   UIViewController::viewDidLoad();
-  tabTap_ = std::make_shared<UITapGestureRecognizer>([this](UITapGestureRecognizer* g) {
-    if (g->state() == UIGestureRecognizerStateEnded) tapBlankView();
+  // The recognizers sit on views that may outlive the screen: they reach it through a weak link.
+  std::weak_ptr<UIResponder> weak = weak_from_this();
+  auto self = [weak] { return std::static_pointer_cast<CollageViewController>(weak.lock()); };
+  tabTap_ = std::make_shared<UITapGestureRecognizer>([self](UITapGestureRecognizer* g) {
+    if (auto s = self(); s && g->state() == UIGestureRecognizerStateEnded) s->tapBlankView();
   });
   if (o_.tabView) o_.tabView->addGestureRecognizer(tabTap_);
-  frameTapRecognizer_ = std::make_shared<UITapGestureRecognizer>([this](UITapGestureRecognizer* g) {
-    if (g->state() == UIGestureRecognizerStateEnded) disappearFrame();
+  frameTapRecognizer_ = std::make_shared<UITapGestureRecognizer>([self](UITapGestureRecognizer* g) {
+    if (auto s = self(); s && g->state() == UIGestureRecognizerStateEnded) s->disappearFrame();
   });
   if (o_.frameTap) o_.frameTap->addGestureRecognizer(frameTapRecognizer_);
   // Swipes on the canvases step through the layouts.
-  templatePan_ = std::make_shared<UIPanGestureRecognizer>([this](UIPanGestureRecognizer* g) { otherTemplate(g); });
+  templatePan_ = std::make_shared<UIPanGestureRecognizer>([self](UIPanGestureRecognizer* g) {
+    if (auto s = self()) s->otherTemplate(g);
+  });
   templatePan_->setMaximumNumberOfTouches(1);
-  freePan_ = std::make_shared<UIPanGestureRecognizer>([this](UIPanGestureRecognizer* g) { otherFreeTemplate(g); });
+  freePan_ = std::make_shared<UIPanGestureRecognizer>([self](UIPanGestureRecognizer* g) {
+    if (auto s = self()) s->otherFreeTemplate(g);
+  });
   freePan_->setMaximumNumberOfTouches(1);
   templatePan_->setDelegate(this);
   freePan_->setDelegate(this);

@@ -75,8 +75,14 @@ class CollageScreen : public ::testing::Test {
 
   // Opens the screen on `n` photos (photo i: w x h, quadrants coloured for i).
   void open(int n, int w = 300, int h = 400, uint32_t seed = 7, const std::string& nib = "CollageViewController") {
+    // The photos arrive as the image selector hands them over: image records, read for their
+    // full pictures.
     photos.clear();
-    for (int i = 0; i < n; ++i) photos.push_back(ctest::quadrantPhoto(i, w + 20 * (i % 3), h));
+    for (int i = 0; i < n; ++i) {
+      auto record = std::make_shared<ExtImage>(ctest::quadrantPhoto(i, w + 20 * (i % 3), h), nullptr, Dictionary{});
+      ASSERT_TRUE(record->isValidSizeForCollage());
+      photos.push_back(record->fullImage());
+    }
     host = std::make_unique<HeadlessHost>(nib.find("legacy") == std::string::npos ? CGSizeMake(320, 568) : CGSizeMake(320, 480));
     vc = std::make_shared<CollageViewController>(nib);
     vc->setRandomSource(seeded(seed));
