@@ -59,6 +59,7 @@ double wholeEdge(float v) {
 }  // namespace
 
 // A render: the detached view tree made on the main thread and what the cache needs to know.
+// The photo views get their pictures reduced to the drawn size when the tree is drawn.
 struct CollageViewController::RenderJob {
   int mode = -1;
   UIImagePtr cached;               // a still valid cached result: nothing to draw
@@ -66,7 +67,24 @@ struct CollageViewController::RenderJob {
   double scale = 1.0;
   int key = 0;                     // frame or theme index drawn with
   uint64_t generation = 0;
-  UIImagePtr draw() const { return cached ? cached : (root ? imageOfView(*root, scale) : nullptr); }
+  std::shared_ptr<PhotoReductions> reductions;
+  std::vector<std::shared_ptr<UIImageView>> photoViews;
+  std::vector<PhotoReductions::Request> requests;
+
+  // A photo view of the tree, drawn at `drawn` pixels (upright).
+  void addPhoto(const std::shared_ptr<UIImageView>& view, const UIImagePtr& photo, CGSize drawn) {
+    photoViews.push_back(view);
+    requests.push_back({photo, static_cast<int>(std::lround(drawn.width)), static_cast<int>(std::lround(drawn.height)), nullptr});
+  }
+  UIImagePtr draw() {
+    if (cached) return cached;
+    if (!root) return nullptr;
+    if (reductions && !requests.empty()) {
+      reductions->resolve(requests);
+      for (size_t i = 0; i < photoViews.size(); ++i) photoViews[i]->setImage(requests[i].result);
+    }
+    return imageOfView(*root, scale);
+  }
 };
 
 CollageViewController::CollageViewController(std::string nibName) : UIViewController(std::move(nibName)) {
@@ -82,6 +100,8 @@ CollageViewController::~CollageViewController() {
   for (auto& piece : stitchingPieces()) piece->setDelegate(nullptr);
   if (frameView_) frameView_->setFrameDelegate(nullptr);
   if (themeView_) themeView_->setFrameDelegate(nullptr);
+  if (templatePan_) templatePan_->setDelegate(nullptr);
+  if (freePan_) freePan_->setDelegate(nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -145,18 +165,25 @@ void CollageViewController::bindNib(NibBinder& b) {
 
 void CollageViewController::viewDidLoad() {
   UIViewController::viewDidLoad();
-  tabTap_ = std::make_shared<UITapGestureRecognizer>([this](UITapGestureRecognizer* g) {
-    if (g->state() == UIGestureRecognizerStateEnded) tapBlankView();
+  // The recognizers sit on views that may outlive the screen: they reach it through a weak link.
+  std::weak_ptr<UIResponder> weak = weak_from_this();
+  auto self = [weak] { return std::static_pointer_cast<CollageViewController>(weak.lock()); };
+  tabTap_ = std::make_shared<UITapGestureRecognizer>([self](UITapGestureRecognizer* g) {
+    if (auto s = self(); s && g->state() == UIGestureRecognizerStateEnded) s->tapBlankView();
   });
   if (o_.tabView) o_.tabView->addGestureRecognizer(tabTap_);
-  frameTapRecognizer_ = std::make_shared<UITapGestureRecognizer>([this](UITapGestureRecognizer* g) {
-    if (g->state() == UIGestureRecognizerStateEnded) disappearFrame();
+  frameTapRecognizer_ = std::make_shared<UITapGestureRecognizer>([self](UITapGestureRecognizer* g) {
+    if (auto s = self(); s && g->state() == UIGestureRecognizerStateEnded) s->disappearFrame();
   });
   if (o_.frameTap) o_.frameTap->addGestureRecognizer(frameTapRecognizer_);
   // Swipes on the canvases step through the layouts.
-  templatePan_ = std::make_shared<UIPanGestureRecognizer>([this](UIPanGestureRecognizer* g) { otherTemplate(g); });
+  templatePan_ = std::make_shared<UIPanGestureRecognizer>([self](UIPanGestureRecognizer* g) {
+    if (auto s = self()) s->otherTemplate(g);
+  });
   templatePan_->setMaximumNumberOfTouches(1);
-  freePan_ = std::make_shared<UIPanGestureRecognizer>([this](UIPanGestureRecognizer* g) { otherFreeTemplate(g); });
+  freePan_ = std::make_shared<UIPanGestureRecognizer>([self](UIPanGestureRecognizer* g) {
+    if (auto s = self()) s->otherFreeTemplate(g);
+  });
   freePan_->setMaximumNumberOfTouches(1);
   templatePan_->setDelegate(this);
   freePan_->setDelegate(this);
@@ -1164,7 +1191,7 @@ std::shared_ptr<CollageViewController::RenderJob> CollageViewController::templat
     const CGPoint off = cell->contentOffset();
     const CGSize content = cell->contentSize();
     auto photo = makeView<UIImageView>(CGRectMake(-3 * off.x, -3 * off.y, 3 * content.width, 3 * content.height));
-    photo->setImage(cell->image());
+    job->addPhoto(photo, cell->image(), CGSizeMake(3 * content.width, 3 * content.height));
     clip->addSubview(photo);
     canvas->addSubview(clip);
   }
@@ -1205,7 +1232,14 @@ std::shared_ptr<CollageViewController::RenderJob> CollageViewController::freeJob
     copy->addSubview(card);
     auto photo = makeView<UIImageView>(print->photoView()->frame());
     photo->setContentMode(UIViewContentModeScaleAspectFit);
-    photo->setImage(print->image());
+    // Drawn aspect-fit inside the photo frame, at the print's scale, three times over.
+    if (UIImagePtr picture = print->image()) {
+      const CGSize box = print->photoView()->frame().size, is = picture->size();
+      const double fit = std::min(box.width / is.width, box.height / is.height);
+      const CGAffineTransform t = print->transform();
+      const double k = 3 * std::sqrt(t.a * t.a + t.b * t.b);
+      job->addPhoto(photo, picture, CGSizeMake(is.width * fit * k, is.height * fit * k));
+    }
     copy->addSubview(photo);
     canvas->addSubview(copy);
   }
@@ -1233,7 +1267,7 @@ std::shared_ptr<CollageViewController::RenderJob> CollageViewController::stitchi
   canvas->addSubview(background);
   for (auto& piece : stitchingPieces()) {
     auto photo = makeView<UIImageView>(times(piece->frame(), s));
-    photo->setImage(piece->image());
+    job->addPhoto(photo, piece->image(), times(piece->frame(), s).size);
     canvas->addSubview(photo);
   }
   job->root = canvas;
@@ -1250,6 +1284,7 @@ std::shared_ptr<CollageViewController::RenderJob> CollageViewController::prepare
     default: return nullptr;
   }
   job->generation = generation_;
+  job->reductions = reductions_;
   return job;
 }
 
@@ -1282,12 +1317,14 @@ UIImagePtr CollageViewController::getResultImage() {
 UIImagePtr CollageViewController::drawTemplateImageToSave() {
   auto job = templateJob();
   job->cached = nullptr;
+  job->reductions = reductions_;
   return job->draw();
 }
 
 UIImagePtr CollageViewController::drawFreeCollageImageToSave() {
   auto job = freeJob();
   job->cached = nullptr;
+  job->reductions = reductions_;
   if (!job->root) return nullptr;
   return job->draw();
 }
@@ -1295,6 +1332,7 @@ UIImagePtr CollageViewController::drawFreeCollageImageToSave() {
 UIImagePtr CollageViewController::drawMosaicImageToSave() {
   auto job = stitchingJob();
   job->cached = nullptr;
+  job->reductions = reductions_;
   if (!job->root) return nullptr;
   return job->draw();
 }

@@ -12,6 +12,7 @@
 #include "app/collage/FreeImageViewer.h"
 #include "app/collage/ImageViewDrag.h"
 #include "app/collage/ImageVieweEX.h"
+#include "app/collage/PhotoReductions.h"
 #include "app/collage/Template.h"
 #include "app/foundation/Album/ExtImage.h"
 #include "platform/system/Device.h"
@@ -255,6 +256,7 @@ class CollageViewController : public platform::UIViewController,
   bool shake_ = false;
   uint64_t generation_ = 0;
   CollageRandomSource random_;
+  std::shared_ptr<PhotoReductions> reductions_ = std::make_shared<PhotoReductions>();
   std::shared_ptr<platform::UITapGestureRecognizer> tabTap_, frameTapRecognizer_;
   std::shared_ptr<platform::UIPanGestureRecognizer> templatePan_, freePan_;
   std::shared_ptr<void> observer_;

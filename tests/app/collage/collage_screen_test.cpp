@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -75,8 +76,14 @@ class CollageScreen : public ::testing::Test {
 
   // Opens the screen on `n` photos (photo i: w x h, quadrants coloured for i).
   void open(int n, int w = 300, int h = 400, uint32_t seed = 7, const std::string& nib = "CollageViewController") {
+    // The photos arrive as the image selector hands them over: image records, read for their
+    // full pictures.
     photos.clear();
-    for (int i = 0; i < n; ++i) photos.push_back(ctest::quadrantPhoto(i, w + 20 * (i % 3), h));
+    for (int i = 0; i < n; ++i) {
+      auto record = std::make_shared<ExtImage>(ctest::quadrantPhoto(i, w + 20 * (i % 3), h), nullptr, Dictionary{});
+      ASSERT_TRUE(record->isValidSizeForCollage());
+      photos.push_back(record->fullImage());
+    }
     host = std::make_unique<HeadlessHost>(nib.find("legacy") == std::string::npos ? CGSizeMake(320, 568) : CGSizeMake(320, 480));
     vc = std::make_shared<CollageViewController>(nib);
     vc->setRandomSource(seeded(seed));
@@ -156,6 +163,27 @@ TEST_F(CollageScreen, OpensWithTwoFiveAndNinePhotosEachInItsCell) {
     EXPECT_TRUE(near(host->pixelAt(r.origin.x + 4, r.origin.y + 4) & 0xFFFFFF, quadrantColour(0, 0)));
     TearDown();
   }
+}
+
+// Photos much larger than their cells are drawn from copies reduced to the cell, turned ones too.
+TEST_F(CollageScreen, LargePhotosAreReducedIntoTheirCellsTurnedOrNot) {
+  open(9, 1600, 1200, 4);
+  auto cells = vc->templateCells();
+  ASSERT_EQ(cells.size(), 9u);
+  std::vector<int> order = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+  expectCellsShowPhotos(vc->getResultImage(), order);
+  // A quarter turn clockwise brings the bottom-left quadrant to the top left.
+  host->tapView(cells[4]);
+  host->wait(0.5);
+  tapButton(o().rotateImageButton);
+  UIImagePtr out = vc->drawTemplateImageToSave();
+  const CGRect f = cells[4]->frame();
+  EXPECT_TRUE(near(rgbAt(out, static_cast<int>((f.origin.x + f.size.width * 0.15) * 3), static_cast<int>((f.origin.y + f.size.height * 0.15) * 3)),
+                   quadrantColour(4, 2)));
+  // Drawn again from the kept reductions: the same pixels.
+  UIImagePtr again = vc->drawTemplateImageToSave();
+  ASSERT_NE(again, out);
+  EXPECT_EQ(std::memcmp(again->CGImage()->data(), out->CGImage()->data(), out->CGImage()->bytesPerRow() * 924), 0);
 }
 
 TEST_F(CollageScreen, SameSeedSameLayoutAndSteppingWrapsAround) {
