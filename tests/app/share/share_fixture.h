@@ -168,6 +168,11 @@ class ShareFixtureServer {
     released_ = true;
     heldCv_.notify_all();
   }
+  // getuser answers "result" as the number 1 in place of the text "1".
+  void setUserResultAsNumber(bool on) {
+    std::lock_guard<std::mutex> l(m_);
+    userResultNumber_ = on;
+  }
   void setKnownToken(const std::string& token) {
     std::lock_guard<std::mutex> l(m_);
     knownTokens_.push_back(token);
@@ -304,12 +309,14 @@ class ShareFixtureServer {
     });
     api_.Post(R"(.*/getuser/(\w*))", [this](const httplib::Request& req, httplib::Response& res) {
       auto r = record("api", req);
-      bool known = false;
+      bool known = false, number = false;
       {
         std::lock_guard<std::mutex> l(m_);
         for (auto& t : knownTokens_) known = known || r.param("AccessToken") == t;
+        number = userResultNumber_;
       }
-      reply("getuser", res, known ? R"({"result":"1","msg":"user ok"})" : R"({"result":"0","msg":"token invalid"})");
+      if (number) reply("getuser", res, R"({"result":1,"msg":"number"})");
+      else reply("getuser", res, known ? R"({"result":"1","msg":"user ok"})" : R"({"result":"0","msg":"token invalid"})");
     });
     api_.Post(R"(.*/getalbums/(\w*))", [this](const httplib::Request& req, httplib::Response& res) {
       record("api", req);
@@ -454,6 +461,7 @@ class ShareFixtureServer {
   std::map<std::string, std::string> batchFailures_;
   std::string batchResult_ = "1";
   std::vector<std::string> knownTokens_;
+  bool userResultNumber_ = false;
   std::string expectedKey_ = kDefaultShareServiceKey;
 };
 

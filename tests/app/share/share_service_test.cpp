@@ -185,6 +185,10 @@ TEST_F(ShareServiceTest, CheckUserReadsResultAndMessage) {
   server.setCase("getuser", ReplyCase::CutOff);
   EXPECT_FALSE(service->checkUser(0));
   EXPECT_EQ(service->lastMsg(), "token invalid");  // no reply leaves it
+  server.setCase("getuser", ReplyCase::Normal);
+  server.setUserResultAsNumber(true);
+  EXPECT_FALSE(service->checkUser(0));  // only the text "1" counts
+  EXPECT_EQ(service->lastMsg(), "number");
 }
 
 // The reply table: every parsing operation answers nullopt for no reply, a cut-off reply, an
