@@ -109,7 +109,6 @@ void AlbumViewController::bindNib(NibBinder& binder) {
   binder.outlet("btnSelectAll", btnSelectAll);
   binder.outlet("btnCamera", btnCamera);
   binder.outlet("btnHome", btnHome);
-  std::weak_ptr<AlbumViewController> weak;
   binder.action("returnTapped:", [this](NibBinder::Sender) {
     if (bManageSelected_) {
       selectedPhotos_.clear();
