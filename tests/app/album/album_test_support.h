@@ -127,7 +127,9 @@ class AlbumFixture : public ::testing::Test {
     std::vector<std::string> out;
     std::string dir = library + "/" + platform::ALAssetsLibrary::savedPhotosFolderName();
     if (fs::exists(dir))
-      for (auto& e : fs::directory_iterator(dir)) out.push_back(e.path().string());
+      for (auto& e : fs::directory_iterator(dir))
+        // The library keeps its numbering and lock in hidden files beside the photos.
+        if (e.path().filename().string().rfind('.', 0) != 0) out.push_back(e.path().string());
     return out;
   }
 
