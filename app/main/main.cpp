@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "app/album/AlbumViewController.h"
 #include "app/foundation/AppDelegate.h"
 #include "app/foundation/Settings/SettingsModel.h"
 #include "app/home/HomePageViewController.h"
@@ -12,6 +13,8 @@
 int main(int argc, char** argv) {
   platform::registerApplicationDelegateClass("AppDelegate", [] { return std::make_shared<AppDelegate>(); });
   HomePageViewController::registerWithApplication();
+  // The one album every screen saves through (the camera reaches it through the app delegate).
+  AlbumViewController::registerWithApplication();
   // The recommendation server's address may come from the environment (it is kept as a setting).
   if (const char* server = std::getenv("VORANDEL_RECOMMEND_SERVER"))
     SettingsModel::getInstance().setRecommendServerAddress(server);
