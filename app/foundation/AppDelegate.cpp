@@ -29,6 +29,7 @@ using namespace platform;
 namespace {
 std::mutex gFactoryMutex;
 AppDelegate::HomePageFactory gHomePageFactory;
+AppDelegate::AlbumViewControllerFactory gAlbumFactory;
 
 }  // namespace
 
@@ -42,11 +43,35 @@ std::shared_ptr<AppDelegate> AppDelegate::getInstance() {
   return std::dynamic_pointer_cast<AppDelegate>(UIApplication::sharedApplication().delegate());
 }
 
-std::shared_ptr<UIViewController> AppDelegate::currentAlbumViewController() {
+std::shared_ptr<AlbumViewController> AppDelegate::currentAlbumViewController() {
   auto self = getInstance();
   if (!self) return nullptr;
-  auto home = std::dynamic_pointer_cast<HomePageServices>(self->homePageController());
-  return home ? home->albumController() : nullptr;
+  {
+    std::lock_guard<std::mutex> lock(self->albumMutex_);
+    if (self->albumViewController_) return self->albumViewController_;
+  }
+  // Screens are made on the main thread; a caller elsewhere waits for it.
+  std::shared_ptr<AlbumViewController> album;
+  auto make = [&] {
+    std::lock_guard<std::mutex> lock(self->albumMutex_);
+    if (!self->albumViewController_) {
+      AlbumViewControllerFactory factory;
+      {
+        std::lock_guard<std::mutex> factoryLock(gFactoryMutex);
+        factory = gAlbumFactory;
+      }
+      if (factory) self->albumViewController_ = factory(self->isNewRatioOfScreen_ ? "AlbumViewController" : "AlbumViewController-legacy");
+    }
+    album = self->albumViewController_;
+  };
+  if (RunLoop::isMainThread()) make();
+  else dispatch_sync(dispatch_get_main_queue(), make);
+  return album;
+}
+
+void AppDelegate::setAlbumViewControllerFactory(AlbumViewControllerFactory factory) {
+  std::lock_guard<std::mutex> lock(gFactoryMutex);
+  gAlbumFactory = std::move(factory);
 }
 
 void AppDelegate::setHomePageFactory(HomePageFactory factory) {

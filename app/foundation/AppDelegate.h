@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 
 class QXProgressHUD;
 class DatabaseStack;
+class AlbumViewController;  // app/album
 namespace platform {
 class NSManagedObjectModel;
 class NSPersistentStoreCoordinator;
@@ -42,7 +44,13 @@ class AppDelegate : public platform::UIApplicationDelegate,
 
   // The shared application's delegate (null before UIApplicationMain made it).
   static std::shared_ptr<AppDelegate> getInstance();
-  static std::shared_ptr<platform::UIViewController> currentAlbumViewController();
+  // The album screen itself, one for the app: made on the main thread on first use (a caller on
+  // another thread waits for that) by the maker the album registers; null without a delegate or
+  // a maker. The camera and the home screen call its store operations through it.
+  static std::shared_ptr<AlbumViewController> currentAlbumViewController();
+  // Makes the album screen from its interface-file name; set once by the album.
+  using AlbumViewControllerFactory = std::function<std::shared_ptr<AlbumViewController>(const std::string& nibName)>;
+  static void setAlbumViewControllerFactory(AlbumViewControllerFactory factory);
   // Makes the home screen from its interface-file name; set once by the program entry.
   using HomePageFactory = std::function<std::shared_ptr<platform::UIViewController>(const std::string& nibName)>;
   static void setHomePageFactory(HomePageFactory factory);
@@ -114,6 +122,8 @@ class AppDelegate : public platform::UIApplicationDelegate,
   std::shared_ptr<platform::UIWindow> window_;
   std::shared_ptr<QXProgressHUD> loadingView_;
   std::shared_ptr<platform::UIViewController> homePageController_;
+  std::mutex albumMutex_;
+  std::shared_ptr<AlbumViewController> albumViewController_;
   Sound functionSound_, deleteSound_, normalSound_;
   int disposedSounds_ = 0;
   std::shared_ptr<platform::CLLocationManager> locationManager_;

@@ -61,7 +61,9 @@ class Pool {
   void submit(std::function<void()> task) {
     std::unique_lock<std::mutex> lk(m_);
     tasks_.push_back(std::move(task));
-    if (idle_ > 0) {
+    // An idle worker already woken for an earlier task does not count: each waiting task needs
+    // one, or a task could wait behind a block that waits for it.
+    if (idle_ >= static_cast<int>(tasks_.size())) {
       cv_.notify_one();
     } else if (workers_ < kMaxWorkers) {
       ++workers_;

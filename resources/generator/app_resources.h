@@ -9,6 +9,9 @@ namespace gen {
 // under/over exposed badges laid over HDR pairs. False when a file could not be written.
 bool writeAppPictures(const std::string& dir);
 
+// The album's pictures (the picker's "Overlay.png"). False when a file could not be written.
+bool writeAlbumPictures(const std::string& dir);
+
 // Short synthesized button sounds: 16-bit mono PCM in WAV (RIFF) or AIFF as the name says.
 bool writeAppSounds(const std::string& dir);
 

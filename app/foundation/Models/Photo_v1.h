@@ -25,13 +25,17 @@ class Photo_v1 : public platform::NSManagedObject {
   void setFilename(const std::string& v) { setValueForKey(platform::Value(v), "filename"); }
   platform::Value asseturl() const { return valueForKey("asseturl"); }
   platform::Value size() const { return valueForKey("size"); }
+  void setSize(platform::Value v) { setValueForKey(std::move(v), "size"); }
   platform::Value pixelwidth() const { return valueForKey("pixelwidth"); }
   void setPixelwidth(platform::Value v) { setValueForKey(std::move(v), "pixelwidth"); }
   platform::Value pixelheight() const { return valueForKey("pixelheight"); }
   void setPixelheight(platform::Value v) { setValueForKey(std::move(v), "pixelheight"); }
   platform::Value orientation() const { return valueForKey("orientation"); }
+  void setOrientation(platform::Value v) { setValueForKey(std::move(v), "orientation"); }
   platform::Value dpiwidth() const { return valueForKey("dpiwidth"); }
+  void setDpiwidth(platform::Value v) { setValueForKey(std::move(v), "dpiwidth"); }
   platform::Value dpiheight() const { return valueForKey("dpiheight"); }
+  void setDpiheight(platform::Value v) { setValueForKey(std::move(v), "dpiheight"); }
   platform::Value cofilecount() const { return valueForKey("cofilecount"); }
   void setCofilecount(platform::Value v) { setValueForKey(std::move(v), "cofilecount"); }
   platform::Value gps() const { return valueForKey("gps"); }

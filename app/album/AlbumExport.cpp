@@ -1,0 +1,168 @@
+// Export of album photos and saved pictures to the system photo library.
+#include "app/album/AlbumViewController.h"
+#include "app/foundation/Album/ImagePathHelper.h"
+#include "app/foundation/AppDelegate.h"
+#include "app/foundation/General/QXAlertView.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Strings.h"
+#include "platform/ui/alert.h"
+#include "platform/ui/window.h"
+
+using namespace platform;
+
+namespace {
+std::string localized(const char* key) { return NSBundle::mainBundle().localizedStringForKey(key, ""); }
+
+// The system library takes the picture upright as stored: no orientation travels with it.
+Dictionary trimmedForLibrary(const Dictionary& metadata) {
+  Dictionary copy = metadata;
+  copy.remove("Orientation");
+  if (const Value* tiff = copy.get("{TIFF}"); tiff && tiff->dictionary()) {
+    Dictionary t = *tiff->dictionary();
+    t.remove("Orientation");
+    copy.set("{TIFF}", Value(t));
+  }
+  return copy;
+}
+
+// What the export of one record needs, read on the main thread (records belong to it).
+struct ExportSnapshot {
+  std::vector<std::string> paths;
+  Dictionary metadata;
+};
+
+dispatch_queue_t exportQueue() { return dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_BACKGROUND, 0); }
+}  // namespace
+
+void AlbumViewController::exportPhotos(const std::vector<std::shared_ptr<Photo_v1>>& records) {
+  if (records.empty()) return;
+  exportFailures_.store(0);
+  int total = 0;
+  auto snapshots = std::make_shared<std::vector<ExportSnapshot>>();
+  for (const auto& p : records) {
+    if (!p) continue;
+    total += p->isHDRPhoto() ? 2 : 1;
+    snapshots->push_back({ImagePathHelper::fullImagePathsOfPhoto(p.get()), p->metadataForExport()});
+  }
+  initProgressIndicatorWithMaxValue(total);
+  if (total > 0)
+    if (auto hud = ProgressHUD::showHUDAddedTo(view(), true)) hud->setLabelText(localized("Waiting..."));
+  auto self = album();
+  auto next = std::make_shared<std::function<void(size_t)>>();
+  std::weak_ptr<std::function<void(size_t)>> weakNext = next;
+  auto finish = [self] {
+    const int failed = self->exportFailures_.load();
+    dispatch_async(dispatch_get_main_queue(), [self] { self->resetExportState(); });
+    // Failed writes and unreadable files are told, never passed off as a success.
+    std::string text = failed == 0 ? localized("ExportSucceeded")
+                                   : stringWithFormat(localized("ExportFailedCount"), failed);
+    std::make_shared<QXAlertView>(localized("AlertTipTitle"), text, nullptr, localized("OK"),
+                                  std::vector<std::string>{})
+        ->show();
+  };
+  // Each record's completion starts the next record on the thread it runs on.
+  // The chain holds itself only through the steps in flight.
+  *next = [self, snapshots, finish, weakNext](size_t index) {
+    if (index >= snapshots->size()) {
+      finish();
+      return;
+    }
+    const ExportSnapshot& s = (*snapshots)[index];
+    std::vector<Data> buffers;
+    for (const auto& path : s.paths) {
+      auto data = dataWithContentsOfFile(path);
+      // An unreadable or empty file goes on as an empty buffer: it is counted as failed and
+      // still moves the progress on.
+      buffers.push_back(data ? *data : Data());
+    }
+    auto run = weakNext.lock();
+    self->exportImagesData(buffers, 0, s.metadata,
+                           [run, index] { dispatch_async(exportQueue(), [run, index] {
+                             if (*run) (*run)(index + 1);
+                           }); },
+                           true);
+  };
+  dispatch_async(exportQueue(), [next] { (*next)(0); });
+}
+
+void AlbumViewController::resetExportState() {
+  setExclusiveTaskState(false);
+  auto bar = exportProgressIndicator();
+  bar->setAlpha(0);
+  if (progressIndicatorBackgroundImage) progressIndicatorBackgroundImage->setAlpha(0);
+  auto app = AppDelegate::getInstance();
+  if (photoTableView) photoTableView->setFrame(CGRectMake(0, 43, 320, !app || app->isNewRatioOfScreen() ? 476 : 388));
+  bar->removeFromSuperview();
+  if (maskView) maskView->removeFromSuperview();
+  setExclusiveTaskState(false);
+  if (isViewLoaded()) ProgressHUD::hideHUDForView(view(), false);
+  if (exportProcessLabelIndicator) exportProcessLabelIndicator->setAlpha(0);
+  UIApplication::sharedApplication().setIdleTimerDisabled(false);
+}
+
+void AlbumViewController::exportImagesData(const std::vector<Data>& data, size_t fromIndex, const Dictionary& metadata,
+                                           Block completion, bool showProcess) {
+  if (fromIndex >= data.size()) {
+    if (completion) completion();
+    return;
+  }
+  auto self = album();
+  auto all = std::make_shared<std::vector<Data>>(data);
+  exportImageData((*all)[fromIndex], metadata,
+                  [self, all, fromIndex, metadata, completion, showProcess] {
+                    self->exportImagesData(*all, fromIndex + 1, metadata, completion, showProcess);
+                  },
+                  showProcess);
+}
+
+void AlbumViewController::exportImageData(const Data& data, const Dictionary& metadata, Block completion,
+                                          bool showProcess) {
+  auto self = album();
+  if (data.empty()) {
+    exportFailures_.fetch_add(1);
+    if (showProcess) increaseProcessIndicator();
+    if (completion) completion();
+    return;
+  }
+  assetsLibrary()->writeImageDataToSavedPhotosAlbum(
+      data, Value(trimmedForLibrary(metadata)),
+      [self, completion, showProcess](const std::string&, const NSError* error) {
+        if (error) self->exportFailures_.fetch_add(1);
+        if (showProcess) self->increaseProcessIndicator();
+        if (completion) completion();
+      });
+}
+
+void AlbumViewController::exportImages(const std::vector<UIImagePtr>& images, size_t fromIndex,
+                                       const Dictionary& metadata, Block completion, bool showProcess) {
+  if (fromIndex >= images.size()) {
+    if (completion) completion();
+    return;
+  }
+  auto self = album();
+  auto all = std::make_shared<std::vector<UIImagePtr>>(images);
+  exportImage((*all)[fromIndex], metadata,
+              [self, all, fromIndex, metadata, completion, showProcess] {
+                self->exportImages(*all, fromIndex + 1, metadata, completion, showProcess);
+              },
+              showProcess);
+}
+
+void AlbumViewController::exportImage(const UIImagePtr& image, const Dictionary& metadata, Block completion,
+                                      bool showProcess) {
+  auto self = album();
+  if (!image || !image->CGImage()) {
+    if (showProcess) increaseProcessIndicator();
+    if (completion) completion();
+    return;
+  }
+  assetsLibrary()->writeImageToSavedPhotosAlbum(
+      image->CGImage(), Value(trimmedForLibrary(metadata)),
+      [self, completion, showProcess](const std::string&, const NSError* error) {
+        if (error) self->exportFailures_.fetch_add(1);
+        if (showProcess) self->increaseProcessIndicator();
+        if (completion) completion();
+      });
+}

@@ -1,0 +1,31 @@
+#pragma once
+// How the album puts photo files on disk: every file is written to a temporary name beside its
+// target, flushed to the disk and renamed over the target, so a file of the photo folder is
+// either whole or absent. Taken-over files are linked (or copied the same way) before their old
+// name goes.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Value.h"
+#include "platform/graphics/UIImage.h"
+
+namespace album_files {
+
+// Temporary file, fsync, rename. False (and no file at `path` changed) on failure.
+bool writeAtomically(const platform::Data& data, const std::string& path);
+bool writeAtomically(const std::optional<platform::Data>& data, const std::string& path);
+bool writeJPEG(const platform::UIImagePtr& image, double quality, const std::string& path);
+bool writePNG(const platform::UIImagePtr& image, const std::string& path);
+// A second name for `from` (a hard link, else an atomic copy). An existing `to` is replaced.
+bool linkOrCopy(const std::string& from, const std::string& to);
+// Removes each path, errors ignored.
+void removeAll(const std::vector<std::string>& paths);
+bool exists(const std::string& path);
+
+// Tests: called with a name after each dangerous step of a save, an import or a take-over, so a
+// test can end the process right there ("single.files", "overwrite.expired", ...).
+void setCheckpointHookForTesting(void (*hook)(const char* point));
+void checkpoint(const char* point);
+
+}  // namespace album_files

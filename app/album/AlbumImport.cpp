@@ -1,0 +1,342 @@
+// Import of picked photos: asset addresses of the multi-photo picker (the file's bytes are
+// copied, at most twice the processor count in flight) and media-info dictionaries of the system
+// picker with the selection tray (one after another on the save queue).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/album/AlbumFiles.h"
+#include "app/album/AlbumStoreInternal.h"
+#include "app/album/AlbumViewController.h"
+#include "app/foundation/Album/ImagePathHelper.h"
+#include "app/foundation/General/QXAlertView.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Strings.h"
+#include "platform/foundation/Thread.h"
+#include "platform/ui/alert.h"
+#include "platform/ui/window.h"
+
+using namespace platform;
+using album_files::checkpoint;
+
+namespace {
+constexpr size_t kChunk = 1048576;  // bytes copied per read
+
+std::string localized(const char* key) { return NSBundle::mainBundle().localizedStringForKey(key, ""); }
+
+bool writeAll(int fd, const uint8_t* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+void pauseHalfASecond() { std::this_thread::sleep_for(std::chrono::milliseconds(500)); }
+}  // namespace
+
+std::shared_ptr<ALAssetsLibrary> AlbumViewController::assetsLibrary() {
+  std::call_once(libraryOnce_, [this] { assetsLibrary_ = std::make_shared<ALAssetsLibrary>(); });
+  return assetsLibrary_;
+}
+
+dispatch_group_t AlbumViewController::importGroup() {
+  std::call_once(importGroupOnce_, [this] { importGroup_ = dispatch_group_create(); });
+  return importGroup_;
+}
+
+void AlbumViewController::countImportFailure() {
+  importFailures_.fetch_add(1);
+  increaseProcessIndicator();  // on the main thread, waiting
+}
+
+// ---------------------------------------------------------------------------------------------
+// Entry
+
+void AlbumViewController::importSelectedImages(const std::vector<ImportItem>& items) {
+  if (items.empty()) return;
+  auto self = album();
+  dispatch_async(dispatch_get_main_queue(), [] { UIApplication::sharedApplication().setIdleTimerDisabled(true); });
+  importFailures_.store(0);
+  {
+    std::lock_guard<std::mutex> lock(importReasonMutex_);
+    importFailureReason_.clear();
+  }
+  const int total = static_cast<int>(items.size());
+  runOnMainAndWait([self, total] { self->initProgressIndicatorWithMaxValue(total); });
+  setExclusiveTaskState(true);
+  ImagePathHelper::createPhotoLibaryDirectoryIfNotExsited();
+  dispatch_async(dispatch_get_main_queue(), [self] {
+    if (self->btnImport) self->btnImport->setEnabled(false);
+  });
+  fastImport_.store(true);
+  fastImportSelectedImages(items);
+}
+
+void AlbumViewController::fastImportSelectedImages(const std::vector<ImportItem>& items) {
+  auto self = album();
+  runOnMainAndWait([self] {
+    auto hud = ProgressHUD::showHUDAddedTo(self->view(), true);
+    if (hud) hud->setLabelText(localized("Waiting..."));
+  });
+  if (std::holds_alternative<std::string>(items.front())) {
+    std::vector<std::string> urls;
+    for (const auto& i : items)
+      if (auto* u = std::get_if<std::string>(&i)) urls.push_back(*u);
+    importSelectedImagesWithAssetURLs(urls);
+  } else {
+    std::vector<MediaInfo> infos;
+    for (const auto& i : items)
+      if (auto* m = std::get_if<MediaInfo>(&i)) infos.push_back(*m);
+    importSelectedImagesWithMediaInfos(infos);
+  }
+}
+
+// The end of an import: the progress goes whatever happened, and failures are told with their
+// number.
+void AlbumViewController::importFinished(bool withReason) {
+  auto self = album();
+  const int failed = importFailures_.load();
+  std::string reason;
+  if (withReason) {
+    std::lock_guard<std::mutex> lock(importReasonMutex_);
+    reason = importFailureReason_;
+  }
+  runOnMainAndWait([self, failed, reason] {
+    self->removeProgressIndicator();
+    if (failed == 0) return;
+    if (self->isViewLoaded()) ProgressHUD::hideHUDForView(self->view(), false);
+    if (self->exportProcessLabelIndicator) self->exportProcessLabelIndicator->setAlpha(0);
+    std::string text = localized("ImportError") + reason + "\n" +
+                       stringWithFormat(localized("ImportFailedCount"), failed);
+    std::make_shared<QXAlertView>(text, 3.0)->show();
+    UIApplication::sharedApplication().setIdleTimerDisabled(false);
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Asset addresses
+
+void AlbumViewController::importSelectedImagesWithAssetURLs(const std::vector<std::string>& urls) {
+  auto self = album();
+  dispatch_semaphore_t slots = dispatch_semaphore_create(2 * processorCount());
+  dispatch_group_t group = importGroup();
+  auto library = assetsLibrary();
+  for (const auto& url : urls) {
+    dispatch_semaphore_wait(slots, DISPATCH_TIME_FOREVER);
+    dispatch_group_enter(group);
+    auto failed = [self, slots, group](const std::string& reason) {
+      {
+        std::lock_guard<std::mutex> lock(self->importReasonMutex_);
+        self->importFailureReason_ = reason;
+      }
+      dispatch_group_async(group, self->saveOperationQueue(), [self] { self->countImportFailure(); });
+      dispatch_semaphore_signal(slots);
+      dispatch_group_leave(group);
+    };
+    library->assetForURL(
+        url,
+        [self, slots, group, failed](std::shared_ptr<ALAsset> asset) {
+          // An asset deleted since it was picked comes back as nothing: a failed lookup.
+          if (!asset) {
+            failed(localized("ImportAssetMissing"));
+            return;
+          }
+          dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [self, asset, slots, group] {
+            self->importOneAsset(asset);
+            dispatch_semaphore_signal(slots);
+            dispatch_group_leave(group);
+          });
+        },
+        [failed](const NSError& error) { failed(error.localizedFailureReason); });
+  }
+  dispatch_group_wait(group, DISPATCH_TIME_FOREVER);
+  pauseHalfASecond();
+  setExclusiveTaskState(false);
+  runOnMainAndWait([self] { self->prepareFectedResult(); });
+  importFinished(true);
+  setLatestImage(nullptr);
+}
+
+void AlbumViewController::importOneAsset(const std::shared_ptr<ALAsset>& asset) {
+  const std::string name = ImagePathHelper::generateImageName();
+  auto rep = asset->defaultRepresentation();
+  const Value metadata = rep ? rep->metadata() : Value();
+  long long size = saveToAlbumFolder(name, asset);
+  if (size == 0) {
+    countImportFailure();
+    return;
+  }
+  checkpoint("import.copied");
+  std::vector<std::string> files = {ImagePathHelper::fullImagePathOfPhotoNamed(name),
+                                    ImagePathHelper::obscureImagePathOfPhtotoNamed(name),
+                                    ImagePathHelper::fullScreenImagePathOfPhotoNamed(name)};
+  // The size comes from the metadata already read (the library's dimensions), not a decode.
+  CGSize full = CGSizeMake(0, 0);
+  if (const Value* w = metadata.get("PixelWidth")) full.width = w->doubleValue();
+  if (const Value* h = metadata.get("PixelHeight")) full.height = h->doubleValue();
+  if (!rep || !writeDerivedOfAsset(name, *rep, full)) {
+    album_files::removeAll(files);
+    countImportFailure();
+    return;
+  }
+  bool stored = false;
+  dispatch_sync(saveOperationQueue(), [&] { stored = importAssetRecord(name, asset, size, metadata); });
+  if (!stored) {
+    album_files::removeAll(files);
+    countImportFailure();
+  }
+}
+
+long long AlbumViewController::saveToAlbumFolder(const std::string& name, const std::shared_ptr<ALAsset>& asset) {
+  auto rep = asset ? asset->defaultRepresentation() : nullptr;
+  if (!rep) return 0;
+  const std::string target = ImagePathHelper::fullImagePathOfPhotoNamed(name);
+  const std::string temporary = ImagePathHelper::fullImagePathOfPhotoNamed(".import." + name);
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return 0;
+  const long long expected = rep->size();
+  std::vector<uint8_t> buffer(kChunk);
+  long long offset = 0;
+  bool ok = true;
+  while (offset < expected) {
+    NSError error;
+    size_t got = rep->getBytes(buffer.data(), offset, kChunk, &error);
+    // A short or empty read moves on by what was read; nothing read ends the copy.
+    if (got == 0) break;
+    if (!writeAll(fd, buffer.data(), got)) {
+      ok = false;
+      break;
+    }
+    offset += static_cast<long long>(got);
+  }
+  ok = ok && offset == expected && expected > 0 && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  if (ok) ok = ::rename(temporary.c_str(), target.c_str()) == 0;
+  if (!ok) {
+    ::unlink(temporary.c_str());
+    NSLog("the picked photo could not be copied whole (%lld of %lld bytes)", offset, expected);
+    return 0;
+  }
+  return offset;
+}
+
+bool AlbumViewController::saveObscureToAlbumFolder(const std::string& name, const std::shared_ptr<ALAsset>& asset) {
+  auto rep = asset ? asset->defaultRepresentation() : nullptr;
+  if (!rep) return false;
+  return writeDerivedOfAsset(name, *rep, rep->dimensions());
+}
+
+bool AlbumViewController::writeDerivedOfAsset(const std::string& name, const ALAssetRepresentation& rep, CGSize full) {
+  // The one decode of the photo: the library's screen-sized picture. The full size comes from
+  // the library's dimensions.
+  UIImagePtr screen = rep.fullScreenImage();
+  if (!screen || !screen->CGImage()) return true;
+  const CGImageRef& bitmap = screen->CGImage();
+  if (bitmap->width() > 10 && bitmap->height() > 10) {
+    CGImageRef obscure = ImagePathHelper::obscureImageForCGImage(bitmap);
+    if (!album_files::writeJPEG(UIImage::imageWithCGImage(obscure), 1.0,
+                                ImagePathHelper::obscureImagePathOfPhtotoNamed(name)))
+      return false;
+  }
+  UIImagePtr small = screen;
+  if (full.width < 600 || full.height < 750)
+    small = UIImage::imageWithCGImage(ImagePathHelper::fullScreenImageForCGImage(bitmap));
+  album_files::writeJPEG(small, 0.8, ImagePathHelper::fullScreenImagePathOfPhotoNamed(name));
+  return true;
+}
+
+bool AlbumViewController::saveRecordToDB(const std::string& name, const std::shared_ptr<ALAsset>& asset,
+                                         long long size) {
+  auto rep = asset ? asset->defaultRepresentation() : nullptr;
+  return importAssetRecord(name, asset, size, rep ? rep->metadata() : Value());
+}
+
+bool AlbumViewController::importAssetRecord(const std::string& name, const std::shared_ptr<ALAsset>&, long long size,
+                                            const Value& metadata) {
+  AlbumBackgroundContext bg(*this, true);
+  auto photo = bg.insertPhoto();
+  if (!photo) return false;
+  Date now = Date::date();
+  photo->setFilename(name);
+  photo->setSize(Value(size));
+  photo->setCreationdate(Value(now));
+  photo->setCreationday(Value(formattedCreationDay(now)));
+  completePhoto(*photo, nullptr, name, 1, metadata.dictionary());
+  checkpoint("import.record");
+  return bg.save("import");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Media-info dictionaries
+
+void AlbumViewController::importSelectedImagesWithMediaInfos(const std::vector<MediaInfo>& infos) {
+  auto self = album();
+  dispatch_group_t group = importGroup();
+  for (const auto& info : infos)
+    dispatch_group_async(group, saveOperationQueue(), [self, info] { self->importOneMediaInfo(info); });
+  dispatch_group_wait(group, DISPATCH_TIME_FOREVER);
+  std::weak_ptr<AlbumViewController> weak = self;
+  dispatch_after(dispatch_time(0, 500000000), dispatch_get_main_queue(), [weak] {
+    if (auto s = weak.lock()) s->updateTable();
+  });
+  pauseHalfASecond();
+  setExclusiveTaskState(false);
+  importFinished(false);
+  setLatestImage(nullptr);
+}
+
+void AlbumViewController::importOneMediaInfo(const MediaInfo& info) {
+  UIImagePtr picture;
+  if (auto it = info.find(UIImagePickerControllerOriginalImage); it != info.end())
+    if (auto* p = std::any_cast<UIImagePtr>(&it->second)) picture = *p;
+  if (!picture) {
+    countImportFailure();
+    return;
+  }
+  const std::string name = ImagePathHelper::generateImageName();
+  const std::string full = ImagePathHelper::fullImagePathOfPhotoNamed(name);
+  const std::string obscure = ImagePathHelper::obscureImagePathOfPhtotoNamed(name);
+  auto jpeg = UIImageJPEGRepresentation(picture, 1.0);
+  if (!jpeg || !album_files::writeAtomically(*jpeg, full)) {
+    album_files::removeAll({full});
+    countImportFailure();
+    return;
+  }
+  if (auto it = info.find("kUIImagePickerControllerObscureImage"); it != info.end())
+    if (auto* p = std::any_cast<UIImagePtr>(&it->second); p && *p) album_files::writePNG(*p, obscure);
+  Value metadata;
+  if (auto it = info.find(UIImagePickerControllerMediaMetadata); it != info.end())
+    if (auto* v = std::any_cast<Value>(&it->second)) metadata = *v;
+  AlbumBackgroundContext bg(*this, true);
+  auto photo = bg.insertPhoto();
+  bool stored = false;
+  if (photo) {
+    Date now = Date::date();
+    CGSize s = picture->size();
+    photo->setFilename(name);
+    photo->setSize(Value(static_cast<long long>(jpeg->size())));
+    photo->setCreationdate(Value(now));
+    photo->setCreationday(Value(formattedCreationDay(now)));
+    photo->setPixelwidth(Value(s.width * picture->scale()));
+    photo->setPixelheight(Value(s.height * picture->scale()));
+    photo->setOrientation(Value(static_cast<int>(picture->imageOrientation())));
+    photo->setDpiwidth(Value(72.0));
+    photo->setDpiheight(Value(72.0));
+    completePhoto(*photo, nullptr, name, 1, metadata.dictionary());
+    stored = bg.save("import");
+  }
+  if (!stored) {
+    album_files::removeAll({full, obscure});
+    countImportFailure();
+  }
+}

@@ -1,0 +1,555 @@
+// Saving into the photo store: camera shots, HDR series, edits and collages; record completion;
+// the background contexts and their merge into the main context; overwrite and expired names.
+#include <cmath>
+
+#include "app/album/AlbumFiles.h"
+#include "app/album/AlbumStoreInternal.h"
+#include "app/album/AlbumViewController.h"
+#include "app/foundation/Album/CustomFetchedResultsController.h"
+#include "app/foundation/Album/ImagePathHelper.h"
+#include "app/foundation/AppDelegate.h"
+#include "app/foundation/General/QXAlertView.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/graphics/Context.h"
+
+using namespace platform;
+using album_files::checkpoint;
+
+namespace {
+
+std::string localized(const char* key) { return NSBundle::mainBundle().localizedStringForKey(key, ""); }
+
+// A number of the metadata, when present.
+std::optional<double> number(const Dictionary* d, const char* key) {
+  if (!d) return std::nullopt;
+  const Value* v = d->get(key);
+  if (!v || !v->isNumber()) {
+    if (v && v->isString()) return v->doubleValue();
+    return std::nullopt;
+  }
+  return v->doubleValue();
+}
+
+bool missingOrBelowOne(const Value& v) { return v.isNull() || v.doubleValue() < 1; }
+
+void showNotice(const std::string& text, double seconds) {
+  dispatch_async(dispatch_get_main_queue(), [text, seconds] {
+    if (auto app = AppDelegate::getInstance()) app->closeWaitingAlert();
+    std::make_shared<QXAlertView>(text, seconds)->show();
+  });
+}
+
+void closeWaitingAlertLater() {
+  dispatch_async(dispatch_get_main_queue(), [] {
+    if (auto app = AppDelegate::getInstance()) app->closeWaitingAlert();
+  });
+}
+
+void showWaitingAlertLater(const std::string& text) {
+  dispatch_async(dispatch_get_main_queue(), [text] {
+    if (auto app = AppDelegate::getInstance()) app->showWaitingAlert(text);
+  });
+}
+
+UIImagePtr redraw(const UIImagePtr& image, double w, double h) {
+  CGRect r = CGRectIntegral(CGRectMake(0, 0, w, h));
+  if (r.size.width <= 0 || r.size.height <= 0) return nullptr;
+  UIGraphicsBeginImageContextWithOptions(r.size, false, 1.0);
+  image->drawInRect(r);
+  UIImagePtr out = UIGraphicsGetImageFromCurrentImageContext();
+  UIGraphicsEndImageContext();
+  return out;
+}
+
+// The full-screen picture of a single photo or collage: long collages keep 600 on their short
+// side, everything else fits 600 x 750.
+UIImagePtr collageRuleFullScreen(const UIImagePtr& source) {
+  CGSize s = source->size();
+  double w = s.width, h = s.height;
+  if (h > 4000 && h / w > 4) return AlbumViewController::fullScreenImageForCollageHeightImage(source);
+  if (w > 4000 && w / h > 4) return AlbumViewController::fullScreenImageForCollageWidthImage(source);
+  return ImagePathHelper::fullScreenImageForImage(source);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Background contexts
+
+AlbumBackgroundContext::AlbumBackgroundContext(AlbumViewController& album, bool importMerge)
+    : context(NSConfinementConcurrencyType) {
+  context.setPersistentStoreCoordinator(album.managedObjectContextCoordinator());
+  std::weak_ptr<AlbumViewController> weak = album.weakAlbum();
+  token_ = NSNotificationCenter::defaultCenter().addObserverForName(
+      NSManagedObjectContextDidSaveNotification, &context, [weak, importMerge](const NSNotification& note) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (importMerge) self->threadMOCDidSave(note);
+        else self->bkthreadMOCDidSave(note);
+      });
+}
+
+AlbumBackgroundContext::~AlbumBackgroundContext() { NSNotificationCenter::defaultCenter().removeObserverToken(token_); }
+
+std::shared_ptr<Photo_v1> AlbumBackgroundContext::insertPhoto() {
+  return std::dynamic_pointer_cast<Photo_v1>(context.insertNewObjectForEntityForName("Photo_v1"));
+}
+
+bool AlbumBackgroundContext::save(const char* what) {
+  NSError error;
+  if (context.save(&error)) return true;
+  NSLog("Unresolved error %@, %@", error.description(), error.userInfo.description());
+  (void)what;
+  // Nothing of a failed save stays behind to be written by a later save of this context.
+  context.rollback();
+  return false;
+}
+
+void AlbumViewController::bkthreadMOCDidSave(const NSNotification& note) {
+  std::weak_ptr<AlbumViewController> weak = weakAlbum();
+  auto merge = [weak, note] {
+    auto self = weak.lock();
+    if (!self || !self->managedObjectContext_) return;
+    self->managedObjectContext_->mergeChangesFromContextDidSaveNotification(note);
+    if (!self->fastImport_.load()) self->updateTable();
+  };
+  if (RunLoop::isMainThread()) merge();
+  else dispatch_async(dispatch_get_main_queue(), merge);
+}
+
+void AlbumViewController::threadMOCDidSave(const NSNotification& note) {
+  std::weak_ptr<AlbumViewController> weak = weakAlbum();
+  auto merge = [weak, note] {
+    auto self = weak.lock();
+    if (!self || !self->managedObjectContext_) return;
+    self->managedObjectContext_->mergeChangesFromContextDidSaveNotification(note);
+    self->increaseProcessIndicator();
+    if (!self->fastImport_.load()) self->updateTable();
+  };
+  if (RunLoop::isMainThread()) merge();
+  else dispatch_async(dispatch_get_main_queue(), merge);
+}
+
+dispatch_queue_t AlbumViewController::saveOperationQueue() {
+  std::call_once(saveQueueOnce_, [this] { saveQueue_ = dispatch_queue_create("qx.vorandel.save", nullptr); });
+  return saveQueue_;
+}
+
+std::string AlbumViewController::formattedCreationDay(const Date& date) {
+  std::lock_guard<std::mutex> lock(formatterMutex_);
+  if (!photoSaveDateFormatter_) photoSaveDateFormatter_ = std::make_unique<NSDateFormatter>("yyyy年MM月dd日");
+  return photoSaveDateFormatter_->stringFromDate(date);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Expired names
+
+void AlbumViewController::addExpiredPhoto(const std::string& name) {
+  std::lock_guard<std::mutex> lock(expiredMutex_);
+  if (!expiredPhotos_) expiredPhotos_.emplace();
+  expiredPhotos_->insert(name);
+}
+
+std::set<std::string> AlbumViewController::expiredPhotos() const {
+  std::lock_guard<std::mutex> lock(expiredMutex_);
+  return expiredPhotos_ ? *expiredPhotos_ : std::set<std::string>{};
+}
+
+void AlbumViewController::removeExpiredPhotos() {
+  std::set<std::string> names = expiredPhotos();
+  for (const auto& n : names)
+    album_files::removeAll({ImagePathHelper::fullScreenImagePathOfPhotoNamed(n),
+                            ImagePathHelper::thumbnailImagePathOfPhtotoNamed(n),
+                            ImagePathHelper::fullImagePathOfPhotoNamed(n)});
+  checkpoint("overwrite.expired");
+  std::lock_guard<std::mutex> lock(expiredMutex_);
+  // Names expired while the files went stay for the next purge.
+  if (expiredPhotos_)
+    for (const auto& n : names) expiredPhotos_->erase(n);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Record completion
+
+void AlbumViewController::completePhoto(Photo_v1& photo, const UIImagePtr& image, const std::string& name,
+                                        int coFileCount, const Dictionary* metaData) {
+  if (photo.creationdate().isNull()) photo.setCreationdate(Value(Date::date()));
+  {
+    Value day = photo.creationday();
+    if (day.isNull() || day.stringValue().empty()) {
+      const Value created = photo.creationdate();
+      const Date* d = created.date();
+      photo.setCreationday(Value(formattedCreationDay(d ? *d : Date::date())));
+    }
+  }
+  {
+    auto current = photo.filename();
+    if (!current || current->empty() || !name.empty()) photo.setFilename(name);
+  }
+  if (missingOrBelowOne(photo.pixelwidth()) || missingOrBelowOne(photo.pixelheight())) {
+    std::optional<double> w = number(metaData, "PixelWidth"), h = number(metaData, "PixelHeight");
+    if (!(w && h && *w >= 1 && *h >= 1)) {
+      const Value* exif = metaData ? metaData->get("{Exif}") : nullptr;
+      const Dictionary* e = exif ? exif->dictionary() : nullptr;
+      w = number(e, "PixelXDimension");
+      h = number(e, "PixelYDimension");
+    }
+    if (!(w && h && *w >= 1 && *h >= 1) && image) {
+      CGSize s = image->size();
+      w = s.width * image->scale();
+      h = s.height * image->scale();
+    }
+    if (w && h && *w >= 1 && *h >= 1) {
+      photo.setPixelwidth(Value(*w));
+      photo.setPixelheight(Value(*h));
+    }
+  }
+  if (Value o = photo.orientation(); o.isNull() || o.integerValue() < 0)
+    photo.setOrientation(Value(image ? static_cast<int>(image->imageOrientation()) : 0));
+  if (!photo.isValidGPS() && metaData)
+    if (const Value* g = metaData->get("{GPS}")) photo.setGps(*g);
+  if (missingOrBelowOne(photo.dpiwidth())) {
+    if (auto v = number(metaData, "DPIWidth"); v && *v >= 1) photo.setDpiwidth(Value(*v));
+    if (missingOrBelowOne(photo.dpiwidth())) photo.setDpiwidth(Value(72.0));
+  }
+  if (missingOrBelowOne(photo.dpiheight())) {
+    if (auto v = number(metaData, "DPIHeight"); v && *v >= 1) photo.setDpiheight(Value(*v));
+    if (missingOrBelowOne(photo.dpiheight())) photo.setDpiheight(Value(72.0));
+  }
+  if (!photo.isValidExif() && metaData)
+    if (const Value* e = metaData->get("{Exif}")) photo.setExif(*e);
+  if (!photo.isValidTiff() && metaData)
+    if (const Value* t = metaData->get("{TIFF}")) photo.setTiff(*t);
+  if (photo.cofilecount().isNull()) photo.setCofilecount(Value(coFileCount));
+}
+
+bool AlbumViewController::savePhoto(Photo_v1& photo, const UIImagePtr& image, const std::string& name,
+                                    int coFileCount, const Dictionary* metaData, const std::string&) {
+  completePhoto(photo, image, name, coFileCount, metaData);
+  NSManagedObjectContext* context = photo.managedObjectContext();
+  if (!context) return false;
+  NSError error;
+  if (context->save(&error)) return true;
+  NSLog("Unresolved error %@, %@", error.description(), error.userInfo.description());
+  return false;
+}
+
+void AlbumViewController::fillPixelSizeFromPicture(Photo_v1& photo, const UIImagePtr& picture) {
+  // A picture saved without pixel metadata (every collage) takes its size from the picture, so
+  // the album's size filter shows it.
+  if (!picture) return;
+  if (!missingOrBelowOne(photo.pixelwidth()) && !missingOrBelowOne(photo.pixelheight())) return;
+  CGSize s = picture->size();
+  photo.setPixelwidth(Value(s.width * picture->scale()));
+  photo.setPixelheight(Value(s.height * picture->scale()));
+}
+
+std::shared_ptr<Photo_v1> AlbumViewController::createPhoto() {
+  NSManagedObjectContext* context = managedObjectContext();
+  if (!context) return nullptr;
+  std::lock_guard<std::mutex> lock(mainContextMutex_);
+  return std::dynamic_pointer_cast<Photo_v1>(context->insertNewObjectForEntityForName("Photo_v1"));
+}
+
+std::shared_ptr<Photo_v1> AlbumViewController::findPhotoWithNoFile() {
+  NSFetchedResultsController* frc = fetchedResultsController();
+  if (!frc) return nullptr;
+  std::lock_guard<std::mutex> lock(resultsMutex_);
+  for (const auto& o : frc->fetchedObjects()) {
+    auto p = std::dynamic_pointer_cast<Photo_v1>(o);
+    if (p && p->filename() == std::optional<std::string>("QX_NOT_EXISTED")) {
+      p->setFilename("QX_USED");
+      return p;
+    }
+  }
+  return nullptr;
+}
+
+AlbumViewController::UIImagePtr AlbumViewController::fullScreenImageForCollageWidthImage(const UIImagePtr& image) {
+  if (!image) return nullptr;
+  CGSize s = image->size();
+  if (s.height <= 0) return nullptr;
+  return redraw(image, std::ceil(s.width * 600.0 / s.height - 1e-9), 600);
+}
+
+AlbumViewController::UIImagePtr AlbumViewController::fullScreenImageForCollageHeightImage(const UIImagePtr& image) {
+  if (!image) return nullptr;
+  CGSize s = image->size();
+  if (s.width <= 0) return nullptr;
+  return redraw(image, 600, std::ceil(s.height * 600.0 / s.width - 1e-9));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The record step shared by single-photo saves
+
+bool AlbumViewController::storeSingleRecord(const ExtImagePtr& image, const std::string& name,
+                                            const std::string& replaceName, const UIImagePtr& picture) {
+  AlbumBackgroundContext bg(*this, false);
+  Dictionary& meta = image->metaData();
+  std::shared_ptr<Photo_v1> photo;
+  if (!replaceName.empty()) {
+    // The record of the opened photo, read in this thread's own context: it is updated and
+    // stored here, before its old files may go.
+    auto request = CustomFetchedResultsController::fetchRequestFor(CustomFetchedResultsController::Kind::Album);
+    request->setPredicate(NSPredicate::predicateWithFormat(
+        "filename == %@ && pixelheight <= %f && pixelwidth <= %f", Value(replaceName), Value(8000.0), Value(4500.0)));
+    request->setFetchLimit(1);
+    NSError error;
+    if (auto found = bg.context.executeFetchRequest(*request, &error); found && !found->empty())
+      photo = std::dynamic_pointer_cast<Photo_v1>(found->front());
+  }
+  const bool reused = photo != nullptr;
+  if (!photo) photo = bg.insertPhoto();
+  if (!photo) return false;
+  const Value* created = meta.get(kExtImageMetadataCreationDate);
+  Date date = created && created->date() ? *created->date() : Date::date();
+  photo->setCreationdate(Value(date));
+  photo->setCreationday(Value(formattedCreationDay(date)));
+  photo->setFilename(name);
+  if (!reused) {
+    if (const Value* g = meta.get("{GPS}")) photo->setGps(*g);
+  }
+  meta.set(kExtImageMetadataFileName, Value(name));
+  completePhoto(*photo, nullptr, name, 1, &meta);
+  fillPixelSizeFromPicture(*photo, picture);
+  checkpoint("single.record");
+  if (!bg.save("single")) return false;
+  // Only now that the store names the new files may the old ones expire.
+  if (!replaceName.empty()) addExpiredPhoto(replaceName);
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Asynchronous save (camera shots)
+
+void AlbumViewController::saveImage(const ExtImagePtr& image) { saveImage(image, true, false, nullptr); }
+void AlbumViewController::saveImage(const ExtImagePtr& image, bool overwrite) { saveImage(image, overwrite, false, nullptr); }
+void AlbumViewController::saveImage(const ExtImagePtr& image, bool overwrite, bool writeToSystemAlbum) {
+  saveImage(image, overwrite, writeToSystemAlbum, nullptr);
+}
+void AlbumViewController::saveImageWithCompletion(const ExtImagePtr& image, Block completion) {
+  saveImage(image, true, false, std::move(completion));
+}
+void AlbumViewController::saveImageOverwriteCompletion(const ExtImagePtr& image, bool overwrite, Block completion) {
+  saveImage(image, overwrite, false, std::move(completion));
+}
+
+void AlbumViewController::saveImage(const ExtImagePtr& image, bool overwrite, bool writeToSystemAlbum,
+                                    Block completion) {
+  if (!image) return;
+  ImagePathHelper::createPhotoLibaryDirectoryIfNotExsited();
+  if (image->isHDR()) {
+    saveHDRImage(image, false, std::move(completion));
+    return;
+  }
+  std::string replaceName;
+  if (overwrite)
+    if (const Value* v = image->metaData().get(kExtImageMetadataFileName); v && v->string() && !v->string()->empty())
+      replaceName = *v->string();
+  const std::string name = ImagePathHelper::generateImageName();
+  auto self = album();
+  auto written = std::make_shared<std::optional<UIImagePtr>>();
+  dispatch_async(saveOperationQueue(), [self, image, name, writeToSystemAlbum, written] {
+    *written = self->singleFileStep(image, name, writeToSystemAlbum, /*synchronousRule=*/false);
+  });
+  dispatch_sync(saveOperationQueue(), [self, image, name, replaceName, written, &completion] {
+    // A photo whose full file could not be written gets no record: no record may name a file
+    // that is not there.
+    if (written->has_value() && **written) self->storeSingleRecord(image, name, replaceName, **written);
+    closeWaitingAlertLater();
+    if (completion) completion();
+  });
+}
+
+// Writes a single photo's files; the source picture when its full file is on disk, else null
+// (every file it wrote is removed again).
+std::optional<AlbumViewController::UIImagePtr> AlbumViewController::singleFileStep(const ExtImagePtr& image,
+                                                                                   const std::string& name,
+                                                                                   bool writeToSystemAlbum,
+                                                                                   bool synchronousRule) {
+  if (writeToSystemAlbum && !synchronousRule) {
+    auto fulls = image->fullImages();
+    exportImages(fulls ? *fulls : std::vector<UIImagePtr>{}, 0, image->metaData(), nullptr, false);
+  }
+  UIImagePtr source = image->fullImage();
+  if (!source) source = image->fullscreenImage();
+  if (!source) return UIImagePtr();
+  const std::string full = ImagePathHelper::fullImagePathOfPhotoNamed(name);
+  const std::string obscure = ImagePathHelper::obscureImagePathOfPhtotoNamed(name);
+  const std::string small = ImagePathHelper::fullScreenImagePathOfPhotoNamed(name);
+  // The derived pictures are made and written beside the full file, which goes to the disk
+  // meanwhile (its flush is the longest step of a camera shot).
+  dispatch_group_t derived = dispatch_group_create();
+  dispatch_group_async(derived, dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0),
+                       [source, obscure] { album_files::writePNG(ImagePathHelper::obscureImageForImage(source), obscure); });
+  dispatch_group_async(derived, dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0),
+                       [source, small, synchronousRule] {
+                         album_files::writeJPEG(synchronousRule ? collageRuleFullScreen(source)
+                                                                : ImagePathHelper::fullScreenImageForImage(source),
+                                                0.8, small);
+                       });
+  const bool fullWritten = album_files::writeAtomically(image->jpegRepresentationOfFullImage(), full);
+  dispatch_group_wait(derived, DISPATCH_TIME_FOREVER);
+  if (!fullWritten) {
+    NSLog("the photo %@ could not be written", name);
+    album_files::removeAll({full, obscure, small});
+    return UIImagePtr();
+  }
+  checkpoint("single.files");
+  std::weak_ptr<AlbumViewController> weak = weakAlbum();
+  dispatch_async(dispatch_get_main_queue(), [weak] {
+    if (auto self = weak.lock()) self->updateTable();
+  });
+  return source;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Synchronous save (edits, collages)
+
+void AlbumViewController::syncSaveImage(const ExtImagePtr& image) { syncSaveImage(image, true, false, nullptr); }
+void AlbumViewController::syncSaveImage(const ExtImagePtr& image, bool overwrite) {
+  syncSaveImage(image, overwrite, false, nullptr);
+}
+void AlbumViewController::syncSaveImage(const ExtImagePtr& image, bool overwrite, bool writeToSystemAlbum) {
+  syncSaveImage(image, overwrite, writeToSystemAlbum, nullptr);
+}
+void AlbumViewController::syncSaveImageWithCompletion(const ExtImagePtr& image, Block completion) {
+  syncSaveImage(image, true, false, std::move(completion));
+}
+void AlbumViewController::syncSaveImageOverwriteCompletion(const ExtImagePtr& image, bool overwrite,
+                                                           Block completion) {
+  syncSaveImage(image, overwrite, false, std::move(completion));
+}
+
+void AlbumViewController::syncSaveImage(const ExtImagePtr& image, bool overwrite, bool writeToSystemAlbum,
+                                        Block completion) {
+  if (!image) return;
+  if (image->isHDR()) {
+    saveHDRImage(image);
+    return;
+  }
+  if (writeToSystemAlbum) {
+    // Made before the checks: a rejected picture still reaches the system photo library.
+    auto fulls = image->fullImages();
+    exportImages(fulls ? *fulls : std::vector<UIImagePtr>{}, 0, image->metaData(), nullptr, false);
+  }
+  UIImagePtr source = image->fullImage();
+  if (!source) source = image->fullscreenImage();
+  std::string message;
+  if (!source) {
+    message = "Save Failed";
+  } else {
+    CGSize s = source->size();
+    if (s.width * source->scale() > 4500) message = "Width can't over 4500";
+    if (s.height * source->scale() > 8000) message = "Height can't over 8000";
+  }
+  if (!message.empty()) {
+    showNotice(localized(message.c_str()), 3.0);
+    return;
+  }
+  showWaitingAlertLater(localized("Saving"));
+  std::string replaceName;
+  if (overwrite)
+    if (const Value* v = image->metaData().get(kExtImageMetadataFileName); v && v->string() && !v->string()->empty())
+      replaceName = *v->string();
+  const std::string name = ImagePathHelper::generateImageName();
+  ImagePathHelper::createPhotoLibaryDirectoryIfNotExsited();
+  auto written = singleFileStep(image, name, false, /*synchronousRule=*/true);
+  bool stored = written && *written && storeSingleRecord(image, name, replaceName, *written);
+  if (stored) {
+    showNotice(localized("Save Success"), 2.0);
+  } else {
+    showNotice(localized("Save Failed"), 3.0);
+  }
+  if (completion) completion();
+}
+
+// ---------------------------------------------------------------------------------------------
+// HDR series
+
+void AlbumViewController::saveHDRImage(const ExtImagePtr& image) { saveHDRImage(image, false, nullptr); }
+void AlbumViewController::saveHDRImageWithCompletion(const ExtImagePtr& image, Block completion) {
+  saveHDRImage(image, false, std::move(completion));
+}
+void AlbumViewController::saveHDRImage(const ExtImagePtr& image, bool writeToSystemAlbum) {
+  saveHDRImage(image, writeToSystemAlbum, nullptr);
+}
+
+void AlbumViewController::saveHDRImage(const ExtImagePtr& image, bool, Block completion) {
+  // HDR series never go to the system photo library.
+  if (!image || !image->isHDR()) return;
+  ImagePathHelper::createPhotoLibaryDirectoryIfNotExsited();
+  const std::string name = ImagePathHelper::generateImageName();
+  auto self = album();
+  auto written = std::make_shared<bool>(false);
+  dispatch_async(saveOperationQueue(), [self, image, name, written] { *written = self->hdrFileStep(image, name); });
+  dispatch_async(saveOperationQueue(), [self, image, name, written, completion] {
+    if (*written) self->hdrRecordStep(image, name);
+    closeWaitingAlertLater();
+    if (completion) completion();
+  });
+}
+
+bool AlbumViewController::hdrFileStep(const ExtImagePtr& image, const std::string& name) {
+  const auto& images = image->images();
+  const int count = static_cast<int>(images.size());
+  std::vector<std::string> writtenPaths;
+  bool ok = true;
+  for (int i = 0; i < count && ok; ++i) {
+    const std::string co = *ImagePathHelper::generateCoImageName(name, i);
+    const ExposedImagePtr& e = images[static_cast<size_t>(count - 1 - i)];
+    const std::string thumb = ImagePathHelper::thumbnailImagePathOfPhtotoNamed(co);
+    const std::string full = ImagePathHelper::fullImagePathOfPhotoNamed(co);
+    if (album_files::writePNG(ImagePathHelper::thumbnailImageForImage(e->image()), thumb)) writtenPaths.push_back(thumb);
+    ok = album_files::writeAtomically(e->jpegRepresentation(), full);
+    if (ok) writtenPaths.push_back(full);
+    // Only one exposure's data are held at a time.
+    e->setJpegRepresentation(std::nullopt);
+  }
+  if (!ok) {
+    NSLog("the HDR series %@ could not be written", name);
+    album_files::removeAll(writtenPaths);
+    return false;
+  }
+  std::vector<UIImagePtr> plain = image->plainImages();
+  std::reverse(plain.begin(), plain.end());
+  UIImagePtr composed = ImagePathHelper::synthetizeFullScreenImageOfHDRImages(plain);
+  album_files::writePNG(composed, ImagePathHelper::syntheticFullScreenImagePathOfHDRPhtotoNamed(name));
+  album_files::writePNG(ImagePathHelper::obscureImageForImage(composed),
+                        ImagePathHelper::obscureImagePathOfPhtotoNamed(name));
+  checkpoint("hdr.files");
+  std::weak_ptr<AlbumViewController> weak = weakAlbum();
+  dispatch_async(dispatch_get_main_queue(), [weak] {
+    if (auto self = weak.lock()) self->updateTable();
+  });
+  return true;
+}
+
+bool AlbumViewController::hdrRecordStep(const ExtImagePtr& image, const std::string& name) {
+  AlbumBackgroundContext bg(*this, false);
+  auto photo = bg.insertPhoto();
+  if (!photo) return false;
+  const int count = static_cast<int>(image->images().size());
+  Date now = Date::date();
+  photo->setFilename(name);
+  photo->setCreationdate(Value(now));
+  photo->setCreationday(Value(formattedCreationDay(now)));
+  photo->setCofilecount(Value(count));
+  completePhoto(*photo, image->fullImage(), name, count, &image->metaData());
+  return bg.save("hdr");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Collages
+
+void AlbumViewController::saveCollagedImage(const UIImagePtr& image) { saveCollagedImage(image, false, [] {}); }
+
+void AlbumViewController::saveCollagedImage(const UIImagePtr& image, bool writeToSystemAlbum, Block finishBlock) {
+  showWaitingAlertLater(localized("Saving"));
+  auto exposure = std::make_shared<ExposedImage>(image, std::nullopt, nullptr, ExposurePlain);
+  auto ext = std::make_shared<ExtImage>(std::vector<ExposedImagePtr>{exposure}, Dictionary());
+  syncSaveImage(ext, false, writeToSystemAlbum);
+  if (finishBlock) finishBlock();
+}

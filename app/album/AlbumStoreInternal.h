@@ -1,0 +1,28 @@
+#pragma once
+// A background context of the album: made, used and released on one thread, attached to the
+// main context's store coordinator; its saves are merged into the main context on the main
+// thread (the import's merge also counts a progress step).
+#include <memory>
+
+#include "app/foundation/Models/Photo_v1.h"
+#include "platform/data/CoreData.h"
+#include "platform/foundation/NotificationCenter.h"
+
+class AlbumViewController;
+
+class AlbumBackgroundContext {
+ public:
+  AlbumBackgroundContext(AlbumViewController& album, bool importMerge);
+  ~AlbumBackgroundContext();
+  AlbumBackgroundContext(const AlbumBackgroundContext&) = delete;
+  AlbumBackgroundContext& operator=(const AlbumBackgroundContext&) = delete;
+
+  std::shared_ptr<Photo_v1> insertPhoto();
+  // Saves; a failure is logged ("Unresolved error ...") and the context's changes are dropped.
+  bool save(const char* what);
+
+  platform::NSManagedObjectContext context;
+
+ private:
+  platform::NSNotificationCenter::Token token_ = 0;
+};

@@ -1,0 +1,286 @@
+#pragma once
+// AlbumViewController: the album screen and the front of the photo store. It is the only writer
+// of photo files (Documents/PhotoLibrary) and of Photo_v1 records; every camera shot, edit,
+// collage, HDR series, import and legacy take-over reaches the disk through it.
+//
+// API for callers (the camera, the home screen, the screen's own parts):
+//
+//  Saving (any thread but the main thread and never from the save queue itself):
+//   - saveImage*(ExtImage...)          camera shots. One exposure: the caller waits until file and
+//                                      record are stored, the completion runs before the return.
+//                                      Two or more exposures: an HDR series, stored later on the
+//                                      save queue "qx.vorandel.save", the completion runs there.
+//   - syncSaveImage*(ExtImage...)      edits: everything on the caller's thread; rejected pictures
+//                                      (no picture, wider than 4500, higher than 8000) call no
+//                                      completion. Overwrite reuses the record of the opened photo.
+//   - saveHDRImage*(ExtImage...)       an HDR series alone.
+//   - saveCollagedImage(...)           a finished collage; the finish block always runs.
+//   The plain-function overloads carry distinct names (saveImageWithCompletion,
+//   saveImageOverwriteCompletion, ...) so a function passed as completion never binds to a bool.
+//
+//  Files are written atomically (temporary file, fsync, rename) before the record that names
+//  them is saved, and a replaced photo's name is expired only after the record that replaces it
+//  is in the store: a process killed at any moment leaves no record naming a missing file.
+//
+//  Records: the main context belongs to the main thread. Every step that runs elsewhere uses a
+//  background context of its own (made, used and released on one thread) whose save is merged
+//  into the main context on the main thread (bkthreadMOCDidSave / threadMOCDidSave).
+//
+//  Import (importSelectedImages), export (exportPhotos), the progress bar, the exclusive-task
+//  state, latestImage / setLatestImage, removeExpiredPhotos and the legacy take-over follow.
+//
+//  For the screen parts built on top: the view comes from "AlbumViewController(-legacy)"; the
+//  outlets below are bound; updateTable / updateButtons / updateToolBar, the table's data source
+//  and the delete are meant to be extended there (they are virtual).
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "app/album/MPKImagePickerController.h"
+#include "app/foundation/Album/ExtImage.h"
+#include "app/foundation/AppUpdater/UpdateImagesManage.h"
+#include "app/foundation/General/ImageProgressBar.h"
+#include "app/foundation/Models/Photo_v1.h"
+#include "platform/assets/AssetsLibrary.h"
+#include "platform/assets/ImagePicker.h"
+#include "platform/data/CoreData.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/Date.h"
+#include "platform/ui/control.h"
+#include "platform/ui/label.h"
+#include "platform/ui/table_view.h"
+#include "platform/ui/view_controller.h"
+
+class AlbumViewController;
+
+// What the album tells the home screen (all on the main thread).
+class AlbumViewControllerDelegate {
+ public:
+  virtual ~AlbumViewControllerDelegate() = default;
+  virtual void albumViewControllerEditImage(AlbumViewController* album, const ExtImagePtr& image) = 0;
+  virtual void albumViewControllerCollage(AlbumViewController* album, const ExtImagePtr& image) = 0;
+  virtual void albumViewControllerShareImage(AlbumViewController* album, const ExtImagePtr& image) = 0;
+  virtual void jumpToCamera(AlbumViewController* album) {}
+};
+
+class AlbumViewController : public platform::UIViewController,
+                            public platform::NSFetchedResultsControllerDelegate,
+                            public platform::UITableViewDataSource,
+                            public platform::UITableViewDelegate,
+                            public MPKImagePickerControllerDelegate {
+ public:
+  using Block = std::function<void()>;
+  using UIImagePtr = platform::UIImagePtr;
+  // One picked item: an asset URL of the system photo library, or a media-info dictionary of the
+  // system image picker with the selection tray.
+  using ImportItem = std::variant<std::string, platform::MediaInfo>;
+
+  // `nibName`: "AlbumViewController" or "AlbumViewController-legacy". `context`: the main context
+  // to use (default: the application delegate's, with the shared album result controller); with
+  // one given, the album keeps a result controller of its own over it.
+  explicit AlbumViewController(std::string nibName, platform::NSManagedObjectContext* context = nullptr);
+  ~AlbumViewController() override;
+
+  // Registers the album's maker with the application delegate (currentAlbumViewController).
+  static void registerWithApplication();
+
+  // --- screen
+  void bindNib(platform::NibBinder& binder) override;
+  void viewDidLoad() override;
+  void viewWillAppear(bool animated) override;
+  void viewDidAppear(bool animated) override;
+  void viewWillDisappear(bool animated) override;
+  void didReceiveMemoryWarning() override;
+  AlbumViewControllerDelegate* albumDelegate() const { return albumDelegate_; }
+  void setAlbumDelegate(AlbumViewControllerDelegate* d) { albumDelegate_ = d; }
+
+  // Table (day sections of four-photo rows). Main thread.
+  int numberOfSectionsInTableView(platform::UITableView* tv) override;
+  int tableViewNumberOfRowsInSection(platform::UITableView* tv, int section) override;
+  std::shared_ptr<platform::UITableViewCell> tableViewCellForRowAtIndexPath(platform::UITableView* tv,
+                                                                             platform::NSIndexPath ip) override;
+  double tableViewHeightForRowAtIndexPath(platform::UITableView*, platform::NSIndexPath) override { return 79; }
+  double tableViewHeightForHeaderInSection(platform::UITableView*, int) override { return 24; }
+  void controllerDidChangeContent(platform::NSFetchedResultsController&) override {}
+
+  // --- saving (7.101). Completion blocks take no arguments and run at most once.
+  void saveImage(const ExtImagePtr& image);
+  void saveImage(const ExtImagePtr& image, bool overwrite);
+  void saveImage(const ExtImagePtr& image, bool overwrite, bool writeToSystemAlbum);
+  void saveImageWithCompletion(const ExtImagePtr& image, Block completion);
+  void saveImageOverwriteCompletion(const ExtImagePtr& image, bool overwrite, Block completion);
+  void saveImage(const ExtImagePtr& image, bool overwrite, bool writeToSystemAlbum, Block completion);
+  void syncSaveImage(const ExtImagePtr& image);
+  void syncSaveImage(const ExtImagePtr& image, bool overwrite);
+  void syncSaveImage(const ExtImagePtr& image, bool overwrite, bool writeToSystemAlbum);
+  void syncSaveImageWithCompletion(const ExtImagePtr& image, Block completion);
+  void syncSaveImageOverwriteCompletion(const ExtImagePtr& image, bool overwrite, Block completion);
+  void syncSaveImage(const ExtImagePtr& image, bool overwrite, bool writeToSystemAlbum, Block completion);
+  void saveHDRImage(const ExtImagePtr& image);
+  void saveHDRImageWithCompletion(const ExtImagePtr& image, Block completion);
+  void saveHDRImage(const ExtImagePtr& image, bool writeToSystemAlbum);
+  void saveHDRImage(const ExtImagePtr& image, bool writeToSystemAlbum, Block completion);
+  void saveCollagedImage(const UIImagePtr& image);
+  void saveCollagedImage(const UIImagePtr& image, bool writeToSystemAlbum, Block finishBlock);
+
+  // Record completion: fills what `photo` lacks (does not save).
+  void completePhoto(Photo_v1& photo, const UIImagePtr& image, const std::string& name, int coFileCount,
+                     const platform::Dictionary* metaData);
+  // Completion, then a save of the record's own context (the caller's thread must own it).
+  // Returns whether the save succeeded.
+  bool savePhoto(Photo_v1& photo, const UIImagePtr& image, const std::string& name, int coFileCount,
+                 const platform::Dictionary* metaData, const std::string& toReplaceName);
+  // Main thread only (main-context records).
+  std::shared_ptr<Photo_v1> createPhoto();
+  std::shared_ptr<Photo_v1> findPhotoWithNoFile();
+  static UIImagePtr fullScreenImageForCollageWidthImage(const UIImagePtr& image);
+  static UIImagePtr fullScreenImageForCollageHeightImage(const UIImagePtr& image);
+  // Merge of a background save into the main context (on the main thread).
+  void bkthreadMOCDidSave(const platform::NSNotification& note);
+  void threadMOCDidSave(const platform::NSNotification& note);
+  // The serial save queue "qx.vorandel.save" (made on first use).
+  platform::dispatch_queue_t saveOperationQueue();
+  std::string formattedCreationDay(const platform::Date& date);
+
+  // --- import (7.102)
+  // On a background thread (never the main thread): imports `items` (never empty).
+  void importSelectedImages(const std::vector<ImportItem>& items);
+  void fastImportSelectedImages(const std::vector<ImportItem>& items);
+  void importSelectedImagesWithAssetURLs(const std::vector<std::string>& urls);
+  void importSelectedImagesWithMediaInfos(const std::vector<platform::MediaInfo>& infos);
+  // Copies the asset's file bytes to the photo named `name`; the byte count, 0 on failure (the
+  // partial file is removed).
+  long long saveToAlbumFolder(const std::string& name, const std::shared_ptr<platform::ALAsset>& asset);
+  bool saveObscureToAlbumFolder(const std::string& name, const std::shared_ptr<platform::ALAsset>& asset);
+  bool saveRecordToDB(const std::string& name, const std::shared_ptr<platform::ALAsset>& asset, long long size);
+  // How many items of the last import failed, and the reason of the last failed lookup.
+  int lastImportFailureCount() const { return importFailures_.load(); }
+
+  // --- multi-photo picker (7.108) callbacks and opening it
+  void mpkImagePickerControllerDidFinishPickingMediaWithInfo(MPKImagePickerController* picker,
+                                                             const std::optional<std::vector<std::string>>& urls) override;
+  void mpkImagePickerControllerDidCancel(MPKImagePickerController* picker) override;
+  void presentMultiPhotoPicker();
+  std::shared_ptr<MPKImagePickerController> mpkImagePickerController() const { return mpkImagePickerController_; }
+  std::shared_ptr<MPKAlbumPickerController> mpkAlbumController() const { return mpkAlbumController_; }
+
+  // --- export and hand-offs (7.104)
+  void exportPhotos(const std::vector<std::shared_ptr<Photo_v1>>& photos);
+  void exportImages(const std::vector<UIImagePtr>& images, size_t fromIndex, const platform::Dictionary& metadata,
+                    Block completion, bool showProcess);
+  void exportImage(const UIImagePtr& image, const platform::Dictionary& metadata, Block completion,
+                   bool showProcess);
+  void exportImagesData(const std::vector<platform::Data>& data, size_t fromIndex,
+                        const platform::Dictionary& metadata, Block completion, bool showProcess);
+  void exportImageData(const platform::Data& data, const platform::Dictionary& metadata, Block completion,
+                       bool showProcess);
+  // Failed writes and unreadable files of the running (or last) export.
+  int exportFailureCount() const { return exportFailures_.load(); }
+
+  void initProgressIndicatorWithMaxValue(int maxValue);
+  void increaseProcessIndicator();
+  void removeProgressIndicator();
+  void setExclusiveTaskState(bool running);
+  bool isExclusiveTaskRuning() const { return exclusiveTask_.load(); }
+  virtual void updateTable();
+  virtual void updateToolBar();
+  virtual void updateButtons();
+  void prepareFectedResult();
+  // Records of the album, newest first (main thread).
+  std::vector<std::shared_ptr<Photo_v1>> photos();
+  bool isFetched() const { return isFetched_; }
+  bool fastImport() const { return fastImport_.load(); }
+
+  // Thumbnail of the newest photo, kept until nil is set. Any thread.
+  UIImagePtr latestImage();
+  void setLatestImage(UIImagePtr image);
+  // Removes the files of photos replaced by overwriting saves.
+  void removeExpiredPhotos();
+  std::set<std::string> expiredPhotos() const;
+
+  // Legacy take-over (any thread but the main thread; uses a context of its own). YES when the
+  // photo is in the store; on NO the legacy files are where they were.
+  bool updateImageAtPath(const std::string& path, const std::optional<std::string>& thumbnailPath,
+                         const platform::Date& date, const platform::Dictionary& metadata);
+  bool updateHDRImageAtPaths(const std::vector<std::string>& paths, const std::vector<std::string>& smallPaths,
+                             const std::vector<std::string>& thumbnailPaths, const platform::Date& date,
+                             const platform::Dictionary& metadata);
+  void migrateLegacy(const std::vector<UpdateImageDataPtr>& entries);
+
+  // The main context and the album's result controller (main thread).
+  platform::NSManagedObjectContext* managedObjectContext();
+  platform::NSFetchedResultsController* fetchedResultsController();
+
+  // Outlets (views of the interface file).
+  std::shared_ptr<platform::UITableView> photoTableView;
+  std::shared_ptr<platform::UIView> maskView, manageFooterBar, exportFooterBar, HomeHeaderBar, DoneHeaderBar;
+  std::shared_ptr<platform::UILabel> exportProcessLabelIndicator;
+  std::shared_ptr<platform::UIImageView> progressIndicatorBackgroundImage, headerBarBackgroundImage, titleImageView;
+  std::shared_ptr<platform::UIButton> btnMangage, btnImport, btnShare, btnExport, btnDelete, btnSelectAll, btnCamera,
+      btnHome;
+  std::shared_ptr<ImageProgressBar> exportProgressIndicator();
+  std::set<std::shared_ptr<Photo_v1>>& selectedPhotos() { return selectedPhotos_; }
+
+ protected:
+  friend class AlbumBackgroundContext;
+  std::shared_ptr<AlbumViewController> album() {
+    return std::static_pointer_cast<AlbumViewController>(shared_from_this());
+  }
+  std::weak_ptr<AlbumViewController> weakAlbum() { return album(); }
+  // The coordinator of the main context (readable from any thread).
+  std::shared_ptr<platform::NSPersistentStoreCoordinator> managedObjectContextCoordinator() const;
+
+ private:
+  std::optional<UIImagePtr> singleFileStep(const ExtImagePtr& image, const std::string& name, bool writeToSystemAlbum,
+                                           bool synchronousRule);
+  bool storeSingleRecord(const ExtImagePtr& image, const std::string& name, const std::string& replaceName,
+                         const UIImagePtr& picture);
+  bool hdrFileStep(const ExtImagePtr& image, const std::string& name);
+  bool hdrRecordStep(const ExtImagePtr& image, const std::string& name);
+  bool importAssetRecord(const std::string& name, const std::shared_ptr<platform::ALAsset>& asset, long long size,
+                         const platform::Value& metadata);
+  void importOneAsset(const std::shared_ptr<platform::ALAsset>& asset);
+  bool writeDerivedOfAsset(const std::string& name, const platform::ALAssetRepresentation& rep, platform::CGSize full);
+  void importOneMediaInfo(const platform::MediaInfo& info);
+  bool takeOverFiles(const std::vector<std::pair<std::string, std::string>>& links, bool linksMayFail,
+                     std::vector<std::string>* made);
+  void addExpiredPhoto(const std::string& name);
+  void fillPixelSizeFromPicture(Photo_v1& photo, const UIImagePtr& picture);
+  void importFinished(bool countFailures);
+  void countImportFailure();
+  void runOnMainAndWait(const Block& block);
+  std::shared_ptr<platform::ALAssetsLibrary> assetsLibrary();
+  platform::dispatch_group_t importGroup();
+  void resetExportState();
+
+  AlbumViewControllerDelegate* albumDelegate_ = nullptr;
+  platform::NSManagedObjectContext* givenContext_ = nullptr;
+  platform::NSManagedObjectContext* managedObjectContext_ = nullptr;
+  std::shared_ptr<platform::NSFetchedResultsController> fetchedResultsController_;
+  std::once_flag saveQueueOnce_, importGroupOnce_, libraryOnce_;
+  platform::dispatch_queue_t saveQueue_;
+  platform::dispatch_group_t importGroup_;
+  std::shared_ptr<platform::ALAssetsLibrary> assetsLibrary_;
+  mutable std::mutex expiredMutex_;
+  std::optional<std::set<std::string>> expiredPhotos_;
+  std::mutex formatterMutex_, mainContextMutex_, resultsMutex_;
+  std::unique_ptr<platform::NSDateFormatter> photoSaveDateFormatter_;
+  std::mutex latestMutex_;
+  UIImagePtr latestImage_;
+  std::mutex progressMutex_;
+  std::shared_ptr<ImageProgressBar> exportProgressIndicator_;
+  std::atomic<bool> fastImport_{false}, exclusiveTask_{false};
+  std::atomic<int> importFailures_{0}, exportFailures_{0};
+  std::mutex importReasonMutex_;
+  std::string importFailureReason_;
+  bool isFetched_ = false, bManageSelected_ = false;
+  std::set<std::shared_ptr<Photo_v1>> selectedPhotos_;
+  std::shared_ptr<MPKImagePickerController> mpkImagePickerController_;
+  std::shared_ptr<MPKAlbumPickerController> mpkAlbumController_;
+};

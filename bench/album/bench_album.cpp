@@ -1,0 +1,231 @@
+// The album's two heavy paths beside plain peers in the same run:
+//  - import of 48 photos of 12 MP through the folder photo library, twice the core count in
+//    flight, against OpenCV decode + resize + encode (quality 80) + file copy + one SQLite insert
+//    per photo with as many workers;
+//  - one camera-sized save (3264 x 2448) as the camera makes it (its JPEG bytes kept) and as an
+//    edit makes it (encoded here), against OpenCV's encode of the same picture plus the derived
+//    pictures.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <thread>
+
+#include "app/album/AlbumViewController.h"
+#include "app/foundation/Album/ImagePathHelper.h"
+#include "app/foundation/DatabaseStack.h"
+#include "bench_common.h"
+#include "platform/assets/AssetsLibrary.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Thread.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/graphics/UIImage.h"
+
+using namespace platform;
+namespace fs = std::filesystem;
+
+namespace {
+
+int photoCount() { return vbench::smoke() ? 2 : 48; }
+
+// A photo-like picture: smooth gradients with some texture, so JPEG sizes are realistic.
+cv::Mat photoPixels(int w, int h, int seed) {
+  cv::Mat img(h, w, CV_8UC3);
+  for (int y = 0; y < h; ++y) {
+    auto* row = img.ptr<cv::Vec3b>(y);
+    for (int x = 0; x < w; ++x)
+      row[x] = cv::Vec3b(static_cast<uint8_t>((x * 255 / w + seed * 13) & 255), static_cast<uint8_t>(y * 255 / h),
+                         static_cast<uint8_t>(((x ^ y) + seed) & 255));
+  }
+  return img;
+}
+
+struct Environment {
+  std::string home, library, peerDir;
+  std::vector<std::string> photos;  // files in the library
+  std::unique_ptr<DatabaseStack> stack;
+  std::shared_ptr<AlbumViewController> album;
+
+  Environment() {
+    home = (fs::temp_directory_path() / ("vorandel_bench_album_" + std::to_string(::getpid()))).string();
+    fs::remove_all(home);
+    library = home + "/Library";
+    peerDir = home + "/Peer";
+    fs::create_directories(library + "/Camera Roll");
+    fs::create_directories(peerDir);
+    setenv("VORANDEL_HOME", home.c_str(), 1);
+    setenv("VORANDEL_PHOTO_LIBRARY", library.c_str(), 1);
+    NSUserDefaults::resetStandardUserDefaults();
+    auto dims = vbench::photo12mp();
+    for (int i = 0; i < photoCount(); ++i) {
+      std::string path = library + "/Camera Roll/IMG_" + std::to_string(1000 + i) + ".jpg";
+      cv::imwrite(path, photoPixels(dims.width, dims.height, i), {cv::IMWRITE_JPEG_QUALITY, 92});
+      photos.push_back(path);
+    }
+    stack = std::make_unique<DatabaseStack>([](const std::string&, const std::string&) {});
+    DatabaseStack::setCurrent(stack.get());
+    album = std::make_shared<AlbumViewController>("AlbumViewController", stack->managedObjectContext());
+    album->view();
+  }
+  ~Environment() {
+    album.reset();
+    DatabaseStack::setCurrent(nullptr);
+    ImagePathHelper::setRecordSource(nullptr);
+    stack.reset();
+    std::error_code ec;
+    fs::remove_all(home, ec);
+  }
+};
+
+Environment& env() {
+  static Environment e;
+  return e;
+}
+
+void pumpMain() { RunLoop::main().runUntil([] { return false; }, 0.001); }
+
+// --- import --------------------------------------------------------------------------------
+
+void BM_AlbumImport(benchmark::State& state) {
+  Environment& e = env();
+  std::vector<AlbumViewController::ImportItem> urls;
+  for (const auto& p : e.photos) urls.emplace_back(ALAssetsLibrary::assetURLForPath(p));
+  for (auto _ : state) {
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+      e.album->importSelectedImages(urls);
+      done = true;
+    });
+    RunLoop::main().runUntil([&] { return done.load(); }, 600);
+    t.join();
+    state.PauseTiming();
+    pumpMain();
+    state.ResumeTiming();
+  }
+  state.counters["photos"] = static_cast<double>(urls.size());
+}
+
+void BM_PeerImport(benchmark::State& state) {
+  Environment& e = env();
+  const std::string dbPath = e.peerDir + "/peer.sqlite";
+  sqlite3* db = nullptr;
+  sqlite3_open(dbPath.c_str(), &db);
+  sqlite3_exec(db, "PRAGMA journal_mode=WAL; CREATE TABLE IF NOT EXISTS photo(name TEXT, size INTEGER, w REAL, h REAL)",
+               nullptr, nullptr, nullptr);
+  std::mutex dbMutex;
+  const int workers = 2 * processorCount();
+  int round = 0;
+  for (auto _ : state) {
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> pool;
+    for (int w = 0; w < workers; ++w)
+      pool.emplace_back([&] {
+        for (size_t i = next++; i < e.photos.size(); i = next++) {
+          const std::string name = "r" + std::to_string(round) + "_" + std::to_string(i) + ".jpg";
+          std::ifstream in(e.photos[i], std::ios::binary);
+          std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+          std::ofstream(e.peerDir + "/" + name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                                       static_cast<std::streamsize>(bytes.size()));
+          cv::Mat full = cv::imdecode(bytes, cv::IMREAD_COLOR);
+          double f = std::min({1.0, 640.0 / full.cols, 1136.0 / full.rows});
+          cv::Mat screen;
+          cv::resize(full, screen, cv::Size(), f, f, cv::INTER_AREA);
+          cv::imwrite(e.peerDir + "/SMALL_" + name, screen, {cv::IMWRITE_JPEG_QUALITY, 80});
+          std::lock_guard<std::mutex> lock(dbMutex);
+          sqlite3_stmt* st = nullptr;
+          sqlite3_prepare_v2(db, "INSERT INTO photo VALUES(?,?,?,?)", -1, &st, nullptr);
+          sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+          sqlite3_bind_int64(st, 2, static_cast<sqlite3_int64>(bytes.size()));
+          sqlite3_bind_double(st, 3, full.cols);
+          sqlite3_bind_double(st, 4, full.rows);
+          sqlite3_step(st);
+          sqlite3_finalize(st);
+        }
+      });
+    for (auto& t : pool) t.join();
+    ++round;
+  }
+  sqlite3_close(db);
+  state.counters["photos"] = static_cast<double>(e.photos.size());
+}
+
+// --- one camera-sized save -----------------------------------------------------------------
+
+struct Shot {
+  UIImagePtr image;
+  Data jpeg;
+  cv::Mat bgr;
+};
+
+Shot& shot() {
+  static Shot s = [] {
+    auto dims = vbench::photo8mp();
+    Shot out;
+    out.bgr = photoPixels(dims.width, dims.height, 7);
+    std::vector<uint8_t> buf;
+    cv::imencode(".jpg", out.bgr, buf, {cv::IMWRITE_JPEG_QUALITY, 95});
+    out.jpeg = Data(buf.begin(), buf.end());
+    out.image = UIImage::imageWithData(out.jpeg);
+    return out;
+  }();
+  return s;
+}
+
+void BM_AlbumSaveCameraShot(benchmark::State& state) {
+  Environment& e = env();
+  Shot& s = shot();
+  for (auto _ : state) {
+    auto exposure = std::make_shared<ExposedImage>(s.image, s.jpeg, nullptr, ExposurePlain);
+    auto ext = std::make_shared<ExtImage>(std::vector<ExposedImagePtr>{exposure},
+                                          Dictionary{{"PixelWidth", Value(s.bgr.cols)}, {"PixelHeight", Value(s.bgr.rows)}});
+    e.album->saveImage(ext, false);
+    state.PauseTiming();
+    pumpMain();
+    state.ResumeTiming();
+  }
+}
+
+void BM_AlbumSaveEdit(benchmark::State& state) {
+  Environment& e = env();
+  Shot& s = shot();
+  for (auto _ : state) {
+    auto ext = std::make_shared<ExtImage>(s.image, nullptr, Dictionary());
+    e.album->syncSaveImage(ext, false, false, nullptr);
+    state.PauseTiming();
+    pumpMain();
+    state.ResumeTiming();
+  }
+}
+
+void BM_PeerEncodeAndDerived(benchmark::State& state) {
+  Environment& e = env();
+  Shot& s = shot();
+  int n = 0;
+  for (auto _ : state) {
+    const std::string name = e.peerDir + "/save_" + std::to_string(n++) + ".jpg";
+    cv::imwrite(name, s.bgr, {cv::IMWRITE_JPEG_QUALITY, 100});
+    double f = std::min(600.0 / s.bgr.cols, 750.0 / s.bgr.rows);
+    cv::Mat screen, obscure;
+    cv::resize(s.bgr, screen, cv::Size(), f, f, cv::INTER_AREA);
+    cv::imwrite(e.peerDir + "/SMALL_" + std::to_string(n) + ".jpg", screen, {cv::IMWRITE_JPEG_QUALITY, 80});
+    double g = 150.0 / std::max(s.bgr.cols, s.bgr.rows);
+    cv::resize(screen, obscure, cv::Size(), g / f, g / f, cv::INTER_AREA);
+    cv::imwrite(e.peerDir + "/OBSCURE_" + std::to_string(n) + ".png", obscure);
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_AlbumImport)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(vbench::smoke() ? 1 : 2);
+BENCHMARK(BM_PeerImport)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(vbench::smoke() ? 1 : 2);
+BENCHMARK(BM_AlbumSaveCameraShot)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(vbench::smoke() ? 1 : 6);
+BENCHMARK(BM_AlbumSaveEdit)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(vbench::smoke() ? 1 : 6);
+BENCHMARK(BM_PeerEncodeAndDerived)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(vbench::smoke() ? 1 : 6);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,235 @@
+// Import of picked photos, export to the system library, the progress strip and the legacy
+// take-over.
+#include "album_test_support.h"
+#include "platform/assets/ImageMetadata.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Strings.h"
+#include "platform/ui/alert.h"
+
+using namespace platform;
+using atest::exists;
+using atest::lib;
+namespace fs = std::filesystem;
+
+namespace {
+class AlbumImportExport : public atest::AlbumFixture {
+ protected:
+  std::vector<AlbumViewController::ImportItem> urls(const std::vector<std::string>& list) {
+    return {list.begin(), list.end()};
+  }
+  bool progressShown() { return album->exportProgressIndicator()->superview() != nullptr; }
+  void waitProgressGone() { RunLoop::main().runUntil([&] { return !progressShown(); }, 10); }
+};
+}  // namespace
+
+TEST_F(AlbumImportExport, ImportedAssetsKeepTheirBytesAndAreCountedOnTheBar) {
+  std::vector<std::string> picked;
+  for (int i = 0; i < 6; ++i) picked.push_back(libraryPhoto("p" + std::to_string(i) + ".jpg", 700 + i, 800, 20 * i));
+  // A small one: its full-screen file is fitted, not the library's own copy.
+  picked.push_back(libraryPhoto("small.jpg", 500, 800));
+  onBackground([&] { album->importSelectedImages(urls(picked)); });
+  EXPECT_EQ(album->lastImportFailureCount(), 0);
+  EXPECT_EQ(album->exportProcessLabelIndicator->text(), "7 / 7");
+  waitProgressGone();
+  EXPECT_FALSE(progressShown());
+  EXPECT_FALSE(album->isExclusiveTaskRuning());
+  EXPECT_TRUE(album->fastImport());
+  auto all = stored();
+  ASSERT_EQ(all.size(), 7u);
+  std::set<Data> sources;
+  for (const auto& u : picked) sources.insert(atest::fileBytes(*ALAssetsLibrary::pathForAssetURL(u)));
+  const std::string today = album->formattedCreationDay(Date::date());
+  for (const auto& p : all) {
+    const std::string n = *p->filename();
+    Data bytes = atest::fileBytes(lib(n));
+    EXPECT_TRUE(sources.count(bytes)) << "the file's bytes are copied unchanged";
+    EXPECT_EQ(p->size().integerValue(), static_cast<int64_t>(bytes.size()));
+    EXPECT_TRUE(exists(lib("OBSCURE_" + n)));
+    EXPECT_TRUE(exists(lib("SMALL_" + n)));
+    EXPECT_EQ(p->orientation().integerValue(), 0);
+    EXPECT_EQ(p->pixelheight().doubleValue(), 800);
+    EXPECT_EQ(p->dpiwidth().doubleValue(), 72);
+    EXPECT_EQ(p->creationday().stringValue(), today);
+    if (p->pixelwidth().doubleValue() == 500) {
+      auto small = ImagePathHelper::imageOfFile(lib("SMALL_" + n));
+      EXPECT_EQ(ftest::pixelWidth(small), 469);  // 500 x 800 fitted into 600 x 750
+    }
+  }
+  EXPECT_FALSE(fs::exists(ImagePathHelper::photoLibraryPath() + "/.import.") );
+  RunLoop::main().runUntil([&] { return album->photos().size() == 7; }, 10);
+  EXPECT_EQ(album->photos().size(), 7u);
+}
+
+TEST_F(AlbumImportExport, AnAssetDeletedAfterPickingFailsAloneAndTheImportStillEnds) {
+  std::string kept = libraryPhoto("kept.jpg", 640, 480);
+  std::string gone = libraryPhoto("gone.jpg", 640, 480);
+  fs::remove(*ALAssetsLibrary::pathForAssetURL(gone));
+  onBackground([&] { album->importSelectedImages(urls({gone, kept})); }, 60);
+  EXPECT_EQ(stored().size(), 1u);
+  EXPECT_EQ(album->lastImportFailureCount(), 1);
+  RunLoop::main().runUntil([&] { return !notices().empty(); }, 5);
+  EXPECT_TRUE(noticeShown("ImportError"));
+  waitProgressGone();
+  EXPECT_FALSE(progressShown()) << "the progress always goes";
+}
+
+TEST_F(AlbumImportExport, TheCopyIsWholeOrNothing) {
+  ImagePathHelper::createPhotoLibaryDirectoryIfNotExsited();
+  // Nine MiB and one byte: ten reads, every byte.
+  std::string big = library + "/Camera Roll/big.bin";
+  Data payload(9 * 1048576 + 1);
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i * 7 + (i >> 20));
+  ASSERT_TRUE(writeDataToFile(payload, big, false));
+  auto asset = std::make_shared<ALAsset>(big, ALAssetsLibrary::assetURLForPath(big));
+  EXPECT_EQ(album->saveToAlbumFolder("big.jpg", asset), static_cast<long long>(payload.size()));
+  EXPECT_EQ(atest::fileBytes(lib("big.jpg")), payload);
+  // A source that has gone (or reads short) leaves nothing behind, not a truncated photo.
+  fs::remove(big);
+  EXPECT_EQ(album->saveToAlbumFolder("short.jpg", asset), 0);
+  EXPECT_FALSE(exists(lib("short.jpg")));
+  for (auto& e : fs::directory_iterator(ImagePathHelper::photoLibraryPath()))
+    EXPECT_EQ(e.path().filename().string().find(".import."), std::string::npos) << e.path();
+}
+
+TEST_F(AlbumImportExport, MediaInfoImportStoresThePictureAndCountsAMissingOne) {
+  MediaInfo withTray{{UIImagePickerControllerOriginalImage, ftest::gradientImage(300, 200, 10, UIImageOrientationRight)},
+                     {"kUIImagePickerControllerObscureImage", ftest::gradientImage(30, 20)},
+                     {UIImagePickerControllerMediaMetadata, Value(Dictionary{{"DPIWidth", Value(240)}})}};
+  MediaInfo plain{{UIImagePickerControllerOriginalImage, ftest::gradientImage(100, 100)}};
+  MediaInfo empty{{UIImagePickerControllerMediaMetadata, Value(Dictionary())}};
+  onBackground([&] { album->importSelectedImages({withTray, plain, empty}); });
+  EXPECT_EQ(album->lastImportFailureCount(), 1);
+  auto all = stored();
+  ASSERT_EQ(all.size(), 2u);
+  for (const auto& p : all) {
+    const std::string n = *p->filename();
+    EXPECT_EQ(p->size().integerValue(), static_cast<int64_t>(atest::fileBytes(lib(n)).size()));
+    EXPECT_EQ(p->dpiwidth().doubleValue(), 72);
+    if (p->pixelheight().doubleValue() == 300) {  // the turned one: its displayed size
+      EXPECT_EQ(p->orientation().integerValue(), UIImageOrientationRight);
+      EXPECT_TRUE(exists(lib("OBSCURE_" + n)));
+      EXPECT_EQ(ftest::pixelWidth(ImagePathHelper::imageOfFile(lib("OBSCURE_" + n))), 30) << "the tray's own";
+    }
+  }
+  RunLoop::main().runUntil([&] { return !notices().empty(); }, 5);
+  EXPECT_TRUE(noticeShown("ImportError"));
+  waitProgressGone();
+  EXPECT_FALSE(progressShown());
+}
+
+TEST_F(AlbumImportExport, ExportCountsEveryExposureAndWritesTheStoredBytes) {
+  auto single = std::make_shared<ExtImage>(ftest::gradientImage(120, 90), nullptr, Dictionary());
+  onBackground([&] { album->syncSaveImage(single, false, false, nullptr); });
+  auto dark = ftest::flatImage(200, 100, 50), bright = ftest::flatImage(200, 100, 180);
+  std::atomic<bool> hdrDone{false};
+  album->saveHDRImage(std::make_shared<ExtImage>(
+                          std::vector<ExposedImagePtr>{std::make_shared<ExposedImage>(bright, std::nullopt, ExposureBright),
+                                                       std::make_shared<ExposedImage>(dark, std::nullopt, ExposureDark)},
+                          Dictionary()),
+                      false, [&] { hdrDone = true; });
+  RunLoop::main().runUntil([&] { return hdrDone.load(); }, 30);
+  auto records = album->photos();
+  RunLoop::main().runUntil([&] { return (records = album->photos()).size() == 2; }, 10);
+  ASSERT_EQ(records.size(), 2u);
+
+  album->exportPhotos({});
+  EXPECT_FALSE(progressShown()) << "an empty export does nothing";
+
+  album->exportPhotos(records);
+  EXPECT_EQ(album->exportProcessLabelIndicator->text(), "0 / 3");
+  RunLoop::main().runUntil([&] { return noticeShown("ExportSucceeded") && !progressShown(); }, 30);
+  EXPECT_EQ(savedPhotosInLibrary().size(), 3u);
+  EXPECT_EQ(album->exportProcessLabelIndicator->text(), "3 / 3");
+  EXPECT_EQ(album->exportFailureCount(), 0);
+  EXPECT_TRUE(noticeShown("ExportSucceeded"));
+}
+
+TEST_F(AlbumImportExport, ExportOfAMissingFileIsToldAsAFailure) {
+  onBackground([&] { album->syncSaveImage(std::make_shared<ExtImage>(ftest::gradientImage(80, 60), nullptr, Dictionary()), false, false, nullptr); });
+  onBackground([&] { album->syncSaveImage(std::make_shared<ExtImage>(ftest::gradientImage(60, 80), nullptr, Dictionary()), false, false, nullptr); });
+  std::vector<Photo_v1Ptr> records;
+  RunLoop::main().runUntil([&] { return (records = album->photos()).size() == 2; }, 10);
+  ASSERT_EQ(records.size(), 2u);
+  fs::remove(lib(*records[0]->filename()));
+  album->exportPhotos(records);
+  const std::string told = stringWithFormat(NSBundle::mainBundle().localizedStringForKey("ExportFailedCount", ""), 1);
+  auto toldShown = [&] {
+    auto shown = notices();
+    return std::find(shown.begin(), shown.end(), told) != shown.end();
+  };
+  RunLoop::main().runUntil([&] { return toldShown() && !progressShown(); }, 30);
+  EXPECT_TRUE(toldShown());
+  EXPECT_EQ(savedPhotosInLibrary().size(), 1u);
+  EXPECT_EQ(album->exportFailureCount(), 1);
+  EXPECT_FALSE(noticeShown("ExportSucceeded"));
+  EXPECT_FALSE(progressShown()) << "the export's reset takes the strip away";
+}
+
+TEST_F(AlbumImportExport, LegacyPhotoIsLinkedStoredAndOnlyThenRemoved) {
+  const std::string docs = home->documents();
+  fs::create_directories(docs + "/images");
+  fs::create_directories(docs + "/smallImages");
+  const std::string full = docs + "/images/a.jpg", thumb = docs + "/smallImages/a.jpg";
+  Data bytes = atest::jpegOf(ftest::gradientImage(300, 200));
+  ASSERT_TRUE(writeDataToFile(bytes, full, false));
+  ASSERT_TRUE(writeDataToFile(atest::jpegOf(ftest::gradientImage(75, 50)), thumb, false));
+  Date when = Date::dateWithTimeIntervalSince1970(1.6e9);
+  Dictionary meta{{"PixelWidth", Value(300)}, {"PixelHeight", Value(200)}, {"DPIWidth", Value(96)}};
+  bool ok = false;
+  onBackground([&] { ok = album->updateImageAtPath(full, thumb, when, meta); });
+  ASSERT_TRUE(ok);
+  auto all = stored();
+  ASSERT_EQ(all.size(), 1u);
+  const std::string n = *all[0]->filename();
+  EXPECT_EQ(atest::fileBytes(lib(n)), bytes);
+  EXPECT_TRUE(exists(lib("THUMB_" + n)));
+  EXPECT_FALSE(exists(full));
+  EXPECT_FALSE(exists(thumb));
+  EXPECT_EQ(all[0]->dpiwidth().doubleValue(), 96);
+  EXPECT_EQ(all[0]->creationdate().date()->timeIntervalSince1970(), 1.6e9);
+
+  // A thumbnail that does not read: one is made from the picture.
+  const std::string second = docs + "/images/b.jpg", badThumb = docs + "/smallImages/b.jpg";
+  ASSERT_TRUE(writeDataToFile(bytes, second, false));
+  ASSERT_TRUE(writeStringToFile("not a picture", badThumb, false));
+  onBackground([&] { ok = album->updateImageAtPath(second, badThumb, when, meta); });
+  ASSERT_TRUE(ok);
+  for (auto& p : stored())
+    if (*p->filename() != n) EXPECT_TRUE(ImagePathHelper::imageOfFile(lib("THUMB_" + *p->filename())));
+}
+
+TEST_F(AlbumImportExport, LegacyPairWithAMissingExposureLeavesEverythingAsItWas) {
+  const std::string dir = home->path() + "/legacy";
+  fs::create_directories(dir);
+  std::vector<std::string> fulls = {dir + "/f0.jpg", dir + "/f1.jpg"}, smalls = {dir + "/s0.jpg", dir + "/s1.jpg"};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(writeDataToFile(atest::jpegOf(ftest::flatImage(300, 200, 60 + 100 * i)), fulls[i], false));
+    ASSERT_TRUE(writeDataToFile(atest::jpegOf(ftest::flatImage(90, 60, 60 + 100 * i)), smalls[i], false));
+  }
+  const std::string thumb0 = dir + "/t0.jpg";
+  ASSERT_TRUE(writeDataToFile(atest::jpegOf(ftest::flatImage(40, 40, 60)), thumb0, false));
+  // Both exposures there, one thumbnail: the second is made from its small picture.
+  bool ok = false;
+  onBackground([&] { ok = album->updateHDRImageAtPaths(fulls, smalls, {thumb0}, Date::date(), Dictionary()); });
+  ASSERT_TRUE(ok);
+  auto all = stored();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0]->cofilecount().integerValue(), 2);
+  EXPECT_TRUE(atest::filesOfRecordExist(*all[0]));
+  const std::string n = *all[0]->filename();
+  EXPECT_TRUE(exists(lib("THUMB_" + n)));
+  EXPECT_TRUE(exists(lib("THUMB_CO_1_" + n)));
+  EXPECT_FALSE(exists(fulls[0]));
+
+  // The second exposure is missing: no record, and the first exposure stays where it was.
+  std::vector<std::string> pair = {dir + "/g0.jpg", dir + "/g1.jpg"};
+  ASSERT_TRUE(writeDataToFile(atest::jpegOf(ftest::flatImage(300, 200, 70)), pair[0], false));
+  auto before = fs::directory_iterator(ImagePathHelper::photoLibraryPath());
+  size_t filesBefore = std::distance(before, fs::directory_iterator());
+  onBackground([&] { ok = album->updateHDRImageAtPaths(pair, {}, {}, Date::date(), Dictionary()); });
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(stored().size(), 1u);
+  EXPECT_TRUE(exists(pair[0])) << "the first exposure must not be orphaned";
+  size_t filesAfter = std::distance(fs::directory_iterator(ImagePathHelper::photoLibraryPath()), fs::directory_iterator());
+  EXPECT_EQ(filesAfter, filesBefore);
+}

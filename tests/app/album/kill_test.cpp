@@ -1,0 +1,162 @@
+// Never lose a photo: a child process (this program again) stores one photo to the end, then is
+// killed (SIGKILL) at a dangerous point of a save, an overwrite, an import or a take-over. The
+// store is then reopened here: every record's files must be on disk and the finished photo must
+// still be there.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "album_test_support.h"
+#include "app/album/AlbumFiles.h"
+
+extern char** environ;
+
+using namespace platform;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<int> gKillAt{1};
+std::string gKillPoint;
+
+void killHere(const char* point) {
+  if (gKillPoint != point) return;
+  if (gKillAt.fetch_sub(1) == 1) ::kill(::getpid(), SIGKILL);
+}
+
+std::string envOr(const char* key, const char* fallback) {
+  const char* v = std::getenv(key);
+  return v && *v ? v : fallback;
+}
+
+struct Scenario {
+  const char* name;
+  const char* point;  // checkpoint name, or "row" for the store's transaction
+  int occurrence;
+};
+
+const Scenario kScenarios[] = {
+    {"single_after_files", "single.files", 1},
+    {"single_in_transaction", "row", 1},
+    {"overwrite_after_expiry", "overwrite.expired", 1},
+    {"import_in_the_middle", "import.record", 2},
+    {"legacy_pair_after_first_link", "legacy.linked", 1},
+};
+
+ExtImagePtr cameraShot(int w, int h, uint8_t blue) {
+  auto img = ftest::gradientImage(w, h, blue);
+  return std::make_shared<ExtImage>(
+      std::vector<ExposedImagePtr>{std::make_shared<ExposedImage>(img, atest::jpegOf(img), nullptr, ExposurePlain)},
+      Dictionary{{"PixelWidth", Value(w)}, {"PixelHeight", Value(h)}});
+}
+
+}  // namespace
+
+// The child's side: runs only when the parent test starts this program with a scenario.
+TEST(AlbumKillChild, Run) {
+  const std::string scenario = envOr("VORANDEL_ALBUM_KILL_SCENARIO", "");
+  if (scenario.empty()) GTEST_SKIP() << "started by AlbumKill tests only";
+  const std::string home = envOr("VORANDEL_HOME", "");
+  DatabaseStack stack([](const std::string&, const std::string&) {});
+  DatabaseStack::setCurrent(&stack);
+  auto album = std::make_shared<AlbumViewController>("AlbumViewController", stack.managedObjectContext());
+  auto background = [](std::function<void()> work) {
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+      work();
+      done = true;
+    });
+    RunLoop::main().runUntil([&] { return done.load(); }, 120);
+    t.join();
+  };
+  // One photo stored to the end before anything dangerous happens.
+  std::string finished;
+  background([&] { album->syncSaveImage(cameraShot(160, 120, 10), false, false, nullptr); });
+  for (auto& p : atest::storedPhotos(stack.persistentStoreCoordinator())) finished = *p->filename();
+  ASSERT_FALSE(finished.empty());
+  ASSERT_TRUE(album_files::writeAtomically(Data(finished.begin(), finished.end()), home + "/finished.txt"));
+
+  const Scenario* s = nullptr;
+  for (const auto& c : kScenarios)
+    if (scenario == c.name) s = &c;
+  ASSERT_TRUE(s);
+  gKillPoint = s->point;
+  gKillAt = s->occurrence;
+  if (gKillPoint == "row") NSPersistentStoreCoordinator::setSaveRowHookForTesting([](size_t) { killHere("row"); });
+  else album_files::setCheckpointHookForTesting(&killHere);
+
+  if (scenario == "single_after_files" || scenario == "single_in_transaction") {
+    background([&] { album->saveImage(cameraShot(320, 240, 90), false); });
+  } else if (scenario == "overwrite_after_expiry") {
+    auto edit = std::make_shared<ExtImage>(ftest::gradientImage(200, 150, 200), nullptr,
+                                           Dictionary{{kExtImageMetadataFileName, Value(finished)}});
+    background([&] { album->syncSaveImage(edit, true, false, nullptr); });
+    album->removeExpiredPhotos();
+  } else if (scenario == "import_in_the_middle") {
+    std::vector<AlbumViewController::ImportItem> urls;
+    for (int i = 0; i < 3; ++i) {
+      std::string path = envOr("VORANDEL_PHOTO_LIBRARY", "") + "/Camera Roll/p" + std::to_string(i) + ".jpg";
+      writeDataToFile(atest::jpegOf(ftest::gradientImage(400, 300, static_cast<uint8_t>(i * 50))), path, false);
+      urls.emplace_back(ALAssetsLibrary::assetURLForPath(path));
+    }
+    background([&] { album->importSelectedImages(urls); });
+  } else if (scenario == "legacy_pair_after_first_link") {
+    std::vector<std::string> fulls, smalls;
+    for (int i = 0; i < 2; ++i) {
+      fulls.push_back(home + "/legacy_full_" + std::to_string(i) + ".jpg");
+      smalls.push_back(home + "/legacy_small_" + std::to_string(i) + ".jpg");
+      writeDataToFile(atest::jpegOf(ftest::flatImage(300, 200, static_cast<uint8_t>(60 + 100 * i))), fulls.back(), false);
+      writeDataToFile(atest::jpegOf(ftest::flatImage(100, 66, static_cast<uint8_t>(60 + 100 * i))), smalls.back(), false);
+    }
+    album->updateHDRImageAtPaths(fulls, smalls, {}, Date::date(), Dictionary());
+  }
+  FAIL() << "the child was not killed at " << s->point;
+}
+
+class AlbumKill : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(AlbumKill, NoRecordNamesAMissingFileAndTheFinishedPhotoStays) {
+  const Scenario& s = GetParam();
+  ftest::HomeFolder home;
+  const std::string library = home.path() + "/SystemLibrary";
+  fs::create_directories(library + "/Camera Roll");
+  setenv("VORANDEL_PHOTO_LIBRARY", library.c_str(), 1);
+  setenv("VORANDEL_ALBUM_KILL_SCENARIO", s.name, 1);
+  std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::string filter = "--gtest_filter=AlbumKillChild.Run";
+  char* argv[] = {self.data(), filter.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, environ), 0);
+  unsetenv("VORANDEL_ALBUM_KILL_SCENARIO");
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended otherwise: " << status;
+
+  const Data marker = atest::fileBytes(home.path() + "/finished.txt");
+  const std::string finished(marker.begin(), marker.end());
+  ASSERT_FALSE(finished.empty());
+
+  DatabaseStack stack([](const std::string&, const std::string&) {});
+  DatabaseStack::setCurrent(&stack);
+  auto photos = atest::storedPhotos(stack.persistentStoreCoordinator());
+  ASSERT_FALSE(photos.empty()) << "the finished photo is gone";
+  for (const auto& p : photos) EXPECT_TRUE(atest::filesOfRecordExist(*p)) << *p->filename();
+  if (std::string(s.name) != "overwrite_after_expiry") {
+    bool found = false;
+    for (const auto& p : photos) found = found || *p->filename() == finished;
+    EXPECT_TRUE(found) << "the finished photo " << finished << " is missing";
+  }
+  if (std::string(s.name) == "legacy_pair_after_first_link") {
+    // The pair was not taken over: the legacy files are all where they were.
+    for (int i = 0; i < 2; ++i) EXPECT_TRUE(fs::exists(home.path() + "/legacy_full_" + std::to_string(i) + ".jpg"));
+  }
+  DatabaseStack::setCurrent(nullptr);
+  ImagePathHelper::setRecordSource(nullptr);
+  unsetenv("VORANDEL_PHOTO_LIBRARY");
+}
+
+INSTANTIATE_TEST_SUITE_P(DangerousPoints, AlbumKill, ::testing::ValuesIn(kScenarios),
+                         [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
