@@ -263,4 +263,48 @@ TEST_F(CameraScreenTest, TimerStepsAidsAndMenus) {
   EXPECT_FALSE(footer()->isModeSelectorOpen());
 }
 
+TEST_F(CameraScreenTest, EveryPictureAndTextTheCameraNamesExists) {
+  std::vector<std::string> names = {"camera_grid-1~568h", "camera_grid-3~568h", "camera_grid-2~568h", "camera_grid-1",
+                                    "camera_grid-2",      "camera_grid-3",      "camera_grid-4",      "camera_grid-5",
+                                    "camera_zoom_slide_bar.png", "camera_zoom_slide_back_1.png", "camera_tool_ok-default",
+                                    "camera_tool_ok-defaultpress", "camera_tool_option-default", "camera_tool_option-press"};
+  for (int tag = 0; tag < 4; ++tag) {
+    names.push_back(CameraHeaderViewController::flashPictureForTag(tag));
+    names.push_back(std::string(CameraHeaderViewController::flashPictureForTag(tag)) + "-press");
+  }
+  for (int tag = 0; tag < 7; ++tag)
+    for (int which = 0; which < 3; ++which) names.push_back(CameraFooterViewController::modePicture(tag, which));
+  for (auto& n : names) EXPECT_TRUE(UIImage::imageNamed(n)) << n;
+  EXPECT_NE(NSBundle::mainBundle().localizedStringForKey("CameraShotRefusedSaving", ""), "CameraShotRefusedSaving");
+  // The interface files load, with every picture they name.
+  for (const char* nib : {"CameraViewController", "CameraViewController-legacy"}) {
+    auto c = std::make_shared<CameraViewController>(nib);
+    EXPECT_TRUE(c->view()) << nib;
+    EXPECT_TRUE(c->gridImageView->image()) << nib;
+  }
+  for (const char* nib : {"CameraFooterViewController", "CameraFooterViewController-legacy"})
+    EXPECT_TRUE(std::make_shared<CameraFooterViewController>(nib)->view()) << nib;
+  EXPECT_TRUE(std::make_shared<CameraHeaderViewController>()->view());
+}
+
+TEST_F(CameraScreenTest, FooterCountsSavesAndKeepsTheAlbumClosedMeanwhile) {
+  open(CaptureModeNormal);
+  auto post = [](bool v) { NSNotificationCenter::defaultCenter().postNotificationNameWithValue(kSaveImageStateChanged, Value(v)); };
+  post(true);
+  post(true);
+  post(true);
+  EXPECT_TRUE(footer()->bottomSavingIndicator->isAnimating());
+  EXPECT_FALSE(footer()->bottomAlbumBtn->isEnabled());
+  // A dropped shot: YES then NO at once, the count unchanged.
+  post(true);
+  post(false);
+  EXPECT_EQ(footer()->captruingCount(), 3);
+  post(false);
+  post(false);
+  EXPECT_FALSE(footer()->bottomAlbumBtn->isEnabled());
+  post(false);
+  EXPECT_FALSE(footer()->bottomSavingIndicator->isAnimating());
+  EXPECT_TRUE(footer()->bottomAlbumBtn->isEnabled());
+}
+
 }  // namespace
