@@ -1,12 +1,15 @@
 // The camera's heavy paths beside plain peers in the same run:
 //  - shot to saved: a captured JPEG through the persistence centre into the album store (record,
 //    full file, full-screen and obscure pictures) at 1280 x 960 and 3264 x 2448, against OpenCV
-//    decode + resize + encode of the same derived pictures plus the file writes;
+//    decode + resize + encode of the same derived pictures, the full file written durably and one
+//    SQLite insert;
 //  - continuous mode at 640 x 480: 30 shots handed over as fast as the pending limit (20) lets
 //    them, none dropped (counter "dropped"), against the same OpenCV work for 30 pictures;
 //  - the bright-point analyser on a 1280 x 720 frame against its OpenCV composition (cvtColor +
 //    LUT + resize AREA + GaussianBlur).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -103,11 +106,36 @@ cv::Size fitInside(cv::Size s, cv::Size box) {
   return cv::Size(std::max(1, static_cast<int>(std::lround(s.width * k))), std::max(1, static_cast<int>(std::lround(s.height * k))));
 }
 
-// The peer: what saving a shot amounts to done with OpenCV alone.
+// The peer's record store: one row per shot, committed like the album's (SQLite's default
+// synchronous mode).
+sqlite3* peerDatabase(const std::string& dir) {
+  static sqlite3* db = [&] {
+    sqlite3* d = nullptr;
+    sqlite3_open((dir + "/peer.sqlite").c_str(), &d);
+    sqlite3_exec(d, "PRAGMA journal_mode=WAL; CREATE TABLE IF NOT EXISTS photo(name TEXT, w INT, h INT, size INT)", nullptr,
+                 nullptr, nullptr);
+    return d;
+  }();
+  return db;
+}
+
+// The full file written durably, as the album writes it (the bytes reach the disk first).
+void writeDurably(const Data& bytes, const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return;
+  if (::write(fd, bytes.data(), bytes.size()) < 0) {}
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// The peer: what saving a shot amounts to done with OpenCV, a durable file write and one SQLite
+// insert.
 void peerSave(const Data& jpeg, const std::string& dir, int n) {
   cv::Mat img = cv::imdecode(cv::Mat(1, static_cast<int>(jpeg.size()), CV_8U, const_cast<uint8_t*>(jpeg.data())), cv::IMREAD_COLOR);
-  std::ofstream(dir + "/full_" + std::to_string(n) + ".jpg", std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()),
-                                                                                     static_cast<std::streamsize>(jpeg.size()));
+  writeDurably(jpeg, dir + "/full_" + std::to_string(n) + ".jpg");
+  std::string insert = "INSERT INTO photo VALUES('full_" + std::to_string(n) + "', " + std::to_string(img.cols) + ", " +
+                       std::to_string(img.rows) + ", " + std::to_string(jpeg.size()) + ")";
+  sqlite3_exec(peerDatabase(dir), insert.c_str(), nullptr, nullptr, nullptr);
   cv::Mat small, obscure;
   cv::resize(img, small, fitInside(img.size(), {600, 750}), 0, 0, cv::INTER_AREA);
   cv::imwrite(dir + "/small_" + std::to_string(n) + ".jpg", small, {cv::IMWRITE_JPEG_QUALITY, 80});
