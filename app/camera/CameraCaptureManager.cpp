@@ -143,7 +143,7 @@ void CameraCaptureManager::setupPreview(const std::shared_ptr<UIView>& holder) {
     {
       std::lock_guard<std::mutex> lock(self->mutex_);
       if (!self->brightCapturer_)
-        self->brightCapturer_ = DynamicBrightPointCapturer::initWithCaptureSession(self->session_.get(), holderFrame);
+        self->brightCapturer_ = DynamicBrightPointCapturer::initWithCaptureSession(self->session_, holderFrame);
       capturer = self->brightCapturer_;
     }
     capturer->setDelegate(std::weak_ptr<DynamicBrightPointCapturerDelegate>(self));

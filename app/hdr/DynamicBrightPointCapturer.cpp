@@ -24,6 +24,14 @@ std::shared_ptr<DynamicBrightPointCapturer> DynamicBrightPointCapturer::initWith
   return capturer;
 }
 
+std::shared_ptr<DynamicBrightPointCapturer> DynamicBrightPointCapturer::initWithCaptureSession(
+    const std::shared_ptr<AVCaptureSession>& session, CGRect previewFrame) {
+  auto capturer = initWithCaptureSession(session.get(), previewFrame);
+  capturer->sharedSession_ = session;
+  capturer->sessionShared_ = true;
+  return capturer;
+}
+
 DynamicBrightPointCapturer::DynamicBrightPointCapturer(AVCaptureSession* session, CGRect previewFrame)
     : session_(session), previewFrame_(previewFrame) {
   output_ = std::make_shared<AVCaptureVideoDataOutput>();
@@ -40,7 +48,11 @@ DynamicBrightPointCapturer::DynamicBrightPointCapturer(AVCaptureSession* session
 
 DynamicBrightPointCapturer::~DynamicBrightPointCapturer() {
   output_->setSampleBufferDelegate(nullptr, captureQueue_);
-  if (attached_ && session_) session_->removeOutput(output_);
+  if (sessionShared_) {
+    if (auto session = sharedSession_.lock(); session && attached_) session->removeOutput(output_);
+  } else if (attached_ && session_) {
+    session_->removeOutput(output_);
+  }
   // Intake blocks already queued read the delegate pointer under the output's lock, so once it is
   // cleared they do nothing; still, let the ones running now finish before the members go. Work
   // blocks hold only a weak reference to the analyser.

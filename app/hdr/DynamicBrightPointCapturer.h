@@ -36,6 +36,10 @@ class DynamicBrightPointCapturer : public platform::AVCaptureVideoDataOutputSamp
   // The session is not kept alive by the analyser: its owner releases the analyser first.
   static std::shared_ptr<DynamicBrightPointCapturer> initWithCaptureSession(platform::AVCaptureSession* session,
                                                                             platform::CGRect previewFrame);
+  // The same over a shared session, which the analyser watches: an analysis still running when
+  // the owner goes may release the analyser after the session, and then leaves it alone.
+  static std::shared_ptr<DynamicBrightPointCapturer> initWithCaptureSession(
+      const std::shared_ptr<platform::AVCaptureSession>& session, platform::CGRect previewFrame);
   DynamicBrightPointCapturer(platform::AVCaptureSession* session, platform::CGRect previewFrame);
   ~DynamicBrightPointCapturer() override;
 
@@ -66,6 +70,8 @@ class DynamicBrightPointCapturer : public platform::AVCaptureVideoDataOutputSamp
 
  private:
   platform::AVCaptureSession* session_;
+  std::weak_ptr<platform::AVCaptureSession> sharedSession_;
+  bool sessionShared_ = false;
   platform::CGRect previewFrame_;
   std::shared_ptr<platform::AVCaptureVideoDataOutput> output_;
   platform::dispatch_queue_t captureQueue_;

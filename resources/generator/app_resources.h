@@ -15,6 +15,10 @@ bool writeAlbumPictures(const std::string& dir);
 // not be written.
 bool writeHDRPictures(const std::string& dir);
 
+// The camera screen's pictures: aids, square frame, zoom track, the bars' buttons and the mode
+// selector's pictures. False when a file could not be written.
+bool writeCameraPictures(const std::string& dir);
+
 // Short synthesized button sounds: 16-bit mono PCM in WAV (RIFF) or AIFF as the name says.
 bool writeAppSounds(const std::string& dir);
 

@@ -714,6 +714,7 @@ int main(int argc, char** argv) {
   }, static_cast<double>(jobs.size()));
   if (!gen::writeAppPictures(dir)) ++failures;
   if (!gen::writeAlbumPictures(dir)) ++failures;
+  if (!gen::writeCameraPictures(dir)) ++failures;
   if (!gen::writeAppSounds(dir)) ++failures;
   if (!gen::writeCollagePictures(dir)) ++failures;
   if (!gen::writeSharePictures(dir)) ++failures;

@@ -1,0 +1,178 @@
+// The camera screen's pictures: the composition aids for both screen heights and the square
+// frame, the zoom track and knob, the bars' buttons, the flash and option choices, and the mode
+// selector's buttons and mode badges.
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app_resources.h"
+
+namespace gen {
+
+namespace {
+
+const cv::Scalar kLine(255, 255, 255, 150);
+const cv::Scalar kAccent(40, 170, 250, 255);  // amber (B, G, R, A)
+const cv::Scalar kGlyph(240, 240, 240, 255);
+
+bool write(const std::string& dir, const std::string& name, const cv::Mat& bgra) {
+  std::string file = name.find('.') == std::string::npos ? name + ".png" : name;
+  return cv::imwrite(dir + "/" + file, bgra, {cv::IMWRITE_PNG_COMPRESSION, 9});
+}
+
+cv::Mat clear(int w, int h) { return cv::Mat(h, w, CV_8UC4, cv::Scalar(0, 0, 0, 0)); }
+
+// Lines at the given fractions of the width and of the height.
+cv::Mat aid(int w, int h, const std::vector<double>& fractions) {
+  cv::Mat m = clear(w, h);
+  for (double f : fractions) {
+    int x = static_cast<int>(f * w), y = static_cast<int>(f * h);
+    cv::line(m, {x, 0}, {x, h - 1}, kLine, 1, cv::LINE_AA);
+    cv::line(m, {0, y}, {w - 1, y}, kLine, 1, cv::LINE_AA);
+  }
+  return m;
+}
+
+// A rounded dark button with a glyph drawn by `glyph` inside; `on` lights its rim.
+cv::Mat button(int w, int h, bool on, const std::function<void(cv::Mat&, cv::Scalar)>& glyph) {
+  cv::Mat m = clear(w, h);
+  int r = std::min(w, h) / 4;
+  cv::Scalar fill(40, 36, 32, 220), rim = on ? kAccent : cv::Scalar(120, 120, 120, 255);
+  cv::rectangle(m, cv::Rect(r, 1, w - 2 * r, h - 2), fill, cv::FILLED);
+  cv::rectangle(m, cv::Rect(1, r, w - 2, h - 2 * r), fill, cv::FILLED);
+  for (cv::Point c : {cv::Point(r, r), cv::Point(w - r - 1, r), cv::Point(r, h - r - 1), cv::Point(w - r - 1, h - r - 1)})
+    cv::circle(m, c, r - 1, fill, cv::FILLED, cv::LINE_AA);
+  cv::rectangle(m, cv::Rect(1, 1, w - 2, h - 2), rim, 1, cv::LINE_AA);
+  glyph(m, on ? kAccent : kGlyph);
+  return m;
+}
+
+std::function<void(cv::Mat&, cv::Scalar)> text(const std::string& t) {
+  return [t](cv::Mat& m, cv::Scalar c) {
+    double scale = 0.38 * std::min(m.cols, m.rows) / 32.0 * 1.6;
+    int base = 0;
+    cv::Size s = cv::getTextSize(t, cv::FONT_HERSHEY_SIMPLEX, scale, 1, &base);
+    cv::putText(m, t, {(m.cols - s.width) / 2, (m.rows + s.height) / 2}, cv::FONT_HERSHEY_SIMPLEX, scale, c, 1, cv::LINE_AA);
+  };
+}
+
+void bolt(cv::Mat& m, cv::Scalar c) {
+  int w = m.cols, h = m.rows;
+  std::vector<cv::Point> p = {{w / 2 + 3, h / 6}, {w / 2 - 5, h / 2 + 1}, {w / 2, h / 2 + 1},
+                              {w / 2 - 3, 5 * h / 6}, {w / 2 + 5, h / 2 - 1}, {w / 2, h / 2 - 1}};
+  cv::fillPoly(m, std::vector<std::vector<cv::Point>>{p}, c, cv::LINE_AA);
+}
+
+}  // namespace
+
+bool writeCameraPictures(const std::string& dir) {
+  bool ok = true;
+  // Composition aids: grid, golden section, thirds; full screen (tall and short) and square.
+  const std::vector<double> grid = {0.25, 0.5, 0.75}, golden = {0.382, 0.618}, thirds = {1.0 / 3, 2.0 / 3};
+  ok &= write(dir, "camera_grid-1~568h", aid(320, 473, grid));
+  ok &= write(dir, "camera_grid-3~568h", aid(320, 473, golden));
+  ok &= write(dir, "camera_grid-2~568h", aid(320, 473, thirds));
+  ok &= write(dir, "camera_grid-1", aid(320, 424, grid));
+  ok &= write(dir, "camera_grid-3", aid(320, 424, golden));
+  ok &= write(dir, "camera_grid-2", aid(320, 424, thirds));
+  ok &= write(dir, "camera_grid-5", aid(320, 320, golden));
+  ok &= write(dir, "camera_grid-4", aid(320, 320, thirds));
+  {
+    // The square frame: the parts outside the 320 x 320 square darkened (tall and short screens).
+    for (auto [name, h, top] : {std::tuple<const char*, int, int>{"camera_square_frame~568h", 473, 76},
+                                std::tuple<const char*, int, int>{"camera_square_frame", 424, 52}}) {
+      cv::Mat m = clear(320, h);
+      m.rowRange(0, top).setTo(cv::Scalar(0, 0, 0, 150));
+      m.rowRange(std::min(h, top + 320), h).setTo(cv::Scalar(0, 0, 0, 150));
+      cv::rectangle(m, cv::Rect(0, top, 320, 320), kLine, 1);
+      ok &= write(dir, name, m);
+    }
+  }
+  {
+    cv::Mat hint = clear(200, 60);
+    text("TAP TO SHOOT")(hint, kGlyph);
+    ok &= write(dir, "camera_screen_touch_hint", hint);
+  }
+  // Zoom: the knob and the track (stretched along its length).
+  {
+    cv::Mat knob = clear(24, 24);
+    cv::circle(knob, {12, 12}, 10, kGlyph, cv::FILLED, cv::LINE_AA);
+    cv::circle(knob, {12, 12}, 10, kAccent, 2, cv::LINE_AA);
+    ok &= write(dir, "camera_zoom_slide_bar.png", knob);
+    cv::Mat track = clear(200, 8);
+    cv::rectangle(track, cv::Rect(0, 2, 200, 4), cv::Scalar(200, 200, 200, 180), cv::FILLED);
+    ok &= write(dir, "camera_zoom_slide_back_1.png", track);
+    cv::Mat scale = clear(30, 200);
+    for (int y = 4; y < 200; y += 16) cv::line(scale, {8, y}, {22, y}, kLine, 1);
+    ok &= write(dir, "camera_zoom_scale", scale);
+  }
+  cv::Mat focus = clear(150, 150);
+  cv::rectangle(focus, cv::Rect(2, 2, 146, 146), kAccent, 3, cv::LINE_AA);
+  ok &= write(dir, "camera_focus_box", focus);
+  // Header: the flash button by type (normal and pressed), the options button, the switch.
+  struct Flash {
+    const char* name;
+    const char* label;
+  } flashes[] = {{"close", "OFF"}, {"auto", "A"}, {"open", "ON"}, {"sound", "T"}};
+  for (auto& f : flashes) {
+    auto glyph = [f](cv::Mat& m, cv::Scalar c) {
+      bolt(m, c);
+      cv::putText(m, f.label, {m.cols - 20, m.rows - 6}, cv::FONT_HERSHEY_SIMPLEX, 0.3, c, 1, cv::LINE_AA);
+    };
+    ok &= write(dir, std::string("camera_tool_") + f.name + "_checked", button(44, 32, false, glyph));
+    ok &= write(dir, std::string("camera_tool_") + f.name + "_checked-press", button(44, 32, true, glyph));
+    ok &= write(dir, std::string("camera_flash_menu_") + f.name, button(36, 32, false, text(f.label)));
+  }
+  ok &= write(dir, "camera_tool_ok-default", button(44, 32, false, text("OK")));
+  ok &= write(dir, "camera_tool_ok-defaultpress", button(44, 32, true, text("OK")));
+  ok &= write(dir, "camera_tool_option-default", button(44, 32, false, text("...")));
+  ok &= write(dir, "camera_tool_option-press", button(44, 32, true, text("...")));
+  ok &= write(dir, "camera_tool_switch", button(44, 32, false, text("<>")));
+  struct Opt {
+    const char* name;
+    const char* label;
+  } options[] = {{"zoom", "ZOOM"}, {"grid", "GRID"}, {"golden", "GOLD"}, {"three", "3x3"}};
+  for (auto& o : options) {
+    ok &= write(dir, std::string("camera_options_") + o.name, button(64, 40, false, text(o.label)));
+    ok &= write(dir, std::string("camera_options_") + o.name + "_selected", button(64, 40, true, text(o.label)));
+  }
+  // Footer: shutter, home, album frame, mode button, bar background.
+  {
+    cv::Mat shot = clear(90, 50);
+    cv::circle(shot, {45, 25}, 22, kGlyph, cv::FILLED, cv::LINE_AA);
+    cv::circle(shot, {45, 25}, 17, kAccent, 3, cv::LINE_AA);
+    ok &= write(dir, "camera_shot_button", shot);
+    ok &= write(dir, "camera_home_button", button(41, 33, false, text("HOME")));
+    ok &= write(dir, "camera_mode_button", button(41, 33, false, text("MODE")));
+    cv::Mat bar(95, 320, CV_8UC4, cv::Scalar(28, 24, 22, 255));
+    cv::line(bar, {0, 0}, {319, 0}, cv::Scalar(70, 70, 70, 255), 1);
+    ok &= write(dir, "camera_footer_background", bar);
+    cv::Mat panel(44, 320, CV_8UC4, cv::Scalar(45, 40, 36, 235));
+    ok &= write(dir, "camera_mode_panel_background", panel);
+  }
+  struct Mode {
+    const char* key;       // the selector button's name part
+    const char* pressed;   // as the pressed picture spells it
+    const char* badge;     // the bar's mode picture
+    const char* label;
+    bool png;
+  } modes[] = {{"hdr", "HDR", "camera_under_camera_pic_hdr_default.png", "HDR", true},
+               {"normal", "normal", "camera_under_camera2_default.png", "CAM", true},
+               {"aperture", "aperture", "camera_under_camera_pic_aperture_default.png", "TAP", true},
+               {"stabilizer", "stabilizer", "camera_under_camera_pic_stabilizer_default.png", "BURST", true},
+               {"time", "time", "camera_under_camera_pic_time_default.png", "TIMER", false},
+               {"frame", "frame", "camera_under_camera_pic_frame_default.png", "SQR", true},
+               {"burst", "burst", "camera_under_camera_pic_burst_default.png", "STEADY", true}};
+  for (auto& m : modes) {
+    std::string ext = m.png ? ".png" : "";
+    ok &= write(dir, std::string("camera_middle_menu_") + m.key + "_default" + ext, button(58, 44, false, text(m.label)));
+    ok &= write(dir, std::string("camera_middle_menu_") + m.pressed + "_pressed" + ext, button(58, 44, true, text(m.label)));
+    ok &= write(dir, m.badge, button(40, 24, true, text(m.label)));
+  }
+  return ok;
+}
+
+}  // namespace gen

@@ -1,0 +1,310 @@
+// The camera screen headless over the synthetic camera and a real album store: it opens behind
+// its black cover until "CameraInitCompleted", takes a shot in each mode through the bars as a
+// user would, and every shot it reports as taken is in the album afterwards.
+#include "camera_test_support.h"
+
+#include "app/camera/CameraViewController.h"
+#include "app/foundation/Settings/SettingsModel.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/ui/host.h"
+
+using namespace platform;
+
+namespace {
+
+class CameraScreenTest : public ctest::CameraFixture {
+ protected:
+  void SetUp() override {
+    ctest::CameraFixture::SetUp();
+    host = std::make_unique<HeadlessHost>(CGSizeMake(320, 568), 1.0, true);
+    host->attachWindow(window);
+    window->makeKeyAndVisible();
+    UIAccelerometer::sharedAccelerometer().simulateAcceleration(0, -1, 0);
+  }
+  void TearDown() override {
+    if (camera) {
+      waitForScreenSaves();
+      camera->viewWillDisappear(false);
+      camera->viewDidDisappear(false);
+      camera->onClearCamera();
+      camera.reset();
+    }
+    UIAccelerometer::sharedAccelerometer().simulateAcceleration(0, -1, 0);
+    UIAccelerometer::sharedAccelerometer().setDelegate(nullptr);
+    host.reset();
+    ctest::CameraFixture::TearDown();
+  }
+  void open(int mode, const std::string& nib = "CameraViewController") {
+    SettingsModel::getInstance().setCameraMode(static_cast<uint32_t>(mode));
+    camera = std::make_shared<CameraViewController>(nib);
+    window->addSubview(camera->view());
+    camera->viewWillAppear(false);
+    camera->viewDidAppear(false);
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return initPosts > 0 && !camera->initView->superview(); }, 30));
+  }
+  bool waitForScreenSaves(double limit = 60) {
+    return RunLoop::main().runUntil(
+        [&] {
+          auto c = camera ? camera->cameraProxy()->persistenCenter() : nullptr;
+          return !camera->isShooting() && camera->cameraProxy()->pendingShots() == 0 && savingYes == savingNo &&
+                 (!c || c->saveCounter() == 0);
+        },
+        limit);
+  }
+  std::shared_ptr<CameraFooterViewController> footer() { return camera->footerController(); }
+  std::shared_ptr<CameraHeaderViewController> header() { return camera->headerController(); }
+  void chooseMode(int tag) {
+    host->tapView(footer()->bottomModeBtn);
+    host->wait(0.4);
+    std::shared_ptr<UIButton> buttons[] = {footer()->modeHDRBtn,   footer()->modeNormalBtn, footer()->modeScreenBtn,
+                                           footer()->modeContinueBtn, footer()->modeDelayBtn, footer()->modeSqureBtn,
+                                           footer()->modeAntSharkBtn};
+    footer()->modeButtonTapped(buttons[tag].get());
+    host->wait(0.4);
+  }
+  void shutter() { host->tapView(footer()->bottomShotBtn); }
+
+  std::unique_ptr<HeadlessHost> host;
+  std::shared_ptr<CameraViewController> camera;
+};
+
+TEST_F(CameraScreenTest, OpensBehindItsCoverAndEnablesTheBarsWhenTheCameraRuns) {
+  SettingsModel::getInstance().setCameraMode(CaptureModeNormal);
+  camera = std::make_shared<CameraViewController>("CameraViewController");
+  window->addSubview(camera->view());
+  camera->viewWillAppear(false);
+  EXPECT_TRUE(camera->initView->superview());
+  EXPECT_FALSE(footer()->bottomShotBtn->isEnabled());
+  EXPECT_FALSE(header()->optionsBtn->isEnabled());
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return !camera->initView->superview(); }, 30));
+  EXPECT_TRUE(footer()->bottomShotBtn->isEnabled());
+  EXPECT_TRUE(header()->flashModeBtn->isEnabled());
+  // The footer sits at the bottom, the zoom label reads 1.0x.
+  EXPECT_EQ(footer()->view()->frame().origin.y + footer()->view()->frame().size.height, 568);
+  EXPECT_EQ(camera->zoomValueLabel->text(), "1.0x");
+  // The short screen takes its own twins.
+  auto legacy = std::make_shared<CameraViewController>("CameraViewController-legacy");
+  legacy->view();
+  EXPECT_FALSE(legacy->isTallScreen());
+  EXPECT_EQ(legacy->footerController()->view()->frame().size.height, 56);
+}
+
+TEST_F(CameraScreenTest, EachModeTakesItsShotIntoTheAlbum) {
+  open(CaptureModeNormal);
+  struct Case {
+    int tag, mode, records;
+  } cases[] = {{1, CaptureModeNormal, 1}, {5, CaptureModeSquare, 1}, {2, CaptureModeScreen, 1}, {4, CaptureModeDelay, 1}};
+  size_t expected = 0;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    chooseMode(c.tag);
+    EXPECT_EQ(camera->curUIStatus().currentMode, c.mode);
+    EXPECT_EQ(SettingsModel::getInstance().cameraMode(), static_cast<uint32_t>(c.mode));
+    if (c.mode == CaptureModeScreen) {
+      EXPECT_FALSE(camera->screenTouchShotImageView->isHidden());
+      host->tap(CGPointMake(150, 250));  // anywhere on the preview
+    } else {
+      shutter();
+    }
+    if (c.mode == CaptureModeDelay) {
+      // Five seconds of countdown on the button, then the shot.
+      EXPECT_FALSE(camera->timerCountDownBtn->isHidden());
+      host->wait(3.5);
+      EXPECT_EQ(stored().size(), expected);
+    }
+    ASSERT_TRUE(waitForScreenSaves());
+    expected += c.records;
+    auto all = stored();
+    ASSERT_EQ(all.size(), expected);
+    for (auto& p : all) EXPECT_TRUE(atest::filesOfRecordExist(*p));
+    if (c.mode == CaptureModeSquare) {
+      bool square = false;
+      for (auto& p : all) square |= p->pixelwidth().doubleValue() == p->pixelheight().doubleValue();
+      EXPECT_TRUE(square);
+    }
+    // Unlocked again, and the album button back once the saves ended.
+    EXPECT_TRUE(footer()->bottomShotBtn->isEnabled());
+    EXPECT_TRUE(footer()->bottomAlbumBtn->isEnabled());
+    EXPECT_TRUE(window->isUserInteractionEnabled());
+    EXPECT_FALSE(footer()->bottomSavingIndicator->isAnimating());
+  }
+  // The self-timer is back at 5 s.
+  EXPECT_EQ(camera->timerCount(), 5);
+  EXPECT_EQ(camera->timeCountLabel->text(), "5");
+  // The footer shows the latest photo.
+  EXPECT_TRUE(footer()->bottomAlbumPreviewImage->image());
+}
+
+TEST_F(CameraScreenTest, HoldingTheShutterOneSecondInContinuousModeTakesFourShots) {
+  open(CaptureModeNormal);
+  chooseMode(3);
+  EXPECT_EQ(SettingsModel::getInstance().flashType(), 1u);  // flash forced off
+  CGRect f = window->convertRectFromView(footer()->bottomShotBtn->bounds(), footer()->bottomShotBtn.get());
+  CGPoint p = CGPointMake(f.origin.x + f.size.width / 2, f.origin.y + f.size.height / 2);
+  host->touchDown(1, p);
+  host->wait(1.0);
+  host->touchUp(1, CGPointMake(p.x + 200, p.y));  // released outside the button also stops
+  host->wait(1.0);
+  ASSERT_TRUE(waitForScreenSaves());
+  EXPECT_EQ(stored().size(), 4u);
+  // The bars stayed enabled throughout.
+  EXPECT_TRUE(header()->optionsBtn->isEnabled());
+}
+
+TEST_F(CameraScreenTest, AntiShakeShootsOnceThePhoneIsSteady) {
+  open(CaptureModeAntiShake);
+  // Shaking: the armed shot waits.
+  shutter();
+  EXPECT_TRUE(camera->isAntiShakeTakePhoto());
+  for (int i = 0; i < 15; ++i) {
+    UIAccelerometer::sharedAccelerometer().simulateAcceleration(0.05 + (i % 2) * 0.2, -0.9, 0.2);
+    host->wait(0.2);
+  }
+  EXPECT_TRUE(camera->isAntiShakeTakePhoto());
+  EXPECT_TRUE(stored().empty());
+  // Steady: within two windows the shot goes.
+  UIAccelerometer::sharedAccelerometer().simulateAcceleration(0.02, -0.98, 0.15);
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return !camera->isAntiShakeTakePhoto(); }, 5));
+  ASSERT_TRUE(waitForScreenSaves());
+  EXPECT_EQ(stored().size(), 1u);
+}
+
+TEST_F(CameraScreenTest, HdrUsesTheAnalysersPointsAndSavesOneSet) {
+  open(CaptureModeHDR);
+  EXPECT_TRUE(header()->flashModeBtn->isHidden());
+  EXPECT_TRUE(header()->switchCameraBtn->isHidden());
+  EXPECT_EQ(SettingsModel::getInstance().flashType(), 1u);
+  // The analyser works on live frames, which come in real time.
+  RunLoop::main().setVirtualClock(false);
+  auto manager = camera->cameraProxy()->manager();
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return manager->brightPoint().x != 0 || manager->brightPoint().y != 0; }, 60));
+  shutter();
+  ASSERT_TRUE(waitForScreenSaves());
+  auto all = stored();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0]->cofilecount().integerValue(), 2);
+  EXPECT_TRUE(atest::filesOfRecordExist(*all[0]));
+  RunLoop::main().setVirtualClock(true);
+}
+
+TEST_F(CameraScreenTest, AShotOverThePendingLimitIsRefusedAndTold) {
+  open(CaptureModeNormal);
+  auto centre = camera->cameraProxy()->persistenCenter();
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(centre->reserveShot());
+  shutter();
+  host->wait(0.1);
+  // The notice shows on the key window, in the string table's words.
+  std::string text = NSBundle::mainBundle().localizedStringForKey("CameraShotRefusedSaving", "");
+  EXPECT_NE(text, "CameraShotRefusedSaving");
+  std::vector<std::string> shown;
+  atest::collectNotices(UIApplication::sharedApplication().keyWindowShared().get(), shown);
+  atest::collectNotices(window.get(), shown);
+  bool found = false;
+  for (auto& n : shown) found |= n.find(text) != std::string::npos;
+  EXPECT_TRUE(found) << shown.size() << " notices";
+  EXPECT_TRUE(footer()->bottomShotBtn->isEnabled());
+  EXPECT_TRUE(window->isUserInteractionEnabled());
+  for (int i = 0; i < 4; ++i) centre->cancelReservedShot();
+  host->wait(2);
+  EXPECT_TRUE(stored().empty());
+}
+
+TEST_F(CameraScreenTest, ACaptureFailureUnlocksTheScreen) {
+  open(CaptureModeNormal);
+  camera->cameraProxy()->manager()->session()->stopRunning();
+  shutter();
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return !camera->isShooting(); }, 10));
+  EXPECT_TRUE(footer()->bottomShotBtn->isEnabled());
+  EXPECT_TRUE(footer()->bottomAlbumBtn->isEnabled());
+  EXPECT_TRUE(window->isUserInteractionEnabled());
+  camera->cameraProxy()->manager()->session()->startRunning();
+}
+
+TEST_F(CameraScreenTest, TimerStepsAidsAndMenus) {
+  open(CaptureModeDelay);
+  // Up from 5: 15, 30, then stays; down to 1 and stays.
+  int up[] = {15, 30, 30};
+  for (int v : up) {
+    host->tapView(camera->timeUpBtn);
+    EXPECT_EQ(camera->timerCount(), v);
+  }
+  int down[] = {15, 5, 4, 3, 2, 1, 1};
+  for (int v : down) {
+    host->tapView(camera->timeDownBtn);
+    EXPECT_EQ(camera->timerCount(), v);
+    EXPECT_EQ(camera->timeCountLabel->text(), std::to_string(v));
+  }
+  // The same aid twice turns it off.
+  host->tapView(header()->optionsBtn);
+  host->wait(0.3);
+  EXPECT_FALSE(header()->optionsView->isHidden());
+  host->tapView(header()->optionsGridBtn);
+  EXPECT_FALSE(camera->gridImageView->isHidden());
+  EXPECT_TRUE(header()->optionsGridBtn->isSelected());
+  host->tapView(header()->optionsGridBtn);
+  EXPECT_TRUE(camera->gridImageView->isHidden());
+  EXPECT_FALSE(header()->optionsGridBtn->isSelected());
+  EXPECT_EQ(SettingsModel::getInstance().aidType(), 0u);
+  // The options menu closes by itself 5 s after the last choice.
+  host->wait(5.5);
+  EXPECT_TRUE(header()->optionsView->isHidden());
+  // Flash menu: the torch choice shows its picture and reaches the device.
+  host->tapView(header()->flashModeBtn);
+  host->wait(0.3);
+  host->tapView(header()->flashModeSoundBtn);
+  host->wait(0.3);
+  EXPECT_EQ(header()->flashModeBtn->imageForState(UIControlStateNormal), UIImage::imageNamed("camera_tool_sound_checked"));
+  EXPECT_EQ(camera->cameraProxy()->manager()->videoInput()->device()->torchMode(), AVCaptureTorchModeOn);
+  // The mode selector closes by itself after 8 s.
+  host->tapView(footer()->bottomModeBtn);
+  host->wait(0.4);
+  EXPECT_TRUE(footer()->isModeSelectorOpen());
+  host->wait(8);
+  EXPECT_FALSE(footer()->isModeSelectorOpen());
+}
+
+TEST_F(CameraScreenTest, EveryPictureAndTextTheCameraNamesExists) {
+  std::vector<std::string> names = {"camera_grid-1~568h", "camera_grid-3~568h", "camera_grid-2~568h", "camera_grid-1",
+                                    "camera_grid-2",      "camera_grid-3",      "camera_grid-4",      "camera_grid-5",
+                                    "camera_zoom_slide_bar.png", "camera_zoom_slide_back_1.png", "camera_tool_ok-default",
+                                    "camera_tool_ok-defaultpress", "camera_tool_option-default", "camera_tool_option-press"};
+  for (int tag = 0; tag < 4; ++tag) {
+    names.push_back(CameraHeaderViewController::flashPictureForTag(tag));
+    names.push_back(std::string(CameraHeaderViewController::flashPictureForTag(tag)) + "-press");
+  }
+  for (int tag = 0; tag < 7; ++tag)
+    for (int which = 0; which < 3; ++which) names.push_back(CameraFooterViewController::modePicture(tag, which));
+  for (auto& n : names) EXPECT_TRUE(UIImage::imageNamed(n)) << n;
+  EXPECT_NE(NSBundle::mainBundle().localizedStringForKey("CameraShotRefusedSaving", ""), "CameraShotRefusedSaving");
+  // The interface files load, with every picture they name.
+  for (const char* nib : {"CameraViewController", "CameraViewController-legacy"}) {
+    auto c = std::make_shared<CameraViewController>(nib);
+    EXPECT_TRUE(c->view()) << nib;
+    EXPECT_TRUE(c->gridImageView->image()) << nib;
+  }
+  for (const char* nib : {"CameraFooterViewController", "CameraFooterViewController-legacy"})
+    EXPECT_TRUE(std::make_shared<CameraFooterViewController>(nib)->view()) << nib;
+  EXPECT_TRUE(std::make_shared<CameraHeaderViewController>()->view());
+}
+
+TEST_F(CameraScreenTest, FooterCountsSavesAndKeepsTheAlbumClosedMeanwhile) {
+  open(CaptureModeNormal);
+  auto post = [](bool v) { NSNotificationCenter::defaultCenter().postNotificationNameWithValue(kSaveImageStateChanged, Value(v)); };
+  post(true);
+  post(true);
+  post(true);
+  EXPECT_TRUE(footer()->bottomSavingIndicator->isAnimating());
+  EXPECT_FALSE(footer()->bottomAlbumBtn->isEnabled());
+  // A dropped shot: YES then NO at once, the count unchanged.
+  post(true);
+  post(false);
+  EXPECT_EQ(footer()->captruingCount(), 3);
+  post(false);
+  post(false);
+  EXPECT_FALSE(footer()->bottomAlbumBtn->isEnabled());
+  post(false);
+  EXPECT_FALSE(footer()->bottomSavingIndicator->isAnimating());
+  EXPECT_TRUE(footer()->bottomAlbumBtn->isEnabled());
+}
+
+}  // namespace
