@@ -1,5 +1,6 @@
 // Interface pictures of the sharing screens: the account screen's log-in and log-out buttons, each
-// in its normal and pressed look; the share screen's network switches, send button and titles. Drawn at four times the size and reduced, for smooth edges.
+// in its normal and pressed look; the share screen's network switches, send button and titles.
+// Drawn at four times the size and reduced, for smooth edges.
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
