@@ -15,6 +15,11 @@
 // slide-out it takes its views away, posts "ShareExitEnterCollage" and calls the close handler.
 // The host keeps the screen (a shared pointer) until then and drops it on the main thread.
 //
+// Mentions: onAtFriends() opens the friend picker that the host's FriendsPickerFactory makes (on
+// first use); the picker reports back through atFriendsOver (addAtFriends, then
+// returnFromFriendsViewController). Without a factory the mentions button only checks the network
+// and the chosen networks.
+//
 // Threads: everything here runs on the main thread. The upload and the batch post run on
 // background queues; they hold copies of what they send and only a weak reference to the screen,
 // and hand their replies back on the main queue, so the screen is always released on the main
