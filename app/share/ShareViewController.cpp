@@ -14,9 +14,6 @@
 #include "platform/foundation/Strings.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/graphics/Context.h"
-#include "platform/graphics/OpenCV.h"
-
-#include <opencv2/imgproc.hpp>
 #include "platform/ui/nib.h"
 #include "platform/ui/window.h"
 
@@ -78,17 +75,6 @@ UIImagePtr ShareViewController::scaleImageWithPixel(const UIImagePtr& image, dou
   const double f = std::sqrt(pixel / (w * h));
   const CGSize size = CGSizeMake(std::floor(w * f), std::floor(h * f));
   if (size.width <= 0 || size.height <= 0) return image;
-  // An upright picture of one pixel a point is reduced by area averaging straight from its pixels:
-  // the same result as redrawing it, without a canvas the size of the full picture.
-  if (image->imageOrientation() == UIImageOrientationUp && image->scale() == 1.0 && image->CGImage()) {
-    cv::Mat full = matFromCGImage(*image->CGImage());
-    if (!full.empty()) {
-      cv::Mat small;
-      cv::resize(full, small, cv::Size(static_cast<int>(size.width), static_cast<int>(size.height)), 0, 0,
-                 cv::INTER_AREA);
-      if (CGImageRef out = cgImageFromMat(small)) return UIImage::imageWithCGImage(out, 1.0, UIImageOrientationUp);
-    }
-  }
   UIGraphicsBeginImageContextWithOptions(size, false, 1.0);
   image->drawInRect(CGRectMake(0, 0, size.width, size.height));
   UIImagePtr out = UIGraphicsGetImageFromCurrentImageContext();
