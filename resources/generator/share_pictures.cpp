@@ -1,11 +1,14 @@
 // Interface pictures of the sharing screens: the account screen's log-in and log-out buttons, each
-// in its normal and pressed look. Drawn at four times the size and reduced, for smooth edges.
+// in its normal and pressed look; the share screen's network switches, send button and titles.
+// Drawn at four times the size and reduced, for smooth edges.
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app_resources.h"
 
@@ -48,24 +51,83 @@ cv::Mat pillButton(cv::Vec3f top, cv::Vec3f bottom, const std::string& word) {
   return out;
 }
 
+// A network switch of the share screen (40 x 40): a round badge in the network's colour with
+// its initials; chosen it carries a white ring and a tick, not chosen it is dimmed, logged out
+// it is grey.
+cv::Mat networkBadge(cv::Vec3f colour, const std::string& letters, int state) {
+  const int s = 40 * kScale;
+  cv::Mat big(s, s, CV_8UC4, cv::Scalar(0, 0, 0, 0));
+  cv::Vec3f c = colour;
+  if (state == 1) c = colour * 0.55f;
+  if (state == 2) c = cv::Vec3f(0.45f, 0.45f, 0.45f);
+  const cv::Scalar fill(c[0] * 255, c[1] * 255, c[2] * 255, 255);
+  cv::circle(big, cv::Point(s / 2, s / 2), s / 2 - 2 * kScale, fill, cv::FILLED, cv::LINE_AA);
+  if (state == 0)
+    cv::circle(big, cv::Point(s / 2, s / 2), s / 2 - 2 * kScale, cv::Scalar(255, 255, 255, 255), 2 * kScale, cv::LINE_AA);
+  int base = 0;
+  const double scale = 0.45 * kScale;
+  const cv::Size sz = cv::getTextSize(letters, cv::FONT_HERSHEY_SIMPLEX, scale, 2 * kScale, &base);
+  cv::putText(big, letters, cv::Point((s - sz.width) / 2, (s + sz.height) / 2), cv::FONT_HERSHEY_SIMPLEX, scale,
+              cv::Scalar(255, 255, 255, state == 2 ? 150 : 255), 2 * kScale, cv::LINE_AA);
+  if (state == 0) {
+    const std::vector<cv::Point> tick = {{s - 14 * kScale, s - 9 * kScale}, {s - 10 * kScale, s - 5 * kScale},
+                                         {s - 3 * kScale, s - 13 * kScale}};
+    cv::polylines(big, tick, false, cv::Scalar(80, 230, 80, 255), 3 * kScale, cv::LINE_AA);
+  }
+  cv::Mat out;
+  cv::resize(big, out, cv::Size(40, 40), 0, 0, cv::INTER_AREA);
+  return out;
+}
+
+// A wide word picture (w x h) on a transparent ground: titles and the send button.
+cv::Mat wordPicture(int w, int h, const std::string& word, cv::Scalar back, cv::Scalar ink) {
+  cv::Mat big(h * kScale, w * kScale, CV_8UC4, back);
+  int base = 0;
+  const double scale = 0.55 * kScale;
+  const cv::Size sz = cv::getTextSize(word, cv::FONT_HERSHEY_SIMPLEX, scale, 2 * kScale, &base);
+  cv::putText(big, word, cv::Point((big.cols - sz.width) / 2, (big.rows + sz.height) / 2), cv::FONT_HERSHEY_SIMPLEX,
+              scale, ink, 2 * kScale, cv::LINE_AA);
+  cv::Mat out;
+  cv::resize(big, out, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+  return out;
+}
+
 }  // namespace
 
 bool writeSharePictures(const std::string& dir) {
-  struct Item {
-    const char* name;
-    cv::Mat picture;
-  };
-  // Logged out the button offers logging in (green); logged in it offers logging out (grey-red).
-  const Item items[] = {
+  std::vector<std::pair<std::string, cv::Mat>> items = {
+      // Logged out the button offers logging in (green); logged in it offers logging out (grey-red).
       {"share_accountSet_login_dafault.png", pillButton({0.35f, 0.75f, 0.30f}, {0.15f, 0.50f, 0.12f}, "LOG IN")},
       {"share_accountSet_login_pressed.png", pillButton({0.20f, 0.50f, 0.18f}, {0.08f, 0.30f, 0.06f}, "LOG IN")},
       {"share_accountSet_logout_dafault.png", pillButton({0.40f, 0.40f, 0.62f}, {0.22f, 0.22f, 0.45f}, "LOG OUT")},
       {"share_accountSet_logout_pressed.png", pillButton({0.25f, 0.25f, 0.42f}, {0.12f, 0.12f, 0.28f}, "LOG OUT")},
   };
+  struct Network {
+    const char* name;
+    cv::Vec3f colour;
+    const char* letters;
+  };
+  const Network networks[] = {{"sina", {0.20f, 0.25f, 0.85f}, "SW"},    {"tencent", {0.80f, 0.55f, 0.15f}, "TW"},
+                              {"qzone", {0.15f, 0.75f, 0.95f}, "QZ"},   {"renren", {0.85f, 0.45f, 0.20f}, "RR"},
+                              {"facebook", {0.60f, 0.35f, 0.23f}, "F"}, {"twitter", {0.95f, 0.65f, 0.25f}, "T"},
+                              {"flickr", {0.55f, 0.25f, 0.90f}, "FL"}};
+  const char* states[] = {"checked", "unchecked", "disabled"};
+  for (const Network& n : networks)
+    for (int st = 0; st < 3; ++st)
+      items.emplace_back(std::string("share_set_") + n.name + "_" + states[st] + ".png",
+                         networkBadge(n.colour, n.letters, st));
+  items.emplace_back("share_tool_btn_share_default.png",
+                     wordPicture(80, 36, "SHARE", cv::Scalar(60, 160, 60, 255), cv::Scalar(255, 255, 255, 255)));
+  items.emplace_back("share_tool_btn_share_Grayed.png",
+                     wordPicture(80, 36, "SHARE", cv::Scalar(110, 110, 110, 255), cv::Scalar(190, 190, 190, 255)));
+  items.emplace_back("on_font_share.png",
+                     wordPicture(160, 30, "SAVE & SHARE", cv::Scalar(0, 0, 0, 0), cv::Scalar(255, 255, 255, 255)));
+  items.emplace_back("on_font_shareonly.png",
+                     wordPicture(160, 30, "SHARE", cv::Scalar(0, 0, 0, 0), cv::Scalar(255, 255, 255, 255)));
   bool ok = true;
-  for (const Item& item : items) {
-    if (!cv::imwrite(dir + "/" + item.name, item.picture, {cv::IMWRITE_PNG_COMPRESSION, 9})) {
-      std::fprintf(stderr, "could not write %s\n", item.name);
+  for (const auto& [name, picture] : items) {
+    if (!cv::imwrite(dir + "/" + name, picture, {cv::IMWRITE_PNG_COMPRESSION, 9})) {
+      std::fprintf(stderr, "could not write %s\n", name.c_str());
       ok = false;
     }
   }

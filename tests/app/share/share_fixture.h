@@ -156,6 +156,15 @@ class ShareFixtureServer {
     std::lock_guard<std::mutex> l(m_);
     batchFailures_[name] = reason;
   }
+  void clearBatchFailures() {
+    std::lock_guard<std::mutex> l(m_);
+    batchFailures_.clear();
+  }
+  // The batch post's whole reply text in place of the computed one (nullopt: computed).
+  void setBatchReplyOverride(std::optional<std::string> body) {
+    std::lock_guard<std::mutex> l(m_);
+    batchOverride_ = std::move(body);
+  }
   void setBatchResult(const std::string& result) {
     std::lock_guard<std::mutex> l(m_);
     batchResult_ = result;
@@ -376,6 +385,15 @@ class ShareFixtureServer {
         failures = batchFailures_;
       }
       if (!keyOK(r.field("AuthKey"))) result = "-1";
+      std::optional<std::string> over;
+      {
+        std::lock_guard<std::mutex> l(m_);
+        over = batchOverride_;
+      }
+      if (over) {
+        reply("batch", res, *over);
+        return;
+      }
       std::string items;
       auto parsed = platform::parseJSON(r.field("ShareData"));
       if (!parsed.ok()) result = "0";
@@ -460,6 +478,7 @@ class ShareFixtureServer {
   std::optional<std::string> loginAddressOverride_;
   std::map<std::string, std::string> batchFailures_;
   std::string batchResult_ = "1";
+  std::optional<std::string> batchOverride_;
   std::vector<std::string> knownTokens_;
   bool userResultNumber_ = false;
   std::string expectedKey_ = kDefaultShareServiceKey;

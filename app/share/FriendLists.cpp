@@ -1,0 +1,206 @@
+#include "app/share/FriendLists.h"
+
+#include <algorithm>
+
+#include "app/foundation/AppDelegate.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/Strings.h"
+
+using namespace platform;
+
+SharePlatformID friendNetworkShareID(int network) {
+  return network == 0 ? kShareSina : network == 1 ? kShareQQ : kShareRenRen;
+}
+
+std::string friendMentionName(int network, const FriendsInfo& f) {
+  if (network == 0) return f.friendNick;
+  if (network == 1) return f.friendName;
+  return f.friendName + "(" + f.friendID + ")";
+}
+
+std::string friendEntry(int network, const FriendsInfo& f) {
+  if (network == 0) return f.friendNick;
+  return friendMentionName(network, f) + "_" + f.friendNick;
+}
+
+std::string friendExclusionKey(int network, const FriendsInfo& f) {
+  return network == 0 ? f.friendName : friendEntry(network, f);
+}
+
+std::string entryMentionName(int network, const std::string& entry) {
+  if (network == 0) return entry;
+  return entry.substr(0, entry.find('_'));
+}
+
+size_t FriendIndex::count() const {
+  size_t n = 0;
+  for (const auto& [t, rows] : nicks) n += rows.size();
+  return n;
+}
+
+FriendIndex indexFriends(int network, const std::vector<FriendsInfo>& friends,
+                         const std::vector<std::string>& recentEntries) {
+  FriendIndex index;
+  std::array<std::vector<size_t>, 27> buckets;  // 0 "#", 1..26 A..Z
+  for (size_t i = 0; i < friends.size(); ++i) {
+    const FriendsInfo& f = friends[i];
+    if (!recentEntries.empty() &&
+        std::find(recentEntries.begin(), recentEntries.end(), friendExclusionKey(network, f)) != recentEntries.end())
+      continue;
+    const char c = f.pinYin.empty() ? '#' : f.pinYin[0];
+    size_t b = 0;
+    if (c >= 'a' && c <= 'z') b = static_cast<size_t>(c - 'a') + 1;
+    else if (c >= 'A' && c <= 'Z') b = static_cast<size_t>(c - 'A') + 1;
+    buckets[b].push_back(i);
+  }
+  for (size_t b = 0; b < buckets.size(); ++b) {
+    if (buckets[b].empty()) continue;
+    const std::string title = b == 0 ? "#" : std::string(1, static_cast<char>('A' + b - 1));
+    index.titles.push_back(title);
+    auto& nicks = index.nicks[title];
+    auto& names = index.names[title];
+    nicks.reserve(buckets[b].size());
+    names.reserve(buckets[b].size());
+    for (size_t i : buckets[b]) {
+      nicks.push_back(friends[i].friendNick);
+      names.push_back(friendMentionName(network, friends[i]));
+    }
+  }
+  return index;
+}
+
+std::optional<std::vector<FriendsInfo>> fetchFriends(QXShareService& service, int network, const std::string& keyword,
+                                                     int* requests) {
+  std::vector<FriendsInfo> out;
+  out.reserve(200);
+  size_t gathered = 0;
+  for (int page = 1;; ++page) {
+    if (requests) ++*requests;
+    ShareReply reply = service.getFriends(friendNetworkShareID(network), page, keyword);
+    if (!reply) break;
+    const Value* list = reply->get("friend_list");
+    if (!list) break;
+    const Array* items = list->array();
+    if (!items) {
+      if (page == 1) return std::nullopt;
+      break;
+    }
+    if (items->empty()) break;
+    gathered += items->size();
+    for (const Value& item : *items) {
+      const Dictionary* d = item.dictionary();
+      if (!d) continue;
+      FriendsInfo f{shareReplyText(*d, "friend_name"), shareReplyText(*d, "pinyin"), shareReplyText(*d, "friend_nick"),
+                    shareReplyText(*d, "friend_id")};
+      // A row needs its name and nick (and RenRen its id) for its mention and entry.
+      if (f.friendName.empty() || f.friendNick.empty() || (network == 2 && f.friendID.empty())) continue;
+      out.push_back(std::move(f));
+    }
+    // A search has no pages: asking again would bring the same friends back.
+    if (!keyword.empty()) break;
+    if (gathered != static_cast<size_t>(200) * static_cast<size_t>(page)) break;
+  }
+  return out;
+}
+
+void FriendsLoader::load(std::array<bool, kFriendNetworks> networks, std::string keyword,
+                         std::array<std::vector<std::string>, kFriendNetworks> recent,
+                         std::function<void(const Result&)> done) {
+  const unsigned generation = ++generation_;
+  std::weak_ptr<FriendsLoader> weak = weak_from_this();
+  auto service = QXShareService::getInstance();
+  dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_BACKGROUND, 0),
+                 [weak, service, networks, keyword, recent, done, generation] {
+                   auto result = std::make_shared<Result>();
+                   for (int n = 0; n < kFriendNetworks; ++n) {
+                     if (!networks[static_cast<size_t>(n)]) continue;
+                     auto friends = fetchFriends(*service, n, keyword);
+                     if (friends)
+                       (*result)[static_cast<size_t>(n)] = indexFriends(n, *friends, recent[static_cast<size_t>(n)]);
+                   }
+                   dispatch_async(dispatch_get_main_queue(), [weak, result, done, generation] {
+                     auto self = weak.lock();
+                     // A reply for an earlier load (an earlier search) is stale.
+                     if (!self || self->generation_ != generation) return;
+                     done(*result);
+                   });
+                 });
+}
+
+size_t FriendChoice::getSelectFriendsStringLength() const {
+  size_t n = 0;
+  for (int net = 0; net < kFriendNetworks; ++net)
+    for (const auto& e : sets_[static_cast<size_t>(net)]) n += utf16Length(entryMentionName(net, e)) + 1;
+  return n;
+}
+
+bool FriendChoice::isChosen(int network, const std::string& entry) const {
+  const auto& s = sets_[static_cast<size_t>(network)];
+  return std::find(s.begin(), s.end(), entry) != s.end();
+}
+
+bool FriendChoice::choose(int network, const std::string& entry) {
+  if (isChosen(network, entry)) return true;
+  if (getSelectFriendsStringLength() + utf16Length(entryMentionName(network, entry)) > kLimit) return false;
+  sets_[static_cast<size_t>(network)].push_back(entry);
+  return true;
+}
+
+void FriendChoice::unchoose(int network, const std::string& entry) {
+  auto& s = sets_[static_cast<size_t>(network)];
+  s.erase(std::remove(s.begin(), s.end(), entry), s.end());
+}
+
+std::array<std::vector<std::string>, kFriendNetworks> FriendChoice::mentionLists() const {
+  std::array<std::vector<std::string>, kFriendNetworks> out;
+  for (int net = 0; net < kFriendNetworks; ++net)
+    for (const auto& e : sets_[static_cast<size_t>(net)]) out[static_cast<size_t>(net)].push_back(entryMentionName(net, e));
+  return out;
+}
+
+void FriendChoice::clear() {
+  for (auto& s : sets_) s.clear();
+}
+
+std::string recentContactsFilePath() {
+  return AppDelegate::applicationDocumentsDirectory().value_or(".") + "/lastContat_V2.2";
+}
+
+std::array<std::vector<std::string>, kFriendNetworks> readRecentContacts() {
+  std::array<std::vector<std::string>, kFriendNetworks> out;
+  PlistResult r = readPropertyListFile(recentContactsFilePath());
+  if (!r.ok()) return out;
+  const Array* lists = r.value.array();
+  if (!lists) return out;
+  for (size_t n = 0; n < out.size() && n < lists->size(); ++n)
+    if (const Array* l = (*lists)[n].array())
+      for (const Value& v : *l)
+        if (v.isString()) out[n].push_back(v.stringValue());
+  return out;
+}
+
+bool writeRecentContacts(const std::array<std::vector<std::string>, kFriendNetworks>& lists) {
+  Array all;
+  for (const auto& l : lists) {
+    Array inner;
+    for (const auto& e : l) inner.push_back(Value(e));
+    all.push_back(Value(std::move(inner)));
+  }
+  return writePropertyListFile(Value(std::move(all)), recentContactsFilePath(), true);
+}
+
+std::array<std::vector<std::string>, kFriendNetworks> mergeIntoRecentContacts(const FriendChoice& choice) {
+  auto lists = readRecentContacts();
+  for (int net = 0; net < kFriendNetworks; ++net) {
+    auto& l = lists[static_cast<size_t>(net)];
+    const auto& chosen = choice.chosen(net);
+    // The first chosen ends up first: insert from the last chosen to the first.
+    for (auto it = chosen.rbegin(); it != chosen.rend(); ++it) {
+      l.erase(std::remove(l.begin(), l.end(), *it), l.end());
+      l.insert(l.begin(), *it);
+    }
+  }
+  writeRecentContacts(lists);
+  return lists;
+}

@@ -1,0 +1,99 @@
+#pragma once
+// The friend picker's lists, apart from its views: fetching a network's friends page by page (or
+// a search), indexing them into sections by the first letter of their pinyin, the choice of
+// friends with its length limit, and the recent contacts in the documents folder.
+//
+// Threads: fetchFriends blocks on the share service (call it from a background queue);
+// indexFriends builds fresh structures and touches nothing shared, so a load indexes on its worker
+// and hands the finished FriendIndex to the main thread, which swaps it in. FriendsLoader does
+// exactly that and drops a reply that is older than the newest load. FriendChoice and the recent
+// contacts are main-thread objects.
+#include <array>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/share/QXShareService.h"
+
+// One friend of a loaded list.
+struct FriendsInfo {
+  std::string friendName, pinYin, friendNick, friendID;
+};
+
+// The picker's own numbering of its three networks (kChoosePlatformID): 0 Sina Weibo, 1 Tencent
+// Weibo, 2 RenRen.
+inline constexpr int kFriendNetworks = 3;
+// The share platform id of a picker network (RenRen loads with id 3).
+SharePlatformID friendNetworkShareID(int network);
+
+// Texts of a friend on a network: what the row shows (the nick), the name the post mentions, the
+// entry kept in the chosen set and the recent contacts, and the key that leaves it out of the
+// all-friends list while it is a recent contact.
+std::string friendMentionName(int network, const FriendsInfo& f);
+std::string friendEntry(int network, const FriendsInfo& f);
+std::string friendExclusionKey(int network, const FriendsInfo& f);
+// The mention name of an entry (Sina Weibo: the entry; others: the part before the first "_").
+std::string entryMentionName(int network, const std::string& entry);
+
+// The friends of one network sectioned: "#" (pinyin empty or not starting with a letter) first,
+// then the capital letters in order; rows of a section keep the reply's order.
+struct FriendIndex {
+  std::vector<std::string> titles;
+  std::map<std::string, std::vector<std::string>> nicks;  // section title -> shown texts
+  std::map<std::string, std::vector<std::string>> names;  // section title -> mention names
+  size_t count() const;
+};
+FriendIndex indexFriends(int network, const std::vector<FriendsInfo>& friends,
+                         const std::vector<std::string>& recentEntries);
+
+// Fetches the friends of a network: pages of 200 while every page asked so far came back full; a
+// search (non-empty keyword) asks once, since its request has no page. Items lacking the texts a
+// row needs are left out. nullopt when the first reply's "friend_list" is there but is not a list
+// (the caller then keeps what it shows).
+std::optional<std::vector<FriendsInfo>> fetchFriends(QXShareService& service, int network, const std::string& keyword,
+                                                     int* requests = nullptr);
+
+// Loads the chosen networks on a background queue and indexes them there; `done` runs on the main
+// thread with the indexes of the networks whose reply was usable, unless a newer load started
+// since or the loader is gone.
+class FriendsLoader : public std::enable_shared_from_this<FriendsLoader> {
+ public:
+  using Result = std::array<std::optional<FriendIndex>, kFriendNetworks>;
+  void load(std::array<bool, kFriendNetworks> networks, std::string keyword,
+            std::array<std::vector<std::string>, kFriendNetworks> recent, std::function<void(const Result&)> done);
+  unsigned generation() const { return generation_; }
+
+ private:
+  unsigned generation_ = 0;
+};
+
+// The choice: per network the chosen entries in choosing order without repeats.
+class FriendChoice {
+ public:
+  // The limit on the chosen mention names: each counts its length (UTF-16) plus one.
+  static constexpr size_t kLimit = 119;
+  size_t getSelectFriendsStringLength() const;
+  // False (nothing changes) when the name would pass the limit; true when chosen or already chosen.
+  bool choose(int network, const std::string& entry);
+  void unchoose(int network, const std::string& entry);
+  bool isChosen(int network, const std::string& entry) const;
+  const std::vector<std::string>& chosen(int network) const { return sets_[static_cast<size_t>(network)]; }
+  // The hand-back lists: the mention names of each network in choosing order.
+  std::array<std::vector<std::string>, kFriendNetworks> mentionLists() const;
+  void clear();
+
+ private:
+  std::array<std::vector<std::string>, kFriendNetworks> sets_;
+};
+
+// The recent contacts: "lastContat_V2.2" in the documents folder, an array of three arrays of
+// entries (Sina Weibo, Tencent Weibo, RenRen), most recent first.
+std::string recentContactsFilePath();
+std::array<std::vector<std::string>, kFriendNetworks> readRecentContacts();
+bool writeRecentContacts(const std::array<std::vector<std::string>, kFriendNetworks>& lists);
+// Moves the chosen entries to the front of the stored lists (the first chosen first) and writes
+// the file; lists of networks with nobody chosen stay as they are.
+std::array<std::vector<std::string>, kFriendNetworks> mergeIntoRecentContacts(const FriendChoice& choice);

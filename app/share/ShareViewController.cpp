@@ -1,0 +1,857 @@
+#include "app/share/ShareViewController.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "app/foundation/Additional/UIImage+SizeAdditional.h"
+#include "app/foundation/AppDelegate.h"
+#include "app/foundation/General/NetInfo.h"
+#include "app/foundation/Settings/SettingsModel.h"
+#include "app/share/TokenExpiry.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Strings.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/graphics/Context.h"
+#include "platform/ui/nib.h"
+#include "platform/ui/window.h"
+
+using namespace platform;
+
+namespace {
+
+constexpr const char* kCheckedKey = "ISCHECKEDARRAY";
+constexpr double kResultDeadline = 120;
+// The picture name stem of each platform id 0 to 6.
+const char* const kPictureStem[7] = {"sina", "tencent", "qzone", "renren", "flickr", "facebook", "twitter"};
+// Platform id of each network button tag 100 to 106.
+constexpr int kTagPlatform[7] = {kShareSina, kShareQQ, kShareQQZone, kShareRenRen, kShareFacebook, kShareTwitter,
+                                 kShareFlickr};
+
+void registerNibClasses() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (!UINib::hasViewClass("UIWebView")) UINib::registerViewClass("UIWebView", [] { return std::make_shared<UIWebView>(); });
+  });
+}
+
+double screenHeight(const std::shared_ptr<UIView>& view) { return view ? view->frame().size.height : 568; }
+
+// The mention list index of platform ids 0, 1 and 3; -1 for the others.
+int mentionIndex(int sid) { return sid == kShareSina ? 0 : sid == kShareQQ ? 1 : sid == kShareRenRen ? 2 : -1; }
+
+}  // namespace
+
+ShareViewController::ShareViewController(std::string nibName) : UIViewController(std::move(nibName)) {
+  registerNibClasses();
+}
+
+ShareViewController::~ShareViewController() {
+  dropWatcher();
+  if (observingApp_) NSNotificationCenter::defaultCenter().removeObserver(this);
+  for (auto t : {noticeTimer_, deadlineTimer_, retryTimer_})
+    if (t) RunLoop::main().cancel(t);
+  QXShareService::releaseShareService();
+}
+
+const std::array<std::string, 7>& ShareViewController::shareNameArray() {
+  static const std::array<std::string, 7> names = {"新浪微博", "腾讯微博", "QQ空间", "人人网", "flickr", "facebook", "twitter"};
+  return names;
+}
+
+int ShareViewController::getPlatName(const std::string& name) {
+  if (name == "sina") return kShareSina;
+  if (name == "qq") return kShareQQ;
+  if (name == "qzone") return kShareQQZone;
+  if (name == "renren") return kShareRenRen;
+  return -1;
+}
+
+UIImagePtr ShareViewController::scaleImageWithPixel(const UIImagePtr& image, double pixel) {
+  if (!image) return nullptr;
+  const double w = image->size().width, h = image->size().height;
+  if (w * h < pixel) return image;
+  const double f = std::sqrt(pixel / (w * h));
+  const CGSize size = CGSizeMake(std::floor(w * f), std::floor(h * f));
+  if (size.width <= 0 || size.height <= 0) return image;
+  UIGraphicsBeginImageContextWithOptions(size, false, 1.0);
+  image->drawInRect(CGRectMake(0, 0, size.width, size.height));
+  UIImagePtr out = UIGraphicsGetImageFromCurrentImageContext();
+  UIGraphicsEndImageContext();
+  return out;
+}
+
+double ShareViewController::pixelBudget(int netType, int quality) {
+  if (netType != NetworkStatusWiFi) return 300000;
+  switch (quality) {
+    case 0: return 1000000;
+    case 2: return 500000;
+    default: return 800000;
+  }
+}
+
+std::weak_ptr<ShareViewController> ShareViewController::weakSelf() {
+  return std::static_pointer_cast<ShareViewController>(shared_from_this());
+}
+
+void ShareViewController::bindNib(NibBinder& binder) {
+  binder.outlet("headerView", headerView_);
+  binder.outlet("headerBacgroundView", headerBacgroundView_);
+  binder.outlet("returnButton", returnButton_);
+  binder.outlet("titleImageView", titleImageView_);
+  binder.outlet("saveSuccessImageView", saveSuccessImageView_);
+  binder.outlet("shareHomeView", shareHomeView_);
+  binder.outlet("shareTextView", shareTextView_);
+  binder.outlet("placeholdLable", placeholdLable_);
+  binder.outlet("numberNoticeLable", numberNoticeLable_);
+  binder.outlet("smallImageView", smallImageView_);
+  binder.outlet("shareImageButton", shareImageButton_);
+  binder.outlet("waitActivity", waitActivity_);
+  binder.outlet("isShareSinaBtn", platformButtons_[kShareSina]);
+  binder.outlet("isShareQQBtn", platformButtons_[kShareQQ]);
+  binder.outlet("isShareQQZoneBtn", platformButtons_[kShareQQZone]);
+  binder.outlet("isShareRRBtn", platformButtons_[kShareRenRen]);
+  binder.outlet("isShareFBBtn", platformButtons_[kShareFacebook]);
+  binder.outlet("isShareTTBtn", platformButtons_[kShareTwitter]);
+  binder.outlet("isShareFLBtn", platformButtons_[kShareFlickr]);
+  binder.outlet("locationBtn", locationBtn_);
+  binder.outlet("atFriendsBtn", atFriendsBtn_);
+  binder.outlet("themeBtn", themeBtn_);
+  binder.outlet("shareBtn", shareBtn_);
+  binder.outlet("accountsSettingBtn", accountsSettingBtn_);
+  binder.outlet("atFriendsNumberNoticeImageView", atFriendsNumberNoticeImageView_);
+  binder.outlet("atFriendsNumberNoticeLable", atFriendsNumberNoticeLable_);
+  binder.outlet("webView1", webView1_);
+  binder.outlet("_webView", webView_);
+  binder.outlet("closeWebBtn", closeWebBtn_);
+  binder.outlet("clearWhiteView", clearWhiteView_);
+  binder.action("back:", [this](NibBinder::Sender s) { back(s); });
+  binder.action("onShareChoose:", [this](NibBinder::Sender s) { onShareChoose(s); });
+  binder.action("onAtFriends:", [this](NibBinder::Sender s) { onAtFriends(s); });
+  binder.action("onAddTheme:", [this](NibBinder::Sender s) { onAddTheme(s); });
+  binder.action("onIsShareLocation:", [this](NibBinder::Sender s) { onIsShareLocation(s); });
+  binder.action("onAccountsSetting:", [this](NibBinder::Sender s) { onAccountsSetting(s); });
+  binder.action("shareImagePressed:", [this](NibBinder::Sender s) { shareImagePressed(s); });
+  binder.action("closeWebView:", [this](NibBinder::Sender s) { closeWebView(s); });
+  binder.action("onShare:", [this](NibBinder::Sender s) { onShare(s); });
+}
+
+void ShareViewController::viewDidLoad() {
+  UIViewController::viewDidLoad();
+  if (smallImageView_) {
+    smallImageView_->setContentMode(UIViewContentModeScaleAspectFill);
+    smallImageView_->setClipsToBounds(true);
+  }
+  if (placeholdLable_) placeholdLable_->setText("说点什么吧");
+  if (numberNoticeLable_) numberNoticeLable_->setText("0/120");
+  for (auto& b : platformButtons_)
+    if (b) b->setExclusiveTouch(true);
+  for (auto* b : {&atFriendsBtn_, &accountsSettingBtn_, &shareBtn_})
+    if (*b) (*b)->setExclusiveTouch(true);
+  if (shareTextView_) {
+    shareTextView_->setExclusiveTouch(true);
+    shareTextView_->setDelegate(this);
+  }
+  if (webView1_) webView1_->setHidden(true);
+  flow_ = std::make_shared<WebLoginFlow>(this, webView1_, webView_, clearWhiteView_);
+}
+
+void ShareViewController::viewDidUnload() {
+  flow_.reset();
+  headerView_.reset();
+  headerBacgroundView_.reset();
+  shareHomeView_.reset();
+  webView1_.reset();
+  clearWhiteView_.reset();
+  returnButton_.reset();
+  shareImageButton_.reset();
+  closeWebBtn_.reset();
+  titleImageView_.reset();
+  smallImageView_.reset();
+  atFriendsNumberNoticeImageView_.reset();
+  saveSuccessImageView_.reset();
+  shareTextView_.reset();
+  placeholdLable_.reset();
+  numberNoticeLable_.reset();
+  atFriendsNumberNoticeLable_.reset();
+  waitActivity_.reset();
+  for (auto& b : platformButtons_) b.reset();
+  locationBtn_.reset();
+  atFriendsBtn_.reset();
+  themeBtn_.reset();
+  shareBtn_.reset();
+  accountsSettingBtn_.reset();
+  webView_.reset();
+  UIViewController::viewDidUnload();
+}
+
+std::shared_ptr<UIButton> ShareViewController::buttonForPlatform(int sid) const {
+  return sid >= 0 && sid < 7 ? platformButtons_[static_cast<size_t>(sid)] : nullptr;
+}
+
+const std::vector<std::string>& ShareViewController::atFriends(int sid) const {
+  static const std::vector<std::string> none;
+  const int i = mentionIndex(sid);
+  return i < 0 ? none : atFriends_[static_cast<size_t>(i)];
+}
+
+void ShareViewController::viewWillAppear(bool animated) {
+  UIViewController::viewWillAppear(animated);
+  view();
+  closing_ = false;
+  // Expired tokens are dropped before the choice is read, so a choice of a network whose login
+  // has lapsed comes back unchosen.
+  // Without an expiry file there is nothing to check against (as on the account screen).
+  Array expiry = readTokenExpiryList().value_or(Array{});
+  auto changes = validateTokenExpiryList(expiry, *QXShareService::getInstance());
+  if (!changes.empty()) updateTokenExpiryFile(changes);
+  Value stored = NSUserDefaults::standardUserDefaults().objectForKey(kCheckedKey);
+  if (const Array* a = stored.array())
+    for (size_t i = 0; i < 7 && i < a->size(); ++i) chosen_[i] = (*a)[i].boolValue();
+  checkTokenAndResetBtnImage();
+
+  auto v = view();
+  const double H = screenHeight(v);
+  v->setFrame(CGRectMake(320, 0, 320, H));
+  std::weak_ptr<ShareViewController> weak = weakSelf();
+  const bool changed = isImageChanged_;
+  UIView::animateWithDuration(
+      0.3, [v, H] { v->setFrame(CGRectMake(0, 0, 320, H)); },
+      [changed](bool) {
+        if (changed) return;
+        if (auto* w = UIApplication::sharedApplication().keyWindow()) w->setUserInteractionEnabled(true);
+      });
+
+  if (numberNoticeLable_) numberNoticeLable_->setTextColor(UIColor::whiteColor());
+  if (atFriendsNumberNoticeImageView_) atFriendsNumberNoticeImageView_->setHidden(true);
+  if (atFriendsNumberNoticeLable_) atFriendsNumberNoticeLable_->setHidden(true);
+  if (placeholdLable_) placeholdLable_->setHidden(false);
+
+  tryReuploadCount_ = 3;
+  isHasNoticeOnceMore_ = false;
+  isBackButtonPressed_ = false;
+  isPrepareSendImageFinished_ = false;
+  isPrepareSendImageMethodCalled_ = false;
+  if (shareImageButton_) shareImageButton_->setEnabled(false);
+
+  if (saveSuccessImageView_) saveSuccessImageView_->setHidden(isFromAlbum_);
+  if (titleImageView_)
+    titleImageView_->setImage(UIImage::imageNamed(isFromAlbum_ ? "on_font_shareonly.png" : "on_font_share.png"));
+  if (waitActivity_) waitActivity_->startAnimating();
+
+  // The content sits higher when the photo comes from the album (no saved notice).
+  if (headerView_ && headerView_->superview() != v.get()) {
+    headerView_->setFrame(CGRectMake(0, 0, 320, 48));
+    v->insertSubviewAboveSubview(headerView_, headerBacgroundView_.get());
+  }
+  if (shareHomeView_) {
+    if (shareHomeView_->superview() != v.get()) v->insertSubviewBelowSubview(shareHomeView_, headerBacgroundView_.get());
+    shareHomeView_->setFrame(CGRectMake(0, isFromAlbum_ ? 26 : 46, 320, H - 44));
+  }
+  if (webView1_ && webView1_->superview() != v.get()) {
+    webView1_->setFrame(CGRectMake(0, 0, 320, H));
+    v->addSubview(webView1_);
+  }
+}
+
+void ShareViewController::viewDidAppear(bool animated) {
+  UIViewController::viewDidAppear(animated);
+  checkNetWork();
+  if (smallImageView_) smallImageView_->setImage(preShareImage_);
+  imageSize_ = preShareImage_ ? preShareImage_->size() : CGSize{};
+  if (shareImageButton_) shareImageButton_->setEnabled(true);
+  if (waitActivity_) waitActivity_->stopAnimating();
+  observeApplication(true);
+}
+
+void ShareViewController::observeApplication(bool on) {
+  auto& center = NSNotificationCenter::defaultCenter();
+  center.removeObserver(this, UIApplicationDidEnterBackgroundNotification);
+  center.removeObserver(this, UIApplicationDidBecomeActiveNotification);
+  observingApp_ = on;
+  if (!on) return;
+  center.addObserver(this, [this](const NSNotification&) { appWillEnterBackground(); },
+                     UIApplicationDidEnterBackgroundNotification);
+  center.addObserver(this, [this](const NSNotification&) { appWillBecomeActive(); },
+                     UIApplicationDidBecomeActiveNotification);
+}
+
+void ShareViewController::checkTokenAndResetBtnImage() {
+  auto service = QXShareService::getInstance();
+  for (int sid = 0; sid < 7; ++sid) {
+    const size_t i = static_cast<size_t>(sid);
+    if (service->getTokenBySID(sid).empty()) {
+      login_[i] = false;
+      chosen_[i] = false;
+    } else {
+      login_[i] = true;
+    }
+    resetButtonImage(sid);
+  }
+}
+
+void ShareViewController::updateTokenAndButtonImage() { checkTokenAndResetBtnImage(); }
+
+void ShareViewController::resetButtonImage(int sid) {
+  if (sid >= 0 && sid < 7) {
+    const size_t i = static_cast<size_t>(sid);
+    if (auto b = platformButtons_[i]) {
+      const std::string state = !login_[i] ? "disabled" : chosen_[i] ? "checked" : "unchecked";
+      b->setImage(UIImage::imageNamed("share_set_" + std::string(kPictureStem[i]) + "_" + state), UIControlStateNormal);
+    }
+  }
+  bool any = false;
+  for (bool c : chosen_) any = any || c;
+  if (shareBtn_)
+    shareBtn_->setImage(UIImage::imageNamed(any ? "share_tool_btn_share_default" : "share_tool_btn_share_Grayed"),
+                        UIControlStateNormal);
+}
+
+void ShareViewController::showNotice(const std::string& text) {
+  if (noticeTimer_) RunLoop::main().cancel(noticeTimer_);
+  loadingView_ = std::make_shared<QXAlertView>("");
+  loadingView_->progressMessage()->setText(text.empty() ? NSLocalizedString("Waiting") : text);
+  loadingView_->show();
+  std::weak_ptr<ShareViewController> weak = weakSelf();
+  noticeTimer_ = RunLoop::main().schedule(1.5, [weak] {
+    if (auto self = weak.lock()) {
+      self->noticeTimer_ = 0;
+      if (self->loadingView_) self->loadingView_->dismiss();
+    }
+  });
+}
+
+void ShareViewController::onShareChoose(UIResponder* sender) {
+  if (!isReachNetWork_) {
+    showNotice("设备未连接网络，请重试");
+    return;
+  }
+  if (webView1_) view()->bringSubviewToFront(webView1_);
+  auto* v = dynamic_cast<UIView*>(sender);
+  const int tag = v ? v->tag() : 0;
+  if (tag >= 100 && tag <= 106) {
+    const int sid = kTagPlatform[tag - 100];
+    const size_t i = static_cast<size_t>(sid);
+    if (login_[i]) {
+      chosen_[i] = !chosen_[i];
+      resetButtonImage(sid);
+      if (mentionIndex(sid) >= 0) changeTheAtFriendsNoticeLableNumber(chosen_[0], chosen_[1], chosen_[3]);
+    } else if (flow_) {
+      flow_->start(sid);
+    }
+  }
+  // The e-mail button (107) has no mail service behind it here.
+}
+
+void ShareViewController::loginSucceeded(SharePlatformID sid, const ShareLoginResult& result) {
+  if (sid >= 0 && sid < 7) {
+    login_[static_cast<size_t>(sid)] = true;
+    resetButtonImage(sid);
+  }
+  updateTokenExpiryFile({{sid, Value(tokenExpiryForLogin(result.expires))}});
+}
+
+void ShareViewController::changeTheAtFriendsNoticeLableNumber(bool sina, bool qq, bool renRen) {
+  if (atFriends_[0].empty() && atFriends_[1].empty() && atFriends_[2].empty()) return;
+  const size_t n = (sina ? atFriends_[0].size() : 0) + (qq ? atFriends_[1].size() : 0) +
+                   (renRen ? atFriends_[2].size() : 0);
+  if (atFriendsNumberNoticeLable_) {
+    atFriendsNumberNoticeLable_->setText(std::to_string(n));
+    atFriendsNumberNoticeLable_->setHidden(n == 0);
+  }
+  if (atFriendsNumberNoticeImageView_) atFriendsNumberNoticeImageView_->setHidden(n == 0);
+}
+
+void ShareViewController::onAtFriends(UIResponder*) {
+  view()->endEditing(true);
+  if (!isReachNetWork_) {
+    showNotice("设备未连接网络，请重试");
+    return;
+  }
+  for (auto& l : atFriends_) l.clear();
+  if (!chosen_[kShareSina] && !chosen_[kShareQQ] && !chosen_[kShareRenRen]) {
+    showNotice("至少选择一个可以@好友的平台");
+    return;
+  }
+  if (!friendsViewController_ && friendsFactory_) friendsViewController_ = friendsFactory_(*this);
+}
+
+void ShareViewController::addAtFriends(const std::vector<std::string>& sina, const std::vector<std::string>& qq,
+                                       const std::vector<std::string>& renRen) {
+  atFriends_ = {sina, qq, renRen};
+  const size_t n = sina.size() + qq.size() + renRen.size();
+  if (n > 0) {
+    if (atFriendsNumberNoticeLable_) {
+      atFriendsNumberNoticeLable_->setText(std::to_string(n));
+      atFriendsNumberNoticeLable_->setHidden(false);
+    }
+    if (atFriendsNumberNoticeImageView_) atFriendsNumberNoticeImageView_->setHidden(false);
+  }
+}
+
+void ShareViewController::returnFromFriendsViewController() {
+  if (atFriends_[0].empty() && atFriends_[1].empty() && atFriends_[2].empty()) {
+    if (atFriendsNumberNoticeLable_) atFriendsNumberNoticeLable_->setHidden(true);
+    if (atFriendsNumberNoticeImageView_) atFriendsNumberNoticeImageView_->setHidden(true);
+  }
+  updateCounter();
+}
+
+void ShareViewController::onAccountsSetting(UIResponder*) {
+  view()->endEditing(true);
+  if (!accountViewController_) {
+    accountViewController_ = std::make_shared<AccountViewController>(
+        AccountViewController::nibNameForTallScreen(screenHeight(view()) > 500));
+    accountViewController_->setDelegate(
+        std::static_pointer_cast<accountSettingOver>(std::static_pointer_cast<ShareViewController>(shared_from_this())));
+  }
+  auto a = accountViewController_;
+  auto v = view();
+  const double H = screenHeight(v);
+  v->addSubview(a->view());
+  a->view()->setFrame(CGRectMake(320, 0, 320, H));
+  a->viewWillAppear(false);
+  a->viewDidAppear(false);
+  if (a->showWebView()) {
+    a->showWebView()->setFrame(CGRectMake(0, 0, 320, H));
+    v->addSubview(a->showWebView());
+  }
+  if (shareHomeView_) shareHomeView_->setFrame(CGRectMake(-320, isFromAlbum_ ? 26 : 46, 320, H - 44));
+  if (headerView_) headerView_->setAlpha(0);
+  a->view()->setFrame(CGRectMake(0, 0, 320, H));
+}
+
+void ShareViewController::returnFromAccountViewController() {
+  auto a = accountViewController_;
+  if (!a) return;
+  const double H = screenHeight(view());
+  if (shareHomeView_) shareHomeView_->setFrame(CGRectMake(0, isFromAlbum_ ? 26 : 46, 320, H - 44));
+  if (headerView_) headerView_->setAlpha(1);
+  a->view()->removeFromSuperview();
+  if (a->showWebView()) a->showWebView()->removeFromSuperview();
+}
+
+void ShareViewController::updateCounter() {
+  size_t M = 0;
+  for (const auto& list : atFriends_) {
+    size_t sum = 0;
+    for (const auto& n : list) sum += utf16Length(n) + 1;
+    M = std::max(M, sum);
+  }
+  const long room = 120 - static_cast<long>(M);
+  const long length = shareTextView_ ? static_cast<long>(utf16Length(shareTextView_->text())) : 0;
+  if (!numberNoticeLable_) return;
+  if (length <= room) {
+    numberNoticeLable_->setText(std::to_string(length) + "/" + std::to_string(room));
+    numberNoticeLable_->setTextColor(UIColor::whiteColor());
+  } else {
+    numberNoticeLable_->setText("-" + std::to_string(length - room) + "/" + std::to_string(room));
+    numberNoticeLable_->setTextColor(UIColor::redColor());
+  }
+}
+
+void ShareViewController::onAddTheme(UIResponder*) {
+  if (!shareTextView_) return;
+  shareTextView_->becomeFirstResponder();
+  const std::string text = shareTextView_->text();
+  if (text.empty()) {
+    shareTextView_->setText("##");
+    shareTextView_->setSelectedRange(NSRange{1, 0});
+  } else {
+    const NSRange sel = shareTextView_->selectedRange();
+    shareTextView_->setText(utf16Replace(text, sel.location, sel.length, "##"));
+    shareTextView_->setSelectedRange(NSRange{sel.location + 1, 0});
+  }
+  if (placeholdLable_) placeholdLable_->setHidden(!shareTextView_->text().empty());
+  updateCounter();
+}
+
+void ShareViewController::onIsShareLocation(UIResponder*) {
+  isShowLocation_ = !isShowLocation_;
+  if (locationBtn_) locationBtn_->setSelected(isShowLocation_);
+}
+
+void ShareViewController::shareImagePressed(UIResponder*) { view()->endEditing(true); }
+
+void ShareViewController::closeWebView(UIResponder*) {
+  if (flow_) flow_->closeWebView();
+}
+
+void ShareViewController::textViewDidBeginEditing(UITextView* tv) {
+  startPrepareSendImage();
+  if (!isFromAlbum_ && shareHomeView_) {
+    auto home = shareHomeView_;
+    CGRect f = home->frame();
+    f.origin.y -= 40;
+    UIView::animateWithDuration(0.18, [home, f] { home->setFrame(f); });
+  }
+  if (placeholdLable_) placeholdLable_->setHidden(!tv->text().empty());
+}
+
+void ShareViewController::textViewDidEndEditing(UITextView* tv) {
+  if (!isFromAlbum_ && shareHomeView_) {
+    auto home = shareHomeView_;
+    CGRect f = home->frame();
+    f.origin.y += 40;
+    UIView::animateWithDuration(0.18, [home, f] { home->setFrame(f); });
+  }
+  if (placeholdLable_) placeholdLable_->setHidden(!tv->text().empty());
+}
+
+bool ShareViewController::textViewShouldChangeTextInRangeReplacementText(UITextView* tv, NSRange,
+                                                                         const std::string& replacement) {
+  if (replacement == "\n") {
+    tv->resignFirstResponder();
+    return false;
+  }
+  return true;
+}
+
+void ShareViewController::textViewDidChange(UITextView* tv) {
+  if (placeholdLable_) placeholdLable_->setHidden(!tv->text().empty());
+  updateCounter();
+}
+
+// --- Network watch ------------------------------------------------------------------------------
+
+void ShareViewController::dropWatcher() {
+  NSNotificationCenter::defaultCenter().removeObserver(this, kReachabilityChangedNotification);
+  if (_internetReach) _internetReach->stopNotifier();
+  _internetReach.reset();
+}
+
+void ShareViewController::checkNetWork() {
+  dropWatcher();
+  const std::string host = QXShareService::getInstance()->shareServerHost();
+  if (host.empty()) {
+    isReachNetWork_ = false;
+    return;
+  }
+  NSNotificationCenter::defaultCenter().addObserver(
+      this, [this](const NSNotification& note) { reachabilityChanged(note.object); }, kReachabilityChangedNotification);
+  _internetReach = Reachability::reachabilityWithHostName(host);
+  _internetReach->startNotifier();
+  addLog("\nnet type:" + std::to_string(NetInfo::getNetInfo().getNetType()) + "\n");
+}
+
+void ShareViewController::reachabilityChanged(const void* object) {
+  if (!_internetReach || object != _internetReach.get()) return;
+  isReachNetWork_ = _internetReach->currentReachabilityStatus() != NotReachable;
+}
+
+// --- Pre-upload ---------------------------------------------------------------------------------
+
+void ShareViewController::setIdle(bool keepAwake) { UIApplication::sharedApplication().setIdleTimerDisabled(keepAwake); }
+
+void ShareViewController::startPrepareSendImage() {
+  if (isPrepareSendImageMethodCalled_) return;
+  isPrepareSendImageMethodCalled_ = true;
+  prepareSendImage();
+}
+
+void ShareViewController::prepareSendImage() {
+  retryTimer_ = 0;
+  if (!isReachNetWork_) {
+    if (isBackButtonPressed_) return;
+    if (tryReuploadCount_ == 0) return;
+    --tryReuploadCount_;
+    if (!isHasNoticeOnceMore_) {
+      isHasNoticeOnceMore_ = true;
+      showNotice("无网络连接，请检查后重试");
+    }
+    std::weak_ptr<ShareViewController> weak = weakSelf();
+    retryTimer_ = RunLoop::main().schedule(1.0, [weak] {
+      if (auto self = weak.lock()) self->prepareSendImage();
+    });
+    return;
+  }
+  auto service = QXShareService::getInstance();
+  service->setDelegate(std::shared_ptr<QXShareProgressDelegate>(shared_from_this(), this));
+  setIdle(true);
+  isPrepareSendImageFinished_ = false;
+  // The worker gets copies only; it never holds the screen, so the screen is released on the
+  // main thread whatever the worker is doing.
+  UIImagePtr image = preShareImage_;
+  const int quality = SettingsModel::getInstance().shareImageQuality();
+  const int netType = NetInfo::getNetInfo().getNetType();
+  const double budget = pixelBudget(netType, quality);
+  char line[64];
+  std::snprintf(line, sizeof line, "\nshareImage pixel:%.1f\n", budget);
+  addLog(line);
+  const unsigned generation = generation_;
+  std::weak_ptr<ShareViewController> weak = weakSelf();
+  dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_BACKGROUND, 0), [service, image, budget, weak,
+                                                                                    generation] {
+    UIImagePtr upright = image;
+    if (upright && upright->imageOrientation() != UIImageOrientationUp)
+      upright = UIImageSizeAdditional::rotateImage2(upright);
+    UIImagePtr scaled = scaleImageWithPixel(upright, budget);
+    ShareReply reply = scaled ? service->preparePhotoToServer(kShareSina, scaled, true) : std::nullopt;
+    dispatch_async(dispatch_get_main_queue(), [weak, reply, generation] {
+      if (auto self = weak.lock()) self->prepareFinished(reply, generation);
+    });
+  });
+}
+
+void ShareViewController::prepareFinished(const ShareReply& reply, unsigned generation) {
+  if (generation != generation_) return;
+  setIdle(isStartShareThread_);
+  const platform::Dictionary r = reply.value_or(platform::Dictionary{});
+  if (shareReplyText(r, "result") == "1") {
+    imageID_ = shareReplyText(r, "fileid");
+    miniType_ = shareReplyText(r, "minitype");
+    isPrepareSendImageFinished_ = true;
+    isPrepareSendImageMethodCalled_ = true;
+    if (isClickedShareBtn_) {
+      isClickedShareBtn_ = false;
+      prepareUploadImage();
+    }
+    return;
+  }
+  isPrepareSendImageMethodCalled_ = false;
+  isPrepareSendImageFinished_ = false;
+  if (isClickedShareBtn_) {
+    isClickedShareBtn_ = false;
+    if (!isGotoBackground_) noticeUploadSendImageFaild();
+  }
+}
+
+// --- Send ---------------------------------------------------------------------------------------
+
+void ShareViewController::onShare(UIResponder*) {
+  for (auto& s : isShareSuccessArray_) s.clear();
+  for (auto& s : errorReasonArray_) s.clear();
+  view()->endEditing(true);
+  sharePlatTotalCount_ = 0;
+  for (bool c : chosen_) sharePlatTotalCount_ += c ? 1 : 0;
+  addLog("\n分享平台个数：" + std::to_string(sharePlatTotalCount_) + "\n");
+  if (!isReachNetWork_) {
+    showNotice("设备未连接网络，请重试");
+    return;
+  }
+  if (sharePlatTotalCount_ == 0) {
+    showNotice("至少选择一个要分享的平台");
+    return;
+  }
+  if (numberNoticeLable_ && !numberNoticeLable_->text().empty() && numberNoticeLable_->text()[0] == '-') {
+    showNotice("描述字数超过限制");
+    return;
+  }
+  isStartShareThread_ = true;
+  setIdle(true);
+  if (auto app = AppDelegate::getInstance()) app->showWaitingAlert("正在分享");
+  cancelDeadline();
+  std::weak_ptr<ShareViewController> weak = weakSelf();
+  deadlineTimer_ = RunLoop::main().schedule(kResultDeadline, [weak] {
+    if (auto self = weak.lock()) {
+      self->deadlineTimer_ = 0;
+      self->feedBackMessage();
+    }
+  });
+  if (isPrepareSendImageFinished_) {
+    prepareUploadImage();
+  } else {
+    // The pre-upload (running, retrying or started now) goes on with the send when it ends; the
+    // hand-over happens on the main thread, so the send starts exactly once.
+    isClickedShareBtn_ = true;
+    startPrepareSendImage();
+  }
+}
+
+std::string ShareViewController::getPlatFriendsStringForDes(int sid) const {
+  std::string out;
+  for (const auto& name : atFriends(sid)) out += "@" + name + " ";
+  return out;
+}
+
+void ShareViewController::prepareUploadImage() {
+  addLog("\n\nPrepareUploadImage is Success\n\n");
+  for (auto& s : isShareSuccessArray_) s.clear();
+  for (auto& s : errorReasonArray_) s.clear();
+  const std::string text = shareTextView_ ? shareTextView_->text() : "";
+  std::vector<std::string> platforms(4), des(4);
+  for (int sid = 0; sid < 4; ++sid) {
+    const size_t i = static_cast<size_t>(sid);
+    platforms[i] = chosen_[i] ? "1" : "";
+    des[i] = chosen_[i] ? getPlatFriendsStringForDes(sid) + text : text;
+  }
+  std::string longitude, latitude;
+  if (isShowLocation_ && !gpsDateDictionary_.empty()) {
+    // A coordinate missing from the photo's metadata is sent empty.
+    if (const Value* lon = gpsDateDictionary_.get("Longitude"); lon && lon->isNumber()) longitude = lon->stringValue();
+    if (const Value* lat = gpsDateDictionary_.get("Latitude"); lat && lat->isNumber()) latitude = lat->stringValue();
+  }
+  auto service = QXShareService::getInstance();
+  const std::string imageID = imageID_, miniType = miniType_;
+  const unsigned generation = generation_;
+  std::weak_ptr<ShareViewController> weak = weakSelf();
+  dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_BACKGROUND, 0),
+                 [service, platforms, des, imageID, miniType, longitude, latitude, weak, generation] {
+                   ShareReply reply = service->uploadPhotoToServerOneToMany(
+                       platforms, imageID, miniType, "Vorandel", "", des, "", "", longitude, latitude, 1, 0, 0);
+                   dispatch_async(dispatch_get_main_queue(), [weak, reply, generation] {
+                     if (auto self = weak.lock()) self->batchFinished(reply, generation);
+                   });
+                 });
+}
+
+void ShareViewController::batchFinished(const ShareReply& reply, unsigned generation) {
+  if (generation != generation_) return;
+  // No reply: the deadline ends the send with time-out lines.
+  if (!reply) return;
+  const std::string result = shareReplyText(*reply, "result");
+  if (result == "0" || result == "-1") {
+    // The whole batch refused: each network of the post failed without a reason; the networks
+    // the post does not carry keep their time-out line.
+    for (size_t i = 0; i < 4; ++i) isShareSuccessArray_[i] = "false";
+  } else if (result == "1") {
+    const Value* response = reply->get("response");
+    if (const Array* items = response ? response->array() : nullptr) {
+      for (const Value& item : *items) {
+        const platform::Dictionary* d = item.dictionary();
+        if (!d) continue;
+        // An id the post did not carry, or a name that is no network of it, is not a result.
+        const int sid = getPlatName(shareReplyText(*d, "platform"));
+        if (sid < 0 || !chosen_[static_cast<size_t>(sid)]) continue;
+        const std::string itemResult = shareReplyText(*d, "result");
+        if (itemResult == "1") {
+          isShareSuccessArray_[static_cast<size_t>(sid)] = "true";
+        } else if (itemResult == "0") {
+          isShareSuccessArray_[static_cast<size_t>(sid)] = "false";
+          errorReasonArray_[static_cast<size_t>(sid)] = shareReplyText(*d, "msg");
+        }
+      }
+    }
+  }
+  feedBackMessage();
+}
+
+void ShareViewController::cancelDeadline() {
+  if (deadlineTimer_) RunLoop::main().cancel(deadlineTimer_);
+  deadlineTimer_ = 0;
+}
+
+void ShareViewController::showAlert(const std::string& title, const std::string& message) {
+  lastAlert_ = std::make_shared<UIAlertView>(title, message, this, "确定");
+  lastAlert_->show();
+}
+
+void ShareViewController::feedBackMessage() {
+  cancelDeadline();
+  setIdle(false);
+  if (auto app = AppDelegate::getInstance()) app->closeWaitingAlert();
+  const auto& names = shareNameArray();
+  std::string text;
+  for (size_t i = 0; i < 7; ++i) {
+    // Only the networks of this send get a line.
+    if (!chosen_[i]) {
+      isShareSuccessArray_[i].clear();
+      continue;
+    }
+    if (isShareSuccessArray_[i] == "true") {
+      text += names[i] + "：分享成功\n";
+      isShareSuccessArray_[i].clear();
+    } else if (isShareSuccessArray_[i].empty()) {
+      text += names[i] + "：分享超时\n";
+    } else if (isShareSuccessArray_[i] == "false") {
+      text += names[i] + "：" + errorReasonArray_[i] + "\n";
+    }
+  }
+  if (!text.empty()) text.pop_back();
+  if (!isGotoBackground_) {
+    showAlert("分享结果", text);
+    isStartShareThread_ = false;
+  }
+}
+
+void ShareViewController::noticeUploadSendImageFaild() {
+  cancelDeadline();
+  setIdle(false);
+  if (auto app = AppDelegate::getInstance()) app->closeWaitingAlert();
+  if (!isGotoBackground_) {
+    showAlert("失败提示", "上传图片失败");
+    isStartShareThread_ = false;
+  }
+}
+
+void ShareViewController::alertViewClickedButtonAtIndex(UIAlertView*, int) {
+  isGotoBackground_ = false;
+  QXShareService::getInstance()->cancelUploadPhotoBeforeRequest(false);
+}
+
+void ShareViewController::appWillEnterBackground() {
+  isGotoBackground_ = true;
+  auto service = QXShareService::getInstance();
+  if (isStartShareThread_) service->cancelUploadPhotoBeforeRequest(true);
+  service->cancelAll();
+}
+
+void ShareViewController::appWillBecomeActive() {
+  if (isStartShareThread_) {
+    isStartShareThread_ = false;
+    cancelDeadline();
+    setIdle(false);
+    if (auto app = AppDelegate::getInstance()) app->closeWaitingAlert();
+    showAlert("分享失败", "分享被中断，请重试");
+    return;
+  }
+  isGotoBackground_ = false;
+  QXShareService::getInstance()->cancelUploadPhotoBeforeRequest(false);
+}
+
+// --- Back ---------------------------------------------------------------------------------------
+
+void ShareViewController::back(UIResponder*) {
+  if (closing_) return;
+  closing_ = true;
+  observeApplication(false);
+  cancelDeadline();
+  if (retryTimer_) RunLoop::main().cancel(retryTimer_);
+  retryTimer_ = 0;
+  if (noticeTimer_) RunLoop::main().cancel(noticeTimer_);
+  noticeTimer_ = 0;
+  view()->endEditing(true);
+  for (auto& l : atFriends_) l.clear();
+  if (shareTextView_) shareTextView_->setText("");
+  if (numberNoticeLable_) numberNoticeLable_->setText("0/120");
+  isShowLocation_ = false;
+  if (locationBtn_) locationBtn_->setSelected(false);
+  imageID_.clear();
+  miniType_.clear();
+  isFromAlbum_ = false;
+  isImageChanged_ = false;
+  isStartShareThread_ = false;
+  isBackButtonPressed_ = true;
+  isClickedShareBtn_ = false;
+  ++generation_;
+  setIdle(false);
+  QXShareService::getInstance()->cancelAll();
+
+  Array checked;
+  for (bool c : chosen_) checked.push_back(Value(c));
+  auto& defaults = NSUserDefaults::standardUserDefaults();
+  defaults.setObject(Value(std::move(checked)), kCheckedKey);
+  defaults.synchronize();
+
+  preShareImage_.reset();
+  if (smallImageView_) smallImageView_->setImage(nullptr);
+  slideOut();
+  if (friendsViewController_) friendsViewController_->isRemoveArrayInformation();
+}
+
+void ShareViewController::slideOut() {
+  auto v = view();
+  const double H = screenHeight(v);
+  std::weak_ptr<ShareViewController> weak = weakSelf();
+  UIView::animateWithDuration(
+      0.3, [v, H] { v->setFrame(CGRectMake(320, 0, 320, H)); },
+      [weak](bool) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->view()->removeFromSuperview();
+        if (self->shareHomeView_) self->shareHomeView_->removeFromSuperview();
+        NSNotificationCenter::defaultCenter().postNotificationName("ShareExitEnterCollage");
+        if (auto handler = std::move(self->closeHandler_)) handler();
+      });
+}

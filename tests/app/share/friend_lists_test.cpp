@@ -1,0 +1,162 @@
+// The friend picker's lists against the loopback share server: 5,000 friends loaded page by page
+// and sectioned, searches asking once, the length limit, stale and malformed replies, and the
+// recent contacts surviving a close and a reopening.
+#include "app/foundation/foundation_test_support.h"
+#include "app/share/FriendLists.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/ui/host.h"
+#include "share_fixture.h"
+
+using namespace platform;
+using sharetest::ShareFixtureServer;
+
+namespace {
+
+class FriendListsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QXShareService::releaseShareService();
+    server.installSettings();
+    host = std::make_unique<HeadlessHost>();
+  }
+  void TearDown() override {
+    host.reset();
+    RunLoop::main().reset();
+    QXShareService::releaseShareService();
+  }
+  // Runs the main loop until `pred` holds, for at most `seconds` of real time (the loads run
+  // dozens of real requests, which the virtual clock does not wait for).
+  static bool waitReal(const std::function<bool()>& pred, double seconds = 60) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!pred() && std::chrono::steady_clock::now() < until) {
+      RunLoop::main().runUntil(pred, 0.05);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return pred();
+  }
+  ftest::HomeFolder home;
+  ShareFixtureServer server;
+  std::unique_ptr<HeadlessHost> host;
+};
+
+}  // namespace
+
+TEST_F(FriendListsTest, FiveThousandFriendsLoadInPagesOfTwoHundredAndAreSectioned) {
+  server.setFriendCount("sina", 5000);
+  server.setFriendCount("qq", 200);
+  server.setFriendCount("renren", 399);
+  auto service = QXShareService::getInstance();
+  const std::vector<std::tuple<int, size_t, int>> cases = {{0, 5000, 26}, {1, 200, 2}, {2, 399, 2}};
+  for (const auto& [net, count, pages] : cases) {
+    int requests = 0;
+    auto friends = fetchFriends(*service, net, "", &requests);
+    ASSERT_TRUE(friends) << net;
+    EXPECT_EQ(friends->size(), count) << net;
+    EXPECT_EQ(requests, pages) << net;
+  }
+  auto loader = std::make_shared<FriendsLoader>();
+  FriendsLoader::Result got;
+  bool done = false;
+  loader->load({true, false, true}, "", {}, [&](const FriendsLoader::Result& r) {
+    got = r;
+    done = true;
+  });
+  ASSERT_TRUE(waitReal([&] { return done; }));
+  ASSERT_TRUE(got[0]);
+  EXPECT_FALSE(got[1]);
+  EXPECT_EQ(got[0]->count(), 5000u);
+  EXPECT_EQ(got[0]->titles.size(), 26u);
+  EXPECT_EQ(got[0]->titles.front(), "A");
+  // The fixture's pinyin starts with 'a' + i % 26: friend 1 is under B, with its nick as the
+  // Sina Weibo mention name.
+  EXPECT_EQ(got[0]->nicks.at("B").front(), "nick1");
+  EXPECT_EQ(got[0]->names.at("B").front(), "nick1");
+  EXPECT_EQ(got[2]->names.at("A").front(), "user0(1000)");
+}
+
+TEST(FriendIndexStatic, HashSectionFirstAndRecentContactsLeftOut) {
+  const std::vector<FriendsInfo> friends = {{"n1", "", "k1", ""},    {"n2", "9lives", "k2", ""}, {"n3", "ábc", "k3", ""},
+                                            {"n4", "alpha", "k4", ""}, {"n5", "Beta", "k5", ""}, {"n6", "!x", "k6", ""}};
+  auto index = indexFriends(1, friends, {"n5_k5"});
+  EXPECT_EQ(index.titles, (std::vector<std::string>{"#", "A"}));
+  EXPECT_EQ(index.nicks.at("#"), (std::vector<std::string>{"k1", "k2", "k3", "k6"}));
+  EXPECT_EQ(index.names.at("#"), (std::vector<std::string>{"n1", "n2", "n3", "n6"}));
+  EXPECT_EQ(entryMentionName(1, "na_me_nick"), "na");
+  EXPECT_EQ(friendEntry(2, {"bob", "", "Bobby", "42"}), "bob(42)_Bobby");
+}
+
+TEST_F(FriendListsTest, SearchAsksOnceEvenForTwoHundredResults) {
+  server.setFriendCount("sina", 5000);
+  auto service = QXShareService::getInstance();
+  int requests = 0;
+  // "user1" matches user1, user10.., user100.., user1000..1999: far more than 200.
+  auto found = fetchFriends(*service, 0, "user1", &requests);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(requests, 1);
+  EXPECT_EQ(server.requestsTo("search/").size(), 1u);
+  EXPECT_GT(found->size(), 200u);
+}
+
+TEST_F(FriendListsTest, ListThatIsNoArrayKeepsTheShownListAndStaleRepliesAreDropped) {
+  server.setFriendCount("sina", 10);
+  server.setCase("friends", sharetest::ReplyCase::NotObject);
+  auto service = QXShareService::getInstance();
+  EXPECT_TRUE(fetchFriends(*service, 0, "")->empty());
+  server.setCase("friends", sharetest::ReplyCase::Normal);
+
+  auto loader = std::make_shared<FriendsLoader>();
+  std::vector<std::string> seen;
+  loader->load({true, false, false}, "nick3", {}, [&](const FriendsLoader::Result&) { seen.push_back("first"); });
+  loader->load({true, false, false}, "nick4", {}, [&](const FriendsLoader::Result& r) {
+    seen.push_back("second:" + r[0]->nicks.begin()->second.front());
+  });
+  ASSERT_TRUE(waitReal([&] { return !seen.empty(); }));
+  host->wait(0.5);
+  EXPECT_EQ(seen, (std::vector<std::string>{"second:nick4"}));
+}
+
+TEST(FriendChoiceStatic, TheLimitCountsMentionNamesPlusOne) {
+  FriendChoice c;
+  EXPECT_FALSE(c.choose(0, std::string(120, 'a')));
+  EXPECT_TRUE(c.choose(0, std::string(119, 'a')));
+  c.clear();
+  EXPECT_TRUE(c.choose(1, std::string(10, 'q') + "_nick"));
+  EXPECT_EQ(c.getSelectFriendsStringLength(), 11u);
+  EXPECT_FALSE(c.choose(0, std::string(109, 's')));
+  EXPECT_TRUE(c.choose(0, std::string(108, 's')));
+  EXPECT_EQ(c.getSelectFriendsStringLength(), 120u);
+  EXPECT_EQ(c.mentionLists()[1], (std::vector<std::string>{std::string(10, 'q')}));
+  c.unchoose(0, std::string(108, 's'));
+  EXPECT_TRUE(c.choose(2, "bob(42)_Bobby"));
+  EXPECT_EQ(c.mentionLists()[2], (std::vector<std::string>{"bob(42)"}));
+}
+
+TEST_F(FriendListsTest, RecentContactsSurviveClosingAndReopening) {
+  FriendChoice first;
+  first.choose(0, "nick1");
+  first.choose(0, "nick2");
+  first.choose(1, "user3_nick3");
+  mergeIntoRecentContacts(first);
+  // The next visit (after the app restarted) starts from the file.
+  auto reopened = readRecentContacts();
+  EXPECT_EQ(reopened[0], (std::vector<std::string>{"nick1", "nick2"}));
+  EXPECT_EQ(reopened[1], (std::vector<std::string>{"user3_nick3"}));
+  EXPECT_TRUE(reopened[2].empty());
+  // A later confirm moves its choice to the front and keeps the others.
+  FriendChoice second;
+  second.choose(0, "nick2");
+  second.choose(2, "user9(1009)_nick9");
+  mergeIntoRecentContacts(second);
+  auto again = readRecentContacts();
+  EXPECT_EQ(again[0], (std::vector<std::string>{"nick2", "nick1"}));
+  EXPECT_EQ(again[1], (std::vector<std::string>{"user3_nick3"}));
+  EXPECT_EQ(again[2], (std::vector<std::string>{"user9(1009)_nick9"}));
+  // A confirm that chose nobody loses nothing.
+  mergeIntoRecentContacts(FriendChoice{});
+  EXPECT_EQ(readRecentContacts(), again);
+  auto onDisk = readPropertyListFile(recentContactsFilePath());
+  ASSERT_TRUE(onDisk.ok());
+  ASSERT_TRUE(onDisk.value.array());
+  EXPECT_EQ(onDisk.value.array()->size(), 3u);
+}

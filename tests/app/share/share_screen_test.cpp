@@ -1,0 +1,375 @@
+// The share screen, headless, against the loopback share server: the text, the counter and the
+// topic marks, the network switches kept between openings, the pre-upload while typing, the exact
+// batch post, and the result message for a table of server replies.
+#include "app/foundation/foundation_test_support.h"
+#include "app/share/ShareClock.h"
+#include "app/share/ShareViewController.h"
+#include "app/share/TokenExpiry.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/net/Reachability.h"
+#include "platform/ui/host.h"
+#include "share_fixture.h"
+
+using namespace platform;
+using sharetest::ReplyCase;
+using sharetest::ShareFixtureServer;
+
+namespace {
+
+class ShareScreenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QXShareService::releaseShareService();
+    server.installSettings();
+    setNetworkOverrideForTesting(ReachableViaWiFi);
+    setShareNowTimeSource([this] { return now; });
+    host = std::make_unique<HeadlessHost>();
+  }
+  void TearDown() override {
+    vc.reset();
+    host.reset();
+    RunLoop::main().reset();
+    setNetworkOverrideForTesting(std::nullopt);
+    setShareNowTimeSource(nullptr);
+    QXShareService::releaseShareService();
+  }
+  // Logs the platforms in, with an expiry a day ahead.
+  void login(std::initializer_list<SharePlatformID> ids) {
+    std::vector<TokenExpiryChange> changes;
+    for (auto sid : ids) {
+      QXShareService::getInstance()->setTokenBySID(sid, "tok" + std::to_string(sid));
+      changes.push_back({sid, Value(static_cast<int64_t>(now) + 86400), std::nullopt});
+    }
+    updateTokenExpiryFile(changes);
+  }
+  void show(const std::string& nib = "ShareViewController") {
+    vc = std::make_shared<ShareViewController>(nib);
+    vc->setPreShareImage(ftest::gradientImage(400, 300));
+    vc->setGpsDateDictionary(Dictionary{{"Latitude", Value(31.25)}, {"Longitude", Value(121.5)}});
+    vc->setCloseHandler([this] { ++closed; });
+    host->setRootViewController(vc);
+    vc->viewWillAppear(false);
+    vc->viewDidAppear(false);
+    host->wait(0.4);  // the slide-in
+    ASSERT_TRUE(waitFor([&] { return vc->isReachNetWork(); }, 5));
+  }
+  bool waitFor(const std::function<bool()>& pred, double limit = 15) { return RunLoop::main().runUntil(pred, limit); }
+  void tap(SharePlatformID sid) { host->tapView(vc->buttonForPlatform(sid)); }
+  void typeText(const std::string& text) {
+    host->tapView(vc->shareTextView());
+    host->type(text);
+    host->wait(0.3);  // the content's move above the keyboard
+  }
+  std::string counter() { return vc->numberNoticeLable()->text(); }
+  std::string notice() { return vc->loadingView() ? vc->loadingView()->progressMessage()->text() : ""; }
+  bool alertShown() { return vc->lastAlert() && vc->lastAlert()->isVisible(); }
+  std::string picture(SharePlatformID sid) {
+    auto img = vc->buttonForPlatform(sid)->imageForState(UIControlStateNormal);
+    for (const char* stem : {"sina", "tencent", "qzone", "renren", "flickr", "facebook", "twitter"})
+      for (const char* st : {"checked", "unchecked", "disabled"}) {
+        std::string n = std::string("share_set_") + stem + "_" + st;
+        if (img && img == UIImage::imageNamed(n)) return n;
+      }
+    return "?";
+  }
+  // Types a text, mentions a friend on Sina Weibo and one on Tencent Weibo, chooses Sina Weibo,
+  // Tencent Weibo and QZone, and taps send.
+  void composeAndSend() {
+    login({kShareSina, kShareQQ, kShareQQZone});
+    show();
+    // The choice of an earlier opening is kept; tap only what is not chosen yet.
+    for (auto sid : {kShareSina, kShareQQ, kShareQQZone})
+      if (!vc->isShareChosen(sid)) tap(sid);
+    typeText("hi there");
+    vc->addAtFriends({"abc"}, {"bob"}, {});
+    vc->returnFromFriendsViewController();
+    host->tapView(vc->locationBtn());
+    ASSERT_TRUE(vc->isShowLocation());
+    host->tapView(vc->shareBtn());
+  }
+
+  ftest::HomeFolder home;
+  ShareFixtureServer server;
+  double now = 1'800'000'000;
+  std::unique_ptr<HeadlessHost> host;
+  std::shared_ptr<ShareViewController> vc;
+  int closed = 0;
+};
+
+}  // namespace
+
+TEST(ShareScreenStatic, PixelBudgetAndScaling) {
+  EXPECT_EQ(ShareViewController::pixelBudget(2, 0), 1000000);
+  EXPECT_EQ(ShareViewController::pixelBudget(2, 1), 800000);
+  EXPECT_EQ(ShareViewController::pixelBudget(2, 2), 500000);
+  EXPECT_EQ(ShareViewController::pixelBudget(1, 0), 300000);
+  EXPECT_EQ(ShareViewController::pixelBudget(0, 2), 300000);
+  struct Case {
+    int w, h;
+    double budget;
+    int ow, oh;
+    bool same;
+  };
+  const Case cases[] = {{1224, 816, 800000, 1095, 730, false}, {1224, 816, 300000, 670, 447, false},
+                        {1224, 816, 1000000, 1224, 816, true},  {1000, 1000, 1000000, 1000, 1000, false},
+                        {999, 1000, 1000000, 999, 1000, true}};
+  for (const auto& c : cases) {
+    auto in = ftest::gradientImage(c.w, c.h);
+    auto out = ShareViewController::scaleImageWithPixel(in, c.budget);
+    EXPECT_EQ(ftest::pixelWidth(out), c.ow) << c.w << "x" << c.h << " " << c.budget;
+    EXPECT_EQ(ftest::pixelHeight(out), c.oh) << c.w << "x" << c.h << " " << c.budget;
+    EXPECT_EQ(out == in, c.same) << c.w << "x" << c.h << " " << c.budget;
+  }
+}
+
+TEST(ShareScreenStatic, NetworkNamesAndPictures) {
+  const std::vector<std::pair<std::string, int>> names = {{"sina", 0}, {"qq", 1}, {"qzone", 2}, {"renren", 3},
+                                                          {"flickr", -1}, {"", -1}, {"myspace", -1}};
+  for (const auto& [n, id] : names) EXPECT_EQ(ShareViewController::getPlatName(n), id) << n;
+  for (const char* stem : {"sina", "tencent", "qzone", "renren", "flickr", "facebook", "twitter"})
+    for (const char* st : {"checked", "unchecked", "disabled"})
+      EXPECT_TRUE(UIImage::imageNamed(std::string("share_set_") + stem + "_" + st)) << stem << st;
+  for (const char* n : {"share_tool_btn_share_default", "share_tool_btn_share_Grayed", "on_font_share.png",
+                        "on_font_shareonly.png"})
+    EXPECT_TRUE(UIImage::imageNamed(n)) << n;
+  EXPECT_NE(NSLocalizedString("Waiting"), "Waiting");
+}
+
+TEST_F(ShareScreenTest, FirstOpeningNothingChosenAndTheShortScreen) {
+  show();
+  for (SharePlatformID sid = 0; sid < 7; ++sid) {
+    EXPECT_FALSE(vc->isShareChosen(sid));
+    EXPECT_NE(picture(sid).find("_disabled"), std::string::npos) << sid;
+  }
+  EXPECT_EQ(vc->shareBtn()->imageForState(UIControlStateNormal), UIImage::imageNamed("share_tool_btn_share_Grayed"));
+  EXPECT_EQ(counter(), "0/120");
+  EXPECT_FALSE(vc->placeholdLable()->isHidden());
+  host->tapView(vc->shareBtn());
+  EXPECT_EQ(notice(), "至少选择一个要分享的平台");
+  auto legacy = std::make_shared<ShareViewController>(ShareViewController::nibNameForTallScreen(false));
+  EXPECT_EQ(legacy->view()->frame().size.height, 480);
+  EXPECT_TRUE(legacy->buttonForPlatform(kShareFlickr));
+}
+
+TEST_F(ShareScreenTest, CounterTopicAndReturnKey) {
+  login({kShareSina, kShareRenRen});
+  show();
+  tap(kShareSina);
+  vc->addAtFriends({"ab", "cde"}, {}, {});
+  vc->returnFromFriendsViewController();
+  EXPECT_EQ(counter(), "0/113");
+  typeText(std::string(113, 'x'));
+  EXPECT_EQ(counter(), "113/113");
+  EXPECT_EQ(vc->numberNoticeLable()->textColor(), UIColor::whiteColor());
+  host->type("y");
+  EXPECT_EQ(counter(), "-1/113");
+  EXPECT_EQ(vc->numberNoticeLable()->textColor(), UIColor::redColor());
+  host->tapView(vc->shareBtn());
+  EXPECT_EQ(notice(), "描述字数超过限制");
+  EXPECT_TRUE(server.requestsTo("share/index").empty());
+  host->wait(2);  // the notice closes
+
+  vc->shareTextView()->setText("");
+  host->tapView(vc->themeBtn());
+  host->wait(0.3);
+  EXPECT_EQ(vc->shareTextView()->text(), "##");
+  EXPECT_EQ(vc->shareTextView()->selectedRange().location, 1u);
+  vc->shareTextView()->setText("hello");
+  vc->shareTextView()->setSelectedRange(NSRange{3, 0});
+  host->tapView(vc->themeBtn());
+  EXPECT_EQ(vc->shareTextView()->text(), "hel##lo");
+  EXPECT_EQ(vc->shareTextView()->selectedRange().location, 4u);
+  host->type("\n");
+  EXPECT_EQ(vc->shareTextView()->text(), "hel##lo");
+  EXPECT_FALSE(vc->shareTextView()->isFirstResponder());
+  host->wait(0.3);
+
+  // The badge counts RenRen's mentions only while RenRen is chosen.
+  vc->addAtFriends({}, {}, {"rr(1)"});
+  tap(kShareRenRen);
+  EXPECT_EQ(vc->atFriendsNumberNoticeLable()->text(), "1");
+  EXPECT_FALSE(vc->atFriendsNumberNoticeLable()->isHidden());
+  tap(kShareRenRen);
+  EXPECT_TRUE(vc->atFriendsNumberNoticeLable()->isHidden());
+}
+
+TEST_F(ShareScreenTest, ChoiceKeptBetweenOpeningsAndExpiredLoginsComeBackUnchosen) {
+  login({kShareSina, kShareQQ, kShareRenRen});
+  show();
+  tap(kShareSina);
+  tap(kShareRenRen);
+  tap(kShareRenRen);
+  tap(kShareQQ);
+  EXPECT_EQ(picture(kShareSina), "share_set_sina_checked");
+  EXPECT_EQ(picture(kShareRenRen), "share_set_renren_unchecked");
+  int exits = 0;
+  auto token = NSNotificationCenter::defaultCenter().addObserverForName("ShareExitEnterCollage", nullptr,
+                                                                         [&](const NSNotification&) { ++exits; });
+  host->tapView(vc->returnButton());
+  ASSERT_TRUE(waitFor([&] { return closed == 1; }, 2));
+  host->wait(1);
+  EXPECT_EQ(exits, 1);
+  EXPECT_EQ(closed, 1);
+  EXPECT_FALSE(vc->view()->superview());
+  NSNotificationCenter::defaultCenter().removeObserverToken(token);
+  NSUserDefaults::resetStandardUserDefaults();
+  Value stored = NSUserDefaults::standardUserDefaults().objectForKey("ISCHECKEDARRAY");
+  ASSERT_TRUE(stored.array());
+  EXPECT_EQ(stored.array()->size(), 7u);
+
+  // Sina Weibo's login lapses before the next opening.
+  updateTokenExpiryFile({{kShareSina, Value(static_cast<int64_t>(now) - 5), std::nullopt}});
+  show();
+  EXPECT_FALSE(vc->isShareChosen(kShareSina));
+  EXPECT_EQ(picture(kShareSina), "share_set_sina_disabled");
+  EXPECT_TRUE(vc->isShareChosen(kShareQQ));
+  EXPECT_FALSE(vc->isShareChosen(kShareRenRen));
+  EXPECT_EQ(vc->shareBtn()->imageForState(UIControlStateNormal), UIImage::imageNamed("share_tool_btn_share_default"));
+}
+
+TEST_F(ShareScreenTest, TypingUploadsThePictureAheadAndSendPostsTheExactBatch) {
+  composeAndSend();
+  ASSERT_TRUE(waitFor([&] { return alertShown(); }));
+  auto uploads = server.requestsTo("upload/index");
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].files.at(0).name, "Pic");
+  auto batches = server.requestsTo("share/index");
+  ASSERT_EQ(batches.size(), 1u);
+  auto data = parseJSON(batches[0].field("ShareData"));
+  ASSERT_TRUE(data.ok());
+  const Array* items = data.value["ShareData"].array();
+  ASSERT_TRUE(items);
+  ASSERT_EQ(items->size(), 3u);
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"sina", "@abc hi there"}, {"qq", "@bob hi there"}, {"qzone", "hi there"}};
+  for (size_t i = 0; i < 3; ++i) {
+    Value item = (*items)[i];
+    EXPECT_EQ(item["Platform"].stringValue(), want[i].first);
+    EXPECT_EQ(item["Description"].stringValue(), want[i].second);
+    EXPECT_EQ(item["FileId"].stringValue(), "F-1234");
+    EXPECT_EQ(item["MiniType"].stringValue(), "image/jpeg");
+    EXPECT_EQ(item["Title"].stringValue(), "Vorandel");
+    EXPECT_EQ(item["Long"].stringValue(), Value(121.5).stringValue());
+    EXPECT_EQ(item["Lat"].stringValue(), Value(31.25).stringValue());
+  }
+  EXPECT_EQ(vc->lastAlert()->title(), "分享结果");
+  EXPECT_EQ(vc->lastAlert()->message(), "新浪微博：分享成功\n腾讯微博：分享成功\nQQ空间：分享成功");
+  EXPECT_FALSE(vc->isStartShareThread());
+  EXPECT_FALSE(UIApplication::sharedApplication().isIdleTimerDisabled());
+}
+
+TEST_F(ShareScreenTest, ResultMessageForEachServerReply) {
+  struct Case {
+    const char* what;
+    std::function<void(ShareFixtureServer&)> setup;
+    std::string message;
+  };
+  const std::string timeOut = "新浪微博：分享超时\n腾讯微博：分享超时\nQQ空间：分享超时";
+  const std::vector<Case> cases = {
+      {"all succeed", [](ShareFixtureServer&) {}, "新浪微博：分享成功\n腾讯微博：分享成功\nQQ空间：分享成功"},
+      {"one fails", [](ShareFixtureServer& s) { s.setBatchFailure("qq", "token expired"); },
+       "新浪微博：分享成功\n腾讯微博：token expired\nQQ空间：分享成功"},
+      {"refused", [](ShareFixtureServer& s) { s.setBatchResult("0"); }, "新浪微博：\n腾讯微博：\nQQ空间："},
+      {"refused -1", [](ShareFixtureServer& s) { s.setBatchResult("-1"); }, "新浪微博：\n腾讯微博：\nQQ空间："},
+      {"cut off", [](ShareFixtureServer& s) { s.setCase("batch", ReplyCase::CutOff); }, timeOut},
+      {"no reply (time-out)", [](ShareFixtureServer& s) { s.setCase("batch", ReplyCase::NoBody); }, timeOut},
+      // Unknown names and networks the user did not choose are no results of this send.
+      {"unknown and unchosen networks",
+       [](ShareFixtureServer& s) {
+         s.setBatchReplyOverride(
+             R"({"result":"1","response":[{"platform":"myspace","result":"1","msg":""},)"
+             R"({"platform":"renren","result":"1","msg":""},{"platform":"qzone","result":"0","msg":"busy"}]})");
+       },
+       "新浪微博：分享超时\n腾讯微博：分享超时\nQQ空间：busy"},
+      {"response not a list", [](ShareFixtureServer& s) { s.setBatchReplyOverride(R"({"result":"1","response":7})"); },
+       "新浪微博：分享超时\n腾讯微博：分享超时\nQQ空间：分享超时"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    server.setCase("batch", ReplyCase::Normal);
+    server.setBatchResult("1");
+    server.setBatchReplyOverride(std::nullopt);
+    server.clearBatchFailures();
+    c.setup(server);
+    vc.reset();
+    composeAndSend();
+    ASSERT_TRUE(waitFor([&] { return alertShown(); }, 130));
+    EXPECT_EQ(vc->lastAlert()->message(), c.message);
+    vc->lastAlert()->clickButtonAtIndex(0);
+    host->tapView(vc->returnButton());
+    ASSERT_TRUE(waitFor([&] { return closed > 0; }, 2));
+    closed = 0;
+  }
+}
+
+TEST_F(ShareScreenTest, OnlyFacebookGivesOneTimeOutLineAndNoItem) {
+  login({kShareFacebook});
+  show();
+  tap(kShareFacebook);
+  host->tapView(vc->shareBtn());
+  ASSERT_TRUE(waitFor([&] { return alertShown(); }, 130));
+  EXPECT_EQ(vc->lastAlert()->message(), "facebook：分享超时");
+  auto batches = server.requestsTo("share/index");
+  ASSERT_EQ(batches.size(), 1u);
+  EXPECT_EQ(batches[0].field("ShareData"), "{\"ShareData\":[]}");
+}
+
+TEST_F(ShareScreenTest, UploadRefusedWhileTheSendWaits) {
+  login({kShareSina});
+  show();
+  tap(kShareSina);
+  server.setCase("upload", ReplyCase::ErrorStatus);
+  host->tapView(vc->shareBtn());
+  ASSERT_TRUE(waitFor([&] { return alertShown(); }));
+  EXPECT_EQ(vc->lastAlert()->title(), "失败提示");
+  EXPECT_EQ(vc->lastAlert()->message(), "上传图片失败");
+  EXPECT_TRUE(server.requestsTo("share/index").empty());
+  // A later send starts a new upload and goes through.
+  vc->lastAlert()->clickButtonAtIndex(0);
+  server.setCase("upload", ReplyCase::Normal);
+  host->tapView(vc->shareBtn());
+  ASSERT_TRUE(waitFor([&] { return vc->lastAlert()->title() == "分享结果" && alertShown(); }));
+  EXPECT_EQ(vc->lastAlert()->message(), "新浪微博：分享成功");
+  EXPECT_EQ(server.requestsTo("upload/index").size(), 2u);
+}
+
+TEST_F(ShareScreenTest, BackgroundDuringASendIsReportedOnReturn) {
+  login({kShareSina});
+  show();
+  tap(kShareSina);
+  server.setCase("upload", ReplyCase::Hold);
+  host->tapView(vc->shareBtn());
+  ASSERT_TRUE(server.waitForRequests("upload/index", 1));
+  NSNotificationCenter::defaultCenter().postNotificationName(UIApplicationDidEnterBackgroundNotification);
+  server.releaseHeld();
+  NSNotificationCenter::defaultCenter().postNotificationName(UIApplicationDidBecomeActiveNotification);
+  ASSERT_TRUE(alertShown());
+  EXPECT_EQ(vc->lastAlert()->title(), "分享失败");
+  EXPECT_EQ(vc->lastAlert()->message(), "分享被中断，请重试");
+  EXPECT_FALSE(vc->isStartShareThread());
+  auto alert = vc->lastAlert();
+  // Background and back without a send shows nothing.
+  alert->clickButtonAtIndex(0);
+  NSNotificationCenter::defaultCenter().postNotificationName(UIApplicationDidEnterBackgroundNotification);
+  NSNotificationCenter::defaultCenter().postNotificationName(UIApplicationDidBecomeActiveNotification);
+  EXPECT_EQ(vc->lastAlert(), alert);
+  EXPECT_FALSE(alertShown());
+}
+
+TEST_F(ShareScreenTest, ScreenDroppedWhileItsPostRunsIsReleasedOnTheMainThread) {
+  server.setCase("batch", ReplyCase::Hold);
+  composeAndSend();
+  ASSERT_TRUE(waitFor([&] { return !server.requestsTo("share/index").empty(); }));
+  std::weak_ptr<ShareViewController> weak = vc;
+  host->setRootViewController(nullptr);
+  vc.reset();
+  EXPECT_TRUE(weak.expired());
+  server.releaseHeld();
+  // The reply comes back to nobody; nothing is shown and nothing breaks.
+  host->wait(1);
+  EXPECT_TRUE(weak.expired());
+}
