@@ -12,6 +12,10 @@ bool writeAppPictures(const std::string& dir);
 // The album's pictures (the picker's "Overlay.png"). False when a file could not be written.
 bool writeAlbumPictures(const std::string& dir);
 
+// The album screens' pictures: the information panel's indicators and its no-position picture.
+// False when a file could not be written.
+bool writeAlbumScreenPictures(const std::string& dir);
+
 // Short synthesized button sounds: 16-bit mono PCM in WAV (RIFF) or AIFF as the name says.
 bool writeAppSounds(const std::string& dir);
 

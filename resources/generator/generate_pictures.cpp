@@ -714,6 +714,7 @@ int main(int argc, char** argv) {
   }, static_cast<double>(jobs.size()));
   if (!gen::writeAppPictures(dir)) ++failures;
   if (!gen::writeAlbumPictures(dir)) ++failures;
+  if (!gen::writeAlbumScreenPictures(dir)) ++failures;
   if (!gen::writeAppSounds(dir)) ++failures;
   return failures == 0 ? 0 : 1;
 }
