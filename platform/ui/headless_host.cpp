@@ -145,10 +145,16 @@ void HeadlessHost::type(const std::string& utf8) {
 Compositor& HeadlessHost::render() {
   compositor_->composite(*window_);
   UIAnimator::shared().takeDirty();
+  painted_ = true;
   return *compositor_;
 }
 
-uint32_t HeadlessHost::pixelAt(double x, double y) { return render().pixelAtPoint(x, y); }
+uint32_t HeadlessHost::pixelAt(double x, double y) {
+  UIAnimator& animator = UIAnimator::shared();
+  bool changed = animator.takeDirty();
+  if (!painted_ || changed || animator.hasRunningAnimations()) render();
+  return compositor_->pixelAtPoint(x, y);
+}
 
 bool HeadlessHost::screenshot(const std::string& path) { return render().writePNG(path); }
 

@@ -54,6 +54,8 @@ class HeadlessHost {
 
   // Lays out and paints the window now.
   Compositor& render();
+  // Reads the last painted frame, painting again only when something changed since (the same
+  // rule the window host uses to decide whether to present), so pixel scans stay cheap.
   uint32_t pixelAt(double x, double y);
   bool screenshot(const std::string& path);
 
@@ -67,6 +69,7 @@ class HeadlessHost {
   void step(double seconds);
   std::shared_ptr<UIWindow> window_;
   std::unique_ptr<Compositor> compositor_;
+  bool painted_ = false;
   int nextId_ = 100;
 };
 
