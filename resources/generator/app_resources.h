@@ -9,6 +9,10 @@ namespace gen {
 // under/over exposed badges laid over HDR pairs. False when a file could not be written.
 bool writeAppPictures(const std::string& dir);
 
+// The HDR merge screen's frame, strips, labels, tool bar and buttons. False when a file could
+// not be written.
+bool writeHDRPictures(const std::string& dir);
+
 // Short synthesized button sounds: 16-bit mono PCM in WAV (RIFF) or AIFF as the name says.
 bool writeAppSounds(const std::string& dir);
 

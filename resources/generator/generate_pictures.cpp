@@ -714,5 +714,6 @@ int main(int argc, char** argv) {
   }, static_cast<double>(jobs.size()));
   if (!gen::writeAppPictures(dir)) ++failures;
   if (!gen::writeAppSounds(dir)) ++failures;
+  if (!gen::writeHDRPictures(dir)) ++failures;
   return failures == 0 ? 0 : 1;
 }
