@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "app/editor/ImageEdit/AdjustViewController.h"
 #include "app/editor/ImageEdit/FXViewController.h"
 #include "app/foundation/Additional/UIImage+SizeAdditional.h"
 #include "app/foundation/AppDelegate.h"
@@ -110,6 +111,7 @@ void ImageEditViewController::bindNib(NibBinder& b) {
   b.action("onShareAndSave:", [this](NibBinder::Sender s) { onShareAndSave(s); });
   b.action("onOneTapEnhance:", [this](NibBinder::Sender s) { onOneTapEnhance(s); });
   b.action("onFX:", [this](NibBinder::Sender s) { onFX(s); });
+  b.action("onEdit:", [this](NibBinder::Sender s) { onEdit(s); });
   b.action("alertVIewButtonsTapped:", [this](NibBinder::Sender s) { alertVIewButtonsTapped(s); });
 }
 
@@ -388,6 +390,7 @@ void ImageEditViewController::deselectAllButtons() {
 std::shared_ptr<UIView> ImageEditViewController::barForTag(int tag) {
   switch (tag) {
     case EditorToolTagFX: return fxViewController()->fxToolbarView();
+    case EditorToolTagAdjust: return adjustViewController()->adjustToolBarScrollView();
     default: return nullptr;  // the other tools' bars come with their screens
   }
 }
@@ -399,6 +402,14 @@ std::shared_ptr<FXViewController> ImageEditViewController::fxViewController() {
     fxViewController_->setProcessImage(previewImage_);
   }
   return fxViewController_;
+}
+
+std::shared_ptr<AdjustViewController> ImageEditViewController::adjustViewController() {
+  if (!adjustViewController_) {
+    adjustViewController_ = std::make_shared<AdjustViewController>(AdjustViewController::nibNameForScreen(tallScreen()));
+    adjustViewController_->view();
+  }
+  return adjustViewController_;
 }
 
 void ImageEditViewController::commonToolButton(UIButton* button, int tag, int modelKey) {
@@ -416,6 +427,12 @@ void ImageEditViewController::commonToolButton(UIButton* button, int tag, int mo
     mainView_->addSubview(v);
     v->setHidden(false);
   }
+  if (tag == EditorToolTagAdjust) {
+    auto v = adjustViewController()->view();
+    v->setFrame(tallScreen() ? CGRectMake(0, 418, 320, 41) : CGRectMake(0, 330, 320, 41));
+    mainView_->addSubview(v);
+    v->setHidden(false);
+  }
   switchUIModelByButtonTag(tag, true);
   exitRotateCropAndEnterNewModel(modelKey);
 }
@@ -425,6 +442,10 @@ void ImageEditViewController::onOneTapEnhance(UIResponder* sender) {
 }
 void ImageEditViewController::onFX(UIResponder* sender) {
   commonToolButton(dynamic_cast<UIButton*>(sender), EditorToolTagFX, ImageModelKeyFX);
+}
+
+void ImageEditViewController::onEdit(UIResponder* sender) {
+  commonToolButton(dynamic_cast<UIButton*>(sender), EditorToolTagAdjust, ImageModelKeyAdjust);
 }
 
 void ImageEditViewController::exitRotateCropAndEnterNewModel(int modelKey) {
@@ -498,6 +519,7 @@ void ImageEditViewController::switchUIModelByButtonTag(int tag, bool animated) {
 void ImageEditViewController::clearAllStatus(int kind) {
   if (kind == 0) {
     if (fxViewController_ && fxViewController_->isViewLoaded()) fxViewController_->view()->setHidden(true);
+    if (adjustViewController_ && adjustViewController_->isViewLoaded()) adjustViewController_->view()->setHidden(true);
     deselectAllButtons();
     return;
   }
@@ -523,6 +545,8 @@ void ImageEditViewController::clearAllStatus(int kind) {
     previewImage_.reset();
     imageCanvas_->setImage(nullptr);
     fxViewController_.reset();
+    if (adjustViewController_ && adjustViewController_->isViewLoaded()) adjustViewController_->view()->removeFromSuperview();
+    adjustViewController_.reset();
     canvasScrollView_->setZoomScale(1.0);
     bottomScrollView_->setContentOffset(CGPointMake(0, 0));
   }

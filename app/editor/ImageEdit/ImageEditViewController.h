@@ -24,6 +24,7 @@
 
 class ImageEditViewController;
 class FXViewController;
+class AdjustViewController;
 
 enum EditorToolTag : int {
   EditorToolTagHDR = 0,
@@ -114,12 +115,14 @@ class ImageEditViewController : public platform::UIViewController,
   // ---- tools ----
   void onOneTapEnhance(platform::UIResponder* sender);
   void onFX(platform::UIResponder* sender);
+  void onEdit(platform::UIResponder* sender);
   void switchUIModelByButtonTag(int tag, bool animated);
   void clearAllStatus(int kind);
   void exitRotateCropAndEnterNewModel(int modelKey);
   void addOneTapEnhaceView();
   void changeBottomToolBar(bool showHDR);
   std::shared_ptr<FXViewController> fxViewController();
+  std::shared_ptr<AdjustViewController> adjustViewController();
 
   // ---- save, share, switch, return ----
   void onReturn(platform::UIResponder* sender);
@@ -192,6 +195,7 @@ class ImageEditViewController : public platform::UIViewController,
   uint64_t photoGeneration_ = 1;  // which photo is open; each reduction carries the one it serves
 
   std::shared_ptr<FXViewController> fxViewController_;
+  std::shared_ptr<AdjustViewController> adjustViewController_;
 
   std::shared_ptr<platform::UIView> mainView_, bottomEditView_, bottomAnimationAreaView_, saveAlertView_,
       alertBackgroundView_;

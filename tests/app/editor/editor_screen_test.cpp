@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "app/editor/ImageEdit/AdjustViewController.h"
 #include "app/editor/ImageEdit/EditorPhotoSaving.h"
 #include "app/editor/ImageEdit/FXViewController.h"
 #include "app/editor/ImageEdit/ImageEditViewController.h"
@@ -158,6 +159,16 @@ TEST(EditorBudget, ModelAndQualityPickTheBudget) {
   EXPECT_EQ(editorPixelBudget(std::string("Something"), 2), 1500000);
 }
 
+TEST(EditorAdjust, SliderValuesMapToTheModelsUnits) {
+  struct Case { int kind; float v; bool released; double want; };
+  const Case cases[] = {
+      {AdjustContrast, 10.7f, false, 20}, {AdjustContrast, 10.7f, true, 21}, {AdjustSaturation, -10.7f, false, -10},
+      {AdjustSaturation, 10.7f, false, 21}, {AdjustVintage, 0, true, 150}, {AdjustTemp, -20, true, 3600},
+      {AdjustTint, 30, true, 1.3}, {AdjustLight, -5.5f, false, -5}, {AdjustShadows, 7.9f, true, 7},
+  };
+  for (const auto& c : cases) EXPECT_NEAR(adjustModelValue(c.kind, c.v, c.released), c.want, 1e-6) << c.kind << " " << c.v;
+}
+
 TEST(EditorEffects, EveryEffectNameResolves) {
   int total = 0;
   for (int c = 0; c < 5; ++c)
@@ -212,12 +223,27 @@ TEST_P(EditorOpenSave, OpensReducesAppliesAnEffectAndSaves) {
   EXPECT_EQ(model->fxBlendValue(), 40);
   ASSERT_TRUE(waitFor([&] { return !ImageProcessingModelManager::sharedManager()->isInWork(); }));
 
+  // The adjust tool: contrast let go at 10.7 sends 21.
+  editor->onEdit(editor->editButton().get());  // the button lies past the row's visible part
+  ASSERT_TRUE(waitFor([&] { return app->window()->userInteractionEnabled(); }));
+  auto adjust = editor->adjustViewController();
+  EXPECT_TRUE(fx->view()->hidden());
+  tap(adjust->button(AdjustContrast));
+  hostUI->wait(0.5);
+  EXPECT_TRUE(adjust->sliderView(AdjustContrast)->superview() == adjust->sliderAnimationView().get());
+  adjust->slider(AdjustContrast)->setValue(10.7f);
+  adjust->sliderValueChangeEnd(AdjustContrast);
+  auto adjustModel = std::dynamic_pointer_cast<AdjustModel>(ImageProcessingModelManager::modelForKey(ImageModelKeyAdjust));
+  EXPECT_EQ(adjustModel->contrastValue(), 21);
+  ASSERT_TRUE(waitFor([&] { return !ImageProcessingModelManager::sharedManager()->isInWork(); }));
+  hostUI->wait(0.3);
+
   // Return asks first; Save stores the edited picture and closes the editor.
   tap(editor->returnButton());
   ASSERT_TRUE(editor->saveAlertShown());
   hostUI->wait(0.5);
   tap(editor->saveAlertView()->viewWithTag(102));
-  ASSERT_TRUE(waitFor([&] { return host->exits.load() == 1; }, 180));
+  ASSERT_TRUE(waitFor([&] { return host->exits.load() == 1; }, 60));
   ASSERT_EQ(host->savedCount(), 1u);
   auto record = host->saved[0];
   ASSERT_EQ(record->images().size(), 1u);
