@@ -4,6 +4,7 @@
 
 #include "app/editor/ImageEdit/AdjustViewController.h"
 #include "app/editor/ImageEdit/FXViewController.h"
+#include "app/editor/ImageEdit/OneTapEnhanceViewController.h"
 #include "app/foundation/Additional/UIImage+SizeAdditional.h"
 #include "app/foundation/AppDelegate.h"
 #include "app/foundation/General/QXAlertView.h"
@@ -391,6 +392,7 @@ std::shared_ptr<UIView> ImageEditViewController::barForTag(int tag) {
   switch (tag) {
     case EditorToolTagFX: return fxViewController()->fxToolbarView();
     case EditorToolTagAdjust: return adjustViewController()->adjustToolBarScrollView();
+    case EditorToolTagOneTap: return oneTapEnhanceViewController()->view();
     default: return nullptr;  // the other tools' bars come with their screens
   }
 }
@@ -410,6 +412,15 @@ std::shared_ptr<AdjustViewController> ImageEditViewController::adjustViewControl
     adjustViewController_->view();
   }
   return adjustViewController_;
+}
+
+std::shared_ptr<OneTapEnhanceViewController> ImageEditViewController::oneTapEnhanceViewController() {
+  if (!oneTapEnhanceViewController_) {
+    oneTapEnhanceViewController_ =
+        std::make_shared<OneTapEnhanceViewController>(OneTapEnhanceViewController::nibNameForScreen(tallScreen()));
+    oneTapEnhanceViewController_->view();
+  }
+  return oneTapEnhanceViewController_;
 }
 
 void ImageEditViewController::commonToolButton(UIButton* button, int tag, int modelKey) {
@@ -459,6 +470,14 @@ void ImageEditViewController::exitRotateCropAndEnterNewModel(int modelKey) {
 }
 
 void ImageEditViewController::addOneTapEnhaceView() {
+  auto bar = oneTapEnhanceViewController()->view();
+  if (bar->superview() == bottomAnimationAreaView_.get()) return;
+  bar->setTag(kBarTag);
+  CGRect f = bar->frame();
+  f.origin = CGPointMake(0, 0);
+  bar->setFrame(f);
+  bottomAnimationAreaView_->addSubview(bar);
+  bar->setHidden(false);
   oneTapEnhanceButton_->setSelected(true);
   currentSelectedButtonTag_ = EditorToolTagOneTap;
   titleImageView_->setImage(UIImage::imageNamed("on_font_tapEnhance.png"));
@@ -547,6 +566,7 @@ void ImageEditViewController::clearAllStatus(int kind) {
     fxViewController_.reset();
     if (adjustViewController_ && adjustViewController_->isViewLoaded()) adjustViewController_->view()->removeFromSuperview();
     adjustViewController_.reset();
+    oneTapEnhanceViewController_.reset();
     canvasScrollView_->setZoomScale(1.0);
     bottomScrollView_->setContentOffset(CGPointMake(0, 0));
   }

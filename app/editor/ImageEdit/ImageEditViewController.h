@@ -25,6 +25,7 @@
 class ImageEditViewController;
 class FXViewController;
 class AdjustViewController;
+class OneTapEnhanceViewController;
 
 enum EditorToolTag : int {
   EditorToolTagHDR = 0,
@@ -123,6 +124,7 @@ class ImageEditViewController : public platform::UIViewController,
   void changeBottomToolBar(bool showHDR);
   std::shared_ptr<FXViewController> fxViewController();
   std::shared_ptr<AdjustViewController> adjustViewController();
+  std::shared_ptr<OneTapEnhanceViewController> oneTapEnhanceViewController();
 
   // ---- save, share, switch, return ----
   void onReturn(platform::UIResponder* sender);
@@ -196,6 +198,7 @@ class ImageEditViewController : public platform::UIViewController,
 
   std::shared_ptr<FXViewController> fxViewController_;
   std::shared_ptr<AdjustViewController> adjustViewController_;
+  std::shared_ptr<OneTapEnhanceViewController> oneTapEnhanceViewController_;
 
   std::shared_ptr<platform::UIView> mainView_, bottomEditView_, bottomAnimationAreaView_, saveAlertView_,
       alertBackgroundView_;

@@ -11,6 +11,7 @@
 #include "app/editor/ImageEdit/AdjustViewController.h"
 #include "app/editor/ImageEdit/EditorPhotoSaving.h"
 #include "app/editor/ImageEdit/FXViewController.h"
+#include "app/editor/ImageEdit/OneTapEnhanceViewController.h"
 #include "app/editor/ImageEdit/ImageEditViewController.h"
 #include "app/foundation/Additional/UIImage+SizeAdditional.h"
 #include "app/foundation/Album/ImagePathHelper.h"
@@ -351,4 +352,39 @@ TEST_F(EditorScreen, BeforeTheReductionEndsTheFullScaleFollowsTheBudget) {
   editor->calculateCanvasImageFrame(editor->previewImage());
   // 5,000,000 of 12,000,000 pixels: 2582 wide, 300 points.
   EXPECT_NEAR(editor->fullImageScale(), 2582.0 / 300.0, 0.01);
+}
+
+TEST_F(EditorScreen, OneTapIsTheFirstToolAndALevelRendersOnce) {
+  launch("iPhone5,2", 1);
+  open(photoRecord(800, 600));
+  ASSERT_TRUE(reduced());
+  auto onetap = editor->oneTapEnhanceViewController();
+  ASSERT_EQ(onetap->view()->superview(), editor->bottomAnimationAreaView().get());
+  EXPECT_TRUE(onetap->button(0)->selected());  // the models were cleared: off
+  auto model = std::dynamic_pointer_cast<OneTapEnhanceModel>(ImageProcessingModelManager::modelForKey(ImageModelKeyOneTapEnhance));
+  auto shown = editor->imageCanvas()->image();
+  tap(onetap->button(2));
+  EXPECT_EQ(model->oneTapEnhanceValue(), 50.0f);
+  ASSERT_TRUE(waitFor([&] { return editor->imageCanvas()->image() != shown && app->window()->userInteractionEnabled(); }));
+  EXPECT_TRUE(editor->needSave());
+  // The selected level again: only the sound.
+  shown = editor->imageCanvas()->image();
+  tap(onetap->button(2));
+  EXPECT_TRUE(app->window()->userInteractionEnabled());
+  hostUI->wait(0.5);
+  EXPECT_EQ(editor->imageCanvas()->image(), shown);
+}
+
+TEST_F(EditorScreen, OverlappingCategoryTapsShowOnlyTheLastCategory) {
+  launch("iPhone5,2", 1);
+  open(photoRecord(800, 600));
+  ASSERT_TRUE(reduced());
+  editor->onFX(editor->fxButton().get());
+  auto fx = editor->fxViewController();
+  for (int tag : {11, 12, 10, 13}) fx->fxCategoryButtonTapped(fx->fxToolbarView()->viewWithTag(tag).get());
+  ASSERT_TRUE(waitFor([&] { return fx->thumbnailsComplete(); }, 60));
+  dispatchWaitIdle();
+  RunLoop::main().runUntil([] { return false; }, 0.2);
+  ASSERT_EQ(fx->fxIDArray().size(), 16u);  // category 3
+  for (auto& b : fx->thumbnailButtons()) EXPECT_TRUE(b->imageForState(UIControlStateNormal));
 }
