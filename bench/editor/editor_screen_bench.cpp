@@ -48,7 +48,7 @@ double budget() {
 }
 
 void BM_Screen_Reduction12MP(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(UIImageSizeAdditional::scaleImageWithPixel(photo(), budget()));
+  for (auto _ : state) benchmark::DoNotOptimize(editorReducedImage(photo(), budget()));
 }
 
 void BM_Screen_ReductionCvResizeArea12MP(benchmark::State& state) {
@@ -75,7 +75,7 @@ void BM_Screen_EffectThumbnailsCategory1(benchmark::State& state) {
 }
 
 void BM_Screen_FullSaveMedium(benchmark::State& state) {
-  static UIImagePtr reduced = UIImageSizeAdditional::scaleImageWithPixel(photo(), budget());
+  static UIImagePtr reduced = editorReducedImage(photo(), budget());
   auto manager = ImageProcessingModelManager::create();
   auto fx = manager->modelFX();
   fx->setFxIDValue(4);

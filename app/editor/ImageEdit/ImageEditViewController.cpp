@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
 #include "app/editor/ImageEdit/AdjustViewController.h"
 #include "app/editor/ImageEdit/FXViewController.h"
 #include "app/editor/ImageEdit/OneTapEnhanceViewController.h"
@@ -57,6 +60,25 @@ double editorPixelBudget(const std::optional<std::string>& modelName, int qualit
   if (modelName && *modelName == "iPhone 4S") return iphone4s[quality];
   if (modelName && *modelName == "iPhone 5") return iphone5[quality];
   return iphone4s[quality];
+}
+
+UIImagePtr editorReducedImage(const UIImagePtr& image, double pixel) {
+  if (!image || !image->CGImage()) return image;
+  const auto& src = image->CGImage();
+  const double w = image->size().width, h = image->size().height;
+  if (w * h < pixel) return image;
+  // Upright pictures at scale 1 (every photo the camera and the store hand over) are reduced by
+  // area averaging straight from their pixels; any other goes through the drawing helper.
+  if (image->imageOrientation() != UIImageOrientationUp || image->scale() != 1.0)
+    return UIImageSizeAdditional::scaleImageWithPixel(image, pixel);
+  const double s = std::sqrt(pixel / (w * h));
+  const int dw = static_cast<int>(std::ceil(static_cast<float>(w * s)));
+  const int dh = static_cast<int>(std::ceil(static_cast<float>(h * s)));
+  auto out = CGImage::create(dw, dh, true);
+  cv::Mat from(src->height(), src->width(), CV_8UC4, const_cast<uint8_t*>(src->row(0)), src->bytesPerRow());
+  cv::Mat to(dh, dw, CV_8UC4, out->row(0), out->bytesPerRow());
+  cv::resize(from, to, to.size(), 0, 0, cv::INTER_AREA);
+  return UIImage::imageWithCGImage(out, 1.0, UIImageOrientationUp);
 }
 
 double currentEditorPixelBudget() {
@@ -238,7 +260,7 @@ void ImageEditViewController::fetchProcessingFullImage() {
   // and only while the photo it was made for is still open.
   dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_BACKGROUND, 0), [weak, full, sema, photo, budget] {
     const double count = pixelCount(full);
-    UIImagePtr reduced = full && count > budget ? UIImageSizeAdditional::scaleImageWithPixel(full, budget) : full;
+    UIImagePtr reduced = full && count > budget ? editorReducedImage(full, budget) : full;
     if (auto self = weak.lock()) {
       std::lock_guard<std::mutex> lock(self->imagesMutex_);
       if (self->photoGeneration_ == photo && !self->processingFullImage_) {

@@ -62,6 +62,9 @@ class ImageEditViewControllerDelegate {
 // The pixel budget of the reduced full image for a device model name and quality (0 high, 1
 // medium, 2 low; any other value counts as medium).
 double editorPixelBudget(const std::optional<std::string>& modelName, int quality);
+// `image` reduced to at most `pixel` pixels (the image helpers' size rule: scaled by the square
+// root of budget over count, to an integral size, upright); `image` itself when within budget.
+platform::UIImagePtr editorReducedImage(const platform::UIImagePtr& image, double pixel);
 // The budget of this device and the current process-quality setting.
 double currentEditorPixelBudget();
 
