@@ -48,6 +48,7 @@ double budget() {
 }
 
 void BM_Screen_Reduction12MP(benchmark::State& state) {
+  photo();  // made outside the timing
   for (auto _ : state) benchmark::DoNotOptimize(editorReducedImage(photo(), budget()));
 }
 
@@ -64,11 +65,13 @@ void BM_Screen_ReductionCvResizeArea12MP(benchmark::State& state) {
 }
 
 void BM_Screen_OpenWorkImage12MP(benchmark::State& state) {
+  photo();
   for (auto _ : state) benchmark::DoNotOptimize(UIImageSizeAdditional::scaleToSizeMin(photo(), vbench::smoke() ? 32 : 600));
 }
 
 void BM_Screen_EffectThumbnailsCategory1(benchmark::State& state) {
   static UIImagePtr preview = UIImageSizeAdditional::scaleToSizeMin(photo(), vbench::smoke() ? 32 : 600);
+  benchmark::DoNotOptimize(preview);
   std::vector<int> ids;
   for (const auto& e : fxEffectsOfCategory(1)) ids.push_back(e.fxID);
   for (auto _ : state) benchmark::DoNotOptimize(FXViewController::thumbnailsOf(preview, ids));
@@ -76,6 +79,7 @@ void BM_Screen_EffectThumbnailsCategory1(benchmark::State& state) {
 
 void BM_Screen_FullSaveMedium(benchmark::State& state) {
   static UIImagePtr reduced = editorReducedImage(photo(), budget());
+  benchmark::DoNotOptimize(reduced);
   auto manager = ImageProcessingModelManager::create();
   auto fx = manager->modelFX();
   fx->setFxIDValue(4);
