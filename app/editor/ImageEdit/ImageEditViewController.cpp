@@ -224,9 +224,9 @@ void ImageEditViewController::processExtImage(const ExtImagePtr& record, bool op
   canvasScrollView_->setZoomScale(1.0, false);
   if (!opening) clearAllStatus(1);
   if (record->isHDR()) {
+    // The HDR merge screen is hosted by the HDR tool, which is not part of this screen yet: the
+    // series is not opened, and the touches stay with the user.
     needSave_ = true;
-    setKeyWindowTouches(false);
-    // The HDR merge screen is hosted by the HDR tool, which is not part of this screen yet.
     return;
   }
   needSave_ = record->isFromSystemAlbum();
