@@ -1,0 +1,824 @@
+#include "app/editor/ImageEdit/ImageEditViewController.h"
+
+#include <cmath>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "app/editor/ImageEdit/AdjustViewController.h"
+#include "app/editor/ImageEdit/FXViewController.h"
+#include "app/editor/ImageEdit/OneTapEnhanceViewController.h"
+#include "app/foundation/Additional/UIImage+SizeAdditional.h"
+#include "app/foundation/AppDelegate.h"
+#include "app/foundation/General/QXAlertView.h"
+#include "app/foundation/General/UIDevice+Hardware.h"
+#include "app/foundation/Settings/SettingsModel.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/ui/label.h"
+#include "platform/ui/nib.h"
+#include "platform/ui/window.h"
+
+using namespace platform;
+
+namespace {
+
+constexpr double kShareCopyPixels = 1000000;
+constexpr double kSaveAlertHeight = 232;
+constexpr int kBarTag = 100;
+
+std::string localized(const char* key) { return NSBundle::mainBundle().localizedStringForKey(key, ""); }
+
+double pixelCount(const UIImagePtr& image) {
+  if (!image || !image->CGImage()) return 0;
+  return static_cast<double>(static_cast<float>(image->CGImage()->width()) * static_cast<float>(image->CGImage()->height()));
+}
+int pixelWidth(const UIImagePtr& image) { return image && image->CGImage() ? image->CGImage()->width() : 0; }
+
+const char* titleImageForTag(int tag) {
+  switch (tag) {
+    case EditorToolTagHDR: return "on_font_hdr.png";
+    case EditorToolTagOneTap: return "on_font_tapEnhance.png";
+    case EditorToolTagCrop: return "on_font_crop.png";
+    case EditorToolTagRotate: return "on_font_rotate.png";
+    case EditorToolTagFX: return "on_font_fx.png";
+    case EditorToolTagBorder: return "on_font_frame.png";
+    case EditorToolTagAdjust: return "on_font_edit2.png";
+    case EditorToolTagBigAperture: return "on_font_bigAperture.png";
+    case EditorToolTagWords: return "on_font_txt2.png";
+  }
+  return "";
+}
+
+}  // namespace
+
+double editorPixelBudget(const std::optional<std::string>& modelName, int quality) {
+  if (quality < 0 || quality > 2) quality = 1;
+  static const double ipod[3] = {700000, 700000, 700000};
+  static const double iphone4s[3] = {5100000, 3000000, 1500000};
+  static const double iphone5[3] = {8100000, 5000000, 2000000};
+  if (modelName && *modelName == "iPod Touch") return ipod[quality];
+  if (modelName && *modelName == "iPhone 4S") return iphone4s[quality];
+  if (modelName && *modelName == "iPhone 5") return iphone5[quality];
+  return iphone4s[quality];
+}
+
+UIImagePtr editorReducedImage(const UIImagePtr& image, double pixel) {
+  if (!image || !image->CGImage()) return image;
+  const auto& src = image->CGImage();
+  const double w = image->size().width, h = image->size().height;
+  if (w * h < pixel) return image;
+  // Upright pictures at scale 1 (every photo the camera and the store hand over) are reduced by
+  // area averaging straight from their pixels; any other goes through the drawing helper.
+  if (image->imageOrientation() != UIImageOrientationUp || image->scale() != 1.0)
+    return UIImageSizeAdditional::scaleImageWithPixel(image, pixel);
+  const double s = std::sqrt(pixel / (w * h));
+  const int dw = static_cast<int>(std::ceil(static_cast<float>(w * s)));
+  const int dh = static_cast<int>(std::ceil(static_cast<float>(h * s)));
+  auto out = CGImage::create(dw, dh, true);
+  cv::Mat from(src->height(), src->width(), CV_8UC4, const_cast<uint8_t*>(src->row(0)), src->bytesPerRow());
+  cv::Mat to(dh, dw, CV_8UC4, out->row(0), out->bytesPerRow());
+  cv::resize(from, to, to.size(), 0, 0, cv::INTER_AREA);
+  return UIImage::imageWithCGImage(out, 1.0, UIImageOrientationUp);
+}
+
+double currentEditorPixelBudget() {
+  return editorPixelBudget(UIDeviceHardware::platformString(), SettingsModel::getInstance().processImageQuality());
+}
+
+ImageEditViewController::ImageEditViewController(std::string nibName) : UIViewController(std::move(nibName)) {}
+
+ImageEditViewController::~ImageEditViewController() {
+  if (canvasScrollView_) canvasScrollView_->setDelegate(nullptr);
+}
+
+std::weak_ptr<ImageEditViewController> ImageEditViewController::weakSelf() {
+  return std::static_pointer_cast<ImageEditViewController>(shared_from_this());
+}
+
+bool ImageEditViewController::tallScreen() const {
+  auto app = AppDelegate::getInstance();
+  return app ? app->isNewRatioOfScreen() : true;
+}
+
+void ImageEditViewController::setKeyWindowTouches(bool on) {
+  if (auto* w = UIApplication::sharedApplication().keyWindow()) w->setUserInteractionEnabled(on);
+}
+
+// ---- loading ------------------------------------------------------------------------------------
+
+void ImageEditViewController::bindNib(NibBinder& b) {
+  b.outlet("mainView", mainView_);
+  b.outlet("titleImageView", titleImageView_);
+  b.outlet("topBarImageView", topBarImageView_);
+  b.outlet("canvasScrollView", canvasScrollView_);
+  b.outlet("imageCanvas", imageCanvas_);
+  b.outlet("returnButton", returnButton_);
+  b.outlet("openButton", openButton_);
+  b.outlet("shareAndSaveButton", shareAndSaveButton_);
+  b.outlet("editButton", editButton_);
+  b.outlet("cropButton", cropButton_);
+  b.outlet("fxButton", fxButton_);
+  b.outlet("bigApertureButton", bigApertureButton_);
+  b.outlet("oneTapEnhanceButton", oneTapEnhanceButton_);
+  b.outlet("borderButton", borderButton_);
+  b.outlet("rotateButton", rotateButton_);
+  b.outlet("hdrButton", hdrButton_);
+  b.outlet("wordsButton", wordsButton_);
+  b.outlet("bottomScrollView", bottomScrollView_);
+  b.outlet("bottomEditView", bottomEditView_);
+  b.outlet("bottomAnimationAreaView", bottomAnimationAreaView_);
+  b.outlet("saveAlertView", saveAlertView_);
+  b.outlet("alertBackgroundView", alertBackgroundView_);
+  b.action("onReturn:", [this](NibBinder::Sender s) { onReturn(s); });
+  b.action("onOpen:", [this](NibBinder::Sender s) { onOpen(s); });
+  b.action("onShareAndSave:", [this](NibBinder::Sender s) { onShareAndSave(s); });
+  b.action("onOneTapEnhance:", [this](NibBinder::Sender s) { onOneTapEnhance(s); });
+  b.action("onFX:", [this](NibBinder::Sender s) { onFX(s); });
+  b.action("onEdit:", [this](NibBinder::Sender s) { onEdit(s); });
+  b.action("alertVIewButtonsTapped:", [this](NibBinder::Sender s) { alertVIewButtonsTapped(s); });
+}
+
+void ImageEditViewController::viewDidLoad() {
+  UIViewController::viewDidLoad();
+  toolBarSwitchAnimationFinished_ = true;
+  hasEnterCrop_ = hasEnterRotate_ = hasEnterWords_ = currentInCrop_ = didComeFromHDR_ = false;
+  currentSelectedButtonTag_ = -1;
+  bottomScrollView_->setContentSize(CGSizeMake(560, 49));
+  std::weak_ptr<ImageEditViewController> weak = weakSelf();
+  tapGesture_ = std::make_shared<UITapGestureRecognizer>([weak](UITapGestureRecognizer* g) {
+    if (auto self = weak.lock()) self->handleTap(g);
+  });
+  tapGesture_->setNumberOfTapsRequired(2);
+  canvasScrollView_->addGestureRecognizer(tapGesture_);
+  canvasScrollView_->setZoomScale(1.0);
+  canvasScrollView_->setDelegate(this);
+  for (auto* b : {returnButton_.get(), openButton_.get(), shareAndSaveButton_.get(), editButton_.get(),
+                  cropButton_.get(), fxButton_.get(), bigApertureButton_.get(), oneTapEnhanceButton_.get(),
+                  borderButton_.get(), rotateButton_.get(), hdrButton_.get(), wordsButton_.get()})
+    b->setExclusiveTouch(true);
+  canvasScrollView_->setExclusiveTouch(true);
+  alertBackgroundView_->removeFromSuperview();  // shown over the key window only while asking
+  for (int tag = 102; tag <= 104; ++tag)
+    if (auto v = saveAlertView_->viewWithTag(tag)) v->setExclusiveTouch(true);
+}
+
+void ImageEditViewController::viewDidUnload() {
+  if (canvasScrollView_) canvasScrollView_->setDelegate(nullptr);
+  mainView_.reset(); bottomEditView_.reset(); bottomAnimationAreaView_.reset(); saveAlertView_.reset();
+  alertBackgroundView_.reset(); titleImageView_.reset(); topBarImageView_.reset(); imageCanvas_.reset();
+  canvasScrollView_.reset(); bottomScrollView_.reset(); returnButton_.reset(); openButton_.reset();
+  shareAndSaveButton_.reset(); editButton_.reset(); cropButton_.reset(); fxButton_.reset();
+  bigApertureButton_.reset(); oneTapEnhanceButton_.reset(); borderButton_.reset(); rotateButton_.reset();
+  hdrButton_.reset(); wordsButton_.reset(); tapGesture_.reset();
+  UIViewController::viewDidUnload();
+}
+
+// ---- opening ------------------------------------------------------------------------------------
+
+void ImageEditViewController::viewWillAppear(bool animated) {
+  UIViewController::viewWillAppear(animated);
+  if (isComeFromHDR()) return;
+  if (previewImage_) {
+    isNewImageForBigAperture_ = true;
+    return;
+  }
+  if (!selectedExtImage_) return;  // shown again without a new photo
+  processExtImage(selectedExtImage_, true);
+  selectedExtImage_.reset();
+}
+
+void ImageEditViewController::setFullImage(const UIImagePtr& image) {
+  std::lock_guard<std::mutex> lock(imagesMutex_);
+  fullImage_ = image;
+}
+UIImagePtr ImageEditViewController::fullImage() const {
+  std::lock_guard<std::mutex> lock(imagesMutex_);
+  return fullImage_;
+}
+void ImageEditViewController::setOriginalMetadata(const Dictionary& d) {
+  std::lock_guard<std::mutex> lock(imagesMutex_);
+  originalMetadata_ = d;
+}
+Dictionary ImageEditViewController::originalMetadata() const {
+  std::lock_guard<std::mutex> lock(imagesMutex_);
+  return originalMetadata_;
+}
+UIImagePtr ImageEditViewController::processingFullImage() const {
+  std::lock_guard<std::mutex> lock(imagesMutex_);
+  return processingFullImage_;
+}
+UIImagePtr ImageEditViewController::savedShareImage() const {
+  std::lock_guard<std::mutex> lock(imagesMutex_);
+  return savedShareImage_;
+}
+
+void ImageEditViewController::processExtImage(const ExtImagePtr& record, bool opening) {
+  // A record that cannot be opened never costs the user the photo already open.
+  const bool usable = record && record->isValid() && (record->isHDR() || record->fullImage());
+  if (!usable) {
+    if (opening) animationExitImageEdit();
+    else canvasScrollView_->setHidden(false);
+    return;
+  }
+  isNewImageForBigAperture_ = true;
+  canvasScrollView_->setZoomScale(1.0, false);
+  if (!opening) clearAllStatus(1);
+  if (record->isHDR()) {
+    // The HDR merge screen is hosted by the HDR tool, which is not part of this screen yet: the
+    // series is not opened, and the touches stay with the user.
+    needSave_ = true;
+    return;
+  }
+  needSave_ = record->isFromSystemAlbum();
+  changeBottomToolBar(false);
+  titleImageView_->setImage(UIImage::imageNamed("on_font_tapEnhance.png"));
+  UIImagePtr full = record->fullImage();
+  {
+    std::lock_guard<std::mutex> lock(imagesMutex_);
+    originalMetadata_ = record->metaData();
+    fullImage_ = full;
+  }
+  fetchProcessingFullImage();
+  previewImage_ = record->fullscreenImage();
+  if (!previewImage_) previewImage_ = UIImageSizeAdditional::scaleToSizeMin(full, 600);
+  updateImageEditUI();
+}
+
+void ImageEditViewController::fetchProcessingFullImage() {
+  dispatch_semaphore_t sema = dispatch_semaphore_create(0);
+  UIImagePtr full;
+  uint64_t photo;
+  {
+    std::lock_guard<std::mutex> lock(imagesMutex_);
+    resizeImageSema_ = sema;
+    full = fullImage_;
+    photo = photoGeneration_;
+  }
+  const double budget = currentEditorPixelBudget();
+  std::weak_ptr<ImageEditViewController> weak = weakSelf();
+  // The block owns its picture and its semaphore; the screen's fields are touched only to publish,
+  // and only while the photo it was made for is still open.
+  dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_BACKGROUND, 0), [weak, full, sema, photo, budget] {
+    const double count = pixelCount(full);
+    UIImagePtr reduced = full && count > budget ? editorReducedImage(full, budget) : full;
+    if (auto self = weak.lock()) {
+      std::lock_guard<std::mutex> lock(self->imagesMutex_);
+      if (self->photoGeneration_ == photo && !self->processingFullImage_) {
+        self->processingFullImage_ = reduced;
+        self->fullImage_.reset();
+      }
+    }
+    dispatch_semaphore_signal(sema);
+  });
+}
+
+void ImageEditViewController::updateImageEditUI() {
+  ImageProcessingModelManager::clearAllImageModels();
+  updatePreviewImage(previewImage_);
+  modelManager_ = ImageProcessingModelManager::sharedManager();
+  modelManager_->setDelegate(std::static_pointer_cast<ImageEditViewController>(shared_from_this()));
+  modelManager_->setWorkImage(previewImage_);
+  if (!isComeFromHDR()) addOneTapEnhaceView();
+}
+
+// ---- canvas -------------------------------------------------------------------------------------
+
+void ImageEditViewController::calculateCanvasImageFrame(const UIImagePtr& image) {
+  if (!image) return;
+  const double H = tallScreen() ? 399 : 313;
+  const double w = image->size().width, h = image->size().height;
+  if (w <= 0 || h <= 0) return;
+  if (w / h > 300.0 / H) {
+    previewImageScale_ = w / 300.0;
+    const double shownH = h / previewImageScale_;
+    canvasImageFrame_ = CGRectMake(0, (H - shownH) / 2, 300, shownH);
+  } else {
+    previewImageScale_ = h / H;
+    const double shownW = w / previewImageScale_;
+    canvasImageFrame_ = CGRectMake((300 - shownW) / 2, 0, shownW, H);
+  }
+  // Until the reduction ends the reduced picture's width is not known: derive it from the full
+  // picture and the budget, so tools measure in the pixels the final render will have.
+  double r = 1.0;
+  UIImagePtr reduced, full;
+  {
+    std::lock_guard<std::mutex> lock(imagesMutex_);
+    reduced = processingFullImage_;
+    full = fullImage_;
+  }
+  const int pw = pixelWidth(previewImage_);
+  if (reduced && pw > 0) {
+    r = static_cast<double>(pixelWidth(reduced)) / pw;
+  } else if (full && pw > 0) {
+    const double count = pixelCount(full), budget = currentEditorPixelBudget();
+    const double scale = count > budget ? std::sqrt(budget / count) : 1.0;
+    r = std::ceil(pixelWidth(full) * scale) / pw;  // the reduction's integral size
+  }
+  fullImageScale_ = r * previewImageScale_;
+}
+
+void ImageEditViewController::configureCanvasScrollView(const UIImagePtr& image) {
+  calculateCanvasImageFrame(image);
+  imageCanvas_->setFrame(CGRectOffset(canvasImageFrame_, 10, 8));
+}
+
+std::shared_ptr<UIView> ImageEditViewController::viewForZoomingInScrollView(UIScrollView*) { return imageCanvas_; }
+
+void ImageEditViewController::scrollViewDidZoom(UIScrollView* sv) {
+  CGRect f = imageCanvas_->frame();
+  f.origin.x = std::max(0.0, (sv->bounds().size.width - f.size.width) / 2);
+  f.origin.y = std::max(0.0, (sv->bounds().size.height - f.size.height) / 2);
+  imageCanvas_->setFrame(f);
+}
+
+void ImageEditViewController::handleTap(UIGestureRecognizer* g) {
+  if (g && g->state() != UIGestureRecognizerStateRecognized) return;
+  canvasScrollView_->setZoomScale(canvasScrollView_->zoomScale() != 1.0 ? 1.0 : 2.0, true);
+}
+
+void ImageEditViewController::ImageProcessingModelManagerResultImage(ImageProcessingModelManager* manager,
+                                                                     const UIImagePtr& resultImage,
+                                                                     uint64_t generation) {
+  std::weak_ptr<ImageEditViewController> weak = weakSelf();
+  std::weak_ptr<ImageProcessingModelManager> mgr =
+      manager ? manager->weak_from_this() : std::weak_ptr<ImageProcessingModelManager>();
+  dispatch_async(dispatch_get_main_queue(), [weak, mgr, resultImage, generation] {
+    auto self = weak.lock();
+    auto m = mgr.lock();
+    if (!self || !m || !m->isCurrentGeneration(generation)) return;
+    if (!self->hasEnterCrop_ && !self->hasEnterRotate_ && !self->hasEnterWords_) {
+      self->needSave_ = true;
+      self->mergedHDRImageChanged_ = true;
+    }
+    self->setKeyWindowTouches(false);
+    self->updatePreviewImage(resultImage);
+  });
+}
+
+void ImageEditViewController::showOnCanvas(const UIImagePtr& image) {
+  if (imageCanvas_->hidden()) {
+    imageCanvas_->setHidden(false);
+    imageCanvas_->setImage(image);
+  } else {
+    imageCanvas_->setImage(image);
+    auto fade = CATransition::animation();
+    fade->setDuration(0.15);
+    fade->setType(kCATransitionFade);
+    fade->setTimingFunction(CAMediaTimingFunction::functionWithName(kCAMediaTimingFunctionEaseInEaseOut));
+    imageCanvas_->layer()->addAnimation(fade, "animation");
+  }
+  imageCanvas_->layer()->setShadowOffset(CGSizeMake(0, 2));
+  imageCanvas_->layer()->setShadowOpacity(0.8);
+  imageCanvas_->layer()->setShadowRadius(3.0);
+  imageCanvas_->setAlpha(1.0);
+  imageCanvas_->setHidden(false);
+  if (cropButton_) cropButton_->setEnabled(true);
+  if (rotateButton_) rotateButton_->setEnabled(true);
+  if (toolBarSwitchAnimationFinished_) setKeyWindowTouches(true);
+  if (shareAndSaveButton_->userInteractionEnabled())
+    if (auto app = AppDelegate::getInstance()) app->closeWaitingAlert();
+}
+
+void ImageEditViewController::updatePreviewImage(const UIImagePtr& image) {
+  if (canvasScrollView_->zoomScale() != 1.0) canvasScrollView_->setZoomScale(1.0, true);
+  configureCanvasScrollView(image);
+  canvasScrollView_->setDelegate(this);
+  showOnCanvas(image);
+  hasEnterCrop_ = false;
+  hasEnterRotate_ = false;
+}
+
+// ---- tools --------------------------------------------------------------------------------------
+
+std::shared_ptr<UIButton> ImageEditViewController::buttonForTag(int tag) {
+  switch (tag) {
+    case EditorToolTagHDR: return hdrButton_;
+    case EditorToolTagOneTap: return oneTapEnhanceButton_;
+    case EditorToolTagCrop: return cropButton_;
+    case EditorToolTagRotate: return rotateButton_;
+    case EditorToolTagFX: return fxButton_;
+    case EditorToolTagBorder: return borderButton_;
+    case EditorToolTagAdjust: return editButton_;
+    case EditorToolTagBigAperture: return bigApertureButton_;
+    case EditorToolTagWords: return wordsButton_;
+  }
+  return nullptr;
+}
+
+void ImageEditViewController::deselectAllButtons() {
+  for (int t = 0; t <= 8; ++t)
+    if (auto b = buttonForTag(t)) b->setSelected(false);
+}
+
+std::shared_ptr<UIView> ImageEditViewController::barForTag(int tag) {
+  switch (tag) {
+    case EditorToolTagFX: return fxViewController()->fxToolbarView();
+    case EditorToolTagAdjust: return adjustViewController()->adjustToolBarScrollView();
+    case EditorToolTagOneTap: return oneTapEnhanceViewController()->view();
+    default: return nullptr;  // the other tools' bars come with their screens
+  }
+}
+
+std::shared_ptr<FXViewController> ImageEditViewController::fxViewController() {
+  if (!fxViewController_) {
+    fxViewController_ = std::make_shared<FXViewController>(FXViewController::nibNameForScreen(tallScreen()));
+    fxViewController_->view();
+    fxViewController_->setProcessImage(previewImage_);
+  }
+  return fxViewController_;
+}
+
+std::shared_ptr<AdjustViewController> ImageEditViewController::adjustViewController() {
+  if (!adjustViewController_) {
+    adjustViewController_ = std::make_shared<AdjustViewController>(AdjustViewController::nibNameForScreen(tallScreen()));
+    adjustViewController_->view();
+  }
+  return adjustViewController_;
+}
+
+std::shared_ptr<OneTapEnhanceViewController> ImageEditViewController::oneTapEnhanceViewController() {
+  if (!oneTapEnhanceViewController_) {
+    oneTapEnhanceViewController_ =
+        std::make_shared<OneTapEnhanceViewController>(OneTapEnhanceViewController::nibNameForScreen(tallScreen()));
+    oneTapEnhanceViewController_->view();
+  }
+  return oneTapEnhanceViewController_;
+}
+
+void ImageEditViewController::commonToolButton(UIButton* button, int tag, int modelKey) {
+  if (auto app = AppDelegate::getInstance()) app->playNormalBtnSound();
+  if (!button || button->selected()) return;
+  clearAllStatus(0);
+  button->setSelected(true);
+  titleImageView_->setImage(UIImage::imageNamed(titleImageForTag(tag)));
+  if (tag == EditorToolTagFX) {
+    auto fx = fxViewController();
+    auto v = fx->view();
+    CGRect f = v->frame();
+    f.origin = CGPointMake(0, 44);
+    v->setFrame(f);
+    mainView_->addSubview(v);
+    v->setHidden(false);
+  }
+  if (tag == EditorToolTagAdjust) {
+    auto v = adjustViewController()->view();
+    v->setFrame(tallScreen() ? CGRectMake(0, 418, 320, 41) : CGRectMake(0, 330, 320, 41));
+    mainView_->addSubview(v);
+    v->setHidden(false);
+  }
+  switchUIModelByButtonTag(tag, true);
+  exitRotateCropAndEnterNewModel(modelKey);
+}
+
+void ImageEditViewController::onOneTapEnhance(UIResponder* sender) {
+  commonToolButton(dynamic_cast<UIButton*>(sender), EditorToolTagOneTap, ImageModelKeyOneTapEnhance);
+}
+void ImageEditViewController::onFX(UIResponder* sender) {
+  commonToolButton(dynamic_cast<UIButton*>(sender), EditorToolTagFX, ImageModelKeyFX);
+}
+
+void ImageEditViewController::onEdit(UIResponder* sender) {
+  commonToolButton(dynamic_cast<UIButton*>(sender), EditorToolTagAdjust, ImageModelKeyAdjust);
+}
+
+void ImageEditViewController::exitRotateCropAndEnterNewModel(int modelKey) {
+  imageCanvas_->setAlpha(1.0);
+  currentInCrop_ = false;
+  if (modelManager_) modelManager_->setCurStartModel(modelKey);
+  if (!hdrButton_->selected() && didComeFromHDR_) {
+    imageCanvas_->setHidden(false);
+    didComeFromHDR_ = false;
+  }
+}
+
+void ImageEditViewController::addOneTapEnhaceView() {
+  auto bar = oneTapEnhanceViewController()->view();
+  if (bar->superview() == bottomAnimationAreaView_.get()) return;
+  bar->setTag(kBarTag);
+  CGRect f = bar->frame();
+  f.origin = CGPointMake(0, 0);
+  bar->setFrame(f);
+  bottomAnimationAreaView_->addSubview(bar);
+  bar->setHidden(false);
+  oneTapEnhanceButton_->setSelected(true);
+  currentSelectedButtonTag_ = EditorToolTagOneTap;
+  titleImageView_->setImage(UIImage::imageNamed("on_font_tapEnhance.png"));
+  if (modelManager_) modelManager_->setCurStartModel(ImageModelKeyOneTapEnhance);
+}
+
+void ImageEditViewController::switchUIModelByButtonTag(int tag, bool animated) {
+  const int oldTag = currentSelectedButtonTag_;
+  const bool up = oldTag < tag;
+  auto newBar = (tag >= 0 && tag <= 8) ? barForTag(tag) : nullptr;
+  auto oldBar = bottomAnimationAreaView_->viewWithTag(kBarTag);
+  if (newBar) newBar->setTag(kBarTag);
+  currentSelectedButtonTag_ = tag;
+  toolBarSwitchAnimationFinished_ = false;
+  setKeyWindowTouches(false);
+  const CGSize area = bottomAnimationAreaView_->bounds().size;
+  if (!animated) {
+    if (oldBar && oldBar != newBar) oldBar->removeFromSuperview();
+    if (newBar) {
+      CGRect f = newBar->frame();
+      f.origin = CGPointMake(0, 0);
+      newBar->setFrame(f);
+      bottomAnimationAreaView_->addSubview(newBar);
+    }
+    toolBarSwitchAnimationFinished_ = true;
+    return;
+  }
+  if (newBar) {
+    CGRect f = newBar->frame();
+    f.origin = CGPointMake(0, up ? area.height : -f.size.height);
+    newBar->setFrame(f);
+    bottomAnimationAreaView_->addSubview(newBar);
+  }
+  std::weak_ptr<ImageEditViewController> weak = weakSelf();
+  UIView::animateWithDuration(
+      0.3,
+      [oldBar, newBar, up, area] {
+        if (oldBar && oldBar != newBar) {
+          CGRect f = oldBar->frame();
+          f.origin.y = up ? -f.size.height : area.height;
+          oldBar->setFrame(f);
+        }
+        if (newBar) {
+          CGRect f = newBar->frame();
+          f.origin.y = 0;
+          newBar->setFrame(f);
+        }
+      },
+      [weak, oldBar, newBar](bool) {
+        if (oldBar && oldBar != newBar) oldBar->removeFromSuperview();
+        auto self = weak.lock();
+        if (!self) return;
+        if (!self->currentInCrop_ && !self->hasEnterCrop_) self->setKeyWindowTouches(true);
+        self->toolBarSwitchAnimationFinished_ = true;
+      });
+}
+
+void ImageEditViewController::clearAllStatus(int kind) {
+  if (kind == 0) {
+    if (fxViewController_ && fxViewController_->isViewLoaded()) fxViewController_->view()->setHidden(true);
+    if (adjustViewController_ && adjustViewController_->isViewLoaded()) adjustViewController_->view()->setHidden(true);
+    deselectAllButtons();
+    return;
+  }
+  if (kind == 1) {
+    currentSelectedButtonTag_ = -1;
+    isComeFromHDR_ = false;
+    hasEnterCrop_ = hasEnterRotate_ = hasEnterWords_ = false;
+    needSave_ = false;
+    mergedHDRImageChanged_ = false;
+    currentInCrop_ = false;
+    deselectAllButtons();
+    imageCanvas_->setHidden(false);
+    if (auto bar = bottomAnimationAreaView_->viewWithTag(kBarTag)) bar->removeFromSuperview();
+    if (fxViewController_ && fxViewController_->isViewLoaded()) fxViewController_->view()->removeFromSuperview();
+    {
+      std::lock_guard<std::mutex> lock(imagesMutex_);
+      ++photoGeneration_;  // a reduction still running belongs to the photo being closed
+      originalMetadata_.clear();
+      processingFullImage_.reset();
+      fullImage_.reset();
+      savedShareImage_.reset();
+    }
+    previewImage_.reset();
+    imageCanvas_->setImage(nullptr);
+    fxViewController_.reset();
+    if (adjustViewController_ && adjustViewController_->isViewLoaded()) adjustViewController_->view()->removeFromSuperview();
+    adjustViewController_.reset();
+    oneTapEnhanceViewController_.reset();
+    canvasScrollView_->setZoomScale(1.0);
+    bottomScrollView_->setContentOffset(CGPointMake(0, 0));
+  }
+}
+
+void ImageEditViewController::changeBottomToolBar(bool showHDR) {
+  bottomScrollView_->setContentSize(CGSizeMake(showHDR ? 630 : 560, 49));
+  bottomEditView_->setFrame(CGRectMake(showHDR ? 70 : 0, 0, 560, 49));
+  hdrButton_->setHidden(!showHDR);
+}
+
+// ---- save, share, switch, return ----------------------------------------------------------------
+
+bool ImageEditViewController::saveAlertShown() const {
+  return alertBackgroundView_ && alertBackgroundView_->superview() != nullptr;
+}
+
+void ImageEditViewController::showSaveAlert() {
+  if (auto* w = UIApplication::sharedApplication().keyWindow()) {
+    alertBackgroundView_->setFrame(w->bounds());
+    w->addSubview(alertBackgroundView_);
+    alertBackgroundView_->addSubview(saveAlertView_);
+  }
+  const CGRect mv = mainView_->frame();
+  saveAlertView_->setFrame(CGRectMake(0, mv.size.height, mv.size.width, kSaveAlertHeight));
+  auto alert = saveAlertView_;
+  UIView::animateWithDuration(0.3, [alert, mv] {
+    alert->setFrame(CGRectMake(0, mv.size.height - kSaveAlertHeight, mv.size.width, kSaveAlertHeight));
+  });
+}
+
+void ImageEditViewController::onReturn(UIResponder*) {
+  if (!needSave_) {
+    returnHomePage();
+    return;
+  }
+  actionSheetMode_ = 0;
+  showSaveAlert();
+}
+
+void ImageEditViewController::askHostForNextPhoto() {
+  auto host = delegate();
+  if (!host || !host->respondsToExtImageForEditSwitchBlock()) return;
+  std::weak_ptr<ImageEditViewController> weak = weakSelf();
+  host->imageEditViewControllerExtImageForEditSwitchBlock(this, [weak](const ExtImagePtr& record) {
+    auto self = weak.lock();
+    if (!self) return;
+    self->selectedExtImage_ = record;
+    self->processExtImage(record, false);
+    self->selectedExtImage_.reset();
+  });
+}
+
+void ImageEditViewController::onOpen(UIResponder*) {
+  if (needSave_) {
+    actionSheetMode_ = 1;
+    showSaveAlert();
+    return;
+  }
+  askHostForNextPhoto();
+}
+
+void ImageEditViewController::alertVIewButtonsTapped(UIResponder* sender) {
+  auto* button = dynamic_cast<UIView*>(sender);
+  const int tag = button ? button->tag() : 0;
+  const CGRect mv = mainView_->frame();
+  auto alert = saveAlertView_;
+  auto background = alertBackgroundView_;
+  UIView::animateWithDuration(
+      0.3, [alert, mv] { alert->setFrame(CGRectMake(0, mv.size.height, mv.size.width, kSaveAlertHeight)); },
+      [background](bool) { background->removeFromSuperview(); });
+  std::weak_ptr<ImageEditViewController> weak = weakSelf();
+  switch (tag) {
+    case 102: {
+      const int mode = actionSheetMode_;
+      auto host = delegate();
+      dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_BACKGROUND, 0), [weak, mode, host] {
+        auto self = weak.lock();
+        if (!self || !host) return;
+        ExtImagePtr record = self->fetchSaveImage();
+        if (!record) return;  // nothing to store: the changes stay unsaved and the user was told
+        if (mode == 1) {
+          host->imageEditViewControllerEndEditImage(self.get(), record, [weak] {
+            if (auto s = weak.lock()) {
+              s->askHostForNextPhoto();
+              s->needSave_ = false;
+            }
+          });
+        } else {
+          host->imageEditViewControllerEndEditImage(self.get(), record, [weak] {
+            if (auto s = weak.lock()) s->returnHomePage();
+          });
+        }
+      });
+      break;
+    }
+    case 103:
+      if (actionSheetMode_ == 1) askHostForNextPhoto();
+      else returnHomePage();
+      break;
+    case 104:
+      needSave_ = true;
+      break;
+    default:
+      break;
+  }
+}
+
+UIImagePtr ImageEditViewController::shareCopyOf(const UIImagePtr& picture) {
+  if (!picture) return nullptr;
+  return pixelCount(picture) > kShareCopyPixels ? UIImageSizeAdditional::scaleImageWithPixel(picture, kShareCopyPixels)
+                                                : picture;
+}
+
+ExtImagePtr ImageEditViewController::fetchSaveImage() {
+  dispatch_semaphore_t sema;
+  {
+    std::lock_guard<std::mutex> lock(imagesMutex_);
+    sema = resizeImageSema_;
+  }
+  if (sema) {
+    dispatch_semaphore_wait(sema, DISPATCH_TIME_FOREVER);
+    std::lock_guard<std::mutex> lock(imagesMutex_);
+    if (resizeImageSema_ == sema) resizeImageSema_.reset();
+    dispatch_semaphore_signal(sema);  // a second waiter for the same reduction goes on too
+  }
+  UIImagePtr source;
+  {
+    std::lock_guard<std::mutex> lock(imagesMutex_);
+    source = processingFullImage_;
+  }
+  std::weak_ptr<ImageEditViewController> weak = weakSelf();
+  if (!source) {
+    // Nothing to render: hand nothing over, keep the changes marked unsaved, tell the user.
+    dispatch_async(dispatch_get_main_queue(), [] {
+      if (auto app = AppDelegate::getInstance()) {
+        app->closeWaitingAlert();
+        std::make_shared<QXAlertView>(localized("EditorNothingToSave"))->show();
+      }
+    });
+    return nullptr;
+  }
+  UIImagePtr picture;
+  if (needSave_) {
+    dispatch_async(dispatch_get_main_queue(), [] {
+      if (auto app = AppDelegate::getInstance()) app->showWaitingAlert(localized("Please waiting..."));
+    });
+    {
+      std::lock_guard<std::mutex> lock(imagesMutex_);
+      savedShareImage_.reset();
+    }
+    picture = ImageProcessingModelManager::processFullImage(source);
+    if (!picture) picture = source;
+    auto share = shareCopyOf(picture);
+    std::lock_guard<std::mutex> lock(imagesMutex_);
+    savedShareImage_ = share;
+  } else {
+    picture = source;
+  }
+  Dictionary metadata;
+  {
+    std::lock_guard<std::mutex> lock(imagesMutex_);
+    if (!savedShareImage_) savedShareImage_ = shareCopyOf(picture);
+    const double w = picture->CGImage()->width(), h = picture->CGImage()->height();
+    originalMetadata_.set("PixelWidth", Value(w));
+    originalMetadata_.set("PixelHeight", Value(h));
+    Dictionary exif;
+    if (const Value* old = originalMetadata_.get("{Exif}"))
+      if (const Dictionary* d = old->dictionary()) exif = *d;
+    exif.set("PixelXDimension", Value(w));
+    exif.set("PixelYDimension", Value(h));
+    originalMetadata_.set("{Exif}", Value(exif));
+    // The picture is rendered upright: an orientation left in the metadata would turn it again.
+    if (originalMetadata_.contains("Orientation")) originalMetadata_.set("Orientation", Value(1));
+    if (SettingsModel::getInstance().bNormalSave() || isComeFromHDR())
+      originalMetadata_.remove(kExtImageMetadataFileName);
+    metadata = originalMetadata_;
+  }
+  auto exposed = std::make_shared<ExposedImage>(picture, std::nullopt, ExposurePlain);
+  return std::make_shared<ExtImage>(std::vector<ExposedImagePtr>{exposed}, metadata);
+}
+
+void ImageEditViewController::onShareAndSave(UIResponder*) {
+  shareAndSaveButton_->setUserInteractionEnabled(false);
+  if (needSave_) {
+    if (auto app = AppDelegate::getInstance()) app->showWaitingAlert(localized("Please waiting..."));
+  } else {
+    setKeyWindowTouches(false);
+  }
+  auto host = delegate();
+  std::weak_ptr<ImageEditViewController> weak = weakSelf();
+  dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_BACKGROUND, 0), [weak, host] {
+    auto self = weak.lock();
+    if (!self) return;
+    const bool answers = host && host->respondsToShareImage();
+    if (answers) {
+      host->imageEditViewControllerShareImage(self.get(), nullptr, self->needSave_);
+      ExtImagePtr record = self->fetchSaveImage();
+      if (record) host->imageEditViewControllerShareImage(self.get(), record, self->needSave_);
+    }
+    dispatch_async(dispatch_get_main_queue(), [weak, answers] {
+      auto s = weak.lock();
+      if (!s) return;
+      s->shareAndSaveButton_->setUserInteractionEnabled(true);
+      if (!answers) {
+        // No host takes the share: nothing else would ever give the touches back.
+        s->setKeyWindowTouches(true);
+        if (auto app = AppDelegate::getInstance()) app->closeWaitingAlert();
+      }
+    });
+  });
+}
+
+void ImageEditViewController::returnHomePage() {
+  ImageProcessingModelManager::clearAllImageModels();
+  isComeFromHDR_ = false;
+  animationExitImageEdit();
+  bottomEditView_->setFrame(CGRectMake(0, 0, 560, 49));
+  bottomScrollView_->setContentSize(CGSizeMake(560, 49));
+  hdrButton_->setHidden(true);
+  auto host = delegate();
+  if (host && host->respondsToExitImageEditViewController()) host->exitImageEditViewController(this);
+}
+
+void ImageEditViewController::animationExitImageEdit() {
+  auto v = view();
+  std::weak_ptr<ImageEditViewController> weak = weakSelf();
+  UIView::animateWithDuration(0.6, [v] { v->setAlpha(0); }, [weak, v](bool) {
+    v->setAlpha(1.0);
+    v->removeFromSuperview();
+    if (auto self = weak.lock()) self->clearAllStatus(1);
+  });
+}

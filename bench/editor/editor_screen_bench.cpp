@@ -1,0 +1,105 @@
+// The editor screen's own work on a 12 MP photo, each figure beside its peer in the same run:
+//   the reduction to the medium budget of the tall phone (5,000,000 pixels)
+//     vs cv::resize INTER_AREA of the same picture to the same size
+//   the opening step on the main thread (the 600-pixel work image) vs the reduction
+//   the thumbnails of the largest effect category (19 effects)
+//   a full save at medium quality: the effect chain at full size and the store's three files
+#include <benchmark/benchmark.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <filesystem>
+#include <vector>
+
+#include "app/editor/ImageEdit/EditorPhotoSaving.h"
+#include "app/editor/ImageEdit/FXViewController.h"
+#include "app/editor/ImageEdit/ImageEditViewController.h"
+#include "app/editor/Pipeline/ImageProcessingModelManager.h"
+#include "app/foundation/Additional/UIImage+SizeAdditional.h"
+#include "bench_common.h"
+#include "platform/graphics/CGImage.h"
+
+using platform::UIImagePtr;
+
+namespace {
+
+UIImagePtr screenPhoto(vbench::Dims d) {
+  auto cg = platform::CGImage::create(d.width, d.height, true);
+  uint32_t s = 88172645u;
+  for (int y = 0; y < d.height; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(cg->row(y));
+    for (int x = 0; x < d.width; ++x) {
+      s ^= s << 13; s ^= s >> 17; s ^= s << 5;
+      const uint32_t r = (x * 255 / d.width + (s & 7)) & 255, g = (y * 255 / d.height) & 255, b = ((x + y) / 8 + (s >> 29)) & 255;
+      row[x] = 0xFF000000u | (r << 16) | (g << 8) | b;
+    }
+  }
+  return platform::UIImage::imageWithCGImage(cg);
+}
+
+const UIImagePtr& photo() {
+  static UIImagePtr p = screenPhoto(vbench::photo12mp());
+  return p;
+}
+double budget() {
+  const auto d = vbench::photo12mp();
+  return vbench::smoke() ? d.width * d.height * 0.4 : editorPixelBudget(std::string("iPhone 5"), 1);
+}
+
+void BM_Screen_Reduction12MP(benchmark::State& state) {
+  photo();  // made outside the timing
+  for (auto _ : state) benchmark::DoNotOptimize(editorReducedImage(photo(), budget()));
+}
+
+void BM_Screen_ReductionCvResizeArea12MP(benchmark::State& state) {
+  const auto& cg = photo()->CGImage();
+  cv::Mat src(cg->height(), cg->width(), CV_8UC4, const_cast<uint8_t*>(cg->row(0)), cg->bytesPerRow());
+  const double s = std::sqrt(budget() / (double(cg->width()) * cg->height()));
+  const cv::Size size(static_cast<int>(std::ceil(cg->width() * s)), static_cast<int>(std::ceil(cg->height() * s)));
+  cv::Mat dst;
+  for (auto _ : state) {
+    cv::resize(src, dst, size, 0, 0, cv::INTER_AREA);
+    benchmark::DoNotOptimize(dst.data);
+  }
+}
+
+void BM_Screen_OpenWorkImage12MP(benchmark::State& state) {
+  photo();
+  for (auto _ : state) benchmark::DoNotOptimize(UIImageSizeAdditional::scaleToSizeMin(photo(), vbench::smoke() ? 32 : 600));
+}
+
+void BM_Screen_EffectThumbnailsCategory1(benchmark::State& state) {
+  static UIImagePtr preview = UIImageSizeAdditional::scaleToSizeMin(photo(), vbench::smoke() ? 32 : 600);
+  benchmark::DoNotOptimize(preview);
+  std::vector<int> ids;
+  for (const auto& e : fxEffectsOfCategory(1)) ids.push_back(e.fxID);
+  for (auto _ : state) benchmark::DoNotOptimize(FXViewController::thumbnailsOf(preview, ids));
+}
+
+void BM_Screen_FullSaveMedium(benchmark::State& state) {
+  static UIImagePtr reduced = editorReducedImage(photo(), budget());
+  benchmark::DoNotOptimize(reduced);
+  auto manager = ImageProcessingModelManager::create();
+  auto fx = manager->modelFX();
+  fx->setFxIDValue(4);
+  fx->setFxBlendValue(40);
+  const auto home = std::filesystem::temp_directory_path() / "vorandel_bench_editor_screen";
+  std::filesystem::create_directories(home);
+  setenv("VORANDEL_HOME", home.c_str(), 1);
+  for (auto _ : state) {
+    auto picture = manager->processFull(reduced);
+    auto exposed = std::make_shared<ExposedImage>(picture, std::nullopt, ExposurePlain);
+    auto record = std::make_shared<ExtImage>(std::vector<ExposedImagePtr>{exposed}, platform::Dictionary{});
+    benchmark::DoNotOptimize(saveEditedImage(record));
+  }
+  std::filesystem::remove_all(home);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Screen_Reduction12MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Screen_ReductionCvResizeArea12MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Screen_OpenWorkImage12MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Screen_EffectThumbnailsCategory1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Screen_FullSaveMedium)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(vbench::smoke() ? 1 : 3);

@@ -1,0 +1,390 @@
+// The editor screen on the headless host, hosted by a test host: opening a generated photo as each
+// device model and quality, an effect at 40 %, saving, switching mid-reduction, the effect names.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <mutex>
+
+#include "app/editor/ImageEdit/AdjustViewController.h"
+#include "app/editor/ImageEdit/EditorPhotoSaving.h"
+#include "app/editor/ImageEdit/FXViewController.h"
+#include "app/editor/ImageEdit/OneTapEnhanceViewController.h"
+#include "app/editor/ImageEdit/ImageEditViewController.h"
+#include "app/foundation/Additional/UIImage+SizeAdditional.h"
+#include "app/foundation/Album/ImagePathHelper.h"
+#include "app/foundation/AppDelegate.h"
+#include "app/foundation/General/UIDevice+Hardware.h"
+#include "app/foundation/Settings/SettingsModel.h"
+#include "app/foundation/foundation_test_support.h"
+#include "editor_test_support.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/ui/host.h"
+#include "platform/ui/label.h"
+#include "platform/ui/nib.h"
+#include "platform/ui/window.h"
+
+using namespace platform;
+
+namespace {
+
+class TestHome : public UIViewController {
+ public:
+  using UIViewController::UIViewController;
+  void bindNib(NibBinder& b) override {
+    b.outlet("titleLabel", title);
+    b.outlet("subtitleLabel", subtitle);
+  }
+  std::shared_ptr<UILabel> title, subtitle;
+};
+
+bool waitFor(const std::function<bool()>& pred, double realSeconds = 120) {
+  const auto start = std::chrono::steady_clock::now();
+  while (!pred()) {
+    if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > realSeconds) return false;
+    RunLoop::main().runUntil(pred, 0.05);
+  }
+  return true;
+}
+
+// The home screen's side: stores what it is given through the editor's saving function and
+// remembers every message.
+class TestHost : public ImageEditViewControllerDelegate {
+ public:
+  std::mutex m;
+  std::vector<ExtImagePtr> saved;
+  std::vector<std::string> savedNames;
+  std::atomic<int> exits{0}, switchAsks{0}, shares{0};
+  bool answersShare = true;
+  ExtImagePtr nextPhoto;
+  void imageEditViewControllerExtImageForEditSwitchBlock(ImageEditViewController*, SwitchBlock block) override {
+    ++switchAsks;
+    block(nextPhoto);
+  }
+  void imageEditViewControllerEndEditImage(ImageEditViewController*, const ExtImagePtr& image,
+                                           std::function<void()> done) override {
+    auto name = saveEditedImage(image);
+    {
+      std::lock_guard<std::mutex> lock(m);
+      saved.push_back(image);
+      savedNames.push_back(name.value_or(""));
+    }
+    dispatch_async(dispatch_get_main_queue(), std::move(done));
+  }
+  void exitImageEditViewController(ImageEditViewController*) override { ++exits; }
+  void imageEditViewControllerShareImage(ImageEditViewController*, const ExtImagePtr&, bool) override { ++shares; }
+  bool respondsToShareImage() const override { return answersShare; }
+  size_t savedCount() {
+    std::lock_guard<std::mutex> lock(m);
+    return saved.size();
+  }
+};
+
+ExtImagePtr photoRecord(int w, int h, bool fromLibrary = false) {
+  auto full = etest::gradient(w, h);
+  Dictionary exif{{"ExposureTime", 0.01}};
+  Dictionary meta{{"Orientation", 6}, {"{Exif}", exif}, {kExtImageMetadataFileName, std::string("20261214120000000_1")}};
+  auto r = std::make_shared<ExtImage>(full, nullptr, meta);
+  r->setIsFromSystemAlbum(fromLibrary);
+  return r;
+}
+
+int pw(const UIImagePtr& i) { return i->CGImage()->width(); }
+int ph(const UIImagePtr& i) { return i->CGImage()->height(); }
+
+class EditorScreen : public ::testing::Test {
+ protected:
+  void TearDown() override { shutdown(); }
+  void shutdown() {
+    if (editor) waitFor([&] { return true; }, 1);
+    dispatchWaitIdle();
+    if (hostUI) hostUI->wait(1);
+    editor.reset();
+    ImageProcessingModelManager::clearAllImageModels();
+    dispatchWaitIdle();
+    hostUI.reset();
+    app.reset();
+    RunLoop::main().reset();
+    UIApplication::sharedApplication().reset();
+    UIDeviceHardware::setPlatformForTesting("");
+    SettingsModel::getInstance().setProcessImageQuality(1);
+    SettingsModel::getInstance().setBNormalSave(true);
+  }
+  void launch(const std::string& model, int quality) {
+    shutdown();
+    SettingsModel::getInstance().setProcessImageQuality(quality);
+    UIDeviceHardware::setPlatformForTesting(model);
+    hostUI = std::make_unique<HeadlessHost>(CGSizeMake(320, 568), 1.0, true);
+    AppDelegate::setHomePageFactory([](const std::string& nib) { return std::make_shared<TestHome>(nib); });
+    app = std::make_shared<AppDelegate>();
+    UIApplication::sharedApplication().setDelegate(app);
+    UIApplication::sharedApplication().finishLaunching();
+    ASSERT_TRUE(waitFor([&] { return app->launchWorkDone(); }, 60));
+    hostUI->attachWindow(app->window());
+    host = std::make_shared<TestHost>();
+    editor = std::make_shared<ImageEditViewController>(ImageEditViewController::nibNameForScreen(app->isNewRatioOfScreen()));
+    editor->setDelegate(host);
+  }
+  void open(const ExtImagePtr& record) {
+    editor->setSelectedExtImage(record);
+    app->window()->addSubview(editor->view());
+    editor->viewWillAppear(false);
+  }
+  bool reduced() { return waitFor([&] { return editor->processingFullImage() != nullptr; }); }
+  void tap(const std::shared_ptr<UIView>& v) {
+    ASSERT_TRUE(v);
+    const CGRect b = v->bounds();
+    hostUI->tap(v->convertPoint(CGPointMake(b.size.width / 2, b.size.height / 2), nullptr));
+    RunLoop::main().runUntil([] { return false; }, 0.05);
+  }
+
+  ftest::HomeFolder home;
+  std::unique_ptr<HeadlessHost> hostUI;
+  std::shared_ptr<AppDelegate> app;
+  std::shared_ptr<TestHost> host;
+  std::shared_ptr<ImageEditViewController> editor;
+};
+
+}  // namespace
+
+TEST(EditorBudget, ModelAndQualityPickTheBudget) {
+  EXPECT_EQ(editorPixelBudget(std::string("iPhone 5"), 0), 8100000);
+  EXPECT_EQ(editorPixelBudget(std::string("iPhone 5"), 2), 2000000);
+  EXPECT_EQ(editorPixelBudget(std::string("iPod Touch"), 1), 700000);
+  EXPECT_EQ(editorPixelBudget(std::string("iPhone 4S"), 0), 5100000);
+  EXPECT_EQ(editorPixelBudget(std::nullopt, 1), 3000000);
+  EXPECT_EQ(editorPixelBudget(std::string("Something"), 2), 1500000);
+}
+
+TEST(EditorAdjust, SliderValuesMapToTheModelsUnits) {
+  struct Case { int kind; float v; bool released; double want; };
+  const Case cases[] = {
+      {AdjustContrast, 10.7f, false, 20}, {AdjustContrast, 10.7f, true, 21}, {AdjustSaturation, -10.7f, false, -10},
+      {AdjustSaturation, 10.7f, false, 21}, {AdjustVintage, 0, true, 150}, {AdjustTemp, -20, true, 3600},
+      {AdjustTint, 30, true, 1.3}, {AdjustLight, -5.5f, false, -5}, {AdjustShadows, 7.9f, true, 7},
+  };
+  for (const auto& c : cases) EXPECT_NEAR(adjustModelValue(c.kind, c.v, c.released), c.want, 1e-6) << c.kind << " " << c.v;
+}
+
+TEST(EditorEffects, EveryEffectNameResolves) {
+  int total = 0;
+  for (int c = 0; c < 5; ++c)
+    for (const auto& e : fxEffectsOfCategory(c)) {
+      ++total;
+      EXPECT_NE(NSBundle::mainBundle().localizedStringForKey(e.name, "\x01missing"), "\x01missing") << e.name;
+    }
+  EXPECT_EQ(total, 64);
+  EXPECT_EQ(fxEffectsOfCategory(9).size(), 9u);
+  for (const char* k : {"Please waiting...", "EditorNothingToSave"})
+    EXPECT_NE(NSBundle::mainBundle().localizedStringForKey(k, "\x01missing"), "\x01missing") << k;
+}
+
+struct OpenCase {
+  const char* code;
+  int quality;
+  int w, h;  // the reduced picture
+};
+
+class EditorOpenSave : public EditorScreen, public ::testing::WithParamInterface<OpenCase> {};
+
+TEST_P(EditorOpenSave, OpensReducesAppliesAnEffectAndSaves) {
+  const OpenCase c = GetParam();
+  launch(c.code, c.quality);
+  open(photoRecord(4000, 3000));
+  ASSERT_TRUE(reduced());
+  EXPECT_EQ(pw(editor->processingFullImage()), c.w);
+  EXPECT_EQ(ph(editor->processingFullImage()), c.h);
+  EXPECT_EQ(editor->fullImage(), nullptr);  // the source goes once reduced
+  EXPECT_EQ(std::max(pw(editor->previewImage()), ph(editor->previewImage())), 600);
+  EXPECT_FALSE(editor->needSave());
+  EXPECT_EQ(editor->currentSelectedButtonTag(), EditorToolTagOneTap);
+  EXPECT_NEAR(editor->fullImageScale(), double(c.w) / 300.0, 0.05);
+
+  // The effects tool: Sepia Glow (category 1) then strength 40.
+  tap(editor->fxButton());
+  ASSERT_TRUE(waitFor([&] { return app->window()->userInteractionEnabled(); }));  // the bar has slid in
+  ASSERT_TRUE(editor->fxViewController()->fxToolbarView()->superview() != nullptr);
+  auto fx = editor->fxViewController();
+  auto cat = fx->fxToolbarView()->viewWithTag(11);
+  ASSERT_TRUE(cat);
+  tap(cat);
+  ASSERT_TRUE(waitFor([&] { return fx->thumbnailsComplete() && !fx->fxIDArray().empty(); }, 60));
+  ASSERT_EQ(fx->fxIDArray().size(), 19u);
+  auto shownBefore = editor->imageCanvas()->image();
+  tap(fx->thumbnailButtons()[2]);
+  ASSERT_TRUE(waitFor([&] { return editor->needSave() && editor->imageCanvas()->image() != shownBefore; }));
+  fx->fxBlendSlider()->setValue(40);
+  fx->fxBlendSliderValueChangeEnd(fx->fxBlendSlider().get());
+  auto model = std::dynamic_pointer_cast<FXModel>(ImageProcessingModelManager::modelForKey(ImageModelKeyFX));
+  EXPECT_EQ(model->fxIDValue(), 4);
+  EXPECT_EQ(model->fxBlendValue(), 40);
+  ASSERT_TRUE(waitFor([&] { return !ImageProcessingModelManager::sharedManager()->isInWork(); }));
+
+  // The adjust tool: contrast let go at 10.7 sends 21.
+  editor->onEdit(editor->editButton().get());  // the button lies past the row's visible part
+  ASSERT_TRUE(waitFor([&] { return app->window()->userInteractionEnabled(); }));
+  auto adjust = editor->adjustViewController();
+  EXPECT_TRUE(fx->view()->hidden());
+  tap(adjust->button(AdjustContrast));
+  hostUI->wait(0.5);
+  EXPECT_TRUE(adjust->sliderView(AdjustContrast)->superview() == adjust->sliderAnimationView().get());
+  adjust->slider(AdjustContrast)->setValue(10.7f);
+  adjust->sliderValueChangeEnd(AdjustContrast);
+  auto adjustModel = std::dynamic_pointer_cast<AdjustModel>(ImageProcessingModelManager::modelForKey(ImageModelKeyAdjust));
+  EXPECT_EQ(adjustModel->contrastValue(), 21);
+  ASSERT_TRUE(waitFor([&] { return !ImageProcessingModelManager::sharedManager()->isInWork(); }));
+  hostUI->wait(0.3);
+
+  // Return asks first; Save stores the edited picture and closes the editor.
+  tap(editor->returnButton());
+  ASSERT_TRUE(editor->saveAlertShown());
+  hostUI->wait(0.5);
+  tap(editor->saveAlertView()->viewWithTag(102));
+  ASSERT_TRUE(waitFor([&] { return host->exits.load() == 1; }, 60));
+  ASSERT_EQ(host->savedCount(), 1u);
+  auto record = host->saved[0];
+  ASSERT_EQ(record->images().size(), 1u);
+  EXPECT_EQ(record->images()[0]->exposure(), ExposurePlain);
+  auto picture = record->fullImage();
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(pw(picture), c.w);
+  EXPECT_EQ(ph(picture), c.h);
+  const auto& meta = record->metaData();
+  EXPECT_EQ(meta.get("PixelWidth")->doubleValue(), c.w);
+  EXPECT_EQ(meta.get("{Exif}")->dictionary()->get("PixelYDimension")->doubleValue(), c.h);
+  EXPECT_EQ(meta.get("Orientation")->doubleValue(), 1);  // rendered upright
+  EXPECT_FALSE(meta.contains(kExtImageMetadataFileName));  // normal save: a new photo
+  // The effect reached the saved pixels: the picture differs from a plain reduction of the source.
+  auto plain = UIImageSizeAdditional::scaleImageWithPixel(etest::gradient(4000, 3000), currentEditorPixelBudget());
+  EXPECT_GT(etest::maxDiff(plain, picture), 20);
+  // And the files are in the photo store.
+  const std::string name = host->savedNames[0];
+  ASSERT_FALSE(name.empty());
+  auto stored = UIImage::imageWithContentsOfFile(ImagePathHelper::fullImagePathOfPhotoNamed(name));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(pw(stored), c.w);
+  EXPECT_TRUE(std::filesystem::exists(ImagePathHelper::thumbnailImagePathOfPhtotoNamed(name)));
+  EXPECT_TRUE(std::filesystem::exists(ImagePathHelper::fullScreenImagePathOfPhotoNamed(name)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, EditorOpenSave,
+                         ::testing::Values(OpenCase{"iPhone5,2", 0, 3287, 2465}, OpenCase{"iPhone5,2", 1, 2582, 1937},
+                                           OpenCase{"iPhone5,2", 2, 1633, 1225}, OpenCase{"iPhone4,1", 1, 2000, 1500},
+                                           OpenCase{"iPod4,1", 0, 967, 725}, OpenCase{"x86_64", 2, 1415, 1061}));
+
+TEST_F(EditorScreen, SwitchingWhileAReductionRunsKeepsTheNewPhotosPictures) {
+  launch("iPhone5,2", 0);
+  open(photoRecord(4000, 3000));
+  // Switch at once, while the first photo's reduction is (most likely) still running.
+  host->nextPhoto = photoRecord(900, 600);
+  editor->onOpen(nullptr);
+  ASSERT_TRUE(reduced());
+  dispatchWaitIdle();
+  RunLoop::main().runUntil([] { return false; }, 0.2);
+  EXPECT_EQ(pw(editor->processingFullImage()), 900);
+  EXPECT_EQ(ph(editor->processingFullImage()), 600);
+  auto record = editor->fetchSaveImage();
+  ASSERT_TRUE(record);
+  EXPECT_EQ(pw(record->fullImage()), 900);
+}
+
+TEST_F(EditorScreen, SwitchingToNothingOrAnUnusableRecordKeepsThePhoto) {
+  launch("iPhone5,2", 1);
+  open(photoRecord(1000, 700, true));
+  ASSERT_TRUE(reduced());
+  EXPECT_TRUE(editor->needSave());  // from the system library: unsaved from the start
+  auto before = editor->processingFullImage();
+  host->nextPhoto = nullptr;
+  editor->setNeedSave(false);
+  editor->onOpen(nullptr);
+  EXPECT_EQ(editor->processingFullImage(), before);
+  host->nextPhoto = std::make_shared<ExtImage>(nullptr, nullptr, Dictionary{});
+  editor->onOpen(nullptr);
+  EXPECT_EQ(editor->processingFullImage(), before);
+  EXPECT_TRUE(editor->previewImage());
+}
+
+TEST_F(EditorScreen, ASaveWithoutAReducedPictureHandsNothingOverAndKeepsTheFlag) {
+  launch("iPhone5,2", 1);
+  ASSERT_TRUE(editor->view());
+  editor->setNeedSave(true);
+  editor->fetchProcessingFullImage();  // no full picture: nothing to reduce
+  EXPECT_EQ(editor->fetchSaveImage(), nullptr);
+  EXPECT_TRUE(editor->needSave());
+}
+
+TEST_F(EditorScreen, AShareNobodyTakesGivesTheTouchesBack) {
+  launch("iPhone5,2", 1);
+  host->answersShare = false;
+  open(photoRecord(800, 600));
+  ASSERT_TRUE(reduced());
+  hostUI->wait(0.5);
+  editor->onShareAndSave(editor->shareAndSaveButton().get());
+  ASSERT_TRUE(waitFor([&] { return editor->shareAndSaveButton()->userInteractionEnabled(); }));
+  EXPECT_TRUE(app->window()->userInteractionEnabled());
+  EXPECT_EQ(host->shares.load(), 0);
+}
+
+TEST_F(EditorScreen, CanvasFitsThePictureAndDoubleTapZooms) {
+  launch("iPhone5,2", 1);
+  ASSERT_TRUE(editor->view());
+  editor->configureCanvasScrollView(etest::gradient(600, 400));
+  EXPECT_DOUBLE_EQ(editor->previewImageScale(), 2.0);
+  EXPECT_DOUBLE_EQ(editor->canvasImageFrame().origin.y, 99.5);
+  EXPECT_DOUBLE_EQ(editor->imageCanvas()->frame().origin.y, 107.5);
+  editor->handleTap(nullptr);
+  hostUI->wait(0.5);
+  EXPECT_DOUBLE_EQ(editor->canvasScrollView()->zoomScale(), 2.0);
+  editor->handleTap(nullptr);
+  hostUI->wait(0.5);
+  EXPECT_DOUBLE_EQ(editor->canvasScrollView()->zoomScale(), 1.0);
+}
+
+TEST_F(EditorScreen, BeforeTheReductionEndsTheFullScaleFollowsTheBudget) {
+  launch("iPhone5,2", 1);
+  ASSERT_TRUE(editor->view());
+  editor->setFullImage(etest::gradient(4000, 3000));
+  editor->setPreviewImage(etest::gradient(600, 450));
+  editor->calculateCanvasImageFrame(editor->previewImage());
+  // 5,000,000 of 12,000,000 pixels: 2582 wide, 300 points.
+  EXPECT_NEAR(editor->fullImageScale(), 2582.0 / 300.0, 0.01);
+}
+
+TEST_F(EditorScreen, OneTapIsTheFirstToolAndALevelRendersOnce) {
+  launch("iPhone5,2", 1);
+  open(photoRecord(800, 600));
+  ASSERT_TRUE(reduced());
+  auto onetap = editor->oneTapEnhanceViewController();
+  ASSERT_EQ(onetap->view()->superview(), editor->bottomAnimationAreaView().get());
+  EXPECT_TRUE(onetap->button(0)->selected());  // the models were cleared: off
+  auto model = std::dynamic_pointer_cast<OneTapEnhanceModel>(ImageProcessingModelManager::modelForKey(ImageModelKeyOneTapEnhance));
+  auto shown = editor->imageCanvas()->image();
+  tap(onetap->button(2));
+  EXPECT_EQ(model->oneTapEnhanceValue(), 50.0f);
+  ASSERT_TRUE(waitFor([&] { return editor->imageCanvas()->image() != shown && app->window()->userInteractionEnabled(); }));
+  EXPECT_TRUE(editor->needSave());
+  // The selected level again: only the sound.
+  shown = editor->imageCanvas()->image();
+  tap(onetap->button(2));
+  EXPECT_TRUE(app->window()->userInteractionEnabled());
+  hostUI->wait(0.5);
+  EXPECT_EQ(editor->imageCanvas()->image(), shown);
+}
+
+TEST_F(EditorScreen, OverlappingCategoryTapsShowOnlyTheLastCategory) {
+  launch("iPhone5,2", 1);
+  open(photoRecord(800, 600));
+  ASSERT_TRUE(reduced());
+  editor->onFX(editor->fxButton().get());
+  auto fx = editor->fxViewController();
+  for (int tag : {11, 12, 10, 13}) fx->fxCategoryButtonTapped(fx->fxToolbarView()->viewWithTag(tag).get());
+  ASSERT_TRUE(waitFor([&] { return fx->thumbnailsComplete(); }, 60));
+  dispatchWaitIdle();
+  RunLoop::main().runUntil([] { return false; }, 0.2);
+  ASSERT_EQ(fx->fxIDArray().size(), 16u);  // category 3
+  for (auto& b : fx->thumbnailButtons()) EXPECT_TRUE(b->imageForState(UIControlStateNormal));
+}
