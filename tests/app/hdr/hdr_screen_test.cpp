@@ -114,6 +114,11 @@ class HDRScreen : public ::testing::Test {
     bar->setFrame(CGRectMake(0, mainView->bounds().size.height - 49, 320, 49));
     mainView->addSubview(bar);
     watch.screen = screen;
+    // Every turn of the loop, also those inside a tap's own steps, is seen: a caption shown
+    // only while the host steps the clock for a tap is still recorded.
+    RunLoop::main().addObserver([this](double) {
+      if (watch.screen) watch.sample();
+    });
   }
   void load(const ExtImagePtr& record, bool animated = true) {
     app->window()->setUserInteractionEnabled(false);
