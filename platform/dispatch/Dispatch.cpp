@@ -52,7 +52,7 @@ struct CurrentScope {
 };
 
 // A wait inside tracked work does not count as work in progress (see the run loop's clock); the
-// waking side un-parks it (BackgroundWork::ParkingLot).
+// waking side un-parks it (BackgroundWork::ParkingLot). Timed waits run on the loop's clock.
 
 // A pool of worker threads for one priority. It grows while every worker is busy (blocks may wait
 // on each other, as they may under GCD) and workers leave after a while without work.
@@ -217,28 +217,27 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
       case Kind::Main: {
         if (RunLoop::isMainThread())
           dispatchAssert("dispatch_sync onto the main queue from the main thread would deadlock");
-        std::mutex m;
-        std::condition_variable cv;
-        bool done = false;
-        BackgroundWork::ParkingLot lot;
-        bool counted;
-        {
-          std::lock_guard<std::mutex> g(m);
-          counted = lot.park();
-        }
-        RunLoop::main().post([&, self = shared_from_this()] {
+        struct HandOff {
+          std::mutex m;
+          std::condition_variable cv;
+          bool done = false;
+          BackgroundWork::ParkingLot lot;
+        };
+        auto h = std::make_shared<HandOff>();
+        // Posted before this thread parks, so the loop sees it the moment this thread stops
+        // counting as busy.
+        RunLoop::main().post([h, &block, self = shared_from_this()] {
           {
             CurrentScope scope(self.get());
             block();
           }
-          std::lock_guard<std::mutex> g(m);
-          done = true;
-          lot.wakeAll();
-          cv.notify_all();
+          std::lock_guard<std::mutex> g(h->m);
+          h->done = true;
+          h->lot.wakeAll();
+          h->cv.notify_all();
         });
-        std::unique_lock<std::mutex> lk(m);
-        cv.wait(lk, [&] { return done; });
-        lot.leave(counted);
+        std::unique_lock<std::mutex> lk(h->m);
+        h->lot.wait(lk, h->cv, [&] { return h->done; });
         return;
       }
       case Kind::Global: {
@@ -260,24 +259,17 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
           BackgroundWork::ParkingLot callerLot, queueLot;
         };
         auto turn = std::make_shared<Turn>();
-        bool callerCounted;
-        {
-          std::lock_guard<std::mutex> g(turn->m);
-          callerCounted = turn->callerLot.park();
-        }
+        // The queue's turn is counted as queued work from here, so the caller may park at once.
         async([turn] {
           std::unique_lock<std::mutex> lk(turn->m);
           turn->mine = true;
           turn->callerLot.wakeAll();
           turn->cv.notify_all();
-          bool counted = turn->queueLot.park();
-          turn->cv.wait(lk, [&] { return turn->done; });
-          turn->queueLot.leave(counted);
+          turn->queueLot.wait(lk, turn->cv, [&] { return turn->done; });
         });
         {
           std::unique_lock<std::mutex> lk(turn->m);
-          turn->cv.wait(lk, [&] { return turn->mine; });
-          turn->callerLot.leave(callerCounted);
+          turn->callerLot.wait(lk, turn->cv, [&] { return turn->mine; });
         }
         {
           CurrentScope scope(this);
@@ -429,10 +421,7 @@ void dispatch_apply(size_t iterations, const dispatch_queue_t& queue, const std:
     work();
   }
   std::unique_lock<std::mutex> lk(shared->m);
-  if (shared->helpersLeft == 0) return;
-  bool counted = shared->lot.park();
-  shared->cv.wait(lk, [&] { return shared->helpersLeft == 0; });
-  shared->lot.leave(counted);
+  shared->lot.wait(lk, shared->cv, [&] { return shared->helpersLeft == 0; });
 }
 
 // --- groups ----------------------------------------------------------------------------------------
@@ -481,11 +470,7 @@ long dispatch_group_wait(const dispatch_group_t& group, dispatch_time_t timeout)
   if (empty()) return 0;
   double secs = timeout == DISPATCH_TIME_FOREVER ? 0 : secondsUntil(timeout);
   if (timeout != DISPATCH_TIME_FOREVER && secs <= 0) return 1;
-  bool counted = group->lot.park();
-  bool ok = true;
-  if (timeout == DISPATCH_TIME_FOREVER) group->cv.wait(lk, empty);
-  else ok = group->cv.wait_for(lk, std::chrono::duration<double>(secs), empty);
-  group->lot.leave(counted);
+  bool ok = group->lot.wait(lk, group->cv, empty, timeout == DISPATCH_TIME_FOREVER ? -1.0 : secs);
   return ok ? 0 : 1;
 }
 
@@ -524,19 +509,11 @@ long dispatch_semaphore_wait(const dispatch_semaphore_t& s, dispatch_time_t time
     return 0;
   }
   if (timeout == DISPATCH_TIME_NOW) return 1;
-  bool counted = s->lot.park();
+  double secs = timeout == DISPATCH_TIME_FOREVER ? -1.0 : secondsUntil(timeout);
+  if (timeout != DISPATCH_TIME_FOREVER && secs <= 0) return 1;
   ++s->waiters;
-  auto ready = [&] { return s->value > 0; };
-  bool got;
-  if (timeout == DISPATCH_TIME_FOREVER) {
-    s->cv.wait(lk, ready);
-    got = true;
-  } else {
-    double secs = secondsUntil(timeout);
-    got = secs > 0 && s->cv.wait_for(lk, std::chrono::duration<double>(secs), ready);
-  }
+  bool got = s->lot.wait(lk, s->cv, [&] { return s->value > 0; }, secs);
   --s->waiters;
-  s->lot.leave(counted);
   if (!got) return 1;
   --s->value;
   return 0;
@@ -547,7 +524,7 @@ long dispatch_semaphore_signal(const dispatch_semaphore_t& s) {
   ++s->value;
   if (s->waiters > 0) {
     s->lot.wakeOne();
-    s->cv.notify_one();
+    s->cv.notify_all();  // the un-parked waiter must be among those woken
     return 1;
   }
   return 0;

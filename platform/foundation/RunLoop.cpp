@@ -63,43 +63,6 @@ void BackgroundWork::end() { gWork.fetch_sub(1); }
 bool BackgroundWork::busy() { return gWork.load() - gWaiting.load() > 0; }
 BackgroundWork::Scope::Scope() { ++tTracked; }
 BackgroundWork::Scope::~Scope() { --tTracked; }
-BackgroundWork::WaitScope::WaitScope() : counted_(tTracked > 0) {
-  if (counted_) gWaiting.fetch_add(1);
-}
-BackgroundWork::WaitScope::~WaitScope() {
-  if (counted_) gWaiting.fetch_sub(1);
-}
-
-bool BackgroundWork::ParkingLot::park() {
-  if (tTracked <= 0) return false;
-  ++parked_;
-  gWaiting.fetch_add(1);
-  return true;
-}
-
-void BackgroundWork::ParkingLot::wakeOne() {
-  if (parked_ <= 0) return;
-  --parked_;
-  ++credited_;
-  gWaiting.fetch_sub(1);
-}
-
-void BackgroundWork::ParkingLot::wakeAll() {
-  if (parked_ <= 0) return;
-  credited_ += parked_;
-  gWaiting.fetch_sub(parked_);
-  parked_ = 0;
-}
-
-void BackgroundWork::ParkingLot::leave(bool counted) {
-  if (!counted) return;
-  if (credited_ > 0) {
-    --credited_;
-  } else {
-    --parked_;
-    gWaiting.fetch_sub(1);
-  }
-}
 
 struct RunLoop::Impl {
   mutable std::mutex m;
@@ -234,28 +197,22 @@ void RunLoop::advance(double seconds) {
     runUntil([&] { return now() >= end; }, seconds);
     return;
   }
-  double target = now() + seconds;
-  for (;;) {
-    bool any = impl_->runPosted(nullptr, nullptr);
-    if (impl_->runOneTimer(target)) {
-      impl_->notifyObservers();
-      continue;
-    }
-    if (!any) break;
-  }
-  {
-    std::lock_guard<std::mutex> g(impl_->m);
-    if (impl_->virtualNow < target) impl_->virtualNow = target;
-  }
+  // Time moves as in runUntil(): only when nothing is left to run and no other thread is busy.
+  runUntil([] { return false; }, seconds);
   impl_->runPosted(nullptr, nullptr);
   impl_->notifyObservers();
 }
 
 bool RunLoop::runUntil(const std::function<bool()>& predicate, double limitSeconds) {
   if (!isMainThread()) fatal("runUntil() called off the main thread");
+  // How long (real seconds) busy work on other threads may hold the virtual clock. Work counts
+  // from the moment it is asked for until it finishes or parks in a platform wait, so only a
+  // thread stuck outside the platform's waits (a deadlock, an endless loop) reaches this; then
+  // time moves on, with a warning, rather than the test hanging for ever.
+  constexpr double kHoldLimit = 60.0;
   double deadline = now() + std::max(0.0, limitSeconds);
-  double realDeadlineForBusy = 0;
-  bool graced = false;
+  double busySince = -1;
+  bool warned = false;
   for (;;) {
     if (predicate()) return true;
     bool satisfied = false;
@@ -264,32 +221,26 @@ bool RunLoop::runUntil(const std::function<bool()>& predicate, double limitSecon
     if (!ran && impl_->runOneTimer(std::min(now(), deadline))) ran = true;
     if (ran) {
       impl_->notifyObservers();
-      realDeadlineForBusy = 0;
-      graced = false;
+      busySince = -1;
       continue;
     }
     double t = now();
     if (t >= deadline) return predicate();
     if (usesVirtualClock()) {
-      // Let other queues finish what they are doing (they may post back) before time jumps; a
-      // block stuck for two real seconds does not hold the clock for ever.
+      // Let other threads finish what they are doing (they may post back or schedule) before
+      // time jumps.
       if (backgroundBusy()) {
-        if (realDeadlineForBusy == 0) realDeadlineForBusy = realSeconds() + 2.0;
-        if (realSeconds() < realDeadlineForBusy) {
+        if (busySince < 0) busySince = realSeconds();
+        if (realSeconds() - busySince < kHoldLimit) {
           std::unique_lock<std::mutex> lk(impl_->m);
           impl_->cv.wait_for(lk, std::chrono::milliseconds(1), [&] { return !impl_->posted.empty(); });
           continue;
         }
+        if (!warned) {
+          warned = true;
+          std::fprintf(stderr, "RunLoop: background work held the virtual clock for %.0f s; moving time on\n", kHoldLimit);
+        }
       }
-      // A parked thread may be waking up right now (its wait ended, it has not left the wait
-      // yet): give it a moment before time jumps.
-      if (gWaiting.load() > 0 && !graced) {
-        graced = true;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-        continue;
-      }
-      graced = false;
-      realDeadlineForBusy = 0;
       auto next = impl_->nextTimer();
       std::lock_guard<std::mutex> g(impl_->m);
       if (!impl_->posted.empty()) continue;
@@ -386,6 +337,7 @@ void RunLoop::reset() {
     impl_->virtualClock = false;
     impl_->stopRequested = false;
   }
+  impl_->cv.notify_all();
 }
 
 size_t RunLoop::pendingCount() const {
@@ -580,11 +532,8 @@ void performSelectorOnMainThread(std::function<void()> fn, bool waitUntilDone) {
     BackgroundWork::ParkingLot lot;
   };
   auto h = std::make_shared<HandOff>();
-  bool counted;
-  {
-    std::lock_guard<std::mutex> g(h->m);
-    counted = h->lot.park();
-  }
+  // Posted before this thread parks: the loop sees the task from the moment this thread stops
+  // counting as busy.
   RunLoop::main().post([fn = std::move(fn), h] {
     fn();
     std::lock_guard<std::mutex> g(h->m);
@@ -593,8 +542,166 @@ void performSelectorOnMainThread(std::function<void()> fn, bool waitUntilDone) {
     h->cv.notify_all();
   });
   std::unique_lock<std::mutex> lk(h->m);
-  h->cv.wait(lk, [&] { return h->done; });
-  h->lot.leave(counted);
+  h->lot.wait(lk, h->cv, [&] { return h->done; });
+}
+
+// --- parking -----------------------------------------------------------------------------------
+
+struct BackgroundWork::ParkingLot::Ticket {
+  bool counted = false;            // the waiting thread runs tracked work
+  bool parked = false;             // counted in gWaiting now
+  std::atomic<bool> fired{false};  // its loop-time deadline passed
+};
+
+struct ParkingAccess {
+  using Lot = BackgroundWork::ParkingLot;
+  using Ticket = Lot::Ticket;
+
+  // With lot.m_ held.
+  static void park(Ticket& t) {
+    // A ticket whose deadline passed is on its way out: it stays busy.
+    if (!t.counted || t.parked || t.fired) return;
+    t.parked = true;
+    gWaiting.fetch_add(1);
+  }
+  static void unpark(Ticket& t) {
+    if (!t.parked) return;
+    t.parked = false;
+    gWaiting.fetch_sub(1);
+  }
+  static void park(Lot& lot, Ticket& t) {
+    std::lock_guard<std::mutex> g(lot.m_);
+    park(t);
+  }
+
+  // A loop-time deadline: a main-loop timer that marks the ticket and un-parks it. It never takes
+  // the primitive's mutex, so the waiter may drop it while holding that mutex.
+  struct Deadline {
+    std::mutex m;
+    bool live = true;
+    Lot* lot;
+    Ticket* ticket;
+  };
+
+  static void moveVirtualClockTo(double t) {
+    RunLoop& loop = RunLoop::main();
+    std::lock_guard<std::mutex> g(loop.impl_->m);
+    if (loop.impl_->virtualClock && loop.impl_->virtualNow < t) loop.impl_->virtualNow = t;
+  }
+
+  // A timed wait on the main thread with the virtual clock: nothing can advance time while the
+  // main thread waits, so the wait lasts while other threads are busy (they may make it ready)
+  // and then times out, moving the clock to the deadline.
+  static bool mainThreadTimedWait(std::unique_lock<std::mutex>& lk, std::condition_variable& cv,
+                                  const std::function<bool()>& ready, double seconds) {
+    double deadline = RunLoop::main().now() + seconds;
+    int idle = 0;
+    for (;;) {
+      cv.wait_for(lk, std::chrono::milliseconds(1));
+      if (ready()) return true;
+      if (!RunLoop::main().usesVirtualClock()) {
+        // The clock went back to real time (a test's tear-down): finish on real time.
+        return cv.wait_for(lk, std::chrono::duration<double>(std::max(0.0, deadline - RunLoop::main().now())), ready);
+      }
+      // Two idle looks in a row: a waker leaves the parked state before it makes the condition true.
+      idle = backgroundBusy() ? 0 : idle + 1;
+      if (idle >= 2) break;
+    }
+    moveVirtualClockTo(deadline);
+    return ready();
+  }
+};
+
+bool BackgroundWork::ParkingLot::wait(std::unique_lock<std::mutex>& lk, std::condition_variable& cv,
+                                      const std::function<bool()>& ready, double seconds) {
+  if (ready()) return true;
+  if (seconds == 0) return false;
+  RunLoop& loop = RunLoop::main();
+  bool timed = seconds > 0;
+  bool virt = timed && loop.usesVirtualClock();
+  if (virt && RunLoop::isMainThread()) return ParkingAccess::mainThreadTimedWait(lk, cv, ready, seconds);
+
+  Ticket t;
+  t.counted = tTracked > 0;
+  auto realDeadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                             std::chrono::duration<double>(timed ? seconds : 0));
+  {
+    std::lock_guard<std::mutex> g(m_);
+    tickets_.push_back(&t);
+  }
+  // The deadline's timer is on the loop before this thread parks, so the clock never sees this
+  // thread idle without also seeing when it wakes.
+  std::shared_ptr<ParkingAccess::Deadline> deadline;
+  RunLoop::TimerId timer = 0;
+  if (virt) {
+    deadline = std::make_shared<ParkingAccess::Deadline>();
+    deadline->lot = this;
+    deadline->ticket = &t;
+    timer = loop.schedule(seconds, [deadline] {
+      std::lock_guard<std::mutex> g(deadline->m);
+      if (!deadline->live) return;
+      deadline->ticket->fired = true;
+      std::lock_guard<std::mutex> g2(deadline->lot->m_);
+      ParkingAccess::unpark(*deadline->ticket);
+    });
+  }
+  ParkingAccess::park(*this, t);
+  bool ok = false;
+  for (;;) {
+    if (virt && !loop.usesVirtualClock()) virt = false;  // back on real time (a test's tear-down)
+    if (virt) cv.wait_for(lk, std::chrono::milliseconds(2));  // the deadline timer does not notify
+    else if (timed) cv.wait_until(lk, realDeadline);
+    else cv.wait(lk);
+    if (ready()) {
+      ok = true;
+      break;
+    }
+    if (t.fired || (timed && !virt && std::chrono::steady_clock::now() >= realDeadline)) break;
+    // Woken for another waiter, or spuriously: park again.
+    ParkingAccess::park(*this, t);
+  }
+  if (deadline) {
+    std::lock_guard<std::mutex> g(deadline->m);
+    deadline->live = false;
+  }
+  if (timer) loop.cancel(timer);
+  std::lock_guard<std::mutex> g(m_);
+  ParkingAccess::unpark(t);
+  std::erase(tickets_, &t);
+  return ok;
+}
+
+void BackgroundWork::ParkingLot::wakeOne() {
+  std::lock_guard<std::mutex> g(m_);
+  for (Ticket* t : tickets_)
+    if (t->parked) {
+      ParkingAccess::unpark(*t);
+      return;
+    }
+}
+
+void BackgroundWork::ParkingLot::wakeAll() {
+  std::lock_guard<std::mutex> g(m_);
+  for (Ticket* t : tickets_) ParkingAccess::unpark(*t);
+}
+
+void BackgroundWork::sleepFor(double seconds) {
+  if (!(seconds > 0)) return;
+  RunLoop& loop = RunLoop::main();
+  if (!loop.usesVirtualClock()) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    return;
+  }
+  if (RunLoop::isMainThread()) {
+    // Nothing else moves time while the main thread sleeps.
+    ParkingAccess::moveVirtualClockTo(loop.now() + seconds);
+    return;
+  }
+  std::mutex m;
+  std::condition_variable cv;
+  ParkingLot lot;
+  std::unique_lock<std::mutex> lk(m);
+  lot.wait(lk, cv, [] { return false; }, seconds);
 }
 
 }  // namespace platform

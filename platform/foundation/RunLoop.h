@@ -9,11 +9,14 @@
 // the default mode), input sources other than posted tasks.
 #include "platform/foundation/Value.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -76,14 +79,21 @@ class RunLoop {
 
  private:
   RunLoop();
+  friend struct ParkingAccess;
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 
 // Work on other threads that the virtual clock waits for before it jumps ahead: blocks queued or
-// running on dispatch queues and threads started with NSThread::detachNewThread. A tracked thread
-// that parks in a wait (a semaphore, a group, a synchronous hand-off to the main thread) is not
-// counted while it waits, so a test never stalls on work that waits for the clock itself.
+// running on dispatch queues, threads started with NSThread::detachNewThread and the platform's own
+// helper threads (the camera's frame thread). Work counts from the moment it is asked for (before
+// its thread runs) until it finishes or parks in a platform wait (a semaphore, a group, a synchronous
+// hand-off to the main thread, a timed wait or sleep), so a test never stalls on work that waits for
+// the clock itself, and the clock never jumps past work that has not started yet.
+//
+// With the virtual clock, timed waits and sleeps on other threads run on loop time: the deadline is
+// a timer on the main loop, and the thread wakes (and counts as busy again) when the test's
+// advance() or runUntil() reaches it. On the main thread a sleep moves the virtual clock forward.
 class BackgroundWork {
  public:
   static void begin();
@@ -96,31 +106,29 @@ class BackgroundWork {
     Scope();
     ~Scope();
   };
-  // Parks the calling thread (when it runs tracked work) for the scope's life.
-  class WaitScope {
-   public:
-    WaitScope();
-    ~WaitScope();
+  // NSThread sleepForTimeInterval: parks on the loop's clock (see above).
+  static void sleepFor(double seconds);
 
-   private:
-    bool counted_;
-  };
-  // The waiting spots of one wait primitive (a semaphore, a group, a hand-off), used with the
-  // primitive's own mutex held. The thread that wakes waiters un-parks them at once, so the clock
-  // never sees a moment where a woken thread still looks parked.
+  // The waiting spots of one wait primitive (a semaphore, a group, a hand-off). The side that
+  // makes a waiter's condition true un-parks it at once (wakeOne/wakeAll, with the primitive's own
+  // mutex held, followed by a notify_all), so the clock never sees a moment where a woken thread
+  // still looks parked; a waiter that wakes and finds its condition still false parks again.
   class ParkingLot {
    public:
-    // Before waiting; true when the calling thread was counted as parked.
-    bool park();
-    // When waking one waiter / every waiter.
+    // Waits on `cv` with `lk` (the primitive's mutex) held until `ready()` or until `seconds` of
+    // loop time pass (negative: no limit; 0: no wait). Returns ready()'s last answer.
+    bool wait(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, const std::function<bool()>& ready,
+              double seconds = -1);
+    // Un-parks the longest-waiting parked waiter / every waiter.
     void wakeOne();
     void wakeAll();
-    // After the wait, whatever ended it, with park()'s answer.
-    void leave(bool counted);
+
+    struct Ticket;
 
    private:
-    long parked_ = 0;    // counted waiters not yet woken
-    long credited_ = 0;  // woken (already un-parked) but not yet left
+    std::mutex m_;  // a leaf lock: the loop's deadline timers un-park without the primitive's mutex
+    std::vector<Ticket*> tickets_;
+    friend struct ParkingAccess;
   };
 };
 

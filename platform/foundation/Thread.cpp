@@ -20,9 +20,7 @@ void NSThread::detachNewThread(std::function<void()> fn) {
 
 bool NSThread::isMainThread() { return RunLoop::isMainThread(); }
 
-void NSThread::sleepForTimeInterval(double seconds) {
-  if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-}
+void NSThread::sleepForTimeInterval(double seconds) { BackgroundWork::sleepFor(seconds); }
 
 int processorCount() {
   unsigned n = std::thread::hardware_concurrency();

@@ -11,7 +11,9 @@ class NSThread {
   // detachNewThreadSelector:toTarget:withObject: — runs `fn` on a new detached thread.
   static void detachNewThread(std::function<void()> fn);
   static bool isMainThread();
-  // Real time, whatever the run loop's clock.
+  // On the run loop's clock: real time normally; with the virtual clock a background thread parks
+  // until the loop's time reaches the end (like a timed wait), and the main thread moves the
+  // clock forward (BackgroundWork::sleepFor).
   static void sleepForTimeInterval(double seconds);
 };
 

@@ -595,17 +595,30 @@ std::shared_ptr<AVCaptureDevice> AVCaptureSession::videoDevice() const {
 
 void AVCaptureSession::startRunning() {
   if (running_.exchange(true)) return;
-  thread_ = std::thread([this] { frameLoop(); });
+  // The frame thread is platform work the virtual clock waits for while it renders a frame.
+  BackgroundWork::begin();
+  thread_ = std::thread([this] {
+    {
+      BackgroundWork::Scope tracked;
+      frameLoop();
+    }
+    BackgroundWork::end();
+  });
 }
 
 void AVCaptureSession::stopRunning() {
-  if (!running_.exchange(false)) return;
+  {
+    std::lock_guard<std::mutex> g(paceMutex_);
+    if (!running_.exchange(false)) return;
+    paceLot_.wakeAll();
+    paceCv_.notify_all();
+  }
   if (thread_.joinable()) thread_.join();
 }
 
 void AVCaptureSession::frameLoop() {
   while (running_) {
-    auto started = std::chrono::steady_clock::now();
+    double started = RunLoop::main().now();
     std::shared_ptr<AVCaptureDevice> device = videoDevice();
     std::vector<std::shared_ptr<AVCaptureVideoDataOutput>> videoOutputs;
     std::vector<AVCaptureVideoPreviewLayer*> previews;
@@ -630,7 +643,8 @@ void AVCaptureSession::frameLoop() {
         for (auto* p : previews_) p->showFrame(image);
       }
     }
-    std::this_thread::sleep_until(started + std::chrono::milliseconds(66));
+    std::unique_lock<std::mutex> lk(paceMutex_);
+    paceLot_.wait(lk, paceCv_, [this] { return !running_; }, std::max(0.001, started + 0.066 - RunLoop::main().now()));
   }
 }
 

@@ -17,9 +17,11 @@
 #include "platform/graphics/CGImage.h"
 #include "platform/graphics/Geometry.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/ui/layer.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -339,6 +341,11 @@ class AVCaptureSession {
   std::vector<AVCaptureVideoPreviewLayer*> previews_;
   std::atomic<bool> running_{false};
   std::thread thread_;
+  // Frame pacing: the frame thread waits here between frames (on the run loop's clock, so with
+  // the virtual clock frames come as the test advances time); stopRunning wakes it.
+  std::mutex paceMutex_;
+  std::condition_variable paceCv_;
+  BackgroundWork::ParkingLot paceLot_;
 };
 
 class AVCaptureVideoPreviewLayer : public CALayer {

@@ -253,6 +253,62 @@ TEST_F(DispatchTest, VirtualClockCountsAWokenWaiterAsBusyAtOnce) {
   }
 }
 
+TEST_F(DispatchTest, TimedWaitsOnOtherThreadsRunOnTheLoopClock) {
+  // The bright-point analyser's try-wait and the lookups' group waits with a limit: a background
+  // wait of 5 s ends when the loop's time reaches it, not after 5 real seconds, and never early.
+  auto sem = dispatch_semaphore_create(0);
+  auto group = dispatch_group_create();
+  dispatch_group_enter(group);
+  std::vector<std::string> log;
+  std::atomic<int> finished{0};
+  dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [&, sem] {
+    long r = dispatch_semaphore_wait(sem, dispatch_time(DISPATCH_TIME_NOW, 5 * NSEC_PER_SEC));
+    dispatch_async(dispatch_get_main_queue(), [&, r] { log.push_back("sem " + std::to_string(r)); });
+    ++finished;
+  });
+  dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_LOW, 0), [&, group] {
+    long r = dispatch_group_wait(group, dispatch_time(DISPATCH_TIME_NOW, 3 * NSEC_PER_SEC));
+    dispatch_async(dispatch_get_main_queue(), [&, r] { log.push_back("group " + std::to_string(r)); });
+    ++finished;
+  });
+  double t0 = RunLoop::main().now();
+  RunLoop::main().advance(2.9);
+  EXPECT_TRUE(log.empty());
+  RunLoop::main().advance(0.2);
+  EXPECT_EQ(log, (std::vector<std::string>{"group 1"}));
+  RunLoop::main().advance(1.8);
+  EXPECT_EQ(log, (std::vector<std::string>{"group 1"}));
+  EXPECT_TRUE(runMainUntil([&] { return finished.load() == 2 && log.size() == 2; }, 10));
+  EXPECT_EQ(log, (std::vector<std::string>{"group 1", "sem 1"}));
+  EXPECT_NEAR(RunLoop::main().now() - t0, 5.0, 1e-9);
+  dispatch_group_leave(group);
+
+  // Signalled before its limit: the wait takes the unit, and the clock does not run to the limit.
+  std::atomic<long> got{-1};
+  dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0),
+                 [&, sem] { got = dispatch_semaphore_wait(sem, dispatch_time(DISPATCH_TIME_NOW, 60 * NSEC_PER_SEC)); });
+  RunLoop::main().advance(1);
+  dispatch_semaphore_signal(sem);
+  t0 = RunLoop::main().now();
+  EXPECT_TRUE(runMainUntil([&] { return got.load() == 0; }, 100));
+  EXPECT_LT(RunLoop::main().now() - t0, 1e-9);
+}
+
+TEST_F(DispatchTest, MainThreadTimedWaitTimesOutOnceNothingElseCanSignal) {
+  auto sem = dispatch_semaphore_create(0);
+  double t0 = RunLoop::main().now();
+  // A busy block signals after real work: the main thread's limited wait gets it.
+  dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [sem] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    dispatch_semaphore_signal(sem);
+  });
+  EXPECT_EQ(dispatch_semaphore_wait(sem, dispatch_time(DISPATCH_TIME_NOW, 2 * NSEC_PER_SEC)), 0);
+  EXPECT_LT(RunLoop::main().now() - t0, 1e-9);
+  // Nobody left to signal: it times out at once in real time, 2 s later in loop time.
+  EXPECT_NE(dispatch_semaphore_wait(sem, dispatch_time(DISPATCH_TIME_NOW, 2 * NSEC_PER_SEC)), 0);
+  EXPECT_NEAR(RunLoop::main().now() - t0, 2.0, 1e-9);
+}
+
 TEST_F(DispatchTest, ApplyVisitsEveryIndexOnceAndWaits) {
   constexpr size_t kN = 10000;
   std::vector<std::atomic<int>> hits(kN);

@@ -179,8 +179,71 @@ TEST_F(RunLoopTest, VirtualClockWaitsForBackgroundThreadsBeforeJumpingToATimeout
   });
   EXPECT_TRUE(loop.runUntil([&] { return answered->load(); }, 60));
   EXPECT_FALSE(timedOut);
-  EXPECT_LT(elapsed(), 1e-9);
+  // The thread's sleep ran on the loop's clock: time moved exactly to its end.
+  EXPECT_NEAR(elapsed(), 0.05, 1e-9);
   cancelPreviousPerformRequestsWithTarget(this);
+}
+
+TEST_F(RunLoopTest, ThreadsCountAsBusyFromDetachUntilTheyParkOrFinish) {
+  // Each round races a fresh thread (which works a little in real time before it hands off to the
+  // main thread and waits) against a 5-second limit and a 20-second time-out. Under load the
+  // thread may start late or be preempted between its steps; the clock must never jump past it.
+  performSelectorAfterDelay(this, "loadTimeOut", [] { FAIL() << "time-out fired"; }, 20);
+  for (int round = 0; round < 100; ++round) {
+    auto state = std::make_shared<std::atomic<int>>(0);
+    NSThread::detachNewThread([state, round] {
+      if (round % 3 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      if (round % 3 == 1) std::this_thread::yield();
+      performSelectorOnMainThread([state] { *state = 1; }, true);
+      if (*state == 1) *state = 2;
+    });
+    ASSERT_TRUE(loop.runUntil([&] { return state->load() == 2; }, 5)) << "round " << round;
+  }
+  EXPECT_LT(elapsed(), 1e-9) << "no time passes while threads work";
+  cancelPreviousPerformRequestsWithTarget(this);
+}
+
+TEST_F(RunLoopTest, BackgroundSleepParksOnTheLoopClock) {
+  // A 30-second sleep on a background thread takes 30 seconds of loop time and no real time, and
+  // it interleaves with the main loop's timers by time.
+  std::vector<std::string> order;
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  NSTimer::scheduledTimerWithTimeInterval(10, false, [&](NSTimer&) { order.push_back("timer 10"); });
+  NSTimer::scheduledTimerWithTimeInterval(40, false, [&](NSTimer&) { order.push_back("timer 40"); });
+  auto real0 = std::chrono::steady_clock::now();
+  NSThread::detachNewThread([done, &order] {
+    NSThread::sleepForTimeInterval(30);
+    performSelectorOnMainThread([&order] { order.push_back("slept 30"); }, true);
+    *done = true;
+  });
+  ASSERT_TRUE(loop.runUntil([&] { return done->load(); }, 100));
+  EXPECT_NEAR(elapsed(), 30, 1e-9);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - real0).count(), 20);
+  loop.advance(20);
+  EXPECT_EQ(order, (std::vector<std::string>{"timer 10", "slept 30", "timer 40"}));
+
+  // On the main thread a sleep moves the virtual clock.
+  double t0 = loop.now();
+  NSThread::sleepForTimeInterval(1.5);
+  EXPECT_NEAR(loop.now() - t0, 1.5, 1e-9);
+}
+
+TEST_F(RunLoopTest, AdvanceWaitsForBusyThreadsBeforeEachJump) {
+  // A thread that works in real time and then sleeps on the loop clock: advance(5) lets it run to
+  // its sleep, wakes it at its time and lets it finish, all within the 5 seconds.
+  auto steps = std::make_shared<std::atomic<int>>(0);
+  NSThread::detachNewThread([steps] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    *steps = 1;
+    NSThread::sleepForTimeInterval(2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    *steps = 2;
+  });
+  loop.advance(1);
+  EXPECT_EQ(steps->load(), 1);
+  loop.advance(4);
+  EXPECT_EQ(steps->load(), 2);
+  EXPECT_NEAR(elapsed(), 5, 1e-9);
 }
 
 TEST_F(RunLoopTest, ObserversSeeTheClockAfterEachTurn) {

@@ -23,7 +23,7 @@ struct Events {
     list.push_back(std::move(e));
     cv.notify_all();
   }
-  bool waitFor(const std::string& e, double seconds = 5) {
+  bool waitFor(const std::string& e, double seconds = 30) {
     std::unique_lock<std::mutex> lock(m);
     return cv.wait_for(lock, std::chrono::duration<double>(seconds),
                        [&] { return std::find(list.begin(), list.end(), e) != list.end(); });
@@ -218,7 +218,11 @@ TEST(Camera, VideoFramesAreBgraOnTheQueueAndLateOnesDropped) {
   auto preview = AVCaptureVideoPreviewLayer::layerWithSession(&session);
   preview->setVideoGravity(AVLayerVideoGravityResizeAspectFill);
   session.startRunning();
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  // Frames come every 66 ms and the delegate takes 250 ms: wait (on the condition, however slow
+  // the machine) until two were handled and one was dropped.
+  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((delegate.frames.load() < 2 || output->droppedFrames() == 0) && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   session.stopRunning();
   output->setSampleBufferDelegate(nullptr, nullptr);
   dispatch_sync(queue, [] {});
