@@ -1,9 +1,13 @@
 #include "platform/foundation/Date.h"
 
+#include "platform/foundation/RunLoop.h"
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace platform {
@@ -12,7 +16,34 @@ Date Date::date() { return Date(timeIntervalSince1970Now()); }
 
 double Date::timeIntervalSinceNow() const { return since1970_ - timeIntervalSince1970Now(); }
 
+namespace {
+std::mutex& sourceMutex() {
+  static std::mutex m;
+  return m;
+}
+std::shared_ptr<TimeSource>& sourceSlot() {
+  static std::shared_ptr<TimeSource> s;
+  return s;
+}
+}  // namespace
+
+void setTimeSource(TimeSource source) {
+  std::lock_guard<std::mutex> g(sourceMutex());
+  sourceSlot() = source ? std::make_shared<TimeSource>(std::move(source)) : nullptr;
+}
+
+TimeSource timeSourceFollowingRunLoop(double secondsSince1970) {
+  double loopStart = RunLoop::main().now();
+  return [secondsSince1970, loopStart] { return secondsSince1970 + (RunLoop::main().now() - loopStart); };
+}
+
 double timeIntervalSince1970Now() {
+  std::shared_ptr<TimeSource> source;
+  {
+    std::lock_guard<std::mutex> g(sourceMutex());
+    source = sourceSlot();
+  }
+  if (source) return (*source)();
   using namespace std::chrono;
   return duration_cast<duration<double>>(system_clock::now().time_since_epoch()).count();
 }

@@ -5,6 +5,7 @@
 // formatted with digits and the literal text of the pattern, whatever the locale), time zones other
 // than the process's local zone (TZ) and UTC, and the era/week/quarter pattern letters.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,7 +18,7 @@ inline constexpr double kTimeIntervalSince1970At2001 = 978307200.0;
 class Date {
  public:
   Date() = default;
-  // The current moment (wall clock).
+  // The current moment (the time source: the wall clock unless a test set another).
   static Date date();
   static Date now() { return date(); }
   static Date dateWithTimeIntervalSince1970(double seconds) { return Date(seconds); }
@@ -43,6 +44,17 @@ class Date {
 
 // Seconds since 1970 as a double, with sub-second precision (what a "now" helper returns).
 double timeIntervalSince1970Now();
+
+// --- the source of "now" -------------------------------------------------------------------------
+// Every "now" of the platform and the app (Date::date(), Date::now(), timeIntervalSinceNow(),
+// timeIntervalSince1970Now()) reads the time source: the real wall clock unless a test sets one.
+// A source answers seconds since 1970 and may be called from any thread.
+using TimeSource = std::function<double()>;
+// Sets the source; nullptr returns to the real clock.
+void setTimeSource(TimeSource source);
+// A source that reads `secondsSince1970` now and then moves with the main run loop's clock, so
+// a test's advance(3600) (virtual clock) also moves "now" by an hour: token expiry, album dates.
+TimeSource timeSourceFollowingRunLoop(double secondsSince1970);
 
 // Calendar fields of a date in the local time zone (or UTC).
 struct DateComponents {

@@ -3,8 +3,10 @@
 namespace platform {
 
 NSNotificationCenter& NSNotificationCenter::defaultCenter() {
-  static NSNotificationCenter center;
-  return center;
+  // Never destroyed: objects that live until the process ends (the application delegate and
+  // what it owns) remove their observers in their destructors, after static destruction began.
+  static NSNotificationCenter* center = new NSNotificationCenter();
+  return *center;
 }
 
 NSNotificationCenter::Token NSNotificationCenter::addObserver(const void* observer, Handler handler,

@@ -75,6 +75,8 @@ struct TransferSpec {
   bool cookies = true;
   std::atomic<bool>* cancelled = nullptr;
   std::function<void(double)> uploadProgress;
+  // Follow 3xx replies as a browser does: 301/302/303 go on with GET, 307/308 repeat the request.
+  bool followRedirects = false;
 };
 
 struct TransferResult {
@@ -170,7 +172,11 @@ void perform(TransferSpec& job, TransferResult& result) {
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &st);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(1.0, job.timeout * 1000)));
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, job.followRedirects ? 1L : 0L);
+  if (job.followRedirects) {
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 16L);
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  }
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   // A handle takes one share: with persistent connections it is this thread's connection cache
   // and the cookies are copied in and out of the jar around the transfer (below).
@@ -257,6 +263,8 @@ void perform(TransferSpec& job, TransferResult& result) {
     else if (st.timedOut || rc == CURLE_OPERATION_TIMEDOUT) result.error = urlError(NSURLErrorTimedOut, "The request timed out.");
     else if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST)
       result.error = urlError(NSURLErrorCannotConnectToHost, "A connection failure occurred.", curl_easy_strerror(rc));
+    else if (rc == CURLE_TOO_MANY_REDIRECTS)
+      result.error = urlError(NSURLErrorHTTPTooManyRedirects, "too many HTTP redirects", curl_easy_strerror(rc));
     else if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL)
       result.error = urlError(NSURLErrorBadURL, "Unable to create request (bad url?)", curl_easy_strerror(rc));
     else
@@ -609,6 +617,7 @@ void NSURLConnection::start() {
   dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [self] {
     TransferSpec job = specFor(self->request_);
     job.cancelled = self->cancelled_.get();
+    job.followRedirects = true;
     auto result = std::make_shared<TransferResult>();
     perform(job, *result);
     RunLoop::main().post([self, result] {
@@ -629,8 +638,9 @@ void NSURLConnection::start() {
 void NSURLConnection::cancel() { *cancelled_ = true; }
 
 std::optional<Data> NSURLConnection::sendSynchronousRequest(const NSURLRequest& request, NSURLResponse* response,
-                                                            NSError* error) {
+                                                            NSError* error, bool followRedirects) {
   TransferSpec job = specFor(request);
+  job.followRedirects = followRedirects;
   TransferResult result;
   perform(job, result);
   if (result.error) {

@@ -27,6 +27,7 @@ inline constexpr long NSURLErrorTimedOut = -1001;
 inline constexpr long NSURLErrorCannotConnectToHost = -1004;
 inline constexpr long NSURLErrorNetworkConnectionLost = -1005;
 inline constexpr long NSURLErrorBadURL = -1000;
+inline constexpr long NSURLErrorHTTPTooManyRedirects = -1007;
 inline constexpr long NSURLErrorFileDoesNotExist = -1100;
 inline constexpr long NSURLErrorUnknown = -1;
 
@@ -190,6 +191,12 @@ class NSURLConnectionDelegate {
 
 // Replays the request (method, body, headers) on a background thread; the delegate is called on
 // the main thread. The connection keeps itself alive until it has finished or was cancelled.
+// Redirects are followed as the phone's connection follows them (web logins go through them): a
+// 301, 302 or 303 goes on with a GET without the body, a 307 or 308 repeats the method and body;
+// cookies set on the way are kept (unless the request handles none); at most 16 hops, then
+// NSURLErrorHTTPTooManyRedirects. The delegate hears the last reply only, with its URL
+// (NSURLResponse::URL). A reply without a body gives didReceiveResponse and then
+// connectionDidFinishLoading, with no didReceiveData.
 class NSURLConnection : public std::enable_shared_from_this<NSURLConnection> {
  public:
   NSURLConnection(NSURLRequest request, NSURLConnectionDelegate* delegate);
@@ -200,7 +207,9 @@ class NSURLConnection : public std::enable_shared_from_this<NSURLConnection> {
   void cancel();
   const NSURLRequest& originalRequest() const { return request_; }
   // sendSynchronousRequest:returningResponse:error: on the calling thread; nullopt on failure.
-  static std::optional<Data> sendSynchronousRequest(const NSURLRequest& request, NSURLResponse* response, NSError* error);
+  // Follows redirects as above; the web view passes false and asks its delegate about each hop.
+  static std::optional<Data> sendSynchronousRequest(const NSURLRequest& request, NSURLResponse* response, NSError* error,
+                                                    bool followRedirects = true);
 
  private:
   NSURLRequest request_;

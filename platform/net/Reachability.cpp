@@ -147,6 +147,13 @@ std::shared_ptr<Reachability> Reachability::reachabilityForInternetConnection() 
 }
 
 NetworkStatus Reachability::currentReachabilityStatus() const {
+  // A fixed connection kind (the test override or VORANDEL_NETWORK) holds for every host, the
+  // loopback included, so "no network" paths can be tried against a server on 127.0.0.1.
+  {
+    std::lock_guard<std::mutex> lock(overrideMutex());
+    if (statusOverride()) return *statusOverride();
+  }
+  if (const char* env = std::getenv("VORANDEL_NETWORK"); env && *env) return currentNetworkStatus();
   std::string h = lowercaseString(host_);
   if (h == "localhost" || hasPrefix(h, "127.") || h == "::1") return ReachableViaWiFi;
   return currentNetworkStatus();

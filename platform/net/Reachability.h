@@ -11,6 +11,9 @@
 // VORANDEL_INTERFACES = "en0=192.168.1.5,pdp_ip0=10.1.2.3" replaces the interface list. Tests set
 // the same through setNetworkOverrideForTesting / setInterfacesOverrideForTesting.
 //
+// The override (or VORANDEL_NETWORK) holds for every host, the loopback included: a test can take
+// the network away from a 127.0.0.1 server. Without one, the loopback is always reachable.
+//
 // What this stand-in leaves out: resolving the host name (a host is reachable when the machine
 // has a connection, or the host is the loopback), per-route reachability flags.
 #include <cstdint>

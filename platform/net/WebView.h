@@ -2,7 +2,14 @@
 // UIWebView: loads pages over HTTP itself (or data with a base URL), asks its delegate before
 // every load (its own, redirects, links and form submissions), reports finish and failure, and
 // answers a few script questions about the loaded page (`document.body.innerText`,
-// `document.title`). It shows the page as plain text in its frame.
+// `document.title`). It shows the page as plain text in its frame, with its links (blue, tappable)
+// and its simple forms: text and password fields (tap one, then type; Return sends the form) and
+// submit buttons, sent with GET or POST as the form says, hidden fields included. So a person can
+// go through a plain login page in the window host, and a test can do the same with the headless
+// host's taps and typing, or with forms()/setFormFieldValue()/submitFormAtIndex().
+//
+// loadData with no bytes loads "about:blank" (the delegate is asked about that address, not the
+// base URL): an empty reply shown by a page's own fetch ends there instead of being fetched again.
 //
 // What this stand-in leaves out: layout of HTML, images, style sheets, running scripts (a page's
 // scripts are dropped; stringByEvaluatingJavaScriptFromString answers only the expressions listed
@@ -28,6 +35,19 @@ enum UIWebViewNavigationType {
 };
 
 class UIWebView;
+
+// A form of the page shown, with its fields in page order. Field types: "text" (also email,
+// search, tel, url, number), "password", "hidden", "submit".
+struct UIWebViewFormField {
+  std::string name;
+  std::string type;
+  std::string value;
+};
+struct UIWebViewForm {
+  std::string action;  // resolved against the page's address ("" means the page itself)
+  std::string method;  // "GET" or "POST"
+  std::vector<UIWebViewFormField> fields;
+};
 
 class UIWebViewDelegate {
  public:
@@ -64,19 +84,50 @@ class UIWebView : public UIView {
   // Targets of the page's links, resolved against its address.
   std::vector<std::string> links() const;
 
-  // Tests: the user follows a link to `url` (resolved against the page's address), or submits a
-  // form to `action` with `fields` (POST: URL-encoded body; GET: query string). The delegate is
-  // asked with the matching navigation type first.
+  // The user follows a link to `url` (resolved against the page's address), or submits a form
+  // to `action` with `fields` (POST: URL-encoded body; GET: query string). The delegate is asked
+  // with the matching navigation type first.
   void activateLink(const std::string& url);
   void submitForm(const std::string& action, const std::string& method,
                   const std::vector<std::pair<std::string, std::string>>& fields);
 
+  // The page's forms. setFormFieldValue fills a text or password field as typing would (false
+  // for an unknown form or field); submitFormAtIndex sends the form as its first submit button
+  // would (text, password and hidden fields, and the button's own name=value when it has a name).
+  const std::vector<UIWebViewForm>& forms() const { return forms_; }
+  bool setFormFieldValue(size_t formIndex, const std::string& name, const std::string& value);
+  bool submitFormAtIndex(size_t formIndex);
+  // Where the page's tappable parts are in the view (tests aim taps with these): the link with
+  // this text, the field with this name, the submit button with this label; null rect if none.
+  CGRect rectForLink(const std::string& text) const;
+  CGRect rectForField(const std::string& name) const;
+  CGRect rectForButton(const std::string& label) const;
+
   void drawRect(const CGRect& rect) override;
+  void touchesEnded(const UITouchSet& touches, UIEvent* event) override;
+  bool canBecomeFirstResponder() const override { return focused_ >= 0; }
+  bool hasText() const override;
+  void insertText(const std::string& utf8) override;
+  void deleteBackward() override;
   const char* className() const override { return "UIWebView"; }
 
  private:
+  // One tappable or drawn part of the page, in page order.
+  struct Item {
+    enum Kind { Text, Link, Field, Button } kind = Text;
+    std::string text;  // text, link text, button label
+    std::string href;  // link target (resolved)
+    int form = -1;     // fields and buttons: the form and the field's index in it
+    int field = -1;
+  };
   void navigate(NSURLRequest request, UIWebViewNavigationType type, int redirects);
   void show(const Data& data, const std::string& mime, const std::string& charset);
+  void parsePage(bool html);
+  std::vector<CGRect> itemRects() const;
+  void submit(int form, int button);
+  std::vector<Item> items_;
+  std::vector<UIWebViewForm> forms_;
+  int focused_ = -1;  // the item being typed into
   UIWebViewDelegate* delegate_ = nullptr;
   NSURLRequest request_;
   std::string source_, text_, title_;

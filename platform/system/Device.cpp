@@ -2,6 +2,9 @@
 // and page allocation.
 #include "platform/system/Device.h"
 
+#include "platform/foundation/Random.h"
+#include "platform/ui/host.h"
+
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
@@ -179,6 +182,17 @@ namespace {
 
 int motionKeyWatch(void*, SDL_Event* event) {
   if (event->type != SDL_KEYDOWN || event->key.repeat) return 0;
+  if (event->key.keysym.sym == SDLK_F10) {
+    RunLoop::main().post([] { UIAccelerometer::sharedAccelerometer().simulateShake(); });
+    return 0;
+  }
+  if (event->key.keysym.sym == SDLK_F11) {
+    RunLoop::main().post([] {
+      UIAccelerometer::sharedAccelerometer().simulateAcceleration(0.05, -0.94, -0.33);
+      UIDevice::currentDevice().simulateOrientation(UIDeviceOrientationPortrait);
+    });
+    return 0;
+  }
   UIDeviceOrientation o = orientationForMotionKey(event->key.keysym.sym);
   if (o == UIDeviceOrientationUnknown) return 0;
   // Gravity as the phone would feel it in that position.
@@ -226,6 +240,18 @@ void UIAccelerometer::arm() {
     timer_ = 0;
     UIAcceleration sample = current_;
     sample.timestamp = RunLoop::main().now();
+    if (sample.timestamp < shakeUntil_ && shakeSamples_++ % 2 == 0) {
+      // A jerk away from rest on every other sample: the size of each axis swings by 1.5 g,
+      // whichever way the phone is held.
+      sample.x += sample.x >= 0 ? 1.5 : -1.5;
+      sample.y += sample.y >= 0 ? 1.5 : -1.5;
+    }
+    if (noise_ > 0) {
+      auto jitter = [this] { return noise_ * (2.0 * (platform::arc4random() / 4294967296.0) - 1.0); };
+      sample.x += jitter();
+      sample.y += jitter();
+      sample.z += jitter();
+    }
     arm();
     delegate_->accelerometerDidAccelerate(*this, sample);
   });
@@ -238,6 +264,31 @@ void UIAccelerometer::simulateAcceleration(double x, double y, double z) {
 }
 
 UIAcceleration UIAccelerometer::currentAcceleration() const { return current_; }
+
+void UIAccelerometer::setNoise(double amplitude) { noise_ = amplitude > 0 ? amplitude : 0; }
+
+void UIAccelerometer::simulateShake(double seconds) {
+  shakeUntil_ = RunLoop::main().now() + std::max(0.0, seconds);
+  shakeSamples_ = 0;
+}
+
+bool UIAccelerometer::isShaking() const { return RunLoop::main().now() < shakeUntil_; }
+
+namespace {
+// The headless host's script commands for motion.
+const bool kMotionScriptCommands = [] {
+  HeadlessHost::addScriptCommand("gravity", 3, 3, [](const std::vector<double>& a) {
+    UIAccelerometer::sharedAccelerometer().simulateAcceleration(a[0], a[1], a[2]);
+  });
+  HeadlessHost::addScriptCommand("noise", 1, 1, [](const std::vector<double>& a) {
+    UIAccelerometer::sharedAccelerometer().setNoise(a[0]);
+  });
+  HeadlessHost::addScriptCommand("shake", 0, 1, [](const std::vector<double>& a) {
+    UIAccelerometer::sharedAccelerometer().simulateShake(a.empty() ? 1.2 : a[0]);
+  });
+  return true;
+}();
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 

@@ -69,7 +69,7 @@ class UIDevice {
 
 // In the window host, function keys turn the simulated device: F5 portrait, F6 landscape left,
 // F7 landscape right, F8 upside down, F9 face up; the accelerometer's reading follows (gravity
-// in g). Installed on first use of the orientation notifications or the accelerometer when a
+// in g). F10 shakes the phone (UIAccelerometer::simulateShake), F11 holds it in the hand again. Installed on first use of the orientation notifications or the accelerometer when a
 // window is up; harmless otherwise.
 void installWindowMotionKeys();
 // The orientation change a key stands for (tests; SDL key codes), or Unknown for other keys.
@@ -116,15 +116,35 @@ class UIAccelerometer {
   UIAccelerometerDelegate* delegate() const { return delegate_; }
   void setUpdateInterval(double seconds);
   double updateInterval() const { return interval_; }
-  // The reading the next samples carry (g units; default lying upright: 0, -1, 0).
+
+  // --- simulated motion ----------------------------------------------------------------------
+  // Gravity the samples carry (g units). The default is a phone held in the hand, upright and
+  // leaning back a little: (0.05, -0.94, -0.33), all three axes non-zero (the camera's anti-shake
+  // mode needs that); the orientation keys of the window host set a flat reading per position.
   void simulateAcceleration(double x, double y, double z);
   UIAcceleration currentAcceleration() const;
+  // Jitter added to each axis of every sample, uniform in [-amplitude, amplitude] g (default
+  // kDefaultNoise: a steady hand, well under the anti-shake mode's 0.045 g window). 0 gives exact
+  // readings. Drawn from the seedable random source (platform::setRandomSeed).
+  static constexpr double kDefaultNoise = 0.004;
+  void setNoise(double amplitude);
+  double noise() const { return noise_; }
+  // A shake gesture: for `seconds` of run-loop time every other sample carries a jerk of 1.5 g on
+  // x and y on top of gravity (away from rest, so the size of each reading swings by 1.5 g), so a
+  // one-second window of samples spans far more than 0.9 g (the collage's shake to go back).
+  // Headless script: "gravity x y z", "noise a", "shake [seconds]"; window host: F10 shakes,
+  // F11 holds the phone in the hand again (the default reading).
+  void simulateShake(double seconds = 1.2);
+  bool isShaking() const;
 
  private:
   void arm();
   UIAccelerometerDelegate* delegate_ = nullptr;
   double interval_ = 0.1;
-  UIAcceleration current_{0, -1, 0, 0};
+  UIAcceleration current_{0.05, -0.94, -0.33, 0};
+  double noise_ = kDefaultNoise;
+  double shakeUntil_ = -1;
+  uint64_t shakeSamples_ = 0;
   uint64_t timer_ = 0;
   uint64_t generation_ = 0;
 };

@@ -2,12 +2,22 @@
 // the region.
 #include "platform/system/MapKit.h"
 
+#include "platform/ui/nib.h"
+
 #include "platform/graphics/Context.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace platform {
+
+namespace {
+// Interface files may declare map views (the photo-information panel does).
+const bool kMapViewInNibs = [] {
+  UINib::registerViewClass("MKMapView", [] { return std::make_shared<MKMapView>(); });
+  return true;
+}();
+}  // namespace
 
 MKCoordinateRegion MKCoordinateRegionMakeWithDistance(CLLocationCoordinate2D center, double latitudinalMeters,
                                                       double longitudinalMeters) {
@@ -102,8 +112,22 @@ void MKMapView::setCenterCoordinate(CLLocationCoordinate2D c, bool /*animated*/)
   setNeedsDisplay();
 }
 
+MKCoordinateRegion MKMapView::regionThatFits(const MKCoordinateRegion& r) const {
+  CGRect b = bounds();
+  double cosLat = std::cos(r.center.latitude * M_PI / 180.0);
+  if (b.size.width <= 0 || b.size.height <= 0 || r.span.latitudeDelta <= 0 || r.span.longitudeDelta <= 0 || cosLat < 1e-9)
+    return r;
+  // Ground extent in degrees of latitude (a degree of longitude shrinks with cos(latitude)).
+  double wide = r.span.longitudeDelta * cosLat, high = r.span.latitudeDelta;
+  double aspect = b.size.width / b.size.height;
+  MKCoordinateRegion out = r;
+  if (wide / high < aspect) out.span.longitudeDelta = std::min(360.0, high * aspect / cosLat);
+  else out.span.latitudeDelta = std::min(180.0, wide / aspect);
+  return out;
+}
+
 void MKMapView::setRegion(const MKCoordinateRegion& r, bool /*animated*/) {
-  region_ = r;
+  region_ = regionThatFits(r);
   if (region_.span.latitudeDelta <= 0) region_.span.latitudeDelta = 1e-6;
   if (region_.span.longitudeDelta <= 0) region_.span.longitudeDelta = 1e-6;
   setNeedsLayout();

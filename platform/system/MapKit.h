@@ -1,6 +1,6 @@
 #pragma once
 // A map view without tiles: a plain drawn background, the region's centre and span, and pin views
-// placed where their coordinates fall in the region.
+// placed where their coordinates fall in the region. Interface files may declare "MKMapView".
 //
 // What this stand-in leaves out: map tiles, user location, scrolling and zooming by touch,
 // overlays, callout bubbles (the pin keeps its callout settings and accessory view).
@@ -115,7 +115,12 @@ class MKMapView : public UIView {
   CLLocationCoordinate2D centerCoordinate() const { return region_.center; }
   void setCenterCoordinate(CLLocationCoordinate2D c, bool animated = false);
   const MKCoordinateRegion& region() const { return region_; }
+  // Shows `r` as regionThatFits(r): region() is the region actually shown.
   void setRegion(const MKCoordinateRegion& r, bool animated = false);
+  // The region with the same centre that the view can show undistorted: the span grows along
+  // one axis until its ground width and height (metres) have the view's aspect ratio. Unchanged
+  // when the view has no size or the region no span.
+  MKCoordinateRegion regionThatFits(const MKCoordinateRegion& r) const;
   // Where a coordinate falls in this view (points; north up).
   CGPoint convertCoordinateToPoint(CLLocationCoordinate2D c) const;
 

@@ -218,16 +218,17 @@ void renderViewContent(cairo_t* cr, const UIView& view, RenderValues values) {
 
 void renderStandaloneLayer(cairo_t* cr, const CALayer& layer, bool presentation) {
   if (layer.isHidden() || layer.opacity() <= 0) return;
-  CGRect f = layer.frame();
+  CGPoint pos = layer.position();
+  CGRect b = layer.bounds();
   cairo_save(cr);
-  cairo_translate(cr, f.origin.x + f.size.width / 2, f.origin.y + f.size.height / 2);
+  cairo_translate(cr, pos.x, pos.y);
   CGAffineTransform t = layer.affineTransform();
   if (!CGAffineTransformIsIdentity(t)) {
     cairo_matrix_t m{t.a, t.b, t.c, t.d, t.tx, t.ty};
     cairo_transform(cr, &m);
   }
-  cairo_translate(cr, -f.size.width / 2, -f.size.height / 2);
-  CGRect b = CGRectMake(0, 0, f.size.width, f.size.height);
+  cairo_translate(cr, -b.size.width / 2, -b.size.height / 2);
+  b = CGRectMake(0, 0, b.size.width, b.size.height);
   if (layer.masksToBounds()) {
     pathRoundedRect(cr, b, layer.cornerRadius());
     cairo_clip(cr);

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <map>
 #include <istream>
 #include <sstream>
 
@@ -158,6 +159,22 @@ uint32_t HeadlessHost::pixelAt(double x, double y) {
 
 bool HeadlessHost::screenshot(const std::string& path) { return render().writePNG(path); }
 
+namespace {
+struct ExtraCommand {
+  std::size_t minArgs, maxArgs;
+  HeadlessHost::ScriptCommand run;
+};
+std::map<std::string, ExtraCommand>& extraCommands() {
+  static std::map<std::string, ExtraCommand> m;
+  return m;
+}
+}  // namespace
+
+void HeadlessHost::addScriptCommand(const std::string& name, std::size_t minArgs, std::size_t maxArgs,
+                                    ScriptCommand command) {
+  extraCommands()[name] = ExtraCommand{minArgs, maxArgs, std::move(command)};
+}
+
 bool HeadlessHost::runScript(std::istream& in, std::string* error) {
   std::string line;
   int n = 0;
@@ -202,6 +219,9 @@ bool HeadlessHost::runScript(std::istream& in, std::string* error) {
       type("\b");
     } else if (cmd == "wait" && need(1, 1)) {
       wait(a[0]);
+    } else if (auto extra = extraCommands().find(cmd);
+               extra != extraCommands().end() && need(extra->second.minArgs, extra->second.maxArgs)) {
+      extra->second.run(a);
     } else {
       return fail("unknown command or wrong arguments: " + line);
     }

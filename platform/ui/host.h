@@ -64,6 +64,11 @@ class HeadlessHost {
   // "backspace", "wait s", "screenshot path"; "#" starts a comment). False with `error`
   // naming the line on a bad command.
   bool runScript(std::istream& in, std::string* error);
+  // More script commands, from the modules that can carry them out: `name` followed by
+  // `minArgs` to `maxArgs` numbers. The device module adds "gravity x y z", "noise a" and
+  // "shake [seconds]" (the simulated accelerometer).
+  using ScriptCommand = std::function<void(const std::vector<double>& args)>;
+  static void addScriptCommand(const std::string& name, std::size_t minArgs, std::size_t maxArgs, ScriptCommand command);
 
  private:
   void step(double seconds);

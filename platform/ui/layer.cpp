@@ -21,17 +21,35 @@ CALayer::~CALayer() {
 
 void CALayer::touched() { UIAnimator::shared().markDirty(); }
 
-CGRect CALayer::frame() const { return view_ ? view_->frame() : frame_; }
+CGRect CALayer::frame() const {
+  if (view_) return view_->frame();
+  CGRect local = CGRectMake(-size_.width / 2, -size_.height / 2, size_.width, size_.height);
+  CGRect r = CGAffineTransformIsIdentity(transform_) ? local : CGRectApplyAffineTransform(local, transform_);
+  r.origin.x += position_.x;
+  r.origin.y += position_.y;
+  return r;
+}
 void CALayer::setFrame(const CGRect& r) {
-  if (view_)
+  if (view_) {
     view_->setFrame(r);
-  else
-    frame_ = r;
+  } else {
+    CGRect std = CGRectStandardize(r);
+    size_ = std.size;
+    position_ = CGPointMake(std.origin.x + std.size.width / 2, std.origin.y + std.size.height / 2);
+  }
   touched();
 }
 CGRect CALayer::bounds() const {
   if (view_) return view_->bounds();
-  return CGRectMake(0, 0, frame_.size.width, frame_.size.height);
+  return CGRectMake(0, 0, size_.width, size_.height);
+}
+CGPoint CALayer::position() const { return view_ ? view_->center() : position_; }
+void CALayer::setPosition(CGPoint p) {
+  if (view_)
+    view_->setCenter(p);
+  else
+    position_ = p;
+  touched();
 }
 float CALayer::opacity() const { return view_ ? static_cast<float>(view_->alpha()) : opacity_; }
 void CALayer::setOpacity(float o) {

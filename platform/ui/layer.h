@@ -101,10 +101,16 @@ class CALayer : public std::enable_shared_from_this<CALayer> {
   virtual ~CALayer();
   static std::shared_ptr<CALayer> layer() { return std::make_shared<CALayer>(); }
 
-  // Geometry and visibility (forwarded to the view for a view's own layer).
+  // Geometry and visibility (forwarded to the view for a view's own layer). As a view's, a
+  // standalone layer's frame is the bounding box of its bounds turned by its affine transform
+  // about its position (the centre): a zoomed preview layer's frame is the zoomed area. Setting
+  // the frame sets the position and the untransformed size.
   CGRect frame() const;
   void setFrame(const CGRect& r);
   CGRect bounds() const;
+  // The centre in the superlayer's coordinates.
+  CGPoint position() const;
+  void setPosition(CGPoint p);
   float opacity() const;
   void setOpacity(float o);
   bool isHidden() const;
@@ -168,7 +174,8 @@ class CALayer : public std::enable_shared_from_this<CALayer> {
 
   UIView* view_ = nullptr;      // set for a view's own layer
   CALayer* superlayer_ = nullptr;
-  CGRect frame_{};              // standalone layers only
+  CGPoint position_{};          // standalone layers only
+  CGSize size_{};               // standalone layers only
   float opacity_ = 1.0f;        // standalone layers only
   bool hidden_ = false;         // standalone layers only
   bool masks_ = false;          // standalone layers only

@@ -279,8 +279,10 @@ void UIWindow::cancelAllTouches(double timestamp) {
 // ---- UIApplication ------------------------------------------------------------------------
 
 UIApplication& UIApplication::sharedApplication() {
-  static UIApplication app;
-  return app;
+  // Never destroyed, as on the phone: the application delegate and the screens it owns live until
+  // the process ends, so their destructors never run after the platform's own statics are gone.
+  static UIApplication* app = new UIApplication();
+  return *app;
 }
 
 UIWindow* UIApplication::keyWindow() const { return keyWindow_.lock().get(); }

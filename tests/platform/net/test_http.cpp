@@ -6,6 +6,7 @@
 #include "platform/net/Reachability.h"
 #include "platform/net/WebImageCache.h"
 #include "platform/net/WebView.h"
+#include "platform/ui/host.h"
 #include "platform/ui/label.h"
 
 #include <httplib.h>
@@ -16,6 +17,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -535,3 +538,253 @@ TEST(HtmlText, BrowserLikeText) {
 }
 
 }  // namespace
+
+namespace {
+
+class ConnectionEvents : public NSURLConnectionDelegate {
+ public:
+  void connectionDidReceiveResponse(NSURLConnection&, const NSURLResponse& r) override {
+    events.push_back("response " + std::to_string(r.statusCode) + " " + r.URL.substr(r.URL.rfind('/')));
+  }
+  void connectionDidReceiveData(NSURLConnection&, const Data& d) override {
+    events.push_back("data " + std::string(d.begin(), d.end()));
+  }
+  void connectionDidFailWithError(NSURLConnection&, const NSError& e) override {
+    events.push_back("fail " + std::to_string(e.code));
+  }
+  void connectionDidFinishLoading(NSURLConnection&) override { events.push_back("finish"); }
+  bool ended() const {
+    return !events.empty() && (events.back() == "finish" || events.back().rfind("fail", 0) == 0);
+  }
+  std::vector<std::string> events;
+};
+
+}  // namespace
+
+TEST_F(Net, ConnectionFollowsRedirectsLikeThePhone) {
+  std::atomic<int> finalHits{0};
+  std::string finalMethod, echoed;
+  server.server().Post("/login", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Set-Cookie", "sid=abc; Path=/");
+    res.set_redirect("/final", 302);
+  });
+  server.server().Get("/final", [&](const httplib::Request& req, httplib::Response& res) {
+    ++finalHits;
+    finalMethod = req.method;
+    res.set_content("cookie " + req.get_header_value("Cookie"), "text/plain");
+  });
+  server.server().Post("/keep", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo", 307); });
+  server.server().Post("/echo", [&](const httplib::Request& req, httplib::Response& res) {
+    echoed = req.body;
+    res.set_content("echo " + req.body, "text/plain");
+  });
+  server.server().Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
+  server.start();
+
+  struct Case {
+    std::string path, method, body;
+    std::vector<std::string> events;
+  };
+  const std::vector<Case> cases = {
+      // 302 after a form post: on with GET, the cookie set on the way is sent.
+      {"/login", "POST", "u=1", {"response 200 /final", "data cookie sid=abc", "finish"}},
+      // 307: the method and body are repeated.
+      {"/keep", "POST", "x=2", {"response 200 /echo", "data echo x=2", "finish"}},
+      // A redirect loop ends with an error after 16 hops.
+      {"/loop", "GET", "", {"fail " + std::to_string(NSURLErrorHTTPTooManyRedirects)}},
+  };
+  for (const auto& c : cases) {
+    NSURLRequest r = NSURLRequest::requestWithURL(server.url(c.path));
+    r.HTTPMethod = c.method;
+    r.HTTPBody = Data(c.body.begin(), c.body.end());
+    ConnectionEvents events;
+    auto connection = NSURLConnection::connectionWithRequest(r, &events);
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return events.ended(); }, 30)) << c.path;
+    EXPECT_EQ(events.events, c.events) << c.path;
+  }
+  EXPECT_EQ(finalMethod, "GET");
+  EXPECT_EQ(echoed, "x=2");
+
+  // The synchronous form follows too and reports the last address.
+  NSURLResponse response;
+  NSURLRequest post = NSURLRequest::requestWithURL(server.url("/login"));
+  post.HTTPMethod = "POST";
+  auto body = NSURLConnection::sendSynchronousRequest(post, &response, nullptr);
+  ASSERT_TRUE(body);
+  EXPECT_EQ(response.statusCode, 200);
+  EXPECT_EQ(response.URL, server.url("/final"));
+  // The web view's own fetch does not follow: it asks its delegate about each hop.
+  auto raw = NSURLConnection::sendSynchronousRequest(post, &response, nullptr, false);
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(response.statusCode, 302);
+}
+
+// A host that fetches every page itself and shows it with loadData, as the share screen's login
+// does: allowed only while it holds fetched bytes.
+class FetchingHost : public UIWebViewDelegate, public NSURLConnectionDelegate {
+ public:
+  explicit FetchingHost(UIWebView* web) : web_(web) {}
+  bool webViewShouldStartLoadWithRequest(UIWebView&, const NSURLRequest& r, UIWebViewNavigationType) override {
+    asked.push_back(r.URL);
+    if (!webData.empty()) return true;
+    connection = NSURLConnection::connectionWithRequest(r, this);
+    return false;
+  }
+  void webViewDidFinishLoad(UIWebView&) override {
+    ++shown;
+    webData.clear();
+  }
+  void connectionDidReceiveResponse(NSURLConnection&, const NSURLResponse& r) override { response = r; }
+  void connectionDidReceiveData(NSURLConnection&, const Data& d) override { webData.insert(webData.end(), d.begin(), d.end()); }
+  void connectionDidFailWithError(NSURLConnection&, const NSError&) override { ++failed; }
+  void connectionDidFinishLoading(NSURLConnection&) override {
+    ++fetched;
+    web_->loadData(webData, response.MIMEType, response.textEncodingName, response.URL);
+  }
+  UIWebView* web_;
+  std::shared_ptr<NSURLConnection> connection;
+  NSURLResponse response;
+  Data webData;
+  std::vector<std::string> asked;
+  int shown = 0, fetched = 0, failed = 0;
+};
+
+TEST_F(Net, AnEmptyReplyEndsTheLoadInsteadOfBeingFetchedAgain) {
+  RunLoop::main().setVirtualClock(true);
+  std::atomic<int> hits{0};
+  server.server().Get("/empty", [&](const httplib::Request&, httplib::Response& res) {
+    ++hits;
+    res.status = 200;
+    res.set_header("Content-Type", "text/html");
+  });
+  server.server().Get("/page", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<p>hello</p>", "text/html");
+  });
+  server.start();
+  auto web = std::make_shared<UIWebView>(CGRectMake(0, 0, 320, 480));
+  FetchingHost host(web.get());
+  web->setDelegate(&host);
+
+  // A page with content: fetched once, shown through loadData with its own address.
+  web->loadRequest(NSURLRequest::requestWithURL(server.url("/page")));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return host.shown == 1; }, 30));
+  EXPECT_EQ(web->pageText(), "hello");
+  EXPECT_EQ(host.asked, (std::vector<std::string>{server.url("/page"), server.url("/page")}));
+
+  host.fetched = 0;
+  // An empty reply: the connection ends without data, and showing it asks about the blank page,
+  // not the address again; the server is asked once.
+  host.asked.clear();
+  ConnectionEvents direct;
+  auto c = NSURLConnection::connectionWithRequest(NSURLRequest::requestWithURL(server.url("/empty")), &direct);
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return direct.ended(); }, 30));
+  EXPECT_EQ(direct.events, (std::vector<std::string>{"response 200 /empty", "finish"}));
+  hits = 0;
+  web->loadRequest(NSURLRequest::requestWithURL(server.url("/empty")));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return host.failed == 1; }, 30));
+  RunLoop::main().advance(5);
+  EXPECT_EQ(hits.load(), 1);
+  EXPECT_EQ(host.fetched, 1);
+  EXPECT_EQ(host.asked, (std::vector<std::string>{server.url("/empty"), "about:blank"}));
+}
+
+TEST_F(Net, ReachabilityOverrideHoldsForTheLoopback) {
+  auto loopback = Reachability::reachabilityWithHostName("127.0.0.1");
+  EXPECT_EQ(loopback->currentReachabilityStatus(), ReachableViaWiFi);
+  std::vector<int> reports;
+  NSNotificationCenter::defaultCenter().addObserver(
+      this, [&](const NSNotification& n) { reports.push_back(static_cast<const Reachability*>(n.object)->currentReachabilityStatus()); },
+      kReachabilityChangedNotification, loopback.get());
+  loopback->startNotifier();
+  RunLoop::main().runPending();
+  setNetworkOverrideForTesting(NotReachable);
+  RunLoop::main().runPending();
+  EXPECT_EQ(Reachability::reachabilityWithHostName("localhost")->currentReachabilityStatus(), NotReachable);
+  setNetworkOverrideForTesting(ReachableViaWWAN);
+  RunLoop::main().runPending();
+  setNetworkOverrideForTesting(std::nullopt);
+  RunLoop::main().runPending();
+  EXPECT_EQ(reports, (std::vector<int>{ReachableViaWiFi, NotReachable, ReachableViaWWAN, ReachableViaWiFi}));
+  loopback->stopNotifier();
+}
+
+TEST_F(Net, APersonLogsInThroughAPlainLoginPageWithTapsAndTyping) {
+  std::string posted, searched;
+  server.server().Get("/login", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(
+        "<html><head><title>Sign in</title></head><body><h1>Sign in</h1>"
+        "<form action=\"/session\" method=\"POST\"><input type=\"hidden\" name=\"csrf\" value=\"t0k\">"
+        "User <input type=\"text\" name=\"user\"> Password <input type=\"password\" name=\"pass\">"
+        "<input type=\"submit\" name=\"go\" value=\"Sign in\"></form>"
+        "<form action=\"/search\"><input name=\"q\" value=\"\"><button>Find</button></form>"
+        "<a href=\"help.html\">Help</a></body></html>",
+        "text/html");
+  });
+  server.server().Post("/session", [&](const httplib::Request& req, httplib::Response& res) {
+    posted = req.body;
+    res.set_header("Set-Cookie", "sid=" + req.get_param_value("user") + "; Path=/");
+    res.set_redirect("/welcome");
+  });
+  server.server().Get("/welcome", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("<p>Welcome " + req.get_header_value("Cookie") + "</p><a href=\"/login\">Sign out</a>", "text/html");
+  });
+  server.server().Get("/search", [&](const httplib::Request& req, httplib::Response& res) {
+    searched = req.get_param_value("q");
+    res.set_content("<p>found " + searched + "</p>", "text/html");
+  });
+  server.server().Get("/help.html", [](const httplib::Request&, httplib::Response& res) { res.set_content("<p>help</p>", "text/html"); });
+  server.start();
+
+  HeadlessHost host(CGSizeMake(320, 480));
+  auto web = std::make_shared<UIWebView>(CGRectMake(0, 0, 320, 480));
+  host.window().addSubview(web);
+  WebRecorder recorder;
+  web->setDelegate(&recorder);
+  auto loaded = [&](size_t finishes) {
+    return RunLoop::main().runUntil(
+        [&] { return std::count(recorder.events.begin(), recorder.events.end(), "finish") >= static_cast<long>(finishes); }, 30);
+  };
+  auto centre = [](CGRect r) { return CGPointMake(CGRectGetMidX(r), CGRectGetMidY(r)); };
+
+  web->loadRequest(NSURLRequest::requestWithURL(server.url("/login")));
+  ASSERT_TRUE(loaded(1));
+  ASSERT_EQ(web->forms().size(), 2u);
+  EXPECT_EQ(web->forms()[0].method, "POST");
+  EXPECT_EQ(web->forms()[0].action, server.url("/session"));
+  EXPECT_EQ(web->forms()[1].method, "GET");
+
+  host.tap(centre(web->rectForField("user")));
+  host.type("alice");
+  host.tap(centre(web->rectForField("pass")));
+  host.type("s3cret!x");
+  host.type("\b");
+  EXPECT_EQ(web->forms()[0].fields[1].value, "alice");
+  EXPECT_EQ(web->forms()[0].fields[2].value, "s3cret!");
+  host.render();  // the page with its fields paints
+  recorder.events.clear();
+  host.tap(centre(web->rectForButton("Sign in")));
+  ASSERT_TRUE(loaded(1));
+  EXPECT_EQ(posted, "csrf=t0k&user=alice&pass=s3cret%21&go=Sign%20in");
+  EXPECT_EQ(web->pageText(), "Welcome sid=alice\nSign out");
+  EXPECT_EQ(recorder.events, (std::vector<std::string>{"ask 1 /session", "start", "ask 5 /welcome", "start", "finish"}));
+
+  // A tapped link, then a GET form sent with Return.
+  recorder.events.clear();
+  host.tap(centre(web->rectForLink("Sign out")));
+  ASSERT_TRUE(loaded(1));
+  EXPECT_EQ(recorder.events.front(), "ask 0 /login");
+  host.tap(centre(web->rectForField("q")));
+  host.type("red fox\n");
+  ASSERT_TRUE(loaded(2));
+  EXPECT_EQ(searched, "red fox");
+  EXPECT_EQ(web->pageText(), "found red fox");
+  EXPECT_EQ(recorder.events[3], "ask 1 /search?q=red%20fox");
+
+  // A refused navigation leaves the page as it was.
+  web->loadHTMLString("<a href=\"/blocked\">Blocked</a>", server.url("/"));
+  ASSERT_TRUE(loaded(3));
+  recorder.events.clear();
+  host.tap(centre(web->rectForLink("Blocked")));
+  EXPECT_EQ(recorder.events, std::vector<std::string>{"ask 0 /blocked"});
+  EXPECT_EQ(web->pageText(), "Blocked");
+}

@@ -8,12 +8,18 @@
 #include "platform/system/Mail.h"
 #include "platform/system/MapKit.h"
 #include "platform/system/Services.h"
+#include "platform/foundation/Random.h"
+#include "platform/ui/host.h"
+#include "platform/ui/nib.h"
 #include "platform/ui/window.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <sstream>
 #include <filesystem>
 #include <fstream>
 
@@ -112,9 +118,11 @@ TEST_F(System, AccelerometerDeliversSimulatedSamplesAtItsInterval) {
   acc.setUpdateInterval(0.2);
   acc.setDelegate(&s);
   acc.simulateAcceleration(0.5, -0.8, 0.1);
+  acc.setNoise(0);
   RunLoop::main().advance(1.0);
   ASSERT_EQ(s.samples.size(), 5u);
   EXPECT_DOUBLE_EQ(s.samples.back().x, 0.5);
+  acc.setNoise(UIAccelerometer::kDefaultNoise);
   EXPECT_NEAR(s.samples[1].timestamp - s.samples[0].timestamp, 0.2, 1e-9);
   acc.setDelegate(nullptr);
   RunLoop::main().advance(1.0);
@@ -299,6 +307,143 @@ TEST_F(System, UsageStatisticsStayLocal) {
   ASSERT_EQ(events.size(), 3u);
   EXPECT_NE(events[2].find("event APP_START"), std::string::npos);
   EXPECT_TRUE(hasPrefix(UsageStatistics::logPath(), home_));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(System, RegionThatFitsKeepsTheGroundUndistorted) {
+  CLLocationCoordinate2D here{31.23, 121.47};
+  double cosLat = std::cos(here.latitude * M_PI / 180);
+  MKCoordinateRegion square = MKCoordinateRegionMakeWithDistance(here, 2000, 2000);
+  struct Case {
+    CGRect frame;
+    double wantLat, wantLon;  // expected spans
+  };
+  const std::vector<Case> cases = {
+      // Wider than high: the east-west span grows to 3000 m.
+      {CGRectMake(0, 0, 300, 200), 2000 / 111320.0, 3000 / (111320.0 * cosLat)},
+      // Higher than wide: the north-south span grows to 4000 m.
+      {CGRectMake(0, 0, 100, 200), 4000 / 111320.0, 2000 / (111320.0 * cosLat)},
+      // Square: unchanged.
+      {CGRectMake(0, 0, 150, 150), 2000 / 111320.0, 2000 / (111320.0 * cosLat)},
+      // No size yet: unchanged.
+      {CGRectMake(0, 0, 0, 0), 2000 / 111320.0, 2000 / (111320.0 * cosLat)},
+  };
+  for (const auto& c : cases) {
+    MKMapView map(c.frame);
+    MKCoordinateRegion fit = map.regionThatFits(square);
+    EXPECT_NEAR(fit.span.latitudeDelta, c.wantLat, 1e-9) << c.frame.size.width;
+    EXPECT_NEAR(fit.span.longitudeDelta, c.wantLon, 1e-9) << c.frame.size.width;
+    EXPECT_EQ(fit.center.latitude, here.latitude);
+    map.setRegion(square, false);
+    EXPECT_NEAR(map.region().span.longitudeDelta, c.wantLon, 1e-9);
+  }
+  // On the fitted map a point 500 m east is as far from the centre as one 500 m north.
+  MKMapView map(CGRectMake(0, 0, 300, 200));
+  map.setRegion(square);
+  CGPoint north = map.convertCoordinateToPoint({here.latitude + 500 / 111320.0, here.longitude});
+  CGPoint east = map.convertCoordinateToPoint({here.latitude, here.longitude + 500 / (111320.0 * cosLat)});
+  EXPECT_NEAR(100 - north.y, east.x - 150, 1e-6);
+}
+
+class PanelOwner : public UIResponder {
+ public:
+  std::shared_ptr<MKMapView> mapView;
+};
+
+TEST_F(System, InterfaceFilesMayDeclareMapViews) {
+  PanelOwner owner;
+  NibBinder binder;
+  binder.outlet("mapView", owner.mapView);
+  auto root = UINib::instantiateFromText(
+      R"({"root": {"class": "UIView", "frame": [0, 0, 320, 200],
+                   "subviews": [{"class": "MKMapView", "frame": [10, 10, 300, 180], "outlet": "mapView",
+                                 "properties": {"hidden": true}}]}})",
+      "InfoPanel", &owner, binder);
+  ASSERT_TRUE(root);
+  ASSERT_TRUE(owner.mapView);
+  EXPECT_TRUE(owner.mapView->isHidden());
+  EXPECT_EQ(owner.mapView->frame().size.width, 300);
+  EXPECT_EQ(owner.mapView->superview(), root.get());
+}
+
+TEST_F(System, HandHeldGravityHasThreeAxesAndSmallNoise) {
+  RunLoop::main().setVirtualClock(true);
+  setRandomSeed(1);
+  Samples s;
+  auto& acc = UIAccelerometer::sharedAccelerometer();
+  acc.simulateAcceleration(0.05, -0.94, -0.33);  // the start-up reading (other tests turn the phone)
+  acc.setUpdateInterval(0.2);
+  acc.setDelegate(&s);
+  RunLoop::main().advance(2.0);
+  ASSERT_EQ(s.samples.size(), 10u);
+  double lo[3] = {9, 9, 9}, hi[3] = {-9, -9, -9};
+  bool varies = false;
+  for (const auto& a : s.samples) {
+    double v[3] = {a.x, a.y, a.z};
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NE(v[i], 0.0);
+      lo[i] = std::min(lo[i], std::fabs(v[i]));
+      hi[i] = std::max(hi[i], std::fabs(v[i]));
+    }
+    EXPECT_NEAR(std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z), 1.0, 0.03);
+    varies |= a.x != s.samples[0].x;
+  }
+  EXPECT_TRUE(varies) << "noise";
+  // A steady hand: the anti-shake window (largest range per axis at most 0.045 g) passes.
+  for (int i = 0; i < 3; ++i) EXPECT_LE(hi[i] - lo[i], 0.045);
+  setRandomSeed(std::nullopt);
+}
+
+// The collage's shake judgement: ranges of absolute values over windows of five samples.
+double largestRange(const std::vector<UIAcceleration>& samples, size_t from) {
+  double r = 0;
+  for (int axis = 0; axis < 3; ++axis) {
+    double lo = 99, hi = -99;
+    for (size_t i = from; i < from + 5 && i < samples.size(); ++i) {
+      double v = std::fabs(axis == 0 ? samples[i].x : axis == 1 ? samples[i].y : samples[i].z);
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+    }
+    r = std::max(r, hi - lo);
+  }
+  return r;
+}
+
+TEST_F(System, ShakeGestureFromCodeAndFromTheHeadlessScript) {
+  HeadlessHost host(CGSizeMake(320, 480));
+  Samples s;
+  auto& acc = UIAccelerometer::sharedAccelerometer();
+  acc.simulateAcceleration(0.05, -0.94, -0.33);
+  acc.setUpdateInterval(0.2);
+  acc.setDelegate(&s);
+  host.wait(1.0);
+  ASSERT_EQ(s.samples.size(), 5u);
+  EXPECT_LT(largestRange(s.samples, 0), 0.045);
+  acc.simulateShake();
+  EXPECT_TRUE(acc.isShaking());
+  host.wait(1.0);
+  EXPECT_GT(largestRange(s.samples, 5), 0.9);
+  host.wait(1.0);
+  EXPECT_FALSE(acc.isShaking());
+  EXPECT_LT(largestRange(s.samples, 12), 0.045) << "steady again after the shake";
+
+  // The same through a script, with a flat phone and no noise.
+  s.samples.clear();
+  std::istringstream script("gravity 0 0 -1\nnoise 0\nwait 1\nshake 1\nwait 1\nshake\nwait 0.2\n");
+  std::string error;
+  ASSERT_TRUE(host.runScript(script, &error)) << error;
+  ASSERT_EQ(s.samples.size(), 11u);
+  EXPECT_DOUBLE_EQ(s.samples[0].z, -1);
+  EXPECT_DOUBLE_EQ(s.samples[0].x, 0);
+  EXPECT_GT(largestRange(s.samples, 5), 0.9);
+  std::istringstream bad("gravity 1 2\n");
+  EXPECT_FALSE(host.runScript(bad, &error));
+  acc.setNoise(UIAccelerometer::kDefaultNoise);
+  acc.simulateAcceleration(0.05, -0.94, -0.33);
+  acc.setDelegate(nullptr);
 }
 
 }  // namespace

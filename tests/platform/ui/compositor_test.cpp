@@ -84,10 +84,12 @@ TEST_F(UITest, TreeWithTransformClipAlphaAndTextPaintsWhereItShould) {
     EXPECT_TRUE(near(pngPixel(static_cast<int>(s.x), static_cast<int>(s.y)), s.colour, 2)) << s.what << " (png)";
   }
   // The text left dark pixels inside the label and none outside it.
+  // (Painted once, read many times: a render per pixel is minutes under a loaded, checked build.)
+  const Compositor& painted = host->render();
   int dark = 0;
   for (int y = 300; y < 360; ++y)
     for (int x = 10; x < 200; ++x)
-      if (unpack(host->pixelAt(x, y)).r < 100) ++dark;
+      if (unpack(painted.pixelAtPoint(x, y)).r < 100) ++dark;
   EXPECT_GT(dark, 200);
   cairo_surface_destroy(png);
   std::filesystem::remove(path);
@@ -122,6 +124,50 @@ TEST_F(UITest, BorderCornerShadowAndPatternPaint) {
   EXPECT_TRUE(near(host->pixelAt(155, 205), {255, 0, 0, 255}, 2));
   EXPECT_TRUE(near(host->pixelAt(165, 205), {0, 255, 0, 255}, 2));
   EXPECT_TRUE(near(host->pixelAt(175, 205), {255, 0, 0, 255}, 2));
+}
+
+// A standalone layer that paints itself black (a camera preview stands in).
+class InkLayer : public CALayer {
+ public:
+  void drawInContext(cairo_t* cr) const override {
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_rectangle(cr, 0, 0, bounds().size.width, bounds().size.height);
+    cairo_fill(cr);
+  }
+};
+
+TEST_F(UITest, StandaloneLayerFrameFollowsItsTransform) {
+  root->setBackgroundColor(UIColor::whiteColor());
+  auto holder = solid(CGRectMake(0, 0, 320, 400), UIColor::whiteColor());
+  root->addSubview(holder);
+  auto preview = std::make_shared<InkLayer>();
+  preview->setFrame(CGRectMake(100, 100, 100, 50));
+  holder->layer()->insertSublayer(preview, 0);
+  EXPECT_TRUE(CGRectEqualToRect(preview->frame(), CGRectMake(100, 100, 100, 50)));
+  // Zoomed 2x about its centre: the frame is the zoomed area, the bounds stay.
+  preview->setAffineTransform(CGAffineTransformMakeScale(2, 2));
+  EXPECT_TRUE(CGRectEqualToRect(preview->frame(), CGRectMake(50, 75, 200, 100)));
+  EXPECT_TRUE(CGRectEqualToRect(preview->bounds(), CGRectMake(0, 0, 100, 50)));
+  EXPECT_EQ(preview->position().x, 150);
+  // A tap's place in the zoomed picture, mapped through the frame: 3/4 across, 1/2 down.
+  CGRect f = preview->frame();
+  CGPoint tap = CGPointMake(200, 125);
+  EXPECT_DOUBLE_EQ((tap.x - f.origin.x) / f.size.width, 0.75);
+  EXPECT_DOUBLE_EQ((tap.y - f.origin.y) / f.size.height, 0.5);
+  host->render();
+  EXPECT_TRUE(near(host->pixelAt(60, 80), {0, 0, 0, 255}, 2));         // inside the zoomed area only
+  EXPECT_TRUE(near(host->pixelAt(45, 80), {255, 255, 255, 255}, 2));   // outside it
+  // Turned a quarter: the frame swaps width and height about the same centre.
+  preview->setAffineTransform(CGAffineTransformMakeRotation(M_PI / 2));
+  CGRect turned = preview->frame();
+  EXPECT_NEAR(turned.origin.x, 125, 1e-9);
+  EXPECT_NEAR(turned.origin.y, 75, 1e-9);
+  EXPECT_NEAR(turned.size.width, 50, 1e-9);
+  EXPECT_NEAR(turned.size.height, 100, 1e-9);
+  // Setting the frame under a transform sets the centre and the untransformed size.
+  preview->setFrame(CGRectMake(0, 0, 40, 20));
+  EXPECT_EQ(preview->position().x, 20);
+  EXPECT_TRUE(CGRectEqualToRect(preview->bounds(), CGRectMake(0, 0, 40, 20)));
 }
 
 TEST_F(UITest, ImageViewContentModesPlaceThePicture) {

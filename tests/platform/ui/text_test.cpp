@@ -118,9 +118,10 @@ TEST_F(UITest, TextDrawsInsideTheOverriddenRect) {
   host->render();
   // Nothing dark left of the 35-point inset, something dark right after it.
   for (int x = 2; x < 33; x += 3) EXPECT_TRUE(near(host->pixelAt(x, 20), {255, 255, 255, 255}, 8)) << "x " << x;
+  const Compositor& painted = host->render();
   int dark = 0;
   for (int x = 36; x < 120; ++x)
-    if (unpack(host->pixelAt(x, 20)).r < 128) ++dark;
+    if (unpack(painted.pixelAtPoint(x, 20)).r < 128) ++dark;
   EXPECT_GT(dark, 5);
 }
 
@@ -186,11 +187,12 @@ TEST_F(UITest, CaretFollowsTheSelectionInATextView) {
   root->addSubview(tv);
   ASSERT_TRUE(tv->becomeFirstResponder());
   auto caretRows = [&] {
-    host->render();
+    // Painted once, read many times.
+    const Compositor& painted = host->render();
     std::vector<int> rows;
     for (int y = 0; y < 120; ++y)
       for (int x = 0; x < 300; ++x) {
-        RGBA p = unpack(host->pixelAt(x, y));
+        RGBA p = unpack(painted.pixelAtPoint(x, y));
         if (p.b > 200 && p.r < 100 && p.g > 80 && p.g < 130) {
           rows.push_back(y);
           break;
