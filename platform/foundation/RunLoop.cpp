@@ -241,6 +241,9 @@ bool RunLoop::runUntil(const std::function<bool()>& predicate, double limitSecon
           std::fprintf(stderr, "RunLoop: background work held the virtual clock for %.0f s; moving time on\n", kHoldLimit);
         }
       }
+      // Work that ended since the predicate was last asked may have made it true: ask again now
+      // that nothing is busy, before time moves.
+      if (predicate()) return true;
       auto next = impl_->nextTimer();
       std::lock_guard<std::mutex> g(impl_->m);
       if (!impl_->posted.empty()) continue;
