@@ -535,6 +535,12 @@ void dispatch_once(dispatch_once_t* predicate, const dispatch_block_t& block) { 
 size_t dispatchPendingBlocks() { return static_cast<size_t>(std::max(0L, gActive.load())); }
 
 void dispatchWaitIdle() {
+  // On the main thread under the virtual clock, a block may be parked on loop time (a timed wait,
+  // a background sleep) or waiting for a hand-off to the main thread: only the loop moves those on,
+  // so drive it rather than block it.
+  auto& loop = RunLoop::main();
+  if (RunLoop::isMainThread() && loop.usesVirtualClock())
+    loop.runUntil([] { return gActive.load() <= 0; }, 24 * 3600.0);
   std::unique_lock<std::mutex> lk(gIdleMutex);
   gIdleCv.wait(lk, [] { return gActive.load() <= 0; });
 }

@@ -106,6 +106,8 @@ inline void dispatch_release(const std::shared_ptr<T>&) {}
 // Tests: number of blocks waiting or running on every queue except the main one.
 size_t dispatchPendingBlocks();
 // Tests: blocks until every serial and global queue is idle (the main queue is not waited for).
+// On the main thread with the virtual clock it runs the loop meanwhile, so blocks parked on loop
+// time or handing work to the main thread can end.
 void dispatchWaitIdle();
 
 }  // namespace platform

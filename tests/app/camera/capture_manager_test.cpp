@@ -131,9 +131,11 @@ TEST_F(CaptureManagerTest, PointMappingOrientationAndZoom) {
   manager->setEffectiveScale(2.5f);
   EXPECT_DOUBLE_EQ(manager->captureVideoPreviewLayer()->affineTransform().a, 2.5);
   EXPECT_DOUBLE_EQ(manager->captureVideoPreviewLayer()->affineTransform().d, 2.5);
-  // Focus and exposure go to the device as normalised points.
+  // Focus and exposure go to the device as normalised points, measured against the zoomed
+  // preview (its frame grows with the zoom).
   manager->continuousExposureAtPoint(CGPointMake(160, 100));
-  EXPECT_NEAR(device()->exposurePointOfInterest().x, 100.0 / 427.0, 1e-9);
+  EXPECT_NEAR(device()->exposurePointOfInterest().x, 100.0 / (427.0 * 2.5), 1e-9);
+  EXPECT_NEAR(device()->exposurePointOfInterest().y, 1.0 - 160.0 / 800.0, 1e-9);
   EXPECT_EQ(device()->exposureMode(), AVCaptureExposureModeContinuousAutoExposure);
 }
 

@@ -294,6 +294,26 @@ TEST_F(DispatchTest, TimedWaitsOnOtherThreadsRunOnTheLoopClock) {
   EXPECT_LT(RunLoop::main().now() - t0, 1e-9);
 }
 
+TEST_F(DispatchTest, WaitingForIdleOnTheMainThreadMovesTheVirtualClock) {
+  // A block sleeping on loop time and one handing work to the main thread: waiting for the queues
+  // to empty must not stall on either (the main thread is the one that lets them go on).
+  std::atomic<int> finished{0};
+  bool handedOver = false;
+  dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [&] {
+    NSThread::sleepForTimeInterval(1);
+    ++finished;
+  });
+  dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_LOW, 0), [&] {
+    dispatch_sync(dispatch_get_main_queue(), [&] { handedOver = true; });
+    ++finished;
+  });
+  double t0 = RunLoop::main().now();
+  dispatchWaitIdle();
+  EXPECT_EQ(finished.load(), 2);
+  EXPECT_TRUE(handedOver);
+  EXPECT_GE(RunLoop::main().now() - t0, 1.0);
+}
+
 TEST_F(DispatchTest, MainThreadTimedWaitTimesOutOnceNothingElseCanSignal) {
   auto sem = dispatch_semaphore_create(0);
   double t0 = RunLoop::main().now();
