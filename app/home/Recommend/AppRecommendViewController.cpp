@@ -213,7 +213,9 @@ std::string AppRecommendViewController::sendRquest(const std::string& url) {
   request->setDefaultResponseEncoding("UTF-8");
   request->setShouldAttemptPersistentConnection(false);
   request->startSynchronous();
-  if (request->error()) return {};
+  // An error page is no list, whatever its text says.
+  const int status = request->responseStatusCode();
+  if (request->error() || status < 200 || status > 299) return {};
   return request->responseString().value_or(std::string());
 }
 
