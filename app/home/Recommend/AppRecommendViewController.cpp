@@ -159,8 +159,13 @@ void AppRecommendViewController::showNoNetwork() {
 
 void AppRecommendViewController::returnBtn(UIResponder*) {
   auto v = view();
-  UIView* parent = v->superview();
-  if (parent) parent->setUserInteractionEnabled(false);
+  // The host's view takes no touches during the zoom; it gets them back even when the screen's
+  // view was taken away by someone else in the meantime.
+  std::weak_ptr<UIView> parent;
+  if (UIView* p = v->superview()) {
+    p->setUserInteractionEnabled(false);
+    parent = std::static_pointer_cast<UIView>(p->shared_from_this());
+  }
   auto self = std::static_pointer_cast<AppRecommendViewController>(shared_from_this());
   UIView::animateWithDuration(
       0.3,
@@ -168,8 +173,8 @@ void AppRecommendViewController::returnBtn(UIResponder*) {
         v->setTransform(CGAffineTransformMakeScale(0.1, 0.1));
         v->setAlpha(0);
       },
-      [self, v](bool) {
-        if (UIView* p = v->superview()) p->setUserInteractionEnabled(true);
+      [self, v, parent](bool) {
+        if (auto p = parent.lock()) p->setUserInteractionEnabled(true);
         v->removeFromSuperview();
         if (self->closed_) self->closed_();
       });
