@@ -32,5 +32,8 @@ bool writeCollagePictures(const std::string& dir);
 // The sharing screens' pictures: the account screen's log-in and log-out buttons (normal and
 // pressed). False when a file could not be written.
 bool writeSharePictures(const std::string& dir);
+// The screens around the home screen: recommended apps, the user guide and help pages, the
+// settings list and its options, and the app icon. False when a file could not be written.
+bool writeHomeSettingsPictures(const std::string& dir);
 
 }  // namespace gen
