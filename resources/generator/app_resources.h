@@ -33,4 +33,8 @@ bool writeCollagePictures(const std::string& dir);
 // pressed). False when a file could not be written.
 bool writeSharePictures(const std::string& dir);
 
+// The editor's crop and rotate tools: frame handles and grid, ratio buttons, slider pieces, the
+// mode, Done, turn and flip buttons, their bars and titles. False when a file could not be written.
+bool writeEditorCropPictures(const std::string& dir);
+
 }  // namespace gen
