@@ -762,3 +762,39 @@ TEST(EditorCropRotate, ACroppedAndTurnedPhotoIsSavedWithThosePixels) {
   UIApplication::sharedApplication().reset();
   UIDeviceHardware::setPlatformForTesting("");
 }
+
+TEST(CropRotateInterface, BothScreenClassesLoadWithTheirLayoutAndPictures) {
+  HeadlessHost host(CGSizeMake(320, 568), 1.0, true);
+  struct Case {
+    bool tall;
+    double shadeHeight, areaHeight;
+  };
+  for (const Case c : {Case{true, 415, 399}, Case{false, 327, 313}}) {
+    auto crop = std::make_shared<CropViewController>(CropViewController::nibNameForScreen(c.tall));
+    ASSERT_TRUE(crop->view()) << c.tall;
+    EXPECT_EQ(crop->shadowView()->frame().size.height, c.shadeHeight) << c.tall;
+    EXPECT_EQ(crop->clipView()->frame().size.height, c.areaHeight) << c.tall;
+    EXPECT_TRUE(crop->clipView()->clipsToBounds()) << c.tall;
+    EXPECT_EQ(crop->buttonsView()->contentSize().width, 660) << c.tall;
+    for (int t = 0; t < kCropRatioCount; ++t) {
+      ASSERT_TRUE(crop->ratioButton(t)) << t;
+      EXPECT_EQ(crop->ratioButton(t)->tag(), t);
+      EXPECT_TRUE(crop->ratioButton(t)->imageForState(UIControlStateSelected)) << t;
+    }
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(crop->circleImageView(i)->image() && crop->frameImageView(i)->image()) << i;
+    EXPECT_TRUE(crop->freeCrop());
+    // Shown, the screen marks free framing.
+    host.window().addSubview(crop->view());
+    EXPECT_TRUE(crop->ratioButton(0)->selected());
+    crop->view()->removeFromSuperview();
+
+    auto rotate = std::make_shared<RotateViewController>(RotateViewController::nibNameForScreen(c.tall));
+    ASSERT_TRUE(rotate->view()) << c.tall;
+    EXPECT_TRUE(rotate->leftRorateButton()->exclusiveTouch());
+    EXPECT_EQ(rotate->rotateScrollView()->maximumZoomScale(), 2.0);
+    EXPECT_EQ(rotate->showImageSize().width, 0);
+  }
+  for (const char* name : {"on_font_crop.png", "on_font_rotate.png"}) EXPECT_TRUE(UIImage::imageNamed(name)) << name;
+  RunLoop::main().reset();
+  UIApplication::sharedApplication().reset();
+}
