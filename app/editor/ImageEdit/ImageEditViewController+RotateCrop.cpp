@@ -19,6 +19,7 @@ void placeAtTop(const std::shared_ptr<UIView>& v, const std::shared_ptr<UIView>&
   f.origin = CGPointMake(0, 44);
   v->setFrame(f);
   if (v->superview() != parent.get()) parent->addSubview(v);
+  else parent->bringSubviewToFront(v);
 }
 
 }  // namespace
@@ -131,7 +132,7 @@ void ImageEditViewController::enterRotateTool(const UIImagePtr& start) {
   }
   modelManager_->setCurStartModel(ImageModelKeyRotateCrop);
   imageCanvas_->setImage(start);
-  mainView_->addSubview(rotate->view());
+  placeAtTop(rotate->view(), mainView_);
   calculateCanvasImageFrame(start);
   rotate->setImageFrame(canvasImageFrame_);
   rotate->setPreviewImage(start);

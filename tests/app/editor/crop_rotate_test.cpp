@@ -663,35 +663,83 @@ bool waitUntil(const std::function<bool()>& pred, double realSeconds = 120) {
   return true;
 }
 
-}  // namespace
-
-TEST(EditorCropRotate, ACroppedAndTurnedPhotoIsSavedWithThosePixels) {
-  ftest::HomeFolder home;
-  SettingsModel::getInstance().setProcessImageQuality(1);
-  UIDeviceHardware::setPlatformForTesting("iPhone5,2");
-  auto hostUI = std::make_unique<HeadlessHost>(CGSizeMake(320, 568), 1.0, true);
-  AppDelegate::setHomePageFactory([](const std::string& nib) { return std::make_shared<NullHome>(nib); });
-  auto app = std::make_shared<AppDelegate>();
-  UIApplication::sharedApplication().setDelegate(app);
-  UIApplication::sharedApplication().finishLaunching();
-  ASSERT_TRUE(waitUntil([&] { return app->launchWorkDone(); }, 60));
-  hostUI->attachWindow(app->window());
-  auto host = std::make_shared<SavingHost>();
-  auto editor = std::make_shared<ImageEditViewController>(ImageEditViewController::nibNameForScreen(true));
-  editor->setDelegate(host);
+class EditorCropRotate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SettingsModel::getInstance().setProcessImageQuality(1);
+    UIDeviceHardware::setPlatformForTesting("iPhone5,2");
+    hostUI = std::make_unique<HeadlessHost>(CGSizeMake(320, 568), 1.0, true);
+    AppDelegate::setHomePageFactory([](const std::string& nib) { return std::make_shared<NullHome>(nib); });
+    app = std::make_shared<AppDelegate>();
+    UIApplication::sharedApplication().setDelegate(app);
+    UIApplication::sharedApplication().finishLaunching();
+    ASSERT_TRUE(waitUntil([&] { return app->launchWorkDone(); }, 60));
+    hostUI->attachWindow(app->window());
+    host = std::make_shared<SavingHost>();
+    editor = std::make_shared<ImageEditViewController>(ImageEditViewController::nibNameForScreen(true));
+    editor->setDelegate(host);
+  }
+  void TearDown() override {
+    dispatchWaitIdle();
+    if (hostUI) hostUI->wait(1);
+    editor.reset();
+    ImageProcessingModelManager::clearAllImageModels();
+    dispatchWaitIdle();
+    hostUI.reset();
+    app.reset();
+    RunLoop::main().reset();
+    UIApplication::sharedApplication().reset();
+    UIDeviceHardware::setPlatformForTesting("");
+  }
   // 800 x 600 stays within the budget; the preview is 600 x 450, shown 300 x 225 at (0, 87).
-  auto source = etest::gradient(800, 600);
-  editor->setSelectedExtImage(std::make_shared<ExtImage>(source, nullptr, Dictionary{{"Orientation", 1}}));
-  app->window()->addSubview(editor->view());
-  editor->viewWillAppear(false);
-  ASSERT_TRUE(waitUntil([&] { return editor->processingFullImage() != nullptr; }));
-  hostUI->wait(0.5);
-  auto tap = [&](const std::shared_ptr<UIView>& v) {
+  void open(const UIImagePtr& photo) {
+    source = photo;
+    editor->setSelectedExtImage(std::make_shared<ExtImage>(source, nullptr, Dictionary{{"Orientation", 1}}));
+    app->window()->addSubview(editor->view());
+    editor->viewWillAppear(false);
+    ASSERT_TRUE(waitUntil([&] { return editor->processingFullImage() != nullptr; }));
+    hostUI->wait(0.5);
+    ASSERT_TRUE(editor->rotateViewController());  // built with the editor's view
+  }
+  void tap(const std::shared_ptr<UIView>& v) {
     const CGRect b = v->bounds();
     hostUI->tap(v->convertPoint(CGPointMake(b.size.width / 2, b.size.height / 2), nullptr));
     hostUI->wait(0.6);
-  };
-  ASSERT_TRUE(editor->rotateViewController());  // built with the editor's view
+  }
+  // A pan that begins at `start` (window coordinates) and moves by `by`.
+  void drag(CGPoint start, CGPoint by, CGPoint approach) {
+    hostUI->touchDown(7, CGPointMake(start.x + approach.x, start.y + approach.y));
+    hostUI->wait(0.02);
+    hostUI->touchMove(7, start);
+    hostUI->wait(0.02);
+    hostUI->touchMove(7, CGPointMake(start.x + by.x, start.y + by.y));
+    hostUI->wait(0.02);
+    hostUI->touchUp(7, CGPointMake(start.x + by.x, start.y + by.y));
+    hostUI->wait(0.05);
+  }
+  ftest::HomeFolder home;
+  std::shared_ptr<SavingHost> host;
+  std::unique_ptr<HeadlessHost> hostUI;
+  std::shared_ptr<AppDelegate> app;
+  std::shared_ptr<ImageEditViewController> editor;
+  UIImagePtr source;
+};
+
+// Smooth in both directions (no wrap), so a pixel tells where it came from.
+UIImagePtr smoothPhoto(int w, int h) {
+  auto cg = CGImage::create(w, h, true);
+  for (int y = 0; y < h; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(cg->row(y));
+    for (int x = 0; x < w; ++x)
+      row[x] = 0xFF000000u | (uint32_t(x * 255 / (w - 1)) << 16) | (uint32_t(y * 255 / (h - 1)) << 8) | 128u;
+  }
+  return UIImage::imageWithCGImage(cg, 1.0, UIImageOrientationUp);
+}
+
+}  // namespace
+
+TEST_F(EditorCropRotate, ACroppedAndTurnedPhotoIsSavedWithThosePixels) {
+  open(etest::gradient(800, 600));
 
   // Crop: 16:9 takes the full width and 168.75 of the 225 points, centred.
   tap(editor->cropButton());
@@ -750,17 +798,47 @@ TEST(EditorCropRotate, ACroppedAndTurnedPhotoIsSavedWithThosePixels) {
       EXPECT_NEAR(int((got >> shift) & 255), int((want >> shift) & 255), 2) << x << "," << y << " shift " << shift;
   }
   EXPECT_EQ(host->saved[0]->metaData().get("PixelWidth")->doubleValue(), 450);
+}
 
-  dispatchWaitIdle();
-  hostUI->wait(1);
-  editor.reset();
-  ImageProcessingModelManager::clearAllImageModels();
-  dispatchWaitIdle();
-  hostUI.reset();
-  app.reset();
-  RunLoop::main().reset();
-  UIApplication::sharedApplication().reset();
-  UIDeviceHardware::setPlatformForTesting("");
+TEST_F(EditorCropRotate, AStraightenedCropIsSavedFromTheTurnedPicture) {
+  open(smoothPhoto(800, 600));
+  tap(editor->cropButton());
+  ASSERT_TRUE(waitUntil([&] { return app->window()->userInteractionEnabled(); }));
+  auto crop = editor->cropViewController();
+  // The picture lies at (10, 95, 300, 225) in the tool, which lies 44 points down the screen.
+  drag(CGPointMake(12, 97 + 44), CGPointMake(60, 45), CGPointMake(12, 0));
+  drag(CGPointMake(308, 318 + 44), CGPointMake(-60, -45), CGPointMake(-12, 0));
+  expectRect(crop->currentCropRect(), CGRectMake(70, 140, 180, 135), "centred");
+  tap(crop->adjustModeButton());
+  EXPECT_EQ(crop->sliderView()->alpha(), 1.0);
+  crop->slider()->setValue(10);
+  crop->adjustValueChange(crop->slider().get());
+  crop->endAdjust(crop->slider().get());
+  ASSERT_NEAR(rcModel()->angle(), 10 * M_PI / 180, 1e-6);
+  tap(crop->doneButton());
+  ASSERT_TRUE(waitUntil([&] { return crop->view()->hidden() && app->window()->userInteractionEnabled(); }));
+
+  editor->onReturn(nullptr);
+  hostUI->wait(0.5);
+  tap(editor->saveAlertView()->viewWithTag(102));
+  ASSERT_TRUE(waitUntil([&] { return host->exits.load() == 1; }, 60));
+  ASSERT_EQ(host->saved.size(), 1u);
+  auto saved = host->saved[0]->fullImage();
+  ASSERT_TRUE(saved);
+  // 180 x 135 points at 8/3 full pixels a point.
+  EXPECT_NEAR(saved->CGImage()->width(), 480, 1);
+  EXPECT_NEAR(saved->CGImage()->height(), 360, 1);
+  // The crop is centred on the turned picture, so each saved pixel comes from the source turned
+  // back by 10 degrees about both centres; every corner lies inside the photo (opaque).
+  const double t = 10 * M_PI / 180, W = saved->CGImage()->width(), H = saved->CGImage()->height();
+  for (auto [x, y] : std::vector<std::pair<int, int>>{{0, 0}, {479, 0}, {0, 359}, {479, 359}, {240, 180}, {100, 300}}) {
+    const double px = x + 0.5 - W / 2, py = y + 0.5 - H / 2;
+    const double sx = px * std::cos(t) + py * std::sin(t) + 400, sy = -px * std::sin(t) + py * std::cos(t) + 300;
+    const uint32_t got = saved->CGImage()->pixel(x, y);
+    EXPECT_EQ(got >> 24, 255u) << x << "," << y;
+    EXPECT_NEAR(double((got >> 16) & 255), sx * 255 / 799, 3) << x << "," << y;
+    EXPECT_NEAR(double((got >> 8) & 255), sy * 255 / 599, 3) << x << "," << y;
+  }
 }
 
 TEST(CropRotateInterface, BothScreenClassesLoadWithTheirLayoutAndPictures) {
