@@ -366,6 +366,32 @@ TEST_F(CropTool, EntryRescalesAStoredCropAndDoneAfterwardRestoresItsButton) {
   expectRect(crop->currentCropRect(), CGRectMake(10, 95, 300, 225), "the crop of that Done");
 }
 
+TEST_F(CropTool, ThePictureFliesInWithTouchesOffAndOutBeforeTheBlockRuns) {
+  auto pic = etest::gradient(600, 600);
+  crop->setImageFrame(kSquareFrame);
+  crop->setImageScale(2);
+  crop->setPreviewImage(pic);
+  crop->enterCrop(pic);
+  EXPECT_FALSE(host->window().userInteractionEnabled());
+  EXPECT_EQ(crop->clipView()->alpha(), 0.0);
+  ASSERT_TRUE(crop->animiView());
+  EXPECT_EQ(crop->animiView()->superview(), crop->view().get());
+  host->wait(0.31);
+  EXPECT_TRUE(host->window().userInteractionEnabled());
+  EXPECT_EQ(crop->animiView()->superview(), nullptr);
+  EXPECT_EQ(crop->clipView()->alpha(), 1.0);
+
+  bool ran = false;
+  crop->exitCrop(pic, [&] { ran = true; });
+  host->wait(0.39);
+  EXPECT_FALSE(ran);  // two stages of 0.2 s
+  host->wait(0.02);
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(crop->previewImageView()->image(), nullptr);
+  EXPECT_TRUE(CGAffineTransformIsIdentity(crop->previewImageView()->transform()));
+  EXPECT_EQ(crop->clipView()->alpha(), 1.0);
+}
+
 // ---- the rotate tool ----------------------------------------------------------------------------
 
 namespace {
@@ -622,6 +648,20 @@ TEST_F(RotateTool, ATurnWhileZoomedFirstReturnsToZoomOneAndShowsTheTurnedPicture
   EXPECT_NEAR(t.b, -1.33, 1e-6);
   EXPECT_NEAR(t.c, 1.33, 1e-6);
   EXPECT_FLOAT_EQ(rotate->imageView()->layer()->shadowOpacity(), 0.8f);
+}
+
+TEST_F(RotateTool, AFlipShrinksThePictureSwitchesItSmallAndGrowsItBack) {
+  enter(600, 400, CGRectMake(0, 99.5, 300, 200));
+  rotate->flipH(nullptr);  // the tap's own handler, at a known moment of the clock
+  auto sv = rotate->rotateScrollView();
+  host->wait(0.1);
+  EXPECT_NEAR(sv->presentationTransform().a, 0.55, 0.02);  // half way down to a tenth
+  host->wait(0.11);
+  EXPECT_NEAR(sv->presentationTransform().a, -0.1, 0.02);  // mirrored while small
+  host->wait(0.21);
+  EXPECT_NEAR(sv->presentationTransform().a, -1, 1e-9);
+  EXPECT_NEAR(sv->presentationTransform().d, 1, 1e-9);
+  EXPECT_TRUE(host->window().userInteractionEnabled());
 }
 
 // ---- in the editor ------------------------------------------------------------------------------
