@@ -36,4 +36,8 @@ bool writeSharePictures(const std::string& dir);
 // settings list and its options, and the app icon. False when a file could not be written.
 bool writeHomeSettingsPictures(const std::string& dir);
 
+// The editor's crop and rotate tools: frame handles and grid, ratio buttons, slider pieces, the
+// mode, Done, turn and flip buttons, their bars and titles. False when a file could not be written.
+bool writeEditorCropPictures(const std::string& dir);
+
 }  // namespace gen

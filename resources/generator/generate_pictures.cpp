@@ -721,5 +721,6 @@ int main(int argc, char** argv) {
   if (!gen::writeSharePictures(dir)) ++failures;
   if (!gen::writeHDRPictures(dir)) ++failures;
   if (!gen::writeHomeSettingsPictures(dir)) ++failures;
+  if (!gen::writeEditorCropPictures(dir)) ++failures;
   return failures == 0 ? 0 : 1;
 }

@@ -135,6 +135,8 @@ void ImageEditViewController::bindNib(NibBinder& b) {
   b.action("onOneTapEnhance:", [this](NibBinder::Sender s) { onOneTapEnhance(s); });
   b.action("onFX:", [this](NibBinder::Sender s) { onFX(s); });
   b.action("onEdit:", [this](NibBinder::Sender s) { onEdit(s); });
+  b.action("onCrop:", [this](NibBinder::Sender s) { onCrop(s); });
+  b.action("onRotate:", [this](NibBinder::Sender s) { onRotate(s); });
   b.action("alertVIewButtonsTapped:", [this](NibBinder::Sender s) { alertVIewButtonsTapped(s); });
 }
 
@@ -160,6 +162,7 @@ void ImageEditViewController::viewDidLoad() {
   alertBackgroundView_->removeFromSuperview();  // shown over the key window only while asking
   for (int tag = 102; tag <= 104; ++tag)
     if (auto v = saveAlertView_->viewWithTag(tag)) v->setExclusiveTouch(true);
+  rotateViewController()->view()->setHidden(true);
 }
 
 void ImageEditViewController::viewDidUnload() {
@@ -383,9 +386,7 @@ void ImageEditViewController::updatePreviewImage(const UIImagePtr& image) {
   if (canvasScrollView_->zoomScale() != 1.0) canvasScrollView_->setZoomScale(1.0, true);
   configureCanvasScrollView(image);
   canvasScrollView_->setDelegate(this);
-  showOnCanvas(image);
-  hasEnterCrop_ = false;
-  hasEnterRotate_ = false;
+  showTakingOverCropAndRotate(image);
 }
 
 // ---- tools --------------------------------------------------------------------------------------
@@ -415,6 +416,8 @@ std::shared_ptr<UIView> ImageEditViewController::barForTag(int tag) {
     case EditorToolTagFX: return fxViewController()->fxToolbarView();
     case EditorToolTagAdjust: return adjustViewController()->adjustToolBarScrollView();
     case EditorToolTagOneTap: return oneTapEnhanceViewController()->view();
+    case EditorToolTagCrop: return cropViewController()->cropToolbarView();
+    case EditorToolTagRotate: return rotateViewController()->rotateToolbarView();
     default: return nullptr;  // the other tools' bars come with their screens
   }
 }
@@ -489,6 +492,7 @@ void ImageEditViewController::exitRotateCropAndEnterNewModel(int modelKey) {
     imageCanvas_->setHidden(false);
     didComeFromHDR_ = false;
   }
+  renderPendingCropOrRotate();
 }
 
 void ImageEditViewController::addOneTapEnhaceView() {
@@ -589,6 +593,7 @@ void ImageEditViewController::clearAllStatus(int kind) {
     if (adjustViewController_ && adjustViewController_->isViewLoaded()) adjustViewController_->view()->removeFromSuperview();
     adjustViewController_.reset();
     oneTapEnhanceViewController_.reset();
+    releaseCropAndRotate();
     canvasScrollView_->setZoomScale(1.0);
     bottomScrollView_->setContentOffset(CGPointMake(0, 0));
   }

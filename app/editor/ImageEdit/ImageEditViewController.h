@@ -13,6 +13,8 @@
 #include <mutex>
 #include <string>
 
+#include "app/editor/ImageEdit/CropViewController.h"
+#include "app/editor/ImageEdit/RotateViewController.h"
 #include "app/editor/Pipeline/ImageProcessingModelManager.h"
 #include "app/foundation/Album/ExtImage.h"
 #include "platform/dispatch/Dispatch.h"
@@ -70,7 +72,9 @@ double currentEditorPixelBudget();
 
 class ImageEditViewController : public platform::UIViewController,
                                 public ImageProcessingModelManagerDelegate,
-                                public platform::UIScrollViewDelegate {
+                                public platform::UIScrollViewDelegate,
+                                public CropViewControllerDelegate,
+                                public RotateViewControllerDelegate {
  public:
   using UIImagePtr = platform::UIImagePtr;
   explicit ImageEditViewController(std::string nibName);
@@ -128,6 +132,15 @@ class ImageEditViewController : public platform::UIViewController,
   std::shared_ptr<FXViewController> fxViewController();
   std::shared_ptr<AdjustViewController> adjustViewController();
   std::shared_ptr<OneTapEnhanceViewController> oneTapEnhanceViewController();
+  // Crop and rotate: their results are taken over by the next displayed preview.
+  void onCrop(platform::UIResponder* sender);
+  void onRotate(platform::UIResponder* sender);
+  void doneCrop() override;
+  void rotateViewControllerDidActive(RotateViewController* controller) override;
+  std::shared_ptr<CropViewController> cropViewController();
+  std::shared_ptr<RotateViewController> rotateViewController();
+  const std::shared_ptr<platform::UIButton>& cropButton() const { return cropButton_; }
+  const std::shared_ptr<platform::UIButton>& rotateButton() const { return rotateButton_; }
 
   // ---- save, share, switch, return ----
   void onReturn(platform::UIResponder* sender);
@@ -175,6 +188,11 @@ class ImageEditViewController : public platform::UIViewController,
   void deselectAllButtons();
   void showOnCanvas(const UIImagePtr& image);
   static UIImagePtr shareCopyOf(const UIImagePtr& picture);
+  void enterCropTool(bool fromRotate);
+  void enterRotateTool(const UIImagePtr& start);
+  void releaseCropAndRotate();
+  void renderPendingCropOrRotate();
+  void showTakingOverCropAndRotate(const UIImagePtr& image);
 
   std::weak_ptr<ImageEditViewControllerDelegate> delegate_;
   UIImagePtr previewImage_;
@@ -202,6 +220,8 @@ class ImageEditViewController : public platform::UIViewController,
   std::shared_ptr<FXViewController> fxViewController_;
   std::shared_ptr<AdjustViewController> adjustViewController_;
   std::shared_ptr<OneTapEnhanceViewController> oneTapEnhanceViewController_;
+  std::shared_ptr<CropViewController> cropViewController_;
+  std::shared_ptr<RotateViewController> rotateViewController_;
 
   std::shared_ptr<platform::UIView> mainView_, bottomEditView_, bottomAnimationAreaView_, saveAlertView_,
       alertBackgroundView_;
