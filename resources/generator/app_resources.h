@@ -33,4 +33,9 @@ bool writeCollagePictures(const std::string& dir);
 // pressed). False when a file could not be written.
 bool writeSharePictures(const std::string& dir);
 
+// The editor's words and big-aperture pictures: sticker templates and their thumbnails, the check
+// mark, the sticker's handle and delete button, the slider track and knob. False when a file could
+// not be written.
+bool writeEditorWordsPictures(const std::string& dir);
+
 }  // namespace gen
