@@ -234,6 +234,9 @@ void BigApertureViewController::initGesture() {
     if (auto s = weak.lock()) s->handlePan(g);
   });
   pan_->setMaximumNumberOfTouches(1);
+  // With two fingers down the fingers pinch or turn: a drag must not start from one of them.
+  longPress_->setDelegate(this);
+  pan_->setDelegate(this);
   pinch_ = std::make_shared<UIPinchGestureRecognizer>([weak](UIPinchGestureRecognizer* g) {
     if (auto s = weak.lock()) s->handlePinch(g);
   });
@@ -499,6 +502,10 @@ void BigApertureViewController::hiddenTShiftImageView(bool recentre) {
 }
 
 // ---- gestures -----------------------------------------------------------------------------------
+
+bool BigApertureViewController::gestureRecognizerShouldBegin(UIGestureRecognizer*) {
+  return !(pinch_ && pinch_->numberOfTouches() >= 2);
+}
 
 void BigApertureViewController::gestureBegins() {
   if (timer_) timer_->invalidate();

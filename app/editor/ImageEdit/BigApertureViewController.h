@@ -29,7 +29,7 @@ double bigApertureFoldAngle(double a);
 // An inner radius from a pinch: at least 3 points, at most half the picture's longer side.
 double bigApertureClampRadius(double r, platform::CGRect imageRect);
 
-class BigApertureViewController : public platform::UIViewController {
+class BigApertureViewController : public platform::UIViewController, public platform::UIGestureRecognizerDelegate {
  public:
   using CGPoint = platform::CGPoint;
   using CGRect = platform::CGRect;
@@ -69,6 +69,8 @@ class BigApertureViewController : public platform::UIViewController {
   void handleRotation(platform::UIRotationGestureRecognizer* g);
   void showTShiftImageView();
   void hiddenTShiftImageView(bool recentre = false);
+  // A drag (pan or long press) starts only while fewer than two fingers are down.
+  bool gestureRecognizerShouldBegin(platform::UIGestureRecognizer* g) override;
 
   // ---- internal operations (public for the editor and the tests) ----
   void initTshift(bool noBlur = false, bool skipSliderReset = false);
