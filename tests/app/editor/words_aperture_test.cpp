@@ -655,3 +655,22 @@ TEST(EditorToolInterfaceFiles, BothScreensLoadWithTheirGuideAndBars) {
   EXPECT_NE(NSBundle::mainBundle().localizedStringForKey("TextLimit", "\x01missing"), "\x01missing");
   EXPECT_NE(NSBundle::mainBundle().localizedStringForKey("Applying Words", "\x01missing"), "\x01missing");
 }
+
+TEST_F(ToolScreen, SharingWithTheWordsToolOpenHandsTheStickersToTheModelFirst) {
+  launch();
+  editor->onWords(editor->wordsButton().get());
+  settle();
+  auto words = editor->wordsViewController();
+  words->wordsButtonTapped(words->templateButtons()[6].get());
+  hostUI->wait(0.3);
+  ASSERT_EQ(words->stickers().size(), 1u);
+  editor->onShareAndSave(editor->shareAndSaveButton().get());
+  auto list = wordsModel()->imageAndWordsArray();
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ(CGRectFromString((*list)[0].imageRect).size, CGSizeMake(320.0 / 3, 32.0 / 3));
+  EXPECT_FLOAT_EQ(wordsModel()->fullTypeScale(), 4.0f);
+  EXPECT_FALSE(words->stickers()[0]->isSelected());  // leaving deselects
+  ASSERT_TRUE(waitFor([&] { return editor->shareAndSaveButton()->userInteractionEnabled(); }));
+  EXPECT_TRUE(editor->hasEnterWords());  // the tool is still open
+}
