@@ -608,6 +608,21 @@ TEST_F(ToolScreen, LeavingSwapsTheListAndReEntryRestoresOnlyWhatWasLeft) {
   words->enterWords();
   EXPECT_EQ(stickers[0]->center(), CGPointMake(150, 100));
   EXPECT_EQ(words->stickers().size(), 3u);
+
+  // The mirrored sticker takes a two-finger turn with the opposite sign, so on screen it still
+  // turns the way the fingers do.
+  words->handleTap();
+  words->wordsViewContainerView()->bringSubviewToFront(stickers[0]);  // above the newer one
+  settle();
+  const CGPoint at = words->wordsViewContainerView()->convertPoint(stickers[0]->center(), nullptr);
+  hostUI->pinch(at, 50, 50, 0, 0.3, 0.3, 5);
+  hostUI->wait(0.05);
+  const CGAffineTransform want = CGAffineTransformRotate(CGAffineTransformMakeScale(-1, 1), -0.3);
+  const CGAffineTransform got = stickers[0]->transform();
+  EXPECT_NEAR(got.a, want.a, 1e-6);
+  EXPECT_NEAR(got.b, want.b, 1e-6);
+  EXPECT_NEAR(got.c, want.c, 1e-6);
+  EXPECT_NEAR(got.d, want.d, 1e-6);
 }
 
 TEST_F(ToolScreen, StickersAreInTheSavedPixels) {
