@@ -689,3 +689,54 @@ TEST_F(ToolScreen, SharingWithTheWordsToolOpenHandsTheStickersToTheModelFirst) {
   ASSERT_TRUE(waitFor([&] { return editor->shareAndSaveButton()->userInteractionEnabled(); }));
   EXPECT_TRUE(editor->hasEnterWords());  // the tool is still open
 }
+
+TEST_F(ToolScreen, ToolsComeBackAsTheyWereLeft) {
+  launch();
+  // Big aperture: the focus stays where it was left on the same picture.
+  editor->onBigAperture(editor->bigApertureButton().get());
+  settle();
+  auto tool = editor->bigApertureViewController();
+  pan(windowPoint(tool->view(), CGPointMake(160, 207.5)), -50, 30);
+  ASSERT_EQ(apertureModel()->circleCenterX(), 100);
+  editor->onFX(editor->fxButton().get());
+  settle();
+  EXPECT_TRUE(tool->view()->hidden());
+  editor->onBigAperture(editor->bigApertureButton().get());
+  settle();
+  EXPECT_FALSE(tool->view()->hidden());
+  EXPECT_EQ(apertureModel()->circleCenterX(), 100);
+  EXPECT_EQ(apertureModel()->circleCenterY(), 142);
+  EXPECT_EQ(tool->tShiftImageView()->center(), CGPointMake(100, 229));  // from the model's whole points
+  EXPECT_FLOAT_EQ(apertureModel()->shiftAmount(), 0.008f);
+  // With no blur set, coming back starts over without a slider panel.
+  tap(tool->originalImageButton());
+  settle();
+  editor->onFX(editor->fxButton().get());
+  settle();
+  editor->onBigAperture(editor->bigApertureButton().get());
+  settle();
+  EXPECT_FLOAT_EQ(apertureModel()->shiftAmount(), -1.0f);
+  EXPECT_EQ(apertureModel()->circleCenterX(), 150);
+  EXPECT_EQ(tool->circleSliderView()->superview(), nullptr);
+  EXPECT_EQ(tool->lineSliderView()->superview(), nullptr);
+
+  // Words: a sticker left selected comes back unselected, where it was.
+  editor->onWords(editor->wordsButton().get());
+  settle();
+  auto words = editor->wordsViewController();
+  words->wordsButtonTapped(words->templateButtons()[8].get());
+  hostUI->wait(0.3);
+  ASSERT_EQ(words->stickers().size(), 1u);
+  words->stickers()[0]->setCenter(CGPointMake(80, 60));
+  editor->onFX(editor->fxButton().get());
+  settle();
+  EXPECT_TRUE(words->view()->hidden());
+  EXPECT_FALSE(editor->imageCanvas()->hidden());
+  editor->onWords(editor->wordsButton().get());
+  settle();
+  ASSERT_EQ(words->stickers().size(), 1u);
+  EXPECT_FALSE(words->stickers()[0]->isSelected());
+  EXPECT_EQ(words->stickers()[0]->center(), CGPointMake(80, 60));
+  EXPECT_EQ(words->currentSelectedButtonTag(), -1);
+  EXPECT_FALSE(words->view()->hidden());
+}
