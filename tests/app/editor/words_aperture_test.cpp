@@ -740,3 +740,29 @@ TEST_F(ToolScreen, ToolsComeBackAsTheyWereLeft) {
   EXPECT_EQ(words->currentSelectedButtonTag(), -1);
   EXPECT_FALSE(words->view()->hidden());
 }
+
+TEST_F(ToolScreen, ALatePreviewKeepsTheStickersOnScreen) {
+  launch();
+  editor->onWords(editor->wordsButton().get());
+  settle();
+  auto words = editor->wordsViewController();
+  // An earlier visit left one record in the model.
+  words->wordsButtonTapped(words->templateButtons()[2].get());
+  hostUI->wait(0.3);
+  editor->onFX(editor->fxButton().get());
+  settle();
+  editor->onWords(editor->wordsButton().get());
+  settle();
+  words->stickers()[0]->setCenter(CGPointMake(40, 40));
+  words->wordsButtonTapped(words->templateButtons()[5].get());
+  hostUI->wait(0.3);
+  words->stickers()[1]->setCenter(CGPointMake(200, 150));
+  // A preview that was asked for before the words tool opened arrives now.
+  editor->updatePreviewImage(editor->previewImage());
+  hostUI->wait(0.3);
+  ASSERT_EQ(words->stickers().size(), 2u);
+  EXPECT_EQ(words->stickers()[0]->center(), CGPointMake(40, 40));
+  EXPECT_EQ(words->stickers()[1]->center(), CGPointMake(200, 150));
+  EXPECT_TRUE(editor->imageCanvas()->hidden());
+  EXPECT_FALSE(words->view()->hidden());
+}
