@@ -40,4 +40,9 @@ bool writeHomeSettingsPictures(const std::string& dir);
 // mode, Done, turn and flip buttons, their bars and titles. False when a file could not be written.
 bool writeEditorCropPictures(const std::string& dir);
 
+// The editor's words and big-aperture pictures: sticker templates and their thumbnails, the check
+// mark, the sticker's handle and delete button, the slider track and knob. False when a file could
+// not be written.
+bool writeEditorWordsPictures(const std::string& dir);
+
 }  // namespace gen

@@ -722,5 +722,6 @@ int main(int argc, char** argv) {
   if (!gen::writeHDRPictures(dir)) ++failures;
   if (!gen::writeHomeSettingsPictures(dir)) ++failures;
   if (!gen::writeEditorCropPictures(dir)) ++failures;
+  if (!gen::writeEditorWordsPictures(dir)) ++failures;
   return failures == 0 ? 0 : 1;
 }

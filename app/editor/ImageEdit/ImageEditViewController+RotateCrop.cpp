@@ -1,6 +1,8 @@
 // The editor's crop and rotate tools: entering them, the crop's Done, and handing their pending
 // results over to the next displayed preview (ImageEditViewController.cpp calls in here).
 #include "app/editor/ImageEdit/ImageEditViewController.h"
+#include "app/editor/ImageEdit/BigApertureViewController.h"
+#include "app/editor/ImageEdit/WordsViewController.h"
 #include "app/foundation/AppDelegate.h"
 #include "platform/ui/window.h"
 
@@ -119,7 +121,19 @@ void ImageEditViewController::doneCrop() {
   // The stickers and the aperture were placed on the uncropped picture.
   if (auto m = ImageProcessingModelManager::modelForKey(ImageModelKeyBigAperture)) m->clearModel();
   if (auto m = ImageProcessingModelManager::modelForKey(ImageModelKeyWords)) m->clearModel();
+  if (wordsViewController_ && wordsViewController_->isViewLoaded()) {
+    wordsViewController_->view()->removeFromSuperview();
+    wordsViewController_->textAdditionalView()->removeFromSuperview();
+    wordsViewController_->wordsToolBarView()->removeFromSuperview();
+  }
+  wordsViewController_.reset();
   exitRotateCropAndEnterNewModel(ImageModelKeyOneTapEnhance);
+  // Both tools are built anew for the cropped picture on their next use.
+  if (bigApertureViewController_ && bigApertureViewController_->isViewLoaded()) {
+    bigApertureViewController_->view()->removeFromSuperview();
+    bigApertureViewController_->bigApertureToolView()->removeFromSuperview();
+  }
+  bigApertureViewController_.reset();
 }
 
 // ---- rotate -------------------------------------------------------------------------------------

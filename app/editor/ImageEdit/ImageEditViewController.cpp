@@ -6,6 +6,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "app/editor/ImageEdit/AdjustViewController.h"
+#include "app/editor/ImageEdit/BigApertureViewController.h"
+#include "app/editor/ImageEdit/WordsViewController.h"
 #include "app/editor/ImageEdit/FXViewController.h"
 #include "app/editor/ImageEdit/OneTapEnhanceViewController.h"
 #include "app/foundation/Additional/UIImage+SizeAdditional.h"
@@ -137,6 +139,8 @@ void ImageEditViewController::bindNib(NibBinder& b) {
   b.action("onEdit:", [this](NibBinder::Sender s) { onEdit(s); });
   b.action("onCrop:", [this](NibBinder::Sender s) { onCrop(s); });
   b.action("onRotate:", [this](NibBinder::Sender s) { onRotate(s); });
+  b.action("onBigAperture:", [this](NibBinder::Sender s) { onBigAperture(s); });
+  b.action("onWords:", [this](NibBinder::Sender s) { onWords(s); });
   b.action("alertVIewButtonsTapped:", [this](NibBinder::Sender s) { alertVIewButtonsTapped(s); });
 }
 
@@ -375,8 +379,24 @@ void ImageEditViewController::showOnCanvas(const UIImagePtr& image) {
   imageCanvas_->layer()->setShadowRadius(3.0);
   imageCanvas_->setAlpha(1.0);
   imageCanvas_->setHidden(false);
+  if (hasEnterWords_) {
+    std::weak_ptr<ImageEditViewController> weak = weakSelf();
+    layOutWords(modelManager_ ? modelManager_->currentWorkImageForModel(ImageModelKeyWords) : image, [weak] {
+      auto self = weak.lock();
+      if (!self || !self->wordsViewController_) return;
+      self->imageCanvas_->setHidden(true);
+      self->wordsViewController_->view()->setHidden(false);
+      self->wordsViewController_->wordsToolBarView()->setUserInteractionEnabled(true);
+    });
+  } else if (wordsViewController_ && wordsViewController_->isViewLoaded()) {
+    wordsViewController_->view()->setHidden(true);
+  }
   if (cropButton_) cropButton_->setEnabled(true);
   if (rotateButton_) rotateButton_->setEnabled(true);
+  if (modelManager_ && modelManager_->curStartModel() == ImageModelKeyBigAperture) {
+    if (hasEnterCrop_ || hasEnterRotate_) layOutBigAperture(image);
+    isNewImageForBigAperture_ = false;
+  }
   if (toolBarSwitchAnimationFinished_) setKeyWindowTouches(true);
   if (shareAndSaveButton_->userInteractionEnabled())
     if (auto app = AppDelegate::getInstance()) app->closeWaitingAlert();
@@ -418,6 +438,8 @@ std::shared_ptr<UIView> ImageEditViewController::barForTag(int tag) {
     case EditorToolTagOneTap: return oneTapEnhanceViewController()->view();
     case EditorToolTagCrop: return cropViewController()->cropToolbarView();
     case EditorToolTagRotate: return rotateViewController()->rotateToolbarView();
+    case EditorToolTagBigAperture: return bigApertureViewController()->bigApertureToolView();
+    case EditorToolTagWords: return wordsViewController()->wordsToolBarView();
     default: return nullptr;  // the other tools' bars come with their screens
   }
 }
@@ -493,6 +515,10 @@ void ImageEditViewController::exitRotateCropAndEnterNewModel(int modelKey) {
     didComeFromHDR_ = false;
   }
   renderPendingCropOrRotate();
+  if (hasEnterWords_) {
+    if (wordsViewController_) wordsViewController_->exitWords(true);
+    if (!hdrButton_->selected()) hasEnterWords_ = false;
+  }
 }
 
 void ImageEditViewController::addOneTapEnhaceView() {
@@ -565,6 +591,8 @@ void ImageEditViewController::clearAllStatus(int kind) {
   if (kind == 0) {
     if (fxViewController_ && fxViewController_->isViewLoaded()) fxViewController_->view()->setHidden(true);
     if (adjustViewController_ && adjustViewController_->isViewLoaded()) adjustViewController_->view()->setHidden(true);
+    if (bigApertureViewController_ && bigApertureViewController_->isViewLoaded())
+      bigApertureViewController_->view()->setHidden(true);
     deselectAllButtons();
     return;
   }
@@ -594,6 +622,17 @@ void ImageEditViewController::clearAllStatus(int kind) {
     adjustViewController_.reset();
     oneTapEnhanceViewController_.reset();
     releaseCropAndRotate();
+    if (bigApertureViewController_ && bigApertureViewController_->isViewLoaded()) {
+      bigApertureViewController_->view()->removeFromSuperview();
+      bigApertureViewController_->bigApertureToolView()->removeFromSuperview();
+    }
+    bigApertureViewController_.reset();
+    if (wordsViewController_ && wordsViewController_->isViewLoaded()) {
+      wordsViewController_->view()->removeFromSuperview();
+      wordsViewController_->textAdditionalView()->removeFromSuperview();
+      wordsViewController_->wordsToolBarView()->removeFromSuperview();
+    }
+    wordsViewController_.reset();
     canvasScrollView_->setZoomScale(1.0);
     bottomScrollView_->setContentOffset(CGPointMake(0, 0));
   }
@@ -668,6 +707,7 @@ void ImageEditViewController::alertVIewButtonsTapped(UIResponder* sender) {
   std::weak_ptr<ImageEditViewController> weak = weakSelf();
   switch (tag) {
     case 102: {
+      if (hasEnterWords_ && wordsViewController_) wordsViewController_->exitWords(false);
       const int mode = actionSheetMode_;
       auto host = delegate();
       dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_BACKGROUND, 0), [weak, mode, host] {
@@ -783,6 +823,7 @@ void ImageEditViewController::onShareAndSave(UIResponder*) {
   } else {
     setKeyWindowTouches(false);
   }
+  if (hasEnterWords_ && wordsViewController_) wordsViewController_->exitWords(false);
   auto host = delegate();
   std::weak_ptr<ImageEditViewController> weak = weakSelf();
   dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_BACKGROUND, 0), [weak, host] {
@@ -826,4 +867,139 @@ void ImageEditViewController::animationExitImageEdit() {
     v->removeFromSuperview();
     if (auto self = weak.lock()) self->clearAllStatus(1);
   });
+}
+
+// ---- big aperture and words ---------------------------------------------------------------------
+
+namespace {
+
+// The words tool's news reach the editor through this, so the editor need not be its delegate type.
+class EditorWordsDelegate : public WordsViewControllerDelegate {
+ public:
+  explicit EditorWordsDelegate(std::weak_ptr<ImageEditViewController> editor) : editor_(std::move(editor)) {}
+  void wordsViewControllerDidActive(WordsViewController* c) override {
+    if (auto e = editor_.lock()) e->wordsViewControllerDidActive(c);
+  }
+
+ private:
+  std::weak_ptr<ImageEditViewController> editor_;
+};
+
+}  // namespace
+
+std::shared_ptr<BigApertureViewController> ImageEditViewController::bigApertureViewController() {
+  if (!bigApertureViewController_) {
+    bigApertureViewController_ =
+        std::make_shared<BigApertureViewController>(BigApertureViewController::nibNameForScreen(tallScreen()));
+    bigApertureViewController_->view();
+  }
+  return bigApertureViewController_;
+}
+
+std::shared_ptr<WordsViewController> ImageEditViewController::wordsViewController() {
+  if (!wordsViewController_) {
+    wordsViewController_ = std::make_shared<WordsViewController>(WordsViewController::nibNameForScreen(tallScreen()));
+    if (!wordsDelegate_) wordsDelegate_ = std::make_shared<EditorWordsDelegate>(weakSelf());
+    wordsViewController_->setDelegate(wordsDelegate_);
+    wordsViewController_->view();
+  }
+  return wordsViewController_;
+}
+
+void ImageEditViewController::wordsViewControllerDidActive(WordsViewController*) {
+  needSave_ = true;
+  mergedHDRImageChanged_ = true;
+}
+
+// Both scales and the picture's rectangle go to the tool before every entry, the ones after a
+// rotate or crop included: the focus is carried over by the ratio of the scales.
+void ImageEditViewController::layOutBigAperture(const UIImagePtr& picture) {
+  calculateCanvasImageFrame(picture);
+  auto tool = bigApertureViewController();
+  tool->setPreviewImageScale(previewImageScale_);
+  tool->setFullImageScale(fullImageScale_);
+  tool->setCanvasShowImageRect(canvasImageFrame_);
+  tool->showBigAperture(isNewImageForBigAperture_);
+}
+
+void ImageEditViewController::layOutWords(const UIImagePtr& picture, std::function<void()> done) {
+  calculateCanvasImageFrame(picture);
+  auto tool = wordsViewController();
+  tool->setPreviewImageScale(previewImageScale_);
+  tool->setFullImageScale(fullImageScale_);
+  tool->setCanvasShowImageRect(canvasImageFrame_);
+  tool->setPreviewImage(picture);
+  tool->enterWordsWithCompleteBlock(done);
+}
+
+void ImageEditViewController::onBigAperture(UIResponder*) {
+  if (auto app = AppDelegate::getInstance()) app->playNormalBtnSound();
+  if (bigApertureButton_->selected()) return;
+  clearAllStatus(0);
+  bigApertureButton_->setSelected(true);
+  auto tool = bigApertureViewController();
+  auto v = tool->view();
+  CGRect f = v->frame();
+  f.origin = CGPointMake(0, 44);
+  v->setFrame(f);
+  mainView_->addSubview(v);
+  switchUIModelByButtonTag(EditorToolTagBigAperture, true);
+  v->setHidden(false);
+  titleImageView_->setImage(UIImage::imageNamed(titleImageForTag(EditorToolTagBigAperture)));
+  if (modelManager_) modelManager_->setCurStartModel(ImageModelKeyBigAperture);
+  imageCanvas_->setAlpha(1.0);
+  if (didComeFromHDR_) {
+    imageCanvas_->setHidden(false);
+    didComeFromHDR_ = false;
+  }
+  if (hasEnterWords_) {
+    if (wordsViewController_) wordsViewController_->exitWords(true);
+    hasEnterWords_ = false;
+  }
+  currentInCrop_ = false;
+  if (hasEnterCrop_ || hasEnterRotate_) {
+    if (hasEnterCrop_) cropButton_->setEnabled(false);
+    setKeyWindowTouches(false);
+    ImageProcessingModelManager::asyncUpdateModelForKey(ImageModelKeyRotateCrop);
+    return;
+  }
+  if (canvasScrollView_->zoomScale() != 1.0) canvasScrollView_->setZoomScale(1.0, true);
+  layOutBigAperture(modelManager_ ? modelManager_->currentWorkImageForModel(ImageModelKeyBigAperture) : previewImage_);
+  isNewImageForBigAperture_ = false;
+}
+
+void ImageEditViewController::onWords(UIResponder*) {
+  if (auto app = AppDelegate::getInstance()) app->playNormalBtnSound();
+  if (wordsButton_->selected()) return;
+  clearAllStatus(0);
+  wordsButton_->setSelected(true);
+  titleImageView_->setImage(UIImage::imageNamed(titleImageForTag(EditorToolTagWords)));
+  auto tool = wordsViewController();
+  auto v = tool->view();
+  CGRect f = v->frame();
+  f.origin = CGPointMake(0, 44);
+  v->setFrame(f);
+  tool->textAdditionalView()->setFrame(tallScreen() ? CGRectMake(0, -368, 320, 368) : CGRectMake(0, -280, 320, 280));
+  mainView_->addSubview(v);
+  mainView_->addSubview(tool->textAdditionalView());
+  switchUIModelByButtonTag(EditorToolTagWords, true);
+  if (modelManager_) modelManager_->setCurStartModel(ImageModelKeyWords);
+  imageCanvas_->setAlpha(1.0);
+  currentInCrop_ = false;
+  if (hasEnterCrop_ || hasEnterRotate_) {
+    if (hasEnterCrop_) {
+      tool->wordsToolBarView()->setUserInteractionEnabled(false);
+      cropButton_->setEnabled(false);
+    } else {
+      rotateButton_->setEnabled(false);
+    }
+    setKeyWindowTouches(false);
+    ImageProcessingModelManager::asyncUpdateModelForKey(ImageModelKeyRotateCrop);
+  } else {
+    if (canvasScrollView_->zoomScale() != 1.0) canvasScrollView_->setZoomScale(1.0, true);
+    v->setHidden(false);
+    layOutWords(modelManager_ ? modelManager_->currentWorkImageForModel(ImageModelKeyWords) : previewImage_, [] {});
+    imageCanvas_->setHidden(true);
+  }
+  hasEnterWords_ = true;
 }

@@ -28,6 +28,9 @@ class ImageEditViewController;
 class FXViewController;
 class AdjustViewController;
 class OneTapEnhanceViewController;
+class BigApertureViewController;
+class WordsViewController;
+class WordsViewControllerDelegate;
 
 enum EditorToolTag : int {
   EditorToolTagHDR = 0,
@@ -141,6 +144,13 @@ class ImageEditViewController : public platform::UIViewController,
   std::shared_ptr<RotateViewController> rotateViewController();
   const std::shared_ptr<platform::UIButton>& cropButton() const { return cropButton_; }
   const std::shared_ptr<platform::UIButton>& rotateButton() const { return rotateButton_; }
+  // Big aperture and words.
+  void onBigAperture(platform::UIResponder* sender);
+  void onWords(platform::UIResponder* sender);
+  std::shared_ptr<BigApertureViewController> bigApertureViewController();
+  std::shared_ptr<WordsViewController> wordsViewController();
+  void wordsViewControllerDidActive(WordsViewController* controller);
+  bool hasEnterWords() const { return hasEnterWords_; }
 
   // ---- save, share, switch, return ----
   void onReturn(platform::UIResponder* sender);
@@ -167,6 +177,8 @@ class ImageEditViewController : public platform::UIViewController,
   const std::shared_ptr<platform::UIButton>& fxButton() const { return fxButton_; }
   const std::shared_ptr<platform::UIButton>& borderButton() const { return borderButton_; }
   const std::shared_ptr<platform::UIButton>& editButton() const { return editButton_; }
+  const std::shared_ptr<platform::UIButton>& bigApertureButton() const { return bigApertureButton_; }
+  const std::shared_ptr<platform::UIButton>& wordsButton() const { return wordsButton_; }
   const std::shared_ptr<platform::UIView>& bottomAnimationAreaView() const { return bottomAnimationAreaView_; }
   const std::shared_ptr<platform::UIView>& saveAlertView() const { return saveAlertView_; }
   const std::shared_ptr<platform::UIView>& alertBackgroundView() const { return alertBackgroundView_; }
@@ -222,6 +234,11 @@ class ImageEditViewController : public platform::UIViewController,
   std::shared_ptr<OneTapEnhanceViewController> oneTapEnhanceViewController_;
   std::shared_ptr<CropViewController> cropViewController_;
   std::shared_ptr<RotateViewController> rotateViewController_;
+  std::shared_ptr<BigApertureViewController> bigApertureViewController_;
+  std::shared_ptr<WordsViewController> wordsViewController_;
+  std::shared_ptr<WordsViewControllerDelegate> wordsDelegate_;  // passes the words tool's news on
+  void layOutBigAperture(const UIImagePtr& picture);
+  void layOutWords(const UIImagePtr& picture, std::function<void()> done);
 
   std::shared_ptr<platform::UIView> mainView_, bottomEditView_, bottomAnimationAreaView_, saveAlertView_,
       alertBackgroundView_;
