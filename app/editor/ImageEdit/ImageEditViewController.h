@@ -15,6 +15,7 @@
 
 #include "app/editor/Pipeline/ImageProcessingModelManager.h"
 #include "app/foundation/Album/ExtImage.h"
+#include "app/hdr/HDRMerginViewController.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Value.h"
 #include "platform/ui/control.h"
@@ -26,6 +27,7 @@ class ImageEditViewController;
 class FXViewController;
 class AdjustViewController;
 class OneTapEnhanceViewController;
+class BorderViewController;
 
 enum EditorToolTag : int {
   EditorToolTagHDR = 0,
@@ -70,7 +72,8 @@ double currentEditorPixelBudget();
 
 class ImageEditViewController : public platform::UIViewController,
                                 public ImageProcessingModelManagerDelegate,
-                                public platform::UIScrollViewDelegate {
+                                public platform::UIScrollViewDelegate,
+                                public HDRMerginViewControllerDelegate {
  public:
   using UIImagePtr = platform::UIImagePtr;
   explicit ImageEditViewController(std::string nibName);
@@ -129,6 +132,22 @@ class ImageEditViewController : public platform::UIViewController,
   std::shared_ptr<AdjustViewController> adjustViewController();
   std::shared_ptr<OneTapEnhanceViewController> oneTapEnhanceViewController();
 
+  // ---- border tool ----
+  void onBorder(platform::UIResponder* sender);
+  std::shared_ptr<BorderViewController> borderViewController();
+
+  // ---- HDR tool ----
+  // Opens the HDR tool on a series (the touches stay off until its merge ends).
+  void enterHDR(const ExtImagePtr& record);
+  void onHDR(platform::UIResponder* sender);
+  std::shared_ptr<HDRMerginViewController> hdrMerginViewController();
+  bool hdrAlertShown() const;
+  void onHDRMergeWorkFinished(HDRMerginViewController* controller, const ExtImagePtr& image) override;
+  void hdrMerginViewController(HDRMerginViewController* controller, bool setPreviewImageHidden) override;
+  void showToolbar(bool show, bool animi, std::function<void()> block) override;
+  void showAlertViewForHDRMerginViewController(HDRMerginViewController* controller) override;
+  void animationHiddenCanvasForHDRMerginViewController(HDRMerginViewController* controller) override;
+
   // ---- save, share, switch, return ----
   void onReturn(platform::UIResponder* sender);
   void onOpen(platform::UIResponder* sender);
@@ -155,6 +174,9 @@ class ImageEditViewController : public platform::UIViewController,
   const std::shared_ptr<platform::UIButton>& borderButton() const { return borderButton_; }
   const std::shared_ptr<platform::UIButton>& editButton() const { return editButton_; }
   const std::shared_ptr<platform::UIView>& bottomAnimationAreaView() const { return bottomAnimationAreaView_; }
+  const std::shared_ptr<platform::UIScrollView>& bottomScrollView() const { return bottomScrollView_; }
+  std::shared_ptr<platform::UIButton> toolButton(int tag) { return buttonForTag(tag); }
+  const std::shared_ptr<platform::UIView>& hdrAlertView() const { return hdrAlertView_; }
   const std::shared_ptr<platform::UIView>& saveAlertView() const { return saveAlertView_; }
   const std::shared_ptr<platform::UIView>& alertBackgroundView() const { return alertBackgroundView_; }
 
@@ -175,6 +197,9 @@ class ImageEditViewController : public platform::UIViewController,
   void deselectAllButtons();
   void showOnCanvas(const UIImagePtr& image);
   static UIImagePtr shareCopyOf(const UIImagePtr& picture);
+  void clearForNewMerge();
+  void showHDRAlert();
+  void placeHDRView();
 
   std::weak_ptr<ImageEditViewControllerDelegate> delegate_;
   UIImagePtr previewImage_;
@@ -202,6 +227,9 @@ class ImageEditViewController : public platform::UIViewController,
   std::shared_ptr<FXViewController> fxViewController_;
   std::shared_ptr<AdjustViewController> adjustViewController_;
   std::shared_ptr<OneTapEnhanceViewController> oneTapEnhanceViewController_;
+  std::shared_ptr<BorderViewController> borderViewController_;
+  std::shared_ptr<HDRMerginViewController> hdrMerginViewController_;
+  std::shared_ptr<platform::UIView> hdrAlertView_;
 
   std::shared_ptr<platform::UIView> mainView_, bottomEditView_, bottomAnimationAreaView_, saveAlertView_,
       alertBackgroundView_;
