@@ -425,3 +425,117 @@ TEST_F(EditorTools, AnHDRPairIsMergedShownAndSavedAsANewPhoto) {
   EXPECT_FALSE(editor->isComeFromHDR());
   EXPECT_TRUE(editor->hdrButton()->hidden());
 }
+
+// After a merge, switching ghost removal merges again at once while the merged picture is
+// untouched; once it was edited the editor asks first: keeping the edits leaves everything as it
+// was, redoing drops the edits and the user gets the other merge.
+TEST_F(EditorTools, TheGhostSwitchAsksBeforeEditsToTheMergedPictureAreDropped) {
+  launch("iPhone5,2", 1);
+  // Not animated: the bars go at once and the block is not run.
+  ASSERT_TRUE(editor->view());
+  bool blockRan = false;
+  editor->showToolbar(false, false, [&] { blockRan = true; });
+  EXPECT_TRUE(editor->bottomScrollView()->hidden());
+  EXPECT_TRUE(editor->openButton()->hidden());
+  EXPECT_DOUBLE_EQ(editor->returnButton()->alpha(), 0.0);
+  hostUI->wait(1);
+  EXPECT_FALSE(blockRan);
+  editor->showToolbar(true, true, [&] { blockRan = true; });
+  ASSERT_TRUE(waitFor([&] { return blockRan; }));
+  EXPECT_FALSE(editor->openButton()->hidden());
+  EXPECT_DOUBLE_EQ(editor->openButton()->alpha(), 1.0);
+
+  const auto pair = hdrtest::makePair(home.path() + "/pair");
+  open(hdrtest::recordOf(pair));
+  auto hdr = editor->hdrMerginViewController();
+  auto merged = [&] { return !hdr->isMerging() && editor->processingFullImage() && touchesOn(); };
+  ASSERT_TRUE(waitFor([&] { return merged() && hdr->hdrResultImage(); }));
+  hostUI->wait(1.5);
+
+  // Untouched: the switch merges again without asking.
+  tap(hdr->ghostBtn());
+  EXPECT_FALSE(editor->hdrAlertShown());
+  ASSERT_TRUE(waitFor([&] { return merged() && hdr->hdrResultImageWithGhost(); }));
+  hostUI->wait(1.5);
+  EXPECT_EQ(etest::maxDiff(editor->processingFullImage(), hdr->hdrResultImageWithGhost()), 0);
+  EXPECT_TRUE(hdr->ghostBtn()->selected());
+
+  // An effect on the merged picture.
+  ASSERT_TRUE(scrollIntoView(editor->bottomScrollView(), editor->fxButton()));
+  tap(editor->fxButton());
+  ASSERT_TRUE(waitFor([&] { return touchesOn(); }));
+  auto fx = editor->fxViewController();
+  tap(fx->fxToolbarView()->viewWithTag(11));
+  ASSERT_TRUE(waitFor([&] { return fx->thumbnailsComplete() && !fx->fxIDArray().empty(); }, 60));
+  const UIImagePtr beforeEffect = editor->imageCanvas()->image();
+  tap(fx->thumbnailButtons()[0]);
+  ASSERT_TRUE(waitFor([&] { return editor->imageCanvas()->image() != beforeEffect; }));
+  ASSERT_TRUE(previewSettled());
+  auto fxModel = std::dynamic_pointer_cast<FXModel>(ImageProcessingModelManager::modelForKey(ImageModelKeyFX));
+  EXPECT_EQ(fxModel->fxIDValue(), 0);
+  const UIImagePtr edited = editor->imageCanvas()->image();
+
+  // Back to the HDR tool: its bar, the edited picture on the canvas, the pair screen hidden.
+  ASSERT_TRUE(scrollIntoView(editor->bottomScrollView(), editor->hdrButton()));
+  tap(editor->hdrButton());
+  ASSERT_TRUE(waitFor([&] { return touchesOn(); }));
+  EXPECT_TRUE(editor->hdrButton()->selected());
+  EXPECT_FALSE(editor->fxButton()->selected());
+  EXPECT_EQ(editor->bottomAnimationAreaView()->viewWithTag(100), hdr->hdrMergeToolBar());
+  EXPECT_TRUE(hdr->view()->hidden());
+  EXPECT_FALSE(hdr->showHDRGroup());
+  EXPECT_EQ(editor->imageCanvas()->image(), edited);
+  EXPECT_FALSE(editor->imageCanvas()->hidden());
+
+  // Edited: the switch asks. Keeping the edits changes nothing.
+  tap(hdr->ghostBtn());
+  hostUI->wait(0.5);
+  ASSERT_TRUE(editor->hdrAlertShown());
+  tap(editor->hdrAlertView()->viewWithTag(100));
+  hostUI->wait(0.5);
+  EXPECT_FALSE(editor->hdrAlertShown());
+  EXPECT_FALSE(editor->saveAlertShown());
+  EXPECT_EQ(fxModel->fxIDValue(), 0);
+  EXPECT_EQ(editor->imageCanvas()->image(), edited);
+  EXPECT_TRUE(hdr->ghostBtn()->selected());
+  EXPECT_TRUE(touchesOn());
+
+  // Redoing drops the edits: the picture without ghost removal is the photo now.
+  tap(hdr->ghostBtn());
+  hostUI->wait(0.5);
+  ASSERT_TRUE(editor->hdrAlertShown());
+  tap(editor->hdrAlertView()->viewWithTag(101));
+  ASSERT_TRUE(waitFor([&] { return merged() && !hdr->ghostBtn()->selected(); }));
+  hostUI->wait(1);
+  EXPECT_FALSE(editor->hdrAlertShown());
+  EXPECT_EQ(fxModel->fxIDValue(), -1);
+  EXPECT_EQ(etest::maxDiff(editor->processingFullImage(), hdr->hdrResultImage()), 0);
+  EXPECT_EQ(etest::maxDiff(editor->imageCanvas()->image(), editor->previewImage()), 0);
+  EXPECT_TRUE(editor->needSave());
+  EXPECT_TRUE(editor->isComeFromHDR());
+  EXPECT_TRUE(editor->hdrButton()->selected());
+}
+
+// A series whose dark exposure cannot be read: the merge is refused with a notice, and the user
+// keeps the touches and the bars to leave the editor.
+TEST_F(EditorTools, AnUnreadableSeriesLeavesTheUserAWayOut) {
+  launch("iPhone5,2", 1);
+  const auto pair = hdrtest::makePair(home.path() + "/pair");
+  std::vector<ExposedImagePtr> images{std::make_shared<ExposedImage>(nullptr, pair.brightJpeg, ExposureBright),
+                                      std::make_shared<ExposedImage>(nullptr, Data{1, 2, 3, 4}, ExposureDark)};
+  open(std::make_shared<ExtImage>(std::move(images), hdrtest::sourceMetadata()));
+  hostUI->wait(1.5);
+  auto hdr = editor->hdrMerginViewController();
+  EXPECT_FALSE(hdr->isMerging());
+  EXPECT_TRUE(touchesOn());
+  EXPECT_EQ(editor->processingFullImage(), nullptr);
+  ASSERT_FALSE(editor->returnButton()->hidden());
+  EXPECT_DOUBLE_EQ(editor->returnButton()->alpha(), 1.0);
+  EXPECT_EQ(viewUnderFinger(editor->returnButton()), editor->returnButton());
+  tap(editor->returnButton());  // a series counts as unsaved: the save alert asks
+  hostUI->wait(0.5);
+  ASSERT_TRUE(editor->saveAlertShown());
+  tap(editor->saveAlertView()->viewWithTag(103));
+  ASSERT_TRUE(waitFor([&] { return host->exits.load() == 1; }));
+  EXPECT_EQ(host->savedCount(), 0u);
+}
