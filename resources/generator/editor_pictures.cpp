@@ -1,4 +1,4 @@
-// Interface pictures of the photo editor: the tool row's buttons (plain and selected), the title
+// Interface pictures of the photo editor: the top bar's and the tool row's buttons, the title
 // lettering of each tool, the one-tap levels, the slider's track and thumb, and the border tool's
 // row: a thumbnail of each frame over a small scene, the selection mark and the row's backing.
 // The frame thumbnails are put together from the frame pictures already written into the folder
@@ -236,6 +236,33 @@ Canvas lettering(const char* word) {
   return c;
 }
 
+// ---- the top bar's buttons: back, open another photo, share -------------------------------------
+
+Canvas topButton(int kind, bool pressed) {
+  Canvas c(52, 36);
+  if (pressed) c.rect({2, 2, 48, 32}, 7, cv::Scalar(70, 62, 54), 235);
+  const cv::Scalar ink = pressed ? kAmber : kInk;
+  switch (kind) {
+    case 0:  // back: an arrow pointing left
+      c.line({17, 18}, {35, 18}, 2.4f, ink, 255);
+      c.polygon({{13, 18}, {21, 11}, {21, 25}}, ink, 255);
+      break;
+    case 1:  // open: a stack of two photos
+      c.ring({15, 9, 20, 15}, 2, 1.6f, ink, 180);
+      c.rect({19, 13, 20, 15}, 2, ink, 255);
+      c.polygon({{21, 26}, {27, 19}, {31, 23}, {34, 20}, {37, 26}}, kDim, 255);
+      break;
+    default:  // share: a tray with an arrow rising from it
+      c.line({26, 8}, {26, 22}, 2.2f, ink, 255);
+      c.polygon({{26, 5}, {20, 12}, {32, 12}}, ink, 255);
+      c.line({17, 17}, {17, 28}, 2.0f, ink, 255);
+      c.line({17, 28}, {35, 28}, 2.0f, ink, 255);
+      c.line({35, 28}, {35, 17}, 2.0f, ink, 255);
+      break;
+  }
+  return c;
+}
+
 // ---- the one-tap levels -----------------------------------------------------------------------
 
 Canvas levelButton(int level, bool pressed) {
@@ -407,6 +434,12 @@ bool writeEditorPictures(const std::string& dir) {
     ok &= toolButton(t, false).write(dir, base + ".png");
     ok &= toolButton(t, true).write(dir, base + "_on.png");
     if (t.title) ok &= lettering(t.titleText).write(dir, t.title);
+  }
+  static const char* const kTop[3] = {"return", "open", "share"};
+  for (int i = 0; i < 3; ++i) {
+    const std::string base = std::string("edit_top_") + kTop[i];
+    ok &= topButton(i, false).write(dir, base + ".png");
+    ok &= topButton(i, true).write(dir, base + "_on.png");
   }
   static const char* const kLevels[4] = {"original", "low", "medium", "high"};
   for (int i = 0; i < 4; ++i) {

@@ -165,9 +165,11 @@ void ImageEditViewController::viewDidLoad() {
   alertBackgroundView_->removeFromSuperview();  // shown over the key window only while asking
   for (int tag = 102; tag <= 104; ++tag)
     if (auto v = saveAlertView_->viewWithTag(tag)) v->setExclusiveTouch(true);
-  const std::pair<int, const char*> hdrAlertButtons[] = {{100, "EditorHDRAlertKeep"}, {101, "EditorHDRAlertRedo"}};
-  for (const auto& [tag, key] : hdrAlertButtons)
-    if (auto b = std::dynamic_pointer_cast<UIButton>(hdrAlertView_->viewWithTag(tag))) {
+  const std::pair<int, const char*> alertButtons[] = {{100, "EditorHDRAlertKeep"},     {101, "EditorHDRAlertRedo"},
+                                                      {102, "EditorSaveAlertSave"},    {103, "EditorSaveAlertDiscard"},
+                                                      {104, "EditorSaveAlertCancel"}};
+  for (const auto& [tag, key] : alertButtons)
+    if (auto b = std::dynamic_pointer_cast<UIButton>((tag < 102 ? hdrAlertView_ : saveAlertView_)->viewWithTag(tag))) {
       b->setExclusiveTouch(true);
       b->setTitle(localized(key), UIControlStateNormal);
     }

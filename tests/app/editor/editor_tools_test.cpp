@@ -206,7 +206,8 @@ TEST(EditorResources, EveryNamedPictureAndAlertTextResolves) {
     for (std::sregex_iterator m(text.begin(), text.end(), imageKey), end; m != end; ++m) names.insert((*m)[1]);
   }
   // The tool row, the border row and the titles are among them.
-  for (const char* must : {"edit_tool_border.png", "border_thumb_19.png", "on_font_frame.png", "border_selected.png"})
+  for (const char* must : {"edit_tool_border.png", "border_thumb_19.png", "on_font_frame.png", "border_selected.png",
+                           "edit_top_return.png"})
     EXPECT_TRUE(names.count(must)) << must;
   for (const auto& n : names) {
     const std::string path = std::string(VORANDEL_TEST_RESOURCES) + "/" + n;
@@ -221,7 +222,8 @@ TEST(EditorResources, EveryNamedPictureAndAlertTextResolves) {
   for (int i = 0; i < BorderViewController::kBorderCount; ++i)
     for (int j = i + 1; j < BorderViewController::kBorderCount; ++j)
       EXPECT_GT(etest::maxDiff(thumbs[i], thumbs[j]), 10) << i << " and " << j;
-  for (const char* key : {"EditorHDRAlertMessage", "EditorHDRAlertKeep", "EditorHDRAlertRedo", "Applying Border"})
+  for (const char* key : {"EditorHDRAlertMessage", "EditorHDRAlertKeep", "EditorHDRAlertRedo", "EditorSaveAlertSave",
+                          "EditorSaveAlertDiscard", "EditorSaveAlertCancel", "Applying Border"})
     EXPECT_NE(NSBundle::mainBundle().localizedStringForKey(key, "\x01missing"), "\x01missing") << key;
 }
 
@@ -295,6 +297,12 @@ TEST_F(EditorTools, BorderToolWritesTheFrameRendersItAndItIsSaved) {
   tap(editor->returnButton());
   ASSERT_TRUE(editor->saveAlertShown());
   hostUI->wait(0.5);
+  for (auto [tag, key] : {std::pair<int, const char*>{102, "EditorSaveAlertSave"}, {103, "EditorSaveAlertDiscard"},
+                         {104, "EditorSaveAlertCancel"}}) {
+    auto b = std::dynamic_pointer_cast<UIButton>(editor->saveAlertView()->viewWithTag(tag));
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->currentTitle(), NSBundle::mainBundle().localizedStringForKey(key, "")) << tag;
+  }
   tap(editor->saveAlertView()->viewWithTag(102));
   ASSERT_TRUE(waitFor([&] { return host->exits.load() == 1; }, 60));
   ASSERT_EQ(host->savedCount(), 1u);
@@ -491,6 +499,12 @@ TEST_F(EditorTools, TheGhostSwitchAsksBeforeEditsToTheMergedPictureAreDropped) {
   tap(hdr->ghostBtn());
   hostUI->wait(0.5);
   ASSERT_TRUE(editor->hdrAlertShown());
+  for (auto [tag, key] : {std::pair<int, const char*>{100, "EditorHDRAlertKeep"}, {101, "EditorHDRAlertRedo"}}) {
+    auto b = std::dynamic_pointer_cast<UIButton>(editor->hdrAlertView()->viewWithTag(tag));
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->currentTitle(), NSBundle::mainBundle().localizedStringForKey(key, "")) << tag;
+    EXPECT_EQ(viewUnderFinger(b), b) << tag;
+  }
   tap(editor->hdrAlertView()->viewWithTag(100));
   hostUI->wait(0.5);
   EXPECT_FALSE(editor->hdrAlertShown());
