@@ -146,7 +146,10 @@ void HDRMerginViewController::viewWillAppear(bool animated) {
   ghostOn_ = false;
   ghostBtn_->setSelected(false);
   ghostBtn_->setHidden(true);
-  askToolbar(false, false, [] {});
+  // A host may show the view only after handing over a source; when that source was refused, no
+  // merge will give the host's bars back, so they stay.
+  const bool refused = generation_ > 0 && !brightImage_ && merging_ == 0;
+  if (!refused) askToolbar(false, false, [] {});
   changeToImageArray(false);
 
   const double B = tallScreen() ? 415 : 327;
@@ -200,6 +203,9 @@ void HDRMerginViewController::loadSource(const ExtImagePtr& source, bool animate
     metaData_ = source ? source->metaData() : Dictionary();
     showMergeFailedNotice();
     setKeyWindowTouches(true);
+    // The first appearance took the host's bars away for the merge; with none coming, the user
+    // needs them back (Return above all).
+    askToolbar(true, false, [] {});
     return;
   }
   brightImage_ = UIImageSizeAdditional::scaleToSizeMin(bright, target);

@@ -2,6 +2,8 @@
 //   the reduction to the medium budget of the tall phone (5,000,000 pixels)
 //     vs cv::resize INTER_AREA of the same picture to the same size
 //   the opening step on the main thread (the 600-pixel work image) vs the reduction
+//   the whole opening through the screen, from the record to the picture shown on the canvas,
+//     vs cv::resize INTER_AREA of the photo to the 600-pixel work size
 //   the thumbnails of the largest effect category (19 effects)
 //   a full save at medium quality: the effect chain at full size and the store's three files
 #include <benchmark/benchmark.h>
@@ -17,7 +19,9 @@
 #include "app/editor/ImageEdit/ImageEditViewController.h"
 #include "app/editor/Pipeline/ImageProcessingModelManager.h"
 #include "app/foundation/Additional/UIImage+SizeAdditional.h"
+#include "app/foundation/Album/ImagePathHelper.h"
 #include "bench_common.h"
+#include "platform/dispatch/Dispatch.h"
 #include "platform/graphics/CGImage.h"
 
 using platform::UIImagePtr;
@@ -69,6 +73,42 @@ void BM_Screen_OpenWorkImage12MP(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(UIImageSizeAdditional::scaleToSizeMin(photo(), vbench::smoke() ? 32 : 600));
 }
 
+// From the record to the shown canvas on the main thread: the work image, the models handed over
+// and the picture on the canvas. The background reduction it starts is let finish between rounds,
+// outside the timing, so that it does not take the processor from the next round. Argument 0: a
+// record as the camera hands it over (its full-screen picture is drawn from the photo on first
+// use); 1: a record as the store hands it over, with its full-screen picture read already.
+void BM_Screen_OpenToShownCanvas12MP(benchmark::State& state) {
+  photo();
+  static UIImagePtr fullscreen = ImagePathHelper::fullScreenImageForImage(photo());
+  auto editor = std::make_shared<ImageEditViewController>(ImageEditViewController::nibNameForScreen(true));
+  editor->view();
+  for (auto _ : state) {
+    auto record = std::make_shared<ExtImage>(photo(), state.range(0) ? fullscreen : nullptr, platform::Dictionary{});
+    editor->processExtImage(record, true);
+    if (!editor->imageCanvas()->image()) state.SkipWithError("nothing shown on the canvas");
+    state.PauseTiming();
+    platform::dispatchWaitIdle();
+    editor->clearAllStatus(1);
+    state.ResumeTiming();
+  }
+  ImageProcessingModelManager::clearAllImageModels();
+  platform::dispatchWaitIdle();
+}
+
+void BM_Screen_OpenCvResizeAreaTo600(benchmark::State& state) {
+  const auto& cg = photo()->CGImage();
+  cv::Mat src(cg->height(), cg->width(), CV_8UC4, const_cast<uint8_t*>(cg->row(0)), cg->bytesPerRow());
+  const int side = vbench::smoke() ? 32 : 600;
+  const double k = double(side) / std::max(cg->width(), cg->height());
+  const cv::Size size(static_cast<int>(std::lround(cg->width() * k)), static_cast<int>(std::lround(cg->height() * k)));
+  cv::Mat dst;
+  for (auto _ : state) {
+    cv::resize(src, dst, size, 0, 0, cv::INTER_AREA);
+    benchmark::DoNotOptimize(dst.data);
+  }
+}
+
 void BM_Screen_EffectThumbnailsCategory1(benchmark::State& state) {
   static UIImagePtr preview = UIImageSizeAdditional::scaleToSizeMin(photo(), vbench::smoke() ? 32 : 600);
   benchmark::DoNotOptimize(preview);
@@ -101,5 +141,7 @@ void BM_Screen_FullSaveMedium(benchmark::State& state) {
 BENCHMARK(BM_Screen_Reduction12MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Screen_ReductionCvResizeArea12MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Screen_OpenWorkImage12MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Screen_OpenToShownCanvas12MP)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Screen_OpenCvResizeAreaTo600)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Screen_EffectThumbnailsCategory1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Screen_FullSaveMedium)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(vbench::smoke() ? 1 : 3);

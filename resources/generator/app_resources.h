@@ -45,4 +45,9 @@ bool writeEditorCropPictures(const std::string& dir);
 // not be written.
 bool writeEditorWordsPictures(const std::string& dir);
 
+// The photo editor's pictures: the tool row, the tools' title lettering, the one-tap levels, the
+// slider and the border tool's frame thumbnails (made from the frame pictures already in `dir`,
+// so call it after those are written). False when a file could not be written.
+bool writeEditorPictures(const std::string& dir);
+
 }  // namespace gen

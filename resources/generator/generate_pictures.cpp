@@ -723,5 +723,6 @@ int main(int argc, char** argv) {
   if (!gen::writeHomeSettingsPictures(dir)) ++failures;
   if (!gen::writeEditorCropPictures(dir)) ++failures;
   if (!gen::writeEditorWordsPictures(dir)) ++failures;
+  if (!gen::writeEditorPictures(dir)) ++failures;
   return failures == 0 ? 0 : 1;
 }

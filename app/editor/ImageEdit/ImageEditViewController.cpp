@@ -8,6 +8,7 @@
 #include "app/editor/ImageEdit/AdjustViewController.h"
 #include "app/editor/ImageEdit/BigApertureViewController.h"
 #include "app/editor/ImageEdit/WordsViewController.h"
+#include "app/editor/ImageEdit/BorderViewController.h"
 #include "app/editor/ImageEdit/FXViewController.h"
 #include "app/editor/ImageEdit/OneTapEnhanceViewController.h"
 #include "app/foundation/Additional/UIImage+SizeAdditional.h"
@@ -26,6 +27,7 @@ namespace {
 
 constexpr double kShareCopyPixels = 1000000;
 constexpr double kSaveAlertHeight = 232;
+constexpr double kHDRAlertHeight = 176;
 constexpr int kBarTag = 100;
 
 std::string localized(const char* key) { return NSBundle::mainBundle().localizedStringForKey(key, ""); }
@@ -131,6 +133,9 @@ void ImageEditViewController::bindNib(NibBinder& b) {
   b.outlet("bottomAnimationAreaView", bottomAnimationAreaView_);
   b.outlet("saveAlertView", saveAlertView_);
   b.outlet("alertBackgroundView", alertBackgroundView_);
+  b.outlet("hdrAlertView", hdrAlertView_);
+  b.action("onBorder:", [this](NibBinder::Sender s) { onBorder(s); });
+  b.action("onHDR:", [this](NibBinder::Sender s) { onHDR(s); });
   b.action("onReturn:", [this](NibBinder::Sender s) { onReturn(s); });
   b.action("onOpen:", [this](NibBinder::Sender s) { onOpen(s); });
   b.action("onShareAndSave:", [this](NibBinder::Sender s) { onShareAndSave(s); });
@@ -167,16 +172,27 @@ void ImageEditViewController::viewDidLoad() {
   for (int tag = 102; tag <= 104; ++tag)
     if (auto v = saveAlertView_->viewWithTag(tag)) v->setExclusiveTouch(true);
   rotateViewController()->view()->setHidden(true);
+  const std::pair<int, const char*> alertButtons[] = {{100, "EditorHDRAlertKeep"},     {101, "EditorHDRAlertRedo"},
+                                                      {102, "EditorSaveAlertSave"},    {103, "EditorSaveAlertDiscard"},
+                                                      {104, "EditorSaveAlertCancel"}};
+  for (const auto& [tag, key] : alertButtons)
+    if (auto b = std::dynamic_pointer_cast<UIButton>((tag < 102 ? hdrAlertView_ : saveAlertView_)->viewWithTag(tag))) {
+      b->setExclusiveTouch(true);
+      b->setTitle(localized(key), UIControlStateNormal);
+    }
+  if (auto message = std::dynamic_pointer_cast<UILabel>(hdrAlertView_->viewWithTag(105)))
+    message->setText(localized("EditorHDRAlertMessage"));
 }
 
 void ImageEditViewController::viewDidUnload() {
   if (canvasScrollView_) canvasScrollView_->setDelegate(nullptr);
   mainView_.reset(); bottomEditView_.reset(); bottomAnimationAreaView_.reset(); saveAlertView_.reset();
-  alertBackgroundView_.reset(); titleImageView_.reset(); topBarImageView_.reset(); imageCanvas_.reset();
+  alertBackgroundView_.reset(); hdrAlertView_.reset(); titleImageView_.reset(); topBarImageView_.reset(); imageCanvas_.reset();
   canvasScrollView_.reset(); bottomScrollView_.reset(); returnButton_.reset(); openButton_.reset();
   shareAndSaveButton_.reset(); editButton_.reset(); cropButton_.reset(); fxButton_.reset();
   bigApertureButton_.reset(); oneTapEnhanceButton_.reset(); borderButton_.reset(); rotateButton_.reset();
   hdrButton_.reset(); wordsButton_.reset(); tapGesture_.reset();
+  borderViewController_.reset();
   UIViewController::viewDidUnload();
 }
 
@@ -231,9 +247,9 @@ void ImageEditViewController::processExtImage(const ExtImagePtr& record, bool op
   canvasScrollView_->setZoomScale(1.0, false);
   if (!opening) clearAllStatus(1);
   if (record->isHDR()) {
-    // The HDR merge screen is hosted by the HDR tool, which is not part of this screen yet: the
-    // series is not opened, and the touches stay with the user.
     needSave_ = true;
+    setKeyWindowTouches(false);  // the merge's end gives them back
+    enterHDR(record);
     return;
   }
   needSave_ = record->isFromSystemAlbum();
@@ -440,6 +456,8 @@ std::shared_ptr<UIView> ImageEditViewController::barForTag(int tag) {
     case EditorToolTagRotate: return rotateViewController()->rotateToolbarView();
     case EditorToolTagBigAperture: return bigApertureViewController()->bigApertureToolView();
     case EditorToolTagWords: return wordsViewController()->wordsToolBarView();
+    case EditorToolTagBorder: return borderViewController()->borderToolbarView();
+    case EditorToolTagHDR: return hdrMerginViewController()->hdrMergeToolBar();
     default: return nullptr;  // the other tools' bars come with their screens
   }
 }
@@ -485,6 +503,15 @@ void ImageEditViewController::commonToolButton(UIButton* button, int tag, int mo
     mainView_->addSubview(v);
     v->setHidden(false);
   }
+  if (tag == EditorToolTagBorder) {
+    // Placed like the effects tool's view but left hidden: only its bar is seen.
+    auto v = borderViewController()->view();
+    CGRect f = v->frame();
+    f.origin = CGPointMake(0, 44);
+    v->setFrame(f);
+    mainView_->addSubview(v);
+    v->setHidden(true);
+  }
   if (tag == EditorToolTagAdjust) {
     auto v = adjustViewController()->view();
     v->setFrame(tallScreen() ? CGRectMake(0, 418, 320, 41) : CGRectMake(0, 330, 320, 41));
@@ -504,6 +531,10 @@ void ImageEditViewController::onFX(UIResponder* sender) {
 
 void ImageEditViewController::onEdit(UIResponder* sender) {
   commonToolButton(dynamic_cast<UIButton*>(sender), EditorToolTagAdjust, ImageModelKeyAdjust);
+}
+
+void ImageEditViewController::onBorder(UIResponder* sender) {
+  commonToolButton(dynamic_cast<UIButton*>(sender), EditorToolTagBorder, ImageModelKeyBorder);
 }
 
 void ImageEditViewController::exitRotateCropAndEnterNewModel(int modelKey) {
@@ -593,7 +624,14 @@ void ImageEditViewController::clearAllStatus(int kind) {
     if (adjustViewController_ && adjustViewController_->isViewLoaded()) adjustViewController_->view()->setHidden(true);
     if (bigApertureViewController_ && bigApertureViewController_->isViewLoaded())
       bigApertureViewController_->view()->setHidden(true);
+    if (borderViewController_ && borderViewController_->isViewLoaded()) borderViewController_->view()->setHidden(true);
+    if (hdrMerginViewController_ && hdrMerginViewController_->isViewLoaded())
+      hdrMerginViewController_->view()->setHidden(true);
     deselectAllButtons();
+    return;
+  }
+  if (kind == 2) {
+    clearForNewMerge();
     return;
   }
   if (kind == 1) {
@@ -633,6 +671,13 @@ void ImageEditViewController::clearAllStatus(int kind) {
       wordsViewController_->wordsToolBarView()->removeFromSuperview();
     }
     wordsViewController_.reset();
+    if (borderViewController_ && borderViewController_->isViewLoaded()) borderViewController_->view()->removeFromSuperview();
+    borderViewController_.reset();
+    if (hdrMerginViewController_ && hdrMerginViewController_->isViewLoaded()) {
+      hdrMerginViewController_->view()->removeFromSuperview();
+      if (auto bar = hdrMerginViewController_->hdrMergeToolBar()) bar->removeFromSuperview();
+    }
+    hdrMerginViewController_.reset();
     canvasScrollView_->setZoomScale(1.0);
     bottomScrollView_->setContentOffset(CGPointMake(0, 0));
   }
@@ -700,9 +745,14 @@ void ImageEditViewController::alertVIewButtonsTapped(UIResponder* sender) {
   const int tag = button ? button->tag() : 0;
   const CGRect mv = mainView_->frame();
   auto alert = saveAlertView_;
+  auto hdrAlert = hdrAlertView_;
   auto background = alertBackgroundView_;
   UIView::animateWithDuration(
-      0.3, [alert, mv] { alert->setFrame(CGRectMake(0, mv.size.height, mv.size.width, kSaveAlertHeight)); },
+      0.3,
+      [alert, hdrAlert, mv] {
+        alert->setFrame(CGRectMake(0, mv.size.height, mv.size.width, kSaveAlertHeight));
+        hdrAlert->setFrame(CGRectMake(0, mv.size.height, mv.size.width, kHDRAlertHeight));
+      },
       [background](bool) { background->removeFromSuperview(); });
   std::weak_ptr<ImageEditViewController> weak = weakSelf();
   switch (tag) {
@@ -736,6 +786,12 @@ void ImageEditViewController::alertVIewButtonsTapped(UIResponder* sender) {
       break;
     case 104:
       needSave_ = true;
+      break;
+    case 100:
+      break;  // the edits stay; the merge is not redone
+    case 101:
+      clearAllStatus(2);
+      if (hdrMerginViewController_) hdrMerginViewController_->ghostWork();
       break;
     default:
       break;
@@ -1002,4 +1058,200 @@ void ImageEditViewController::onWords(UIResponder*) {
     imageCanvas_->setHidden(true);
   }
   hasEnterWords_ = true;
+}
+
+// ---- border tool ----------------------------------------------------------------------------------
+
+std::shared_ptr<BorderViewController> ImageEditViewController::borderViewController() {
+  if (!borderViewController_) {
+    borderViewController_ = std::make_shared<BorderViewController>(BorderViewController::nibNameForScreen(tallScreen()));
+    borderViewController_->view();
+    borderViewController_->setProcessImage(previewImage_);
+  }
+  return borderViewController_;
+}
+
+// ---- HDR tool -------------------------------------------------------------------------------------
+
+std::shared_ptr<HDRMerginViewController> ImageEditViewController::hdrMerginViewController() {
+  if (!hdrMerginViewController_) {
+    hdrMerginViewController_ =
+        std::make_shared<HDRMerginViewController>(HDRMerginViewController::nibNameForScreen(tallScreen()));
+    hdrMerginViewController_->setDelegate(std::static_pointer_cast<ImageEditViewController>(shared_from_this()));
+  }
+  return hdrMerginViewController_;
+}
+
+void ImageEditViewController::placeHDRView() {
+  auto v = hdrMerginViewController()->view();
+  if (v->superview() != mainView_.get()) {
+    v->setFrame(CGRectMake(0, 44, 320, 337));
+    mainView_->addSubview(v);
+  }
+}
+
+void ImageEditViewController::enterHDR(const ExtImagePtr& record) {
+  isComeFromHDR_ = true;
+  placeHDRView();
+  auto hdr = hdrMerginViewController();
+  hdr->view()->setHidden(false);
+  hdrButton_->setSelected(true);
+  titleImageView_->setImage(UIImage::imageNamed("on_font_hdr.png"));
+  switchUIModelByButtonTag(EditorToolTagHDR, false);  // the touches stay off until the merge ends
+  changeBottomToolBar(true);
+  hdr->loadSource(record, true);
+}
+
+void ImageEditViewController::onHDR(UIResponder*) {
+  if (auto app = AppDelegate::getInstance()) app->playNormalBtnSound();
+  isComeFromHDR_ = true;
+  didComeFromHDR_ = true;
+  if (hdrButton_->selected()) return;
+  clearAllStatus(0);
+  hdrButton_->setSelected(true);
+  placeHDRView();
+  titleImageView_->setImage(UIImage::imageNamed("on_font_hdr.png"));
+  if (canvasScrollView_->zoomScale() != 1.0) canvasScrollView_->setZoomScale(1.0, true);
+  if (auto shown = imageCanvas_->image()) configureCanvasScrollView(shown);
+  // The canvas shows the edited picture; only the HDR bar is offered.
+  auto hdr = hdrMerginViewController();
+  hdr->setShowHDRGroup(false);
+  if (hdr->imageArrayButton()) hdr->imageArrayButton()->setSelected(false);
+  hdr->view()->setHidden(true);
+  switchUIModelByButtonTag(EditorToolTagHDR, true);
+  exitRotateCropAndEnterNewModel(ImageModelKeyOneTapEnhance);
+}
+
+void ImageEditViewController::onHDRMergeWorkFinished(HDRMerginViewController*, const ExtImagePtr& image) {
+  UIImagePtr picture = image ? image->fullImage() : nullptr;
+  if (!picture) {
+    setKeyWindowTouches(true);
+    return;
+  }
+  isComeFromHDR_ = true;
+  didComeFromHDR_ = true;
+  isNewImageForBigAperture_ = true;
+  mergedHDRImageChanged_ = false;
+  {
+    // A new picture: the reduction of an earlier one must neither publish nor be kept.
+    std::lock_guard<std::mutex> lock(imagesMutex_);
+    ++photoGeneration_;
+    processingFullImage_.reset();
+    savedShareImage_.reset();
+    fullImage_ = picture;
+    originalMetadata_ = image->metaData();
+  }
+  fetchProcessingFullImage();
+  previewImage_ = UIImageSizeAdditional::scaleToSizeMin(picture, 600);
+  if (borderViewController_) borderViewController_->setProcessImage(previewImage_);
+  if (fxViewController_) fxViewController_->setProcessImage(previewImage_);
+  updateImageEditUI();
+  setKeyWindowTouches(true);
+}
+
+void ImageEditViewController::hdrMerginViewController(HDRMerginViewController*, bool hidden) {
+  imageCanvas_->setHidden(hidden);
+}
+
+void ImageEditViewController::showToolbar(bool show, bool animi, std::function<void()> block) {
+  const std::vector<std::shared_ptr<UIView>> views{bottomScrollView_, returnButton_, openButton_, shareAndSaveButton_};
+  if (!animi) {
+    for (const auto& v : views) {
+      v->setAlpha(show ? 1.0 : 0.0);
+      v->setHidden(!show);
+    }
+    return;
+  }
+  if (show)
+    for (const auto& v : views) v->setHidden(false);
+  UIView::animateWithDuration(
+      0.6,
+      [views, show] {
+        for (const auto& v : views) v->setAlpha(show ? 1.0 : 0.0);
+      },
+      [views, show, block](bool) {
+        // A show that came meanwhile wins over this hide.
+        if (!show)
+          for (const auto& v : views)
+            if (v->alpha() == 0.0) v->setHidden(true);
+        if (block) block();
+      });
+}
+
+void ImageEditViewController::showAlertViewForHDRMerginViewController(HDRMerginViewController* controller) {
+  if (!mergedHDRImageChanged_) {
+    clearAllStatus(2);
+    controller->ghostWork();
+    return;
+  }
+  showHDRAlert();
+}
+
+void ImageEditViewController::animationHiddenCanvasForHDRMerginViewController(HDRMerginViewController* controller) {
+  const bool pairShown = controller->showHDRGroup();
+  imageCanvas_->setAlpha(pairShown ? 0.0 : 1.0);
+  auto canvas = imageCanvas_;
+  UIView::animateWithDuration(0.5, [canvas, pairShown] { canvas->setAlpha(pairShown ? 1.0 : 0.0); });
+}
+
+bool ImageEditViewController::hdrAlertShown() const {
+  return saveAlertShown() && hdrAlertView_ && hdrAlertView_->frame().origin.y < mainView_->frame().size.height;
+}
+
+void ImageEditViewController::showHDRAlert() {
+  if (auto* w = UIApplication::sharedApplication().keyWindow()) {
+    alertBackgroundView_->setFrame(w->bounds());
+    w->addSubview(alertBackgroundView_);
+    alertBackgroundView_->addSubview(hdrAlertView_);
+  }
+  const CGRect mv = mainView_->frame();
+  hdrAlertView_->setFrame(CGRectMake(0, mv.size.height, mv.size.width, kHDRAlertHeight));
+  auto alert = hdrAlertView_;
+  UIView::animateWithDuration(0.3, [alert, mv] {
+    alert->setFrame(CGRectMake(0, mv.size.height - kHDRAlertHeight, mv.size.width, kHDRAlertHeight));
+  });
+}
+
+// Before a merge is redone: every tool but the HDR screen goes, and so does the picture.
+void ImageEditViewController::clearForNewMerge() {
+  isComeFromHDR_ = true;
+  needSave_ = true;
+  isNewImageForBigAperture_ = true;
+  mergedHDRImageChanged_ = false;
+  for (const std::shared_ptr<UIViewController>& tool :
+       std::initializer_list<std::shared_ptr<UIViewController>>{fxViewController_, borderViewController_, adjustViewController_})
+    if (tool && tool->isViewLoaded()) tool->view()->setHidden(true);
+  auto dropBar = [this](const std::shared_ptr<UIView>& bar) {
+    if (bar && bar->superview() == bottomAnimationAreaView_.get()) bar->removeFromSuperview();
+  };
+  if (fxViewController_ && fxViewController_->isViewLoaded()) {
+    fxViewController_->view()->removeFromSuperview();
+    dropBar(fxViewController_->fxToolbarView());
+  }
+  if (borderViewController_ && borderViewController_->isViewLoaded()) {
+    borderViewController_->view()->removeFromSuperview();
+    dropBar(borderViewController_->borderToolbarView());
+  }
+  if (adjustViewController_ && adjustViewController_->isViewLoaded()) {
+    adjustViewController_->view()->removeFromSuperview();
+    dropBar(adjustViewController_->adjustToolBarScrollView());
+  }
+  if (oneTapEnhanceViewController_ && oneTapEnhanceViewController_->isViewLoaded())
+    dropBar(oneTapEnhanceViewController_->view());
+  fxViewController_.reset();
+  borderViewController_.reset();
+  adjustViewController_.reset();
+  oneTapEnhanceViewController_.reset();
+  for (int t = 0; t <= 8; ++t)
+    if (auto b = buttonForTag(t); b && t != EditorToolTagHDR) b->setSelected(false);
+  canvasScrollView_->setZoomScale(1.0);
+  {
+    std::lock_guard<std::mutex> lock(imagesMutex_);
+    ++photoGeneration_;  // a reduction still running belongs to the picture being dropped
+    fullImage_.reset();
+    processingFullImage_.reset();
+    originalMetadata_.clear();
+  }
+  previewImage_.reset();
+  imageCanvas_->setImage(nullptr);
 }

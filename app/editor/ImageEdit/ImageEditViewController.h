@@ -17,6 +17,7 @@
 #include "app/editor/ImageEdit/RotateViewController.h"
 #include "app/editor/Pipeline/ImageProcessingModelManager.h"
 #include "app/foundation/Album/ExtImage.h"
+#include "app/hdr/HDRMerginViewController.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Value.h"
 #include "platform/ui/control.h"
@@ -31,6 +32,7 @@ class OneTapEnhanceViewController;
 class BigApertureViewController;
 class WordsViewController;
 class WordsViewControllerDelegate;
+class BorderViewController;
 
 enum EditorToolTag : int {
   EditorToolTagHDR = 0,
@@ -77,7 +79,8 @@ class ImageEditViewController : public platform::UIViewController,
                                 public ImageProcessingModelManagerDelegate,
                                 public platform::UIScrollViewDelegate,
                                 public CropViewControllerDelegate,
-                                public RotateViewControllerDelegate {
+                                public RotateViewControllerDelegate,
+                                public HDRMerginViewControllerDelegate {
  public:
   using UIImagePtr = platform::UIImagePtr;
   explicit ImageEditViewController(std::string nibName);
@@ -152,6 +155,22 @@ class ImageEditViewController : public platform::UIViewController,
   void wordsViewControllerDidActive(WordsViewController* controller);
   bool hasEnterWords() const { return hasEnterWords_; }
 
+  // ---- border tool ----
+  void onBorder(platform::UIResponder* sender);
+  std::shared_ptr<BorderViewController> borderViewController();
+
+  // ---- HDR tool ----
+  // Opens the HDR tool on a series (the touches stay off until its merge ends).
+  void enterHDR(const ExtImagePtr& record);
+  void onHDR(platform::UIResponder* sender);
+  std::shared_ptr<HDRMerginViewController> hdrMerginViewController();
+  bool hdrAlertShown() const;
+  void onHDRMergeWorkFinished(HDRMerginViewController* controller, const ExtImagePtr& image) override;
+  void hdrMerginViewController(HDRMerginViewController* controller, bool setPreviewImageHidden) override;
+  void showToolbar(bool show, bool animi, std::function<void()> block) override;
+  void showAlertViewForHDRMerginViewController(HDRMerginViewController* controller) override;
+  void animationHiddenCanvasForHDRMerginViewController(HDRMerginViewController* controller) override;
+
   // ---- save, share, switch, return ----
   void onReturn(platform::UIResponder* sender);
   void onOpen(platform::UIResponder* sender);
@@ -180,6 +199,9 @@ class ImageEditViewController : public platform::UIViewController,
   const std::shared_ptr<platform::UIButton>& bigApertureButton() const { return bigApertureButton_; }
   const std::shared_ptr<platform::UIButton>& wordsButton() const { return wordsButton_; }
   const std::shared_ptr<platform::UIView>& bottomAnimationAreaView() const { return bottomAnimationAreaView_; }
+  const std::shared_ptr<platform::UIScrollView>& bottomScrollView() const { return bottomScrollView_; }
+  std::shared_ptr<platform::UIButton> toolButton(int tag) { return buttonForTag(tag); }
+  const std::shared_ptr<platform::UIView>& hdrAlertView() const { return hdrAlertView_; }
   const std::shared_ptr<platform::UIView>& saveAlertView() const { return saveAlertView_; }
   const std::shared_ptr<platform::UIView>& alertBackgroundView() const { return alertBackgroundView_; }
 
@@ -205,6 +227,9 @@ class ImageEditViewController : public platform::UIViewController,
   void releaseCropAndRotate();
   void renderPendingCropOrRotate();
   void showTakingOverCropAndRotate(const UIImagePtr& image);
+  void clearForNewMerge();
+  void showHDRAlert();
+  void placeHDRView();
 
   std::weak_ptr<ImageEditViewControllerDelegate> delegate_;
   UIImagePtr previewImage_;
@@ -239,6 +264,9 @@ class ImageEditViewController : public platform::UIViewController,
   std::shared_ptr<WordsViewControllerDelegate> wordsDelegate_;  // passes the words tool's news on
   void layOutBigAperture(const UIImagePtr& picture);
   void layOutWords(const UIImagePtr& picture, std::function<void()> done);
+  std::shared_ptr<BorderViewController> borderViewController_;
+  std::shared_ptr<HDRMerginViewController> hdrMerginViewController_;
+  std::shared_ptr<platform::UIView> hdrAlertView_;
 
   std::shared_ptr<platform::UIView> mainView_, bottomEditView_, bottomAnimationAreaView_, saveAlertView_,
       alertBackgroundView_;

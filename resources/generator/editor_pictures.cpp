@@ -1,0 +1,479 @@
+// Interface pictures of the photo editor: the top bar's and the tool row's buttons, the title
+// lettering of each tool, the one-tap levels, the slider's track and thumb, and the border tool's
+// row: a thumbnail of each frame over a small scene, the selection mark and the row's backing.
+// The frame thumbnails are put together from the frame pictures already written into the folder
+// (the small s_ versions), so they show the frames the effect engine will draw.
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app_resources.h"
+
+namespace gen {
+namespace {
+
+constexpr int kUp = 4;  // drawn at four times the size, then averaged down
+
+// A BGRA drawing surface in output pixels with straight colour and alpha.
+class Canvas {
+ public:
+  Canvas(int w, int h) : w_(w), h_(h), bgra_(h * kUp, w * kUp, CV_8UC4, cv::Scalar(0, 0, 0, 0)) {}
+
+  void rect(cv::Rect2f r, float radius, cv::Scalar bgr, int alpha) {
+    cv::Mat mask(bgra_.size(), CV_8U, cv::Scalar(0));
+    const cv::Rect R(cvRound(r.x * kUp), cvRound(r.y * kUp), cvRound(r.width * kUp), cvRound(r.height * kUp));
+    const int rad = std::max(0, std::min(cvRound(radius * kUp), std::min(R.width, R.height) / 2));
+    cv::rectangle(mask, cv::Rect(R.x + rad, R.y, R.width - 2 * rad, R.height), 255, cv::FILLED);
+    cv::rectangle(mask, cv::Rect(R.x, R.y + rad, R.width, R.height - 2 * rad), 255, cv::FILLED);
+    if (rad > 0)
+      for (cv::Point c : {cv::Point(R.x + rad, R.y + rad), cv::Point(R.x + R.width - rad - 1, R.y + rad),
+                          cv::Point(R.x + rad, R.y + R.height - rad - 1),
+                          cv::Point(R.x + R.width - rad - 1, R.y + R.height - rad - 1)})
+        cv::circle(mask, c, rad, 255, cv::FILLED, cv::LINE_AA);
+    paint(mask, bgr, alpha);
+  }
+  void ring(cv::Rect2f r, float radius, float width, cv::Scalar bgr, int alpha) {
+    cv::Mat mask(bgra_.size(), CV_8U, cv::Scalar(0));
+    const cv::Rect R(cvRound(r.x * kUp), cvRound(r.y * kUp), cvRound(r.width * kUp), cvRound(r.height * kUp));
+    const int rad = cvRound(radius * kUp), th = std::max(1, cvRound(width * kUp));
+    cv::line(mask, {R.x + rad, R.y}, {R.x + R.width - rad, R.y}, 255, th, cv::LINE_AA);
+    cv::line(mask, {R.x + rad, R.y + R.height}, {R.x + R.width - rad, R.y + R.height}, 255, th, cv::LINE_AA);
+    cv::line(mask, {R.x, R.y + rad}, {R.x, R.y + R.height - rad}, 255, th, cv::LINE_AA);
+    cv::line(mask, {R.x + R.width, R.y + rad}, {R.x + R.width, R.y + R.height - rad}, 255, th, cv::LINE_AA);
+    if (rad > 0) {
+      cv::ellipse(mask, {R.x + rad, R.y + rad}, {rad, rad}, 180, 0, 90, 255, th, cv::LINE_AA);
+      cv::ellipse(mask, {R.x + R.width - rad, R.y + rad}, {rad, rad}, 270, 0, 90, 255, th, cv::LINE_AA);
+      cv::ellipse(mask, {R.x + R.width - rad, R.y + R.height - rad}, {rad, rad}, 0, 0, 90, 255, th, cv::LINE_AA);
+      cv::ellipse(mask, {R.x + rad, R.y + R.height - rad}, {rad, rad}, 90, 0, 90, 255, th, cv::LINE_AA);
+    }
+    paint(mask, bgr, alpha);
+  }
+  void line(cv::Point2f a, cv::Point2f b, float width, cv::Scalar bgr, int alpha) {
+    cv::Mat mask(bgra_.size(), CV_8U, cv::Scalar(0));
+    cv::line(mask, up(a), up(b), 255, std::max(1, cvRound(width * kUp)), cv::LINE_AA);
+    paint(mask, bgr, alpha);
+  }
+  void circle(cv::Point2f c, float r, cv::Scalar bgr, int alpha, float width = 0) {
+    cv::Mat mask(bgra_.size(), CV_8U, cv::Scalar(0));
+    cv::circle(mask, up(c), cvRound(r * kUp), 255, width > 0 ? std::max(1, cvRound(width * kUp)) : cv::FILLED, cv::LINE_AA);
+    paint(mask, bgr, alpha);
+  }
+  void arc(cv::Point2f c, float r, double from, double to, float width, cv::Scalar bgr, int alpha) {
+    cv::Mat mask(bgra_.size(), CV_8U, cv::Scalar(0));
+    cv::ellipse(mask, up(c), {cvRound(r * kUp), cvRound(r * kUp)}, 0, from, to, 255, std::max(1, cvRound(width * kUp)),
+                cv::LINE_AA);
+    paint(mask, bgr, alpha);
+  }
+  void polygon(const std::vector<cv::Point2f>& pts, cv::Scalar bgr, int alpha) {
+    cv::Mat mask(bgra_.size(), CV_8U, cv::Scalar(0));
+    std::vector<cv::Point> p;
+    for (const auto& q : pts) p.push_back(up(q));
+    cv::fillPoly(mask, std::vector<std::vector<cv::Point>>{p}, 255, cv::LINE_AA);
+    paint(mask, bgr, alpha);
+  }
+  void text(const std::string& s, cv::Rect2f box, float weight, cv::Scalar bgr, int alpha, double height = 0.62) {
+    cv::Mat mask(bgra_.size(), CV_8U, cv::Scalar(0));
+    const int font = cv::FONT_HERSHEY_DUPLEX, thick = std::max(1, cvRound(weight * kUp));
+    int base = 0;
+    const cv::Size unit = cv::getTextSize(s, font, 1.0, thick, &base);
+    const double scale = std::min(box.height * height * kUp / unit.height, box.width * 0.92 * kUp / unit.width);
+    const cv::Size sz = cv::getTextSize(s, font, scale, thick, &base);
+    const cv::Point org(cvRound((box.x + box.width / 2) * kUp - sz.width / 2.0),
+                        cvRound((box.y + box.height / 2) * kUp + sz.height / 2.0));
+    cv::putText(mask, s, org, font, scale, 255, thick, cv::LINE_AA);
+    paint(mask, bgr, alpha);
+  }
+  void verticalGradient(cv::Scalar top, cv::Scalar bottom, int alpha) {
+    for (int y = 0; y < bgra_.rows; ++y) {
+      const double t = static_cast<double>(y) / std::max(1, bgra_.rows - 1);
+      const cv::Scalar c = top * (1 - t) + bottom * t;
+      bgra_.row(y).setTo(cv::Scalar(c[0], c[1], c[2], alpha));
+    }
+  }
+  bool write(const std::string& dir, const std::string& name) const {
+    cv::Mat f;
+    bgra_.convertTo(f, CV_32FC4, 1.0 / 255);
+    std::vector<cv::Mat> ch;
+    cv::split(f, ch);
+    for (int i = 0; i < 3; ++i) ch[i] = ch[i].mul(ch[3]);  // premultiplied, so edges keep their colour
+    cv::merge(ch, f);
+    cv::Mat small;
+    cv::resize(f, small, cv::Size(w_, h_), 0, 0, cv::INTER_AREA);
+    cv::split(small, ch);
+    for (int i = 0; i < 3; ++i) cv::divide(ch[i], cv::max(ch[3], 1e-6), ch[i]);
+    cv::merge(ch, small);
+    cv::Mat out;
+    small.convertTo(out, CV_8UC4, 255.0);
+    return save(dir, name, out);
+  }
+  static bool save(const std::string& dir, const std::string& name, const cv::Mat& out) {
+    if (!cv::imwrite(dir + "/" + name, out, {cv::IMWRITE_PNG_COMPRESSION, 9})) {
+      std::fprintf(stderr, "could not write %s\n", name.c_str());
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  static cv::Point up(cv::Point2f p) { return {cvRound(p.x * kUp), cvRound(p.y * kUp)}; }
+  void paint(const cv::Mat& mask, cv::Scalar bgr, int alpha) {
+    for (int y = 0; y < bgra_.rows; ++y) {
+      const uint8_t* m = mask.ptr<uint8_t>(y);
+      cv::Vec4b* p = bgra_.ptr<cv::Vec4b>(y);
+      for (int x = 0; x < bgra_.cols; ++x) {
+        if (!m[x]) continue;
+        const double a = m[x] / 255.0 * alpha / 255.0;
+        const double under = p[x][3] / 255.0;
+        const double outA = a + under * (1 - a);
+        for (int c = 0; c < 3; ++c)
+          p[x][c] = cv::saturate_cast<uint8_t>((bgr[c] * a + p[x][c] * under * (1 - a)) / std::max(outA, 1e-6));
+        p[x][3] = cv::saturate_cast<uint8_t>(outA * 255);
+      }
+    }
+  }
+  int w_, h_;
+  cv::Mat bgra_;
+};
+
+const cv::Scalar kWhite(255, 255, 255), kInk(225, 225, 225), kAmber(40, 170, 250), kDim(70, 62, 56);
+
+// ---- the tool row ------------------------------------------------------------------------------
+
+using Glyph = void (*)(Canvas&, cv::Scalar);
+
+void glyphHDR(Canvas& c, cv::Scalar ink) {
+  c.rect({22, 8, 18, 14}, 2, ink, 255);
+  c.rect({30, 14, 18, 14}, 2, kDim, 255);
+  c.ring({30, 14, 18, 14}, 2, 1.6f, ink, 255);
+}
+void glyphOneTap(Canvas& c, cv::Scalar ink) {
+  c.line({26, 28}, {40, 12}, 2.4f, ink, 255);
+  for (int i = 0; i < 4; ++i) {
+    const float a = static_cast<float>(i) * 1.5708f + 0.785f;
+    c.line({40 + 3 * std::cos(a), 12 + 3 * std::sin(a)}, {40 + 7 * std::cos(a), 12 + 7 * std::sin(a)}, 1.4f, ink, 255);
+  }
+}
+void glyphCrop(Canvas& c, cv::Scalar ink) {
+  c.line({28, 6}, {28, 26}, 2.2f, ink, 255);
+  c.line({28, 26}, {48, 26}, 2.2f, ink, 255);
+  c.line({22, 12}, {42, 12}, 2.2f, ink, 255);
+  c.line({42, 12}, {42, 32}, 2.2f, ink, 255);
+}
+void glyphRotate(Canvas& c, cv::Scalar ink) {
+  c.arc({35, 19}, 10, 200, 470, 2.2f, ink, 255);
+  c.polygon({{22, 12}, {30, 14}, {24, 20}}, ink, 255);
+}
+void glyphFX(Canvas& c, cv::Scalar ink) {
+  c.circle({30, 16}, 7, cv::Scalar(80, 80, 230), 230);
+  c.circle({40, 16}, 7, cv::Scalar(80, 200, 80), 200);
+  c.circle({35, 24}, 7, cv::Scalar(230, 120, 60), 200);
+  c.ring({24, 7, 22, 24}, 11, 1.2f, ink, 120);
+}
+void glyphBorder(Canvas& c, cv::Scalar ink) {
+  c.rect({23, 8, 24, 22}, 1, ink, 255);
+  c.rect({27, 12, 16, 14}, 0, kDim, 255);
+  c.polygon({{27, 26}, {33, 18}, {38, 23}, {43, 17}, {43, 26}}, ink, 200);
+}
+void glyphAdjust(Canvas& c, cv::Scalar ink) {
+  for (int i = 0; i < 3; ++i) {
+    const float y = 11.0f + i * 8.0f, knob = 28.0f + ((i * 7) % 3) * 7.0f;
+    c.line({22, y}, {48, y}, 1.6f, ink, 200);
+    c.circle({knob, y}, 3, ink, 255);
+  }
+}
+void glyphAperture(Canvas& c, cv::Scalar ink) {
+  c.circle({35, 19}, 11, ink, 255, 2.0f);
+  for (int i = 0; i < 6; ++i) {
+    const float a = static_cast<float>(i) * 1.0472f;
+    c.line({35 + 4 * std::cos(a), 19 + 4 * std::sin(a)}, {35 + 11 * std::cos(a + 0.6f), 19 + 11 * std::sin(a + 0.6f)},
+           1.4f, ink, 255);
+  }
+}
+void glyphWords(Canvas& c, cv::Scalar ink) {
+  c.rect({22, 8, 26, 20}, 4, ink, 255);
+  c.polygon({{28, 27}, {34, 27}, {27, 33}}, ink, 255);
+  c.text("T", {22, 8, 26, 20}, 1.5f, kDim, 255, 0.7);
+}
+
+struct Tool {
+  const char* file;   // edit_tool_<file>.png
+  const char* label;  // the caption under the glyph
+  Glyph glyph;
+  const char* title;   // the title lettering's picture
+  const char* titleText;
+};
+
+const Tool kTools[] = {
+    {"hdr", "HDR", glyphHDR, nullptr, nullptr},  // its title lettering is the HDR screen's
+    {"onetap", "ENHANCE", glyphOneTap, "on_font_tapEnhance.png", "ONE TAP"},
+    {"crop", "CROP", glyphCrop, "on_font_crop.png", "CROP"},
+    {"rotate", "ROTATE", glyphRotate, "on_font_rotate.png", "ROTATE"},
+    {"fx", "EFFECTS", glyphFX, "on_font_fx.png", "EFFECTS"},
+    {"border", "BORDER", glyphBorder, "on_font_frame.png", "BORDER"},
+    {"adjust", "ADJUST", glyphAdjust, "on_font_edit2.png", "ADJUST"},
+    {"aperture", "APERTURE", glyphAperture, "on_font_bigAperture.png", "APERTURE"},
+    {"words", "TEXT", glyphWords, "on_font_txt2.png", "TEXT"},
+};
+
+Canvas toolButton(const Tool& t, bool on) {
+  Canvas c(70, 49);
+  if (on) c.rect({3, 2, 64, 45}, 7, cv::Scalar(60, 52, 44), 230);
+  const cv::Scalar ink = on ? kAmber : kInk;
+  t.glyph(c, ink);
+  c.text(t.label, {4, 35, 62, 11}, 0.8f, ink, 255, 0.8);
+  return c;
+}
+
+Canvas lettering(const char* word) {
+  Canvas c(92, 20);
+  c.text(word, {0, 0, 92, 20}, 1.6f, kWhite, 255);
+  return c;
+}
+
+// ---- the top bar's buttons: back, open another photo, share -------------------------------------
+
+Canvas topButton(int kind, bool pressed) {
+  Canvas c(52, 36);
+  if (pressed) c.rect({2, 2, 48, 32}, 7, cv::Scalar(70, 62, 54), 235);
+  const cv::Scalar ink = pressed ? kAmber : kInk;
+  switch (kind) {
+    case 0:  // back: an arrow pointing left
+      c.line({17, 18}, {35, 18}, 2.4f, ink, 255);
+      c.polygon({{13, 18}, {21, 11}, {21, 25}}, ink, 255);
+      break;
+    case 1:  // open: a stack of two photos
+      c.ring({15, 9, 20, 15}, 2, 1.6f, ink, 180);
+      c.rect({19, 13, 20, 15}, 2, ink, 255);
+      c.polygon({{21, 26}, {27, 19}, {31, 23}, {34, 20}, {37, 26}}, kDim, 255);
+      break;
+    default:  // share: a tray with an arrow rising from it
+      c.line({26, 8}, {26, 22}, 2.2f, ink, 255);
+      c.polygon({{26, 5}, {20, 12}, {32, 12}}, ink, 255);
+      c.line({17, 17}, {17, 28}, 2.0f, ink, 255);
+      c.line({17, 28}, {35, 28}, 2.0f, ink, 255);
+      c.line({35, 28}, {35, 17}, 2.0f, ink, 255);
+      break;
+  }
+  return c;
+}
+
+// ---- the one-tap levels -----------------------------------------------------------------------
+
+Canvas levelButton(int level, bool pressed) {
+  static const char* const kWords[4] = {"OFF", "LOW", "MEDIUM", "HIGH"};
+  Canvas c(80, 60);
+  if (pressed) c.rect({4, 4, 72, 52}, 8, cv::Scalar(60, 52, 44), 235);
+  const cv::Scalar ink = pressed ? kAmber : kInk;
+  if (level == 0) {
+    c.circle({40, 22}, 9, ink, 255, 1.8f);
+    c.line({33, 29}, {47, 15}, 1.8f, ink, 255);
+  } else {
+    for (int i = 0; i < 3; ++i) {
+      const float h = 6.0f + i * 5.0f;
+      c.rect({28.0f + i * 9.0f, 31 - h, 6, h}, 1, ink, i < level ? 255 : 70);
+    }
+  }
+  c.text(kWords[level], {4, 38, 72, 16}, 1.0f, ink, 255, 0.7);
+  return c;
+}
+
+// ---- the slider -----------------------------------------------------------------------------------
+
+Canvas sliderTrack() {
+  Canvas c(20, 9);
+  c.rect({0, 2, 20, 5}, 2.5f, cv::Scalar(90, 84, 78), 255);
+  return c;
+}
+Canvas sliderThumb() {
+  Canvas c(24, 24);
+  c.circle({12, 12.5f}, 10, cv::Scalar(0, 0, 0), 90);
+  c.circle({12, 12}, 9, kWhite, 255);
+  c.circle({12, 12}, 3.5f, kAmber, 255);
+  return c;
+}
+
+// ---- the border row ----------------------------------------------------------------------------------
+
+constexpr int kThumb = 90;  // drawn at twice the 45-pixel button, averaged down at the end
+
+// A small scene: sky, sun, two hills; BGR float 0..1.
+cv::Mat scene() {
+  cv::Mat s(kThumb, kThumb, CV_32FC3);
+  for (int y = 0; y < kThumb; ++y) {
+    const float t = static_cast<float>(y) / kThumb;
+    s.row(y).setTo(cv::Scalar(0.95 - 0.3 * t, 0.75 - 0.1 * t, 0.45 + 0.3 * t));
+  }
+  cv::circle(s, {62, 30}, 11, cv::Scalar(0.45, 0.85, 1.0), cv::FILLED, cv::LINE_AA);
+  cv::ellipse(s, {20, 92}, {60, 34}, 0, 180, 360, cv::Scalar(0.25, 0.55, 0.3), cv::FILLED, cv::LINE_AA);
+  cv::ellipse(s, {75, 96}, {55, 28}, 0, 180, 360, cv::Scalar(0.2, 0.45, 0.22), cv::FILLED, cv::LINE_AA);
+  return s;
+}
+
+// Lays a BGRA (or BGR, taken as opaque) float picture over `base` inside `r`, stretched.
+void over(cv::Mat& base, const cv::Mat& pic, cv::Rect r) {
+  r &= cv::Rect(0, 0, base.cols, base.rows);
+  if (r.width <= 0 || r.height <= 0 || pic.empty()) return;
+  cv::Mat p;
+  cv::resize(pic, p, r.size(), 0, 0, cv::INTER_AREA);
+  cv::Mat roi = base(r);
+  for (int y = 0; y < r.height; ++y)
+    for (int x = 0; x < r.width; ++x) {
+      cv::Vec3f& d = roi.at<cv::Vec3f>(y, x);
+      if (p.channels() == 4) {
+        const cv::Vec4f q = p.at<cv::Vec4f>(y, x);
+        for (int c = 0; c < 3; ++c) d[c] = q[c] * q[3] + d[c] * (1 - q[3]);
+      } else {
+        d = p.at<cv::Vec3f>(y, x);
+      }
+    }
+}
+
+cv::Mat readFloat(const std::string& dir, const std::string& name) {
+  cv::Mat m = cv::imread(dir + "/s_" + name, cv::IMREAD_UNCHANGED);
+  if (m.empty()) m = cv::imread(dir + "/m_" + name, cv::IMREAD_UNCHANGED);
+  if (m.empty()) return m;
+  cv::Mat f;
+  m.convertTo(f, m.channels() == 4 ? CV_32FC4 : CV_32FC3, 1.0 / 255);
+  return f;
+}
+
+// A frame of eight pieces (corner, edge, corner, ... clockwise from the top left) around the
+// scene, `t` pixels thick. False when a piece is missing.
+bool pieces(cv::Mat& base, const std::string& dir, const std::string& set, int t) {
+  cv::Mat p[8];
+  for (int i = 0; i < 8; ++i) {
+    p[i] = readFloat(dir, set + "_" + std::to_string(i) + ".png");
+    if (p[i].empty()) return false;
+  }
+  const int n = kThumb;
+  // Edges lie along the border; a side edge stored lying down is stood up first.
+  auto upright = [](const cv::Mat& m) {
+    if (m.cols <= m.rows) return m;
+    cv::Mat r;
+    cv::rotate(m, r, cv::ROTATE_90_CLOCKWISE);
+    return r;
+  };
+  auto flat = [](const cv::Mat& m) {
+    if (m.cols >= m.rows) return m;
+    cv::Mat r;
+    cv::rotate(m, r, cv::ROTATE_90_COUNTERCLOCKWISE);
+    return r;
+  };
+  over(base, flat(p[1]), {t, 0, n - 2 * t, t});
+  over(base, upright(p[3]), {n - t, t, t, n - 2 * t});
+  over(base, flat(p[5]), {t, n - t, n - 2 * t, t});
+  over(base, upright(p[7]), {0, t, t, n - 2 * t});
+  over(base, p[0], {0, 0, t, t});
+  over(base, p[2], {n - t, 0, t, t});
+  over(base, p[4], {n - t, n - t, t, t});
+  over(base, p[6], {0, n - t, t, t});
+  return true;
+}
+
+// The picture of one frame description ("type,width,name", or "" for none).
+bool borderThumb(const std::string& dir, const std::string& spec, int index) {
+  cv::Mat s = scene();
+  bool ok = true;
+  if (spec.empty()) {
+    // No border: the scene crossed out in a soft ring.
+    cv::circle(s, {45, 45}, 26, cv::Scalar(1, 1, 1), 5, cv::LINE_AA);
+    cv::line(s, {27, 63}, {63, 27}, cv::Scalar(1, 1, 1), 5, cv::LINE_AA);
+  } else {
+    std::vector<std::string> f;
+    size_t at = 0;
+    for (size_t comma; (comma = spec.find(',', at)) != std::string::npos; at = comma + 1) f.push_back(spec.substr(at, comma - at));
+    f.push_back(spec.substr(at));
+    const int type = std::stoi(f[0]);
+    const double width = std::stod(f[1]);
+    const std::string name = f.back();
+    // Thin frames would vanish at this size: show each at least a few pixels thick.
+    const int t = std::clamp(static_cast<int>(std::lround(width * kThumb * 1.6)), 8, 24);
+    if (type == 1) {
+      cv::Mat whole = readFloat(dir, name);
+      ok = !whole.empty();
+      over(s, whole, {0, 0, kThumb, kThumb});
+    } else if (type == 5) {
+      // A shape filled with its tile, then the inner line set.
+      const std::string base = name.substr(0, name.find('_'));
+      ok = pieces(s, dir, name, t) && pieces(s, dir, base, std::max(4, t / 3));
+    } else {
+      ok = pieces(s, dir, name, t);
+    }
+  }
+  cv::Mat small, out;
+  cv::resize(s, small, {45, 45}, 0, 0, cv::INTER_AREA);
+  small.convertTo(out, CV_8UC3, 255.0);
+  return ok && Canvas::save(dir, "border_thumb_" + std::to_string(index) + ".png", out);
+}
+
+Canvas selectionMark() {
+  Canvas c(45, 45);
+  c.ring({1.5f, 1.5f, 42, 42}, 4, 2.6f, kAmber, 255);
+  return c;
+}
+
+Canvas rowBack() {
+  Canvas c(320, 49);
+  c.verticalGradient(cv::Scalar(44, 38, 34), cv::Scalar(30, 26, 23), 255);
+  c.line({0, 0.5f}, {320, 0.5f}, 1, cv::Scalar(80, 74, 68), 255);
+  return c;
+}
+
+}  // namespace
+
+bool writeEditorPictures(const std::string& dir) {
+  bool ok = true;
+  for (const Tool& t : kTools) {
+    const std::string base = std::string("edit_tool_") + t.file;
+    ok &= toolButton(t, false).write(dir, base + ".png");
+    ok &= toolButton(t, true).write(dir, base + "_on.png");
+    if (t.title) ok &= lettering(t.titleText).write(dir, t.title);
+  }
+  static const char* const kTop[3] = {"return", "open", "share"};
+  for (int i = 0; i < 3; ++i) {
+    const std::string base = std::string("edit_top_") + kTop[i];
+    ok &= topButton(i, false).write(dir, base + ".png");
+    ok &= topButton(i, true).write(dir, base + "_on.png");
+  }
+  static const char* const kLevels[4] = {"original", "low", "medium", "high"};
+  for (int i = 0; i < 4; ++i) {
+    const std::string base = std::string("middle_menu_tapEnhance_") + kLevels[i];
+    ok &= levelButton(i, false).write(dir, base + ".png");
+    ok &= levelButton(i, true).write(dir, base + "_pressed.png");
+  }
+  ok &= sliderTrack().write(dir, "slide_area.png");
+  ok &= sliderThumb().write(dir, "slide_bar.png");
+  // The border tool's frames, by button: the same descriptions the tool writes into its model.
+  static const char* const kFrames[20] = {"",
+                                          "1,0.05,F33.png",
+                                          "1,0.05,F32.png",
+                                          "2,0.035,F4",
+                                          "2,0.07,F12",
+                                          "3,0.07,FF20",
+                                          "3,0.07,FF19",
+                                          "2,0.07,F3",
+                                          "1,0.05,F30.png",
+                                          "2,0.375,F38",
+                                          "3,0.07,FF3",
+                                          "3,0.12,FF4",
+                                          "5,0.09,0,100,0,FF25_a",
+                                          "5,0.05,0,100,0,FF24_a",
+                                          "3,0.07,FF14",
+                                          "3,0.06,FF12",
+                                          "3,0.118,FF11",
+                                          "3,0.06,FF13",
+                                          "3,0.08,FF2",
+                                          "3,0.09,FF9"};
+  for (int i = 0; i < 20; ++i) ok &= borderThumb(dir, kFrames[i], i);
+  ok &= selectionMark().write(dir, "border_selected.png");
+  ok &= rowBack().write(dir, "border_bar_back.png");
+  return ok;
+}
+
+}  // namespace gen
