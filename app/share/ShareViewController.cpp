@@ -48,6 +48,8 @@ ShareViewController::ShareViewController(std::string nibName) : UIViewController
 }
 
 ShareViewController::~ShareViewController() {
+  // An alert may outlive the screen on the window; it must not call back into it.
+  if (lastAlert_) lastAlert_->setDelegate(nullptr);
   dropWatcher();
   if (observingApp_) NSNotificationCenter::defaultCenter().removeObserver(this);
   for (auto t : {noticeTimer_, deadlineTimer_, retryTimer_})
@@ -790,6 +792,8 @@ void ShareViewController::appWillEnterBackground() {
 void ShareViewController::appWillBecomeActive() {
   if (isStartShareThread_) {
     isStartShareThread_ = false;
+    // The interrupted send is over: an upload that still ends later must not carry it on.
+    isClickedShareBtn_ = false;
     cancelDeadline();
     setIdle(false);
     if (auto app = AppDelegate::getInstance()) app->closeWaitingAlert();

@@ -78,7 +78,16 @@ class ShareScreenTest : public ::testing::Test {
   }
   // Types a text, mentions a friend on Sina Weibo and one on Tencent Weibo, chooses Sina Weibo,
   // Tencent Weibo and QZone, and taps send.
-  void composeAndSend() {
+  // One finger down and up on the view without letting the clock run afterwards (the work the
+  // tap starts may hang on a held reply, which the clock would wait for).
+  void tapWithoutSettling(const std::shared_ptr<UIView>& v) {
+    const CGRect b = v->bounds();
+    const CGPoint p = v->convertPoint(CGPointMake(b.size.width / 2, b.size.height / 2), nullptr);
+    host->touchDown(99, p);
+    host->wait(0.05);
+    host->touchUp(99, p);
+  }
+  void composeAndSend(bool settle = true) {
     login({kShareSina, kShareQQ, kShareQQZone});
     show();
     // The choice of an earlier opening is kept; tap only what is not chosen yet.
@@ -89,7 +98,8 @@ class ShareScreenTest : public ::testing::Test {
     vc->returnFromFriendsViewController();
     host->tapView(vc->locationBtn());
     ASSERT_TRUE(vc->isShowLocation());
-    host->tapView(vc->shareBtn());
+    if (settle) host->tapView(vc->shareBtn());
+    else tapWithoutSettling(vc->shareBtn());
   }
 
   ftest::HomeFolder home;
@@ -342,34 +352,78 @@ TEST_F(ShareScreenTest, BackgroundDuringASendIsReportedOnReturn) {
   show();
   tap(kShareSina);
   server.setCase("upload", ReplyCase::Hold);
-  host->tapView(vc->shareBtn());
+  // The upload is held at the server until the test lets it go: the clock must not run while it
+  // hangs (it would wait for the worker), so the send is tapped without stepping after the lift.
+  tapWithoutSettling(vc->shareBtn());
   ASSERT_TRUE(server.waitForRequests("upload/index", 1));
   NSNotificationCenter::defaultCenter().postNotificationName(UIApplicationDidEnterBackgroundNotification);
+  // Going to the background cancelled the held upload: the worker ends at once and its empty
+  // reply lands while the app is away (no notice then).
+  host->wait(0.1);
   server.releaseHeld();
+  EXPECT_FALSE(alertShown());
   NSNotificationCenter::defaultCenter().postNotificationName(UIApplicationDidBecomeActiveNotification);
   ASSERT_TRUE(alertShown());
   EXPECT_EQ(vc->lastAlert()->title(), "分享失败");
   EXPECT_EQ(vc->lastAlert()->message(), "分享被中断，请重试");
   EXPECT_FALSE(vc->isStartShareThread());
   auto alert = vc->lastAlert();
-  // Background and back without a send shows nothing.
   alert->clickButtonAtIndex(0);
+  host->wait(1);
+  // Acknowledged, nothing else follows: no upload failure notice and no batch post.
+  EXPECT_EQ(vc->lastAlert(), alert);
+  EXPECT_TRUE(server.requestsTo("share/index").empty());
+  // Background and back without a send shows nothing.
   NSNotificationCenter::defaultCenter().postNotificationName(UIApplicationDidEnterBackgroundNotification);
   NSNotificationCenter::defaultCenter().postNotificationName(UIApplicationDidBecomeActiveNotification);
   EXPECT_EQ(vc->lastAlert(), alert);
   EXPECT_FALSE(alertShown());
 }
 
+TEST_F(ShareScreenTest, UploadEndingAfterTheInterruptionWasAcknowledgedSendsNothing) {
+  // The worker's reply comes back only after the user dismissed the interruption notice.
+  login({kShareSina});
+  show();
+  tap(kShareSina);
+  server.setCase("upload", ReplyCase::Hold);
+  tapWithoutSettling(vc->shareBtn());
+  ASSERT_TRUE(server.waitForRequests("upload/index", 1));
+  NSNotificationCenter::defaultCenter().postNotificationName(UIApplicationDidEnterBackgroundNotification);
+  NSNotificationCenter::defaultCenter().postNotificationName(UIApplicationDidBecomeActiveNotification);
+  ASSERT_TRUE(alertShown());
+  auto alert = vc->lastAlert();
+  alert->clickButtonAtIndex(0);
+  server.releaseHeld();
+  host->wait(1);
+  EXPECT_EQ(vc->lastAlert(), alert);
+  EXPECT_TRUE(server.requestsTo("share/index").empty());
+  EXPECT_FALSE(vc->isStartShareThread());
+}
+
 TEST_F(ShareScreenTest, ScreenDroppedWhileItsPostRunsIsReleasedOnTheMainThread) {
   server.setCase("batch", ReplyCase::Hold);
-  composeAndSend();
-  ASSERT_TRUE(waitFor([&] { return !server.requestsTo("share/index").empty(); }));
+  composeAndSend(/*settle=*/false);
+  ASSERT_TRUE(server.waitForRequests("share/index", 1));
   std::weak_ptr<ShareViewController> weak = vc;
   host->setRootViewController(nullptr);
   vc.reset();
+  // The worker holds no reference to the screen: the last one went here, on the main thread.
   EXPECT_TRUE(weak.expired());
   server.releaseHeld();
   // The reply comes back to nobody; nothing is shown and nothing breaks.
   host->wait(1);
   EXPECT_TRUE(weak.expired());
+}
+
+TEST_F(ShareScreenTest, AlertLeftOnScreenNeverCallsADroppedScreen) {
+  composeAndSend();
+  ASSERT_TRUE(waitFor([&] { return alertShown(); }));
+  auto alert = vc->lastAlert();
+  host->setRootViewController(nullptr);
+  vc.reset();
+  // The alert's pop-in ends and its button is pressed after the screen is gone.
+  host->wait(0.5);
+  alert->clickButtonAtIndex(0);
+  host->wait(0.5);
+  EXPECT_FALSE(alert->isVisible());
 }
