@@ -32,5 +32,8 @@ bool writeCollagePictures(const std::string& dir);
 // The sharing screens' pictures: the account screen's log-in and log-out buttons (normal and
 // pressed). False when a file could not be written.
 bool writeSharePictures(const std::string& dir);
+// The friend picker's pictures: the rows' tick boxes and the tables' row separator. False when a
+// file could not be written.
+bool writeShareFriendsPictures(const std::string& dir);
 
 }  // namespace gen
