@@ -427,3 +427,66 @@ TEST_F(ShareScreenTest, AlertLeftOnScreenNeverCallsADroppedScreen) {
   host->wait(0.5);
   EXPECT_FALSE(alert->isVisible());
 }
+
+TEST_F(ShareScreenTest, MailButtonSendsThePhotoAndTheComposerLeavesAfterwards) {
+  show();
+  auto mailButton = vc->view()->viewWithTag(107);
+  ASSERT_TRUE(mailButton);
+  host->tapView(mailButton);
+  auto mail = vc->mailComposer();
+  ASSERT_TRUE(mail);
+  host->wait(0.4);
+  EXPECT_EQ(mail->view()->superview(), vc->view().get());
+  EXPECT_EQ(mail->view()->frame().origin.y, UIApplication::sharedApplication().applicationFrame().origin.y);
+  EXPECT_EQ(mail->subject(), "来自VorandeliPhone版");
+  mail->send();
+  const std::string message = mail->messageText();
+  EXPECT_NE(message.find("pickerimage.jpg"), std::string::npos);
+  EXPECT_NE(message.find("image/jpeg"), std::string::npos);
+  ASSERT_FALSE(mail->lastMessagePath().empty());
+  EXPECT_TRUE(std::filesystem::exists(mail->lastMessagePath()));
+  host->wait(0.4);
+  EXPECT_FALSE(mail->view()->superview());
+  EXPECT_FALSE(vc->mailComposer());
+}
+
+TEST_F(ShareScreenTest, ThePhotoEnlargesToFitAndATouchPutsItBack) {
+  struct Case {
+    int w, h;
+    CGRect fitted;  // in the content view, which rests 46 points down
+  };
+  const Case cases[] = {{200, 150, CGRectMake(60, (568 - 150) / 2.0 - 46, 200, 150)},
+                        {640, 480, CGRectMake(0, (568 - 240) / 2.0 - 46, 320, 240)},
+                        {300, 900, CGRectMake((320 - 568 / 3.0) / 2, -46, 568 / 3.0, 568)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    vc = std::make_shared<ShareViewController>("ShareViewController");
+    vc->setPreShareImage(ftest::gradientImage(c.w, c.h));
+    host->setRootViewController(vc);
+    vc->viewWillAppear(false);
+    vc->viewDidAppear(false);
+    host->wait(0.4);
+    auto thumb = vc->smallImageView();
+    const CGRect small = thumb->frame();
+    auto box = thumb->superview();
+    host->tapView(vc->shareImageButton());
+    host->wait(0.4);
+    EXPECT_EQ(thumb->superview(), vc->shareHomeView().get());
+    const CGRect f = thumb->frame();
+    EXPECT_NEAR(f.origin.x, c.fitted.origin.x, 0.01);
+    EXPECT_NEAR(f.origin.y, c.fitted.origin.y, 0.01);
+    EXPECT_NEAR(f.size.width, c.fitted.size.width, 0.01);
+    EXPECT_NEAR(f.size.height, c.fitted.size.height, 0.01);
+    ASSERT_TRUE(vc->backViewWhenScaleImage());
+    EXPECT_FALSE(vc->backViewWhenScaleImage()->isHidden());
+    EXPECT_EQ(vc->backViewWhenScaleImage()->backgroundColor(), UIColor::blackColor());
+    EXPECT_EQ(vc->headerView()->alpha(), 0);
+    host->tap(CGPointMake(300, 540));
+    host->wait(0.4);
+    EXPECT_EQ(thumb->superview(), box);
+    EXPECT_EQ(thumb->frame().origin.x, small.origin.x);
+    EXPECT_EQ(thumb->frame().size.width, small.size.width);
+    EXPECT_TRUE(vc->backViewWhenScaleImage()->isHidden());
+    EXPECT_EQ(vc->headerView()->alpha(), 1);
+  }
+}
