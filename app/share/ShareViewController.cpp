@@ -15,6 +15,10 @@
 #include "platform/foundation/Strings.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/graphics/Context.h"
+#include "platform/graphics/UIImage.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 #include "platform/system/Device.h"
 #include "platform/ui/nib.h"
 #include "platform/ui/window.h"
@@ -79,6 +83,28 @@ UIImagePtr ShareViewController::scaleImageWithPixel(const UIImagePtr& image, dou
   const double f = std::sqrt(pixel / (w * h));
   const CGSize size = CGSizeMake(std::floor(w * f), std::floor(h * f));
   if (size.width <= 0 || size.height <= 0) return image;
+  // An upright picture of one pixel a point is reduced by area averaging straight from its pixel
+  // buffer into the new picture's buffer: no copy or channel reordering of the full picture and no
+  // canvas, and averaging premultiplied pixels is what drawing them smaller does.
+  if (image->imageOrientation() == UIImageOrientationUp && image->scale() == 1.0 && image->CGImage()) {
+    const CGImage& full = *image->CGImage();
+    const int ow = static_cast<int>(size.width), oh = static_cast<int>(size.height);
+    if (full.width() == static_cast<int>(w) && full.height() == static_cast<int>(h)) {
+      auto out = CGImage::createUninitialized(ow, oh, full.isOpaque());
+      const cv::Mat src(full.height(), full.width(), CV_8UC4, const_cast<uint8_t*>(full.data()), full.bytesPerRow());
+      cv::Mat dst(oh, ow, CV_8UC4, out->data(), out->bytesPerRow());
+      if (full.width() % 2 == 0 && full.height() % 2 == 0 && 2 * ow <= full.width() && 2 * oh <= full.height()) {
+        // Halving first averages exact 2 x 2 blocks (the fast whole-factor path), so the general
+        // area average then reads a quarter of the pixels.
+        cv::Mat half;
+        cv::resize(src, half, cv::Size(full.width() / 2, full.height() / 2), 0, 0, cv::INTER_AREA);
+        cv::resize(half, dst, dst.size(), 0, 0, cv::INTER_AREA);
+      } else {
+        cv::resize(src, dst, dst.size(), 0, 0, cv::INTER_AREA);
+      }
+      if (dst.data == out->data()) return UIImage::imageWithCGImage(out, 1.0, UIImageOrientationUp);
+    }
+  }
   UIGraphicsBeginImageContextWithOptions(size, false, 1.0);
   image->drawInRect(CGRectMake(0, 0, size.width, size.height));
   UIImagePtr out = UIGraphicsGetImageFromCurrentImageContext();

@@ -136,6 +136,39 @@ TEST(ShareScreenStatic, PixelBudgetAndScaling) {
   }
 }
 
+TEST(ShareScreenStatic, ReducedPhotoKeepsItsPixels) {
+  // A smooth picture of even size, reduced by more than half (the path that halves first) and by
+  // less (one step): each must match an area average of the whole picture to within rounding.
+  const int w = 2000, h = 1500;
+  auto cg = CGImage::create(w, h, true);
+  for (int y = 0; y < h; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(cg->row(y));
+    for (int x = 0; x < w; ++x)
+      row[x] = 0xFF000000u | (uint32_t(x * 255 / (w - 1)) << 16) | (uint32_t(y * 255 / (h - 1)) << 8) |
+               uint32_t((x + y) * 255 / (w + h - 2));
+  }
+  auto in = UIImage::imageWithCGImage(cg, 1.0, UIImageOrientationUp);
+  for (double budget : {300000.0, 1000000.0}) {
+    auto out = ShareViewController::scaleImageWithPixel(in, budget);
+    const CGImage& o = *out->CGImage();
+    const double f = std::sqrt(budget / (double(w) * h));
+    ASSERT_EQ(o.width(), int(std::floor(w * f)));
+    ASSERT_EQ(o.height(), int(std::floor(h * f)));
+    EXPECT_TRUE(o.isOpaque());
+    int worst = 0;
+    for (int y = 0; y < o.height(); ++y)
+      for (int x = 0; x < o.width(); ++x) {
+        // The area average of a linear ramp is its value at the cell's centre.
+        const double sx = (x + 0.5) * w / o.width() - 0.5, sy = (y + 0.5) * h / o.height() - 0.5;
+        const double want[3] = {(sx + sy) * 255 / (w + h - 2), sy * 255 / (h - 1), sx * 255 / (w - 1)};
+        const uint8_t* px = o.row(y) + 4 * x;
+        for (int c = 0; c < 3; ++c) worst = std::max(worst, int(std::lround(std::fabs(px[c] - want[c]))));
+        EXPECT_EQ(px[3], 255);
+      }
+    EXPECT_LE(worst, 2) << budget;
+  }
+}
+
 TEST(ShareScreenStatic, NetworkNamesAndPictures) {
   const std::vector<std::pair<std::string, int>> names = {{"sina", 0}, {"qq", 1}, {"qzone", 2}, {"renren", 3},
                                                           {"flickr", -1}, {"", -1}, {"myspace", -1}};
