@@ -536,27 +536,66 @@ void ShareViewController::onAccountsSetting(UIResponder*) {
   auto a = accountViewController_;
   auto v = view();
   const double H = screenHeight(v);
-  v->addSubview(a->view());
-  a->view()->setFrame(CGRectMake(320, 0, 320, H));
-  a->viewWillAppear(false);
-  a->viewDidAppear(false);
-  if (a->showWebView()) {
-    a->showWebView()->setFrame(CGRectMake(0, 0, 320, H));
-    v->addSubview(a->showWebView());
+  const double top = isFromAlbum_ ? 26 : 46;
+  auto av = a->view();
+  av->setFrame(CGRectMake(320, 0, 320, H));
+  if (auto ah = a->headerView()) ah->setAlpha(0);
+  // Placing its view in the window makes the account screen appear (token check, buttons).
+  v->addSubview(av);
+  if (auto web = a->showWebView()) {
+    web->setFrame(CGRectMake(0, 0, 320, H));
+    v->addSubview(web);
   }
-  if (shareHomeView_) shareHomeView_->setFrame(CGRectMake(-320, isFromAlbum_ ? 26 : 46, 320, H - 44));
-  if (headerView_) headerView_->setAlpha(0);
-  a->view()->setFrame(CGRectMake(0, 0, 320, H));
+  auto home = shareHomeView_;
+  auto header = headerView_;
+  std::weak_ptr<ShareViewController> weak = weakSelf();
+  UIView::animateWithDuration(
+      0.3,
+      [av, a, home, header, top, H] {
+        av->setFrame(CGRectMake(0, 0, 320, H));
+        if (auto ah = a->headerView()) ah->setAlpha(1);
+        if (header) header->setAlpha(0);
+        if (home) home->setFrame(CGRectMake(-320, top, 320, H - 44));
+      },
+      [weak](bool) {
+        auto self = weak.lock();
+        if (!self || self->closing_) return;
+        if (self->headerView_) self->headerView_->removeFromSuperview();
+        if (self->shareHomeView_) self->shareHomeView_->removeFromSuperview();
+      });
 }
 
 void ShareViewController::returnFromAccountViewController() {
   auto a = accountViewController_;
   if (!a) return;
-  const double H = screenHeight(view());
-  if (shareHomeView_) shareHomeView_->setFrame(CGRectMake(0, isFromAlbum_ ? 26 : 46, 320, H - 44));
-  if (headerView_) headerView_->setAlpha(1);
-  a->view()->removeFromSuperview();
-  if (a->showWebView()) a->showWebView()->removeFromSuperview();
+  auto v = view();
+  const double H = screenHeight(v);
+  const double top = isFromAlbum_ ? 26 : 46;
+  auto home = shareHomeView_;
+  auto header = headerView_;
+  if (home && home->superview() != v.get()) {
+    v->insertSubviewBelowSubview(home, headerBacgroundView_.get());
+    home->setFrame(CGRectMake(-320, top, 320, H - 44));
+  }
+  if (header && header->superview() != v.get()) {
+    v->insertSubviewAboveSubview(header, headerBacgroundView_.get());
+    header->setFrame(CGRectMake(0, 0, 320, 48));
+    header->setAlpha(0);
+  }
+  auto av = a->view();
+  auto web = a->showWebView();
+  UIView::animateWithDuration(
+      0.3,
+      [av, a, home, header, top, H] {
+        if (header) header->setAlpha(1);
+        if (home) home->setFrame(CGRectMake(0, top, 320, H - 44));
+        if (auto ah = a->headerView()) ah->setAlpha(0);
+        av->setFrame(CGRectMake(320, 0, 320, H));
+      },
+      [av, web](bool) {
+        av->removeFromSuperview();
+        if (web) web->removeFromSuperview();
+      });
 }
 
 void ShareViewController::updateCounter() {
@@ -737,7 +776,28 @@ void ShareViewController::checkNetWork() {
       this, [this](const NSNotification& note) { reachabilityChanged(note.object); }, kReachabilityChangedNotification);
   _internetReach = Reachability::reachabilityWithHostName(host);
   _internetReach->startNotifier();
-  addLog("\nnet type:" + std::to_string(NetInfo::getNetInfo().getNetType()) + "\n");
+  printNetTypeAndIpAddress();
+}
+
+void ShareViewController::printNetTypeAndIpAddress() {
+  const NetInfo& info = NetInfo::getNetInfo();
+  const auto carrier = CTTelephonyNetworkInfo().subscriberCellularProvider();
+  addLog("\nnet type:" + std::to_string(info.getNetType()) + "\nip address:" + info.getIPAddress().value_or("") +
+         "\ncarrier:" + (carrier && carrier->carrierName ? *carrier->carrierName : std::string()) + "\n");
+}
+
+void ShareViewController::noticeShowShareResult(int count) {
+  if (count != sharePlatTotalCount_) return;
+  std::weak_ptr<ShareViewController> weak = weakSelf();
+  dispatch_async(dispatch_get_main_queue(), [weak] {
+    if (auto self = weak.lock()) self->feedBackMessage();
+  });
+}
+
+bool ShareViewController::canPerformAction(const std::string& action, UIResponder* sender) const {
+  for (const char* a : {"cut:", "copy:", "paste:", "select:", "selectAll:"})
+    if (action == a) return false;
+  return UIViewController::canPerformAction(action, sender);
 }
 
 void ShareViewController::reachabilityChanged(const void* object) {

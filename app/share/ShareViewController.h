@@ -91,6 +91,8 @@ class ShareViewController : public platform::UIViewController,
   void setCloseHandler(std::function<void()> handler) { closeHandler_ = std::move(handler); }
   // The friend picker, made on first use by the mentions button.
   std::shared_ptr<FriendsViewController> friendsViewController() const { return friendsViewController_; }
+  // The account screen, made on first use by the accounts button.
+  std::shared_ptr<AccountViewController> accountViewController() const { return accountViewController_; }
 
   void bindNib(platform::NibBinder& binder) override;
   void viewDidLoad() override;
@@ -122,6 +124,14 @@ class ShareViewController : public platform::UIViewController,
   void appWillEnterBackground();
   void appWillBecomeActive();
   void checkNetWork();
+  // Writes the network type, the device's address and the carrier to the log.
+  void printNetTypeAndIpAddress();
+  // Shows the result notice when `count` results are in (every chosen network answered).
+  void noticeShowShareResult(int count);
+  static std::string sizeInfoForBytesSize(double size) { return QXShareService::sizeInfoForBytesSize(size); }
+  // The edit menu offers nothing on this screen; it can take the first responder.
+  bool canPerformAction(const std::string& action, platform::UIResponder* sender) const override;
+  bool canBecomeFirstResponder() const override { return true; }
 
   // Callbacks.
   void textViewDidBeginEditing(platform::UITextView* tv) override;

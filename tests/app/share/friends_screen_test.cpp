@@ -228,6 +228,8 @@ TEST_F(FriendsScreenTest, TwoMentionsThreeNetworksOneBatch) {
   host->tapView(p->returnYesButton());
   host->wait(0.5);
   EXPECT_FALSE(p->view()->superview());
+  EXPECT_EQ(vc->shareHomeView()->superview(), vc->view().get());
+  EXPECT_EQ(vc->shareHomeView()->frame().origin.x, 0);
   EXPECT_EQ(vc->atFriends(kShareSina), (std::vector<std::string>{"nick1"}));
   EXPECT_EQ(vc->atFriends(kShareQQ), (std::vector<std::string>{"user1"}));
   EXPECT_EQ(vc->atFriendsNumberNoticeLable()->text(), "2");
@@ -377,4 +379,23 @@ TEST_F(FriendsScreenTest, NoMentionNetworkChosenOrNoNetwork) {
   host->wait(2);
   host->tapView(vc->atFriendsBtn());
   EXPECT_EQ(vc->loadingView()->progressMessage()->text(), "设备未连接网络，请重试");
+}
+
+TEST(FriendsScreenFiles, BothInterfaceFilesBindEveryPart) {
+  ftest::HomeFolder home;
+  for (bool tall : {true, false}) {
+    auto p = std::make_shared<FriendsViewController>(FriendsViewController::nibNameForTallScreen(tall));
+    EXPECT_EQ(p->view()->frame().size.height, tall ? 568 : 480);
+    for (int n = 0; n < kFriendNetworks; ++n) EXPECT_TRUE(p->networkButton(n)) << n;
+    EXPECT_TRUE(p->headerView() && p->contentView() && p->recentContactsButton() && p->allFriendsButton() &&
+                p->cancelButton() && p->returnNoButton() && p->friendsTableView() && p->lastContactTableView() &&
+                p->displayLabel() && p->searchTextField());
+    ASSERT_TRUE(p->returnYesButton());
+    EXPECT_EQ(p->returnYesButton()->tag(), 1);
+    EXPECT_EQ(p->searchTextField()->placeholder(), "搜索好友");
+    EXPECT_EQ(std::string(p->searchTextField()->className()), "IntendTextField");
+  }
+  for (const char* n : {"share_@_check_default", "share_@_check_checked", "share_@_font_line"})
+    EXPECT_TRUE(UIImage::imageNamed(n)) << n;
+  EXPECT_NE(NSLocalizedString("No Contact"), "No Contact");
 }

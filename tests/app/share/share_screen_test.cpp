@@ -523,3 +523,32 @@ TEST_F(ShareScreenTest, ThePhotoEnlargesToFitAndATouchPutsItBack) {
     EXPECT_EQ(vc->headerView()->alpha(), 1);
   }
 }
+
+TEST_F(ShareScreenTest, AccountScreenSlidesOverAndBackWithTheLoginsRefreshed) {
+  login({kShareSina});
+  show();
+  tap(kShareSina);
+  auto accounts = [&] { return vc->accountViewController(); };
+  // The accounts button is the last one in the tool row.
+  std::shared_ptr<UIButton> accountsButton;
+  for (auto& sub : vc->atFriendsBtn()->superview()->subviews())
+    if (auto b = std::dynamic_pointer_cast<UIButton>(sub)) accountsButton = b;
+  ASSERT_TRUE(accountsButton);
+  host->tapView(accountsButton);
+  ASSERT_TRUE(accounts());
+  host->wait(0.4);
+  EXPECT_EQ(accounts()->view()->frame().origin.x, 0);
+  EXPECT_FALSE(vc->shareHomeView()->superview());
+  // Logging out of Sina Weibo there, then back: the share screen forgets its choice.
+  host->tapView(accounts()->buttonForPlatform(kShareSina));
+  host->tapView(accounts()->returnButton());
+  host->wait(0.4);
+  EXPECT_FALSE(accounts()->view()->superview());
+  EXPECT_EQ(vc->shareHomeView()->superview(), vc->view().get());
+  EXPECT_EQ(vc->shareHomeView()->frame().origin.x, 0);
+  EXPECT_EQ(vc->shareHomeView()->frame().origin.y, 46);
+  EXPECT_EQ(vc->headerView()->alpha(), 1);
+  EXPECT_FALSE(vc->isLogin(kShareSina));
+  EXPECT_FALSE(vc->isShareChosen(kShareSina));
+  EXPECT_EQ(picture(kShareSina), "share_set_sina_disabled");
+}
