@@ -193,6 +193,12 @@ TEST_F(ShareScreenTest, FirstOpeningNothingChosenAndTheShortScreen) {
   EXPECT_FALSE(vc->placeholdLable()->isHidden());
   host->tapView(vc->shareBtn());
   EXPECT_EQ(notice(), "至少选择一个要分享的平台");
+  // A result notice with no line at all (nothing chosen) is an empty message, not a cut one.
+  vc->feedBackMessage();
+  ASSERT_TRUE(alertShown());
+  EXPECT_EQ(vc->lastAlert()->title(), "分享结果");
+  EXPECT_EQ(vc->lastAlert()->message(), "");
+  vc->lastAlert()->clickButtonAtIndex(0);
   auto legacy = std::make_shared<ShareViewController>(ShareViewController::nibNameForTallScreen(false));
   EXPECT_EQ(legacy->view()->frame().size.height, 480);
   EXPECT_TRUE(legacy->buttonForPlatform(kShareFlickr));
