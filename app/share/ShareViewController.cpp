@@ -415,7 +415,7 @@ void ShareViewController::loginSucceeded(SharePlatformID sid, const ShareLoginRe
     login_[static_cast<size_t>(sid)] = true;
     resetButtonImage(sid);
   }
-  updateTokenExpiryFile({{sid, Value(tokenExpiryForLogin(result.expires))}});
+  updateTokenExpiryFile({{sid, Value(tokenExpiryForLogin(result.expires)), std::nullopt}});
 }
 
 void ShareViewController::changeTheAtFriendsNoticeLableNumber(bool sina, bool qq, bool renRen) {
