@@ -7,6 +7,7 @@
 #include "app/foundation/AppDelegate.h"
 #include "app/foundation/General/NetInfo.h"
 #include "app/foundation/Settings/SettingsModel.h"
+#include "app/share/FriendsViewController.h"
 #include "app/share/TokenExpiry.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Bundle.h"
@@ -14,6 +15,11 @@
 #include "platform/foundation/Strings.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/graphics/Context.h"
+#include "platform/graphics/UIImage.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include "platform/system/Device.h"
 #include "platform/ui/nib.h"
 #include "platform/ui/window.h"
 
@@ -48,6 +54,8 @@ ShareViewController::ShareViewController(std::string nibName) : UIViewController
 }
 
 ShareViewController::~ShareViewController() {
+  // An alert may outlive the screen on the window; it must not call back into it.
+  if (lastAlert_) lastAlert_->setDelegate(nullptr);
   dropWatcher();
   if (observingApp_) NSNotificationCenter::defaultCenter().removeObserver(this);
   for (auto t : {noticeTimer_, deadlineTimer_, retryTimer_})
@@ -75,6 +83,28 @@ UIImagePtr ShareViewController::scaleImageWithPixel(const UIImagePtr& image, dou
   const double f = std::sqrt(pixel / (w * h));
   const CGSize size = CGSizeMake(std::floor(w * f), std::floor(h * f));
   if (size.width <= 0 || size.height <= 0) return image;
+  // An upright picture of one pixel a point is reduced by area averaging straight from its pixel
+  // buffer into the new picture's buffer: no copy or channel reordering of the full picture and no
+  // canvas, and averaging premultiplied pixels is what drawing them smaller does.
+  if (image->imageOrientation() == UIImageOrientationUp && image->scale() == 1.0 && image->CGImage()) {
+    const CGImage& full = *image->CGImage();
+    const int ow = static_cast<int>(size.width), oh = static_cast<int>(size.height);
+    if (full.width() == static_cast<int>(w) && full.height() == static_cast<int>(h)) {
+      auto out = CGImage::createUninitialized(ow, oh, full.isOpaque());
+      const cv::Mat src(full.height(), full.width(), CV_8UC4, const_cast<uint8_t*>(full.data()), full.bytesPerRow());
+      cv::Mat dst(oh, ow, CV_8UC4, out->data(), out->bytesPerRow());
+      if (full.width() % 2 == 0 && full.height() % 2 == 0 && 2 * ow <= full.width() && 2 * oh <= full.height()) {
+        // Halving first averages exact 2 x 2 blocks (the fast whole-factor path), so the general
+        // area average then reads a quarter of the pixels.
+        cv::Mat half;
+        cv::resize(src, half, cv::Size(full.width() / 2, full.height() / 2), 0, 0, cv::INTER_AREA);
+        cv::resize(half, dst, dst.size(), 0, 0, cv::INTER_AREA);
+      } else {
+        cv::resize(src, dst, dst.size(), 0, 0, cv::INTER_AREA);
+      }
+      if (dst.data == out->data()) return UIImage::imageWithCGImage(out, 1.0, UIImageOrientationUp);
+    }
+  }
   UIGraphicsBeginImageContextWithOptions(size, false, 1.0);
   image->drawInRect(CGRectMake(0, 0, size.width, size.height));
   UIImagePtr out = UIGraphicsGetImageFromCurrentImageContext();
@@ -341,7 +371,43 @@ void ShareViewController::onShareChoose(UIResponder* sender) {
       flow_->start(sid);
     }
   }
-  // The e-mail button (107) has no mail service behind it here.
+  if (tag == 107) mailThePhoto();
+}
+
+void ShareViewController::mailThePhoto() {
+  if (!MFMailComposeViewController::canSendMail()) {
+    // Without a mail account the system's mail link opens a sample message instead.
+    openURL("mailto:first@example.com?cc=second@example.com,third@example.com&subject=Hello%20from%20California!"
+            "&body=It%20is%20raining%20in%20sunny%20California!");
+    return;
+  }
+  auto mail = std::make_shared<MFMailComposeViewController>();
+  mail->setMailComposeDelegate(this);
+  mail->setSubject("来自VorandeliPhone版");
+  mail->setMessageBody("\n\n", true);
+  if (auto jpeg = UIImageJPEGRepresentation(preShareImage_, 0.4)) mail->addAttachmentData(*jpeg, "image/jpeg", "pickerimage.jpg");
+  mcvc_ = mail;
+  auto v = view();
+  const CGRect app = UIApplication::sharedApplication().applicationFrame();
+  const CGRect shown = v->convertRectFromView(app, static_cast<const UIView*>(nullptr));
+  auto mv = mail->view();
+  mv->setFrame(CGRectMake(shown.origin.x, shown.origin.y + shown.size.height, shown.size.width, shown.size.height));
+  v->addSubview(mv);
+  UIView::animateWithDuration(0.3, [mv, shown] { mv->setFrame(shown); });
+}
+
+void ShareViewController::mailComposeControllerDidFinishWithResult(MFMailComposeViewController& controller,
+                                                                   MFMailComposeResult, const NSError*) {
+  // Sent, saved, cancelled or failed alike: the composer slides away.
+  auto mv = controller.view();
+  CGRect f = mv->frame();
+  f.origin.y += f.size.height;
+  std::weak_ptr<ShareViewController> weak = weakSelf();
+  UIView::animateWithDuration(0.3, [mv, f] { mv->setFrame(f); },
+                              [mv, weak](bool) {
+                                mv->removeFromSuperview();
+                                if (auto self = weak.lock()) self->mcvc_.reset();
+                              });
 }
 
 void ShareViewController::loginSucceeded(SharePlatformID sid, const ShareLoginResult& result) {
@@ -349,7 +415,7 @@ void ShareViewController::loginSucceeded(SharePlatformID sid, const ShareLoginRe
     login_[static_cast<size_t>(sid)] = true;
     resetButtonImage(sid);
   }
-  updateTokenExpiryFile({{sid, Value(tokenExpiryForLogin(result.expires))}});
+  updateTokenExpiryFile({{sid, Value(tokenExpiryForLogin(result.expires)), std::nullopt}});
 }
 
 void ShareViewController::changeTheAtFriendsNoticeLableNumber(bool sina, bool qq, bool renRen) {
@@ -374,7 +440,41 @@ void ShareViewController::onAtFriends(UIResponder*) {
     showNotice("至少选择一个可以@好友的平台");
     return;
   }
-  if (!friendsViewController_ && friendsFactory_) friendsViewController_ = friendsFactory_(*this);
+  const double H = screenHeight(view());
+  if (!friendsViewController_) {
+    friendsViewController_ = std::make_shared<FriendsViewController>(FriendsViewController::nibNameForTallScreen(H > 500));
+    friendsViewController_->setDelegate(this);
+  }
+  auto picker = friendsViewController_;
+  picker->setShareService(QXShareService::getInstance());
+  picker->setIsShareSina(chosen_[kShareSina]);
+  picker->setIsShareQQ(chosen_[kShareQQ]);
+  picker->setIsShareRenRen(chosen_[kShareRenRen]);
+  picker->setDescriptionLength(shareTextView_ ? static_cast<int>(utf16Length(shareTextView_->text())) : 0);
+  auto v = view();
+  auto pv = picker->view();
+  pv->setFrame(CGRectMake(320, 0, 320, H));
+  if (auto ph = picker->headerView()) ph->setAlpha(0);
+  // Placing its view in the window makes the picker appear (and start its load).
+  v->addSubview(pv);
+  auto home = shareHomeView_;
+  auto header = headerView_;
+  const double top = isFromAlbum_ ? 26 : 46;
+  std::weak_ptr<ShareViewController> weak = weakSelf();
+  UIView::animateWithDuration(
+      0.3,
+      [pv, picker, home, header, top, H] {
+        pv->setFrame(CGRectMake(0, 0, 320, H));
+        if (auto ph = picker->headerView()) ph->setAlpha(1);
+        if (header) header->setAlpha(0);
+        if (home) home->setFrame(CGRectMake(-320, top, 320, H - 44));
+      },
+      [weak](bool) {
+        auto self = weak.lock();
+        if (!self || self->closing_) return;
+        if (self->headerView_) self->headerView_->removeFromSuperview();
+        if (self->shareHomeView_) self->shareHomeView_->removeFromSuperview();
+      });
 }
 
 void ShareViewController::addAtFriends(const std::vector<std::string>& sina, const std::vector<std::string>& qq,
@@ -396,6 +496,33 @@ void ShareViewController::returnFromFriendsViewController() {
     if (atFriendsNumberNoticeImageView_) atFriendsNumberNoticeImageView_->setHidden(true);
   }
   updateCounter();
+  auto picker = friendsViewController_;
+  if (!picker) return;
+  // The share screen's content comes back from the left while the picker leaves to the right.
+  auto v = view();
+  const double H = screenHeight(v);
+  const double top = isFromAlbum_ ? 26 : 46;
+  auto home = shareHomeView_;
+  auto header = headerView_;
+  if (home && home->superview() != v.get()) {
+    v->insertSubviewBelowSubview(home, headerBacgroundView_.get());
+    home->setFrame(CGRectMake(-320, top, 320, H - 44));
+  }
+  if (header && header->superview() != v.get()) {
+    v->insertSubviewAboveSubview(header, headerBacgroundView_.get());
+    header->setFrame(CGRectMake(0, 0, 320, 48));
+    header->setAlpha(0);
+  }
+  auto pv = picker->view();
+  UIView::animateWithDuration(
+      0.3,
+      [pv, picker, home, header, top, H] {
+        if (header) header->setAlpha(1);
+        if (home) home->setFrame(CGRectMake(0, top, 320, H - 44));
+        if (auto ph = picker->headerView()) ph->setAlpha(0);
+        pv->setFrame(CGRectMake(320, 0, 320, H));
+      },
+      [pv](bool) { pv->removeFromSuperview(); });
 }
 
 void ShareViewController::onAccountsSetting(UIResponder*) {
@@ -409,27 +536,66 @@ void ShareViewController::onAccountsSetting(UIResponder*) {
   auto a = accountViewController_;
   auto v = view();
   const double H = screenHeight(v);
-  v->addSubview(a->view());
-  a->view()->setFrame(CGRectMake(320, 0, 320, H));
-  a->viewWillAppear(false);
-  a->viewDidAppear(false);
-  if (a->showWebView()) {
-    a->showWebView()->setFrame(CGRectMake(0, 0, 320, H));
-    v->addSubview(a->showWebView());
+  const double top = isFromAlbum_ ? 26 : 46;
+  auto av = a->view();
+  av->setFrame(CGRectMake(320, 0, 320, H));
+  if (auto ah = a->headerView()) ah->setAlpha(0);
+  // Placing its view in the window makes the account screen appear (token check, buttons).
+  v->addSubview(av);
+  if (auto web = a->showWebView()) {
+    web->setFrame(CGRectMake(0, 0, 320, H));
+    v->addSubview(web);
   }
-  if (shareHomeView_) shareHomeView_->setFrame(CGRectMake(-320, isFromAlbum_ ? 26 : 46, 320, H - 44));
-  if (headerView_) headerView_->setAlpha(0);
-  a->view()->setFrame(CGRectMake(0, 0, 320, H));
+  auto home = shareHomeView_;
+  auto header = headerView_;
+  std::weak_ptr<ShareViewController> weak = weakSelf();
+  UIView::animateWithDuration(
+      0.3,
+      [av, a, home, header, top, H] {
+        av->setFrame(CGRectMake(0, 0, 320, H));
+        if (auto ah = a->headerView()) ah->setAlpha(1);
+        if (header) header->setAlpha(0);
+        if (home) home->setFrame(CGRectMake(-320, top, 320, H - 44));
+      },
+      [weak](bool) {
+        auto self = weak.lock();
+        if (!self || self->closing_) return;
+        if (self->headerView_) self->headerView_->removeFromSuperview();
+        if (self->shareHomeView_) self->shareHomeView_->removeFromSuperview();
+      });
 }
 
 void ShareViewController::returnFromAccountViewController() {
   auto a = accountViewController_;
   if (!a) return;
-  const double H = screenHeight(view());
-  if (shareHomeView_) shareHomeView_->setFrame(CGRectMake(0, isFromAlbum_ ? 26 : 46, 320, H - 44));
-  if (headerView_) headerView_->setAlpha(1);
-  a->view()->removeFromSuperview();
-  if (a->showWebView()) a->showWebView()->removeFromSuperview();
+  auto v = view();
+  const double H = screenHeight(v);
+  const double top = isFromAlbum_ ? 26 : 46;
+  auto home = shareHomeView_;
+  auto header = headerView_;
+  if (home && home->superview() != v.get()) {
+    v->insertSubviewBelowSubview(home, headerBacgroundView_.get());
+    home->setFrame(CGRectMake(-320, top, 320, H - 44));
+  }
+  if (header && header->superview() != v.get()) {
+    v->insertSubviewAboveSubview(header, headerBacgroundView_.get());
+    header->setFrame(CGRectMake(0, 0, 320, 48));
+    header->setAlpha(0);
+  }
+  auto av = a->view();
+  auto web = a->showWebView();
+  UIView::animateWithDuration(
+      0.3,
+      [av, a, home, header, top, H] {
+        if (header) header->setAlpha(1);
+        if (home) home->setFrame(CGRectMake(0, top, 320, H - 44));
+        if (auto ah = a->headerView()) ah->setAlpha(0);
+        av->setFrame(CGRectMake(320, 0, 320, H));
+      },
+      [av, web](bool) {
+        av->removeFromSuperview();
+        if (web) web->removeFromSuperview();
+      });
 }
 
 void ShareViewController::updateCounter() {
@@ -472,7 +638,85 @@ void ShareViewController::onIsShareLocation(UIResponder*) {
   if (locationBtn_) locationBtn_->setSelected(isShowLocation_);
 }
 
-void ShareViewController::shareImagePressed(UIResponder*) { view()->endEditing(true); }
+void ShareViewController::shareImagePressed(UIResponder*) {
+  view()->endEditing(true);
+  if (!smallImageView_ || !shareHomeView_) return;
+  auto home = shareHomeView_;
+  auto thumb = smallImageView_;
+  const double H = screenHeight(view());
+  const double d = isFromAlbum_ ? -26 : -46;
+  if (!backViewWhenScaleImage_) backViewWhenScaleImage_ = std::make_shared<UIView>(CGRectZero);
+  auto back = backViewWhenScaleImage_;
+  // The thumbnail leaves its box for the content view, at the same place on screen.
+  if (thumb->superview() != home.get()) {
+    thumbnailParent_ = thumb->superview() ? thumb->superview()->sharedFromThis() : nullptr;
+    thumbnailFrame_ = thumb->frame();
+    const CGRect small = thumb->superview() ? thumb->superview()->convertRect(thumb->frame(), home.get()) : thumb->frame();
+    home->addSubview(thumb);
+    thumb->setFrame(small);
+  }
+  home->bringSubviewToFront(thumb);
+  home->insertSubviewBelowSubview(back, thumb.get());
+  back->setHidden(false);
+  back->setBackgroundColor(UIColor::clearColor());
+  back->setFrame(CGRectMake(0, d, 320, H));
+  if (headerView_) headerView_->setAlpha(1);
+  const double w = imageSize_.width, h = imageSize_.height;
+  CGRect fitted;
+  if (w <= 320 && h <= H) {
+    fitted = CGRectMake((320 - w) / 2, (H - h) / 2 + d, w, h);
+  } else if (h / H < w / 320) {
+    const double g = h / (w / 320);
+    fitted = CGRectMake(0, (H - g) / 2 + d, 320, g);
+  } else {
+    const double f = w / (h / H);
+    fitted = CGRectMake((320 - f) / 2, d, f, H);
+  }
+  auto header = headerView_, headerBack = headerBacgroundView_;
+  UIView::animateWithDuration(0.3, [header, headerBack, back, thumb, fitted] {
+    if (header) header->setAlpha(0);
+    if (headerBack) headerBack->setAlpha(0);
+    back->setBackgroundColor(UIColor::blackColor());
+    thumb->setFrame(fitted);
+  });
+}
+
+void ShareViewController::restoreThumbnail() {
+  auto home = shareHomeView_;
+  auto thumb = smallImageView_;
+  auto back = backViewWhenScaleImage_;
+  auto parent = thumbnailParent_.lock();
+  if (!home || !thumb || !back) return;
+  const CGRect small = parent ? parent->convertRect(thumbnailFrame_, home.get()) : thumbnailFrame_;
+  auto header = headerView_, headerBack = headerBacgroundView_;
+  auto button = shareImageButton_;
+  const CGRect frame = thumbnailFrame_;
+  UIView::animateWithDuration(
+      0.3,
+      [header, headerBack, back, thumb, small] {
+        thumb->setFrame(small);
+        back->setBackgroundColor(UIColor::clearColor());
+        if (header) header->setAlpha(1);
+        if (headerBack) headerBack->setAlpha(1);
+      },
+      [back, thumb, parent, frame, button](bool) {
+        back->setHidden(true);
+        if (parent) {
+          parent->addSubview(thumb);
+          thumb->setFrame(frame);
+        }
+        if (button && button->superview()) button->superview()->bringSubviewToFront(button.get());
+      });
+}
+
+void ShareViewController::touchesEnded(const UITouchSet& touches, UIEvent* event) {
+  if (backViewWhenScaleImage_ && !backViewWhenScaleImage_->isHidden()) {
+    restoreThumbnail();
+    return;
+  }
+  view()->endEditing(true);
+  UIViewController::touchesEnded(touches, event);
+}
 
 void ShareViewController::closeWebView(UIResponder*) {
   if (flow_) flow_->closeWebView();
@@ -532,7 +776,28 @@ void ShareViewController::checkNetWork() {
       this, [this](const NSNotification& note) { reachabilityChanged(note.object); }, kReachabilityChangedNotification);
   _internetReach = Reachability::reachabilityWithHostName(host);
   _internetReach->startNotifier();
-  addLog("\nnet type:" + std::to_string(NetInfo::getNetInfo().getNetType()) + "\n");
+  printNetTypeAndIpAddress();
+}
+
+void ShareViewController::printNetTypeAndIpAddress() {
+  const NetInfo& info = NetInfo::getNetInfo();
+  const auto carrier = CTTelephonyNetworkInfo().subscriberCellularProvider();
+  addLog("\nnet type:" + std::to_string(info.getNetType()) + "\nip address:" + info.getIPAddress().value_or("") +
+         "\ncarrier:" + (carrier && carrier->carrierName ? *carrier->carrierName : std::string()) + "\n");
+}
+
+void ShareViewController::noticeShowShareResult(int count) {
+  if (count != sharePlatTotalCount_) return;
+  std::weak_ptr<ShareViewController> weak = weakSelf();
+  dispatch_async(dispatch_get_main_queue(), [weak] {
+    if (auto self = weak.lock()) self->feedBackMessage();
+  });
+}
+
+bool ShareViewController::canPerformAction(const std::string& action, UIResponder* sender) const {
+  for (const char* a : {"cut:", "copy:", "paste:", "select:", "selectAll:"})
+    if (action == a) return false;
+  return UIViewController::canPerformAction(action, sender);
 }
 
 void ShareViewController::reachabilityChanged(const void* object) {
@@ -790,6 +1055,8 @@ void ShareViewController::appWillEnterBackground() {
 void ShareViewController::appWillBecomeActive() {
   if (isStartShareThread_) {
     isStartShareThread_ = false;
+    // The interrupted send is over: an upload that still ends later must not carry it on.
+    isClickedShareBtn_ = false;
     cancelDeadline();
     setIdle(false);
     if (auto app = AppDelegate::getInstance()) app->closeWaitingAlert();

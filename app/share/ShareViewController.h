@@ -15,10 +15,8 @@
 // slide-out it takes its views away, posts "ShareExitEnterCollage" and calls the close handler.
 // The host keeps the screen (a shared pointer) until then and drops it on the main thread.
 //
-// Mentions: onAtFriends() opens the friend picker that the host's FriendsPickerFactory makes (on
-// first use); the picker reports back through atFriendsOver (addAtFriends, then
-// returnFromFriendsViewController). Without a factory the mentions button only checks the network
-// and the chosen networks.
+// Mentions: onAtFriends() opens the friend picker (made on first use) over the screen; the picker
+// reports back through atFriendsOver (addAtFriends, then returnFromFriendsViewController).
 //
 // Threads: everything here runs on the main thread. The upload and the batch post run on
 // background queues; they hold copies of what they send and only a weak reference to the screen,
@@ -37,6 +35,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/Reachability.h"
 #include "platform/net/WebView.h"
+#include "platform/system/Mail.h"
 #include "platform/ui/alert.h"
 #include "platform/ui/control.h"
 #include "platform/ui/label.h"
@@ -55,14 +54,7 @@ class atFriendsOver {
   virtual void returnFromFriendsViewController() = 0;
 };
 
-// The friend picker as the share screen drives it.
-class FriendsPickerInterface {
- public:
-  virtual ~FriendsPickerInterface() = default;
-  // Merges the last mentions into the recent contacts and writes them; the share screen calls it
-  // when it closes.
-  virtual void isRemoveArrayInformation() = 0;
-};
+class FriendsViewController;
 
 class ShareViewController : public platform::UIViewController,
                             public platform::UITextViewDelegate,
@@ -70,7 +62,8 @@ class ShareViewController : public platform::UIViewController,
                             public WebLoginFlowHost,
                             public atFriendsOver,
                             public accountSettingOver,
-                            public QXShareProgressDelegate {
+                            public QXShareProgressDelegate,
+                            public platform::MFMailComposeViewControllerDelegate {
  public:
   explicit ShareViewController(std::string nibName);
   ~ShareViewController() override;
@@ -96,9 +89,10 @@ class ShareViewController : public platform::UIViewController,
   void setGpsDateDictionary(platform::Dictionary gps) { gpsDateDictionary_ = std::move(gps); }
   // Called once after the screen has slid out and taken its views away.
   void setCloseHandler(std::function<void()> handler) { closeHandler_ = std::move(handler); }
-  // The friend picker, when the host provides one (made on first use by the factory).
-  using FriendsPickerFactory = std::function<std::shared_ptr<FriendsPickerInterface>(ShareViewController&)>;
-  void setFriendsPickerFactory(FriendsPickerFactory f) { friendsFactory_ = std::move(f); }
+  // The friend picker, made on first use by the mentions button.
+  std::shared_ptr<FriendsViewController> friendsViewController() const { return friendsViewController_; }
+  // The account screen, made on first use by the accounts button.
+  std::shared_ptr<AccountViewController> accountViewController() const { return accountViewController_; }
 
   void bindNib(platform::NibBinder& binder) override;
   void viewDidLoad() override;
@@ -130,6 +124,14 @@ class ShareViewController : public platform::UIViewController,
   void appWillEnterBackground();
   void appWillBecomeActive();
   void checkNetWork();
+  // Writes the network type, the device's address and the carrier to the log.
+  void printNetTypeAndIpAddress();
+  // Shows the result notice when `count` results are in (every chosen network answered).
+  void noticeShowShareResult(int count);
+  static std::string sizeInfoForBytesSize(double size) { return QXShareService::sizeInfoForBytesSize(size); }
+  // The edit menu offers nothing on this screen; it can take the first responder.
+  bool canPerformAction(const std::string& action, platform::UIResponder* sender) const override;
+  bool canBecomeFirstResponder() const override { return true; }
 
   // Callbacks.
   void textViewDidBeginEditing(platform::UITextView* tv) override;
@@ -144,6 +146,11 @@ class ShareViewController : public platform::UIViewController,
   void updateTokenAndButtonImage() override;
   void returnFromAccountViewController() override;
   void loginSucceeded(SharePlatformID sid, const ShareLoginResult& result) override;
+  void mailComposeControllerDidFinishWithResult(platform::MFMailComposeViewController& controller,
+                                                platform::MFMailComposeResult result,
+                                                const platform::NSError* error) override;
+  // A touch ending on the screen: puts the enlarged photo back, else ends editing of the text.
+  void touchesEnded(const platform::UITouchSet& touches, platform::UIEvent* event) override;
 
   // What the screen shows and knows (hosts and tests).
   bool isShareChosen(int sid) const { return sid >= 0 && sid < 7 && chosen_[static_cast<size_t>(sid)]; }
@@ -171,6 +178,12 @@ class ShareViewController : public platform::UIViewController,
   std::shared_ptr<platform::UIView> shareHomeView() const { return shareHomeView_; }
   std::shared_ptr<platform::UIView> headerView() const { return headerView_; }
   std::shared_ptr<platform::UIImageView> titleImageView() const { return titleImageView_; }
+  std::shared_ptr<platform::UIImageView> smallImageView() const { return smallImageView_; }
+  std::shared_ptr<platform::UIButton> shareImageButton() const { return shareImageButton_; }
+  // The black backdrop behind the enlarged photo (made on first use).
+  std::shared_ptr<platform::UIView> backViewWhenScaleImage() const { return backViewWhenScaleImage_; }
+  // The mail composer while it is up (made on first use).
+  std::shared_ptr<platform::MFMailComposeViewController> mailComposer() const { return mcvc_; }
 
  private:
   void startPrepareSendImage();
@@ -185,6 +198,8 @@ class ShareViewController : public platform::UIViewController,
   void observeApplication(bool on);
   void slideOut();
   void setIdle(bool keepAwake);
+  void mailThePhoto();
+  void restoreThumbnail();
   std::weak_ptr<ShareViewController> weakSelf();
 
   // Views.
@@ -198,20 +213,24 @@ class ShareViewController : public platform::UIViewController,
   std::array<std::shared_ptr<platform::UIButton>, 7> platformButtons_;
   std::shared_ptr<platform::UIButton> locationBtn_, atFriendsBtn_, themeBtn_, shareBtn_, accountsSettingBtn_;
   std::shared_ptr<platform::UIWebView> webView_;
+  std::shared_ptr<platform::UIView> backViewWhenScaleImage_;
+  // Where the thumbnail sits in the interface file, to put it back after it was enlarged.
+  std::weak_ptr<platform::UIView> thumbnailParent_;
+  platform::CGRect thumbnailFrame_{};
+  std::shared_ptr<platform::MFMailComposeViewController> mcvc_;
 
   // Inputs.
   platform::UIImagePtr preShareImage_;
   bool isImageChanged_ = false, isFromAlbum_ = false;
   platform::Dictionary gpsDateDictionary_;
   std::function<void()> closeHandler_;
-  FriendsPickerFactory friendsFactory_;
 
   // Screen state.
   std::array<bool, 7> chosen_{}, login_{};
   std::array<std::vector<std::string>, 3> atFriends_;  // Sina Weibo, Tencent Weibo, RenRen
   bool isShowLocation_ = false;
   platform::CGSize imageSize_{};
-  std::shared_ptr<FriendsPickerInterface> friendsViewController_;
+  std::shared_ptr<FriendsViewController> friendsViewController_;
   std::shared_ptr<AccountViewController> accountViewController_;
   std::shared_ptr<WebLoginFlow> flow_;
   std::shared_ptr<QXAlertView> loadingView_;

@@ -49,5 +49,8 @@ bool writeEditorWordsPictures(const std::string& dir);
 // slider and the border tool's frame thumbnails (made from the frame pictures already in `dir`,
 // so call it after those are written). False when a file could not be written.
 bool writeEditorPictures(const std::string& dir);
+// The friend picker's pictures: the rows' tick boxes and the tables' row separator. False when a
+// file could not be written.
+bool writeShareFriendsPictures(const std::string& dir);
 
 }  // namespace gen

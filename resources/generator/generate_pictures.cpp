@@ -719,6 +719,7 @@ int main(int argc, char** argv) {
   if (!gen::writeAppSounds(dir)) ++failures;
   if (!gen::writeCollagePictures(dir)) ++failures;
   if (!gen::writeSharePictures(dir)) ++failures;
+  if (!gen::writeShareFriendsPictures(dir)) ++failures;
   if (!gen::writeHDRPictures(dir)) ++failures;
   if (!gen::writeHomeSettingsPictures(dir)) ++failures;
   if (!gen::writeEditorCropPictures(dir)) ++failures;

@@ -96,6 +96,14 @@ TEST_F(FriendListsTest, SearchAsksOnceEvenForTwoHundredResults) {
   EXPECT_EQ(requests, 1);
   EXPECT_EQ(server.requestsTo("search/").size(), 1u);
   EXPECT_GT(found->size(), 200u);
+  // Exactly 200 results (a full page) still make one request.
+  server.setFriendCount("qq", 200);
+  requests = 0;
+  auto all = fetchFriends(*service, 1, "nick", &requests);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->size(), 200u);
+  EXPECT_EQ(requests, 1);
+  EXPECT_EQ(server.requestsTo("search/qq").size(), 1u);
 }
 
 TEST_F(FriendListsTest, ListThatIsNoArrayKeepsTheShownListAndStaleRepliesAreDropped) {

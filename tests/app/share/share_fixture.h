@@ -165,6 +165,11 @@ class ShareFixtureServer {
     std::lock_guard<std::mutex> l(m_);
     batchOverride_ = std::move(body);
   }
+  // The whole reply text of "friends" or "search" in place of the computed one (nullopt: computed).
+  void setListReplyOverride(const std::string& endpoint, std::optional<std::string> body) {
+    std::lock_guard<std::mutex> l(m_);
+    listOverride_[endpoint] = std::move(body);
+  }
   void setBatchResult(const std::string& result) {
     std::lock_guard<std::mutex> l(m_);
     batchResult_ = result;
@@ -291,6 +296,12 @@ class ShareFixtureServer {
     }
   }
 
+  std::optional<std::string> listOverride(const std::string& endpoint) {
+    std::lock_guard<std::mutex> l(m_);
+    auto it = listOverride_.find(endpoint);
+    return it == listOverride_.end() ? std::nullopt : it->second;
+  }
+
   bool keyOK(const std::string& key) {
     std::lock_guard<std::mutex> l(m_);
     return key == expectedKey_;
@@ -345,7 +356,7 @@ class ShareFixtureServer {
         if (!list.empty()) list += ',';
         list += friendItem(name, i);
       }
-      reply("friends", res, "{\"friend_list\":[" + list + "]}");
+      reply("friends", res, listOverride("friends").value_or("{\"friend_list\":[" + list + "]}"));
     });
     api_.Post(R"(.*/search/(\w*))", [this](const httplib::Request& req, httplib::Response& res) {
       auto r = record("api", req);
@@ -364,7 +375,7 @@ class ShareFixtureServer {
         if (!list.empty()) list += ',';
         list += friendItem(name, i);
       }
-      reply("search", res, "{\"friend_list\":[" + list + "]}");
+      reply("search", res, listOverride("search").value_or("{\"friend_list\":[" + list + "]}"));
     });
     api_.Post(R"(.*/followed/(\w*))", [this](const httplib::Request& req, httplib::Response& res) {
       record("api", req);
@@ -479,6 +490,7 @@ class ShareFixtureServer {
   std::map<std::string, std::string> batchFailures_;
   std::string batchResult_ = "1";
   std::optional<std::string> batchOverride_;
+  std::map<std::string, std::optional<std::string>> listOverride_;
   std::vector<std::string> knownTokens_;
   bool userResultNumber_ = false;
   std::string expectedKey_ = kDefaultShareServiceKey;

@@ -78,7 +78,16 @@ class ShareScreenTest : public ::testing::Test {
   }
   // Types a text, mentions a friend on Sina Weibo and one on Tencent Weibo, chooses Sina Weibo,
   // Tencent Weibo and QZone, and taps send.
-  void composeAndSend() {
+  // One finger down and up on the view without letting the clock run afterwards (the work the
+  // tap starts may hang on a held reply, which the clock would wait for).
+  void tapWithoutSettling(const std::shared_ptr<UIView>& v) {
+    const CGRect b = v->bounds();
+    const CGPoint p = v->convertPoint(CGPointMake(b.size.width / 2, b.size.height / 2), nullptr);
+    host->touchDown(99, p);
+    host->wait(0.05);
+    host->touchUp(99, p);
+  }
+  void composeAndSend(bool settle = true) {
     login({kShareSina, kShareQQ, kShareQQZone});
     show();
     // The choice of an earlier opening is kept; tap only what is not chosen yet.
@@ -89,7 +98,8 @@ class ShareScreenTest : public ::testing::Test {
     vc->returnFromFriendsViewController();
     host->tapView(vc->locationBtn());
     ASSERT_TRUE(vc->isShowLocation());
-    host->tapView(vc->shareBtn());
+    if (settle) host->tapView(vc->shareBtn());
+    else tapWithoutSettling(vc->shareBtn());
   }
 
   ftest::HomeFolder home;
@@ -126,6 +136,39 @@ TEST(ShareScreenStatic, PixelBudgetAndScaling) {
   }
 }
 
+TEST(ShareScreenStatic, ReducedPhotoKeepsItsPixels) {
+  // A smooth picture of even size, reduced by more than half (the path that halves first) and by
+  // less (one step): each must match an area average of the whole picture to within rounding.
+  const int w = 2000, h = 1500;
+  auto cg = CGImage::create(w, h, true);
+  for (int y = 0; y < h; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(cg->row(y));
+    for (int x = 0; x < w; ++x)
+      row[x] = 0xFF000000u | (uint32_t(x * 255 / (w - 1)) << 16) | (uint32_t(y * 255 / (h - 1)) << 8) |
+               uint32_t((x + y) * 255 / (w + h - 2));
+  }
+  auto in = UIImage::imageWithCGImage(cg, 1.0, UIImageOrientationUp);
+  for (double budget : {300000.0, 1000000.0}) {
+    auto out = ShareViewController::scaleImageWithPixel(in, budget);
+    const CGImage& o = *out->CGImage();
+    const double f = std::sqrt(budget / (double(w) * h));
+    ASSERT_EQ(o.width(), int(std::floor(w * f)));
+    ASSERT_EQ(o.height(), int(std::floor(h * f)));
+    EXPECT_TRUE(o.isOpaque());
+    int worst = 0;
+    for (int y = 0; y < o.height(); ++y)
+      for (int x = 0; x < o.width(); ++x) {
+        // The area average of a linear ramp is its value at the cell's centre.
+        const double sx = (x + 0.5) * w / o.width() - 0.5, sy = (y + 0.5) * h / o.height() - 0.5;
+        const double want[3] = {(sx + sy) * 255 / (w + h - 2), sy * 255 / (h - 1), sx * 255 / (w - 1)};
+        const uint8_t* px = o.row(y) + 4 * x;
+        for (int c = 0; c < 3; ++c) worst = std::max(worst, int(std::lround(std::fabs(px[c] - want[c]))));
+        EXPECT_EQ(px[3], 255);
+      }
+    EXPECT_LE(worst, 2) << budget;
+  }
+}
+
 TEST(ShareScreenStatic, NetworkNamesAndPictures) {
   const std::vector<std::pair<std::string, int>> names = {{"sina", 0}, {"qq", 1}, {"qzone", 2}, {"renren", 3},
                                                           {"flickr", -1}, {"", -1}, {"myspace", -1}};
@@ -150,6 +193,12 @@ TEST_F(ShareScreenTest, FirstOpeningNothingChosenAndTheShortScreen) {
   EXPECT_FALSE(vc->placeholdLable()->isHidden());
   host->tapView(vc->shareBtn());
   EXPECT_EQ(notice(), "至少选择一个要分享的平台");
+  // A result notice with no line at all (nothing chosen) is an empty message, not a cut one.
+  vc->feedBackMessage();
+  ASSERT_TRUE(alertShown());
+  EXPECT_EQ(vc->lastAlert()->title(), "分享结果");
+  EXPECT_EQ(vc->lastAlert()->message(), "");
+  vc->lastAlert()->clickButtonAtIndex(0);
   auto legacy = std::make_shared<ShareViewController>(ShareViewController::nibNameForTallScreen(false));
   EXPECT_EQ(legacy->view()->frame().size.height, 480);
   EXPECT_TRUE(legacy->buttonForPlatform(kShareFlickr));
@@ -342,34 +391,170 @@ TEST_F(ShareScreenTest, BackgroundDuringASendIsReportedOnReturn) {
   show();
   tap(kShareSina);
   server.setCase("upload", ReplyCase::Hold);
-  host->tapView(vc->shareBtn());
+  // The upload is held at the server until the test lets it go: the clock must not run while it
+  // hangs (it would wait for the worker), so the send is tapped without stepping after the lift.
+  tapWithoutSettling(vc->shareBtn());
   ASSERT_TRUE(server.waitForRequests("upload/index", 1));
   NSNotificationCenter::defaultCenter().postNotificationName(UIApplicationDidEnterBackgroundNotification);
+  // Going to the background cancelled the held upload: the worker ends at once and its empty
+  // reply lands while the app is away (no notice then).
+  host->wait(0.1);
   server.releaseHeld();
+  EXPECT_FALSE(alertShown());
   NSNotificationCenter::defaultCenter().postNotificationName(UIApplicationDidBecomeActiveNotification);
   ASSERT_TRUE(alertShown());
   EXPECT_EQ(vc->lastAlert()->title(), "分享失败");
   EXPECT_EQ(vc->lastAlert()->message(), "分享被中断，请重试");
   EXPECT_FALSE(vc->isStartShareThread());
   auto alert = vc->lastAlert();
-  // Background and back without a send shows nothing.
   alert->clickButtonAtIndex(0);
+  host->wait(1);
+  // Acknowledged, nothing else follows: no upload failure notice and no batch post.
+  EXPECT_EQ(vc->lastAlert(), alert);
+  EXPECT_TRUE(server.requestsTo("share/index").empty());
+  // Background and back without a send shows nothing.
   NSNotificationCenter::defaultCenter().postNotificationName(UIApplicationDidEnterBackgroundNotification);
   NSNotificationCenter::defaultCenter().postNotificationName(UIApplicationDidBecomeActiveNotification);
   EXPECT_EQ(vc->lastAlert(), alert);
   EXPECT_FALSE(alertShown());
 }
 
+TEST_F(ShareScreenTest, UploadEndingAfterTheInterruptionWasAcknowledgedSendsNothing) {
+  // The worker's reply comes back only after the user dismissed the interruption notice.
+  login({kShareSina});
+  show();
+  tap(kShareSina);
+  server.setCase("upload", ReplyCase::Hold);
+  tapWithoutSettling(vc->shareBtn());
+  ASSERT_TRUE(server.waitForRequests("upload/index", 1));
+  NSNotificationCenter::defaultCenter().postNotificationName(UIApplicationDidEnterBackgroundNotification);
+  NSNotificationCenter::defaultCenter().postNotificationName(UIApplicationDidBecomeActiveNotification);
+  ASSERT_TRUE(alertShown());
+  auto alert = vc->lastAlert();
+  alert->clickButtonAtIndex(0);
+  server.releaseHeld();
+  host->wait(1);
+  EXPECT_EQ(vc->lastAlert(), alert);
+  EXPECT_TRUE(server.requestsTo("share/index").empty());
+  EXPECT_FALSE(vc->isStartShareThread());
+}
+
 TEST_F(ShareScreenTest, ScreenDroppedWhileItsPostRunsIsReleasedOnTheMainThread) {
   server.setCase("batch", ReplyCase::Hold);
-  composeAndSend();
-  ASSERT_TRUE(waitFor([&] { return !server.requestsTo("share/index").empty(); }));
+  composeAndSend(/*settle=*/false);
+  ASSERT_TRUE(server.waitForRequests("share/index", 1));
   std::weak_ptr<ShareViewController> weak = vc;
   host->setRootViewController(nullptr);
   vc.reset();
+  // The worker holds no reference to the screen: the last one went here, on the main thread.
   EXPECT_TRUE(weak.expired());
   server.releaseHeld();
   // The reply comes back to nobody; nothing is shown and nothing breaks.
   host->wait(1);
   EXPECT_TRUE(weak.expired());
+}
+
+TEST_F(ShareScreenTest, AlertLeftOnScreenNeverCallsADroppedScreen) {
+  composeAndSend();
+  ASSERT_TRUE(waitFor([&] { return alertShown(); }));
+  auto alert = vc->lastAlert();
+  host->setRootViewController(nullptr);
+  vc.reset();
+  // The alert's pop-in ends and its button is pressed after the screen is gone.
+  host->wait(0.5);
+  alert->clickButtonAtIndex(0);
+  host->wait(0.5);
+  EXPECT_FALSE(alert->isVisible());
+}
+
+TEST_F(ShareScreenTest, MailButtonSendsThePhotoAndTheComposerLeavesAfterwards) {
+  show();
+  auto mailButton = vc->view()->viewWithTag(107);
+  ASSERT_TRUE(mailButton);
+  host->tapView(mailButton);
+  auto mail = vc->mailComposer();
+  ASSERT_TRUE(mail);
+  host->wait(0.4);
+  EXPECT_EQ(mail->view()->superview(), vc->view().get());
+  EXPECT_EQ(mail->view()->frame().origin.y, UIApplication::sharedApplication().applicationFrame().origin.y);
+  EXPECT_EQ(mail->subject(), "来自VorandeliPhone版");
+  mail->send();
+  const std::string message = mail->messageText();
+  EXPECT_NE(message.find("pickerimage.jpg"), std::string::npos);
+  EXPECT_NE(message.find("image/jpeg"), std::string::npos);
+  ASSERT_FALSE(mail->lastMessagePath().empty());
+  EXPECT_TRUE(std::filesystem::exists(mail->lastMessagePath()));
+  host->wait(0.4);
+  EXPECT_FALSE(mail->view()->superview());
+  EXPECT_FALSE(vc->mailComposer());
+}
+
+TEST_F(ShareScreenTest, ThePhotoEnlargesToFitAndATouchPutsItBack) {
+  struct Case {
+    int w, h;
+    CGRect fitted;  // in the content view, which rests 46 points down
+  };
+  const Case cases[] = {{200, 150, CGRectMake(60, (568 - 150) / 2.0 - 46, 200, 150)},
+                        {640, 480, CGRectMake(0, (568 - 240) / 2.0 - 46, 320, 240)},
+                        {300, 900, CGRectMake((320 - 568 / 3.0) / 2, -46, 568 / 3.0, 568)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    vc = std::make_shared<ShareViewController>("ShareViewController");
+    vc->setPreShareImage(ftest::gradientImage(c.w, c.h));
+    host->setRootViewController(vc);
+    vc->viewWillAppear(false);
+    vc->viewDidAppear(false);
+    host->wait(0.4);
+    auto thumb = vc->smallImageView();
+    const CGRect small = thumb->frame();
+    auto box = thumb->superview();
+    host->tapView(vc->shareImageButton());
+    host->wait(0.4);
+    EXPECT_EQ(thumb->superview(), vc->shareHomeView().get());
+    const CGRect f = thumb->frame();
+    EXPECT_NEAR(f.origin.x, c.fitted.origin.x, 0.01);
+    EXPECT_NEAR(f.origin.y, c.fitted.origin.y, 0.01);
+    EXPECT_NEAR(f.size.width, c.fitted.size.width, 0.01);
+    EXPECT_NEAR(f.size.height, c.fitted.size.height, 0.01);
+    ASSERT_TRUE(vc->backViewWhenScaleImage());
+    EXPECT_FALSE(vc->backViewWhenScaleImage()->isHidden());
+    EXPECT_EQ(vc->backViewWhenScaleImage()->backgroundColor(), UIColor::blackColor());
+    EXPECT_EQ(vc->headerView()->alpha(), 0);
+    host->tap(CGPointMake(300, 540));
+    host->wait(0.4);
+    EXPECT_EQ(thumb->superview(), box);
+    EXPECT_EQ(thumb->frame().origin.x, small.origin.x);
+    EXPECT_EQ(thumb->frame().size.width, small.size.width);
+    EXPECT_TRUE(vc->backViewWhenScaleImage()->isHidden());
+    EXPECT_EQ(vc->headerView()->alpha(), 1);
+  }
+}
+
+TEST_F(ShareScreenTest, AccountScreenSlidesOverAndBackWithTheLoginsRefreshed) {
+  login({kShareSina});
+  show();
+  tap(kShareSina);
+  auto accounts = [&] { return vc->accountViewController(); };
+  // The accounts button is the last one in the tool row.
+  std::shared_ptr<UIButton> accountsButton;
+  for (auto& sub : vc->atFriendsBtn()->superview()->subviews())
+    if (auto b = std::dynamic_pointer_cast<UIButton>(sub)) accountsButton = b;
+  ASSERT_TRUE(accountsButton);
+  host->tapView(accountsButton);
+  ASSERT_TRUE(accounts());
+  host->wait(0.4);
+  EXPECT_EQ(accounts()->view()->frame().origin.x, 0);
+  EXPECT_FALSE(vc->shareHomeView()->superview());
+  // Logging out of Sina Weibo there, then back: the share screen forgets its choice.
+  host->tapView(accounts()->buttonForPlatform(kShareSina));
+  host->tapView(accounts()->returnButton());
+  host->wait(0.4);
+  EXPECT_FALSE(accounts()->view()->superview());
+  EXPECT_EQ(vc->shareHomeView()->superview(), vc->view().get());
+  EXPECT_EQ(vc->shareHomeView()->frame().origin.x, 0);
+  EXPECT_EQ(vc->shareHomeView()->frame().origin.y, 46);
+  EXPECT_EQ(vc->headerView()->alpha(), 1);
+  EXPECT_FALSE(vc->isLogin(kShareSina));
+  EXPECT_FALSE(vc->isShareChosen(kShareSina));
+  EXPECT_EQ(picture(kShareSina), "share_set_sina_disabled");
 }
