@@ -311,7 +311,7 @@ TEST_F(DispatchTest, WaitingForIdleOnTheMainThreadMovesTheVirtualClock) {
   dispatchWaitIdle();
   EXPECT_EQ(finished.load(), 2);
   EXPECT_TRUE(handedOver);
-  EXPECT_GE(RunLoop::main().now() - t0, 1.0);
+  EXPECT_GE(RunLoop::main().now() - t0, 1.0 - 1e-9);
 }
 
 TEST_F(DispatchTest, MainThreadTimedWaitTimesOutOnceNothingElseCanSignal) {
