@@ -28,10 +28,41 @@ std::string friendExclusionKey(int network, const FriendsInfo& f) {
   return network == 0 ? f.friendName : friendEntry(network, f);
 }
 
-std::string entryMentionName(int network, const std::string& entry) {
-  if (network == 0) return entry;
-  return entry.substr(0, entry.find('_'));
+ChosenFriend chosenFriend(int network, const FriendsInfo& f) {
+  return {friendEntry(network, f), friendMentionName(network, f), f.friendNick};
 }
+
+namespace {
+
+// Where a RenRen entry's mention name ends: just after the first "(digits)" group followed by "_".
+size_t renRenNameEnd(const std::string& entry) {
+  for (size_t open = entry.find('('); open != std::string::npos; open = entry.find('(', open + 1)) {
+    size_t close = open + 1;
+    while (close < entry.size() && entry[close] >= '0' && entry[close] <= '9') ++close;
+    if (close > open + 1 && entry.compare(close, 2, ")_") == 0) return close + 1;
+  }
+  return std::string::npos;
+}
+
+}  // namespace
+
+ChosenFriend entryParts(int network, const std::string& entry) {
+  if (network == 0) return {entry, entry, entry};
+  size_t end = network == 2 ? renRenNameEnd(entry) : std::string::npos;
+  // An entry without its form (no id group) is cut where the plain form is.
+  if (end == std::string::npos) end = entry.find('_');
+  if (end == std::string::npos) return {entry, entry, ""};
+  return {entry, entry.substr(0, end), entry.substr(end + 1)};
+}
+
+ChosenFriend entryParts(int network, const std::string& entry, const std::string& mentionName) {
+  if (network == 0 || mentionName.empty() || entry.size() <= mentionName.size() ||
+      entry.compare(0, mentionName.size(), mentionName) != 0 || entry[mentionName.size()] != '_')
+    return entryParts(network, entry);
+  return {entry, mentionName, entry.substr(mentionName.size() + 1)};
+}
+
+std::string entryMentionName(int network, const std::string& entry) { return entryParts(network, entry).mentionName; }
 
 size_t FriendIndex::count() const {
   size_t n = 0;
@@ -46,8 +77,15 @@ FriendIndex indexFriends(int network, const std::vector<FriendsInfo>& friends,
   for (size_t i = 0; i < friends.size(); ++i) {
     const FriendsInfo& f = friends[i];
     if (!recentEntries.empty() &&
-        std::find(recentEntries.begin(), recentEntries.end(), friendExclusionKey(network, f)) != recentEntries.end())
+        std::find(recentEntries.begin(), recentEntries.end(), friendExclusionKey(network, f)) != recentEntries.end()) {
+      if (network != 0) {
+        // The friend a recent entry stands for tells its mention name, unless two friends of
+        // different names make the same entry (name "a_b" with nick "c", name "a" with nick "b_c").
+        auto [it, fresh] = index.recentNames.emplace(friendEntry(network, f), friendMentionName(network, f));
+        if (!fresh && it->second != friendMentionName(network, f)) it->second.clear();
+      }
       continue;
+    }
     const char c = f.pinYin.empty() ? '#' : f.pinYin[0];
     size_t b = 0;
     if (c >= 'a' && c <= 'z') b = static_cast<size_t>(c - 'a') + 1;
@@ -130,32 +168,38 @@ void FriendsLoader::load(std::array<bool, kFriendNetworks> networks, std::string
 
 size_t FriendChoice::getSelectFriendsStringLength() const {
   size_t n = 0;
-  for (int net = 0; net < kFriendNetworks; ++net)
-    for (const auto& e : sets_[static_cast<size_t>(net)]) n += utf16Length(entryMentionName(net, e)) + 1;
+  for (const auto& s : sets_)
+    for (const auto& f : s) n += utf16Length(f.mentionName) + 1;
   return n;
 }
 
 bool FriendChoice::isChosen(int network, const std::string& entry) const {
   const auto& s = sets_[static_cast<size_t>(network)];
-  return std::find(s.begin(), s.end(), entry) != s.end();
+  return std::any_of(s.begin(), s.end(), [&](const ChosenFriend& f) { return f.entry == entry; });
 }
 
-bool FriendChoice::choose(int network, const std::string& entry) {
-  if (isChosen(network, entry)) return true;
-  if (getSelectFriendsStringLength() + utf16Length(entryMentionName(network, entry)) > kLimit) return false;
-  sets_[static_cast<size_t>(network)].push_back(entry);
+bool FriendChoice::choose(int network, const ChosenFriend& f) {
+  if (isChosen(network, f.entry)) return true;
+  if (getSelectFriendsStringLength() + utf16Length(f.mentionName) > kLimit) return false;
+  sets_[static_cast<size_t>(network)].push_back(f);
   return true;
 }
 
 void FriendChoice::unchoose(int network, const std::string& entry) {
   auto& s = sets_[static_cast<size_t>(network)];
-  s.erase(std::remove(s.begin(), s.end(), entry), s.end());
+  s.erase(std::remove_if(s.begin(), s.end(), [&](const ChosenFriend& f) { return f.entry == entry; }), s.end());
+}
+
+std::vector<std::string> FriendChoice::entries(int network) const {
+  std::vector<std::string> out;
+  for (const auto& f : sets_[static_cast<size_t>(network)]) out.push_back(f.entry);
+  return out;
 }
 
 std::array<std::vector<std::string>, kFriendNetworks> FriendChoice::mentionLists() const {
   std::array<std::vector<std::string>, kFriendNetworks> out;
-  for (int net = 0; net < kFriendNetworks; ++net)
-    for (const auto& e : sets_[static_cast<size_t>(net)]) out[static_cast<size_t>(net)].push_back(entryMentionName(net, e));
+  for (size_t net = 0; net < sets_.size(); ++net)
+    for (const auto& f : sets_[net]) out[net].push_back(f.mentionName);
   return out;
 }
 
@@ -194,7 +238,7 @@ std::array<std::vector<std::string>, kFriendNetworks> mergeIntoRecentContacts(co
   auto lists = readRecentContacts();
   for (int net = 0; net < kFriendNetworks; ++net) {
     auto& l = lists[static_cast<size_t>(net)];
-    const auto& chosen = choice.chosen(net);
+    const auto chosen = choice.entries(net);
     // The first chosen ends up first: insert from the last chosen to the first.
     for (auto it = chosen.rbegin(); it != chosen.rend(); ++it) {
       l.erase(std::remove(l.begin(), l.end(), *it), l.end());

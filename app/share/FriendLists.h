@@ -35,7 +35,23 @@ SharePlatformID friendNetworkShareID(int network);
 std::string friendMentionName(int network, const FriendsInfo& f);
 std::string friendEntry(int network, const FriendsInfo& f);
 std::string friendExclusionKey(int network, const FriendsInfo& f);
-// The mention name of an entry (Sina Weibo: the entry; others: the part before the first "_").
+
+// A chosen friend: its entry, the name the post mentions and the nick its rows show.
+struct ChosenFriend {
+  std::string entry, mentionName, nick;
+  bool operator==(const ChosenFriend&) const = default;
+};
+// A friend of a loaded list, from its own record.
+ChosenFriend chosenFriend(int network, const FriendsInfo& f);
+// An entry read back from its text alone (a recent contact whose record is not at hand). Sina
+// Weibo: the entry is the mention name and the nick. RenRen ("name(id)_nick"): cut after the first
+// "(digits)" group that ")_" closes, so "_" in the name or nick does not matter. Tencent Weibo
+// ("name_nick") cannot tell an "_" of the name from one of the nick: cut at the first "_", which
+// is right for every name without "_" whatever the nick holds.
+ChosenFriend entryParts(int network, const std::string& entry);
+// The same with the mention name known from the friend's record: the nick is what follows the
+// name and "_"; an entry that does not start so is read back from its text.
+ChosenFriend entryParts(int network, const std::string& entry, const std::string& mentionName);
 std::string entryMentionName(int network, const std::string& entry);
 
 // The friends of one network sectioned: "#" (pinyin empty or not starting with a letter) first,
@@ -44,6 +60,9 @@ struct FriendIndex {
   std::vector<std::string> titles;
   std::map<std::string, std::vector<std::string>> nicks;  // section title -> shown texts
   std::map<std::string, std::vector<std::string>> names;  // section title -> mention names
+  // Recent contacts (Tencent Weibo, RenRen) found among the friends, by entry: the listed friend's
+  // mention name, or "" when friends of different names share the entry.
+  std::map<std::string, std::string> recentNames;
   size_t count() const;
 };
 FriendIndex indexFriends(int network, const std::vector<FriendsInfo>& friends,
@@ -70,23 +89,27 @@ class FriendsLoader : public std::enable_shared_from_this<FriendsLoader> {
   unsigned generation_ = 0;
 };
 
-// The choice: per network the chosen entries in choosing order without repeats.
+// The choice: per network the chosen friends in choosing order, without repeated entries. Each
+// keeps the mention name it was chosen with, which the limit and the hand-back use.
 class FriendChoice {
  public:
   // The limit on the chosen mention names: each counts its length (UTF-16) plus one.
   static constexpr size_t kLimit = 119;
   size_t getSelectFriendsStringLength() const;
   // False (nothing changes) when the name would pass the limit; true when chosen or already chosen.
-  bool choose(int network, const std::string& entry);
+  bool choose(int network, const ChosenFriend& f);
+  // An entry read back from its text (entryParts).
+  bool choose(int network, const std::string& entry) { return choose(network, entryParts(network, entry)); }
   void unchoose(int network, const std::string& entry);
   bool isChosen(int network, const std::string& entry) const;
-  const std::vector<std::string>& chosen(int network) const { return sets_[static_cast<size_t>(network)]; }
+  const std::vector<ChosenFriend>& chosen(int network) const { return sets_[static_cast<size_t>(network)]; }
+  std::vector<std::string> entries(int network) const;
   // The hand-back lists: the mention names of each network in choosing order.
   std::array<std::vector<std::string>, kFriendNetworks> mentionLists() const;
   void clear();
 
  private:
-  std::array<std::vector<std::string>, kFriendNetworks> sets_;
+  std::array<std::vector<ChosenFriend>, kFriendNetworks> sets_;
 };
 
 // The recent contacts: "lastContat_V2.2" in the documents folder, an array of three arrays of

@@ -1,6 +1,7 @@
 #include "app/share/FriendsViewController.h"
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 
 #include "app/foundation/General/IntendTextField.h"
@@ -23,23 +24,14 @@ constexpr double kRaise = 92;
 struct RememberedChoice {
   std::array<std::vector<std::string>, kFriendNetworks> lastChosen;
   std::array<bool, kFriendNetworks> preTick{};
+  // The mention names of every entry confirmed in this run, as their records gave them: an entry
+  // alone cannot tell them when the name holds "_".
+  std::array<std::map<std::string, std::string>, kFriendNetworks> names;
 };
 RememberedChoice& remembered() {
   static RememberedChoice r;
   return r;
 }
-
-// The parts of a Tencent Weibo or RenRen entry, cut at every "_".
-std::string entryNick(int network, const std::string& entry) {
-  if (network == 0) return entry;
-  const size_t first = entry.find('_');
-  if (first == std::string::npos) return "";
-  const size_t second = entry.find('_', first + 1);
-  return entry.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
-}
-
-// What a recent row shows: the entry itself on Sina Weibo, its nick elsewhere.
-std::string recentRowText(int network, const std::string& entry) { return entryNick(network, entry); }
 
 }  // namespace
 
@@ -152,6 +144,7 @@ void FriendsViewController::viewWillAppear(bool animated) {
   for (int n = 0; n < kFriendNetworks; ++n) {
     const size_t i = static_cast<size_t>(n);
     recent_[i] = mem.lastChosen[i];
+    knownNames_[i] = mem.names[i];
     for (const auto& e : stored[i])
       if (std::find(recent_[i].begin(), recent_[i].end(), e) == recent_[i].end()) recent_[i].push_back(e);
     selectedCells_[i].clear();
@@ -215,7 +208,11 @@ void FriendsViewController::startLoad() {
 void FriendsViewController::loadFinished(const FriendsLoader::Result& result) {
   for (size_t n = 0; n < result.size(); ++n)
     // A reply whose list was not a list keeps what is shown.
-    if (isShare_[n] && result[n]) index_[n] = *result[n];
+    if (isShare_[n] && result[n]) {
+      index_[n] = *result[n];
+      // What this run's own choices recorded comes first; a listed friend fills in the rest.
+      for (const auto& [entry, name] : index_[n].recentNames) knownNames_[n].emplace(entry, name);
+    }
   if (isFirstGetFriends_) {
     indexSnapshot_ = index_;
     isFirstGetFriends_ = false;
@@ -363,7 +360,7 @@ std::shared_ptr<UITableViewCell> FriendsViewController::tableViewCellForRowAtInd
   const size_t n = static_cast<size_t>(net);
   std::string text;
   if (tv == lastContactTableView_.get()) {
-    text = recentRowText(net, recent_[n][static_cast<size_t>(ip.row)]);
+    text = recentFriend(net, recent_[n][static_cast<size_t>(ip.row)]).nick;
   } else {
     const auto& idx = index_[n];
     text = idx.nicks.at(idx.titles[static_cast<size_t>(ip.section)])[static_cast<size_t>(ip.row)];
@@ -447,17 +444,18 @@ void FriendsViewController::tapAllFriendsRow(NSIndexPath ip) {
   if (ip.section < 0 || static_cast<size_t>(ip.section) >= idx.titles.size()) return;
   const std::string& title = idx.titles[static_cast<size_t>(ip.section)];
   const std::string t = idx.nicks.at(title)[static_cast<size_t>(ip.row)];
+  // The row's own record gives the mention name; the entry is only what is kept of it.
   const std::string name = idx.names.at(title)[static_cast<size_t>(ip.row)];
-  const std::string entry = net == 0 ? t : name + "_" + t;
+  const ChosenFriend f{net == 0 ? t : name + "_" + t, name, t};
   if (selectedCells_[n].count(t)) {
     // Rows are ticked by what they show: unticking one takes every friend shown so out of the
     // choice, so nothing stays chosen without a tick.
-    for (const auto& e : std::vector<std::string>(choice_.chosen(net)))
-      if (entryNick(net, e) == t) choice_.unchoose(net, e);
+    for (const auto& c : std::vector<ChosenFriend>(choice_.chosen(net)))
+      if (c.nick == t) choice_.unchoose(net, c.entry);
     selectedCells_[n].erase(t);
     return;
   }
-  if (!choice_.choose(net, entry)) {
+  if (!choice_.choose(net, f)) {
     showNotice("描述字数过多");
     return;
   }
@@ -474,11 +472,18 @@ void FriendsViewController::tapRecentRow(NSIndexPath ip) {
     lastContentSelectedCells_[n].erase(ip.row);
     return;
   }
-  if (!choice_.choose(net, e)) {
+  if (!choice_.choose(net, recentFriend(net, e))) {
     showNotice("描述字数过多");
     return;
   }
   lastContentSelectedCells_[n].insert(ip.row);
+}
+
+ChosenFriend FriendsViewController::recentFriend(int network, const std::string& entry) const {
+  const auto& known = knownNames_[static_cast<size_t>(network)];
+  auto it = known.find(entry);
+  return it != known.end() && !it->second.empty() ? entryParts(network, entry, it->second)
+                                                   : entryParts(network, entry);
 }
 
 // --- Search -------------------------------------------------------------------------------------
@@ -557,7 +562,10 @@ void FriendsViewController::backShare(UIResponder* sender) {
     bool any = false;
     for (int n = 0; n < kFriendNetworks; ++n) any = any || !choice_.chosen(n).empty();
     if (any) {
-      for (int n = 0; n < kFriendNetworks; ++n) mem.lastChosen[static_cast<size_t>(n)] = choice_.chosen(n);
+      for (int n = 0; n < kFriendNetworks; ++n) {
+        mem.lastChosen[static_cast<size_t>(n)] = choice_.entries(n);
+        for (const auto& f : choice_.chosen(n)) mem.names[static_cast<size_t>(n)][f.entry] = f.mentionName;
+      }
       mem.preTick.fill(true);
       // The choice goes to the front of the stored recent contacts now; closing the share screen
       // later writes nothing over them.

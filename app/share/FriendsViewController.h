@@ -23,6 +23,7 @@
 // fresh structures and swap them in on the main thread (a reply for an earlier load is dropped),
 // and the write of the recent contacts after a deletion, which runs on a background queue.
 #include <array>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -120,7 +121,7 @@ class FriendsViewController : public platform::UIViewController,
   bool isLoading() const { return isStartGetFriends_; }
   const FriendIndex& friendIndex(int network) const { return index_[static_cast<size_t>(network)]; }
   const std::vector<std::string>& recentContacts(int network) const { return recent_[static_cast<size_t>(network)]; }
-  const std::vector<std::string>& chosen(int network) const { return choice_.chosen(network); }
+  const std::vector<ChosenFriend>& chosen(int network) const { return choice_.chosen(network); }
   std::shared_ptr<QXAlertView> loadingView() const { return loadingView_; }
   std::shared_ptr<platform::UIAlertView> lastAlert() const { return lastAlert_; }
   std::shared_ptr<platform::UIView> headerView() const { return headerView_; }
@@ -151,6 +152,8 @@ class FriendsViewController : public platform::UIViewController,
   void configCell(platform::UITableViewCell& cell, const std::string& text, bool ticked) const;
   void tapAllFriendsRow(platform::NSIndexPath ip);
   void tapRecentRow(platform::NSIndexPath ip);
+  // A recent entry with the mention name this run knows for it, else read back from its text.
+  ChosenFriend recentFriend(int network, const std::string& entry) const;
   void moveContent(bool raised);
   void search();
   void setLeaveButtonsEnabled(bool on);
@@ -182,6 +185,9 @@ class FriendsViewController : public platform::UIViewController,
   bool contentRaised_ = false;
   std::array<FriendIndex, kFriendNetworks> index_, indexSnapshot_;
   std::array<std::vector<std::string>, kFriendNetworks> recent_;
+  // Recent entries whose mention name is known: confirmed in this run, or found in a loaded list
+  // ("" when the list could not tell).
+  std::array<std::map<std::string, std::string>, kFriendNetworks> knownNames_;
   // Chosen rows of the all-friends table by their shown text, and of the recent table by row.
   std::array<std::set<std::string>, kFriendNetworks> selectedCells_;
   std::array<std::set<int>, kFriendNetworks> lastContentSelectedCells_;
