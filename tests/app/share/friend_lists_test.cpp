@@ -168,3 +168,66 @@ TEST_F(FriendListsTest, RecentContactsSurviveClosingAndReopening) {
   ASSERT_TRUE(onDisk.value.array());
   EXPECT_EQ(onDisk.value.array()->size(), 3u);
 }
+
+TEST(FriendEntryStatic, EntriesReadBackFromTheirText) {
+  struct Case {
+    int network;
+    std::string entry, knownName, wantName, wantNick;
+  };
+  const std::string none;
+  const std::vector<Case> cases = {
+      {0, "s_nick", none, "s_nick", "s_nick"},
+      {1, "anna_Anna", none, "anna", "Anna"},
+      {1, "chen_c_h_n", none, "chen", "c_h_n"},
+      // Nothing in the text tells the name's "_" from the nick's: the first one splits.
+      {1, "bo_li_Bo", none, "bo", "li_Bo"},
+      {1, "bo_li_Bo", "bo_li", "bo_li", "Bo"},
+      {1, "bo_li_Bo", "li", "bo", "li_Bo"},  // a name the entry does not start with is ignored
+      {1, "alone", none, "alone", ""},
+      {2, "anna(11)_Anna", none, "anna(11)", "Anna"},
+      {2, "bo_li(12)_Bo", none, "bo_li(12)", "Bo"},
+      {2, "da_wei_x(14)_Da_Wei(15)_x", none, "da_wei_x(14)", "Da_Wei(15)_x"},
+      {2, "x(ab)_y(7)_z", none, "x(ab)_y(7)", "z"},  // only digits make the id group
+      {2, "x()_y(7)_z", none, "x()_y(7)", "z"},
+      {2, "odd_entry", none, "odd", "entry"},  // no id group: cut like the plain form
+      {2, "bo_li(12)_Bo", "bo_li(12)", "bo_li(12)", "Bo"},
+  };
+  for (const auto& c : cases) {
+    const ChosenFriend f = c.knownName.empty() ? entryParts(c.network, c.entry) : entryParts(c.network, c.entry, c.knownName);
+    EXPECT_EQ(f, (ChosenFriend{c.entry, c.wantName, c.wantNick})) << c.network << " " << c.entry << " " << c.knownName;
+  }
+  // From the record, the entry joins the parts and the parts stay whole.
+  EXPECT_EQ(chosenFriend(1, {"bo_li", "", "B_o", ""}), (ChosenFriend{"bo_li_B_o", "bo_li", "B_o"}));
+  EXPECT_EQ(chosenFriend(2, {"bo_li", "", "B_o", "12"}), (ChosenFriend{"bo_li(12)_B_o", "bo_li(12)", "B_o"}));
+}
+
+TEST(FriendEntryStatic, ListedFriendsTellTheNamesOfRecentEntries) {
+  // "a_b_c" stands for two friends of different names: the list cannot tell which.
+  const std::vector<FriendsInfo> friends = {{"bo_li", "b", "Bo", "12"}, {"a", "a", "b_c", "1"}, {"a_b", "a", "c", "2"},
+                                            {"dan", "d", "Dan", "3"}};
+  const auto qq = indexFriends(1, friends, {"bo_li_Bo", "a_b_c"});
+  EXPECT_EQ(qq.recentNames, (std::map<std::string, std::string>{{"bo_li_Bo", "bo_li"}, {"a_b_c", ""}}));
+  EXPECT_EQ(qq.nicks.at("D"), (std::vector<std::string>{"Dan"}));
+  EXPECT_EQ(qq.count(), 1u);
+  const auto rr = indexFriends(2, friends, {"bo_li(12)_Bo"});
+  EXPECT_EQ(rr.recentNames, (std::map<std::string, std::string>{{"bo_li(12)_Bo", "bo_li(12)"}}));
+  // Sina Weibo entries are the mention names themselves.
+  EXPECT_TRUE(indexFriends(0, friends, {"bo_li"}).recentNames.empty());
+}
+
+TEST(FriendChoiceStatic, ChosenNamesCountAndGoBackWhole) {
+  FriendChoice c;
+  EXPECT_TRUE(c.choose(1, ChosenFriend{"bo_li_Bo", "bo_li", "Bo"}));
+  EXPECT_TRUE(c.choose(2, ChosenFriend{"da_wei(14)_D_w", "da_wei(14)", "D_w"}));
+  EXPECT_EQ(c.getSelectFriendsStringLength(), 6u + 11u);
+  // Choosing the same entry again keeps the name it was chosen with.
+  EXPECT_TRUE(c.choose(1, "bo_li_Bo"));
+  EXPECT_EQ(c.mentionLists(), (std::array<std::vector<std::string>, kFriendNetworks>{
+                                  {{}, {"bo_li"}, {"da_wei(14)"}}}));
+  // The whole name counts in the limit: 17 + 103 > 119 although "x" alone would fit.
+  EXPECT_FALSE(c.choose(1, ChosenFriend{"x_" + std::string(101, 'y') + "_n", "x_" + std::string(101, 'y'), "n"}));
+  EXPECT_TRUE(c.choose(1, ChosenFriend{"x_" + std::string(100, 'y') + "_n", "x_" + std::string(100, 'y'), "n"}));
+  EXPECT_EQ(c.getSelectFriendsStringLength(), 120u);
+  c.unchoose(1, "bo_li_Bo");
+  EXPECT_EQ(c.entries(1), (std::vector<std::string>{"x_" + std::string(100, 'y') + "_n"}));
+}

@@ -1,7 +1,9 @@
 // The friend picker, headless, opened from the share screen against the loopback share server:
 // 5,000 friends loaded in pages and sectioned, searches (one request each), the length limit,
-// the hand-back into the post, the recent contacts on disk across closing and reopening, and a
-// load cut short by the background.
+// the hand-back into the post, the recent contacts on disk across closing and reopening, account
+// names and nicks holding "_" chosen from every table, and a load cut short by the background.
+#include <algorithm>
+
 #include "app/foundation/foundation_test_support.h"
 #include "app/share/FriendsViewController.h"
 #include "app/share/ShareClock.h"
@@ -11,6 +13,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Strings.h"
 #include "platform/net/Reachability.h"
 #include "platform/ui/host.h"
 #include "share_fixture.h"
@@ -399,3 +402,251 @@ TEST(FriendsScreenFiles, BothInterfaceFilesBindEveryPart) {
     EXPECT_TRUE(UIImage::imageNamed(n)) << n;
   EXPECT_NE(NSLocalizedString("No Contact"), "No Contact");
 }
+
+// --- Account names and nicks holding "_" ----------------------------------------------------------
+
+namespace {
+
+// Where the friends are chosen from.
+enum class NamesSource {
+  AllFriends,          // the all-friends table of the opening's load
+  Search,              // the table a search brought (the opening's load lists nobody)
+  RecentAfterRestart,  // the recent view after a relaunch, from a file an earlier run left
+  RecentSameRun,       // the recent view of a later share screen of the same run (nobody listed)
+};
+
+struct Friend {
+  std::string name, nick, id, pinyin;
+};
+
+// One table of friends, loaded alike on every network: names and nicks with and without "_",
+// one nick that holds a "(digits)_" of its own, and two long names for the limit.
+const std::vector<Friend> kFriends = {
+    {"anna", "Anna", "11", "anna"},
+    {"bo_li", "Bo", "12", "boli"},
+    {"chen", "c_h_n", "13", "chen"},
+    {"da_wei_x", "Da_Wei(15)_x", "14", "dawei"},
+    {"ed_" + std::string(24, 'z'), "Ed", "16", "ed"},
+    {"fe_" + std::string(23, 'z'), "Fe", "17", "fe"},
+};
+
+struct Pick {
+  int network;
+  size_t friendIndex;
+  bool accepted;
+};
+// Four friends on each network make 93 characters (each name plus one); Ed's 27-character
+// Tencent Weibo name would make 120 and is refused, Fe's 26 make exactly 119 + 1 and are taken.
+const std::vector<Pick> kPicks = {{0, 0, true}, {0, 1, true}, {0, 2, true}, {0, 3, true},  {1, 0, true},
+                                  {1, 1, true}, {1, 2, true}, {1, 3, true}, {2, 0, true},  {2, 1, true},
+                                  {2, 2, true}, {2, 3, true}, {1, 4, false}, {1, 5, true}};
+
+std::string mentionOf(int network, const Friend& f) {
+  return network == 0 ? f.nick : network == 1 ? f.name : f.name + "(" + f.id + ")";
+}
+std::string entryOf(int network, const Friend& f) {
+  return network == 0 ? f.nick : mentionOf(network, f) + "_" + f.nick;
+}
+
+std::string friendList(bool withIds) {
+  std::string out;
+  for (const auto& f : kFriends) {
+    if (!out.empty()) out += ',';
+    out += R"({"friend_name":")" + f.name + R"(","pinyin":")" + f.pinyin + R"(","friend_nick":")" + f.nick + "\"";
+    if (withIds) out += R"(,"friend_id":")" + f.id + "\"";
+    out += '}';
+  }
+  return R"({"friend_list":[)" + out + "]}";
+}
+
+class FriendNamesTest : public FriendsScreenTest, public ::testing::WithParamInterface<NamesSource> {
+ protected:
+  // The row of the shown table that shows `text` (tables are small here).
+  std::optional<NSIndexPath> rowShowing(const std::shared_ptr<UITableView>& t, const std::string& shown) {
+    for (int s = 0; s < t->numberOfSections(); ++s)
+      for (int r = 0; r < t->numberOfRowsInSection(s); ++r)
+        if (text(cell(t, s, r)) == shown) return NSIndexPath::indexPathForRow(r, s);
+    return std::nullopt;
+  }
+  std::shared_ptr<UITableView> shown() {
+    auto p = picker();
+    return p->showsAllFriends() ? p->friendsTableView() : p->lastContactTableView();
+  }
+  // Taps the friend's row on a network; true when it was taken.
+  void choose(const Pick& pick) {
+    auto p = picker();
+    host->tapView(p->networkButton(pick.network));
+    const Friend& f = kFriends[pick.friendIndex];
+    auto at = rowShowing(shown(), f.nick);
+    ASSERT_TRUE(at) << pick.network << " " << f.nick;
+    const size_t before = p->getSelectFriendsStringLength();
+    tapRow(shown(), at->section, at->row);
+    const auto& chosen = p->chosen(pick.network);
+    const bool taken = std::any_of(chosen.begin(), chosen.end(),
+                                   [&](const ChosenFriend& c) { return c.entry == entryOf(pick.network, f); });
+    EXPECT_EQ(taken, pick.accepted) << pick.network << " " << f.name;
+    EXPECT_EQ(ticked(cell(shown(), at->section, at->row)), pick.accepted) << pick.network << " " << f.name;
+    if (pick.accepted) {
+      EXPECT_EQ(p->getSelectFriendsStringLength(), before + utf16Length(mentionOf(pick.network, f)) + 1) << f.name;
+    } else {
+      EXPECT_EQ(notice(), "描述字数过多") << f.name;
+      EXPECT_EQ(p->getSelectFriendsStringLength(), before) << f.name;
+    }
+  }
+  void confirm() {
+    // A refusal's notice covers the buttons until it fades.
+    ASSERT_TRUE(waitFor([&] { return !picker()->loadingView() || !picker()->loadingView()->isVisible(); }, 5));
+    host->tapView(picker()->returnYesButton());
+    host->wait(0.5);
+    ASSERT_FALSE(picker()->view()->superview());
+  }
+  void closeShareScreen() {
+    const int before = closed;
+    host->tapView(vc->returnButton());
+    ASSERT_TRUE(waitFor([&] { return closed == before + 1; }, 2));
+  }
+  // What an earlier run left: the XML property list of the three recent lists.
+  static void writeEarlierRunFile(const Lists& lists) {
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<array>\n";
+    for (const auto& l : lists) {
+      xml += "\t<array>\n";
+      for (const auto& e : l) xml += "\t\t<string>" + e + "</string>\n";
+      xml += "\t</array>\n";
+    }
+    xml += "</array>\n</plist>\n";
+    std::filesystem::create_directories(std::filesystem::path(recentContactsFilePath()).parent_path());
+    std::ofstream(recentContactsFilePath()) << xml;
+  }
+};
+
+}  // namespace
+
+TEST_P(FriendNamesTest, MentionsCarryTheWholeAccountNameIntoThePost) {
+  const NamesSource source = GetParam();
+  login({kShareSina, kShareQQ, kShareRenRen});
+  const std::initializer_list<SharePlatformID> networks = {kShareSina, kShareQQ, kShareRenRen};
+  Lists everyone;
+  for (int n = 0; n < kFriendNetworks; ++n)
+    for (const auto& f : kFriends) everyone[static_cast<size_t>(n)].push_back(entryOf(n, f));
+
+  switch (source) {
+    case NamesSource::AllFriends:
+      server.setListReplyOverride("friends", friendList(true));
+      break;
+    case NamesSource::Search:
+      server.setListReplyOverride("friends", R"({"friend_list":[]})");
+      server.setListReplyOverride("search", friendList(true));
+      break;
+    case NamesSource::RecentAfterRestart:
+      // The relaunched app lists the Tencent Weibo friends; RenRen's list comes back without ids
+      // and is left out, so its recent entries are read back from their text alone.
+      writeEarlierRunFile(everyone);
+      server.setListReplyOverride("friends", friendList(false));
+      break;
+    case NamesSource::RecentSameRun: {
+      // Earlier in this run: Ed chosen and confirmed alone, then, in a second visit, the others.
+      server.setListReplyOverride("friends", friendList(true));
+      show(networks);
+      openPicker();
+      choose({1, 4, true});
+      confirm();
+      openPicker();
+      host->tapView(picker()->recentContactsButton());
+      host->tapView(picker()->networkButton(1));
+      tapRow(picker()->lastContactTableView(), 0, 0);  // Ed, shown ticked, unticked
+      host->tapView(picker()->allFriendsButton());
+      for (const auto& pick : kPicks)
+        if (pick.accepted) choose(pick);
+      confirm();
+      closeShareScreen();
+      // Nobody is listed any more: only what this run recorded knows the names.
+      server.setListReplyOverride("friends", R"({"friend_list":[]})");
+      break;
+    }
+  }
+  if (source == NamesSource::RecentAfterRestart) {
+    FriendsViewController::forgetRememberedChoiceForTesting();
+    QXShareService::releaseShareService();
+  }
+  show(networks);
+  openPicker();
+  auto p = picker();
+  if (source == NamesSource::Search) search("a");
+  if (source == NamesSource::RecentAfterRestart || source == NamesSource::RecentSameRun) {
+    host->tapView(p->recentContactsButton());
+    // The recent rows show the nicks whole: after the relaunch the file's order; in the same run
+    // the last confirmed choice, then what the file holds besides (Ed).
+    std::array<std::vector<std::string>, kFriendNetworks> wantNicks;
+    for (int n = 0; n < kFriendNetworks; ++n)
+      for (const auto& f : kFriends)
+        if (source == NamesSource::RecentAfterRestart || (f.nick != "Ed" && f.nick != "Fe") || (n == 1 && f.nick == "Fe"))
+          wantNicks[static_cast<size_t>(n)].push_back(f.nick);
+    if (source == NamesSource::RecentSameRun) wantNicks[1].push_back("Ed");
+    for (int n = 0; n < kFriendNetworks; ++n) {
+      host->tapView(p->networkButton(n));
+      auto t = p->lastContactTableView();
+      std::vector<std::string> shownNicks;
+      for (int r = 0; r < rows(t); ++r) shownNicks.push_back(text(cell(t, 0, r)));
+      EXPECT_EQ(shownNicks, wantNicks[static_cast<size_t>(n)]) << n;
+    }
+  }
+  for (const auto& pick : kPicks) choose(pick);
+  EXPECT_EQ(p->getSelectFriendsStringLength(), 120u);
+  confirm();
+
+  Lists mentions;
+  for (const auto& pick : kPicks)
+    if (pick.accepted)
+      mentions[static_cast<size_t>(pick.network)].push_back(mentionOf(pick.network, kFriends[pick.friendIndex]));
+  EXPECT_EQ(vc->atFriends(kShareSina), mentions[0]);
+  EXPECT_EQ(vc->atFriends(kShareQQ), mentions[1]);
+  EXPECT_EQ(vc->atFriends(kShareRenRen), mentions[2]);
+  // The entries on disk keep their form: the chosen first, in choosing order.
+  auto file = onDisk();
+  for (int n = 0; n < kFriendNetworks; ++n) {
+    const size_t i = static_cast<size_t>(n);
+    std::vector<std::string> front;
+    for (const auto& pick : kPicks)
+      if (pick.accepted && pick.network == n) front.push_back(entryOf(n, kFriends[pick.friendIndex]));
+    ASSERT_GE(file[i].size(), front.size()) << n;
+    EXPECT_EQ(std::vector<std::string>(file[i].begin(), file[i].begin() + static_cast<long>(front.size())), front) << n;
+  }
+
+  // The post: Tencent Weibo's names take 52 of the 120 characters.
+  host->tapView(vc->shareTextView());
+  host->type("hello");
+  host->wait(0.3);
+  EXPECT_EQ(vc->numberNoticeLable()->text(), "5/68");
+  host->tapView(vc->shareBtn());
+  ASSERT_TRUE(waitFor([&] { return vc->lastAlert() && vc->lastAlert()->isVisible(); }));
+  auto batches = server.requestsTo("share/index");
+  ASSERT_EQ(batches.size(), 1u);
+  auto data = parseJSON(batches[0].field("ShareData"));
+  ASSERT_TRUE(data.ok());
+  const Array* items = data.value["ShareData"].array();
+  ASSERT_TRUE(items);
+  const std::string z23(23, 'z');
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"sina", "@Anna @Bo @c_h_n @Da_Wei(15)_x hello"},
+      {"qq", "@anna @bo_li @chen @da_wei_x @fe_" + z23 + " hello"},
+      {"renren", "@anna(11) @bo_li(12) @chen(13) @da_wei_x(14) hello"}};
+  ASSERT_EQ(items->size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    Value item = (*items)[i];
+    EXPECT_EQ(item["Platform"].stringValue(), want[i].first);
+    EXPECT_EQ(item["Description"].stringValue(), want[i].second);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, FriendNamesTest,
+                         ::testing::Values(NamesSource::AllFriends, NamesSource::Search,
+                                           NamesSource::RecentAfterRestart, NamesSource::RecentSameRun),
+                         [](const ::testing::TestParamInfo<NamesSource>& info) {
+                           switch (info.param) {
+                             case NamesSource::AllFriends: return std::string("AllFriends");
+                             case NamesSource::Search: return std::string("Search");
+                             case NamesSource::RecentAfterRestart: return std::string("RecentAfterRestart");
+                             case NamesSource::RecentSameRun: return std::string("RecentSameRun");
+                           }
+                           return std::string();
+                         });
