@@ -28,10 +28,6 @@ std::string friendExclusionKey(int network, const FriendsInfo& f) {
   return network == 0 ? f.friendName : friendEntry(network, f);
 }
 
-ChosenFriend chosenFriend(int network, const FriendsInfo& f) {
-  return {friendEntry(network, f), friendMentionName(network, f), f.friendNick};
-}
-
 namespace {
 
 // Where a RenRen entry's mention name ends: just after the first "(digits)" group followed by "_".

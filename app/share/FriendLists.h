@@ -41,8 +41,6 @@ struct ChosenFriend {
   std::string entry, mentionName, nick;
   bool operator==(const ChosenFriend&) const = default;
 };
-// A friend of a loaded list, from its own record.
-ChosenFriend chosenFriend(int network, const FriendsInfo& f);
 // An entry read back from its text alone (a recent contact whose record is not at hand). Sina
 // Weibo: the entry is the mention name and the nick. RenRen ("name(id)_nick"): cut after the first
 // "(digits)" group that ")_" closes, so "_" in the name or nick does not matter. Tencent Weibo

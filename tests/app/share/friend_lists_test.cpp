@@ -196,9 +196,6 @@ TEST(FriendEntryStatic, EntriesReadBackFromTheirText) {
     const ChosenFriend f = c.knownName.empty() ? entryParts(c.network, c.entry) : entryParts(c.network, c.entry, c.knownName);
     EXPECT_EQ(f, (ChosenFriend{c.entry, c.wantName, c.wantNick})) << c.network << " " << c.entry << " " << c.knownName;
   }
-  // From the record, the entry joins the parts and the parts stay whole.
-  EXPECT_EQ(chosenFriend(1, {"bo_li", "", "B_o", ""}), (ChosenFriend{"bo_li_B_o", "bo_li", "B_o"}));
-  EXPECT_EQ(chosenFriend(2, {"bo_li", "", "B_o", "12"}), (ChosenFriend{"bo_li(12)_B_o", "bo_li(12)", "B_o"}));
 }
 
 TEST(FriendEntryStatic, ListedFriendsTellTheNamesOfRecentEntries) {
