@@ -47,6 +47,7 @@ std::shared_ptr<AlbumPreViewViewController> AlbumViewController::albumPreViewCon
         std::make_shared<AlbumPreViewViewController>(AlbumPreViewViewController::nibNameForScreen(tallLayout()));
     albumPreViewController_->delegate = this;
     albumPreViewController_->storageDelegate = this;
+    albumPreViewController_->setIsExclusiveTaskRuning(exclusiveTask_.load());
   }
   return albumPreViewController_;
 }

@@ -506,3 +506,57 @@ TEST_F(PagerCache, AReloadDeepInTheAlbumLoadsOnlyNearbyPages) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PreviewLayout, BothInterfaceFilesLoadWithTheirSheetAndFooters) {
+  for (const char* nib : {"AlbumPreViewViewController", "AlbumPreViewViewController-legacy"}) {
+    auto p = std::make_shared<AlbumPreViewViewController>(nib);
+    ASSERT_TRUE(p->view()) << nib;
+    for (const auto& v : {p->headerBar, p->footerBar, p->contentView, p->alertBackgroundView, p->deleteAlertView})
+      EXPECT_TRUE(v) << nib;
+    for (const auto& b : {p->returnButton, p->infoButton, p->editButton, p->shareButton, p->collageButton,
+                          p->exportButton, p->deleteButton, p->hdrEditButton, p->hdrExportButton, p->hdrDeleteButton})
+      EXPECT_TRUE(b && b->isExclusiveTouch()) << nib;
+    for (int tag : {100, 101, 102})
+      EXPECT_TRUE(p->deleteAlertView->viewWithTag(tag) || p->alertBackgroundView->viewWithTag(tag)) << nib << tag;
+    // Both footers live in the footer container; the album carries header and footer itself.
+    EXPECT_EQ(p->commonFooterBar->superview(), p->footerBar.get());
+    EXPECT_EQ(p->hdrFooterBar->superview(), p->footerBar.get());
+    EXPECT_EQ(p->headerBar->superview(), nullptr);
+  }
+}
+
+}  // namespace
+
+// The select-all button shows what a tap would do; the camera button keeps its pictures.
+TEST_F(PreviewPager, SelectAllButtonPictureFollowsTheSelection) {
+  for (int i = 0; i < 2; ++i) savePhoto(120, 90, static_cast<uint8_t>(50 + 90 * i));
+  auto all = listed(2);
+  struct Case {
+    size_t chosen;
+    const char* normal;
+    const char* pressed;
+  };
+  const std::vector<Case> cases = {{0, "btn_allselect_default.png", "btn_allselect_pressed.png"},
+                                   {1, "btn_allselect_default.png", "btn_allselect_pressed.png"},
+                                   {2, "btn_delselect_default.png", "btn_delselect_pressed.png"}};
+  for (const auto& c : cases) {
+    album->selectedPhotos().clear();
+    album->selectedPhotos().insert(all.begin(), all.begin() + static_cast<long>(c.chosen));
+    album->updateButtons();
+    EXPECT_EQ(album->btnSelectAll->imageForState(UIControlStateNormal), UIImage::imageNamed(c.normal)) << c.chosen;
+    EXPECT_EQ(album->btnSelectAll->imageForState(UIControlStateHighlighted), UIImage::imageNamed(c.pressed)) << c.chosen;
+    EXPECT_EQ(album->btnDelete->isEnabled(), c.chosen > 0);
+    EXPECT_EQ(album->btnCamera->imageForState(UIControlStateNormal), UIImage::imageNamed("btn_camera_default.png"));
+  }
+  ASSERT_TRUE(UIImage::imageNamed("btn_delselect_default.png"));
+  // A running task leaves the pictures as they were and locks the buttons.
+  album->setExclusiveTaskState(true);
+  album->updateButtons();
+  EXPECT_FALSE(album->btnSelectAll->isEnabled());
+  EXPECT_TRUE(preview()->isExclusiveTaskRuning());
+  album->setExclusiveTaskState(false);
+  RunLoop::main().runUntil([] { return false; }, 0.05);
+  EXPECT_FALSE(preview()->isExclusiveTaskRuning());
+}
