@@ -42,12 +42,14 @@ dispatch_queue_t deleteQueue() {
 }  // namespace
 
 std::shared_ptr<AlbumPreViewViewController> AlbumViewController::albumPreViewController() {
+  std::lock_guard<std::mutex> lock(previewMutex_);
   if (!albumPreViewController_) {
-    albumPreViewController_ =
+    auto preview =
         std::make_shared<AlbumPreViewViewController>(AlbumPreViewViewController::nibNameForScreen(tallLayout()));
-    albumPreViewController_->delegate = this;
-    albumPreViewController_->storageDelegate = this;
-    albumPreViewController_->setIsExclusiveTaskRuning(exclusiveTask_.load());
+    preview->delegate = this;
+    preview->storageDelegate = this;
+    preview->setIsExclusiveTaskRuning(exclusiveTask_.load());
+    albumPreViewController_ = preview;
   }
   return albumPreViewController_;
 }
@@ -208,7 +210,7 @@ void AlbumViewController::returnFromAlbumPreViewController(AlbumPreViewViewContr
   std::vector<std::shared_ptr<UIView>> albumBars = {HomeHeaderBar, manageFooterBar, DoneHeaderBar, exportFooterBar};
   for (const auto& bar : albumBars)
     if (bar) bar->setAlpha(0);
-  auto previewController = albumPreViewController_;
+  auto previewController = albumPreViewController();
   auto previewView = previewController ? previewController->view() : nullptr;
   auto header = previewController ? previewController->headerBar : nullptr;
   auto footer = previewController ? previewController->footerBar : nullptr;

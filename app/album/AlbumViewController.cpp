@@ -297,7 +297,12 @@ void AlbumViewController::updateButtons() {
 
 void AlbumViewController::setExclusiveTaskState(bool running) {
   exclusiveTask_.store(running);
-  if (albumPreViewController_) albumPreViewController_->setIsExclusiveTaskRuning(running);
+  std::shared_ptr<AlbumPreViewViewController> preview;
+  {
+    std::lock_guard<std::mutex> lock(previewMutex_);
+    preview = albumPreViewController_;
+  }
+  if (preview) preview->setIsExclusiveTaskRuning(running);
   updateButtons();
 }
 

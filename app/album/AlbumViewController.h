@@ -300,6 +300,8 @@ class AlbumViewController : public platform::UIViewController,
   std::set<std::shared_ptr<Photo_v1>> selectedPhotos_;
   std::shared_ptr<MPKImagePickerController> mpkImagePickerController_;
   std::shared_ptr<MPKAlbumPickerController> mpkAlbumController_;
+  // The preview is made on the main thread; the task state reaches it from any thread.
+  std::mutex previewMutex_;
   std::shared_ptr<AlbumPreViewViewController> albumPreViewController_;
   unsigned currentSelectedIndex_ = 0;
 };
