@@ -281,10 +281,28 @@ void AlbumViewController::updateButtons() {
   }
   enable(btnSelectAll, !empty);
   enable(btnMangage, !empty);
+  const size_t listed = fetchedResultsController_ ? fetchedResultsController_->fetchedObjects().size() : 0;
+  const bool allChosen = any && selectedPhotos_.size() >= listed;
+  if (btnSelectAll) {
+    btnSelectAll->setImage(UIImage::imageNamed(allChosen ? "btn_delselect_default.png" : "btn_allselect_default.png"),
+                           UIControlStateNormal);
+    btnSelectAll->setImage(UIImage::imageNamed(allChosen ? "btn_delselect_pressed.png" : "btn_allselect_pressed.png"),
+                           UIControlStateHighlighted);
+  }
+  if (btnCamera) {
+    btnCamera->setImage(UIImage::imageNamed("btn_camera_default.png"), UIControlStateNormal);
+    btnCamera->setImage(UIImage::imageNamed("btn_camera_pressed.png"), UIControlStateHighlighted);
+  }
 }
 
 void AlbumViewController::setExclusiveTaskState(bool running) {
   exclusiveTask_.store(running);
+  std::shared_ptr<AlbumPreViewViewController> preview;
+  {
+    std::lock_guard<std::mutex> lock(previewMutex_);
+    preview = albumPreViewController_;
+  }
+  if (preview) preview->setIsExclusiveTaskRuning(running);
   updateButtons();
 }
 

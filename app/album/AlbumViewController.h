@@ -42,6 +42,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/album/AlbumPreViewViewController.h"
 #include "app/album/MPKImagePickerController.h"
 #include "app/foundation/Album/ExtImage.h"
 #include "app/foundation/AppUpdater/UpdateImagesManage.h"
@@ -73,7 +74,10 @@ class AlbumViewController : public platform::UIViewController,
                             public platform::NSFetchedResultsControllerDelegate,
                             public platform::UITableViewDataSource,
                             public platform::UITableViewDelegate,
-                            public MPKImagePickerControllerDelegate {
+                            public MPKImagePickerControllerDelegate,
+                            public AlbumPreViewControllerDelegate,
+                            public AlbumPreViewControllerStorageManageDelegate,
+                            public AlbumPreViewControllerDataSource {
  public:
   using Block = std::function<void()>;
   using UIImagePtr = platform::UIImagePtr;
@@ -193,7 +197,7 @@ class AlbumViewController : public platform::UIViewController,
   virtual void updateButtons();
   void prepareFectedResult();
   // Records of the album, newest first (main thread).
-  std::vector<std::shared_ptr<Photo_v1>> photos();
+  std::vector<std::shared_ptr<Photo_v1>> photos() override;
   bool isFetched() const { return isFetched_; }
   bool fastImport() const { return fastImport_.load(); }
 
@@ -212,6 +216,19 @@ class AlbumViewController : public platform::UIViewController,
                              const std::vector<std::string>& thumbnailPaths, const platform::Date& date,
                              const platform::Dictionary& metadata);
   void migrateLegacy(const std::vector<UpdateImageDataPtr>& entries);
+
+  // --- the full-screen preview and what it hands over (AlbumPreviewHost.cpp). Main thread.
+  // Slides the preview in over the album, opened at `photo`.
+  void showPreViewOfPhoto(const Photo_v1Ptr& photo);
+  std::shared_ptr<AlbumPreViewViewController> albumPreViewController();
+  unsigned currentIndex() override;
+  void albumPreViewControllerEditImage(AlbumPreViewViewController* preview, const ExtImagePtr& image) override;
+  void albumPreViewControllerShareImage(AlbumPreViewViewController* preview, const ExtImagePtr& image) override;
+  void albumPreViewControllerCollageImage(AlbumPreViewViewController* preview, const ExtImagePtr& image) override;
+  void returnFromAlbumPreViewController(AlbumPreViewViewController* preview) override;
+  // Removes the records, and their files only once the removal is saved.
+  void albumPreViewControllerDeletePhotos(AlbumPreViewViewController* preview,
+                                          const std::set<Photo_v1Ptr>& photos) override;
 
   // The main context and the album's result controller (main thread).
   platform::NSManagedObjectContext* managedObjectContext();
@@ -283,4 +300,8 @@ class AlbumViewController : public platform::UIViewController,
   std::set<std::shared_ptr<Photo_v1>> selectedPhotos_;
   std::shared_ptr<MPKImagePickerController> mpkImagePickerController_;
   std::shared_ptr<MPKAlbumPickerController> mpkAlbumController_;
+  // The preview is made on the main thread; the task state reaches it from any thread.
+  std::mutex previewMutex_;
+  std::shared_ptr<AlbumPreViewViewController> albumPreViewController_;
+  unsigned currentSelectedIndex_ = 0;
 };

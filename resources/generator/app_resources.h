@@ -23,6 +23,10 @@ bool writeCameraPictures(const std::string& dir);
 // False when a file could not be written.
 bool writeAlbumScreenPictures(const std::string& dir);
 
+// The album preview's header buttons and the album bars' select, camera and manage buttons with
+// its title lettering. False when a file could not be written.
+bool writeAlbumPagerPictures(const std::string& dir);
+
 // Short synthesized button sounds: 16-bit mono PCM in WAV (RIFF) or AIFF as the name says.
 bool writeAppSounds(const std::string& dir);
 
