@@ -77,6 +77,7 @@ void ImageEditViewController::enterCropTool(bool fromRotate) {
   crop->enterCrop(edit);
   imageCanvas_->setImage(start);
   imageCanvas_->setHidden(true);
+  hideWordsView();
 }
 
 void ImageEditViewController::onCrop(UIResponder*) {
@@ -93,6 +94,7 @@ void ImageEditViewController::onCrop(UIResponder*) {
     cropViewController_->exitCrop();
     cropViewController_->view()->setHidden(true);
   }
+  closeWordsForCropOrRotate();
   if (hasEnterRotate_ && rotateShown) {
     cropButton_->setSelected(true);
     rotateButton_->setSelected(false);
@@ -121,19 +123,10 @@ void ImageEditViewController::doneCrop() {
   // The stickers and the aperture were placed on the uncropped picture.
   if (auto m = ImageProcessingModelManager::modelForKey(ImageModelKeyBigAperture)) m->clearModel();
   if (auto m = ImageProcessingModelManager::modelForKey(ImageModelKeyWords)) m->clearModel();
-  if (wordsViewController_ && wordsViewController_->isViewLoaded()) {
-    wordsViewController_->view()->removeFromSuperview();
-    wordsViewController_->textAdditionalView()->removeFromSuperview();
-    wordsViewController_->wordsToolBarView()->removeFromSuperview();
-  }
-  wordsViewController_.reset();
+  releaseWords();
   exitRotateCropAndEnterNewModel(ImageModelKeyOneTapEnhance);
   // Both tools are built anew for the cropped picture on their next use.
-  if (bigApertureViewController_ && bigApertureViewController_->isViewLoaded()) {
-    bigApertureViewController_->view()->removeFromSuperview();
-    bigApertureViewController_->bigApertureToolView()->removeFromSuperview();
-  }
-  bigApertureViewController_.reset();
+  releaseBigAperture();
 }
 
 // ---- rotate -------------------------------------------------------------------------------------
@@ -152,6 +145,7 @@ void ImageEditViewController::enterRotateTool(const UIImagePtr& start) {
   rotate->setPreviewImage(start);
   rotate->enterRotate();
   imageCanvas_->setHidden(true);
+  hideWordsView();
   rotate->view()->setHidden(false);
   if (canvasScrollView_->zoomScale() != 1.0) canvasScrollView_->setZoomScale(1.0, false);
   hasEnterRotate_ = true;
@@ -170,6 +164,7 @@ void ImageEditViewController::onRotate(UIResponder*) {
   placeAtTop(rotate->view(), mainView_);
   switchUIModelByButtonTag(EditorToolTagRotate, true);
   UIImagePtr start = modelManager_->syncUpdateRotateAndCropModelToAdjustModel();
+  closeWordsForCropOrRotate();
   if (hasEnterCrop_ && cropViewController_) {
     currentInCrop_ = false;
     cropButton_->setSelected(false);
@@ -207,24 +202,27 @@ void ImageEditViewController::renderPendingCropOrRotate() {
 
 void ImageEditViewController::showTakingOverCropAndRotate(const UIImagePtr& image) {
   std::weak_ptr<ImageEditViewController> weak = weakSelf();
-  auto cropStep = [weak, image] {
+  // Whether this picture takes a crop or rotate over is known now: a hidden rotate tool gives its
+  // flag up before the picture is shown, and the big aperture must still be laid out again.
+  const bool takingOver = hasEnterCrop_ || hasEnterRotate_;
+  auto cropStep = [weak, image, takingOver] {
     auto self = weak.lock();
     if (!self) return;
     if (self->hasEnterCrop_ && onScreen(self->cropViewController_)) {
       UIImagePtr shown = self->hasEnterWords_ && self->modelManager_
                              ? self->modelManager_->currentWorkImageForModel(ImageModelKeyWords)
                              : image;
-      self->cropViewController_->exitCrop(shown, [weak, image] {
+      self->cropViewController_->exitCrop(shown, [weak, image, takingOver] {
         auto s = weak.lock();
         if (!s) return;
-        s->showOnCanvas(image);
+        s->showOnCanvas(image, takingOver);
         if (!s->currentInCrop_ && s->cropViewController_) s->cropViewController_->view()->setHidden(true);
         s->hasEnterCrop_ = false;
       });
       return;
     }
     if (self->cropViewController_) self->cropViewController_->exitCrop();
-    self->showOnCanvas(image);
+    self->showOnCanvas(image, takingOver);
     self->hasEnterCrop_ = false;
   };
   if (hasEnterRotate_ && rotateViewController_) {

@@ -373,12 +373,15 @@ void ImageEditViewController::ImageProcessingModelManagerResultImage(ImageProces
       self->needSave_ = true;
       self->mergedHDRImageChanged_ = true;
     }
+    // On the HDR tool the words tool is closed: its stickers went into the model on the way here,
+    // and this picture must not bring the tool back over the HDR bar.
+    if (self->hdrButton_->selected()) self->hasEnterWords_ = false;
     self->setKeyWindowTouches(false);
     self->updatePreviewImage(resultImage);
   });
 }
 
-void ImageEditViewController::showOnCanvas(const UIImagePtr& image) {
+void ImageEditViewController::showOnCanvas(const UIImagePtr& image, bool takingOverCropOrRotate) {
   if (imageCanvas_->hidden()) {
     imageCanvas_->setHidden(false);
     imageCanvas_->setImage(image);
@@ -410,7 +413,7 @@ void ImageEditViewController::showOnCanvas(const UIImagePtr& image) {
   if (cropButton_) cropButton_->setEnabled(true);
   if (rotateButton_) rotateButton_->setEnabled(true);
   if (modelManager_ && modelManager_->curStartModel() == ImageModelKeyBigAperture) {
-    if (hasEnterCrop_ || hasEnterRotate_) layOutBigAperture(image);
+    if (takingOverCropOrRotate) layOutBigAperture(image);
     isNewImageForBigAperture_ = false;
   }
   if (toolBarSwitchAnimationFinished_) setKeyWindowTouches(true);
@@ -660,17 +663,8 @@ void ImageEditViewController::clearAllStatus(int kind) {
     adjustViewController_.reset();
     oneTapEnhanceViewController_.reset();
     releaseCropAndRotate();
-    if (bigApertureViewController_ && bigApertureViewController_->isViewLoaded()) {
-      bigApertureViewController_->view()->removeFromSuperview();
-      bigApertureViewController_->bigApertureToolView()->removeFromSuperview();
-    }
-    bigApertureViewController_.reset();
-    if (wordsViewController_ && wordsViewController_->isViewLoaded()) {
-      wordsViewController_->view()->removeFromSuperview();
-      wordsViewController_->textAdditionalView()->removeFromSuperview();
-      wordsViewController_->wordsToolBarView()->removeFromSuperview();
-    }
-    wordsViewController_.reset();
+    releaseBigAperture();
+    releaseWords();
     if (borderViewController_ && borderViewController_->isViewLoaded()) borderViewController_->view()->removeFromSuperview();
     borderViewController_.reset();
     if (hdrMerginViewController_ && hdrMerginViewController_->isViewLoaded()) {
@@ -988,6 +982,35 @@ void ImageEditViewController::layOutWords(const UIImagePtr& picture, std::functi
   tool->enterWordsWithCompleteBlock(done);
 }
 
+void ImageEditViewController::releaseBigAperture() {
+  if (bigApertureViewController_ && bigApertureViewController_->isViewLoaded()) {
+    bigApertureViewController_->view()->removeFromSuperview();
+    bigApertureViewController_->bigApertureToolView()->removeFromSuperview();
+  }
+  bigApertureViewController_.reset();
+}
+
+void ImageEditViewController::releaseWords() {
+  if (wordsViewController_ && wordsViewController_->isViewLoaded()) {
+    wordsViewController_->view()->removeFromSuperview();
+    wordsViewController_->textAdditionalView()->removeFromSuperview();
+    wordsViewController_->wordsToolBarView()->removeFromSuperview();
+  }
+  wordsViewController_.reset();
+}
+
+// Crop and rotate close an open words tool: its stickers go into the model without a render (the
+// entry renders anyway) and its view leaves the picture to the tool.
+void ImageEditViewController::closeWordsForCropOrRotate() {
+  if (!hasEnterWords_) return;
+  if (wordsViewController_) wordsViewController_->exitWords(false);
+  hasEnterWords_ = false;
+}
+
+void ImageEditViewController::hideWordsView() {
+  if (wordsViewController_ && wordsViewController_->isViewLoaded()) wordsViewController_->view()->setHidden(true);
+}
+
 void ImageEditViewController::onBigAperture(UIResponder*) {
   if (auto app = AppDelegate::getInstance()) app->playNormalBtnSound();
   if (bigApertureButton_->selected()) return;
@@ -1218,8 +1241,8 @@ void ImageEditViewController::clearForNewMerge() {
   needSave_ = true;
   isNewImageForBigAperture_ = true;
   mergedHDRImageChanged_ = false;
-  for (const std::shared_ptr<UIViewController>& tool :
-       std::initializer_list<std::shared_ptr<UIViewController>>{fxViewController_, borderViewController_, adjustViewController_})
+  for (const std::shared_ptr<UIViewController>& tool : std::initializer_list<std::shared_ptr<UIViewController>>{
+           fxViewController_, borderViewController_, adjustViewController_, bigApertureViewController_})
     if (tool && tool->isViewLoaded()) tool->view()->setHidden(true);
   auto dropBar = [this](const std::shared_ptr<UIView>& bar) {
     if (bar && bar->superview() == bottomAnimationAreaView_.get()) bar->removeFromSuperview();
@@ -1242,6 +1265,13 @@ void ImageEditViewController::clearForNewMerge() {
   borderViewController_.reset();
   adjustViewController_.reset();
   oneTapEnhanceViewController_.reset();
+  // The crop, rotate, words and big-aperture tools were laid out over the picture being dropped;
+  // what they had pending goes with them.
+  releaseCropAndRotate();
+  releaseBigAperture();
+  releaseWords();
+  hasEnterCrop_ = hasEnterRotate_ = hasEnterWords_ = false;
+  currentInCrop_ = false;
   for (int t = 0; t <= 8; ++t)
     if (auto b = buttonForTag(t); b && t != EditorToolTagHDR) b->setSelected(false);
   canvasScrollView_->setZoomScale(1.0);

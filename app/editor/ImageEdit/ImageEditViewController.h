@@ -220,11 +220,15 @@ class ImageEditViewController : public platform::UIViewController,
   std::shared_ptr<platform::UIView> barForTag(int tag);
   std::shared_ptr<platform::UIButton> buttonForTag(int tag);
   void deselectAllButtons();
-  void showOnCanvas(const UIImagePtr& image);
+  void showOnCanvas(const UIImagePtr& image, bool takingOverCropOrRotate);
   static UIImagePtr shareCopyOf(const UIImagePtr& picture);
   void enterCropTool(bool fromRotate);
   void enterRotateTool(const UIImagePtr& start);
   void releaseCropAndRotate();
+  void releaseBigAperture();
+  void releaseWords();
+  void closeWordsForCropOrRotate();
+  void hideWordsView();
   void renderPendingCropOrRotate();
   void showTakingOverCropAndRotate(const UIImagePtr& image);
   void clearForNewMerge();
