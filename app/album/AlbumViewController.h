@@ -34,6 +34,7 @@
 //  and the delete are meant to be extended there (they are virtual).
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,7 +43,9 @@
 #include <variant>
 #include <vector>
 
+#include "app/album/AlbumViewCell.h"
 #include "app/album/MPKImagePickerController.h"
+#include "app/album/MultipleImageSelectedViewController.h"
 #include "app/foundation/Album/ExtImage.h"
 #include "app/foundation/AppUpdater/UpdateImagesManage.h"
 #include "app/foundation/General/ImageProgressBar.h"
@@ -73,7 +76,11 @@ class AlbumViewController : public platform::UIViewController,
                             public platform::NSFetchedResultsControllerDelegate,
                             public platform::UITableViewDataSource,
                             public platform::UITableViewDelegate,
-                            public MPKImagePickerControllerDelegate {
+                            public MPKImagePickerControllerDelegate,
+                            public platform::UIImagePickerControllerDelegate,
+                            public platform::UINavigationControllerDelegate,
+                            public MultipleImageSelectedViewControllerDelegate,
+                            public AlbumCellViewControllerDelegate {
  public:
   using Block = std::function<void()>;
   using UIImagePtr = platform::UIImagePtr;
@@ -107,7 +114,67 @@ class AlbumViewController : public platform::UIViewController,
                                                                              platform::NSIndexPath ip) override;
   double tableViewHeightForRowAtIndexPath(platform::UITableView*, platform::NSIndexPath) override { return 79; }
   double tableViewHeightForHeaderInSection(platform::UITableView*, int) override { return 24; }
+  std::shared_ptr<platform::UIView> tableViewViewForHeaderInSection(platform::UITableView* tv, int section) override;
+  void tableViewDidSelectRowAtIndexPath(platform::UITableView* tv, platform::NSIndexPath ip) override;
+  platform::UITableViewCellEditingStyle tableViewEditingStyleForRowAtIndexPath(platform::UITableView*,
+                                                                              platform::NSIndexPath) override {
+    return platform::UITableViewCellEditingStyle::None;
+  }
+  // The table is reloaded explicitly (updateTable).
   void controllerDidChangeContent(platform::NSFetchedResultsController&) override {}
+  void configureCell(AlbumViewCell& cell, platform::NSIndexPath ip);
+  void refreshTableHeader() {}
+
+  // --- the screen's actions (also bound to the interface file's buttons). Main thread.
+  void returnTapped();
+  void manageTapped();
+  void doneButtonTapped();
+  void selectAllButtonTapped();
+  void shareTapped();
+  void exportTapped();
+  void deleteTapped();
+  // A button of the delete confirmation; tag 101 confirms.
+  void alertViewButtonsTapped(int tag);
+  void deleteAllTapped();
+  void importTapped();
+  void cameraButtonTapped();
+  bool bManageSelected() const { return bManageSelected_; }
+
+  // A thumbnail was tapped: in manage mode it toggles the photo's selection, otherwise the
+  // photo opens in the preview.
+  void albumCellViewControllerSelectImageAtCDFetchedResultsIndexPath(AlbumCellViewController& controller,
+                                                                    const platform::NSIndexPath& indexPath) override;
+  // Hook for the preview pager: opens `photo` full-screen. Until the pager is part of the album
+  // it only records which photo was asked for.
+  void showPreViewOfPhoto(const Photo_v1Ptr& photo);
+  // Index of the photo the preview opens on (clamped to the last record).
+  size_t currentIndex();
+
+  // --- delete. Main thread; the exclusive-task state is set by the caller.
+  void deletePhotos(const std::set<Photo_v1Ptr>& photos);
+  // Files of one record (the preview's delete) or of one deleted photo by name.
+  void deletFilesOfPhoto(const Photo_v1& photo);
+  static void deletFilesOfPhotoNamed(const std::string& name);
+  // The serial queue "qx.vorandel.delete" on which files are removed.
+  platform::dispatch_queue_t deleteQueue();
+  bool isDeleting() const { return isDeleting_.load(); }
+
+  // --- the system picker with the selection tray (location services off or denied)
+  void navigationControllerWillShowViewController(platform::UINavigationController* nav, platform::UIViewController* vc,
+                                                  bool animated) override;
+  void navigationControllerDidShowViewController(platform::UINavigationController* nav, platform::UIViewController* vc,
+                                                 bool animated) override;
+  void imagePickerControllerDidFinishPickingMediaWithInfo(platform::UIImagePickerController& picker,
+                                                          const platform::MediaInfo& info) override;
+  void imagePickerControllerDidCancel(platform::UIImagePickerController& picker) override;
+  void multipleImageSelectedViewControllerEndImageSelectionWithArray(
+      MultipleImageSelectedViewController& tray, const std::vector<SelectionEntryPtr>& entries) override;
+  std::shared_ptr<platform::UIImagePickerController> imagePickerController();
+  std::shared_ptr<MultipleImageSelectedViewController> multiImageSelectedController() const {
+    return multiImageSelectedController_;
+  }
+  // Thumbnails kept by the table (at most 500).
+  size_t thumbnailCacheCount() const { return photoImages_.size(); }
 
   // --- saving (7.101). Completion blocks take no arguments and run at most once.
   void saveImage(const ExtImagePtr& image);
@@ -224,8 +291,13 @@ class AlbumViewController : public platform::UIViewController,
   std::shared_ptr<platform::UIImageView> progressIndicatorBackgroundImage, headerBarBackgroundImage, titleImageView;
   std::shared_ptr<platform::UIButton> btnMangage, btnImport, btnShare, btnExport, btnDelete, btnSelectAll, btnCamera,
       btnHome;
+  // The delete confirmation and the shade behind it (taken out of the view when it loads).
+  std::shared_ptr<platform::UIView> deleteAlertView, alertBackgroundView;
   std::shared_ptr<ImageProgressBar> exportProgressIndicator();
   std::set<std::shared_ptr<Photo_v1>>& selectedPhotos() { return selectedPhotos_; }
+  const std::set<platform::NSIndexPath>& selectedPhotoIndexPaths() const { return selectedPhotoIndexPaths_; }
+  // The photo last asked of the preview hook (nil when none).
+  Photo_v1Ptr previewRequestedPhoto() const { return previewRequested_; }
 
  protected:
   friend class AlbumBackgroundContext;
@@ -258,6 +330,11 @@ class AlbumViewController : public platform::UIViewController,
   std::shared_ptr<platform::ALAssetsLibrary> assetsLibrary();
   platform::dispatch_group_t importGroup();
   void resetExportState();
+  void collapseAndDelete(const std::set<Photo_v1Ptr>& photos);
+  void deleteRecords(const std::set<Photo_v1Ptr>& photos);
+  void removeFilesOfDeleted(std::vector<std::string> names, size_t total, size_t deleted);
+  UIImagePtr cachedThumbnail(const Photo_v1Ptr& photo);
+  void setManageMode(bool on);
 
   AlbumViewControllerDelegate* albumDelegate_ = nullptr;
   platform::NSManagedObjectContext* givenContext_ = nullptr;
@@ -281,6 +358,16 @@ class AlbumViewController : public platform::UIViewController,
   std::string importFailureReason_;
   bool isFetched_ = false, bManageSelected_ = false;
   std::set<std::shared_ptr<Photo_v1>> selectedPhotos_;
+  std::set<platform::NSIndexPath> selectedPhotoIndexPaths_;
+  std::map<std::string, UIImagePtr> photoImages_;
+  std::atomic<bool> isDeleting_{false};
+  std::once_flag deleteQueueOnce_;
+  platform::dispatch_queue_t deleteQueue_;
+  std::shared_ptr<platform::UIImagePickerController> imagePickerController_;
+  std::shared_ptr<MultipleImageSelectedViewController> multiImageSelectedController_;
+  std::vector<std::shared_ptr<platform::UIView>> headerCopies_;
+  Photo_v1Ptr previewRequested_;
+  size_t currentSelectedIndex_ = 0;
   std::shared_ptr<MPKImagePickerController> mpkImagePickerController_;
   std::shared_ptr<MPKAlbumPickerController> mpkAlbumController_;
 };
