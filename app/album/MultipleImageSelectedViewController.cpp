@@ -306,7 +306,8 @@ void MultipleImageSelectedViewController::doneTapped() {
 
 void MultipleImageSelectedViewController::clearAllSelectedImages() {
   if (isViewLoaded() && imageScrollView) {
-    for (const auto& sub : imageScrollView->subviews()) sub->removeFromSuperview();
+    const auto slots = imageScrollView->subviews();  // a copy: removing changes the list
+    for (const auto& sub : slots) sub->removeFromSuperview();
     imageScrollView->setContentSize(CGSizeMake(320, imageScrollView->frame().size.height));
     imageScrollView->setContentOffset(CGPointMake(0, 0), false);
   }
