@@ -46,6 +46,13 @@ AlbumViewController::UIImagePtr AlbumViewController::cachedThumbnail(const Photo
   return thumb;
 }
 
+size_t AlbumViewController::thumbnailCacheBytes() const {
+  size_t bytes = 0;
+  for (const auto& [name, image] : photoImages_)
+    if (image && image->CGImage()) bytes += image->CGImage()->bytesPerRow() * image->CGImage()->height();
+  return bytes;
+}
+
 void AlbumViewController::configureCell(AlbumViewCell& cell, NSIndexPath ip) {
   auto* frc = fetchedResultsController();
   if (!frc) return;

@@ -175,6 +175,8 @@ class AlbumViewController : public platform::UIViewController,
   }
   // Thumbnails kept by the table (at most 500).
   size_t thumbnailCacheCount() const { return photoImages_.size(); }
+  // Bytes of decoded pixels the cache holds.
+  size_t thumbnailCacheBytes() const;
 
   // --- saving (7.101). Completion blocks take no arguments and run at most once.
   void saveImage(const ExtImagePtr& image);
