@@ -1,6 +1,8 @@
 // The album screen's day table, manage mode and its actions, the delete of photos with the
 // removal of their files, and the two pickers that feed an import.
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <thread>
 
 #include "app/album/AlbumViewController.h"
@@ -362,37 +364,158 @@ void AlbumViewController::deletePhotos(const std::set<Photo_v1Ptr>& photos) {
 }
 
 void AlbumViewController::collapseAndDelete(const std::set<Photo_v1Ptr>& photos) {
-  // The thumbnails of the photos that go fade out where they are; the headers are drawn blank
-  // while the rows close up on the reload that follows.
-  std::vector<std::shared_ptr<UIView>> fading;
-  if (isViewLoaded() && photoTableView) {
-    for (const auto& cell : photoTableView->visibleCells()) {
-      auto row = std::dynamic_pointer_cast<AlbumViewCell>(cell);
-      if (!row) continue;
-      auto controller = row->cellViewController();
-      auto views = controller->visibleImageViews();
-      const auto& slots = controller->albumCellThumbnails();
-      for (int k = 0; k < controller->photoCount() && k < static_cast<int>(views.size()) &&
-                      k < static_cast<int>(slots.size());
-           ++k)
-        if (slots[static_cast<size_t>(k)]->photo && photos.count(slots[static_cast<size_t>(k)]->photo))
-          fading.push_back(views[static_cast<size_t>(k)]);
-    }
-  }
   std::weak_ptr<AlbumViewController> weak = weakAlbum();
+  auto table = photoTableView;
+  auto toRecords = [weak, photos] {
+    dispatch_async(dispatch_get_main_queue(), [weak, photos] {
+      if (auto s = weak.lock()) s->deleteRecords(photos);
+    });
+  };
+  if (!isViewLoaded() || !table) {
+    toRecords();
+    return;
+  }
+  table->layoutIfNeeded();
+  std::vector<std::pair<NSIndexPath, std::shared_ptr<AlbumViewCell>>> rows;
+  for (const auto& cell : table->visibleCells())
+    if (auto row = std::dynamic_pointer_cast<AlbumViewCell>(cell))
+      if (auto ip = table->indexPathForCell(row.get())) rows.push_back({*ip, row});
+  std::sort(rows.begin(), rows.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+  if (rows.empty()) {
+    toRecords();
+    return;
+  }
+
+  // The thumbnails are lifted out of their rows into the table, at the same place, behind the
+  // rows: the ones that go fade out, the others then close the gaps.
+  const NSIndexPath first = rows.front().first;
+  const double top = table->contentOffset().y;
+  const double firstRowY = table->rectForRowAtIndexPath(first).origin.y + 2;
+  const double bottom = top + table->bounds().size.height;
+  int above = 0;  // photos chosen one by one that lie above the shown rows
+  for (const auto& ip : selectedPhotoIndexPaths_)
+    if (ip.section < first.section || (ip.section == first.section && ip.row / 4 < first.row)) ++above;
+  std::vector<std::shared_ptr<UIView>> fading;
+  std::map<int, std::vector<std::shared_ptr<UIView>>> kept;  // by section, in reading order
+  std::map<int, double> headerAt;                            // sections whose header is on screen
+  auto lift = [&](AlbumViewCell& row, const NSIndexPath& ip, std::optional<double> placeAtY) {
+    auto controller = row.cellViewController();
+    auto views = controller->visibleImageViews();
+    const auto& slots = controller->albumCellThumbnails();
+    const CGRect rowRect = table->rectForRowAtIndexPath(ip);
+    int deletedHere = 0;
+    for (int k = 0; k < controller->photoCount() && k < static_cast<int>(views.size()); ++k) {
+      const auto& v = views[static_cast<size_t>(k)];
+      LiftedThumbnail l{v, {}, v->frame(), 0};
+      if (UIView* parent = v->superview()) l.parent = std::static_pointer_cast<UIView>(parent->shared_from_this());
+      if (UIView* parent = v->superview()) {
+        const auto& siblings = parent->subviews();
+        for (std::size_t i = 0; i < siblings.size(); ++i)
+          if (siblings[i] == v) l.index = i;
+      }
+      CGRect f = v->frame();
+      f.origin.x += rowRect.origin.x;
+      f.origin.y = placeAtY ? *placeAtY : f.origin.y + rowRect.origin.y;
+      v->removeFromSuperview();
+      v->setFrame(f);
+      table->insertSubview(v, 0);
+      liftedThumbnails_.push_back(l);
+      const auto& photo = slots[static_cast<size_t>(k)]->photo;
+      if (photo && photos.count(photo)) {
+        fading.push_back(v);
+        ++deletedHere;
+      } else {
+        kept[ip.section].push_back(v);
+      }
+    }
+    return deletedHere;
+  };
+  int deletedShown = 0;
+  int lastSection = -1;
+  for (auto& [ip, row] : rows) {
+    if (ip.section != lastSection)
+      headerAt[ip.section] = lastSection < 0 ? top : table->rectForHeaderInSection(ip.section).origin.y;
+    lastSection = ip.section;
+    deletedShown += lift(*row, ip, std::nullopt);
+  }
+  // The rows that will move up into view are made ready below the visible area.
+  const int shown = static_cast<int>(rows.size());
+  const double reach = ((above + 4 * shown - deletedShown) / 4 + 2) * 79.0;
+  NSIndexPath ip = rows.back().first;
+  const int sections = numberOfSectionsInTableView(table.get());
+  while (true) {
+    if (++ip.row >= tableViewNumberOfRowsInSection(table.get(), ip.section)) {
+      ip.row = 0;
+      if (++ip.section >= sections) break;
+    }
+    if (table->rectForRowAtIndexPath(ip).origin.y > bottom + reach) break;
+    auto row = std::make_shared<AlbumViewCell>(UITableViewCellStyleDefault, "PhotosCell",
+                                               tallScreen() ? "AlbumCellViewController"
+                                                            : "AlbumCellViewController-legacy");
+    std::vector<AlbumCellThumbnailPtr> slots;
+    for (int k = 0; k < 4; ++k) slots.push_back(std::make_shared<AlbumCellThumbnail>());
+    row->cellViewController()->setAlbumCellThumbnails(std::move(slots));
+    configureCell(*row, ip);
+    preparedRows_.push_back(row);
+    lift(*row, ip, bottom + 100);
+  }
+
   UIView::animateWithDuration(
       0.3,
       [fading] {
         for (const auto& v : fading) v->setAlpha(0);
       },
-      [weak, photos](bool) {
+      [weak, photos, kept, headerAt, above, top, firstRowY, toRecords](bool) {
         auto self = weak.lock();
         if (!self) return;
+        auto table = self->photoTableView;
+        // The headers stay as copies while the table draws its own blank.
+        std::map<int, std::shared_ptr<UIView>> headers;
+        for (const auto& [section, y] : headerAt) {
+          auto copy = self->tableViewViewForHeaderInSection(table.get(), section);
+          copy->setFrame(CGRectMake(0, y, 320, 24));
+          table->addSubview(copy);
+          self->headerCopies_.push_back(copy);
+          headers[section] = copy;
+        }
         self->isDeleting_.store(true);
-        if (self->photoTableView) self->photoTableView->reloadData();
-        dispatch_async(dispatch_get_main_queue(), [weak, photos] {
-          if (auto s = weak.lock()) s->deleteRecords(photos);
-        });
+        table->reloadData();
+        // Kept thumbnails close up in reading order; each further section starts a new row, 24
+        // points lower, under its header.
+        int slot = 0, skip = above;
+        double shift = 0;
+        bool firstSection = true;
+        std::vector<std::pair<std::shared_ptr<UIView>, CGRect>> moves;
+        for (const auto& [section, views] : kept) {
+          if (!firstSection) {
+            if (slot % 4) slot += 4 - slot % 4;
+            shift += 24;
+          }
+          const double sectionTop = firstRowY + (slot / 4) * 79.0 + shift;
+          if (auto h = headers.find(section); h != headers.end())
+            moves.push_back({h->second, CGRectMake(0, firstSection ? top : sectionTop - 26, 320, 24)});
+          for (const auto& v : views) {
+            if (skip > 0) {
+              --skip;
+              CGRect f = v->frame();
+              moves.push_back({v, CGRectMake(f.origin.x, top - 179, f.size.width, f.size.height)});
+              continue;
+            }
+            moves.push_back({v, CGRectMake(4 + 79 * (slot % 4), firstRowY + (slot / 4) * 79.0 + shift, 75, 75)});
+            ++slot;
+          }
+          firstSection = false;
+        }
+        for (const auto& [section, copy] : headers)
+          if (!kept.count(section)) moves.push_back({copy, copy->frame()});
+        UIView::animateWithDuration(
+            0.4,
+            [moves, headers, kept] {
+              for (const auto& [v, f] : moves) v->setFrame(f);
+              for (const auto& [section, copy] : headers)
+                if (!kept.count(section)) copy->setAlpha(0);
+            },
+            [toRecords](bool) { toRecords(); });
       });
 }
 
@@ -433,13 +556,21 @@ void AlbumViewController::deleteRecords(const std::set<Photo_v1Ptr>& photos) {
 
   for (const auto& v : headerCopies_) v->removeFromSuperview();
   headerCopies_.clear();
+  // Back in their rows, each at its old place among its siblings: undone in the reverse order of
+  // the lifting, each place is the one it was taken from.
+  for (const auto& l : liftedThumbnails_) l.view->removeFromSuperview();
+  for (auto it = liftedThumbnails_.rbegin(); it != liftedThumbnails_.rend(); ++it) {
+    it->view->setFrame(it->frame);
+    it->view->setAlpha(1);
+    if (auto parent = it->parent.lock())
+      parent->insertSubview(it->view, std::min(it->index, parent->subviews().size()));
+  }
+  liftedThumbnails_.clear();
+  preparedRows_.clear();
   isDeleting_.store(false);
   if (isViewLoaded() && photoTableView) {
     const CGPoint offset = photoTableView->contentOffset();
     photoTableView->reloadData();
-    for (const auto& cell : photoTableView->visibleCells())
-      if (auto row = std::dynamic_pointer_cast<AlbumViewCell>(cell))
-        for (const auto& v : row->cellViewController()->visibleImageViews()) v->setAlpha(1);
     const double maxY = std::max(0.0, photoTableView->contentSize().height - photoTableView->bounds().size.height);
     photoTableView->setContentOffset(CGPointMake(0, std::min(offset.y, maxY)), true);
   }
@@ -583,6 +714,7 @@ void AlbumViewController::imagePickerControllerDidCancel(UIImagePickerController
 void AlbumViewController::multipleImageSelectedViewControllerEndImageSelectionWithArray(
     MultipleImageSelectedViewController&, const std::vector<SelectionEntryPtr>& entries) {
   if (!entries.empty()) {
+    photoImages_.clear();  // an import starts: the table is read afresh when it ends
     std::vector<ImportItem> items;
     for (const auto& e : entries) items.emplace_back(e->info());
     auto self = album();

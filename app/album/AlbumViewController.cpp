@@ -453,6 +453,7 @@ void AlbumViewController::presentMultiPhotoPicker() {
 void AlbumViewController::mpkImagePickerControllerDidFinishPickingMediaWithInfo(
     MPKImagePickerController*, const std::optional<std::vector<std::string>>& urls) {
   if (urls && !urls->empty()) {
+    photoImages_.clear();  // an import starts: the table is read afresh when it ends
     std::vector<ImportItem> items(urls->begin(), urls->end());
     auto self = album();
     std::thread([self, items] { self->importSelectedImages(items); }).detach();

@@ -368,6 +368,15 @@ class AlbumViewController : public platform::UIViewController,
   std::shared_ptr<platform::UIImagePickerController> imagePickerController_;
   std::shared_ptr<MultipleImageSelectedViewController> multiImageSelectedController_;
   std::vector<std::shared_ptr<platform::UIView>> headerCopies_;
+  // Thumbnails lifted out of their rows for the delete's animation, with where they came from.
+  struct LiftedThumbnail {
+    std::shared_ptr<platform::UIView> view;
+    std::weak_ptr<platform::UIView> parent;
+    platform::CGRect frame;
+    std::size_t index = 0;  // its place among the parent's subviews
+  };
+  std::vector<LiftedThumbnail> liftedThumbnails_;
+  std::vector<std::shared_ptr<AlbumViewCell>> preparedRows_;
   Photo_v1Ptr previewRequested_;
   size_t currentSelectedIndex_ = 0;
   std::shared_ptr<MPKImagePickerController> mpkImagePickerController_;

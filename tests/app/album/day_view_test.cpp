@@ -253,6 +253,27 @@ TEST_P(DayViewDelete, RemovesTheRecordsAndTheirFilesByNameAndNothingElse) {
   EXPECT_EQ(listed, frc().fetchedObjects().size());
   EXPECT_FALSE(album->isDeleting());
   EXPECT_TRUE(album->selectedPhotos().empty());
+  // The thumbnails lifted for the animation are back in their rows, showing the right photos,
+  // and still answer a tap.
+  auto table = album->photoTableView;
+  table->layoutIfNeeded();
+  for (const auto& cell : table->visibleCells()) {
+    auto controller = std::dynamic_pointer_cast<AlbumViewCell>(cell)->cellViewController();
+    for (int k = 0; k < controller->photoCount(); ++k) {
+      auto container = controller->view()->viewWithTag(31 + k);
+      ASSERT_TRUE(container) << "slot " << k << " back in its row";
+      EXPECT_DOUBLE_EQ(container->alpha(), 1);
+      auto image = std::dynamic_pointer_cast<UIImageView>(container->viewWithTag(100 + k));
+      ASSERT_TRUE(image && image->image());
+      EXPECT_EQ(atest::jpegOf(image->image()),
+                atest::jpegOf(ImagePathHelper::thumbImageOfPhto(controller->albumCellThumbnails()[static_cast<size_t>(k)]->photo.get())));
+    }
+  }
+  if (!frc().fetchedObjects().empty()) {
+    if (!album->bManageSelected()) tap(album->btnMangage);
+    tapThumbnail(0, 0);
+    EXPECT_EQ(album->selectedPhotos(), std::set<Photo_v1Ptr>{photoAt(0, 0)});
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
