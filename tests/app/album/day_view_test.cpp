@@ -186,6 +186,8 @@ struct DeleteCase {
   bool sweeps;            // more than a tenth of the album goes: strays are swept
 };
 
+void PrintTo(const DeleteCase& c, std::ostream* os) { *os << c.what; }
+
 class DayViewDelete : public DayView, public ::testing::WithParamInterface<DeleteCase> {};
 
 TEST_P(DayViewDelete, RemovesTheRecordsAndTheirFilesByNameAndNothingElse) {
