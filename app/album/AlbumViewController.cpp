@@ -109,41 +109,21 @@ void AlbumViewController::bindNib(NibBinder& binder) {
   binder.outlet("btnSelectAll", btnSelectAll);
   binder.outlet("btnCamera", btnCamera);
   binder.outlet("btnHome", btnHome);
-  binder.action("returnTapped:", [this](NibBinder::Sender) {
-    if (bManageSelected_) {
-      selectedPhotos_.clear();
-      updateTable();
-    }
-    if (isViewLoaded()) view()->removeFromSuperview();
-  });
-  binder.action("cameraButtonTapped:", [this](NibBinder::Sender) {
-    if (albumDelegate_) albumDelegate_->jumpToCamera(this);
-  });
-  binder.action("importTapped:", [this](NibBinder::Sender) { presentMultiPhotoPicker(); });
-  binder.action("manageTapped:", [this](NibBinder::Sender) {
-    bManageSelected_ = !bManageSelected_;
-    selectedPhotos_.clear();
-    updateToolBar();
-    updateTable();
-    updateButtons();
-  });
-  binder.action("exportTapped:", [this](NibBinder::Sender) {
-    UIApplication::sharedApplication().setIdleTimerDisabled(true);
-    setExclusiveTaskState(true);
-    std::vector<std::shared_ptr<Photo_v1>> chosen;
-    for (const auto& p : photos())
-      if (selectedPhotos_.count(p)) chosen.push_back(p);
-    exportPhotos(chosen);
-    selectedPhotos_.clear();
-    updateTable();
-    updateButtons();
-  });
-  binder.action("selectAllButtonTapped:", [this](NibBinder::Sender) {
-    auto all = photos();
-    if (!selectedPhotos_.empty() && selectedPhotos_.size() >= all.size()) selectedPhotos_.clear();
-    else selectedPhotos_.insert(all.begin(), all.end());
-    updateTable();
-    updateButtons();
+  binder.outlet("deleteAlertView", deleteAlertView);
+  binder.outlet("alertBackgroundView", alertBackgroundView);
+  binder.action("returnTapped:", [this](NibBinder::Sender) { returnTapped(); });
+  binder.action("cameraButtonTapped:", [this](NibBinder::Sender) { cameraButtonTapped(); });
+  binder.action("importTapped:", [this](NibBinder::Sender) { importTapped(); });
+  binder.action("manageTapped:", [this](NibBinder::Sender) { manageTapped(); });
+  binder.action("doneButtonTapped:", [this](NibBinder::Sender) { doneButtonTapped(); });
+  binder.action("exportTapped:", [this](NibBinder::Sender) { exportTapped(); });
+  binder.action("shareTapped:", [this](NibBinder::Sender) { shareTapped(); });
+  binder.action("deleteTapped:", [this](NibBinder::Sender) { deleteTapped(); });
+  binder.action("deleteAllTapped:", [this](NibBinder::Sender) { deleteAllTapped(); });
+  binder.action("selectAllButtonTapped:", [this](NibBinder::Sender) { selectAllButtonTapped(); });
+  binder.action("alertVIewButtonsTapped:", [this](NibBinder::Sender s) {
+    auto* v = dynamic_cast<UIView*>(s);
+    alertViewButtonsTapped(v ? v->tag() : 0);
   });
 }
 
@@ -157,28 +137,51 @@ void AlbumViewController::viewDidLoad() {
     photoTableView->setSeparatorStyle(UITableViewCellSeparatorStyleNone);
   }
   if (maskView) maskView->removeFromSuperview();
+  if (deleteAlertView) deleteAlertView->removeFromSuperview();
+  if (alertBackgroundView) alertBackgroundView->removeFromSuperview();
+  if (DoneHeaderBar) DoneHeaderBar->removeFromSuperview();
   bManageSelected_ = false;
 }
 
 void AlbumViewController::viewWillAppear(bool animated) {
   UIViewController::viewWillAppear(animated);
-  bManageSelected_ = false;
+  if (bManageSelected_) {
+    bManageSelected_ = false;
+    if (titleImageView) titleImageView->setImage(UIImage::imageNamed("on_font_favorites.png"));
+    if (btnMangage) {
+      btnMangage->setImage(UIImage::imageNamed("btn_manager_default.png"), UIControlStateNormal);
+      btnMangage->setImage(UIImage::imageNamed("btn_manager_pressed.png"), UIControlStateHighlighted);
+    }
+  }
   updateToolBar();
   if (photoTableView) photoTableView->setContentOffset(CGPointMake(0, 0));
 }
 
 void AlbumViewController::viewDidAppear(bool animated) {
   UIViewController::viewDidAppear(animated);
-  if (!isFetched_) prepareFectedResult();
-  updateTable();
-  updateToolBar();
+  if (!isFetched_) {
+    auto hud = ProgressHUD::showHUDAddedTo(view(), true);
+    if (hud) hud->setLabelText(NSLocalizedString("Loading..."));
+    prepareFectedResult();
+    ProgressHUD::hideHUDForView(view(), true);
+    updateTable();
+    updateToolBar();
+    updateButtons();
+    return;
+  }
   updateButtons();
+  updateTable();
 }
 
-void AlbumViewController::viewWillDisappear(bool animated) { UIViewController::viewWillDisappear(animated); }
+void AlbumViewController::viewWillDisappear(bool animated) {
+  UIViewController::viewWillDisappear(animated);
+  photoImages_.clear();
+}
 
 void AlbumViewController::didReceiveMemoryWarning() {
   selectedPhotos_.clear();
+  selectedPhotoIndexPaths_.clear();
+  photoImages_.clear();
   UIViewController::didReceiveMemoryWarning();
 }
 
@@ -196,26 +199,16 @@ int AlbumViewController::tableViewNumberOfRowsInSection(UITableView*, int sectio
 }
 
 std::shared_ptr<UITableViewCell> AlbumViewController::tableViewCellForRowAtIndexPath(UITableView* tv, NSIndexPath ip) {
-  auto cell = tv->dequeueReusableCellWithIdentifier("PhotosCell");
+  auto cell = std::dynamic_pointer_cast<AlbumViewCell>(tv->dequeueReusableCellWithIdentifier("PhotosCell"));
   if (!cell) {
-    cell = std::make_shared<UITableViewCell>(UITableViewCellStyleDefault, "PhotosCell");
-    cell->setSelectionStyle(UITableViewCellSelectionStyleNone);
-    for (int k = 0; k < 4; ++k) {
-      auto iv = std::make_shared<UIImageView>(CGRectMake(4 + 79 * k, 2, 75, 75));
-      iv->setTag(100 + k);
-      cell->contentView()->addSubview(iv);
-    }
+    cell = std::make_shared<AlbumViewCell>(UITableViewCellStyleDefault, "PhotosCell",
+                                           tallScreen() ? "AlbumCellViewController" : "AlbumCellViewController-legacy");
+    cell->cellViewController()->setDelegate(this);
+    std::vector<AlbumCellThumbnailPtr> slots;
+    for (int k = 0; k < 4; ++k) slots.push_back(std::make_shared<AlbumCellThumbnail>());
+    cell->cellViewController()->setAlbumCellThumbnails(std::move(slots));
   }
-  const auto& sections = fetchedResultsController_->sections();
-  const auto& objects = sections[static_cast<size_t>(ip.section)].objects;
-  for (int k = 0; k < 4; ++k) {
-    auto iv = std::dynamic_pointer_cast<UIImageView>(cell->contentView()->viewWithTag(100 + k));
-    if (!iv) continue;
-    size_t index = static_cast<size_t>(ip.row) * 4 + static_cast<size_t>(k);
-    auto photo = index < objects.size() ? std::dynamic_pointer_cast<Photo_v1>(objects[index]) : nullptr;
-    iv->setHidden(!photo);
-    iv->setImage(photo ? ImagePathHelper::thumbImageOfPhto(photo.get()) : nullptr);
-  }
+  configureCell(*cell, ip);
   return cell;
 }
 
@@ -274,10 +267,18 @@ void AlbumViewController::updateButtons() {
   enable(btnShare, any);
   enable(btnExport, any);
   const bool empty = !fetchedResultsController_ || fetchedResultsController_->fetchedObjects().empty();
-  if (empty && bManageSelected_) {
-    bManageSelected_ = false;
-    selectedPhotos_.clear();
-    updateToolBar();
+  if (empty && bManageSelected_) manageTapped();
+  const size_t fetched = fetchedResultsController_ ? fetchedResultsController_->fetchedObjects().size() : 0;
+  if (btnSelectAll) {
+    const bool all = any && selectedPhotos_.size() >= fetched;
+    btnSelectAll->setImage(UIImage::imageNamed(all ? "btn_delselect_default.png" : "btn_allselect_default.png"),
+                           UIControlStateNormal);
+    btnSelectAll->setImage(UIImage::imageNamed(all ? "btn_delselect_pressed.png" : "btn_allselect_pressed.png"),
+                           UIControlStateHighlighted);
+  }
+  if (btnCamera) {
+    btnCamera->setImage(UIImage::imageNamed("btn_camera_default.png"), UIControlStateNormal);
+    btnCamera->setImage(UIImage::imageNamed("btn_camera_pressed.png"), UIControlStateHighlighted);
   }
   enable(btnSelectAll, !empty);
   enable(btnMangage, !empty);
@@ -457,7 +458,7 @@ void AlbumViewController::setLatestImage(UIImagePtr image) {
 void AlbumViewController::presentMultiPhotoPicker() {
   if (!CLLocationManager::locationServicesEnabled() ||
       CLLocationManager::authorizationStatus() == kCLAuthorizationStatusDenied)
-    return;  // the system picker with the selection tray serves then (built with the screen)
+    return;  // the system picker with the selection tray serves then (importTapped)
   auto list = std::make_shared<MPKAlbumPickerController>();
   auto picker = std::make_shared<MPKImagePickerController>(list);
   list->setParent(picker.get());
@@ -470,6 +471,7 @@ void AlbumViewController::presentMultiPhotoPicker() {
 void AlbumViewController::mpkImagePickerControllerDidFinishPickingMediaWithInfo(
     MPKImagePickerController*, const std::optional<std::vector<std::string>>& urls) {
   if (urls && !urls->empty()) {
+    photoImages_.clear();  // an import starts: the table is read afresh when it ends
     std::vector<ImportItem> items(urls->begin(), urls->end());
     auto self = album();
     std::thread([self, items] { self->importSelectedImages(items); }).detach();

@@ -34,6 +34,7 @@
 //  and the delete are meant to be extended there (they are virtual).
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,7 +44,9 @@
 #include <vector>
 
 #include "app/album/AlbumPreViewViewController.h"
+#include "app/album/AlbumViewCell.h"
 #include "app/album/MPKImagePickerController.h"
+#include "app/album/MultipleImageSelectedViewController.h"
 #include "app/foundation/Album/ExtImage.h"
 #include "app/foundation/AppUpdater/UpdateImagesManage.h"
 #include "app/foundation/General/ImageProgressBar.h"
@@ -77,7 +80,11 @@ class AlbumViewController : public platform::UIViewController,
                             public MPKImagePickerControllerDelegate,
                             public AlbumPreViewControllerDelegate,
                             public AlbumPreViewControllerStorageManageDelegate,
-                            public AlbumPreViewControllerDataSource {
+                            public AlbumPreViewControllerDataSource,
+                            public platform::UIImagePickerControllerDelegate,
+                            public platform::UINavigationControllerDelegate,
+                            public MultipleImageSelectedViewControllerDelegate,
+                            public AlbumCellViewControllerDelegate {
  public:
   using Block = std::function<void()>;
   using UIImagePtr = platform::UIImagePtr;
@@ -111,7 +118,64 @@ class AlbumViewController : public platform::UIViewController,
                                                                              platform::NSIndexPath ip) override;
   double tableViewHeightForRowAtIndexPath(platform::UITableView*, platform::NSIndexPath) override { return 79; }
   double tableViewHeightForHeaderInSection(platform::UITableView*, int) override { return 24; }
+  std::shared_ptr<platform::UIView> tableViewViewForHeaderInSection(platform::UITableView* tv, int section) override;
+  void tableViewDidSelectRowAtIndexPath(platform::UITableView* tv, platform::NSIndexPath ip) override;
+  platform::UITableViewCellEditingStyle tableViewEditingStyleForRowAtIndexPath(platform::UITableView*,
+                                                                              platform::NSIndexPath) override {
+    return platform::UITableViewCellEditingStyle::None;
+  }
+  // The table is reloaded explicitly (updateTable).
   void controllerDidChangeContent(platform::NSFetchedResultsController&) override {}
+  void configureCell(AlbumViewCell& cell, platform::NSIndexPath ip);
+  void refreshTableHeader() {}
+
+  // --- the screen's actions (also bound to the interface file's buttons). Main thread.
+  void returnTapped();
+  void manageTapped();
+  void doneButtonTapped();
+  void selectAllButtonTapped();
+  void shareTapped();
+  void exportTapped();
+  void deleteTapped();
+  // A button of the delete confirmation; tag 101 confirms.
+  void alertViewButtonsTapped(int tag);
+  void deleteAllTapped();
+  void importTapped();
+  void cameraButtonTapped();
+  bool bManageSelected() const { return bManageSelected_; }
+
+  // A thumbnail was tapped: in manage mode it toggles the photo's selection, otherwise the
+  // photo opens in the preview.
+  void albumCellViewControllerSelectImageAtCDFetchedResultsIndexPath(AlbumCellViewController& controller,
+                                                                    const platform::NSIndexPath& indexPath) override;
+
+  // --- delete. Main thread; the exclusive-task state is set by the caller.
+  void deletePhotos(const std::set<Photo_v1Ptr>& photos);
+  // Files of one record (the preview's delete) or of one deleted photo by name.
+  void deletFilesOfPhoto(const Photo_v1& photo);
+  static void deletFilesOfPhotoNamed(const std::string& name);
+  // The serial queue "qx.vorandel.delete" on which files are removed.
+  platform::dispatch_queue_t deleteQueue();
+  bool isDeleting() const { return isDeleting_.load(); }
+
+  // --- the system picker with the selection tray (location services off or denied)
+  void navigationControllerWillShowViewController(platform::UINavigationController* nav, platform::UIViewController* vc,
+                                                  bool animated) override;
+  void navigationControllerDidShowViewController(platform::UINavigationController* nav, platform::UIViewController* vc,
+                                                 bool animated) override;
+  void imagePickerControllerDidFinishPickingMediaWithInfo(platform::UIImagePickerController& picker,
+                                                          const platform::MediaInfo& info) override;
+  void imagePickerControllerDidCancel(platform::UIImagePickerController& picker) override;
+  void multipleImageSelectedViewControllerEndImageSelectionWithArray(
+      MultipleImageSelectedViewController& tray, const std::vector<SelectionEntryPtr>& entries) override;
+  std::shared_ptr<platform::UIImagePickerController> imagePickerController();
+  std::shared_ptr<MultipleImageSelectedViewController> multiImageSelectedController() const {
+    return multiImageSelectedController_;
+  }
+  // Thumbnails kept by the table (at most 500).
+  size_t thumbnailCacheCount() const { return photoImages_.size(); }
+  // Bytes of decoded pixels the cache holds.
+  size_t thumbnailCacheBytes() const;
 
   // --- saving (7.101). Completion blocks take no arguments and run at most once.
   void saveImage(const ExtImagePtr& image);
@@ -241,8 +305,12 @@ class AlbumViewController : public platform::UIViewController,
   std::shared_ptr<platform::UIImageView> progressIndicatorBackgroundImage, headerBarBackgroundImage, titleImageView;
   std::shared_ptr<platform::UIButton> btnMangage, btnImport, btnShare, btnExport, btnDelete, btnSelectAll, btnCamera,
       btnHome;
+  // The delete confirmation and the shade behind it (taken out of the view when it loads).
+  std::shared_ptr<platform::UIView> deleteAlertView, alertBackgroundView;
   std::shared_ptr<ImageProgressBar> exportProgressIndicator();
   std::set<std::shared_ptr<Photo_v1>>& selectedPhotos() { return selectedPhotos_; }
+  const std::set<platform::NSIndexPath>& selectedPhotoIndexPaths() const { return selectedPhotoIndexPaths_; }
+  // The photo last asked of the preview hook (nil when none).
 
  protected:
   friend class AlbumBackgroundContext;
@@ -275,6 +343,11 @@ class AlbumViewController : public platform::UIViewController,
   std::shared_ptr<platform::ALAssetsLibrary> assetsLibrary();
   platform::dispatch_group_t importGroup();
   void resetExportState();
+  void collapseAndDelete(const std::set<Photo_v1Ptr>& photos);
+  void deleteRecords(const std::set<Photo_v1Ptr>& photos);
+  void removeFilesOfDeleted(std::vector<std::string> names, size_t total, size_t deleted);
+  UIImagePtr cachedThumbnail(const Photo_v1Ptr& photo);
+  void setManageMode(bool on);
 
   AlbumViewControllerDelegate* albumDelegate_ = nullptr;
   platform::NSManagedObjectContext* givenContext_ = nullptr;
@@ -298,6 +371,23 @@ class AlbumViewController : public platform::UIViewController,
   std::string importFailureReason_;
   bool isFetched_ = false, bManageSelected_ = false;
   std::set<std::shared_ptr<Photo_v1>> selectedPhotos_;
+  std::set<platform::NSIndexPath> selectedPhotoIndexPaths_;
+  std::map<std::string, UIImagePtr> photoImages_;
+  std::atomic<bool> isDeleting_{false};
+  std::once_flag deleteQueueOnce_;
+  platform::dispatch_queue_t deleteQueue_;
+  std::shared_ptr<platform::UIImagePickerController> imagePickerController_;
+  std::shared_ptr<MultipleImageSelectedViewController> multiImageSelectedController_;
+  std::vector<std::shared_ptr<platform::UIView>> headerCopies_;
+  // Thumbnails lifted out of their rows for the delete's animation, with where they came from.
+  struct LiftedThumbnail {
+    std::shared_ptr<platform::UIView> view;
+    std::weak_ptr<platform::UIView> parent;
+    platform::CGRect frame;
+    std::size_t index = 0;  // its place among the parent's subviews
+  };
+  std::vector<LiftedThumbnail> liftedThumbnails_;
+  std::vector<std::shared_ptr<AlbumViewCell>> preparedRows_;
   std::shared_ptr<MPKImagePickerController> mpkImagePickerController_;
   std::shared_ptr<MPKAlbumPickerController> mpkAlbumController_;
   // The preview is made on the main thread; the task state reaches it from any thread.

@@ -22,6 +22,8 @@ bool writeCameraPictures(const std::string& dir);
 // The album screens' pictures: the information panel's indicators and its no-position picture.
 // False when a file could not be written.
 bool writeAlbumScreenPictures(const std::string& dir);
+// The album day view's and the image selector's bars, headers and selection tray.
+bool writeAlbumDayPictures(const std::string& dir);
 
 // The album preview's header buttons and the album bars' select, camera and manage buttons with
 // its title lettering. False when a file could not be written.

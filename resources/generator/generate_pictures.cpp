@@ -717,6 +717,7 @@ int main(int argc, char** argv) {
   if (!gen::writeCameraPictures(dir)) ++failures;
   if (!gen::writeAlbumScreenPictures(dir)) ++failures;
   if (!gen::writeAlbumPagerPictures(dir)) ++failures;
+  if (!gen::writeAlbumDayPictures(dir)) ++failures;
   if (!gen::writeAppSounds(dir)) ++failures;
   if (!gen::writeCollagePictures(dir)) ++failures;
   if (!gen::writeSharePictures(dir)) ++failures;

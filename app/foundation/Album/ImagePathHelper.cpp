@@ -301,8 +301,11 @@ UIImagePtr ImagePathHelper::thumbImageOfPhto(const Photo_v1* photo) {
   std::string name = *photo->filename();
   bool series = photo->isHDRPhoto();
   std::string f = series ? *generateCoImageName(name, 1) : name;
-  if (auto t = imageOfFile(thumbnailImagePathOfPhtotoNamed(f))) return t;
-  if (auto t = imageOfFile(thumbnailImagePathOfPhtotoNamed(name))) return t;
+  // Thumbnails are decoded on the caller's thread, never behind a full-size decode on the load
+  // queue: the album's rows need them within a frame. Their files are written atomically, so a
+  // read never sees half a file; one not written yet reads as absent and is made below.
+  if (auto t = UIImage::imageWithContentsOfFile(thumbnailImagePathOfPhtotoNamed(f))) return t;
+  if (auto t = UIImage::imageWithContentsOfFile(thumbnailImagePathOfPhtotoNamed(name))) return t;
   if (!series) return obscureImageOfPhoto(photo);
   UIImagePtr source = imageOfFile(fullScreenImagePathOfPhotoNamed(f));
   if (!source) source = imageOfFile(fullImagePathOfPhotoNamed(f));

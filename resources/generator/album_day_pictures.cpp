@@ -1,0 +1,125 @@
+// The album day view's and the image selector's pictures: the day header strip, the title
+// lettering, the manage / done / select-all / camera buttons of the bars and the selection
+// tray's slot frame, delete badge and done buttons. All at 2x.
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "app_resources.h"
+
+namespace gen {
+
+namespace {
+const cv::Scalar kClear(0, 0, 0, 0);
+const cv::Scalar kWhite(245, 245, 245, 255);
+const cv::Scalar kPressed(180, 170, 160, 255);
+const cv::Scalar kAccent(60, 170, 240, 255);  // BGRA
+
+bool write(const std::string& dir, const std::string& name, const cv::Mat& m) {
+  return cv::imwrite(dir + "/" + name, m, {cv::IMWRITE_PNG_COMPRESSION, 9});
+}
+
+cv::Mat canvas(int w, int h) { return cv::Mat(h * 2, w * 2, CV_8UC4, kClear); }
+
+// 320 x 24: a soft band with a thin line at its foot.
+cv::Mat dateBack() {
+  cv::Mat m(48, 640, CV_8UC4);
+  for (int y = 0; y < m.rows; ++y)
+    m.row(y).setTo(cv::Scalar(232 - y / 2, 236 - y / 2, 240 - y / 2, 255));
+  cv::line(m, {0, 46}, {639, 46}, cv::Scalar(190, 195, 200, 255), 2);
+  return m;
+}
+
+cv::Mat lettering(int w, int h, const std::string& text, const cv::Scalar& c) {
+  cv::Mat m = canvas(w, h);
+  int base = 0;
+  cv::Size s = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, 1.0, 2, &base);
+  cv::putText(m, text, {(m.cols - s.width) / 2, (m.rows + s.height) / 2}, cv::FONT_HERSHEY_SIMPLEX, 1.0, c, 2,
+              cv::LINE_AA);
+  return m;
+}
+
+// 44 x 40 button faces.
+cv::Mat gridButton(const cv::Scalar& c) {
+  cv::Mat m = canvas(44, 40);
+  for (int r = 0; r < 2; ++r)
+    for (int k = 0; k < 2; ++k)
+      cv::rectangle(m, cv::Rect(24 + k * 22, 18 + r * 22, 18, 18), c, cv::FILLED, cv::LINE_AA);
+  return m;
+}
+
+cv::Mat checkButton(const cv::Scalar& c) {
+  cv::Mat m = canvas(44, 40);
+  std::vector<cv::Point> tick = {{22, 42}, {38, 58}, {66, 24}};
+  cv::polylines(m, std::vector<std::vector<cv::Point>>{tick}, false, c, 6, cv::LINE_AA);
+  return m;
+}
+
+cv::Mat selectAllButton(const cv::Scalar& c, bool clear) {
+  cv::Mat m = canvas(44, 40);
+  cv::rectangle(m, cv::Rect(20, 16, 48, 48), c, 4, cv::LINE_AA);
+  if (clear) cv::line(m, {26, 22}, {62, 58}, c, 5, cv::LINE_AA);
+  else cv::polylines(m, std::vector<std::vector<cv::Point>>{{{30, 40}, {40, 52}, {58, 28}}}, false, c, 5, cv::LINE_AA);
+  return m;
+}
+
+cv::Mat cameraButton(const cv::Scalar& c) {
+  cv::Mat m = canvas(44, 40);
+  cv::rectangle(m, cv::Rect(14, 24, 60, 40), c, 4, cv::LINE_AA);
+  cv::rectangle(m, cv::Rect(32, 16, 24, 10), c, cv::FILLED, cv::LINE_AA);
+  cv::circle(m, {44, 44}, 12, c, 4, cv::LINE_AA);
+  return m;
+}
+
+// 81 x 81: the slot's frame, open in the middle.
+cv::Mat slotBack() {
+  cv::Mat m = canvas(81, 81);
+  cv::rectangle(m, cv::Rect(8, 4, 150, 150), cv::Scalar(255, 255, 255, 255), 6, cv::LINE_AA);
+  cv::rectangle(m, cv::Rect(12, 150, 146, 6), cv::Scalar(0, 0, 0, 90), cv::FILLED);
+  return m;
+}
+
+// 30 x 30: a red disc with a white cross.
+cv::Mat deleteBadge() {
+  cv::Mat m = canvas(30, 30);
+  cv::circle(m, {30, 30}, 22, cv::Scalar(50, 60, 220, 255), cv::FILLED, cv::LINE_AA);
+  cv::line(m, {21, 21}, {39, 39}, kWhite, 5, cv::LINE_AA);
+  cv::line(m, {39, 21}, {21, 39}, kWhite, 5, cv::LINE_AA);
+  return m;
+}
+
+cv::Mat pill(const std::string& text, const cv::Scalar& fill) {
+  cv::Mat m = canvas(74, 30);
+  cv::rectangle(m, cv::Rect(4, 4, 140, 52), fill, cv::FILLED, cv::LINE_AA);
+  int base = 0;
+  cv::Size s = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, 0.9, 2, &base);
+  cv::putText(m, text, {(m.cols - s.width) / 2, (m.rows + s.height) / 2}, cv::FONT_HERSHEY_SIMPLEX, 0.9, kWhite, 2,
+              cv::LINE_AA);
+  return m;
+}
+}  // namespace
+
+bool writeAlbumDayPictures(const std::string& dir) {
+  bool ok = true;
+  ok &= write(dir, "album_date_back.png", dateBack());
+  ok &= write(dir, "on_font_favorites.png", lettering(120, 32, "ALBUM", kWhite));
+  ok &= write(dir, "on_font_manageFavorites.png", lettering(120, 32, "MANAGE", kWhite));
+  ok &= write(dir, "btn_manager_default.png", gridButton(kWhite));
+  ok &= write(dir, "btn_manager_pressed.png", gridButton(kPressed));
+  ok &= write(dir, "btn_complete_default.png", checkButton(kWhite));
+  ok &= write(dir, "btn_complete_pressed.png", checkButton(kPressed));
+  ok &= write(dir, "btn_allselect_default.png", selectAllButton(kWhite, false));
+  ok &= write(dir, "btn_allselect_pressed.png", selectAllButton(kPressed, false));
+  ok &= write(dir, "btn_delselect_default.png", selectAllButton(kWhite, true));
+  ok &= write(dir, "btn_delselect_pressed.png", selectAllButton(kPressed, true));
+  ok &= write(dir, "btn_camera_default.png", cameraButton(kWhite));
+  ok &= write(dir, "btn_camera_pressed.png", cameraButton(kPressed));
+  ok &= write(dir, "collage_addPhoto_photo_back.png", slotBack());
+  ok &= write(dir, "collage_addPhoto_btn_del.png", deleteBadge());
+  ok &= write(dir, "collage_addPhoto_btn_complete_default.png", pill("DONE", kAccent));
+  ok &= write(dir, "collage_addPhoto_btn_complete_pressed.png", pill("DONE", kPressed));
+  ok &= write(dir, "collage_addPhoto_btn_start_default.png", pill("START", kAccent));
+  ok &= write(dir, "collage_addPhoto_btn_start_pressed.png", pill("START", kPressed));
+  return ok;
+}
+
+}  // namespace gen

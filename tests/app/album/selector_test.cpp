@@ -1,0 +1,361 @@
+// The selection tray (limits, notices, delete, done) and the image selector's hand-over of one
+// or several photos to a waiting caller.
+#include <thread>
+
+#include "app/album/ImageSelectorViewController.h"
+#include "app/album/MultipleImageSelectedViewController.h"
+#include "day_album_support.h"
+
+using namespace platform;
+
+namespace {
+
+class TrayRecorder : public MultipleImageSelectedViewControllerDelegate {
+ public:
+  void multipleImageSelectedViewControllerEndImageSelectionWithArray(
+      MultipleImageSelectedViewController&, const std::vector<SelectionEntryPtr>& entries) override {
+    ended.push_back(entries);
+  }
+  std::vector<std::vector<SelectionEntryPtr>> ended;
+};
+
+std::string localized(const std::string& key, int n) {
+  char buf[256];
+  std::snprintf(buf, sizeof buf, NSLocalizedString(key).c_str(), n);
+  return buf;
+}
+
+SelectionEntryPtr libraryEntry(int w, int h, uint8_t blue) {
+  MediaInfo info;
+  info[UIImagePickerControllerOriginalImage] = ftest::gradientImage(w, h, blue);
+  info[UIImagePickerControllerMediaType] = std::string("public.image");
+  return std::make_shared<SelectionEntry>(info);
+}
+
+class Tray : public atest::AlbumFixture {
+ protected:
+  void SetUp() override {
+    AlbumFixture::SetUp();
+    tray = std::make_shared<MultipleImageSelectedViewController>();
+    tray->setDelegate(&recorder);
+    window->addSubview(tray->view());
+    tray->view()->setFrame(CGRectMake(0, 392, 320, 132));
+  }
+  void TearDown() override {
+    tray.reset();
+    AlbumFixture::TearDown();
+  }
+  bool noticeWithText(const std::string& text) {
+    return RunLoop::main().runUntil(
+        [&] {
+          for (const auto& n : notices())
+            if (n == text) return true;
+          return false;
+        },
+        5);
+  }
+  void waitForDeleteToEnd() {
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return !tray->isDeleting(); }, 10));
+  }
+  std::shared_ptr<UIButton> deleteButton(int tag) {
+    return std::dynamic_pointer_cast<UIButton>(tray->imageScrollView->viewWithTag(tag));
+  }
+  TrayRecorder recorder;
+  std::shared_ptr<MultipleImageSelectedViewController> tray;
+};
+
+struct LimitCase {
+  int setMax, readMax;
+  int setMin, readMin;
+  const char* doneImage;
+};
+
+TEST_F(Tray, LimitsReadBackWithinTheirRangeAndTheDoneButtonFollowsTheMaximum) {
+  const LimitCase cases[] = {
+      {0, 30, 0, 1, "collage_addPhoto_btn_complete_default.png"},
+      {31, 30, -3, 1, "collage_addPhoto_btn_complete_default.png"},
+      {30, 30, 2, 2, "collage_addPhoto_btn_complete_default.png"},
+      {29, 29, 1, 1, "collage_addPhoto_btn_start_default.png"},
+      {9, 9, 2, 2, "collage_addPhoto_btn_start_default.png"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setMax);
+    tray->setMaxSelectCount(c.setMax);
+    tray->setMinSelectCount(c.setMin);
+    EXPECT_EQ(tray->maxSelectCount(), c.readMax);
+    EXPECT_EQ(tray->minSelectCount(), c.readMin);
+    tray->refreshTipBar();
+    EXPECT_EQ(tray->buttonDone->imageForState(UIControlStateNormal), UIImage::imageNamed(c.doneImage));
+    char tip[64];
+    std::snprintf(tip, sizeof tip, "当前选中%d张(最多%d张)", 0, c.readMax);
+    EXPECT_EQ(tray->tipLabel->text(), tip);
+  }
+}
+
+TEST_F(Tray, AFullTrayAndTooFewPhotosAreRefusedWithTheirNotices) {
+  tray->setMaxSelectCount(9);
+  tray->setMinSelectCount(2);
+  ASSERT_TRUE(tray->addImageInfo(libraryEntry(60, 40, 1)));
+  tray->doneTapped();
+  EXPECT_TRUE(noticeWithText(localized("MinSelection", 2)));
+  EXPECT_TRUE(recorder.ended.empty());
+  EXPECT_EQ(tray->entries().size(), 1u);
+  for (int i = 1; i < 9; ++i) ASSERT_TRUE(tray->addImageInfo(libraryEntry(60, 40, static_cast<uint8_t>(i * 20))));
+  EXPECT_FALSE(tray->addImageInfo(libraryEntry(60, 40, 250)));
+  EXPECT_TRUE(noticeWithText(localized("MaxSelection", 9)));
+  EXPECT_EQ(tray->entries().size(), 9u);
+  // The strip scrolls so the newest slot is in view.
+  EXPECT_DOUBLE_EQ(tray->imageScrollView->contentSize().width, 9 * 88);
+}
+
+TEST_F(Tray, DoneHandsOverEveryEntryWithItsFullScreenPictureMade) {
+  std::vector<SelectionEntryPtr> added;
+  for (int i = 0; i < 6; ++i) {
+    added.push_back(libraryEntry(1600, 1200, static_cast<uint8_t>(i * 40)));
+    ASSERT_TRUE(tray->addImageInfo(added.back()));
+  }
+  tray->doneTapped();
+  ASSERT_EQ(recorder.ended.size(), 1u);
+  ASSERT_EQ(recorder.ended[0], added);
+  for (const auto& e : recorder.ended[0]) {
+    auto full = e->image(kUIImagePickerControllerFullScreenImage);
+    ASSERT_TRUE(full) << "every background task was waited for, not only the last";
+    EXPECT_LE(std::max(full->size().width, full->size().height), 750);
+    EXPECT_TRUE(e->image(kUIImagePickerControllerThumbnailImage));
+  }
+  EXPECT_TRUE(tray->entries().empty());
+  EXPECT_FALSE(tray->buttonDone->isEnabled());
+}
+
+TEST_F(Tray, DeletingASlotMovesTheOthersLeftAndASecondTapDuringTheFadeDoesNothing) {
+  std::vector<SelectionEntryPtr> added;
+  for (int i = 0; i < 3; ++i) {
+    added.push_back(libraryEntry(60, 40, static_cast<uint8_t>(i * 80)));
+    ASSERT_TRUE(tray->addImageInfo(added.back(), false));
+  }
+  auto second = tray->imageScrollView->viewWithTag(2), third = tray->imageScrollView->viewWithTag(3);
+  deleteButton(40)->sendActionsForControlEvents(UIControlEventTouchUpInside);
+  // While the first slot fades, the user taps the second slot's delete button.
+  ASSERT_TRUE(tray->isDeleting());
+  deleteButton(41)->sendActionsForControlEvents(UIControlEventTouchUpInside);
+  waitForDeleteToEnd();
+  EXPECT_EQ(tray->entries(), (std::vector<SelectionEntryPtr>{added[1], added[2]}));
+  EXPECT_EQ(second->tag(), 1);
+  EXPECT_EQ(third->tag(), 2);
+  EXPECT_EQ(second->frame(), MultipleImageSelectedViewController::frameOfThumbAtIndex(0));
+  EXPECT_EQ(third->frame(), MultipleImageSelectedViewController::frameOfThumbAtIndex(1));
+  EXPECT_DOUBLE_EQ(second->frame().origin.x, 3);
+  EXPECT_DOUBLE_EQ(third->frame().origin.x, 91);
+  // The moved slots keep working under their new numbers.
+  deleteButton(41)->sendActionsForControlEvents(UIControlEventTouchUpInside);
+  waitForDeleteToEnd();
+  EXPECT_EQ(tray->entries(), (std::vector<SelectionEntryPtr>{added[1]}));
+  EXPECT_EQ(tray->imageScrollView->viewWithTag(1), second);
+  EXPECT_TRUE(tray->buttonDone->isEnabled());
+}
+
+class TrayOverAlbum : public atest::DayAlbumFixture {
+ protected:
+  bool noticeWithKey(const std::string& key) {
+    return RunLoop::main().runUntil([&] { return noticeShown(key); }, 5);
+  }
+  Photo_v1Ptr listed(int section, int index) {
+    return std::dynamic_pointer_cast<Photo_v1>(
+        album->fetchedResultsController()->sections()[static_cast<size_t>(section)].objects[static_cast<size_t>(index)]);
+  }
+};
+
+TEST_F(TrayOverAlbum, AlbumPicksCarryTheirPicturesAndAPhotoWithoutAPictureIsRefused) {
+  auto tray = std::make_shared<MultipleImageSelectedViewController>();
+  window->addSubview(tray->view());
+  auto readable = std::make_shared<SelectionEntry>();
+  readable->setPhoto(listed(0, 0));
+  ASSERT_TRUE(tray->addImageInfo(readable));
+  for (const char* key : {UIImagePickerControllerOriginalImage, kUIImagePickerControllerFullScreenImage,
+                          kUIImagePickerControllerThumbnailImage, kUIImagePickerControllerObscureImage})
+    EXPECT_TRUE(readable->image(key)) << key;
+
+  // Its files are gone (removed behind the album's back): nothing enters the tray.
+  auto gone = listed(1, 1);
+  for (const auto& f : filesOf(*gone->filename(), 1)) std::filesystem::remove(f);
+  auto unreadable = std::make_shared<SelectionEntry>();
+  unreadable->setPhoto(gone);
+  EXPECT_FALSE(tray->addImageInfo(unreadable));
+  EXPECT_TRUE(noticeWithKey("ImportError"));
+  EXPECT_EQ(tray->entries(), std::vector<SelectionEntryPtr>{readable});
+  EXPECT_FALSE(unreadable->has(UIImagePickerControllerOriginalImage));
+  EXPECT_FALSE(unreadable->has(kUIImagePickerControllerThumbnailImage));
+
+  // A library pick without any picture is refused the same way.
+  MediaInfo empty;
+  empty[UIImagePickerControllerMediaType] = std::string("public.image");
+  EXPECT_FALSE(tray->addImageInfo(std::make_shared<SelectionEntry>(empty)));
+  EXPECT_EQ(tray->entries().size(), 1u);
+}
+
+// The selector over the filled album, with one tall photo (3000 x 6000) as its newest.
+class Selector : public atest::DayAlbumFixture {
+ protected:
+  void SetUp() override {
+    DayAlbumFixture::SetUp();
+    const double newest = 1796904000 + 7200;
+    Date date = Date::dateWithTimeIntervalSince1970(newest);
+    tall = addRecord(date, 1, 3000, 6000);
+    // Its full picture really is that large.
+    ASSERT_TRUE(album_files::writeJPEG(ftest::gradientImage(3000, 6000, 5), 0.5,
+                                       ImagePathHelper::fullImagePathOfPhotoNamed(tall)));
+    ASSERT_TRUE(ctx->save(nullptr));
+    selector = std::make_shared<ImageSelectorViewController>("ImageSelectorViewController", ctx);
+  }
+  void TearDown() override {
+    if (selector && selector->isViewLoaded()) selector->view()->removeFromSuperview();
+    selector.reset();
+    DayAlbumFixture::TearDown();
+  }
+  void show() {
+    window->addSubview(selector->view());
+    selector->viewWillAppear(false);
+    selector->viewDidAppear(false);
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return selector->albumController() != nullptr; }, 10));
+    settleUI();
+  }
+  void settleUI() { RunLoop::main().runUntil([] { return false; }, 0.5); }
+  Photo_v1Ptr listed(int section, int index) {
+    return std::dynamic_pointer_cast<Photo_v1>(
+        selector->albumController()->sections()[static_cast<size_t>(section)].objects[static_cast<size_t>(index)]);
+  }
+  void pick(int section, int index) {
+    AlbumCellViewController row;
+    selector->albumCellViewControllerSelectImageAtCDFetchedResultsIndexPath(row, NSIndexPath{section, index});
+  }
+  // Runs a blocking getter on a thread of its own, as the home screen does.
+  template <class T>
+  struct Waiting {
+    std::thread thread;
+    std::atomic<bool> done{false};
+    T value{};
+    ~Waiting() {
+      if (thread.joinable()) thread.join();
+    }
+  };
+  template <class T, class F>
+  void start(Waiting<T>& w, F getter) {
+    w.thread = std::thread([&w, getter] {
+      w.value = getter();
+      w.done = true;
+    });
+  }
+  template <class T>
+  bool finished(Waiting<T>& w, double limit = 10) {
+    return RunLoop::main().runUntil([&] { return w.done.load(); }, limit);
+  }
+  std::string tall;
+  std::shared_ptr<ImageSelectorViewController> selector;
+};
+
+TEST_F(Selector, SingleModeHandsOverTheTappedPhotoAndTheSizeCheckDependsOnTheCaller) {
+  show();
+  EXPECT_TRUE(selector->bIsFavSelected());
+  EXPECT_DOUBLE_EQ(selector->photoTableView->alpha(), 1);
+  // The newest listed photo is the tall one: the editor takes it, the collage does not.
+  ASSERT_EQ(*listed(0, 0)->filename(), tall);
+  Waiting<ExtImagePtr> forCollage;
+  selector->setCollage(true);
+  start(forCollage, [this] { return selector->selectedImage(); });
+  pick(0, 0);
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return noticeShown("ImageTooLarge"); }, 10));
+  EXPECT_FALSE(finished(forCollage, 1)) << "a refused pick does not end the selection";
+  // The same photo for a collage cell is refused, a smaller one is taken.
+  pick(0, 2);
+  ASSERT_TRUE(finished(forCollage));
+  ASSERT_TRUE(forCollage.value);
+  EXPECT_EQ(atest::jpegOf(forCollage.value->fullImage()),
+            atest::jpegOf(ImagePathHelper::fullImageOfPhto(listed(0, 2).get())));
+
+  selector->setCollage(false);
+  selector->setSelectedImage(nullptr);
+  Waiting<ExtImagePtr> forEditor;
+  start(forEditor, [this] { return selector->selectedImage(); });
+  pick(0, 0);
+  ASSERT_TRUE(finished(forEditor, 30));
+  ASSERT_TRUE(forEditor.value);
+  EXPECT_EQ(ftest::pixelHeight(forEditor.value->fullImage()), 6000);
+  EXPECT_LE(std::max(forEditor.value->fullscreenImage()->size().width,
+                     forEditor.value->fullscreenImage()->size().height), 750);
+
+  // Cancel hands over nothing.
+  selector->viewWillAppear(false);
+  Waiting<ExtImagePtr> cancelled;
+  start(cancelled, [this] { return selector->selectedImage(); });
+  selector->cancelTapped();
+  ASSERT_TRUE(finished(cancelled));
+  EXPECT_FALSE(cancelled.value);
+}
+
+TEST_F(Selector, MultipleModeCollectsInTheTrayAndHandsTheCollageItsPictures) {
+  selector->setBMutipleMode(true);
+  selector->setBClearPreviousSelection(true);
+  selector->setMaxSeletedCount(9, 2);
+  show();
+  auto tray = selector->multiImageSelectedController();
+  EXPECT_EQ(tray->view()->superview(), selector->view().get());
+  EXPECT_EQ(tray->view()->frame(), CGRectMake(0, 392, 320, 132));
+  // The list leaves HDR sets out here.
+  for (const auto& o : selector->albumController()->fetchedObjects())
+    EXPECT_FALSE(std::dynamic_pointer_cast<Photo_v1>(o)->isHDRPhoto());
+
+  Waiting<std::optional<std::vector<UIImagePtr>>> result;
+  start(result, [this] { return selector->selectedImagesForCollage(); });
+  pick(0, 0);  // 6000 high: refused by the tray
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return noticeShown("ImageTooLarge"); }, 10));
+  EXPECT_TRUE(tray->entries().empty());
+  pick(0, 1);
+  tray->doneTapped();
+  EXPECT_FALSE(finished(result, 1)) << "one photo is too few";
+  pick(1, 0);
+  tray->doneTapped();
+  ASSERT_TRUE(finished(result, 30));
+  ASSERT_TRUE(result.value);
+  ASSERT_EQ(result.value->size(), 2u);
+  EXPECT_EQ(atest::jpegOf((*result.value)[0]),
+            atest::jpegOf(ImagePathHelper::fullScreenImageOfPhoto(listed(0, 1).get())));
+}
+
+TEST_F(Selector, PreFilledPicturesTooLongForTheCollageAreLeftOutAndCancelGivesNothing) {
+  selector->setBMutipleMode(true);
+  selector->setSelectedImagesWithFullscreenImages({ftest::gradientImage(300, 90, 1), ftest::gradientImage(60, 40, 2)});
+  show();
+  auto tray = selector->multiImageSelectedController();
+  ASSERT_EQ(tray->entries().size(), 2u);
+  Waiting<std::optional<std::vector<UIImagePtr>>> result;
+  start(result, [this] { return selector->selectedImagesForCollage(); });
+  tray->doneTapped();
+  ASSERT_TRUE(finished(result));
+  ASSERT_TRUE(result.value);
+  ASSERT_EQ(result.value->size(), 1u);
+  EXPECT_EQ(ftest::pixelWidth((*result.value)[0]), 60);
+
+  selector->viewWillAppear(false);
+  Waiting<std::optional<std::vector<UIImagePtr>>> cancelled;
+  start(cancelled, [this] { return selector->selectedImagesForCollage(); });
+  selector->cancelTapped();
+  ASSERT_TRUE(finished(cancelled));
+  EXPECT_FALSE(cancelled.value);
+}
+
+class EmptySelector : public atest::AlbumFixture {};
+
+TEST_F(EmptySelector, AnEmptyAlbumOpensOnTheLibrary) {
+  auto selector = std::make_shared<ImageSelectorViewController>("ImageSelectorViewController", ctx);
+  window->addSubview(selector->view());
+  selector->viewWillAppear(false);
+  selector->viewDidAppear(false);
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return !selector->bIsFavSelected(); }, 10));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return selector->imagePicker()->view()->alpha() == 1; }, 10));
+  EXPECT_DOUBLE_EQ(selector->photoTableView->alpha(), 0);
+  EXPECT_FALSE(selector->buttonAlbum->isEnabled());
+  EXPECT_TRUE(selector->buttonFavorite->isEnabled());
+  selector->view()->removeFromSuperview();
+}
+
+}  // namespace
