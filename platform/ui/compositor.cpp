@@ -274,10 +274,13 @@ void UIView::transitionWithView(const std::shared_ptr<UIView>& view, double dura
   bool dissolve = view && ((options >> 20) & 0xF) != 0;
   if (dissolve) {
     // Capture what is on screen now; the new content shows through it as it fades.
-    if (view->transitionSnapshot_) cairo_surface_destroy(view->transitionSnapshot_);
+    // A transition still running on the view is part of what is on screen: its snapshot is freed
+    // only after the new capture has painted it.
+    cairo_surface_t* running = view->transitionSnapshot_;
     CGRect b = view->presentationBounds();
     double scale = mainScreenScale();
     view->transitionSnapshot_ = renderOffscreen(*view, RenderValues::Presentation, b, scale, 0);
+    if (running) cairo_surface_destroy(running);
     view->transitionStart_ = UIAnimator::shared().now();
     view->transitionDuration_ = duration;
     UIAnimator::shared().noteTransition(view->transitionStart_ + duration);

@@ -195,5 +195,25 @@ TEST_F(UITest, CrossDissolveShowsTheOldPictureFadingOut) {
   EXPECT_TRUE(near(host->pixelAt(50, 50), {0, 0, 255, 255}, 2));
 }
 
+TEST_F(UITest, ASecondCrossDissolveStartsFromWhatIsOnScreen) {
+  // Started while the first still fades: the new capture paints the view half-way, with the first
+  // one's picture over it.
+  auto v = std::make_shared<UIView>(CGRectMake(0, 0, 100, 100));
+  v->setBackgroundColor(UIColor::redColor());
+  root->addSubview(v);
+  UIView::transitionWithView(v, 0.4, UIViewAnimationOptionTransitionCrossDissolve,
+                             [&] { v->setBackgroundColor(UIColor::blueColor()); }, nullptr);
+  wait(0.2);
+  bool done = false;
+  UIView::transitionWithView(v, 0.4, UIViewAnimationOptionTransitionCrossDissolve,
+                             [&] { v->setBackgroundColor(UIColor::greenColor()); }, [&](bool) { done = true; });
+  RGBA start = unpack(host->pixelAt(50, 50));
+  EXPECT_GT(start.r, 60);
+  EXPECT_GT(start.b, 60);
+  wait(0.45);
+  EXPECT_TRUE(done);
+  EXPECT_TRUE(near(host->pixelAt(50, 50), {0, 255, 0, 255}, 2));
+}
+
 }  // namespace
 }  // namespace uitest
