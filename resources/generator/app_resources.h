@@ -32,5 +32,8 @@ bool writeCollagePictures(const std::string& dir);
 // The sharing screens' pictures: the account screen's log-in and log-out buttons (normal and
 // pressed). False when a file could not be written.
 bool writeSharePictures(const std::string& dir);
+// The home screen's background scenes and the shutter halves. False when a file could not be
+// written.
+bool writeHomePictures(const std::string& dir);
 
 }  // namespace gen

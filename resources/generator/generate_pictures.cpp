@@ -720,5 +720,6 @@ int main(int argc, char** argv) {
   if (!gen::writeCollagePictures(dir)) ++failures;
   if (!gen::writeSharePictures(dir)) ++failures;
   if (!gen::writeHDRPictures(dir)) ++failures;
+  if (!gen::writeHomePictures(dir)) ++failures;
   return failures == 0 ? 0 : 1;
 }
