@@ -167,6 +167,9 @@ class HomePageViewController : public platform::UIViewController,
   // The merge screen the editor shows an HDR set in (made on first use).
   std::shared_ptr<HDRMerginViewController> hdrMergeScreen();
 
+  // Takes the camera screen's view away and lets the screen go (it is made again on next use).
+  void releaseCameraController();
+
   // The pixel budget of a collage cell's replacement photo on this device.
   static double collageCellPixelBudget(const std::optional<std::string>& platformString);
 
@@ -205,7 +208,6 @@ class HomePageViewController : public platform::UIViewController,
   void requestCollagePhotos(const std::shared_ptr<platform::UIView>& target, bool fade,
                             std::function<void(const std::optional<std::vector<UIImagePtr>>&)> onResult);
   void showSelector(const std::shared_ptr<platform::UIView>& target, bool fade, Block whenShown);
-  void releaseCameraController();
   // Drops the share screen: its last reference goes on the main thread, with its view.
   void dropShareViewController();
   void showShareScreen(const std::shared_ptr<ShareViewController>& share, const std::shared_ptr<platform::UIView>& over);

@@ -117,6 +117,7 @@ void HomeFixture::settleSaves() {
 
 void HomeFixture::quit() {
   if (!app) return;
+  RunLoop::main().setVirtualClock(true);
   // Anything still waiting on the selector ends.
   while (selector->waiting.load() > 0) {
     selector->answer(nullptr);
@@ -124,9 +125,9 @@ void HomeFixture::quit() {
   }
   settleSaves();
   ImageProcessingModelManager::clearAllImageModels();
-  if (auto h = home()) {
-    if (h->hasCameraController()) h->cameraController()->onClearCamera();
-  }
+  // The camera's session ends with its screen.
+  if (auto h = home()) h->releaseCameraController();
+  dispatchWaitIdle();
   UIApplication::sharedApplication().terminate();
   hostUI->wait(1);
   dispatchWaitIdle();
