@@ -198,9 +198,21 @@ std::shared_ptr<ImageEditViewController> HomePageViewController::imageEditVC() {
 }
 
 std::shared_ptr<ShareViewController> HomePageViewController::shareViewController() {
+  {
+    std::lock_guard<std::mutex> lock(shareMutex_);
+    if (shareViewController_) return shareViewController_;
+  }
+  if (!RunLoop::isMainThread()) {
+    std::shared_ptr<ShareViewController> share;
+    auto weak = std::weak_ptr<HomePageViewController>(self());
+    dispatch_sync(dispatch_get_main_queue(), [&share, weak] {
+      if (auto s = weak.lock()) share = s->shareViewController();
+    });
+    return share;
+  }
+  auto share = std::dynamic_pointer_cast<ShareViewController>(makeScreen("ShareViewController"));
   std::lock_guard<std::mutex> lock(shareMutex_);
-  if (!shareViewController_)
-    shareViewController_ = std::dynamic_pointer_cast<ShareViewController>(makeScreen("ShareViewController"));
+  if (!shareViewController_) shareViewController_ = std::move(share);
   return shareViewController_;
 }
 
@@ -458,9 +470,11 @@ void HomePageViewController::startMigration(std::vector<UpdateImageDataPtr> entr
         if (!s) return;
         auto hud = ProgressHUD::showHUDAddedTo(s->view(), false);
         hud->setLabelText(localized("ImportingLegacyData"));
-        hud->setDetailsLabelText(formatString("0 / %d", {count}));
-        std::lock_guard<std::mutex> lock(s->hudMutex_);
-        s->hud_ = hud;
+        {
+          std::lock_guard<std::mutex> lock(s->hudMutex_);
+          s->hud_ = hud;
+        }
+        s->showMigrationProgress(formatString("0 / %d", {count}));
       },
       [weak, entries = std::move(entries)](bool) {
         dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_HIGH, 0), [weak, entries] {
@@ -494,9 +508,7 @@ void HomePageViewController::migrateLegacy(const std::vector<UpdateImageDataPtr>
     }
     const std::string detail = formatString("%d / %d", {static_cast<int>(i + 1), static_cast<int>(entries.size())});
     dispatch_async(dispatch_get_main_queue(), [weak, detail] {
-      auto s = weak.lock();
-      if (!s) return;
-      if (auto hud = s->migrationHUD()) hud->setDetailsLabelText(detail);
+      if (auto s = weak.lock()) s->showMigrationProgress(detail);
     });
   }
   // The album's result controller belongs to the main thread: it is fetched again there.
@@ -511,6 +523,10 @@ void HomePageViewController::migrateLegacy(const std::vector<UpdateImageDataPtr>
     }
     s->checkStartCameraSettingAndGoOn();
   });
+}
+
+void HomePageViewController::showMigrationProgress(const std::string& detail) {
+  if (auto hud = migrationHUD()) hud->setDetailsLabelText(detail);
 }
 
 std::shared_ptr<ProgressHUD> HomePageViewController::migrationHUD() const {

@@ -190,6 +190,8 @@ class HomePageViewController : public platform::UIViewController,
  protected:
   // Switches the device's idle timer; always on the main thread (overridden by tests to watch).
   virtual void setIdleTimerDisabled(bool disabled);
+  // Shows the migration's progress ("2 / 3") on its overlay (main thread).
+  virtual void showMigrationProgress(const std::string& detail);
 
  private:
   std::shared_ptr<HomePageViewController> self();

@@ -58,20 +58,19 @@ TEST_F(HomeFixture, FirstRunShowsTheGuideOnceThenMigratesThenOpensTheCamera) {
   EXPECT_FALSE(h->hasCameraController());
   EXPECT_TRUE(storedPhotos().empty());
 
-  // Every overlay text while the migration runs.
-  std::vector<std::string> details;
+  // The overlay while the migration runs.
   std::atomic<bool> idleOffDuring{false};
   h->userGuideCloseGuideWithAnimation(h->userGuideCotroller().get(), true);
   ASSERT_TRUE(waitFor([&] {
     if (auto hud = h->migrationHUD()) {
-      if (details.empty() || details.back() != hud->detailsLabelText()) details.push_back(hud->detailsLabelText());
       EXPECT_EQ(hud->labelText(), NSBundle::mainBundle().localizedStringForKey("ImportingLegacyData", ""));
+      EXPECT_EQ(hud->detailsLabelText(), h->progress().back());
       if (UIApplication::sharedApplication().idleTimerDisabled()) idleOffDuring = true;
     }
     return h->hasCameraController() && h->cameraController()->isViewLoaded() &&
            onHome(h->cameraController()->view());
   }));
-  EXPECT_EQ(details, (std::vector<std::string>{"0 / 3", "1 / 3", "2 / 3", "3 / 3"}));
+  EXPECT_EQ(h->progress(), (std::vector<std::string>{"0 / 3", "1 / 3", "2 / 3", "3 / 3"}));
   ASSERT_TRUE(waitFor([] { return !UIApplication::sharedApplication().idleTimerDisabled(); }));
   EXPECT_FALSE(h->userGuideCotroller()->view()->superview());
   EXPECT_FALSE(ProgressHUD::HUDForView(h->view().get()));

@@ -137,6 +137,11 @@ class WatchedHome : public HomePageViewController {
     std::lock_guard<std::mutex> lock(m_);
     return switches_;
   }
+  // Every progress text the migration showed, in order.
+  std::vector<std::string> progress() {
+    std::lock_guard<std::mutex> lock(m_);
+    return progress_;
+  }
 
  protected:
   void setIdleTimerDisabled(bool disabled) override {
@@ -146,10 +151,18 @@ class WatchedHome : public HomePageViewController {
     }
     HomePageViewController::setIdleTimerDisabled(disabled);
   }
+  void showMigrationProgress(const std::string& detail) override {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      progress_.push_back(detail);
+    }
+    HomePageViewController::showMigrationProgress(detail);
+  }
 
  private:
   std::mutex m_;
   std::vector<Switch> switches_;
+  std::vector<std::string> progress_;
 };
 
 // A legacy album of `singles` single photos (real JPEGs with their thumbnails) in the documents
