@@ -267,27 +267,44 @@ std::shared_ptr<HDRMerginViewController> HomePageViewController::hdrMergeScreen(
 // Life cycle
 
 void HomePageViewController::bindNib(NibBinder& b) {
-  b.outlet("bgImageView", bgImageView);
-  b.outlet("settingsButton", settingsButton);
-  b.outlet("recommendButton", recommendButton);
-  b.outlet("cameraButton", cameraButton);
-  b.outlet("hdrCameraButton", hdrCameraButton);
-  b.outlet("imageEditButton", imageEditButton);
-  b.outlet("collageButton", collageButton);
-  b.outlet("favariteButton", favariteButton);
-  b.outlet("elementAnimationView", elementAnimationView);
-  b.action("cameraTapped:", [this](UIResponder* s) { cameraTapped(s); });
-  b.action("HDRCameraTapped:", [this](UIResponder* s) { HDRCameraTapped(s); });
-  b.action("imageEditTapped:", [this](UIResponder* s) { imageEditTapped(s); });
-  b.action("collageTapped:", [this](UIResponder* s) { collageTapped(s); });
-  b.action("favoriteTapped:", [this](UIResponder* s) { favoriteTapped(s); });
-  b.action("settingsTapped:", [this](UIResponder* s) { settingsTapped(s); });
-  b.action("recommendTapped:", [this](UIResponder* s) { recommendTapped(s); });
-  b.action("helpTapped:", [this](UIResponder* s) { helpTapped(s); });
+  b.outlet("titleLabel", titleLabel);
+  b.outlet("subtitleLabel", subtitleLabel);
+}
+
+void HomePageViewController::findViews() {
+  auto root = view();
+  auto button = [&root](int tag) { return std::dynamic_pointer_cast<UIButton>(root->viewWithTag(tag)); };
+  bgImageView = std::dynamic_pointer_cast<UIImageView>(root->viewWithTag(kBackgroundTag));
+  elementAnimationView = root->viewWithTag(kElementsTag);
+  cameraButton = button(kCameraButtonTag);
+  hdrCameraButton = button(kHDRCameraButtonTag);
+  imageEditButton = button(kImageEditButtonTag);
+  collageButton = button(kCollageButtonTag);
+  favariteButton = button(kFavoriteButtonTag);
+  recommendButton = button(kRecommendButtonTag);
+  settingsButton = button(kSettingsButtonTag);
+  using Action = void (HomePageViewController::*)(UIResponder*);
+  const std::pair<int, Action> actions[] = {
+      {kCameraButtonTag, &HomePageViewController::cameraTapped},
+      {kHDRCameraButtonTag, &HomePageViewController::HDRCameraTapped},
+      {kImageEditButtonTag, &HomePageViewController::imageEditTapped},
+      {kCollageButtonTag, &HomePageViewController::collageTapped},
+      {kFavoriteButtonTag, &HomePageViewController::favoriteTapped},
+      {kSettingsButtonTag, &HomePageViewController::settingsTapped},
+      {kRecommendButtonTag, &HomePageViewController::recommendTapped},
+      {kHelpButtonTag, &HomePageViewController::helpTapped},
+  };
+  std::weak_ptr<HomePageViewController> weak = self();
+  for (const auto& [tag, action] : actions)
+    if (auto b = button(tag))
+      b->addTarget(this, [weak, action = action](UIControl* sender) {
+        if (auto s = weak.lock()) ((*s).*action)(sender);
+      }, UIControlEventTouchUpInside);
 }
 
 void HomePageViewController::viewDidLoad() {
   UIViewController::viewDidLoad();
+  findViews();
   for (auto* b : {&settingsButton, &recommendButton, &cameraButton, &hdrCameraButton, &imageEditButton, &collageButton,
                   &favariteButton})
     if (*b) (*b)->setExclusiveTouch(true);
@@ -356,6 +373,8 @@ void HomePageViewController::viewWillAppear(bool animated) {
 }
 
 void HomePageViewController::viewDidUnload() {
+  titleLabel.reset();
+  subtitleLabel.reset();
   bgImageView.reset();
   settingsButton.reset();
   recommendButton.reset();

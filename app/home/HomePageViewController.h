@@ -35,6 +35,7 @@
 #include "app/share/ShareViewController.h"
 #include "platform/ui/alert.h"
 #include "platform/ui/control.h"
+#include "platform/ui/label.h"
 #include "platform/ui/view_controller.h"
 
 class HDRMerginViewController;
@@ -179,8 +180,21 @@ class HomePageViewController : public platform::UIViewController,
   bool notFirstAppear() const { return notFirstAppear_; }
   // The progress overlay of a running migration (null when none runs).
   std::shared_ptr<platform::ProgressHUD> migrationHUD() const;
-  // Outlets (the help button has none: it carries the tag kHelpButtonTag).
-  static constexpr int kHelpButtonTag = 108;
+  // The views of the interface file, found by their tags (its only outlets are the two labels,
+  // so lighter home screens that bind just those can load the same file).
+  enum ViewTag : int {
+    kBackgroundTag = 100,
+    kElementsTag = 101,
+    kCameraButtonTag = 102,
+    kHDRCameraButtonTag = 103,
+    kImageEditButtonTag = 104,
+    kCollageButtonTag = 105,
+    kFavoriteButtonTag = 106,
+    kRecommendButtonTag = 107,
+    kHelpButtonTag = 108,
+    kSettingsButtonTag = 109,
+  };
+  std::shared_ptr<platform::UILabel> titleLabel, subtitleLabel;
   std::shared_ptr<platform::UIImageView> bgImageView;
   std::shared_ptr<platform::UIButton> settingsButton, recommendButton, cameraButton, hdrCameraButton, imageEditButton,
       collageButton, favariteButton;
@@ -196,6 +210,7 @@ class HomePageViewController : public platform::UIViewController,
  private:
   std::shared_ptr<HomePageViewController> self();
   bool tallScreen() const;
+  void findViews();
   std::string nibFor(const std::string& className) const;
   std::shared_ptr<platform::UIViewController> makeScreen(const std::string& className);
   void playFunctionSound();
