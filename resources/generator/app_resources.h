@@ -58,5 +58,8 @@ bool writeEditorPictures(const std::string& dir);
 // The friend picker's pictures: the rows' tick boxes and the tables' row separator. False when a
 // file could not be written.
 bool writeShareFriendsPictures(const std::string& dir);
+// The home screen's background scenes and the shutter halves. False when a file could not be
+// written.
+bool writeHomePictures(const std::string& dir);
 
 }  // namespace gen

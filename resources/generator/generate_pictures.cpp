@@ -727,5 +727,6 @@ int main(int argc, char** argv) {
   if (!gen::writeEditorCropPictures(dir)) ++failures;
   if (!gen::writeEditorWordsPictures(dir)) ++failures;
   if (!gen::writeEditorPictures(dir)) ++failures;
+  if (!gen::writeHomePictures(dir)) ++failures;
   return failures == 0 ? 0 : 1;
 }
