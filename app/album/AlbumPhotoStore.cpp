@@ -109,11 +109,15 @@ bool AlbumBackgroundContext::save(const char* what) {
 
 void AlbumViewController::bkthreadMOCDidSave(const NSNotification& note) {
   std::weak_ptr<AlbumViewController> weak = weakAlbum();
+  queuedSaveMerges_.fetch_add(1);
   auto merge = [weak, note] {
     auto self = weak.lock();
-    if (!self || !self->managedObjectContext_) return;
+    if (!self) return;
+    // A burst of shots queues one merge per shot; the table is rebuilt once, after the last.
+    const bool last = self->queuedSaveMerges_.fetch_sub(1) == 1;
+    if (!self->managedObjectContext_) return;
     self->managedObjectContext_->mergeChangesFromContextDidSaveNotification(note);
-    if (!self->fastImport_.load()) self->updateTable();
+    if (last && !self->fastImport_.load()) self->updateTable();
   };
   if (RunLoop::isMainThread()) merge();
   else dispatch_async(dispatch_get_main_queue(), merge);
@@ -397,11 +401,9 @@ std::optional<AlbumViewController::UIImagePtr> AlbumViewController::singleFileSt
     album_files::removeAll({full, obscure, small});
     return UIImagePtr();
   }
+  // No refresh of the table here: it lists records, and the new one is shown when its save is
+  // merged.
   checkpoint("single.files");
-  std::weak_ptr<AlbumViewController> weak = weakAlbum();
-  dispatch_async(dispatch_get_main_queue(), [weak] {
-    if (auto self = weak.lock()) self->updateTable();
-  });
   return source;
 }
 
@@ -520,10 +522,6 @@ bool AlbumViewController::hdrFileStep(const ExtImagePtr& image, const std::strin
   album_files::writePNG(ImagePathHelper::obscureImageForImage(composed),
                         ImagePathHelper::obscureImagePathOfPhtotoNamed(name));
   checkpoint("hdr.files");
-  std::weak_ptr<AlbumViewController> weak = weakAlbum();
-  dispatch_async(dispatch_get_main_queue(), [weak] {
-    if (auto self = weak.lock()) self->updateTable();
-  });
   return true;
 }
 
