@@ -107,9 +107,9 @@ void encodeDurably(const cv::Mat& img, const std::string& path, const std::vecto
   writeDurably(out.data(), out.size(), path);
 }
 
-// The album's obscure picture: the short side brought to 150.
+// The album's obscure picture: fitted into 150 x 150.
 cv::Mat obscureOf(const cv::Mat& img) {
-  double k = 150.0 / std::min(img.cols, img.rows);
+  double k = 150.0 / std::max(img.cols, img.rows);
   cv::Mat out;
   cv::resize(img, out, cv::Size(std::max(1, static_cast<int>(img.cols * k)), std::max(1, static_cast<int>(img.rows * k))), 0,
              0, cv::INTER_AREA);

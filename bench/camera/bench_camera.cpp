@@ -139,12 +139,6 @@ void encodeDurably(const cv::Mat& img, const std::string& path, const std::vecto
   writeDurably(out.data(), out.size(), path);
 }
 
-// The album's obscure picture: the short side brought to 150.
-cv::Size shortSide150(cv::Size s) {
-  double k = 150.0 / std::min(s.width, s.height);
-  return cv::Size(std::max(1, static_cast<int>(s.width * k)), std::max(1, static_cast<int>(s.height * k)));
-}
-
 // The peer: what saving a shot amounts to done with OpenCV: the same three files written as
 // durably as the album writes them and one SQLite insert.
 void peerSave(const Data& jpeg, const std::string& dir, int n) {
@@ -156,7 +150,7 @@ void peerSave(const Data& jpeg, const std::string& dir, int n) {
   cv::Mat small, obscure;
   cv::resize(img, small, fitInside(img.size(), {600, 750}), 0, 0, cv::INTER_AREA);
   encodeDurably(small, dir + "/small_" + std::to_string(n) + ".jpg", {cv::IMWRITE_JPEG_QUALITY, 80});
-  cv::resize(img, obscure, shortSide150(img.size()), 0, 0, cv::INTER_AREA);
+  cv::resize(img, obscure, fitInside(img.size(), {150, 150}), 0, 0, cv::INTER_AREA);
   encodeDurably(obscure, dir + "/obscure_" + std::to_string(n) + ".png", {});
 }
 
