@@ -70,7 +70,7 @@ UIImagePtr collageRuleFullScreen(const UIImagePtr& source) {
   double w = s.width, h = s.height;
   if (h > 4000 && h / w > 4) return AlbumViewController::fullScreenImageForCollageHeightImage(source);
   if (w > 4000 && w / h > 4) return AlbumViewController::fullScreenImageForCollageWidthImage(source);
-  return ImagePathHelper::fullScreenImageForImage(source);
+  return ImagePathHelper::fullScreenImageResampledForImage(source);
 }
 
 }  // namespace
@@ -384,15 +384,17 @@ std::optional<AlbumViewController::UIImagePtr> AlbumViewController::singleFileSt
   const std::string obscure = ImagePathHelper::obscureImagePathOfPhtotoNamed(name);
   const std::string small = ImagePathHelper::fullScreenImagePathOfPhotoNamed(name);
   // The derived pictures are made and written beside the full file, which goes to the disk
-  // meanwhile (its flush is the longest step of a camera shot).
+  // meanwhile (its flush is the longest step of a camera shot). The full-screen picture is
+  // reduced from the source's pixels and the grid picture from it: far less to average than the
+  // whole photo twice.
   dispatch_group_t derived = dispatch_group_create();
   dispatch_group_async(derived, dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0),
-                       [source, obscure] { album_files::writePNG(ImagePathHelper::obscureImageForImage(source), obscure); });
-  dispatch_group_async(derived, dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0),
-                       [source, small, synchronousRule] {
-                         album_files::writeJPEG(synchronousRule ? collageRuleFullScreen(source)
-                                                                : ImagePathHelper::fullScreenImageForImage(source),
-                                                0.8, small);
+                       [source, small, obscure, synchronousRule] {
+                         UIImagePtr screen = synchronousRule ? collageRuleFullScreen(source)
+                                                             : ImagePathHelper::fullScreenImageResampledForImage(source);
+                         album_files::writePNG(ImagePathHelper::obscureImageResampledForImage(source, screen),
+                                               obscure);
+                         album_files::writeJPEG(screen, 0.8, small);
                        });
   const bool fullWritten = album_files::writeAtomically(image->jpegRepresentationOfFullImage(), full);
   dispatch_group_wait(derived, DISPATCH_TIME_FOREVER);

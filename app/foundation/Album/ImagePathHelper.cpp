@@ -361,23 +361,58 @@ ExtImagePtr ImagePathHelper::extImageOfPhoto(const Photo_v1* photo) {
 // ---------------------------------------------------------------------------------------------
 // Derived pictures
 
-UIImagePtr ImagePathHelper::fullScreenImageForImage(const UIImagePtr& image) {
-  if (!image) return nullptr;
+namespace {
+// The full-screen picture's size before it is made whole: fitted into 600 x 750.
+bool fullScreenExtent(const UIImagePtr& image, double* w, double* h) {
+  if (!image) return false;
+  double iw = image->size().width, ih = image->size().height;
+  if (iw <= 0 || ih <= 0) return false;
+  double k = std::min(600.0 / iw, 750.0 / ih);
+  *w = iw * k;
+  *h = ih * k;
+  return true;
+}
+
+// The longer side of the grid picture; 0 when the picture serves as it is.
+int obscureSide(const UIImagePtr& image) {
   double w = image->size().width, h = image->size().height;
-  if (w <= 0 || h <= 0) return nullptr;
-  double k = std::min(600.0 / w, 750.0 / h);
-  return drawIntoIntegral(image, w * k, h * k);
+  if (w * h < 30000) return 0;
+  double r = w / h;
+  if (r > 2 || r < 0.5) return 300;
+  auto model = UIDeviceHardware::platformString();
+  return (!model || model->find("iPod") != std::string::npos) ? 75 : 150;
+}
+}  // namespace
+
+UIImagePtr ImagePathHelper::fullScreenImageForImage(const UIImagePtr& image) {
+  double w, h;
+  if (!fullScreenExtent(image, &w, &h)) return nullptr;
+  return drawIntoIntegral(image, w, h);
+}
+
+UIImagePtr ImagePathHelper::fullScreenImageResampledForImage(const UIImagePtr& image) {
+  double w, h;
+  if (!fullScreenExtent(image, &w, &h)) return nullptr;
+  return UIImageSizeAdditional::resampledToSize(image, CGSizeMake(snap(w), snap(h)));
 }
 
 UIImagePtr ImagePathHelper::obscureImageForImage(const UIImagePtr& image) {
   if (!image) return nullptr;
-  double w = image->size().width, h = image->size().height;
-  if (w * h < 30000) return image;
-  double r = w / h;
-  if (r > 2 || r < 0.5) return UIImageSizeAdditional::scaleToSizeMin(image, 300);
-  auto model = UIDeviceHardware::platformString();
-  int side = (!model || model->find("iPod") != std::string::npos) ? 75 : 150;
-  return UIImageSizeAdditional::scaleToSizeMin(image, side);
+  int side = obscureSide(image);
+  return side ? UIImageSizeAdditional::scaleToSizeMin(image, side) : image;
+}
+
+UIImagePtr ImagePathHelper::obscureImageResampledForImage(const UIImagePtr& image, const UIImagePtr& reduced) {
+  if (!image) return nullptr;
+  int side = obscureSide(image);
+  if (!side) return image;
+  CGSize size = UIImageSizeAdditional::sizeToSizeMin(image->size(), side);
+  if (size.width == image->size().width && size.height == image->size().height) return image;
+  // The smaller source serves when it is upright and holds at least the grid picture's pixels.
+  const bool fromReduced = reduced && reduced->CGImage() && reduced->imageOrientation() == UIImageOrientationUp &&
+                           reduced->scale() == 1.0 && reduced->CGImage()->width() >= size.width &&
+                           reduced->CGImage()->height() >= size.height;
+  return UIImageSizeAdditional::resampledToSize(fromReduced ? reduced : image, size);
 }
 
 UIImagePtr ImagePathHelper::thumbnailImageForImage(const UIImagePtr& image) {
