@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cstring>
 #include <limits>
+#include <list>
+#include <map>
 #include <cmath>
 #include <filesystem>
 #include <mutex>
@@ -262,6 +264,76 @@ std::vector<std::string> ImagePathHelper::obscureImagePathsOfPhoto(const Photo_v
   return perCofile(photo, &ImagePathHelper::obscureImagePathOfPhtotoNamed);
 }
 
+namespace {
+// The grid pictures of the album (a few kilobytes each) decoded once: every refresh of the album
+// shows the same few dozen again. An entry serves while the path still names the same file
+// unchanged (device, inode, size, modification and change times); past 16 MB of pixels the least
+// recently shown go.
+class GridPictures {
+ public:
+  UIImagePtr pictureOfFile(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return nullptr;
+    const Stamp stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
+                      st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec};
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = entries_.find(path);
+      if (it != entries_.end()) {
+        if (it->second.stamp == stamp) {
+          order_.splice(order_.begin(), order_, it->second.use);
+          return it->second.picture;
+        }
+        drop(it);
+      }
+    }
+    // Read after the stamp was taken: a file replaced meanwhile is read anew next time.
+    UIImagePtr picture = ImagePathHelper::imageOfFile(path);
+    if (!picture || !picture->CGImage()) return picture;
+    const size_t bytes = picture->CGImage()->bytesPerRow() * static_cast<size_t>(picture->CGImage()->height());
+    if (bytes > kBudget / 8) return picture;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (auto it = entries_.find(path); it != entries_.end()) drop(it);
+    order_.push_front(path);
+    entries_.emplace(path, Entry{stamp, picture, bytes, order_.begin()});
+    used_ += bytes;
+    while (used_ > kBudget && !order_.empty()) drop(entries_.find(order_.back()));
+    return picture;
+  }
+
+ private:
+  static constexpr size_t kBudget = 16u << 20;
+  struct Stamp {
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    long long mtime, ctime;
+    bool operator==(const Stamp&) const = default;
+  };
+  struct Entry {
+    Stamp stamp;
+    UIImagePtr picture;
+    size_t bytes;
+    std::list<std::string>::iterator use;
+  };
+  void drop(std::map<std::string, Entry>::iterator it) {
+    used_ -= it->second.bytes;
+    order_.erase(it->second.use);
+    entries_.erase(it);
+  }
+
+  std::mutex mutex_;
+  std::map<std::string, Entry> entries_;
+  std::list<std::string> order_;  // most recently shown first
+  size_t used_ = 0;
+};
+
+UIImagePtr gridPictureOfFile(const std::string& path) {
+  static GridPictures pictures;
+  return pictures.pictureOfFile(path);
+}
+}  // namespace
+
 UIImagePtr ImagePathHelper::imageOfFile(const std::string& path) {
   UIImagePtr image;
   dispatch_sync(loadQueue(), [&] { image = UIImage::imageWithContentsOfFile(path); });
@@ -301,8 +373,8 @@ UIImagePtr ImagePathHelper::thumbImageOfPhto(const Photo_v1* photo) {
   std::string name = *photo->filename();
   bool series = photo->isHDRPhoto();
   std::string f = series ? *generateCoImageName(name, 1) : name;
-  if (auto t = imageOfFile(thumbnailImagePathOfPhtotoNamed(f))) return t;
-  if (auto t = imageOfFile(thumbnailImagePathOfPhtotoNamed(name))) return t;
+  if (auto t = gridPictureOfFile(thumbnailImagePathOfPhtotoNamed(f))) return t;
+  if (auto t = gridPictureOfFile(thumbnailImagePathOfPhtotoNamed(name))) return t;
   if (!series) return obscureImageOfPhoto(photo);
   UIImagePtr source = imageOfFile(fullScreenImagePathOfPhotoNamed(f));
   if (!source) source = imageOfFile(fullImagePathOfPhotoNamed(f));
@@ -317,7 +389,7 @@ UIImagePtr ImagePathHelper::obscureImageOfPhoto(const Photo_v1* photo) {
   if (!fileNameValid(photo)) return nullptr;
   if (photo->isHDRPhoto()) return syntheticThumbnailOfHDRPhoto(photo);
   std::string name = *photo->filename();
-  if (auto o = imageOfFile(obscureImagePathOfPhtotoNamed(name))) return o;
+  if (auto o = gridPictureOfFile(obscureImagePathOfPhtotoNamed(name))) return o;
   UIImagePtr source;
   if (exists(fullScreenImagePathOfPhotoNamed(name))) source = fullScreenImageOfPhoto(photo);
   else if (exists(fullImagePathOfPhotoNamed(name))) source = fullImageOfPhto(photo);
@@ -336,7 +408,7 @@ UIImagePtr ImagePathHelper::syntheticFullScreenImageOfHDRPhoto(const Photo_v1* p
 
 UIImagePtr ImagePathHelper::syntheticThumbnailOfHDRPhoto(const Photo_v1* photo) {
   if (!fileNameValid(photo)) return nullptr;
-  if (auto s = imageOfFile(syntheticThumbnailImagePathOfHDRPhtotoNamed(*photo->filename()))) return s;
+  if (auto s = gridPictureOfFile(syntheticThumbnailImagePathOfHDRPhtotoNamed(*photo->filename()))) return s;
   return synthetizeThumbnailImageOfHDRPhoto(photo);
 }
 

@@ -305,6 +305,38 @@ TEST_F(PhotoStore, ResampledDerivedPicturesShowWhatTheDrawnOnesShow) {
   UIDeviceHardware::setPlatformForTesting("");
 }
 
+TEST_F(PhotoStore, GridPictureFollowsItsFileWhateverReplacedIt) {
+  UIDeviceHardware::setPlatformForTesting("iPhone4,1");
+  auto photo = record("g.jpg");
+  const std::string grid = ImagePathHelper::obscureImagePathOfPhtotoNamed("g.jpg");
+  auto writeGrid = [&](int w, int h, uint8_t grey, bool atomically) {
+    auto png = UIImagePNGRepresentation(ftest::flatImage(w, h, grey));
+    ASSERT_TRUE(png);
+    ASSERT_TRUE(writeDataToFile(*png, grid, atomically));
+  };
+  auto shown = [&] { return ImagePathHelper::thumbImageOfPhto(photo.get()); };
+  auto grey = [](const UIImagePtr& i) { return int(i->CGImage()->pixel(0, 0) & 255); };
+
+  writeGrid(150, 113, 200, true);
+  ASSERT_TRUE(shown());
+  EXPECT_EQ(grey(shown()), 200);
+  EXPECT_EQ(shown(), shown()) << "an unchanged file is decoded once";
+  // Renamed over (a new file), rewritten in place with another time, removed: each is seen.
+  writeGrid(100, 75, 90, true);
+  EXPECT_EQ(pixelWidth(shown()), 100);
+  EXPECT_EQ(grey(shown()), 90);
+  writeGrid(100, 75, 30, false);
+  setMTime(grid, 1000);
+  EXPECT_EQ(grey(shown()), 30);
+  fs::remove(grid);
+  writeJPEG(ftest::flatImage(400, 300, 120), lib("g.jpg"));
+  auto rebuilt = shown();
+  ASSERT_TRUE(rebuilt);
+  EXPECT_EQ(pixelWidth(rebuilt), 150);
+  EXPECT_NEAR(grey(rebuilt), 120, 3);
+  UIDeviceHardware::setPlatformForTesting("");
+}
+
 TEST_F(PhotoStore, ComposedHDRPicture) {
   // Only the shapes matter: 612 x 816 has the 2448 x 3264 proportions.
   auto portrait = ImagePathHelper::synthetizeFullScreenImageOfHDRImages({gradientImage(612, 816, 10),
