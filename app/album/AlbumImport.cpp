@@ -288,14 +288,14 @@ bool AlbumViewController::writeDerivedOfAsset(const std::string& name, const ALA
   const CGImageRef& bitmap = screen->CGImage();
   if (bitmap->width() > 10 && bitmap->height() > 10) {
     CGImageRef obscure = ImagePathHelper::obscureImageForCGImage(bitmap);
-    if (!album_files::writeJPEG(UIImage::imageWithCGImage(obscure), 1.0,
+    if (!album_files::writeDerivedJPEG(UIImage::imageWithCGImage(obscure), 1.0,
                                 ImagePathHelper::obscureImagePathOfPhtotoNamed(name)))
       return false;
   }
   UIImagePtr small = screen;
   if (full.width < 600 || full.height < 750)
     small = UIImage::imageWithCGImage(ImagePathHelper::fullScreenImageForCGImage(bitmap));
-  album_files::writeJPEG(small, 0.8, ImagePathHelper::fullScreenImagePathOfPhotoNamed(name));
+  album_files::writeDerivedJPEG(small, 0.8, ImagePathHelper::fullScreenImagePathOfPhotoNamed(name));
   return true;
 }
 

@@ -389,12 +389,17 @@ std::optional<AlbumViewController::UIImagePtr> AlbumViewController::singleFileSt
   // whole photo twice.
   dispatch_group_t derived = dispatch_group_create();
   dispatch_group_async(derived, dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0),
-                       [source, small, obscure, synchronousRule] {
+                       [derived, source, small, obscure, synchronousRule] {
                          UIImagePtr screen = synchronousRule ? collageRuleFullScreen(source)
                                                              : ImagePathHelper::fullScreenImageResampledForImage(source);
-                         album_files::writePNG(ImagePathHelper::obscureImageResampledForImage(source, screen),
-                                               obscure);
-                         album_files::writeJPEG(screen, 0.8, small);
+                         // The two files go to the disk side by side; the group is still held
+                         // by this block, so the wait below covers the grid picture too.
+                         dispatch_group_async(derived, dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0),
+                                              [source, screen, obscure] {
+                                                album_files::writeDerivedPNG(
+                                                    ImagePathHelper::obscureImageResampledForImage(source, screen), obscure);
+                                              });
+                         album_files::writeDerivedJPEG(screen, 0.8, small);
                        });
   const bool fullWritten = album_files::writeAtomically(image->jpegRepresentationOfFullImage(), full);
   dispatch_group_wait(derived, DISPATCH_TIME_FOREVER);
@@ -506,7 +511,8 @@ bool AlbumViewController::hdrFileStep(const ExtImagePtr& image, const std::strin
     const ExposedImagePtr& e = images[static_cast<size_t>(count - 1 - i)];
     const std::string thumb = ImagePathHelper::thumbnailImagePathOfPhtotoNamed(co);
     const std::string full = ImagePathHelper::fullImagePathOfPhotoNamed(co);
-    if (album_files::writePNG(ImagePathHelper::thumbnailImageForImage(e->image()), thumb)) writtenPaths.push_back(thumb);
+    if (album_files::writeDerivedPNG(ImagePathHelper::thumbnailImageForImage(e->image()), thumb))
+      writtenPaths.push_back(thumb);
     ok = album_files::writeAtomically(e->jpegRepresentation(), full);
     if (ok) writtenPaths.push_back(full);
     // Only one exposure's data are held at a time.
@@ -520,8 +526,8 @@ bool AlbumViewController::hdrFileStep(const ExtImagePtr& image, const std::strin
   std::vector<UIImagePtr> plain = image->plainImages();
   std::reverse(plain.begin(), plain.end());
   UIImagePtr composed = ImagePathHelper::synthetizeFullScreenImageOfHDRImages(plain);
-  album_files::writePNG(composed, ImagePathHelper::syntheticFullScreenImagePathOfHDRPhtotoNamed(name));
-  album_files::writePNG(ImagePathHelper::obscureImageForImage(composed),
+  album_files::writeDerivedPNG(composed, ImagePathHelper::syntheticFullScreenImagePathOfHDRPhtotoNamed(name));
+  album_files::writeDerivedPNG(ImagePathHelper::obscureImageForImage(composed),
                         ImagePathHelper::obscureImagePathOfPhtotoNamed(name));
   checkpoint("hdr.files");
   return true;

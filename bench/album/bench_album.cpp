@@ -5,8 +5,9 @@
 //  - one camera-sized save (3264 x 2448) as the camera makes it (its JPEG bytes kept) and as an
 //    edit makes it (encoded here), against OpenCV's encode of the same picture plus the derived
 //    pictures.
-// The peers write every file as the album does (temporary name, fsync, rename) and commit their
-// insert as the album's store does (WAL, synchronous FULL), so both sides pay the same flushes.
+// The peers write every file as the album does (temporary name, fsync for the photo itself, rename)
+// and commit their insert as the album's store does (WAL, synchronous FULL), so both sides pay the
+// same flushes.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -91,20 +92,22 @@ Environment& env() {
   return e;
 }
 
-void writeDurably(const uint8_t* bytes, size_t size, const std::string& path) {
+void writeDurably(const uint8_t* bytes, size_t size, const std::string& path, bool flush = true) {
   const std::string tmp = path + ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return;
   if (::write(fd, bytes, size) < 0) {}
-  ::fsync(fd);
+  if (flush) ::fsync(fd);
   ::close(fd);
   ::rename(tmp.c_str(), path.c_str());
 }
 
-void encodeDurably(const cv::Mat& img, const std::string& path, const std::vector<int>& params) {
+// A derived picture: written as the album writes them, renamed into place without a flush (the
+// album makes them again from the photo when they are lost).
+void encodeDerived(const cv::Mat& img, const std::string& path, const std::vector<int>& params) {
   std::vector<uint8_t> out;
   cv::imencode(path.substr(path.rfind('.')), img, out, params);
-  writeDurably(out.data(), out.size(), path);
+  writeDurably(out.data(), out.size(), path, false);
 }
 
 // The album's obscure picture: fitted into 150 x 150.
@@ -168,8 +171,8 @@ void BM_PeerImport(benchmark::State& state) {
           double f = std::min({1.0, 640.0 / full.cols, 1136.0 / full.rows});
           cv::Mat screen;
           cv::resize(full, screen, cv::Size(), f, f, cv::INTER_AREA);
-          encodeDurably(obscureOf(screen), e.peerDir + "/OBSCURE_" + name, {cv::IMWRITE_JPEG_QUALITY, 100});
-          encodeDurably(screen, e.peerDir + "/SMALL_" + name, {cv::IMWRITE_JPEG_QUALITY, 80});
+          encodeDerived(obscureOf(screen), e.peerDir + "/OBSCURE_" + name, {cv::IMWRITE_JPEG_QUALITY, 100});
+          encodeDerived(screen, e.peerDir + "/SMALL_" + name, {cv::IMWRITE_JPEG_QUALITY, 80});
           std::lock_guard<std::mutex> lock(dbMutex);
           sqlite3_stmt* st = nullptr;
           sqlite3_prepare_v2(db, "INSERT INTO photo VALUES(?,?,?,?)", -1, &st, nullptr);
@@ -244,12 +247,14 @@ void BM_PeerEncodeAndDerived(benchmark::State& state) {
   int n = 0;
   for (auto _ : state) {
     const std::string name = e.peerDir + "/save_" + std::to_string(n++) + ".jpg";
-    encodeDurably(s.bgr, name, {cv::IMWRITE_JPEG_QUALITY, 100});
+    std::vector<uint8_t> fullBytes;
+    cv::imencode(".jpg", s.bgr, fullBytes, {cv::IMWRITE_JPEG_QUALITY, 100});
+    writeDurably(fullBytes.data(), fullBytes.size(), name);
     double f = std::min(600.0 / s.bgr.cols, 750.0 / s.bgr.rows);
     cv::Mat screen;
     cv::resize(s.bgr, screen, cv::Size(), f, f, cv::INTER_AREA);
-    encodeDurably(screen, e.peerDir + "/SMALL_" + std::to_string(n) + ".jpg", {cv::IMWRITE_JPEG_QUALITY, 80});
-    encodeDurably(obscureOf(s.bgr), e.peerDir + "/OBSCURE_" + std::to_string(n) + ".png", {});
+    encodeDerived(screen, e.peerDir + "/SMALL_" + std::to_string(n) + ".jpg", {cv::IMWRITE_JPEG_QUALITY, 80});
+    encodeDerived(obscureOf(s.bgr), e.peerDir + "/OBSCURE_" + std::to_string(n) + ".png", {});
     sqlite3_exec(db, ("INSERT INTO photo VALUES('save_" + std::to_string(n) + "', 0, " + std::to_string(s.bgr.cols) + ", " +
                       std::to_string(s.bgr.rows) + ")")
                          .c_str(),
