@@ -8,7 +8,6 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-
 #include "app/album/AlbumFiles.h"
 #include "app/album/AlbumStoreInternal.h"
 #include "app/album/AlbumViewController.h"
@@ -289,7 +288,7 @@ bool AlbumViewController::writeDerivedOfAsset(const std::string& name, const ALA
   if (bitmap->width() > 10 && bitmap->height() > 10) {
     CGImageRef obscure = ImagePathHelper::obscureImageForCGImage(bitmap);
     if (!album_files::writeDerivedJPEG(UIImage::imageWithCGImage(obscure), 1.0,
-                                ImagePathHelper::obscureImagePathOfPhtotoNamed(name)))
+                                       ImagePathHelper::obscureImagePathOfPhtotoNamed(name)))
       return false;
   }
   UIImagePtr small = screen;
