@@ -1,6 +1,10 @@
 #include "app/album/AlbumFiles.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 
 #include "platform/foundation/FileManager.h"
@@ -28,6 +32,40 @@ bool writeJPEG(const platform::UIImagePtr& image, double quality, const std::str
 bool writePNG(const platform::UIImagePtr& image, const std::string& path) {
   if (!image) return false;
   return writeAtomically(platform::UIImagePNGRepresentation(image), path);
+}
+
+namespace {
+bool writeUnflushed(const std::optional<platform::Data>& data, const std::string& path) {
+  if (!data || data->empty()) return false;
+  static std::atomic<unsigned> counter{0};
+  const std::string tmp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const uint8_t* p = data->data();
+  size_t n = data->size();
+  bool ok = true;
+  while (ok && n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    ok = w > 0;
+    if (ok) {
+      p += w;
+      n -= static_cast<size_t>(w);
+    }
+  }
+  ok = (::close(fd) == 0) && ok;
+  if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
+  if (!ok) ::unlink(tmp.c_str());
+  return ok;
+}
+}  // namespace
+
+bool writeDerivedJPEG(const platform::UIImagePtr& image, double quality, const std::string& path) {
+  return image && writeUnflushed(platform::UIImageJPEGRepresentation(image, quality), path);
+}
+
+bool writeDerivedPNG(const platform::UIImagePtr& image, const std::string& path) {
+  return image && writeUnflushed(platform::UIImagePNGRepresentation(image), path);
 }
 
 bool linkOrCopy(const std::string& from, const std::string& to) {

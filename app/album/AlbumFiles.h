@@ -1,8 +1,9 @@
 #pragma once
 // How the album puts photo files on disk: every file is written to a temporary name beside its
-// target, flushed to the disk and renamed over the target, so a file of the photo folder is
-// either whole or absent. Taken-over files are linked (or copied the same way) before their old
-// name goes.
+// target and renamed over the target, so a file of the photo folder is either whole or absent.
+// A photo's own files are flushed to the disk before the rename; the derived pictures, made again
+// from them whenever needed, are not. Taken-over files are linked (or copied the same way) before
+// their old name goes.
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,12 @@ bool writeAtomically(const platform::Data& data, const std::string& path);
 bool writeAtomically(const std::optional<platform::Data>& data, const std::string& path);
 bool writeJPEG(const platform::UIImagePtr& image, double quality, const std::string& path);
 bool writePNG(const platform::UIImagePtr& image, const std::string& path);
+// Derived pictures (full-screen, grid, thumbnails, composed HDR pictures) are made again from the
+// photo's full files whenever they are missing or unreadable, so they skip the flush: temporary
+// name, rename. A killed process leaves each whole or absent; only a power cut before the system
+// wrote it back can leave one empty, and an empty picture reads as missing.
+bool writeDerivedJPEG(const platform::UIImagePtr& image, double quality, const std::string& path);
+bool writeDerivedPNG(const platform::UIImagePtr& image, const std::string& path);
 // A second name for `from` (a hard link, else an atomic copy). An existing `to` is replaced.
 bool linkOrCopy(const std::string& from, const std::string& to);
 // Removes each path, errors ignored.

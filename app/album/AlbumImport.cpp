@@ -4,8 +4,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
+#include <algorithm>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "app/album/AlbumFiles.h"
 #include "app/album/AlbumStoreInternal.h"
@@ -13,10 +14,12 @@
 #include "app/foundation/Album/ImagePathHelper.h"
 #include "app/foundation/General/QXAlertView.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Strings.h"
 #include "platform/foundation/Thread.h"
+#include "platform/graphics/OpenCV.h"
 #include "platform/ui/alert.h"
 #include "platform/ui/window.h"
 
@@ -41,7 +44,45 @@ bool writeAll(int fd, const uint8_t* p, size_t n) {
   return true;
 }
 
-void pauseHalfASecond() { std::this_thread::sleep_for(std::chrono::milliseconds(500)); }
+// The library's screen-sized picture (upright, fitted into 640 x 1136, never enlarged) of the
+// JPEG at `path` whose stored size is `stored`. The decoder scales down by itself as far as the
+// fit allows (a 12 MP photo is decoded at a sixteenth of its pixels), the rest is an area
+// resize. Null when the file is no JPEG or the size is unknown: the caller then asks the library.
+UIImagePtr screenPictureOfJPEGFile(const std::string& path, CGSize stored) {
+  const int w = static_cast<int>(stored.width), h = static_cast<int>(stored.height);
+  if (w < 1 || h < 1) return nullptr;
+  auto bytes = dataWithContentsOfFile(path);
+  if (!bytes || bytes->size() < 4 || (*bytes)[0] != 0xFF || (*bytes)[1] != 0xD8) return nullptr;
+  auto fitted = [](int width, int height) {
+    const double f = std::min({1.0, 640.0 / width, 1136.0 / height});
+    return cv::Size(std::max(1, static_cast<int>(width * f + 0.5)), std::max(1, static_cast<int>(height * f + 0.5)));
+  };
+  // The orientation is known only after decoding: the reduction must serve both ways up.
+  const cv::Size asStored = fitted(w, h), turned = fitted(h, w);
+  const int needW = std::max(asStored.width, turned.height), needH = std::max(asStored.height, turned.width);
+  int flag = cv::IMREAD_COLOR;
+  for (auto [k, reduced] : {std::pair{8, cv::IMREAD_REDUCED_COLOR_8}, std::pair{4, cv::IMREAD_REDUCED_COLOR_4},
+                            std::pair{2, cv::IMREAD_REDUCED_COLOR_2}})
+    if (w / k >= needW && h / k >= needH) {
+      flag = reduced;
+      break;
+    }
+  cv::Mat decoded;
+  try {
+    decoded = cv::imdecode(cv::Mat(1, static_cast<int>(bytes->size()), CV_8U, bytes->data()), flag);
+  } catch (const cv::Exception&) {
+    return nullptr;
+  }
+  if (decoded.empty()) return nullptr;
+  // Upright now: turned when its sides run the other way than the stored ones.
+  const bool isTurned = w != h && (decoded.cols < decoded.rows) != (w < h);
+  const cv::Size target = isTurned ? turned : asStored;
+  cv::Mat screen = decoded;
+  if (decoded.size() != target) cv::resize(decoded, screen, target, 0, 0, cv::INTER_AREA);
+  CGImageRef bitmap = cgImageFromMat(screen, ChannelOrder::BGR);
+  return bitmap ? UIImage::imageWithCGImage(bitmap, 1.0, UIImageOrientationUp) : nullptr;
+}
+
 }  // namespace
 
 std::shared_ptr<ALAssetsLibrary> AlbumViewController::assetsLibrary() {
@@ -160,7 +201,8 @@ void AlbumViewController::importSelectedImagesWithAssetURLs(const std::vector<st
         [failed](const NSError& error) { failed(error.localizedFailureReason); });
   }
   dispatch_group_wait(group, DISPATCH_TIME_FOREVER);
-  pauseHalfASecond();
+  // Every record is saved and its merge queued on the main thread ahead of the fetch below: no
+  // pause is needed for them to land.
   setExclusiveTaskState(false);
   runOnMainAndWait([self] { self->prepareFectedResult(); });
   importFinished(true);
@@ -237,21 +279,22 @@ bool AlbumViewController::saveObscureToAlbumFolder(const std::string& name, cons
 }
 
 bool AlbumViewController::writeDerivedOfAsset(const std::string& name, const ALAssetRepresentation& rep, CGSize full) {
-  // The one decode of the photo: the library's screen-sized picture. The full size comes from
-  // the library's dimensions.
-  UIImagePtr screen = rep.fullScreenImage();
+  // The one decode of the photo: the library's screen-sized picture, made from the copy just
+  // written when it is a JPEG. The full size comes from the library's dimensions.
+  UIImagePtr screen = screenPictureOfJPEGFile(ImagePathHelper::fullImagePathOfPhotoNamed(name), full);
+  if (!screen) screen = rep.fullScreenImage();
   if (!screen || !screen->CGImage()) return true;
   const CGImageRef& bitmap = screen->CGImage();
   if (bitmap->width() > 10 && bitmap->height() > 10) {
     CGImageRef obscure = ImagePathHelper::obscureImageForCGImage(bitmap);
-    if (!album_files::writeJPEG(UIImage::imageWithCGImage(obscure), 1.0,
-                                ImagePathHelper::obscureImagePathOfPhtotoNamed(name)))
+    if (!album_files::writeDerivedJPEG(UIImage::imageWithCGImage(obscure), 1.0,
+                                       ImagePathHelper::obscureImagePathOfPhtotoNamed(name)))
       return false;
   }
   UIImagePtr small = screen;
   if (full.width < 600 || full.height < 750)
     small = UIImage::imageWithCGImage(ImagePathHelper::fullScreenImageForCGImage(bitmap));
-  album_files::writeJPEG(small, 0.8, ImagePathHelper::fullScreenImagePathOfPhotoNamed(name));
+  album_files::writeDerivedJPEG(small, 0.8, ImagePathHelper::fullScreenImagePathOfPhotoNamed(name));
   return true;
 }
 
@@ -289,7 +332,6 @@ void AlbumViewController::importSelectedImagesWithMediaInfos(const std::vector<M
   dispatch_after(dispatch_time(0, 500000000), dispatch_get_main_queue(), [weak] {
     if (auto s = weak.lock()) s->updateTable();
   });
-  pauseHalfASecond();
   setExclusiveTaskState(false);
   importFinished(false);
   setLatestImage(nullptr);

@@ -70,7 +70,7 @@ UIImagePtr collageRuleFullScreen(const UIImagePtr& source) {
   double w = s.width, h = s.height;
   if (h > 4000 && h / w > 4) return AlbumViewController::fullScreenImageForCollageHeightImage(source);
   if (w > 4000 && w / h > 4) return AlbumViewController::fullScreenImageForCollageWidthImage(source);
-  return ImagePathHelper::fullScreenImageForImage(source);
+  return ImagePathHelper::fullScreenImageResampledForImage(source);
 }
 
 }  // namespace
@@ -109,11 +109,15 @@ bool AlbumBackgroundContext::save(const char* what) {
 
 void AlbumViewController::bkthreadMOCDidSave(const NSNotification& note) {
   std::weak_ptr<AlbumViewController> weak = weakAlbum();
+  queuedSaveMerges_.fetch_add(1);
   auto merge = [weak, note] {
     auto self = weak.lock();
-    if (!self || !self->managedObjectContext_) return;
+    if (!self) return;
+    // A burst of shots queues one merge per shot; the table is rebuilt once, after the last.
+    const bool last = self->queuedSaveMerges_.fetch_sub(1) == 1;
+    if (!self->managedObjectContext_) return;
     self->managedObjectContext_->mergeChangesFromContextDidSaveNotification(note);
-    if (!self->fastImport_.load()) self->updateTable();
+    if (last && !self->fastImport_.load()) self->updateTable();
   };
   if (RunLoop::isMainThread()) merge();
   else dispatch_async(dispatch_get_main_queue(), merge);
@@ -380,15 +384,22 @@ std::optional<AlbumViewController::UIImagePtr> AlbumViewController::singleFileSt
   const std::string obscure = ImagePathHelper::obscureImagePathOfPhtotoNamed(name);
   const std::string small = ImagePathHelper::fullScreenImagePathOfPhotoNamed(name);
   // The derived pictures are made and written beside the full file, which goes to the disk
-  // meanwhile (its flush is the longest step of a camera shot).
+  // meanwhile (its flush is the longest step of a camera shot). The full-screen picture is
+  // reduced from the source's pixels and the grid picture from it: far less to average than the
+  // whole photo twice.
   dispatch_group_t derived = dispatch_group_create();
   dispatch_group_async(derived, dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0),
-                       [source, obscure] { album_files::writePNG(ImagePathHelper::obscureImageForImage(source), obscure); });
-  dispatch_group_async(derived, dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0),
-                       [source, small, synchronousRule] {
-                         album_files::writeJPEG(synchronousRule ? collageRuleFullScreen(source)
-                                                                : ImagePathHelper::fullScreenImageForImage(source),
-                                                0.8, small);
+                       [derived, source, small, obscure, synchronousRule] {
+                         UIImagePtr screen = synchronousRule ? collageRuleFullScreen(source)
+                                                             : ImagePathHelper::fullScreenImageResampledForImage(source);
+                         // The two files go to the disk side by side; the group is still held
+                         // by this block, so the wait below covers the grid picture too.
+                         dispatch_group_async(derived, dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0),
+                                              [source, screen, obscure] {
+                                                album_files::writeDerivedPNG(
+                                                    ImagePathHelper::obscureImageResampledForImage(source, screen), obscure);
+                                              });
+                         album_files::writeDerivedJPEG(screen, 0.8, small);
                        });
   const bool fullWritten = album_files::writeAtomically(image->jpegRepresentationOfFullImage(), full);
   dispatch_group_wait(derived, DISPATCH_TIME_FOREVER);
@@ -397,11 +408,9 @@ std::optional<AlbumViewController::UIImagePtr> AlbumViewController::singleFileSt
     album_files::removeAll({full, obscure, small});
     return UIImagePtr();
   }
+  // No refresh of the table here: it lists records, and the new one is shown when its save is
+  // merged.
   checkpoint("single.files");
-  std::weak_ptr<AlbumViewController> weak = weakAlbum();
-  dispatch_async(dispatch_get_main_queue(), [weak] {
-    if (auto self = weak.lock()) self->updateTable();
-  });
   return source;
 }
 
@@ -502,7 +511,8 @@ bool AlbumViewController::hdrFileStep(const ExtImagePtr& image, const std::strin
     const ExposedImagePtr& e = images[static_cast<size_t>(count - 1 - i)];
     const std::string thumb = ImagePathHelper::thumbnailImagePathOfPhtotoNamed(co);
     const std::string full = ImagePathHelper::fullImagePathOfPhotoNamed(co);
-    if (album_files::writePNG(ImagePathHelper::thumbnailImageForImage(e->image()), thumb)) writtenPaths.push_back(thumb);
+    if (album_files::writeDerivedPNG(ImagePathHelper::thumbnailImageForImage(e->image()), thumb))
+      writtenPaths.push_back(thumb);
     ok = album_files::writeAtomically(e->jpegRepresentation(), full);
     if (ok) writtenPaths.push_back(full);
     // Only one exposure's data are held at a time.
@@ -516,14 +526,10 @@ bool AlbumViewController::hdrFileStep(const ExtImagePtr& image, const std::strin
   std::vector<UIImagePtr> plain = image->plainImages();
   std::reverse(plain.begin(), plain.end());
   UIImagePtr composed = ImagePathHelper::synthetizeFullScreenImageOfHDRImages(plain);
-  album_files::writePNG(composed, ImagePathHelper::syntheticFullScreenImagePathOfHDRPhtotoNamed(name));
-  album_files::writePNG(ImagePathHelper::obscureImageForImage(composed),
+  album_files::writeDerivedPNG(composed, ImagePathHelper::syntheticFullScreenImagePathOfHDRPhtotoNamed(name));
+  album_files::writeDerivedPNG(ImagePathHelper::obscureImageForImage(composed),
                         ImagePathHelper::obscureImagePathOfPhtotoNamed(name));
   checkpoint("hdr.files");
-  std::weak_ptr<AlbumViewController> weak = weakAlbum();
-  dispatch_async(dispatch_get_main_queue(), [weak] {
-    if (auto self = weak.lock()) self->updateTable();
-  });
   return true;
 }
 

@@ -367,6 +367,8 @@ class AlbumViewController : public platform::UIViewController,
   std::shared_ptr<ImageProgressBar> exportProgressIndicator_;
   std::atomic<bool> fastImport_{false}, exclusiveTask_{false};
   std::atomic<int> importFailures_{0}, exportFailures_{0};
+  // Saves whose merge is queued on the main thread: only the last of a run refreshes the table.
+  std::atomic<int> queuedSaveMerges_{0};
   std::mutex importReasonMutex_;
   std::string importFailureReason_;
   bool isFetched_ = false, bManageSelected_ = false;

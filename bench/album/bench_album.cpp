@@ -1,11 +1,15 @@
 // The album's two heavy paths beside plain peers in the same run:
 //  - import of 48 photos of 12 MP through the folder photo library, twice the core count in
-//    flight, against OpenCV decode + resize + encode (quality 80) + file copy + one SQLite insert
-//    per photo with as many workers;
+//    flight, against OpenCV decode + resize + encode (quality 80, and the obscure picture) + file
+//    copy + one SQLite insert per photo with as many workers;
 //  - one camera-sized save (3264 x 2448) as the camera makes it (its JPEG bytes kept) and as an
 //    edit makes it (encoded here), against OpenCV's encode of the same picture plus the derived
 //    pictures.
+// The peers write every file as the album does (temporary name, fsync for the photo itself, rename)
+// and commit their insert as the album's store does (WAL, synchronous FULL), so both sides pay the
+// same flushes.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -88,6 +92,40 @@ Environment& env() {
   return e;
 }
 
+void writeDurably(const uint8_t* bytes, size_t size, const std::string& path, bool flush = true) {
+  const std::string tmp = path + ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return;
+  if (::write(fd, bytes, size) < 0) {}
+  if (flush) ::fsync(fd);
+  ::close(fd);
+  ::rename(tmp.c_str(), path.c_str());
+}
+
+// A derived picture: written as the album writes them, renamed into place without a flush (the
+// album makes them again from the photo when they are lost).
+void encodeDerived(const cv::Mat& img, const std::string& path, const std::vector<int>& params) {
+  std::vector<uint8_t> out;
+  cv::imencode(path.substr(path.rfind('.')), img, out, params);
+  writeDurably(out.data(), out.size(), path, false);
+}
+
+// The album's obscure picture: fitted into 150 x 150.
+cv::Mat obscureOf(const cv::Mat& img) {
+  double k = 150.0 / std::max(img.cols, img.rows);
+  cv::Mat out;
+  cv::resize(img, out, cv::Size(std::max(1, static_cast<int>(img.cols * k)), std::max(1, static_cast<int>(img.rows * k))), 0,
+             0, cv::INTER_AREA);
+  return out;
+}
+
+sqlite3* openPeerDatabase(const std::string& path) {
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+  return db;
+}
+
 void pumpMain() { RunLoop::main().runUntil([] { return false; }, 0.001); }
 
 // --- import --------------------------------------------------------------------------------
@@ -114,10 +152,8 @@ void BM_AlbumImport(benchmark::State& state) {
 void BM_PeerImport(benchmark::State& state) {
   Environment& e = env();
   const std::string dbPath = e.peerDir + "/peer.sqlite";
-  sqlite3* db = nullptr;
-  sqlite3_open(dbPath.c_str(), &db);
-  sqlite3_exec(db, "PRAGMA journal_mode=WAL; CREATE TABLE IF NOT EXISTS photo(name TEXT, size INTEGER, w REAL, h REAL)",
-               nullptr, nullptr, nullptr);
+  sqlite3* db = openPeerDatabase(dbPath);
+  sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS photo(name TEXT, size INTEGER, w REAL, h REAL)", nullptr, nullptr, nullptr);
   std::mutex dbMutex;
   const int workers = 2 * processorCount();
   int round = 0;
@@ -130,13 +166,13 @@ void BM_PeerImport(benchmark::State& state) {
           const std::string name = "r" + std::to_string(round) + "_" + std::to_string(i) + ".jpg";
           std::ifstream in(e.photos[i], std::ios::binary);
           std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-          std::ofstream(e.peerDir + "/" + name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                                       static_cast<std::streamsize>(bytes.size()));
+          writeDurably(bytes.data(), bytes.size(), e.peerDir + "/" + name);
           cv::Mat full = cv::imdecode(bytes, cv::IMREAD_COLOR);
           double f = std::min({1.0, 640.0 / full.cols, 1136.0 / full.rows});
           cv::Mat screen;
           cv::resize(full, screen, cv::Size(), f, f, cv::INTER_AREA);
-          cv::imwrite(e.peerDir + "/SMALL_" + name, screen, {cv::IMWRITE_JPEG_QUALITY, 80});
+          encodeDerived(obscureOf(screen), e.peerDir + "/OBSCURE_" + name, {cv::IMWRITE_JPEG_QUALITY, 100});
+          encodeDerived(screen, e.peerDir + "/SMALL_" + name, {cv::IMWRITE_JPEG_QUALITY, 80});
           std::lock_guard<std::mutex> lock(dbMutex);
           sqlite3_stmt* st = nullptr;
           sqlite3_prepare_v2(db, "INSERT INTO photo VALUES(?,?,?,?)", -1, &st, nullptr);
@@ -206,18 +242,25 @@ void BM_AlbumSaveEdit(benchmark::State& state) {
 void BM_PeerEncodeAndDerived(benchmark::State& state) {
   Environment& e = env();
   Shot& s = shot();
+  sqlite3* db = openPeerDatabase(e.peerDir + "/save.sqlite");
+  sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS photo(name TEXT, size INTEGER, w REAL, h REAL)", nullptr, nullptr, nullptr);
   int n = 0;
   for (auto _ : state) {
     const std::string name = e.peerDir + "/save_" + std::to_string(n++) + ".jpg";
-    cv::imwrite(name, s.bgr, {cv::IMWRITE_JPEG_QUALITY, 100});
+    std::vector<uint8_t> fullBytes;
+    cv::imencode(".jpg", s.bgr, fullBytes, {cv::IMWRITE_JPEG_QUALITY, 100});
+    writeDurably(fullBytes.data(), fullBytes.size(), name);
     double f = std::min(600.0 / s.bgr.cols, 750.0 / s.bgr.rows);
-    cv::Mat screen, obscure;
+    cv::Mat screen;
     cv::resize(s.bgr, screen, cv::Size(), f, f, cv::INTER_AREA);
-    cv::imwrite(e.peerDir + "/SMALL_" + std::to_string(n) + ".jpg", screen, {cv::IMWRITE_JPEG_QUALITY, 80});
-    double g = 150.0 / std::max(s.bgr.cols, s.bgr.rows);
-    cv::resize(screen, obscure, cv::Size(), g / f, g / f, cv::INTER_AREA);
-    cv::imwrite(e.peerDir + "/OBSCURE_" + std::to_string(n) + ".png", obscure);
+    encodeDerived(screen, e.peerDir + "/SMALL_" + std::to_string(n) + ".jpg", {cv::IMWRITE_JPEG_QUALITY, 80});
+    encodeDerived(obscureOf(s.bgr), e.peerDir + "/OBSCURE_" + std::to_string(n) + ".png", {});
+    sqlite3_exec(db, ("INSERT INTO photo VALUES('save_" + std::to_string(n) + "', 0, " + std::to_string(s.bgr.cols) + ", " +
+                      std::to_string(s.bgr.rows) + ")")
+                         .c_str(),
+                 nullptr, nullptr, nullptr);
   }
+  sqlite3_close(db);
 }
 
 }  // namespace

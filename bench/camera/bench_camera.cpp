@@ -1,8 +1,9 @@
 // The camera's heavy paths beside plain peers in the same run:
 //  - shot to saved: a captured JPEG through the persistence centre into the album store (record,
 //    full file, full-screen and obscure pictures) at 1280 x 960 and 3264 x 2448, against OpenCV
-//    decode + resize + encode of the same derived pictures, the full file written durably and one
-//    SQLite insert;
+//    decode + resize + encode of the same derived pictures, every file written as the album writes
+//    it (the photo flushed, the derived pictures renamed into place) and one SQLite insert
+//    committed the same way;
 //  - continuous mode at 640 x 480: 30 shots handed over as fast as the pending limit (20) lets
 //    them, none dropped (counter "dropped"), against the same OpenCV work for 30 pictures;
 //  - the bright-point analyser on a 1280 x 720 frame against its OpenCV composition (cvtColor +
@@ -106,30 +107,43 @@ cv::Size fitInside(cv::Size s, cv::Size box) {
   return cv::Size(std::max(1, static_cast<int>(std::lround(s.width * k))), std::max(1, static_cast<int>(std::lround(s.height * k))));
 }
 
-// The peer's record store: one row per shot, committed like the album's (SQLite's default
-// synchronous mode).
+// The peer's record store: one row per shot, committed like the album's (WAL, synchronous FULL:
+// every commit reaches the disk).
 sqlite3* peerDatabase(const std::string& dir) {
   static sqlite3* db = [&] {
     sqlite3* d = nullptr;
     sqlite3_open((dir + "/peer.sqlite").c_str(), &d);
-    sqlite3_exec(d, "PRAGMA journal_mode=WAL; CREATE TABLE IF NOT EXISTS photo(name TEXT, w INT, h INT, size INT)", nullptr,
-                 nullptr, nullptr);
+    sqlite3_exec(d,
+                 "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+                 " CREATE TABLE IF NOT EXISTS photo(name TEXT, w INT, h INT, size INT)",
+                 nullptr, nullptr, nullptr);
     return d;
   }();
   return db;
 }
 
-// The full file written durably, as the album writes it (the bytes reach the disk first).
-void writeDurably(const Data& bytes, const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+// A file written as the album writes its files: temporary name, fsync (the photo itself), rename.
+void writeDurably(const uint8_t* bytes, size_t size, const std::string& path, bool flush = true) {
+  const std::string tmp = path + ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return;
-  if (::write(fd, bytes.data(), bytes.size()) < 0) {}
-  ::fsync(fd);
+  if (::write(fd, bytes, size) < 0) {}
+  if (flush) ::fsync(fd);
   ::close(fd);
+  ::rename(tmp.c_str(), path.c_str());
+}
+void writeDurably(const Data& bytes, const std::string& path) { writeDurably(bytes.data(), bytes.size(), path); }
+
+// A derived picture: written as the album writes them, renamed into place without a flush (the
+// album makes them again from the photo when they are lost).
+void encodeDerived(const cv::Mat& img, const std::string& path, const std::vector<int>& params) {
+  std::vector<uint8_t> out;
+  cv::imencode(path.substr(path.rfind('.')), img, out, params);
+  writeDurably(out.data(), out.size(), path, false);
 }
 
-// The peer: what saving a shot amounts to done with OpenCV, a durable file write and one SQLite
-// insert.
+// The peer: what saving a shot amounts to done with OpenCV: the same three files written as the
+// album writes them and one SQLite insert.
 void peerSave(const Data& jpeg, const std::string& dir, int n) {
   cv::Mat img = cv::imdecode(cv::Mat(1, static_cast<int>(jpeg.size()), CV_8U, const_cast<uint8_t*>(jpeg.data())), cv::IMREAD_COLOR);
   writeDurably(jpeg, dir + "/full_" + std::to_string(n) + ".jpg");
@@ -138,9 +152,9 @@ void peerSave(const Data& jpeg, const std::string& dir, int n) {
   sqlite3_exec(peerDatabase(dir), insert.c_str(), nullptr, nullptr, nullptr);
   cv::Mat small, obscure;
   cv::resize(img, small, fitInside(img.size(), {600, 750}), 0, 0, cv::INTER_AREA);
-  cv::imwrite(dir + "/small_" + std::to_string(n) + ".jpg", small, {cv::IMWRITE_JPEG_QUALITY, 80});
+  encodeDerived(small, dir + "/small_" + std::to_string(n) + ".jpg", {cv::IMWRITE_JPEG_QUALITY, 80});
   cv::resize(img, obscure, fitInside(img.size(), {150, 150}), 0, 0, cv::INTER_AREA);
-  cv::imwrite(dir + "/obscure_" + std::to_string(n) + ".png", obscure);
+  encodeDerived(obscure, dir + "/obscure_" + std::to_string(n) + ".png", {});
 }
 
 cv::Size stillSize(int which) {

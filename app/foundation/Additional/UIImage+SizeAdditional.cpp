@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <functional>
+#include <opencv2/imgproc.hpp>
 
 using namespace platform;
 
@@ -22,12 +23,12 @@ UIImagePtr drawnInIntegralRect(const UIImagePtr& image, CGRect rect) {
 }
 }  // namespace
 
-UIImagePtr UIImageSizeAdditional::scaleToSizeMin(const UIImagePtr& image, int kmin) {
-  if (!image) return nullptr;
-  CGSize s = image->size();
+namespace {
+// scaleToSizeMin's rectangle; false when both sides are within k.
+bool rectToSizeMin(CGSize s, int kmin, CGRect* out) {
   float w = static_cast<float>(s.width), h = static_cast<float>(s.height);
   float k = static_cast<float>(kmin);
-  if (w <= k && h <= k) return image;
+  if (w <= k && h <= k) return false;
   // The ratio in double precision: 3264 / 2448 as a float makes 150 / r fall just below 112.5.
   double r = static_cast<double>(w) / h;
   float nw, nh;
@@ -38,7 +39,42 @@ UIImagePtr UIImageSizeAdditional::scaleToSizeMin(const UIImagePtr& image, int km
     nh = k;
     nw = static_cast<float>(static_cast<long>(static_cast<double>(k) * r + 0.5));
   }
-  return drawnInIntegralRect(image, CGRectMake(0, 0, nw, nh));
+  *out = CGRectMake(0, 0, nw, nh);
+  return true;
+}
+}  // namespace
+
+UIImagePtr UIImageSizeAdditional::scaleToSizeMin(const UIImagePtr& image, int kmin) {
+  if (!image) return nullptr;
+  CGRect r;
+  if (!rectToSizeMin(image->size(), kmin, &r)) return image;
+  return drawnInIntegralRect(image, r);
+}
+
+CGSize UIImageSizeAdditional::sizeToSizeMin(CGSize size, int kmin) {
+  CGRect r;
+  if (!rectToSizeMin(size, kmin, &r)) return size;
+  return CGRectIntegral(r).size;
+}
+
+UIImagePtr UIImageSizeAdditional::resampledToSize(const UIImagePtr& image, CGSize size) {
+  if (!image) return nullptr;
+  CGRect r = CGRectIntegral(CGRectMake(0, 0, size.width, size.height));
+  const int w = static_cast<int>(r.size.width), h = static_cast<int>(r.size.height);
+  if (w <= 0 || h <= 0) return nullptr;
+  const CGImageRef& src = image->CGImage();
+  const bool plain = src && image->imageOrientation() == UIImageOrientationUp && image->scale() == 1.0 &&
+                     src->width() >= w && src->height() >= h;
+  if (!plain) return drawnInIntegralRect(image, r);
+  if (src->width() == w && src->height() == h) return image;
+  // Both buffers hold the native premultiplied pixels: averaging them channel by channel is the
+  // reduction, no conversion on either side.
+  auto out = CGImage::createUninitialized(w, h, src->isOpaque());
+  if (!out) return drawnInIntegralRect(image, r);
+  const cv::Mat from(src->height(), src->width(), CV_8UC4, const_cast<uint8_t*>(src->data()), src->bytesPerRow());
+  cv::Mat to(h, w, CV_8UC4, out->data(), out->bytesPerRow());
+  cv::resize(from, to, to.size(), 0, 0, cv::INTER_AREA);
+  return UIImage::imageWithCGImage(out, 1.0, UIImageOrientationUp);
 }
 
 UIImagePtr UIImageSizeAdditional::scaleImageWithPixel(const UIImagePtr& image, double pixel) {

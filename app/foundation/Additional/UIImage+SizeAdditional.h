@@ -10,6 +10,12 @@ struct UIImageSizeAdditional {
 
   // Longer side k, the shorter rounded half up; the same object when both sides are within k.
   static UIImagePtr scaleToSizeMin(const UIImagePtr& image, int kmin);
+  // The size scaleToSizeMin gives a picture of `size` (that size when both sides are within k).
+  static platform::CGSize sizeToSizeMin(platform::CGSize size, int kmin);
+  // The picture brought to `size` (whole pixels): its pixels area-averaged when it is upright at
+  // scale 1 and at least that large (the same object at exactly that size), else drawn at that
+  // size. Faster than drawing for the large reductions of saved photos.
+  static UIImagePtr resampledToSize(const UIImagePtr& image, platform::CGSize size);
   // About `pixel` pixels; the same object when the picture has fewer.
   static UIImagePtr scaleImageWithPixel(const UIImagePtr& image, double pixel);
   // The centred square of the picture stretched to width x height.

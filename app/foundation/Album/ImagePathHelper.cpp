@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cstring>
 #include <limits>
+#include <list>
+#include <map>
 #include <cmath>
 #include <filesystem>
 #include <mutex>
@@ -262,6 +264,79 @@ std::vector<std::string> ImagePathHelper::obscureImagePathsOfPhoto(const Photo_v
   return perCofile(photo, &ImagePathHelper::obscureImagePathOfPhtotoNamed);
 }
 
+namespace {
+// The grid pictures of the album (a few kilobytes each) decoded once: every refresh of the album
+// shows the same few dozen again. An entry serves while the path still names the same file
+// unchanged (device, inode, size, modification and change times); past 16 MB of pixels the least
+// recently shown go.
+class GridPictures {
+ public:
+  UIImagePtr pictureOfFile(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return nullptr;
+    const Stamp stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
+                      st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec};
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = entries_.find(path);
+      if (it != entries_.end()) {
+        if (it->second.stamp == stamp) {
+          order_.splice(order_.begin(), order_, it->second.use);
+          return it->second.picture;
+        }
+        drop(it);
+      }
+    }
+    // Read after the stamp was taken: a file replaced meanwhile is read anew next time. Grid
+    // pictures are decoded on the caller's thread, never behind a full-size decode on the load
+    // queue: the album's rows need them within a frame. Their files are written atomically, so a
+    // read never sees half a file.
+    UIImagePtr picture = UIImage::imageWithContentsOfFile(path);
+    if (!picture || !picture->CGImage()) return picture;
+    const size_t bytes = picture->CGImage()->bytesPerRow() * static_cast<size_t>(picture->CGImage()->height());
+    if (bytes > kBudget / 8) return picture;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (auto it = entries_.find(path); it != entries_.end()) drop(it);
+    order_.push_front(path);
+    entries_.emplace(path, Entry{stamp, picture, bytes, order_.begin()});
+    used_ += bytes;
+    while (used_ > kBudget && !order_.empty()) drop(entries_.find(order_.back()));
+    return picture;
+  }
+
+ private:
+  static constexpr size_t kBudget = 16u << 20;
+  struct Stamp {
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    long long mtime, ctime;
+    bool operator==(const Stamp&) const = default;
+  };
+  struct Entry {
+    Stamp stamp;
+    UIImagePtr picture;
+    size_t bytes;
+    std::list<std::string>::iterator use;
+  };
+  void drop(std::map<std::string, Entry>::iterator it) {
+    used_ -= it->second.bytes;
+    order_.erase(it->second.use);
+    entries_.erase(it);
+  }
+
+  std::mutex mutex_;
+  std::map<std::string, Entry> entries_;
+  std::list<std::string> order_;  // most recently shown first
+  size_t used_ = 0;
+};
+
+UIImagePtr gridPictureOfFile(const std::string& path) {
+  static GridPictures pictures;
+  return pictures.pictureOfFile(path);
+}
+}  // namespace
+
 UIImagePtr ImagePathHelper::imageOfFile(const std::string& path) {
   UIImagePtr image;
   dispatch_sync(loadQueue(), [&] { image = UIImage::imageWithContentsOfFile(path); });
@@ -301,11 +376,8 @@ UIImagePtr ImagePathHelper::thumbImageOfPhto(const Photo_v1* photo) {
   std::string name = *photo->filename();
   bool series = photo->isHDRPhoto();
   std::string f = series ? *generateCoImageName(name, 1) : name;
-  // Thumbnails are decoded on the caller's thread, never behind a full-size decode on the load
-  // queue: the album's rows need them within a frame. Their files are written atomically, so a
-  // read never sees half a file; one not written yet reads as absent and is made below.
-  if (auto t = UIImage::imageWithContentsOfFile(thumbnailImagePathOfPhtotoNamed(f))) return t;
-  if (auto t = UIImage::imageWithContentsOfFile(thumbnailImagePathOfPhtotoNamed(name))) return t;
+  if (auto t = gridPictureOfFile(thumbnailImagePathOfPhtotoNamed(f))) return t;
+  if (auto t = gridPictureOfFile(thumbnailImagePathOfPhtotoNamed(name))) return t;
   if (!series) return obscureImageOfPhoto(photo);
   UIImagePtr source = imageOfFile(fullScreenImagePathOfPhotoNamed(f));
   if (!source) source = imageOfFile(fullImagePathOfPhotoNamed(f));
@@ -320,7 +392,7 @@ UIImagePtr ImagePathHelper::obscureImageOfPhoto(const Photo_v1* photo) {
   if (!fileNameValid(photo)) return nullptr;
   if (photo->isHDRPhoto()) return syntheticThumbnailOfHDRPhoto(photo);
   std::string name = *photo->filename();
-  if (auto o = imageOfFile(obscureImagePathOfPhtotoNamed(name))) return o;
+  if (auto o = gridPictureOfFile(obscureImagePathOfPhtotoNamed(name))) return o;
   UIImagePtr source;
   if (exists(fullScreenImagePathOfPhotoNamed(name))) source = fullScreenImageOfPhoto(photo);
   else if (exists(fullImagePathOfPhotoNamed(name))) source = fullImageOfPhto(photo);
@@ -339,7 +411,7 @@ UIImagePtr ImagePathHelper::syntheticFullScreenImageOfHDRPhoto(const Photo_v1* p
 
 UIImagePtr ImagePathHelper::syntheticThumbnailOfHDRPhoto(const Photo_v1* photo) {
   if (!fileNameValid(photo)) return nullptr;
-  if (auto s = imageOfFile(syntheticThumbnailImagePathOfHDRPhtotoNamed(*photo->filename()))) return s;
+  if (auto s = gridPictureOfFile(syntheticThumbnailImagePathOfHDRPhtotoNamed(*photo->filename()))) return s;
   return synthetizeThumbnailImageOfHDRPhoto(photo);
 }
 
@@ -364,23 +436,58 @@ ExtImagePtr ImagePathHelper::extImageOfPhoto(const Photo_v1* photo) {
 // ---------------------------------------------------------------------------------------------
 // Derived pictures
 
-UIImagePtr ImagePathHelper::fullScreenImageForImage(const UIImagePtr& image) {
-  if (!image) return nullptr;
+namespace {
+// The full-screen picture's size before it is made whole: fitted into 600 x 750.
+bool fullScreenExtent(const UIImagePtr& image, double* w, double* h) {
+  if (!image) return false;
+  double iw = image->size().width, ih = image->size().height;
+  if (iw <= 0 || ih <= 0) return false;
+  double k = std::min(600.0 / iw, 750.0 / ih);
+  *w = iw * k;
+  *h = ih * k;
+  return true;
+}
+
+// The longer side of the grid picture; 0 when the picture serves as it is.
+int obscureSide(const UIImagePtr& image) {
   double w = image->size().width, h = image->size().height;
-  if (w <= 0 || h <= 0) return nullptr;
-  double k = std::min(600.0 / w, 750.0 / h);
-  return drawIntoIntegral(image, w * k, h * k);
+  if (w * h < 30000) return 0;
+  double r = w / h;
+  if (r > 2 || r < 0.5) return 300;
+  auto model = UIDeviceHardware::platformString();
+  return (!model || model->find("iPod") != std::string::npos) ? 75 : 150;
+}
+}  // namespace
+
+UIImagePtr ImagePathHelper::fullScreenImageForImage(const UIImagePtr& image) {
+  double w, h;
+  if (!fullScreenExtent(image, &w, &h)) return nullptr;
+  return drawIntoIntegral(image, w, h);
+}
+
+UIImagePtr ImagePathHelper::fullScreenImageResampledForImage(const UIImagePtr& image) {
+  double w, h;
+  if (!fullScreenExtent(image, &w, &h)) return nullptr;
+  return UIImageSizeAdditional::resampledToSize(image, CGSizeMake(snap(w), snap(h)));
 }
 
 UIImagePtr ImagePathHelper::obscureImageForImage(const UIImagePtr& image) {
   if (!image) return nullptr;
-  double w = image->size().width, h = image->size().height;
-  if (w * h < 30000) return image;
-  double r = w / h;
-  if (r > 2 || r < 0.5) return UIImageSizeAdditional::scaleToSizeMin(image, 300);
-  auto model = UIDeviceHardware::platformString();
-  int side = (!model || model->find("iPod") != std::string::npos) ? 75 : 150;
-  return UIImageSizeAdditional::scaleToSizeMin(image, side);
+  int side = obscureSide(image);
+  return side ? UIImageSizeAdditional::scaleToSizeMin(image, side) : image;
+}
+
+UIImagePtr ImagePathHelper::obscureImageResampledForImage(const UIImagePtr& image, const UIImagePtr& reduced) {
+  if (!image) return nullptr;
+  int side = obscureSide(image);
+  if (!side) return image;
+  CGSize size = UIImageSizeAdditional::sizeToSizeMin(image->size(), side);
+  if (size.width == image->size().width && size.height == image->size().height) return image;
+  // The smaller source serves when it is upright and holds at least the grid picture's pixels.
+  const bool fromReduced = reduced && reduced->CGImage() && reduced->imageOrientation() == UIImageOrientationUp &&
+                           reduced->scale() == 1.0 && reduced->CGImage()->width() >= size.width &&
+                           reduced->CGImage()->height() >= size.height;
+  return UIImageSizeAdditional::resampledToSize(fromReduced ? reduced : image, size);
 }
 
 UIImagePtr ImagePathHelper::thumbnailImageForImage(const UIImagePtr& image) {

@@ -61,6 +61,11 @@ class ImagePathHelper {
   // --- derived pictures
   static UIImagePtr fullScreenImageForImage(const UIImagePtr& image);
   static UIImagePtr obscureImageForImage(const UIImagePtr& image);
+  // The same two pictures at the same sizes, their pixels area-averaged rather than drawn when
+  // the source is upright at scale 1 (a saved photo's derived pictures). The grid picture is
+  // reduced from `reduced` (the full-screen one, when given and large enough) instead of the source.
+  static UIImagePtr fullScreenImageResampledForImage(const UIImagePtr& image);
+  static UIImagePtr obscureImageResampledForImage(const UIImagePtr& image, const UIImagePtr& reduced = nullptr);
   static UIImagePtr thumbnailImageForImage(const UIImagePtr& image);
   static platform::CGImageRef fullScreenImageForCGImage(const platform::CGImageRef& image);
   static platform::CGImageRef obscureImageForCGImage(const platform::CGImageRef& image);

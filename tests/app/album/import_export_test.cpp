@@ -60,6 +60,68 @@ TEST_F(AlbumImportExport, ImportedAssetsKeepTheirBytesAndAreCountedOnTheBar) {
   EXPECT_EQ(album->photos().size(), 7u);
 }
 
+// A picture whose top-left quarter is white and the rest dark, stored turned by `o`: a screen
+// picture made the wrong way up differs from the library's own everywhere in that quarter.
+UIImagePtr markedCorner(int w, int h, UIImageOrientation o) {
+  auto cg = CGImage::create(w, h, true);
+  for (int y = 0; y < h; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(cg->row(y));
+    for (int x = 0; x < w; ++x) row[x] = (x < w / 2 && y < h / 2) ? 0xFFFFFFFFu : 0xFF202830u;
+  }
+  return UIImage::imageWithCGImage(cg, 1.0, o);
+}
+
+double meanDifference(const UIImagePtr& a, const UIImagePtr& b) {
+  const CGImage& x = *a->CGImage();
+  const CGImage& y = *b->CGImage();
+  double sum = 0;
+  for (int r = 0; r < x.height(); ++r)
+    for (int c = 0; c < x.width(); ++c)
+      for (int k = 0; k < 3; ++k)
+        sum += std::abs(int((x.pixel(c, r) >> (8 * k)) & 255) - int((y.pixel(c, r) >> (8 * k)) & 255));
+  return sum / (3.0 * x.width() * x.height());
+}
+
+TEST_F(AlbumImportExport, ImportedScreenPicturesMatchTheLibrarysOwnWhateverTheirSizeAndOrientation) {
+  struct Case {
+    const char* file;
+    int w, h;  // as stored
+    UIImageOrientation o;
+  } cases[] = {
+      {"large.jpg", 3400, 2600, UIImageOrientationUp},       // decoded at a quarter
+      {"tall.jpg", 1400, 1800, UIImageOrientationUp},        // at a half
+      {"turned.jpg", 1800, 1400, UIImageOrientationRight},   // upright it is tall
+      {"mirrored.jpg", 1800, 1400, UIImageOrientationDownMirrored},
+      {"exact.jpg", 640, 480, UIImageOrientationUp},         // no reduction, no resize
+  };
+  std::vector<std::string> picked;
+  for (const auto& c : cases) {
+    std::string path = library + "/Camera Roll/" + c.file;
+    ASSERT_TRUE(writeDataToFile(atest::jpegOf(markedCorner(c.w, c.h, c.o)), path, false));
+    picked.push_back(ALAssetsLibrary::assetURLForPath(path));
+  }
+  onBackground([&] { album->importSelectedImages(urls(picked)); });
+  EXPECT_EQ(album->lastImportFailureCount(), 0);
+  auto all = stored();
+  ASSERT_EQ(all.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].file);
+    const std::string source = *ALAssetsLibrary::pathForAssetURL(picked[i]);
+    Photo_v1Ptr record;
+    for (const auto& p : all)
+      if (atest::fileBytes(lib(*p->filename())) == atest::fileBytes(source)) record = p;
+    ASSERT_TRUE(record);
+    UIImagePtr expected = ALAssetRepresentation(source, picked[i]).fullScreenImage();
+    if (cases[i].w < 600 || cases[i].h < 750) expected = ImagePathHelper::fullScreenImageForImage(expected);
+    UIImagePtr small = ImagePathHelper::imageOfFile(lib("SMALL_" + *record->filename()));
+    ASSERT_TRUE(small && expected);
+    ASSERT_EQ(ftest::pixelWidth(small), ftest::pixelWidth(expected));
+    ASSERT_EQ(ftest::pixelHeight(small), ftest::pixelHeight(expected));
+    EXPECT_LT(meanDifference(small, expected), 6.0);
+    EXPECT_TRUE(exists(lib("OBSCURE_" + *record->filename())));
+  }
+}
+
 TEST_F(AlbumImportExport, AnAssetDeletedAfterPickingFailsAloneAndTheImportStillEnds) {
   std::string kept = libraryPhoto("kept.jpg", 640, 480);
   std::string gone = libraryPhoto("gone.jpg", 640, 480);

@@ -2,6 +2,7 @@
 // completion and the album the application delegate hands out.
 #include "album_test_support.h"
 #include "app/foundation/AppDelegate.h"
+#include "app/foundation/General/UIDevice+Hardware.h"
 #include "platform/foundation/Bundle.h"
 
 using namespace platform;
@@ -27,6 +28,29 @@ class AlbumStore : public atest::AlbumFixture {
   }
 };
 }  // namespace
+
+// Derived pictures go to the disk unflushed: a power cut may leave them empty. An empty one is
+// read as missing and made again from the photo, at its size; no temporary file stays behind.
+TEST_F(AlbumStore, DerivedPicturesLeftEmptyAreMadeAgainFromThePhoto) {
+  UIDeviceHardware::setPlatformForTesting("iPhone4,1");
+  onBackground([&] { album->saveImage(shot(1280, 960), false); });
+  auto p = onlyRecord();
+  ASSERT_TRUE(p);
+  const std::string name = *p->filename();
+  for (auto& e : fs::directory_iterator(ImagePathHelper::photoLibraryPath()))
+    EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos) << e.path();
+  for (const std::string f : {"SMALL_" + name, "OBSCURE_" + name}) {
+    ASSERT_TRUE(exists(lib(f))) << f;
+    fs::resize_file(lib(f), 0);
+  }
+  auto small = ImagePathHelper::fullScreenImageOfPhoto(p.get());
+  EXPECT_EQ(ftest::pixelWidth(small), 600);
+  EXPECT_EQ(ftest::pixelHeight(small), 450);
+  auto grid = ImagePathHelper::thumbImageOfPhto(p.get());
+  EXPECT_EQ(ftest::pixelWidth(grid), 150);
+  EXPECT_EQ(ftest::pixelHeight(grid), 113);
+  UIDeviceHardware::setPlatformForTesting("");
+}
 
 TEST_F(AlbumStore, CameraShotKeepsItsJpegBytesAndIsStoredBeforeTheCallerGoesOn) {
   Dictionary gps{{"Latitude", Value(51.5)}, {"Longitude", Value(-0.12)}};

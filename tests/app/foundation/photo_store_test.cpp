@@ -234,6 +234,16 @@ TEST_F(PhotoStore, DerivedImageSizes) {
     auto t = ImagePathHelper::thumbnailImageForImage(img);
     EXPECT_EQ(pixelWidth(t), c.tw);
     EXPECT_EQ(pixelHeight(t), c.th);
+    // A saved photo's pictures, resampled rather than drawn, come out at the same sizes, the grid
+    // picture whether it is reduced from the photo or from its full-screen picture.
+    auto fr = ImagePathHelper::fullScreenImageResampledForImage(img);
+    EXPECT_EQ(pixelWidth(fr), c.fw);
+    EXPECT_EQ(pixelHeight(fr), c.fh);
+    for (const auto& from : {UIImagePtr(), fr}) {
+      auto r = ImagePathHelper::obscureImageResampledForImage(img, from);
+      EXPECT_EQ(pixelWidth(r), c.ow);
+      EXPECT_EQ(pixelHeight(r), c.oh);
+    }
   }
   UIDeviceHardware::setPlatformForTesting("");
   auto small = gradientImage(120, 200);
@@ -241,6 +251,90 @@ TEST_F(PhotoStore, DerivedImageSizes) {
   auto grid = UIImage::imageWithCGImage(CGImage::create(150, 140, true));
   EXPECT_EQ(ImagePathHelper::thumbnailImageForImage(grid), grid);  // 150 <= 1.1 x 140, and < 30,000 pixels
   EXPECT_EQ(ImagePathHelper::fullScreenImageForImage(nullptr), nullptr);
+}
+
+namespace {
+// Top-left quarter white, the rest dark blue; stored turned by `o`.
+UIImagePtr quarterMarked(int w, int h, UIImageOrientation o) {
+  auto cg = CGImage::create(w, h, true);
+  for (int y = 0; y < h; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(cg->row(y));
+    for (int x = 0; x < w; ++x) row[x] = (x < w / 2 && y < h / 2) ? 0xFFFFFFFFu : 0xFF102040u;
+  }
+  return UIImage::imageWithCGImage(cg, 1.0, o);
+}
+
+double meanDifference(const UIImagePtr& a, const UIImagePtr& b) {
+  const CGImage& x = *a->CGImage();
+  const CGImage& y = *b->CGImage();
+  double sum = 0;
+  for (int r = 0; r < x.height(); ++r)
+    for (int c = 0; c < x.width(); ++c)
+      for (int k = 0; k < 4; ++k)
+        sum += std::abs(int((x.pixel(c, r) >> (8 * k)) & 255) - int((y.pixel(c, r) >> (8 * k)) & 255));
+  return sum / (4.0 * x.width() * x.height());
+}
+}  // namespace
+
+TEST_F(PhotoStore, ResampledDerivedPicturesShowWhatTheDrawnOnesShow) {
+  UIDeviceHardware::setPlatformForTesting("iPhone4,1");
+  struct Case {
+    int w, h;
+    UIImageOrientation o;
+  } cases[] = {
+      {1280, 960, UIImageOrientationUp},
+      {1280, 960, UIImageOrientationRight},  // drawn upright
+      {901, 1203, UIImageOrientationUp},
+      {500, 400, UIImageOrientationUp},      // the full-screen picture is enlarged: drawn
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " orientation " + std::to_string(int(c.o)));
+    auto img = quarterMarked(c.w, c.h, c.o);
+    auto drawn = ImagePathHelper::fullScreenImageForImage(img);
+    auto resampled = ImagePathHelper::fullScreenImageResampledForImage(img);
+    ASSERT_TRUE(drawn && resampled);
+    ASSERT_EQ(pixelWidth(resampled), pixelWidth(drawn));
+    ASSERT_EQ(pixelHeight(resampled), pixelHeight(drawn));
+    EXPECT_LT(meanDifference(resampled, drawn), 3.0);
+    auto grid = ImagePathHelper::obscureImageResampledForImage(img, resampled);
+    auto gridDrawn = ImagePathHelper::obscureImageForImage(img);
+    ASSERT_EQ(pixelWidth(grid), pixelWidth(gridDrawn));
+    ASSERT_EQ(pixelHeight(grid), pixelHeight(gridDrawn));
+    EXPECT_LT(meanDifference(grid, gridDrawn), 6.0);
+  }
+  UIDeviceHardware::setPlatformForTesting("");
+}
+
+TEST_F(PhotoStore, GridPictureFollowsItsFileWhateverReplacedIt) {
+  UIDeviceHardware::setPlatformForTesting("iPhone4,1");
+  auto photo = record("g.jpg");
+  const std::string grid = ImagePathHelper::obscureImagePathOfPhtotoNamed("g.jpg");
+  auto writeGrid = [&](int w, int h, uint8_t grey, bool atomically) {
+    auto png = UIImagePNGRepresentation(ftest::flatImage(w, h, grey));
+    ASSERT_TRUE(png);
+    ASSERT_TRUE(writeDataToFile(*png, grid, atomically));
+  };
+  auto shown = [&] { return ImagePathHelper::thumbImageOfPhto(photo.get()); };
+  auto grey = [](const UIImagePtr& i) { return int(i->CGImage()->pixel(0, 0) & 255); };
+
+  writeGrid(150, 113, 200, true);
+  ASSERT_TRUE(shown());
+  EXPECT_EQ(grey(shown()), 200);
+  EXPECT_EQ(shown(), shown()) << "an unchanged file is decoded once";
+  // Renamed over (a new file), rewritten in place with another time, removed: each is seen.
+  writeGrid(100, 75, 90, true);
+  EXPECT_EQ(pixelWidth(shown()), 100);
+  EXPECT_EQ(grey(shown()), 90);
+  writeGrid(100, 75, 30, false);
+  setMTime(grid, 1000);
+  EXPECT_EQ(grey(shown()), 30);
+  fs::remove(grid);
+  writeJPEG(ftest::flatImage(400, 300, 120), lib("g.jpg"));
+  auto rebuilt = shown();
+  ASSERT_TRUE(rebuilt);
+  EXPECT_EQ(pixelWidth(rebuilt), 150);
+  EXPECT_NEAR(grey(rebuilt), 120, 3);
+  UIDeviceHardware::setPlatformForTesting("");
 }
 
 TEST_F(PhotoStore, ComposedHDRPicture) {
