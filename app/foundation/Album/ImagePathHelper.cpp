@@ -97,6 +97,12 @@ std::string deviceId() {
 }
 
 bool exists(const std::string& path) { return NSFileManager::defaultManager().fileExistsAtPath(path); }
+// A derived picture left empty (its rename reached the disk, its bytes did not) is as good as
+// absent: it is made again and written over.
+bool hasContent(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && st.st_size > 0;
+}
 
 // Sides a hair above a whole number after a division (750 / 3264 * 3264) must not round up to
 // the next pixel.
@@ -123,7 +129,7 @@ std::optional<Data> encode(const UIImagePtr& image, Format format) {
 void queueWriteIfAbsent(const UIImagePtr& image, const std::string& path, Format format, bool atomically) {
   if (!image) return;
   dispatch_async(ImagePathHelper::loadQueue(), [image, path, format, atomically] {
-    if (exists(path)) return;
+    if (hasContent(path)) return;
     if (auto data = encode(image, format)) writeDataToFile(*data, path, atomically);
   });
 }
@@ -737,7 +743,7 @@ std::string tmpPathFor(const std::string& destination) {
 void makeMissing(const std::vector<std::string>& targets, const std::vector<std::string>& fulls,
                  UIImagePtr (*maker)(const UIImagePtr&)) {
   for (size_t j = 0; j < targets.size() && j < fulls.size(); ++j) {
-    if (exists(targets[j])) continue;
+    if (hasContent(targets[j])) continue;
     UIImagePtr made = maker(ImagePathHelper::imageOfFile(fulls[j]));
     if (auto data = made ? UIImagePNGRepresentation(made) : std::nullopt) writeDataToFile(*data, targets[j], true);
   }

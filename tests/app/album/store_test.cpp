@@ -49,6 +49,9 @@ TEST_F(AlbumStore, DerivedPicturesLeftEmptyAreMadeAgainFromThePhoto) {
   auto grid = ImagePathHelper::thumbImageOfPhto(p.get());
   EXPECT_EQ(ftest::pixelWidth(grid), 150);
   EXPECT_EQ(ftest::pixelHeight(grid), 113);
+  // What was made again replaces the empty files, so it is not made again at every showing.
+  platform::dispatchWaitIdle();
+  for (const std::string f : {"SMALL_" + name, "OBSCURE_" + name}) EXPECT_GT(fs::file_size(lib(f)), 0u) << f;
   UIDeviceHardware::setPlatformForTesting("");
 }
 
