@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/editor/Algorithms/EditAlgorithm.h"
+#include "app/editor/Algorithms/EngineImage.h"
 
 using platform::UIImagePtr;
 
@@ -131,4 +132,17 @@ UIImagePtr AdjustModel::render(const UIImagePtr& p, bool internal) {
     setCache(cache, p);
   }
   return colourMap(cache, v);
+}
+
+void AdjustModel::renderFull(editor::FullRenderFrame& frame) {
+  const Values v = values();
+  if (!v.hasAdjust) return;
+  postEditorWaitingAlert("Applying Adjust");
+  setCache(nullptr, nullptr);
+  IplImage* e = frame.four();
+  if (!e) return;
+  EditAlgorithm::onEditInPlace(e, v.lightValue, v.saturationValue, v.contrastValue, kCorrectionAmount, v.vintageValue,
+                               v.tempValue, v.tintValue, static_cast<float>(v.highlightsValue),
+                               static_cast<float>(v.shadowsValue), v.detailValue,
+                               fullImageSmoothRadius(std::max(e->width, e->height)));
 }

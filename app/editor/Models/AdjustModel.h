@@ -76,6 +76,10 @@ class AdjustModel : public ImageEditModel {
 
   AlgorithmBlock adjustAlgorithmBlock;
 
+  // The full-size step on a frame of the full-size render (what the block does with a full-size
+  // picture, without leaving the engine's form).
+  void renderFull(editor::FullRenderFrame& frame);
+
  private:
   UIImagePtr render(const UIImagePtr& input, bool needUseInternalImage);
   void setCache(const UIImagePtr& image, const UIImagePtr& input);

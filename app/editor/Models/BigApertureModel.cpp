@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/editor/Algorithms/BAAlgorithm.h"
+#include "app/editor/Algorithms/EngineImage.h"
 
 using platform::UIImagePtr;
 
@@ -94,4 +95,18 @@ UIImagePtr BigApertureModel::render(const UIImagePtr& input) {
   BlurCall c = blurCallFor(st, s);
   if (c.circle) return BAAlgorithm::circleBlurImage(input, c.shiftAmount, c.cx, c.cy, c.radius1, c.radius2);
   return BAAlgorithm::lineBlurImage(input, c.shiftAmount, c.p1x, c.p1y, c.p2x, c.p2y, c.radius1, c.radius2);
+}
+
+void BigApertureModel::renderFull(editor::FullRenderFrame& frame) {
+  Settings st = settings();
+  if (st.shiftAmount < 0) return;
+  postEditorWaitingAlert("Applying Big Aperture");
+  BlurCall c = blurCallFor(st, st.fullTypeScale);
+  editor::IplImageHandle rgb = frame.threeChannelCopy();
+  if (!rgb) return;
+  const bool blurred =
+      c.circle ? BAAlgorithm::circleBlurInPlace(rgb.get(), c.shiftAmount, c.cx, c.cy, c.radius1, c.radius2)
+               : BAAlgorithm::lineBlurInPlace(rgb.get(), c.shiftAmount, c.p1x, c.p1y, c.p2x, c.p2y, c.radius1,
+                                              c.radius2);
+  if (blurred) frame.adopt(std::move(rgb));
 }

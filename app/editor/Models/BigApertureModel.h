@@ -82,6 +82,10 @@ class BigApertureModel : public ImageEditModel {
 
   AlgorithmBlock bigApertureAlgorithmBlock;
 
+  // The full-size step on a frame of the full-size render (what the block does with a full-size
+  // picture, without leaving the engine's form).
+  void renderFull(editor::FullRenderFrame& frame);
+
  private:
   UIImagePtr render(const UIImagePtr& input);
   Settings settings_;

@@ -1,5 +1,6 @@
 #include "app/editor/Models/FXModel.h"
 
+#include "app/editor/Algorithms/EngineImage.h"
 #include "app/editor/Algorithms/FXAlgorithm.h"
 
 using platform::UIImagePtr;
@@ -100,4 +101,11 @@ UIImagePtr BorderModel::render(const std::string& spec, const UIImagePtr& input)
   if (bFullImage()) postEditorWaitingAlert("Applying Border");
   UIImagePtr framed = FXAlgorithm::onFX(-1, input, spec, "", "m");
   return framed ? framed : input;
+}
+
+void BorderModel::renderFull(editor::FullRenderFrame& frame) {
+  const std::string spec = borderResourceName();
+  if (spec.empty()) return;
+  postEditorWaitingAlert("Applying Border");
+  if (IplImage* e = frame.four()) FXAlgorithm::onFXInPlace(-1, e, spec, "", "m");
 }

@@ -66,6 +66,10 @@ class BorderModel : public ImageEditModel {
 
   AlgorithmBlock borderAlgorithmBlock;
 
+  // The full-size step on a frame of the full-size render (what the block does with a full-size
+  // picture, without leaving the engine's form).
+  void renderFull(editor::FullRenderFrame& frame);
+
  private:
   UIImagePtr render(const std::string& spec, const UIImagePtr& input);
   std::string borderResourceName_;

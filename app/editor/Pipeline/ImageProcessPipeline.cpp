@@ -1,5 +1,6 @@
 #include "app/editor/Pipeline/ImageProcessPipeline.h"
 
+#include "app/editor/Algorithms/EngineImage.h"
 #include "app/editor/Models/AdjustModel.h"
 #include "app/editor/Models/BigApertureModel.h"
 #include "app/editor/Models/FXModel.h"
@@ -160,9 +161,22 @@ UIImagePtr ImageProcessPipeline::runPipeLineForFullImage(const UIImagePtr& image
   step(runOneTapEnhance(p, true));
   step(runFX(p, true));
   step(runRotateCrop(p, true));
-  step(runBigAperture(p, true));
-  step(runAdjust(p, true, false));
-  step(runBorder(p, true));
+  // Big aperture, adjust and border hand each other the engine image itself: a 12-megapixel
+  // picture made and taken apart again between two engine steps costs more than some steps do.
+  editor::FullRenderFrame frame(p);
+  if (auto model = slotBigAperture()) {
+    model->setBFullImage(true);
+    model->renderFull(frame);
+  }
+  if (auto model = slotAdjust()) {
+    model->setBFullImage(true);
+    model->renderFull(frame);
+  }
+  if (auto model = slotBorder()) {
+    model->setBFullImage(true);
+    model->renderFull(frame);
+  }
+  step(frame.picture());
   step(runWords(p, true));
   return p;
 }
