@@ -83,7 +83,7 @@ UIImagePtr FXModel::render(bool full, int id, int blend, const UIImagePtr& input
 
 BorderModel::BorderModel() {
   initData();
-  borderAlgorithmBlock = [this](const std::string& spec, const UIImagePtr& input) { return render(spec, input); };
+  borderAlgorithmBlock = OwnBlock{this};
 }
 
 std::string BorderModel::borderResourceName() const {
@@ -103,9 +103,12 @@ UIImagePtr BorderModel::render(const std::string& spec, const UIImagePtr& input)
   return framed ? framed : input;
 }
 
-void BorderModel::renderFull(editor::FullRenderFrame& frame) {
+bool BorderModel::renderFull(editor::FullRenderFrame& frame) {
+  const OwnBlock* own = borderAlgorithmBlock.target<OwnBlock>();
+  if (!own || own->model != this) return false;
   const std::string spec = borderResourceName();
-  if (spec.empty()) return;
+  if (spec.empty()) return true;
   postEditorWaitingAlert("Applying Border");
   if (IplImage* e = frame.four()) FXAlgorithm::onFXInPlace(-1, e, spec, "", "m");
+  return true;
 }

@@ -163,19 +163,26 @@ UIImagePtr ImageProcessPipeline::runPipeLineForFullImage(const UIImagePtr& image
   step(runRotateCrop(p, true));
   // Big aperture, adjust and border hand each other the engine image itself: a 12-megapixel
   // picture made and taken apart again between two engine steps costs more than some steps do.
+  // A step whose block was replaced gets a picture, as any other step does.
   editor::FullRenderFrame frame(p);
-  if (auto model = slotBigAperture()) {
+  auto engineStep = [this, &frame](const auto& model, UIImagePtr (ImageProcessPipeline::*pictureStep)(const UIImagePtr&, bool)) {
+    if (!model) return;
     model->setBFullImage(true);
-    model->renderFull(frame);
-  }
+    if (model->renderFull(frame)) return;
+    UIImagePtr in = frame.picture();
+    UIImagePtr out = (this->*pictureStep)(in, true);
+    frame = editor::FullRenderFrame(out ? out : in);
+  };
+  engineStep(slotBigAperture(), &ImageProcessPipeline::runBigAperture);
   if (auto model = slotAdjust()) {
     model->setBFullImage(true);
-    model->renderFull(frame);
+    if (!model->renderFull(frame)) {
+      UIImagePtr in = frame.picture();
+      UIImagePtr out = runAdjust(in, true, false);
+      frame = editor::FullRenderFrame(out ? out : in);
+    }
   }
-  if (auto model = slotBorder()) {
-    model->setBFullImage(true);
-    model->renderFull(frame);
-  }
+  engineStep(slotBorder(), &ImageProcessPipeline::runBorder);
   step(frame.picture());
   step(runWords(p, true));
   return p;
