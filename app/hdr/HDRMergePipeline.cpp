@@ -9,8 +9,8 @@
 #include <new>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
-#include "app/foundation/Additional/UIImage+OpenCV.h"
 #include "app/foundation/Additional/UIImage+SizeAdditional.h"
 #include "engine/hdr/Constant.h"
 #include "platform/graphics/Context.h"
@@ -96,12 +96,9 @@ void forEachRow(int rows, const std::function<void(int)>& body) {
 
 std::unique_ptr<XBitmapData> createXBitmapData(const UIImagePtr& image) {
   if (!image || !image->CGImage()) return nullptr;
-  const int w = image->CGImage()->width(), h = image->CGImage()->height();
+  const CGImageRef& bitmap = image->CGImage();
+  const int w = bitmap->width(), h = bitmap->height();
   if (w <= 0 || h <= 0) return nullptr;
-  CGContextRef context = UIImageSizeAdditional::createRGBBitmapContext(image, static_cast<float>(w), static_cast<float>(h));
-  if (!context) return nullptr;
-  // The draw lands in the context's memory when it returns.
-  CGContextDrawImage(context, CGRectMake(0, 0, w, h), image->CGImage());
   auto data = std::make_unique<XBitmapData>();
   try {
     data->initWithWidth(w, h, 8, false);
@@ -110,6 +107,22 @@ std::unique_ptr<XBitmapData> createXBitmapData(const UIImagePtr& image) {
   }
   IplImage* ipl = data->iplImage();
   if (!ipl) return nullptr;
+  if (bitmap->isOpaque()) {
+    // Drawn unscaled into an RGB context, an opaque picture leaves its own colour bytes: take them
+    // straight from the pixels (native words 0xAARRGGBB, B, G, R, A in memory) without the canvas.
+    try {
+      const cv::Mat src(h, w, CV_8UC4, const_cast<uint8_t*>(bitmap->data()), bitmap->bytesPerRow());
+      cv::Mat dst(h, w, CV_8UC3, ipl->imageData, static_cast<size_t>(ipl->widthStep));
+      cv::cvtColor(src, dst, cv::COLOR_BGRA2RGB);
+    } catch (...) {
+      return nullptr;
+    }
+    return data;
+  }
+  CGContextRef context = UIImageSizeAdditional::createRGBBitmapContext(image, static_cast<float>(w), static_cast<float>(h));
+  if (!context) return nullptr;
+  // The draw lands in the context's memory when it returns.
+  CGContextDrawImage(context, CGRectMake(0, 0, w, h), bitmap);
   const auto* src = static_cast<const uint8_t*>(CGBitmapContextGetData(context));
   const size_t srcStride = CGBitmapContextGetBytesPerRow(context);
   // X, R, G, B -> R, G, B.
@@ -124,6 +137,23 @@ std::unique_ptr<XBitmapData> createXBitmapData(const UIImagePtr& image) {
   });
   return data;
 }
+
+namespace {
+// The tone-mapped R, G, B rows as an opaque picture, written straight into its pixels.
+UIImagePtr opaquePictureOf(const IplImage* rgb, UIImageOrientation orientation) {
+  std::shared_ptr<CGImage> cg;
+  try {
+    cg = CGImage::createUninitialized(rgb->width, rgb->height, true);
+    if (!cg) return nullptr;
+    const cv::Mat src(rgb->height, rgb->width, CV_8UC3, rgb->imageData, static_cast<size_t>(rgb->widthStep));
+    cv::Mat dst(rgb->height, rgb->width, CV_8UC4, cg->data(), cg->bytesPerRow());
+    cv::cvtColor(src, dst, cv::COLOR_RGB2BGRA);
+  } catch (...) {
+    return nullptr;
+  }
+  return UIImage::imageWithCGImage(cg, 1.0, orientation);
+}
+}  // namespace
 
 void light_limit(IplImage* image, const IplImage* lightMap) {
   if (!image || !lightMap || image->depth != IPL_DEPTH_8U || image->nChannels != 3 ||
@@ -230,9 +260,7 @@ HDRMergeOutcome doToneMapping(const UIImagePtr& bright, const UIImagePtr& dark, 
   light_limit(wrapped.get(), lightMap.get());
   lightMap.reset();
 
-  UIImagePtr picture = UIImageOpenCV::UIImageFromIplImage2(wrapped.get());
-  if (!picture) return failed(HDRMergeStep::Picture);
-  outcome.picture = UIImage::imageWithCGImage(picture->CGImage(), 1.0, bright->imageOrientation());
+  outcome.picture = opaquePictureOf(wrapped.get(), bright->imageOrientation());
   if (!outcome.picture) return failed(HDRMergeStep::Picture);
   return outcome;
 }

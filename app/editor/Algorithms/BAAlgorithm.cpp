@@ -226,6 +226,16 @@ IplImage* Img2RGB(const IplImage* src) {
 
 namespace {
 template <typename Apply>
+bool blurInPlace(IplImage* c, Apply apply) {
+  if (!c) return false;
+  ShiftData* handle = doShiftStart(c, VMMallocMem, VMFreeMem);
+  if (!handle) return false;  // nothing to blur with: the picture stays as it was
+  apply(handle, c);
+  doShiftEnd(handle, VMMallocMem, VMFreeMem);
+  return true;
+}
+
+template <typename Apply>
 UIImagePtr blurImage(const UIImagePtr& image, Apply apply) {
   if (!image) return nullptr;
   editor::IplImageHandle e = editor::engineImageOf(image);
@@ -234,25 +244,38 @@ UIImagePtr blurImage(const UIImagePtr& image, Apply apply) {
   if (!c) return image;
   img2rgbInto(e.get(), c.get());
   e.reset();
-  ShiftData* handle = doShiftStart(c.get(), VMMallocMem, VMFreeMem);
-  if (!handle) return image;  // nothing to blur with: the picture stays as it was
-  apply(handle, c.get());
-  doShiftEnd(handle, VMMallocMem, VMFreeMem);
+  if (!blurInPlace(c.get(), apply)) return image;
   UIImagePtr out = editor::pictureFromEngineImage(c.get(), image);
   return out ? out : image;
+}
+
+auto circleApply(float shiftAmount, int cx, int cy, int radius1, int radius2) {
+  return [=](ShiftData* h, IplImage* c) {
+    AppplyShiftRound(h, c, shiftAmount, cx, cy, radius1, radius2, nullptr, 1, VMMallocMem, VMFreeMem);
+  };
+}
+auto lineApply(float shiftAmount, int p1x, int p1y, int p2x, int p2y, int radius1, int radius2) {
+  return [=](ShiftData* h, IplImage* c) {
+    AppplyShiftLine(h, c, shiftAmount, p1x, p1y, p2x, p2y, radius1, radius2, nullptr, 1, VMMallocMem, VMFreeMem);
+  };
 }
 }  // namespace
 
 UIImagePtr BAAlgorithm::circleBlurImage(const UIImagePtr& image, float shiftAmount, int cx, int cy, int radius1,
                                         int radius2) {
-  return blurImage(image, [&](ShiftData* h, IplImage* c) {
-    AppplyShiftRound(h, c, shiftAmount, cx, cy, radius1, radius2, nullptr, 1, VMMallocMem, VMFreeMem);
-  });
+  return blurImage(image, circleApply(shiftAmount, cx, cy, radius1, radius2));
 }
 
 UIImagePtr BAAlgorithm::lineBlurImage(const UIImagePtr& image, float shiftAmount, int p1x, int p1y, int p2x, int p2y,
                                       int radius1, int radius2) {
-  return blurImage(image, [&](ShiftData* h, IplImage* c) {
-    AppplyShiftLine(h, c, shiftAmount, p1x, p1y, p2x, p2y, radius1, radius2, nullptr, 1, VMMallocMem, VMFreeMem);
-  });
+  return blurImage(image, lineApply(shiftAmount, p1x, p1y, p2x, p2y, radius1, radius2));
+}
+
+bool BAAlgorithm::circleBlurInPlace(IplImage* rgb, float shiftAmount, int cx, int cy, int radius1, int radius2) {
+  return blurInPlace(rgb, circleApply(shiftAmount, cx, cy, radius1, radius2));
+}
+
+bool BAAlgorithm::lineBlurInPlace(IplImage* rgb, float shiftAmount, int p1x, int p1y, int p2x, int p2y, int radius1,
+                                  int radius2) {
+  return blurInPlace(rgb, lineApply(shiftAmount, p1x, p1y, p2x, p2y, radius1, radius2));
 }

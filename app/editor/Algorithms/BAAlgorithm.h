@@ -22,6 +22,11 @@ struct BAAlgorithm {
   // The same for a band along the line through (p1x, p1y) and (p2x, p2y).
   static UIImagePtr lineBlurImage(const UIImagePtr& image, float shiftAmount, int p1x, int p1y, int p2x, int p2y,
                                   int radius1, int radius2);
+  // The same blurs on a three-channel (R, G, B) engine image in place. False, with the image left
+  // as it was, when the engine cannot build its blur.
+  static bool circleBlurInPlace(IplImage* rgb, float shiftAmount, int cx, int cy, int radius1, int radius2);
+  static bool lineBlurInPlace(IplImage* rgb, float shiftAmount, int p1x, int p1y, int p2x, int p2y, int radius1,
+                              int radius2);
 };
 
 // A new three-channel engine image of src's size and depth: a one-channel source is copied into

@@ -19,12 +19,10 @@ void smooth(IplImage* e, int amount, float radius) {
     ptSmoothFilterSP(e, e, radius, amount, 0, nullptr);
 }
 
-UIImagePtr run(const UIImagePtr& image, const std::optional<MapValues>& map, std::optional<std::pair<int, float>> smoothing) {
-  editor::IplImageHandle e = editor::engineImageOf(image);
-  if (!e) return nullptr;
+bool runInPlace(IplImage* e, const std::optional<MapValues>& map, std::optional<std::pair<int, float>> smoothing) {
   if (map) {
     ColorMap* m = ptNewColorMap();
-    if (!m) return nullptr;
+    if (!m) return false;
     ptBrightnessSP(m, map->brightness);
     ptAdjustColorGlobalSP(m, 0, map->saturation);
     ptContrastSP(m, map->contrast);
@@ -32,10 +30,17 @@ UIImagePtr run(const UIImagePtr& image, const std::optional<MapValues>& map, std
     float T = EditAlgorithm::temperatureForWhiteBalance(map->whiteBalance1);
     ptWhiteBalanceSP(m, static_cast<double>(T), static_cast<double>(map->whiteBalance2));
     ptLightDarkSP(m, static_cast<int>(map->lightDark1), static_cast<int>(map->lightDark2));
-    ptApplyMap(e.get(), nullptr, e.get(), m, nullptr, nullptr);
+    ptApplyMap(e, nullptr, e, m, nullptr, nullptr);
     ptDeleteColorMap(m);
   }
-  if (smoothing) smooth(e.get(), smoothing->first, smoothing->second);
+  if (smoothing) smooth(e, smoothing->first, smoothing->second);
+  return true;
+}
+
+UIImagePtr run(const UIImagePtr& image, const std::optional<MapValues>& map, std::optional<std::pair<int, float>> smoothing) {
+  editor::IplImageHandle e = editor::engineImageOf(image);
+  if (!e) return nullptr;
+  if (!runInPlace(e.get(), map, smoothing)) return nullptr;
   return editor::pictureFromEngineImage(e.get(), image);
 }
 
@@ -62,4 +67,13 @@ UIImagePtr EditAlgorithm::onEdit(const UIImagePtr& image, int brightness, int sa
 
 UIImagePtr EditAlgorithm::onEdit(const UIImagePtr& image, int smoothAmount, float smoothRadius) {
   return run(image, std::nullopt, std::make_pair(smoothAmount, smoothRadius));
+}
+
+bool EditAlgorithm::onEditInPlace(IplImage* image, int brightness, int saturation, int contrast, int correctionAmount,
+                                  int correctionRadius, float wb1, float wb2, float ld1, float ld2, int smoothAmount,
+                                  float smoothRadius) {
+  if (!image) return false;
+  return runInPlace(image,
+                    MapValues{brightness, saturation, contrast, correctionAmount, correctionRadius, wb1, wb2, ld1, ld2},
+                    std::make_pair(smoothAmount, smoothRadius));
 }

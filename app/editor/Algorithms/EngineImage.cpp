@@ -179,6 +179,79 @@ UIImagePtr pictureFromEngineImage(const IplImage* image, const UIImagePtr& like)
   return UIImage::imageWithCGImage(cg, like ? like->scale() : 1.0, UIImageOrientationUp);
 }
 
+FullRenderFrame::FullRenderFrame(UIImagePtr picture)
+    : picture_(std::move(picture)), scale_(picture_ ? picture_->scale() : 1.0) {}
+
+IplImage* FullRenderFrame::four() {
+  if (engine_ && engine_->nChannels == 4) return engine_.get();
+  if (engine_) {
+    // Opaque R, G, B: as a picture it reads back as A = 255, R, G, B.
+    const IplImage* three = engine_.get();
+    IplImageHandle e = createEngineImage(three->width, three->height, 4);
+    if (!e) return nullptr;
+    IplImage* out = e.get();
+    forRows(out->height, [&](int y) {
+      const uint8_t* s = reinterpret_cast<const uint8_t*>(three->imageData + static_cast<size_t>(y) * three->widthStep);
+      uint8_t* d = reinterpret_cast<uint8_t*>(out->imageData + static_cast<size_t>(y) * out->widthStep);
+      for (int x = 0; x < out->width; ++x, s += 3, d += 4) d[0] = 255, d[1] = s[0], d[2] = s[1], d[3] = s[2];
+    });
+    engine_ = std::move(e);
+    return engine_.get();
+  }
+  engine_ = engineImageOf(picture_);
+  if (engine_) picture_ = nullptr;  // the caller may change the engine image from here on
+  return engine_.get();
+}
+
+IplImageHandle FullRenderFrame::threeChannelCopy() {
+  if (engine_) {
+    const IplImage* src = engine_.get();
+    IplImageHandle c = createEngineImage(src->width, src->height, 3);
+    if (!c) return nullptr;
+    IplImage* out = c.get();
+    const int n = src->nChannels, first = n == 4 ? 1 : 0;
+    forRows(out->height, [&](int y) {
+      const uint8_t* s = reinterpret_cast<const uint8_t*>(src->imageData + static_cast<size_t>(y) * src->widthStep);
+      uint8_t* d = reinterpret_cast<uint8_t*>(out->imageData + static_cast<size_t>(y) * out->widthStep);
+      for (int x = 0; x < out->width; ++x, s += n, d += 3) d[0] = s[first], d[1] = s[first + 1], d[2] = s[first + 2];
+    });
+    return c;
+  }
+  if (!picture_ || !picture_->CGImage()) return nullptr;
+  CGImageRef bitmap =
+      picture_->imageOrientation() == UIImageOrientationUp ? picture_->CGImage() : orientedCGImage(*picture_);
+  if (!bitmap || bitmap->width() <= 0 || bitmap->height() <= 0) return nullptr;
+  IplImageHandle c = createEngineImage(bitmap->width(), bitmap->height(), 3);
+  if (!c) return nullptr;
+  // Straight from the native words 0xAARRGGBB: the colour bytes R, G, B.
+  IplImage* out = c.get();
+  forRows(out->height, [&](int y) {
+    const uint32_t* s = reinterpret_cast<const uint32_t*>(bitmap->row(y));
+    uint8_t* d = reinterpret_cast<uint8_t*>(out->imageData + static_cast<size_t>(y) * out->widthStep);
+    for (int x = 0; x < out->width; ++x, d += 3) {
+      const uint32_t w = s[x];
+      d[0] = static_cast<uint8_t>(w >> 16), d[1] = static_cast<uint8_t>(w >> 8), d[2] = static_cast<uint8_t>(w);
+    }
+  });
+  return c;
+}
+
+void FullRenderFrame::adopt(IplImageHandle engine) {
+  if (!engine) return;
+  engine_ = std::move(engine);
+  picture_ = nullptr;
+}
+
+UIImagePtr FullRenderFrame::picture() {
+  if (!engine_) return picture_;
+  UIImagePtr made = pictureFromEngineImage(engine_.get(), nullptr);
+  if (!made) return nullptr;
+  if (scale_ != 1.0) made = UIImage::imageWithCGImage(made->CGImage(), scale_, UIImageOrientationUp);
+  picture_ = made;
+  engine_.reset();
+  return picture_;
+}
+
 UIImagePtr uprightPicture(const UIImagePtr& picture) {
   if (!picture || !picture->CGImage()) return nullptr;
   if (picture->imageOrientation() == UIImageOrientationUp && picture->scale() == 1.0) return picture;

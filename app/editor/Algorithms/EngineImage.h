@@ -38,4 +38,29 @@ platform::UIImagePtr pictureFromEngineImage(const IplImage* image, const platfor
 // already is.
 platform::UIImagePtr uprightPicture(const platform::UIImagePtr& picture);
 
+// A picture on its way through the full-size render. Consecutive engine steps hand each other
+// the engine image itself: turning a 12-megapixel picture into a picture and back between every
+// two steps costs more than some of the steps. Each form stands for exactly the picture the step
+// before would have returned (a three-channel image for the opaque R, G, B picture, a
+// four-channel one for the premultiplied picture), at the scale of the picture it started from.
+class FullRenderFrame {
+ public:
+  explicit FullRenderFrame(platform::UIImagePtr picture);
+
+  // The four-channel engine image of the frame, made on first ask; null when it cannot be made.
+  // The caller may change it in place.
+  IplImage* four();
+  // A new three-channel copy (R, G, B) of the frame; the frame itself is left as it is.
+  IplImageHandle threeChannelCopy();
+  // The frame becomes this engine image (three or four channels).
+  void adopt(IplImageHandle engine);
+  // The frame as a picture, made when it is held as an engine image.
+  platform::UIImagePtr picture();
+
+ private:
+  platform::UIImagePtr picture_;
+  double scale_;
+  IplImageHandle engine_;
+};
+
 }  // namespace editor

@@ -122,6 +122,13 @@ FXAlgorithm::UIImagePtr FXAlgorithm::onFX(int fxID, const UIImagePtr& inputImage
   return editor::pictureFromEngineImage(e.get(), inputImage);
 }
 
+void FXAlgorithm::onFXInPlace(int fxID, IplImage* image, const std::string& frame, const std::string& vignette,
+                              const std::string& type) {
+  if (!image) return;
+  unsigned char small = smallFlag(type);
+  fx(image, image, fxID, textOrNull(vignette), textOrNull(frame), readFXResourceSample, nullptr, &small);
+}
+
 FXAlgorithm::UIImagePtr FXAlgorithm::onFXBlend(int blend, int fxID, const UIImagePtr& inputImage,
                                                const std::string& frame, const std::string& vignette,
                                                const std::string& type) {

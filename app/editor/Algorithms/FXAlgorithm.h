@@ -25,6 +25,10 @@ struct FXAlgorithm {
                               const std::string& fxResourceType);
   // blend % of `inputImage1` (the effect picture) and 100 - blend % of `inputImage2` (the input).
   // Pictures of different sizes are not mixed: the effect picture comes back as it is.
+  // The first form on a four-channel engine image in place (an effect, a vignette or a frame that
+  // draws over the picture).
+  static void onFXInPlace(int fxID, IplImage* image, const std::string& fxFrameResourceName,
+                          const std::string& fxVignetteResourceName, const std::string& type);
   static UIImagePtr onBlend(int blend, const UIImagePtr& inputImage1, const UIImagePtr& inputImage2);
 };
 

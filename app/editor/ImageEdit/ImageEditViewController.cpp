@@ -261,9 +261,11 @@ void ImageEditViewController::processExtImage(const ExtImagePtr& record, bool op
     originalMetadata_ = record->metaData();
     fullImage_ = full;
   }
-  fetchProcessingFullImage();
   previewImage_ = record->fullscreenImage();
   if (!previewImage_) previewImage_ = UIImageSizeAdditional::scaleToSizeMin(full, 600);
+  // The reduction starts once the work image is made: both spread over every core, and the
+  // canvas waits only for the work image.
+  fetchProcessingFullImage();
   updateImageEditUI();
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/editor/Algorithms/EditAlgorithm.h"
+#include "app/editor/Algorithms/EngineImage.h"
 
 using platform::UIImagePtr;
 
@@ -29,7 +30,7 @@ ADJUST_ACCESSORS(bool, hasAdjust, setHasAdjust)
 
 AdjustModel::AdjustModel() {
   initData();
-  adjustAlgorithmBlock = [this](const UIImagePtr& input, bool internal) { return render(input, internal); };
+  adjustAlgorithmBlock = OwnBlock{this};
 }
 
 bool AdjustModel::willAdjustSmooth() const {
@@ -131,4 +132,20 @@ UIImagePtr AdjustModel::render(const UIImagePtr& p, bool internal) {
     setCache(cache, p);
   }
   return colourMap(cache, v);
+}
+
+bool AdjustModel::renderFull(editor::FullRenderFrame& frame) {
+  const OwnBlock* own = adjustAlgorithmBlock.target<OwnBlock>();
+  if (!own || own->model != this) return false;
+  const Values v = values();
+  if (!v.hasAdjust) return true;
+  postEditorWaitingAlert("Applying Adjust");
+  setCache(nullptr, nullptr);
+  IplImage* e = frame.four();
+  if (!e) return true;
+  EditAlgorithm::onEditInPlace(e, v.lightValue, v.saturationValue, v.contrastValue, kCorrectionAmount, v.vintageValue,
+                               v.tempValue, v.tintValue, static_cast<float>(v.highlightsValue),
+                               static_cast<float>(v.shadowsValue), v.detailValue,
+                               fullImageSmoothRadius(std::max(e->width, e->height)));
+  return true;
 }

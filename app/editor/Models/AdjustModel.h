@@ -76,8 +76,17 @@ class AdjustModel : public ImageEditModel {
 
   AlgorithmBlock adjustAlgorithmBlock;
 
+  // The full-size step on a frame of the full-size render: what the block does with a full-size
+  // picture, without leaving the engine's form. False, with the frame untouched, when the block is
+  // no longer the model's own (the render then hands the block a picture).
+  bool renderFull(editor::FullRenderFrame& frame);
+
  private:
   UIImagePtr render(const UIImagePtr& input, bool needUseInternalImage);
+  struct OwnBlock {
+    AdjustModel* model;
+    UIImagePtr operator()(const UIImagePtr& input, bool internal) const { return model->render(input, internal); }
+  };
   void setCache(const UIImagePtr& image, const UIImagePtr& input);
 
   Values values_;

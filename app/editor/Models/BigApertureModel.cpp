@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/editor/Algorithms/BAAlgorithm.h"
+#include "app/editor/Algorithms/EngineImage.h"
 
 using platform::UIImagePtr;
 
@@ -34,7 +35,7 @@ BA_ACCESSORS(float, rotateAngle, setRotateAngle)
 
 BigApertureModel::BigApertureModel() {
   initData();
-  bigApertureAlgorithmBlock = [this](const UIImagePtr& input) { return render(input); };
+  bigApertureAlgorithmBlock = OwnBlock{this};
 }
 
 BigApertureModel::Settings BigApertureModel::settings() const {
@@ -94,4 +95,21 @@ UIImagePtr BigApertureModel::render(const UIImagePtr& input) {
   BlurCall c = blurCallFor(st, s);
   if (c.circle) return BAAlgorithm::circleBlurImage(input, c.shiftAmount, c.cx, c.cy, c.radius1, c.radius2);
   return BAAlgorithm::lineBlurImage(input, c.shiftAmount, c.p1x, c.p1y, c.p2x, c.p2y, c.radius1, c.radius2);
+}
+
+bool BigApertureModel::renderFull(editor::FullRenderFrame& frame) {
+  const OwnBlock* own = bigApertureAlgorithmBlock.target<OwnBlock>();
+  if (!own || own->model != this) return false;
+  Settings st = settings();
+  if (st.shiftAmount < 0) return true;
+  postEditorWaitingAlert("Applying Big Aperture");
+  BlurCall c = blurCallFor(st, st.fullTypeScale);
+  editor::IplImageHandle rgb = frame.threeChannelCopy();
+  if (!rgb) return true;
+  const bool blurred =
+      c.circle ? BAAlgorithm::circleBlurInPlace(rgb.get(), c.shiftAmount, c.cx, c.cy, c.radius1, c.radius2)
+               : BAAlgorithm::lineBlurInPlace(rgb.get(), c.shiftAmount, c.p1x, c.p1y, c.p2x, c.p2y, c.radius1,
+                                              c.radius2);
+  if (blurred) frame.adopt(std::move(rgb));
+  return true;
 }

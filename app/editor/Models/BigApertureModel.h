@@ -82,7 +82,16 @@ class BigApertureModel : public ImageEditModel {
 
   AlgorithmBlock bigApertureAlgorithmBlock;
 
+  // The full-size step on a frame of the full-size render: what the block does with a full-size
+  // picture, without leaving the engine's form. False, with the frame untouched, when the block is
+  // no longer the model's own (the render then hands the block a picture).
+  bool renderFull(editor::FullRenderFrame& frame);
+
  private:
   UIImagePtr render(const UIImagePtr& input);
+  struct OwnBlock {
+    BigApertureModel* model;
+    UIImagePtr operator()(const UIImagePtr& input) const { return model->render(input); }
+  };
   Settings settings_;
 };

@@ -1,5 +1,6 @@
 #include "app/editor/Models/FXModel.h"
 
+#include "app/editor/Algorithms/EngineImage.h"
 #include "app/editor/Algorithms/FXAlgorithm.h"
 
 using platform::UIImagePtr;
@@ -82,7 +83,7 @@ UIImagePtr FXModel::render(bool full, int id, int blend, const UIImagePtr& input
 
 BorderModel::BorderModel() {
   initData();
-  borderAlgorithmBlock = [this](const std::string& spec, const UIImagePtr& input) { return render(spec, input); };
+  borderAlgorithmBlock = OwnBlock{this};
 }
 
 std::string BorderModel::borderResourceName() const {
@@ -100,4 +101,14 @@ UIImagePtr BorderModel::render(const std::string& spec, const UIImagePtr& input)
   if (bFullImage()) postEditorWaitingAlert("Applying Border");
   UIImagePtr framed = FXAlgorithm::onFX(-1, input, spec, "", "m");
   return framed ? framed : input;
+}
+
+bool BorderModel::renderFull(editor::FullRenderFrame& frame) {
+  const OwnBlock* own = borderAlgorithmBlock.target<OwnBlock>();
+  if (!own || own->model != this) return false;
+  const std::string spec = borderResourceName();
+  if (spec.empty()) return true;
+  postEditorWaitingAlert("Applying Border");
+  if (IplImage* e = frame.four()) FXAlgorithm::onFXInPlace(-1, e, spec, "", "m");
+  return true;
 }

@@ -66,7 +66,16 @@ class BorderModel : public ImageEditModel {
 
   AlgorithmBlock borderAlgorithmBlock;
 
+  // The full-size step on a frame of the full-size render: what the block does with a full-size
+  // picture, without leaving the engine's form. False, with the frame untouched, when the block is
+  // no longer the model's own (the render then hands the block a picture).
+  bool renderFull(editor::FullRenderFrame& frame);
+
  private:
   UIImagePtr render(const std::string& spec, const UIImagePtr& input);
+  struct OwnBlock {
+    BorderModel* model;
+    UIImagePtr operator()(const std::string& spec, const UIImagePtr& input) const { return model->render(spec, input); }
+  };
   std::string borderResourceName_;
 };

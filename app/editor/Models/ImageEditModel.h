@@ -15,6 +15,10 @@
 
 #include "platform/graphics/UIImage.h"
 
+namespace editor {
+class FullRenderFrame;
+}
+
 // The key of an edit model; the render chain runs 1, 2, 0, 3, 4, 5, 6.
 enum ImageModelKey : int {
   ImageModelKeyRotateCrop = 0,

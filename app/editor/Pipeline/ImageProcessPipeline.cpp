@@ -1,5 +1,6 @@
 #include "app/editor/Pipeline/ImageProcessPipeline.h"
 
+#include "app/editor/Algorithms/EngineImage.h"
 #include "app/editor/Models/AdjustModel.h"
 #include "app/editor/Models/BigApertureModel.h"
 #include "app/editor/Models/FXModel.h"
@@ -160,9 +161,29 @@ UIImagePtr ImageProcessPipeline::runPipeLineForFullImage(const UIImagePtr& image
   step(runOneTapEnhance(p, true));
   step(runFX(p, true));
   step(runRotateCrop(p, true));
-  step(runBigAperture(p, true));
-  step(runAdjust(p, true, false));
-  step(runBorder(p, true));
+  // Big aperture, adjust and border hand each other the engine image itself: a 12-megapixel
+  // picture made and taken apart again between two engine steps costs more than some steps do.
+  // A step whose block was replaced gets a picture, as any other step does.
+  editor::FullRenderFrame frame(p);
+  auto engineStep = [this, &frame](const auto& model, UIImagePtr (ImageProcessPipeline::*pictureStep)(const UIImagePtr&, bool)) {
+    if (!model) return;
+    model->setBFullImage(true);
+    if (model->renderFull(frame)) return;
+    UIImagePtr in = frame.picture();
+    UIImagePtr out = (this->*pictureStep)(in, true);
+    frame = editor::FullRenderFrame(out ? out : in);
+  };
+  engineStep(slotBigAperture(), &ImageProcessPipeline::runBigAperture);
+  if (auto model = slotAdjust()) {
+    model->setBFullImage(true);
+    if (!model->renderFull(frame)) {
+      UIImagePtr in = frame.picture();
+      UIImagePtr out = runAdjust(in, true, false);
+      frame = editor::FullRenderFrame(out ? out : in);
+    }
+  }
+  engineStep(slotBorder(), &ImageProcessPipeline::runBorder);
+  step(frame.picture());
   step(runWords(p, true));
   return p;
 }

@@ -2,7 +2,45 @@
 
 #include "app/foundation/Album/ImagePathHelper.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "platform/graphics/CGImage.h"
+#include "platform/graphics/Geometry.h"
+
 using platform::UIImagePtr;
+
+namespace {
+// The full-screen copy of an upright scale-1 photo, of the size the album's helper gives it,
+// reduced by area averaging straight from its pixels on all cores: drawing a 12-megapixel photo
+// through a canvas runs on one core and is most of the time it takes to open a photo. Null when
+// the picture is of another kind (the caller draws it then).
+UIImagePtr areaReducedFullscreen(const UIImagePtr& image) {
+  if (!image || image->imageOrientation() != platform::UIImageOrientationUp || image->scale() != 1.0) return nullptr;
+  const platform::CGImageRef& src = image->CGImage();
+  if (!src || src->width() <= 0 || src->height() <= 0) return nullptr;
+  const double w = src->width(), h = src->height();
+  const double k = std::min(600.0 / w, 750.0 / h);
+  if (k >= 1.0) return nullptr;
+  auto snap = [](double v) { return std::round(v * 1e6) / 1e6; };
+  const platform::CGRect r = platform::CGRectIntegral(platform::CGRectMake(0, 0, snap(w * k), snap(h * k)));
+  const int dw = static_cast<int>(r.size.width), dh = static_cast<int>(r.size.height);
+  if (dw <= 0 || dh <= 0 || dw > src->width() || dh > src->height()) return nullptr;
+  try {
+    auto out = platform::CGImage::createUninitialized(dw, dh, src->isOpaque());
+    if (!out) return nullptr;
+    const cv::Mat from(src->height(), src->width(), CV_8UC4, const_cast<uint8_t*>(src->data()), src->bytesPerRow());
+    cv::Mat to(dh, dw, CV_8UC4, out->data(), out->bytesPerRow());
+    cv::resize(from, to, to.size(), 0, 0, cv::INTER_AREA);
+    return platform::UIImage::imageWithCGImage(out, 1.0, platform::UIImageOrientationUp);
+  } catch (...) {
+    return nullptr;
+  }
+}
+}  // namespace
 
 ExposedImage::ExposedImage(UIImagePtr image, std::optional<platform::Data> jpeg, int pexposure)
     : image_(std::move(image)), jpeg_(std::move(jpeg)), exposure_(pexposure) {}
@@ -69,7 +107,9 @@ std::optional<platform::Data> ExtImage::jpegRepresentationOfFullImage() {
 UIImagePtr ExtImage::fullscreenImage() {
   if (images_.empty() || !images_[0]) return nullptr;
   if (auto f = images_[0]->fullscreenImage()) return f;
-  UIImagePtr made = ImagePathHelper::fullScreenImageForImage(fullImage());
+  UIImagePtr full = fullImage();
+  UIImagePtr made = areaReducedFullscreen(full);
+  if (!made) made = ImagePathHelper::fullScreenImageForImage(full);
   if (made) images_[0]->setFullscreenImage(made);
   return made;
 }

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/editor/Algorithms/BAAlgorithm.h"
+#include "app/editor/Algorithms/EngineImage.h"
 #include "app/editor/Algorithms/FXAlgorithm.h"
 #include "app/editor/Algorithms/LDRAlgorithm.h"
 #include "app/editor/Algorithms/EditAlgorithm.h"
@@ -244,6 +246,60 @@ TEST(ImageProcessPipeline, FullSizeRenderRunsEveryStepOnThePreviousOutput) {
   want = EditAlgorithm::onEdit(want, 15, 0, 0, -100, 150, 4500, 1, 0, 0, 0, 2.0f);
   want = FXAlgorithm::onFX(-1, want, "2,0.035,F4", "", "m");
   EXPECT_EQ(maxDiff(out, want), 0);
+}
+
+// Big aperture, adjust and border hand each other engine images in the full-size render: the
+// result is the one of the bridges chained through pictures, with the models' own blocks and with
+// blocks replaced from outside, for a plain, a scale-2 and a turned photo.
+TEST(ImageProcessPipeline, FullSizeEngineStepsMatchTheBridgesChainedThroughPictures) {
+  struct Case {
+    const char* name;
+    platform::CGFloat scale;
+    platform::UIImageOrientation orientation;
+    bool circle;
+    bool adjust;
+    const char* border;
+  } cases[] = {
+      {"circle, adjust, border", 1.0, platform::UIImageOrientationUp, true, true, "2,0.035,F4"},
+      {"line, adjust", 1.0, platform::UIImageOrientationUp, false, true, ""},
+      {"circle, border, scale 2", 2.0, platform::UIImageOrientationUp, true, false, "2,0.035,F4"},
+      {"line, adjust, border, turned", 1.0, platform::UIImageOrientationRight, false, true, "2,0.035,F4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UIImagePtr big = gradient(320, 240, c.scale, c.orientation, 1);
+    auto setUp = [&](ImageProcessingModelManager& m) {
+      auto ba = m.modelBigAperture();
+      ba->setShiftAmount(3.0f);
+      ba->setIsCircleForModel(c.circle);
+      ba->setCircleCenterX(60), ba->setCircleCenterY(40);
+      ba->setPoint1x(10), ba->setPoint1y(20), ba->setPoint2x(90), ba->setPoint2y(70);
+      ba->setFullTypeScale(2.0f);
+      m.modelAdjust()->setHasAdjust(c.adjust);
+      m.modelAdjust()->setLightValue(20);
+      m.modelAdjust()->setDetailValue(30);
+      m.modelBorder()->setBorderResourceName(c.border);
+    };
+    Editor own(false), replaced(true);
+    setUp(*own.manager);
+    setUp(*replaced.manager);
+    UIImagePtr got = own.manager->processFull(big);
+    UIImagePtr viaBlocks = replaced.manager->processFull(big);
+    EXPECT_EQ(replaced.log.take(), (std::vector<int>{1, 2, 0, 3, 4, 5, 6}));
+
+    UIImagePtr want = editor::uprightPicture(big);
+    const auto call = BigApertureModel::blurCallFor(own.manager->modelBigAperture()->settings(), 2.0f);
+    want = c.circle ? BAAlgorithm::circleBlurImage(want, call.shiftAmount, call.cx, call.cy, call.radius1, call.radius2)
+                    : BAAlgorithm::lineBlurImage(want, call.shiftAmount, call.p1x, call.p1y, call.p2x, call.p2y,
+                                                 call.radius1, call.radius2);
+    if (c.adjust) want = EditAlgorithm::onEdit(want, 20, 0, 0, -100, 150, 4500, 1, 0, 0, 30, 2.0f);
+    if (*c.border) want = FXAlgorithm::onFX(-1, want, c.border, "", "m");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->scale(), want->scale());
+    EXPECT_EQ(got->imageOrientation(), platform::UIImageOrientationUp);
+    EXPECT_EQ(maxDiff(got, want), 0);
+    EXPECT_EQ(maxDiff(viaBlocks, want), 0);
+  }
 }
 
 TEST(ImageProcessingModelManager, SynchronousRendersForTheCropAndRotateTools) {

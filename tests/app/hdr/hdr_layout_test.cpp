@@ -1,5 +1,6 @@
 // Where the screen puts the pair and the result, the highlight limit's arithmetic, the pipeline's
 // refusals, and the pictures and strings the screen names.
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -115,6 +116,24 @@ TEST(HDRPipeline, ConversionKeepsStoredPixelsAsRGB) {
   EXPECT_EQ(px[1], 7);   // green = y
   EXPECT_EQ(px[2], 77);  // blue
   EXPECT_EQ(createXBitmapData(nullptr), nullptr);
+}
+
+// Opaque pictures are converted straight from their pixels, others through the canvas: the same
+// stored pixels give the same bytes either way.
+TEST(HDRPipeline, ConversionOfOpaqueAndTranslucentPicturesAgrees) {
+  const auto source = ftest::gradientImage(301, 157, 90, UIImageOrientationLeft);
+  auto copy = CGImage::create(301, 157, false);
+  for (int y = 0; y < 157; ++y)
+    std::memcpy(copy->row(y), source->CGImage()->row(y), 301 * 4);
+  auto direct = createXBitmapData(source);
+  auto drawn = createXBitmapData(UIImage::imageWithCGImage(copy, 1.0, UIImageOrientationLeft));
+  ASSERT_TRUE(direct && drawn);
+  const IplImage* a = direct->iplImage();
+  const IplImage* b = drawn->iplImage();
+  ASSERT_EQ(a->width, b->width);
+  ASSERT_EQ(a->height, b->height);
+  for (int y = 0; y < a->height; ++y)
+    ASSERT_EQ(std::memcmp(a->imageData + y * a->widthStep, b->imageData + y * b->widthStep, a->width * 3), 0) << y;
 }
 
 class HDRLayout : public ::testing::Test {
