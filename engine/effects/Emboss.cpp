@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "engine/effects/looks_bytes.h"
 #include "engine/effects/zqeffect2.h"
 
 namespace {
@@ -93,23 +95,31 @@ void emboss_tpl(const IplImage* src, IplImage* dst, unsigned h, int colorMode) {
         std::memcpy(rowOf<Bits, T>(dst, y), rowOf<Bits, T>(src, y), rowBytes);
     return;
   }
-  // Rolling copies of the three source rows the current output row needs.
-  std::vector<T> saved(size_t(width) * 4 * 3);
-  T* win[3] = {saved.data(), saved.data() + width * 4, saved.data() + width * 8};
-  std::memcpy(win[0], rowOf<Bits, T>(src, 0), rowBytes);
-  std::memcpy(win[1], rowOf<Bits, T>(src, 1), rowBytes);
-  for (int y = 1; y < height - 1; ++y) {
-    std::memcpy(win[2], rowOf<Bits, T>(src, y + 1), rowBytes);
-    T* out = rowOf<Bits, T>(dst, y);
-    emboss_row<Bits, T>(win[0], win[1], win[2], out, width, h, colorMode);
-    // Edge pixels: alpha from the source (their colour is copied below).
-    out[0] = win[1][0];
-    out[4 * (width - 1)] = win[1][4 * (width - 1)];
-    T* spare = win[0];
-    win[0] = win[1];
-    win[1] = win[2];
-    win[2] = spare;
-  }
+  // In place, the bands below read rows that a neighbouring band may already have written: they
+  // read a copy of the source instead.
+  std::unique_ptr<IplImage, void (*)(IplImage*)> copy(nullptr, [](IplImage* p) { cvReleaseImage(&p); });
+  if (src->imageData == dst->imageData) copy.reset(cvCloneImage(src));
+  const IplImage* from = copy ? copy.get() : src;
+  // Each band of rows keeps rolling copies of the three source rows its current output row needs.
+  looks::parallelRows(height - 2, width, [&](int b0, int b1) {
+    const int y0 = b0 + 1, y1 = b1 + 1;
+    std::vector<T> saved(size_t(width) * 4 * 3);
+    T* win[3] = {saved.data(), saved.data() + width * 4, saved.data() + width * 8};
+    std::memcpy(win[0], rowOf<Bits, T>(from, y0 - 1), rowBytes);
+    std::memcpy(win[1], rowOf<Bits, T>(from, y0), rowBytes);
+    for (int y = y0; y < y1; ++y) {
+      std::memcpy(win[2], rowOf<Bits, T>(from, y + 1), rowBytes);
+      T* out = rowOf<Bits, T>(dst, y);
+      emboss_row<Bits, T>(win[0], win[1], win[2], out, width, h, colorMode);
+      // Edge pixels: alpha from the source (their colour is copied below).
+      out[0] = win[1][0];
+      out[4 * (width - 1)] = win[1][4 * (width - 1)];
+      T* spare = win[0];
+      win[0] = win[1];
+      win[1] = win[2];
+      win[2] = spare;
+    }
+  });
   std::memcpy(rowOf<Bits, T>(dst, 0), rowOf<Bits, T>(dst, 1), rowBytes);
   std::memcpy(rowOf<Bits, T>(dst, height - 1), rowOf<Bits, T>(dst, height - 2), rowBytes);
   for (int y = 0; y < height; ++y) {
