@@ -112,6 +112,28 @@ PR_AVX2 inline __m256i row_f(__m256i b, __m256i l) {
     return _mm256_min_epi32(_mm256_add_epi32(b, l), _mm256_set1_epi32(32767));
   } else if constexpr (K == RowMode::linear_burn) {
     return _mm256_max_epi32(_mm256_sub_epi32(_mm256_add_epi32(b, l), _mm256_set1_epi32(32767)), _mm256_setzero_si256());
+  } else if constexpr (K == RowMode::color_dodge || K == RowMode::color_burn) {
+    const __m256i num = K == RowMode::color_dodge ? _mm256_slli_epi32(b, 15)
+                                                  : _mm256_slli_epi32(_mm256_sub_epi32(_mm256_set1_epi32(32767), b), 15);
+    const __m256i den = K == RowMode::color_dodge ? _mm256_sub_epi32(_mm256_set1_epi32(32768), l)
+                                                  : _mm256_add_epi32(l, _mm256_set1_epi32(1));
+    const __m128i qlo = _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(num)),
+                                                          _mm256_cvtepi32_pd(_mm256_castsi256_si128(den))));
+    const __m128i qhi = _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(num, 1)),
+                                                          _mm256_cvtepi32_pd(_mm256_extracti128_si256(den, 1))));
+    const __m256i q = _mm256_min_epi32(_mm256_inserti128_si256(_mm256_castsi128_si256(qlo), qhi, 1),
+                                       _mm256_set1_epi32(32767));
+    // Burn: 32767 - q below 32768, else 0; q limited to 32767 gives the same.
+    return K == RowMode::color_dodge ? q : _mm256_sub_epi32(_mm256_set1_epi32(32767), q);
+  } else if constexpr (K == RowMode::pin_light) {
+    const __m256i l2 = _mm256_slli_epi32(l, 1);
+    const __m256i low = _mm256_sub_epi32(l2, _mm256_set1_epi32(32768));
+    // 2 l below b: 2 l; else b below 2 l - 32768: 2 l - 32768; else b.
+    const __m256i inner = _mm256_blendv_epi8(b, low, _mm256_cmpgt_epi32(low, b));
+    return _mm256_blendv_epi8(inner, l2, _mm256_cmpgt_epi32(b, l2));
+  } else if constexpr (K == RowMode::hard_mix) {
+    const __m256i dark = _mm256_cmpgt_epi32(_mm256_sub_epi32(_mm256_set1_epi32(32767), b), l);
+    return _mm256_andnot_si256(dark, _mm256_set1_epi32(32767));
   } else {
     return l;  // opacity
   }
@@ -171,7 +193,7 @@ bool row_kernel_available() {
 
 #define PR_ROW_MODES(X) \
   X(overlay) X(multiply) X(screen) X(soft_light) X(hard_light) X(lighten) X(darken) X(difference) X(exclude) \
-  X(linear_dodge) X(linear_burn) X(opacity)
+  X(linear_dodge) X(linear_burn) X(opacity) X(color_dodge) X(color_burn) X(pin_light) X(hard_mix)
 
 void blend_row_fast(RowMode mode, const RowBuf& buf, int n, int W, bool clip, uint8_t* d) {
 #if PR_ROW_AVX2

@@ -42,6 +42,12 @@ void run_pipeline(Tuple& t, IplImage* dst, const pr::PRROI& roi) {
 // nearer of b's own bounds (t <= 8192, |2 l - 32767| t >> 15 < t); hard light is overlay with the
 // roles swapped; exclude is b + l - 2 b l / 32768 (in 0..32768 for both in 0..32768); lighten,
 // darken, difference, the linear dodge and burn and opacity pick or add inside the range.
+// Colour dodge divides b << 15 (under 2^30) by 32768 - l (128 and up, as l <= 32640) and colour
+// burn (32767 - b) << 15 by l + 1 (at least 1): neither divisor reaches zero, each quotient is
+// limited to 32767 as the scalar kernel does, and the division is taken in doubles, whose
+// quotient truncates to the integer one (a quotient short of an integer misses it by at least
+// 1 / 32768, far above the rounding of a double). Pin light picks b, 2 l or 2 l - 32768 inside
+// 0..32640; hard mix gives 0 or 32767. Vivid and linear light leave the range: they stay scalar.
 enum class RowMode {
   overlay,
   multiply,
@@ -54,7 +60,11 @@ enum class RowMode {
   exclude,
   linear_dodge,
   linear_burn,
-  opacity
+  opacity,
+  color_dodge,
+  color_burn,
+  pin_light,
+  hard_mix
 };
 
 template <class M>
@@ -74,6 +84,10 @@ PR_ROW_MODE(exclude)
 PR_ROW_MODE(linear_dodge)
 PR_ROW_MODE(linear_burn)
 PR_ROW_MODE(opacity)
+PR_ROW_MODE(color_dodge)
+PR_ROW_MODE(color_burn)
+PR_ROW_MODE(pin_light)
+PR_ROW_MODE(hard_mix)
 #undef PR_ROW_MODE
 
 constexpr int kRowChunk = 64;
