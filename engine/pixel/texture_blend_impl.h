@@ -106,6 +106,13 @@ void blend_row_fast(RowMode mode, const RowBuf& buf, int n, int W, bool clip, ui
 // The same through the scalar kernels, pixel by pixel.
 void blend_row_scalar(RowMode mode, const RowBuf& buf, int n, int W, bool clip, uint8_t* d);
 
+// Fills the first n8 (a multiple of 8, at most kRowChunk) pixels of buf as the photo and texture
+// samplers would, eight at a step: the photo's pixels from `photo` on (with or without alpha),
+// the texture's bilinear samples from rows r0 and r1 at vertical fraction fy, with the byte
+// offsets and fractions of each column in `cols` (o0, o1, fx a pixel). Vector row kernels only.
+void fill_row_fast(RowBuf& buf, int n8, const uint8_t* photo, bool photoAlpha, const int* cols, const uint8_t* r0,
+                   const uint8_t* r1, int fy, bool textureAlpha);
+
 // Wraps a texture pipeline so the executer renders its rows in chunks: the samplers fill the
 // chunk's channels, then the row kernel mixes and writes it. Everything else is the pipeline's.
 template <class Pipe, RowMode K, bool Clip>
@@ -135,26 +142,40 @@ struct FastRows {
     RowBuf buf;
     int W = 0;
     pipe.weight.execute(W, t, ep);
+    using BaseOut = pr::stage_out_t<decltype(pipe.base), Tuple>;
+    using BlendOut = pr::stage_out_t<decltype(pipe.blend), Tuple>;
+    using Column = typename decltype(pipe.blend.cols)::value_type;
+    static_assert(sizeof(Column) == 3 * sizeof(int), "columns are three ints");
+    const long first = long(ep.x0) - pipe.blend.xfirst;
+    const long ncols = long(pipe.blend.cols.size());
     for (int c0 = 0; c0 < width; c0 += kRowChunk) {
       const int n = std::min(kRowChunk, width - c0);
-      for (int i = 0; i < n; ++i) {
+      int i = 0;
+      // Columns whose mapping is in the sampler's table are sampled eight at a time.
+      if (first + c0 >= 0 && first + c0 + n <= ncols && (n & ~7) > 0) {
+        i = n & ~7;
+        fill_row_fast(buf, i, pipe.base.line + 4 * (c0 + pipe.base.ox), pr::detail::has_alpha<BaseOut>,
+                      reinterpret_cast<const int*>(pipe.blend.cols.data() + (first + c0)), pipe.blend.r0,
+                      pipe.blend.r1, pipe.blend.fy, pr::detail::has_alpha<BlendOut>);
+      }
+      for (; i < n; ++i) {
         ep.col = c0 + i;
         ep.x = ep.x0 + c0 + i;
-        pr::stage_out_t<decltype(pipe.base), Tuple> b{};
+        BaseOut b{};
         pipe.base.execute(b, t, ep);
-        pr::stage_out_t<decltype(pipe.blend), Tuple> l{};
+        BlendOut l{};
         pipe.blend.execute(l, t, ep);
         buf.br[i] = b.r;
         buf.bg[i] = b.g;
         buf.bb[i] = b.b;
-        if constexpr (pr::detail::has_alpha<decltype(b)>)
+        if constexpr (pr::detail::has_alpha<BaseOut>)
           buf.ba[i] = b.a;
         else
           buf.ba[i] = 32768;
         buf.lr[i] = l.r;
         buf.lg[i] = l.g;
         buf.lb[i] = l.b;
-        if constexpr (pr::detail::has_alpha<decltype(l)>)
+        if constexpr (pr::detail::has_alpha<BlendOut>)
           buf.la[i] = l.a;
         else
           buf.la[i] = 32768;
