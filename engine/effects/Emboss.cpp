@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <cstdint>
+#include <opencv2/core.hpp>
 #include <vector>
 
 #include "engine/effects/zqeffect2.h"
@@ -93,23 +95,44 @@ void emboss_tpl(const IplImage* src, IplImage* dst, unsigned h, int colorMode) {
         std::memcpy(rowOf<Bits, T>(dst, y), rowOf<Bits, T>(src, y), rowBytes);
     return;
   }
-  // Rolling copies of the three source rows the current output row needs.
-  std::vector<T> saved(size_t(width) * 4 * 3);
-  T* win[3] = {saved.data(), saved.data() + width * 4, saved.data() + width * 8};
-  std::memcpy(win[0], rowOf<Bits, T>(src, 0), rowBytes);
-  std::memcpy(win[1], rowOf<Bits, T>(src, 1), rowBytes);
-  for (int y = 1; y < height - 1; ++y) {
-    std::memcpy(win[2], rowOf<Bits, T>(src, y + 1), rowBytes);
-    T* out = rowOf<Bits, T>(dst, y);
-    emboss_row<Bits, T>(win[0], win[1], win[2], out, width, h, colorMode);
-    // Edge pixels: alpha from the source (their colour is copied below).
-    out[0] = win[1][0];
-    out[4 * (width - 1)] = win[1][4 * (width - 1)];
-    T* spare = win[0];
-    win[0] = win[1];
-    win[1] = win[2];
-    win[2] = spare;
+  // Output rows 1 .. height - 2 in bands, each on its own core. A band reads the source row above
+  // its first row and the one below its last; in place, a neighbouring band may already have
+  // written them, so every band's two edge rows are saved first.
+  const int inner = height - 2;
+  const int bands = int64_t(width) * height < (1 << 16) ? 1 : std::max(1, std::min(inner, 4 * cv::getNumThreads()));
+  auto bandStart = [&](int b) { return 1 + int(int64_t(inner) * b / bands); };
+  std::vector<T> edges(size_t(bands) * 2 * width * 4);
+  for (int b = 0; b < bands; ++b) {
+    std::memcpy(edges.data() + size_t(2 * b) * width * 4, rowOf<Bits, T>(src, bandStart(b) - 1), rowBytes);
+    std::memcpy(edges.data() + size_t(2 * b + 1) * width * 4, rowOf<Bits, T>(src, bandStart(b + 1)), rowBytes);
   }
+  auto band = [&](int b) {
+    const int y0 = bandStart(b), y1 = bandStart(b + 1);
+    // Rolling copies of the three source rows the current output row needs.
+    std::vector<T> saved(size_t(width) * 4 * 3);
+    T* win[3] = {saved.data(), saved.data() + width * 4, saved.data() + width * 8};
+    std::memcpy(win[0], edges.data() + size_t(2 * b) * width * 4, rowBytes);
+    std::memcpy(win[1], rowOf<Bits, T>(src, y0), rowBytes);
+    for (int y = y0; y < y1; ++y) {
+      std::memcpy(win[2], y + 1 == y1 ? edges.data() + size_t(2 * b + 1) * width * 4 : rowOf<Bits, T>(src, y + 1),
+                  rowBytes);
+      T* out = rowOf<Bits, T>(dst, y);
+      emboss_row<Bits, T>(win[0], win[1], win[2], out, width, h, colorMode);
+      // Edge pixels: alpha from the source (their colour is copied below).
+      out[0] = win[1][0];
+      out[4 * (width - 1)] = win[1][4 * (width - 1)];
+      T* spare = win[0];
+      win[0] = win[1];
+      win[1] = win[2];
+      win[2] = spare;
+    }
+  };
+  if (bands == 1)
+    band(0);
+  else
+    cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& r) {
+      for (int b = r.start; b < r.end; ++b) band(b);
+    });
   std::memcpy(rowOf<Bits, T>(dst, 0), rowOf<Bits, T>(dst, 1), rowBytes);
   std::memcpy(rowOf<Bits, T>(dst, height - 1), rowOf<Bits, T>(dst, height - 2), rowBytes);
   for (int y = 0; y < height; ++y) {

@@ -6,6 +6,9 @@
 #include "engine/effects/effect_common.h"
 #include "engine/effects/zqeffect2.h"
 
+#include <cstddef>
+#include <cstdint>
+
 namespace {
 
 using ImagePtr = std::unique_ptr<IplImage, void (*)(IplImage*)>;
@@ -33,11 +36,10 @@ void applyPreset(EffectParams* p, int type) {
   }
 }
 
-// Runs filter(copy, img) with a clone of img taken just before.
-template <class F>
-void onCopy(IplImage* img, F&& filter) {
-  ImagePtr copy(cvCloneImage(img), releaseImage);
-  if (copy) filter(copy.get(), img);
+bool sharesPixels(const IplImage* a, const IplImage* b) {
+  const auto a0 = reinterpret_cast<std::uintptr_t>(a->imageData);
+  const auto b0 = reinterpret_cast<std::uintptr_t>(b->imageData);
+  return a0 < b0 + static_cast<std::size_t>(b->imageSize) && b0 < a0 + static_cast<std::size_t>(a->imageSize);
 }
 
 }  // namespace
@@ -66,19 +68,25 @@ extern "C" void ApplyEffectEx(IplImage* img, EffectParams* p) {
     iphone_sepia_engine(reinterpret_cast<unsigned char*>(img->imageData), img->widthStep - 4 * img->width,
                         img->width, img->height, 4, 1, 0);
   }
-  if (p->withScanLines) onCopy(img, [](IplImage* c, IplImage* d) { _scanline(c, d, false, true); });
-  if (p->withScanDots) onCopy(img, [](IplImage* c, IplImage* d) { _scanline(c, d, true, false); });
-  if (p->withGradientGr) onCopy(img, [](IplImage* c, IplImage* d) { colorGradient_gr(c, d); });
-  if (p->withGradientBy) onCopy(img, [](IplImage* c, IplImage* d) { colorGradient_by(c, d); });
-  if (p->withHalftoneColor)
-    onCopy(img, [](IplImage* c, IplImage* d) { halftone_color(c, d, 255, 255, 0, 80, 40, 160); });
-  if (p->withHalftoneMono) onCopy(img, [](IplImage* c, IplImage* d) { halftone_color(c, d, 255, 255, 255, 0, 0, 0); });
+  // The screens, the gradient and the halftone read each pixel before writing it (their grey
+  // copies are made first): they draw in place without a copy of the picture.
+  if (p->withScanLines) _scanline(img, img, false, true);
+  if (p->withScanDots) _scanline(img, img, true, false);
+  if (p->withGradientGr) colorGradient_gr(img, img);
+  if (p->withGradientBy) colorGradient_by(img, img);
+  if (p->withHalftoneColor) halftone_color(img, img, 255, 255, 0, 80, 40, 160);
+  if (p->withHalftoneMono) halftone_color(img, img, 255, 255, 255, 0, 0, 0);
 }
 
 extern "C" int colorEffectalg(const IplImage* src, IplImage* dst, EffectParams* p) {
   ColorMap* map = ptNewColorMap();
   if (!map) return 1;
-  ImagePtr tmp(cvCreateImage(cvGetSize(src), src->depth, src->nChannels), releaseImage);
+  // A destination of the source's shape that shares no memory with it is rendered into directly;
+  // otherwise through a temporary picture, copied at the end.
+  const bool direct = dst->width == src->width && dst->height == src->height && dst->depth == src->depth &&
+                      dst->nChannels == src->nChannels && !sharesPixels(src, dst);
+  ImagePtr tmp(direct ? nullptr : cvCreateImage(cvGetSize(src), src->depth, src->nChannels), releaseImage);
+  IplImage* out = direct ? dst : tmp.get();
   ptBrightnessSP(map, static_cast<int>(p->brightness));
   ptContrastSP(map, static_cast<int>(p->contrast));
   ptLightDarkSP(map, static_cast<int>(p->highlights), static_cast<int>(p->shadows));
@@ -87,11 +95,11 @@ extern "C" int colorEffectalg(const IplImage* src, IplImage* dst, EffectParams* 
   ptAdjustColorGlobalSP(map, 0, static_cast<int>(p->saturation));
   ptLensCorrection(map, static_cast<int>(p->lensAmount), static_cast<int>(p->lensRadius));
   ApplyColorEx(map, p);
-  ptApplyMap(src, nullptr, tmp.get(), map, nullptr, nullptr);
-  if (p->withLomo) ptLomo(tmp.get(), map);
+  ptApplyMap(src, nullptr, out, map, nullptr, nullptr);
+  if (p->withLomo) ptLomo(out, map);
   ptDeleteColorMap(map);
-  ApplyEffectEx(tmp.get(), p);
-  cvCopy(tmp.get(), dst);
+  ApplyEffectEx(out, p);
+  if (!direct) cvCopy(out, dst);
   return 1;
 }
 

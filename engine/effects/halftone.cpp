@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#include <mutex>
 #include <vector>
 
 #include "engine/effects/classic_common.h"
 #include "engine/effects/effect_common.h"
+#include "engine/effects/looks_bytes.h"
 #include "engine/effects/zqeffect2.h"
 
 namespace {
@@ -26,12 +28,15 @@ inline uint8_t* prow(IplImage* img, int y) {
 // One-channel luminance copy of an engine image.
 ImagePtr greyOf(const IplImage* src) {
   ImagePtr grey(cvCreateImage(cvSize(src->width, src->height), IPL_DEPTH_8U, 1), releaseImage);
-  for (int y = 0; y < src->height; ++y) {
-    const uint8_t* s = prow(src, y);
-    uint8_t* g = prow(grey.get(), y);
-    for (int x = 0; x < src->width; ++x, s += 4)
-      g[x] = uint8_t((9798 * s[1] + 19234 * s[2] + 3736 * s[3]) >> 15);
-  }
+  IplImage* out = grey.get();
+  looks::parallelRows(src->height, src->width, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      const uint8_t* s = prow(src, y);
+      uint8_t* g = prow(out, y);
+      for (int x = 0; x < src->width; ++x, s += 4)
+        g[x] = uint8_t((9798 * s[1] + 19234 * s[2] + 3736 * s[3]) >> 15);
+    }
+  });
   return grey;
 }
 
@@ -57,18 +62,25 @@ void halftone(IplImage* grey, int a, int& low, int& scale, bool dots, bool lineB
   std::vector<int> colWave(width);
   for (int j = 0; j < width; ++j) colWave[j] = wave(j);
 
+  // Each band counts into its own histogram; the counts are added up after.
   std::vector<long long> hist(256, 0);
-  for (int i = 0; i < height; ++i) {
-    const int wi = wave(i);
-    uint8_t* r = prow(grey, i);
-    for (int j = 0; j < width; ++j) {
-      const int o = dots ? (wi * colWave[j]) >> 15 : wi;
-      const int M = 21846 + ((o * 5461 + 178946048) >> 15);
-      const int t = std::min((r[j] * M) >> 15, 255);
-      ++hist[t];
-      r[j] = uint8_t(t);
+  std::mutex histLock;
+  looks::parallelRows(height, width, [&](int y0, int y1) {
+    long long local[256] = {};
+    for (int i = y0; i < y1; ++i) {
+      const int wi = wave(i);
+      uint8_t* r = prow(grey, i);
+      for (int j = 0; j < width; ++j) {
+        const int o = dots ? (wi * colWave[j]) >> 15 : wi;
+        const int M = 21846 + ((o * 5461 + 178946048) >> 15);
+        const int t = std::min((r[j] * M) >> 15, 255);
+        ++local[t];
+        r[j] = uint8_t(t);
+      }
     }
-  }
+    std::lock_guard<std::mutex> g(histLock);
+    for (int v = 0; v < 256; ++v) hist[v] += local[v];
+  });
   if (lineBlur) {
     const int g = (width * 4) / a;
     if (g >= 3) cv::blur(m, m, cv::Size(g, 1), cv::Point(-1, -1), cv::BORDER_REPLICATE);
@@ -103,19 +115,22 @@ extern "C" void halftone_color(const IplImage* src, IplImage* dst, unsigned ligh
     ImagePtr grey = greyOf(src);
     int low = 0, scale = 0;
     halftone(grey.get(), 80, low, scale, true, false);
-    for (int y = 0; y < src->height; ++y) {
-      const uint8_t* g = prow(grey.get(), y);
-      const uint8_t* s = prow(src, y);
-      uint8_t* d = prow(dst, y);
-      for (int x = 0; x < src->width; ++x, s += 4, d += 4) {
-        const long long u0 = (static_cast<long long>(g[x] - low) * scale) >> 15;
-        const unsigned u = static_cast<unsigned>(std::clamp<long long>(u0, 0, 256));
-        d[0] = s[0];
-        d[1] = uint8_t(std::min(255u, (u * lightR + (256 - u) * darkR) >> 8));
-        d[2] = uint8_t(std::min(255u, (u * lightG + (256 - u) * darkG) >> 8));
-        d[3] = uint8_t(std::min(255u, (u * lightB + (256 - u) * darkB) >> 8));
+    const IplImage* gp = grey.get();
+    looks::parallelRows(src->height, src->width, [&](int y0, int y1) {
+      for (int y = y0; y < y1; ++y) {
+        const uint8_t* g = prow(gp, y);
+        const uint8_t* s = prow(src, y);
+        uint8_t* d = prow(dst, y);
+        for (int x = 0; x < src->width; ++x, s += 4, d += 4) {
+          const long long u0 = (static_cast<long long>(g[x] - low) * scale) >> 15;
+          const unsigned u = static_cast<unsigned>(std::clamp<long long>(u0, 0, 256));
+          d[0] = s[0];
+          d[1] = uint8_t(std::min(255u, (u * lightR + (256 - u) * darkR) >> 8));
+          d[2] = uint8_t(std::min(255u, (u * lightG + (256 - u) * darkG) >> 8));
+          d[3] = uint8_t(std::min(255u, (u * lightB + (256 - u) * darkB) >> 8));
+        }
       }
-    }
+    });
   });
 }
 
@@ -126,21 +141,24 @@ extern "C" void _scanline(IplImage* src, IplImage* dst, bool dots, bool lineBlur
     int low = 0, scale = 0;
     halftone(grey.get(), 80, low, scale, dots, lineBlur);
     const auto& sq = classic_filters::sqrtTable();
-    for (int y = 0; y < src->height; ++y) {
-      const uint8_t* g = prow(grey.get(), y);
-      const uint8_t* s = prow(src, y);
-      uint8_t* d = prow(dst, y);
-      for (int x = 0; x < src->width; ++x, s += 4, d += 4) {
-        const long long n = std::max<long long>(0, (static_cast<long long>(g[x] - low) * scale) >> 8);
-        const int w = n > 32768 ? 32768 : int(2 * n - 32768);
-        d[0] = s[0];
-        for (int k = 1; k < 4; ++k) {
-          const int v = s[k];
-          const int dd = w >= 1 ? sq[v] - 128 * v : 128 * v - ((v * v) >> 1);
-          const long long r = v + ((static_cast<long long>(dd) * w) >> 22);
-          d[k] = uint8_t(std::clamp<long long>(r, 0, 255));
+    const IplImage* gp = grey.get();
+    looks::parallelRows(src->height, src->width, [&](int y0, int y1) {
+      for (int y = y0; y < y1; ++y) {
+        const uint8_t* g = prow(gp, y);
+        const uint8_t* s = prow(src, y);
+        uint8_t* d = prow(dst, y);
+        for (int x = 0; x < src->width; ++x, s += 4, d += 4) {
+          const long long n = std::max<long long>(0, (static_cast<long long>(g[x] - low) * scale) >> 8);
+          const int w = n > 32768 ? 32768 : int(2 * n - 32768);
+          d[0] = s[0];
+          for (int k = 1; k < 4; ++k) {
+            const int v = s[k];
+            const int dd = w >= 1 ? sq[v] - 128 * v : 128 * v - ((v * v) >> 1);
+            const long long r = v + ((static_cast<long long>(dd) * w) >> 22);
+            d[k] = uint8_t(std::clamp<long long>(r, 0, 255));
+          }
         }
       }
-    }
+    });
   });
 }

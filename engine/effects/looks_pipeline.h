@@ -77,11 +77,12 @@ LOOKS_WIDE_MODE(m_screen, b + l - ((b * l) >> 15))
 LOOKS_WIDE_MODE(m_overlay, b < 16384 ? (b * l) >> 14 : 2 * (b + l) - 32767 - ((b * l) >> 14))
 LOOKS_WIDE_MODE(m_hard_light, l < 16384 ? (b * l) >> 14 : 2 * (b + l) - 32767 - ((b * l) >> 14))
 LOOKS_WIDE_MODE(m_exclude, b + l - ((b * l) >> 14))
-// The square root of b << 15 (as float, then double); a channel below zero has no light to root.
+// The square root of b << 15 (as float, then double, from the table where it can); a channel
+// below zero has no light to root.
 LOOKS_WIDE_MODE(m_soft_light,
                 b + (((2 * l - 32767) *
                       (l < 16384 ? b - ((b * b) >> 15)
-                                 : int64_t(std::sqrt(double(float(std::max<int64_t>(b, 0) << 15)))) - b)) >>
+                                 : pr::prmerge_hpp::soft_root(b) - b)) >>
                      15))
 #undef LOOKS_WIDE_MODE
 }  // namespace m

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 namespace pr {
 
@@ -21,7 +22,15 @@ inline int mix(int b, int64_t f, int w) {
 // Dodge, burn and vivid light divide by a term that reaches zero at full light (l = 32768, or
 // l = -1 for burn). Such a divisor is taken as 1, the brightest light below it, so full light
 // gives the limit of the curve instead of a division by zero; quotients are 64-bit.
-inline int64_t safe_div(int64_t num, int64_t den) { return num / (den > 0 ? den : 1); }
+// Operands under 2^53 are exact in doubles, and the double quotient truncates to the integer
+// one: a quotient short of an integer misses it by at least 1 / den, more than the quotient's
+// rounding (under |num| / den 2^-53). The double division is several times quicker.
+inline int64_t safe_div(int64_t num, int64_t den) {
+  const int64_t d = den > 0 ? den : 1;
+  constexpr int64_t kExact = int64_t(1) << 53;
+  if (num > -kExact && num < kExact && d < kExact) return int64_t(double(num) / double(d));
+  return num / d;
+}
 
 // Channels are taken as 64-bit values inside the formulas: chained merges without a limit
 // between them (an add, a vivid light) can hand a kernel channels far outside 0..32768, whose
@@ -102,15 +111,27 @@ PR_MODE(m_color_dodge_adobe, [&] {
 
 #undef PR_MODE
 
-// The square root is taken of b << 15 as float, then double, truncated (a channel below zero
-// has no light to take the root of); includes the mix.
+// The root of soft light: the square root of b << 15 taken as float, then double, truncated (a
+// channel below zero has no light to take the root of). Channels in 0..32768, all a byte picture
+// gives, read a table of those very roots made once.
+inline int64_t soft_root_of(int64_t b) { return int64_t(std::sqrt(double(float(std::max<int64_t>(b, 0) << 15)))); }
+inline int64_t soft_root(int64_t b) {
+  static const std::vector<int32_t> table = [] {
+    std::vector<int32_t> t(32769);
+    for (int v = 0; v <= 32768; ++v) t[size_t(v)] = int32_t(soft_root_of(v));
+    return t;
+  }();
+  return uint64_t(b) <= 32768 ? table[size_t(b)] : soft_root_of(b);
+}
+
+// Soft light (the root above); includes the mix.
 struct m_soft_light {
   template <int P>
   static int64_t f(int b0, int l0) {
     static_assert(P == 15, "m_soft_light is defined at Q15");
     const int64_t b = b0, l = l0;
     const int64_t t = l < 16384 ? b - ((b * b) >> 15)
-                                : int64_t(std::sqrt(double(float(std::max<int64_t>(b, 0) << 15)))) - b;
+                                : soft_root(b) - b;
     return b + (((2 * l - 32767) * t) >> 15);
   }
   template <int P>

@@ -89,12 +89,16 @@ PR_AVX2 inline __m256i row_f(__m256i b, __m256i l) {
     const __m256i low = _mm256_cmpgt_epi32(_mm256_set1_epi32(16384), K == RowMode::overlay ? b : l);
     return _mm256_blendv_epi8(high, p, low);
   } else if constexpr (K == RowMode::soft_light) {
-    // b << 15 (at most 2^30) is exact in a float, so the double root of the integer is the root
-    // the scalar kernel takes, truncated alike.
+    // b << 15 (at most 2^30) is exact in a float. The scalar kernel truncates the double root of
+    // it, which is the integer root (a root short of an integer misses it by more than the
+    // rounding of a double). The float root is within one of it: one step down or up where its
+    // square says so gives the same integer, eight lanes at a time.
     const __m256i bs = _mm256_slli_epi32(b, 15);
-    const __m128i rlo = _mm256_cvttpd_epi32(_mm256_sqrt_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(bs))));
-    const __m128i rhi = _mm256_cvttpd_epi32(_mm256_sqrt_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(bs, 1))));
-    const __m256i root = _mm256_inserti128_si256(_mm256_castsi128_si256(rlo), rhi, 1);
+    __m256i root = _mm256_cvttps_epi32(_mm256_sqrt_ps(_mm256_cvtepi32_ps(bs)));
+    root = _mm256_add_epi32(root, _mm256_cmpgt_epi32(_mm256_mullo_epi32(root, root), bs));
+    const __m256i next = _mm256_add_epi32(root, _mm256_set1_epi32(1));
+    root = _mm256_sub_epi32(root, _mm256_cmpgt_epi32(_mm256_add_epi32(bs, _mm256_set1_epi32(1)),
+                                                     _mm256_mullo_epi32(next, next)));
     const __m256i lowT = _mm256_sub_epi32(b, _mm256_srai_epi32(_mm256_mullo_epi32(b, b), 15));
     const __m256i highT = _mm256_sub_epi32(root, b);
     const __m256i t = _mm256_blendv_epi8(highT, lowT, _mm256_cmpgt_epi32(_mm256_set1_epi32(16384), l));
@@ -112,6 +116,28 @@ PR_AVX2 inline __m256i row_f(__m256i b, __m256i l) {
     return _mm256_min_epi32(_mm256_add_epi32(b, l), _mm256_set1_epi32(32767));
   } else if constexpr (K == RowMode::linear_burn) {
     return _mm256_max_epi32(_mm256_sub_epi32(_mm256_add_epi32(b, l), _mm256_set1_epi32(32767)), _mm256_setzero_si256());
+  } else if constexpr (K == RowMode::color_dodge || K == RowMode::color_burn) {
+    const __m256i num = K == RowMode::color_dodge ? _mm256_slli_epi32(b, 15)
+                                                  : _mm256_slli_epi32(_mm256_sub_epi32(_mm256_set1_epi32(32767), b), 15);
+    const __m256i den = K == RowMode::color_dodge ? _mm256_sub_epi32(_mm256_set1_epi32(32768), l)
+                                                  : _mm256_add_epi32(l, _mm256_set1_epi32(1));
+    const __m128i qlo = _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(num)),
+                                                          _mm256_cvtepi32_pd(_mm256_castsi256_si128(den))));
+    const __m128i qhi = _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(num, 1)),
+                                                          _mm256_cvtepi32_pd(_mm256_extracti128_si256(den, 1))));
+    const __m256i q = _mm256_min_epi32(_mm256_inserti128_si256(_mm256_castsi128_si256(qlo), qhi, 1),
+                                       _mm256_set1_epi32(32767));
+    // Burn: 32767 - q below 32768, else 0; q limited to 32767 gives the same.
+    return K == RowMode::color_dodge ? q : _mm256_sub_epi32(_mm256_set1_epi32(32767), q);
+  } else if constexpr (K == RowMode::pin_light) {
+    const __m256i l2 = _mm256_slli_epi32(l, 1);
+    const __m256i low = _mm256_sub_epi32(l2, _mm256_set1_epi32(32768));
+    // 2 l below b: 2 l; else b below 2 l - 32768: 2 l - 32768; else b.
+    const __m256i inner = _mm256_blendv_epi8(b, low, _mm256_cmpgt_epi32(low, b));
+    return _mm256_blendv_epi8(inner, l2, _mm256_cmpgt_epi32(b, l2));
+  } else if constexpr (K == RowMode::hard_mix) {
+    const __m256i dark = _mm256_cmpgt_epi32(_mm256_sub_epi32(_mm256_set1_epi32(32767), b), l);
+    return _mm256_andnot_si256(dark, _mm256_set1_epi32(32767));
   } else {
     return l;  // opacity
   }
@@ -157,9 +183,67 @@ PR_AVX2 void avx2_row(const RowBuf& buf, int n, int W, bool clip, uint8_t* d) {
     }
   }
 }
+PR_AVX2 void avx2_fill(RowBuf& buf, int n8, const uint8_t* photo, bool photoAlpha, const int* cols,
+                       const uint8_t* r0, const uint8_t* r1, int fy, bool textureAlpha) {
+  const __m256i triples = _mm256_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21);
+  const __m256i byte = _mm256_set1_epi32(255);
+  const __m256i vfy = _mm256_set1_epi32(fy);
+  const __m256i full = _mm256_set1_epi32(32768);
+  const int* row0 = reinterpret_cast<const int*>(r0);
+  const int* row1 = reinterpret_cast<const int*>(r1);
+  for (int i = 0; i < n8; i += 8) {
+    const int* c = cols + 3 * i;
+    const __m256i o0 = _mm256_i32gather_epi32(c, triples, 4);
+    const __m256i o1 = _mm256_i32gather_epi32(c + 1, triples, 4);
+    const __m256i fx = _mm256_i32gather_epi32(c + 2, triples, 4);
+    const __m256i p00 = _mm256_i32gather_epi32(row0, o0, 1);
+    const __m256i p10 = _mm256_i32gather_epi32(row1, o0, 1);
+    const __m256i p01 = _mm256_i32gather_epi32(row0, o1, 1);
+    const __m256i p11 = _mm256_i32gather_epi32(row1, o1, 1);
+    // The photo: bytes << 7, alpha by the reading rule (a + (a >> 7)) << 7.
+    const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(photo + 4 * i));
+    const __m256i pa = _mm256_and_si256(px, byte);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(buf.ba + i),
+                       photoAlpha ? _mm256_slli_epi32(_mm256_add_epi32(pa, _mm256_srli_epi32(pa, 7)), 7) : full);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(buf.br + i),
+                       _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(px, 8), byte), 7));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(buf.bg + i),
+                       _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(px, 16), byte), 7));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(buf.bb + i), _mm256_slli_epi32(_mm256_srli_epi32(px, 24), 7));
+    // The texture, byte k of each texel: down the two columns (t = top + floor((bottom - top) fy
+    // / 32768)), then across: s = t0 32768 + (t1 - t0) fx, as the sampler's four-byte step.
+    __m256i sums[4];
+    for (int k = 0; k < 4; ++k) {
+      const __m128i sh = _mm_cvtsi32_si128(8 * k);
+      const __m256i a00 = _mm256_and_si256(_mm256_srl_epi32(p00, sh), byte);
+      const __m256i a10 = _mm256_and_si256(_mm256_srl_epi32(p10, sh), byte);
+      const __m256i a01 = _mm256_and_si256(_mm256_srl_epi32(p01, sh), byte);
+      const __m256i a11 = _mm256_and_si256(_mm256_srl_epi32(p11, sh), byte);
+      const __m256i t0 = _mm256_add_epi32(a00, _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(a10, a00), vfy), 15));
+      const __m256i t1 = _mm256_add_epi32(a01, _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(a11, a01), vfy), 15));
+      sums[k] = _mm256_add_epi32(_mm256_slli_epi32(t0, 15), _mm256_mullo_epi32(_mm256_sub_epi32(t1, t0), fx));
+    }
+    _mm256_store_si256(reinterpret_cast<__m256i*>(buf.lr + i), _mm256_srai_epi32(sums[1], 8));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(buf.lg + i), _mm256_srai_epi32(sums[2], 8));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(buf.lb + i), _mm256_srai_epi32(sums[3], 8));
+    // Alpha: 128 and above gain one unit, (s + (s > 4194303) 32768) >> 8.
+    const __m256i up = _mm256_and_si256(_mm256_cmpgt_epi32(sums[0], _mm256_set1_epi32(4194303)), full);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(buf.la + i),
+                       textureAlpha ? _mm256_srai_epi32(_mm256_add_epi32(sums[0], up), 8) : full);
+  }
+}
 #undef PR_AVX2
 #endif
 }  // namespace
+
+void fill_row_fast(RowBuf& buf, int n8, const uint8_t* photo, bool photoAlpha, const int* cols, const uint8_t* r0,
+                   const uint8_t* r1, int fy, bool textureAlpha) {
+#if PR_ROW_AVX2
+  avx2_fill(buf, n8, photo, photoAlpha, cols, r0, r1, fy, textureAlpha);
+#else
+  (void)buf, (void)n8, (void)photo, (void)photoAlpha, (void)cols, (void)r0, (void)r1, (void)fy, (void)textureAlpha;
+#endif
+}
 
 bool row_kernel_available() {
 #if PR_ROW_AVX2
@@ -171,7 +255,7 @@ bool row_kernel_available() {
 
 #define PR_ROW_MODES(X) \
   X(overlay) X(multiply) X(screen) X(soft_light) X(hard_light) X(lighten) X(darken) X(difference) X(exclude) \
-  X(linear_dodge) X(linear_burn) X(opacity)
+  X(linear_dodge) X(linear_burn) X(opacity) X(color_dodge) X(color_burn) X(pin_light) X(hard_mix)
 
 void blend_row_fast(RowMode mode, const RowBuf& buf, int n, int W, bool clip, uint8_t* d) {
 #if PR_ROW_AVX2

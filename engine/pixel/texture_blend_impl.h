@@ -42,6 +42,12 @@ void run_pipeline(Tuple& t, IplImage* dst, const pr::PRROI& roi) {
 // nearer of b's own bounds (t <= 8192, |2 l - 32767| t >> 15 < t); hard light is overlay with the
 // roles swapped; exclude is b + l - 2 b l / 32768 (in 0..32768 for both in 0..32768); lighten,
 // darken, difference, the linear dodge and burn and opacity pick or add inside the range.
+// Colour dodge divides b << 15 (under 2^30) by 32768 - l (128 and up, as l <= 32640) and colour
+// burn (32767 - b) << 15 by l + 1 (at least 1): neither divisor reaches zero, each quotient is
+// limited to 32767 as the scalar kernel does, and the division is taken in doubles, whose
+// quotient truncates to the integer one (a quotient short of an integer misses it by at least
+// 1 / 32768, far above the rounding of a double). Pin light picks b, 2 l or 2 l - 32768 inside
+// 0..32640; hard mix gives 0 or 32767. Vivid and linear light leave the range: they stay scalar.
 enum class RowMode {
   overlay,
   multiply,
@@ -54,7 +60,11 @@ enum class RowMode {
   exclude,
   linear_dodge,
   linear_burn,
-  opacity
+  opacity,
+  color_dodge,
+  color_burn,
+  pin_light,
+  hard_mix
 };
 
 template <class M>
@@ -74,6 +84,10 @@ PR_ROW_MODE(exclude)
 PR_ROW_MODE(linear_dodge)
 PR_ROW_MODE(linear_burn)
 PR_ROW_MODE(opacity)
+PR_ROW_MODE(color_dodge)
+PR_ROW_MODE(color_burn)
+PR_ROW_MODE(pin_light)
+PR_ROW_MODE(hard_mix)
 #undef PR_ROW_MODE
 
 constexpr int kRowChunk = 64;
@@ -91,6 +105,13 @@ bool row_kernel_available();
 void blend_row_fast(RowMode mode, const RowBuf& buf, int n, int W, bool clip, uint8_t* d);
 // The same through the scalar kernels, pixel by pixel.
 void blend_row_scalar(RowMode mode, const RowBuf& buf, int n, int W, bool clip, uint8_t* d);
+
+// Fills the first n8 (a multiple of 8, at most kRowChunk) pixels of buf as the photo and texture
+// samplers would, eight at a step: the photo's pixels from `photo` on (with or without alpha),
+// the texture's bilinear samples from rows r0 and r1 at vertical fraction fy, with the byte
+// offsets and fractions of each column in `cols` (o0, o1, fx a pixel). Vector row kernels only.
+void fill_row_fast(RowBuf& buf, int n8, const uint8_t* photo, bool photoAlpha, const int* cols, const uint8_t* r0,
+                   const uint8_t* r1, int fy, bool textureAlpha);
 
 // Wraps a texture pipeline so the executer renders its rows in chunks: the samplers fill the
 // chunk's channels, then the row kernel mixes and writes it. Everything else is the pipeline's.
@@ -121,26 +142,40 @@ struct FastRows {
     RowBuf buf;
     int W = 0;
     pipe.weight.execute(W, t, ep);
+    using BaseOut = pr::stage_out_t<decltype(pipe.base), Tuple>;
+    using BlendOut = pr::stage_out_t<decltype(pipe.blend), Tuple>;
+    using Column = typename decltype(pipe.blend.cols)::value_type;
+    static_assert(sizeof(Column) == 3 * sizeof(int), "columns are three ints");
+    const long first = long(ep.x0) - pipe.blend.xfirst;
+    const long ncols = long(pipe.blend.cols.size());
     for (int c0 = 0; c0 < width; c0 += kRowChunk) {
       const int n = std::min(kRowChunk, width - c0);
-      for (int i = 0; i < n; ++i) {
+      int i = 0;
+      // Columns whose mapping is in the sampler's table are sampled eight at a time.
+      if (first + c0 >= 0 && first + c0 + n <= ncols && (n & ~7) > 0) {
+        i = n & ~7;
+        fill_row_fast(buf, i, pipe.base.line + 4 * (c0 + pipe.base.ox), pr::detail::has_alpha<BaseOut>,
+                      reinterpret_cast<const int*>(pipe.blend.cols.data() + (first + c0)), pipe.blend.r0,
+                      pipe.blend.r1, pipe.blend.fy, pr::detail::has_alpha<BlendOut>);
+      }
+      for (; i < n; ++i) {
         ep.col = c0 + i;
         ep.x = ep.x0 + c0 + i;
-        pr::stage_out_t<decltype(pipe.base), Tuple> b{};
+        BaseOut b{};
         pipe.base.execute(b, t, ep);
-        pr::stage_out_t<decltype(pipe.blend), Tuple> l{};
+        BlendOut l{};
         pipe.blend.execute(l, t, ep);
         buf.br[i] = b.r;
         buf.bg[i] = b.g;
         buf.bb[i] = b.b;
-        if constexpr (pr::detail::has_alpha<decltype(b)>)
+        if constexpr (pr::detail::has_alpha<BaseOut>)
           buf.ba[i] = b.a;
         else
           buf.ba[i] = 32768;
         buf.lr[i] = l.r;
         buf.lg[i] = l.g;
         buf.lb[i] = l.b;
-        if constexpr (pr::detail::has_alpha<decltype(l)>)
+        if constexpr (pr::detail::has_alpha<BlendOut>)
           buf.la[i] = l.a;
         else
           buf.la[i] = 32768;

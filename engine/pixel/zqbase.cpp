@@ -3,33 +3,64 @@
 #include "engine/pixel/prcolor.h"
 #include "engine/pixel/prsampler.h"
 
+#include <opencv2/core.hpp>
+
 #include <algorithm>
+#include <cstdint>
+#include <mutex>
+#include <vector>
 
 namespace {
 
-// Counts every pixel of the picture into a histogram through the sampler and counting stage.
-// Nothing is written, so the executer's row loop is driven here directly.
+// Counts the red, green and blue byte of every pixel. Bands of rows count on every core into
+// their own tables, which are added up after: the totals are the same whatever the split. Each
+// band keeps two tables a channel and alternates between them, so neighbouring pixels of the same
+// level do not wait on each other's count.
 pr::PRHistogram measure(const IplImage* pic) {
-  using Sampler = pr::TransparentSampler<unsigned char, pr::PRParam<0>, pr::PRColor, 8, pr::PRConstPoint<0, 0>,
-                                         pr::PRWNone, true, pr::C_ARGB>;
-  using Counter = pr::PRSencer<Sampler, pr::PRParam<1>>;
-  boost::tuple<const IplImage*, pr::PRHistogram> t(pic, pr::PRHistogram());
-  if (pic->width < 1 || pic->height < 1) return boost::get<1>(t);
-  pr::PREP ep{};
-  ep.width = pic->width;
-  ep.height = pic->height;
-  Counter counter(t, ep);
-  for (int row = 0; row < pic->height; ++row) {
-    ep.row = ep.y = row;
-    ep.col = ep.x = 0;
-    counter.start_line(t, ep);
-    for (int col = 0; col < pic->width; ++col) {
-      ep.col = ep.x = col;
-      pr::PRColor c;
-      counter.execute(c, t, ep);
+  pr::PRHistogram h;
+  const int width = pic->width, height = pic->height;
+  if (width < 1 || height < 1) return h;
+  std::mutex lock;
+  auto band = [&](int y0, int y1) {
+    std::vector<uint32_t> counts(6 * 256, 0);
+    uint32_t* r0 = counts.data();
+    uint32_t* g0 = r0 + 256;
+    uint32_t* b0 = g0 + 256;
+    uint32_t* r1 = b0 + 256;
+    uint32_t* g1 = r1 + 256;
+    uint32_t* b1 = g1 + 256;
+    for (int y = y0; y < y1; ++y) {
+      const uint8_t* p = reinterpret_cast<const uint8_t*>(pic->imageData) + std::ptrdiff_t(y) * pic->widthStep;
+      int x = 0;
+      for (; x + 2 <= width; x += 2, p += 8) {
+        ++r0[p[1]];
+        ++g0[p[2]];
+        ++b0[p[3]];
+        ++r1[p[5]];
+        ++g1[p[6]];
+        ++b1[p[7]];
+      }
+      if (x < width) {
+        ++r0[p[1]];
+        ++g0[p[2]];
+        ++b0[p[3]];
+      }
     }
+    std::lock_guard<std::mutex> g(lock);
+    for (int v = 0; v < 256; ++v) {
+      h.r[v] += int(r0[v] + r1[v]);
+      h.g[v] += int(g0[v] + g1[v]);
+      h.b[v] += int(b0[v] + b1[v]);
+    }
+  };
+  if (int64_t(width) * height < (1 << 16)) {
+    band(0, height);
+  } else {
+    cv::parallel_for_(cv::Range(0, height), [&](const cv::Range& r) { band(r.start, r.end); },
+                      std::max(1, std::min(height, 4 * cv::getNumThreads())));
   }
-  return boost::get<1>(t);
+  h.count = int(int64_t(width) * height);
+  return h;
 }
 
 bool readable(const IplImage* p) {

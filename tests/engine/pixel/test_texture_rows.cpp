@@ -15,7 +15,9 @@ namespace m = pr::prmerge_hpp;
 const td::RowMode kModes[] = {td::RowMode::overlay,    td::RowMode::multiply,   td::RowMode::screen,
                               td::RowMode::soft_light, td::RowMode::hard_light, td::RowMode::lighten,
                               td::RowMode::darken,     td::RowMode::difference, td::RowMode::exclude,
-                              td::RowMode::linear_dodge, td::RowMode::linear_burn, td::RowMode::opacity};
+                              td::RowMode::linear_dodge, td::RowMode::linear_burn, td::RowMode::opacity,
+                              td::RowMode::color_dodge, td::RowMode::color_burn, td::RowMode::pin_light,
+                              td::RowMode::hard_mix};
 
 // Inputs the texture pipelines can hand the kernel, edges drawn often: photo channels are bytes
 // << 7, texture channels any value up to 32640, alphas up to 32768.
@@ -115,6 +117,10 @@ TEST(TextureRowKernel, WholeRendersMatchScalarPipelines) {
   expect_same_as_scalar<pr::PRMMerge<m::m_linear_dodge>>("linear_dodge");
   expect_same_as_scalar<pr::PRMMerge<m::m_linear_burn>>("linear_burn");
   expect_same_as_scalar<pr::PRMMerge<m::m_opacity>>("opacity");
+  expect_same_as_scalar<pr::PRMMerge<m::m_color_dodge>>("color_dodge");
+  expect_same_as_scalar<pr::PRMMerge<m::m_color_burn>>("color_burn");
+  expect_same_as_scalar<pr::PRMMerge<m::m_pin_light>>("pin_light");
+  expect_same_as_scalar<pr::PRMMerge<m::m_hard_mix>>("hard_mix");
 }
 
 }  // namespace
