@@ -33,6 +33,8 @@ struct ReportServer {
     });
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });
+    // A stop() before the listening thread ran would be lost (and the join would wait for ever).
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~ReportServer() {
     server.stop();

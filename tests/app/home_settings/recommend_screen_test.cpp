@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <chrono>
 #include <thread>
 
 #include "app/foundation/Settings/SettingsModel.h"
@@ -58,6 +59,8 @@ class RecommendServer {
     server_.set_keep_alive_max_count(1);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // A stop() before the listening thread ran would be lost (and the join would wait for ever).
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~RecommendServer() {
     {

@@ -90,6 +90,9 @@ class ShareFixtureServer {
     netPort_ = net_.bind_to_any_port("127.0.0.1");
     apiThread_ = std::thread([this] { api_.listen_after_bind(); });
     netThread_ = std::thread([this] { net_.listen_after_bind(); });
+    // A stop() that comes before the listening thread ran is lost and the join would wait for
+    // ever: a test that sends nothing ends that quickly on a loaded machine.
+    while (!api_.is_running() || !net_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~ShareFixtureServer() {
     releaseHeld();
