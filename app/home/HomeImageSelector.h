@@ -1,8 +1,8 @@
 #pragma once
 // The image selector as the home screen drives it: configured before each request, shown over a
 // view, read through its blocking getters on a global queue (never on the main thread), and taken
-// away with its exit animation. The album's selector screen is plugged in through
-// HomePageViewController::setImageSelectorFactory.
+// away with its exit animation. The album's selector screen (AlbumImageSelector) is the one used
+// unless another is given through HomePageViewController::setImageSelectorFactory.
 #include <memory>
 #include <optional>
 #include <vector>

@@ -5,7 +5,10 @@
 #include "app/foundation/Additional/UIImage+SizeAdditional.h"
 #include "app/foundation/General/UIDevice+Hardware.h"
 #include "app/foundation/Settings/SettingsModel.h"
-#include "app/hdr/HDRMerginViewController.h"
+#include "app/home/AlbumImageSelector.h"
+#include "app/home/Guide/HelpViewController.h"
+#include "app/home/Recommend/AppRecommendViewController.h"
+#include "app/home/Settings/SettingsViewController.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Date.h"
@@ -42,6 +45,37 @@ HomePageViewController::ScreenFactory factoryFor(const std::string& className) {
     return [](const std::string& nib, HomePageViewController&) { return std::make_shared<CollageViewController>(nib); };
   if (className == "ShareViewController")
     return [](const std::string& nib, HomePageViewController&) { return std::make_shared<ShareViewController>(nib); };
+  if (className == "UserGuideViewController")
+    return [](const std::string& nib, HomePageViewController& home) {
+      auto guide = std::make_shared<UserGuideViewController>(nib);
+      guide->setDelegate(std::static_pointer_cast<HomePageViewController>(home.shared_from_this()));
+      return guide;
+    };
+  // The zoomed-in screens zoom themselves out and then hand themselves back.
+  auto backTo = [](HomePageViewController& home, int32_t workView) {
+    std::weak_ptr<HomePageViewController> weak = std::static_pointer_cast<HomePageViewController>(home.shared_from_this());
+    return [weak, workView] {
+      if (auto s = weak.lock()) s->takeBackScreen(workView);
+    };
+  };
+  if (className == "HelpViewController")
+    return [backTo](const std::string& nib, HomePageViewController& home) {
+      auto help = std::make_shared<HelpViewController>(nib);
+      help->setCloseCallback(backTo(home, WorkViewHelp));
+      return help;
+    };
+  if (className == "SettingsViewController")
+    return [backTo](const std::string& nib, HomePageViewController& home) {
+      auto settings = std::make_shared<SettingsViewController>(nib);
+      settings->setCloseCallback(backTo(home, WorkViewSettings));
+      return settings;
+    };
+  if (className == "AppRecommendViewController")
+    return [backTo](const std::string& nib, HomePageViewController& home) {
+      auto recommend = std::make_shared<AppRecommendViewController>(nib);
+      recommend->setCloseCallback(backTo(home, WorkViewRecommend));
+      return recommend;
+    };
   return nullptr;
 }
 
@@ -57,35 +91,6 @@ Dictionary gpsOf(const ExtImagePtr& image) {
 constexpr double kSharePixelBudget = 1000000;
 
 }  // namespace
-
-// Hosts the HDR merge screen in the editor's content view and hands its result to the editor as
-// the photo being edited (a merge opens with unsaved changes).
-class HomeHDRMergeHost : public HDRMerginViewControllerDelegate {
- public:
-  explicit HomeHDRMergeHost(std::weak_ptr<HomePageViewController> home) : home_(std::move(home)) {}
-  void onHDRMergeWorkFinished(HDRMerginViewController* c, const ExtImagePtr& image) override {
-    auto home = home_.lock();
-    if (!home) return;
-    auto editor = home->imageEditVC();
-    editor->setIsComeFromHDR(false);
-    editor->processExtImage(image, false);
-    editor->setNeedSave(true);
-    editor->imageCanvas()->setHidden(false);
-    if (c && c->isViewLoaded()) c->view()->removeFromSuperview();
-    if (auto* w = UIApplication::sharedApplication().keyWindow()) w->setUserInteractionEnabled(true);
-  }
-  void hdrMerginViewController(HDRMerginViewController*, bool hidden) override {
-    if (auto home = home_.lock()) home->imageEditVC()->imageCanvas()->setHidden(hidden);
-  }
-  void showToolbar(bool, bool, std::function<void()> block) override {
-    if (block) block();
-  }
-  void showAlertViewForHDRMerginViewController(HDRMerginViewController* c) override { c->ghostWork(); }
-  void animationHiddenCanvasForHDRMerginViewController(HDRMerginViewController*) override {}
-
- private:
-  std::weak_ptr<HomePageViewController> home_;
-};
 
 HomePageViewController::HomePageViewController(std::string nibName) : UIViewController(std::move(nibName)) {}
 
@@ -183,8 +188,8 @@ std::shared_ptr<HomeImageSelector> HomePageViewController::imageSelectorControll
       std::lock_guard<std::mutex> lock(gFactoriesMutex);
       factory = selectorFactory();
     }
-    if (factory) imageSelectorController_ = factory(nibFor("ImageSelectorViewController"));
-    else NSLog("no image selector is plugged in");
+    imageSelectorController_ = factory ? factory(nibFor("ImageSelectorViewController"))
+                                       : std::make_shared<AlbumImageSelector>(nibFor("ImageSelectorViewController"));
   }
   return imageSelectorController_;
 }
@@ -252,16 +257,6 @@ void HomePageViewController::dropShareViewController() {
   else dispatch_async(dispatch_get_main_queue(), std::move(release));
 }
 
-std::shared_ptr<HDRMerginViewController> HomePageViewController::hdrMergeScreen() {
-  // The editor's HDR tool keeps this screen once it hosts it; until then the home screen does.
-  if (!hdrMergeHost_) hdrMergeHost_ = std::make_shared<HomeHDRMergeHost>(self());
-  if (!hdrMerginViewController_) {
-    hdrMerginViewController_ =
-        std::make_shared<HDRMerginViewController>(HDRMerginViewController::nibNameForScreen(tallScreen()));
-    hdrMerginViewController_->setDelegate(hdrMergeHost_);
-  }
-  return hdrMerginViewController_;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Life cycle
@@ -432,14 +427,16 @@ void HomePageViewController::showUserGuide() {
     // has finished loading.
     std::weak_ptr<HomePageViewController> weak = self();
     dispatch_async(dispatch_get_main_queue(), [weak] {
-      if (auto s = weak.lock()) s->userGuideCloseGuideWithAnimation(nullptr, false);
+      if (auto s = weak.lock()) s->closeUserGuide();
     });
     return;
   }
   view()->addSubview(userGuideCotroller_->view());
 }
 
-void HomePageViewController::userGuideCloseGuideWithAnimation(UIViewController*, bool) {
+void HomePageViewController::userGuideCloseGuideWithAnimation(UserGuideViewController*, bool) { closeUserGuide(); }
+
+void HomePageViewController::closeUserGuide() {
   view()->setFrame(tallScreen() ? CGRectMake(0, 0, 320, 568) : CGRectMake(0, 0, 320, 480));
   std::weak_ptr<HomePageViewController> weak = self();
   auto goOn = [weak] {
@@ -778,6 +775,17 @@ void HomePageViewController::zoomIn(const std::shared_ptr<UIViewController>& scr
       [home](bool) { home->setUserInteractionEnabled(true); });
 }
 
+void HomePageViewController::takeBackScreen(int32_t workView) {
+  // The screen has taken its view away itself. It stays made and `currentWorkView` still names it
+  // (it was the last one brought forward), so a memory warning keeps it until another comes.
+  std::shared_ptr<UIViewController> screen = workView == WorkViewHelp        ? helpController_
+                                             : workView == WorkViewSettings  ? settingsViewController_
+                                             : workView == WorkViewRecommend ? recommendController_
+                                                                             : nullptr;
+  if (screen && screen->isViewLoaded() && screen->view()->superview() == view().get()) screen->view()->removeFromSuperview();
+  view()->setUserInteractionEnabled(true);
+}
+
 void HomePageViewController::helpTapped(UIResponder*) {
   playFunctionSound();
   if (!helpController_) helpController_ = makeScreen("HelpViewController");
@@ -1105,15 +1113,9 @@ void HomePageViewController::loadHDRMerginView(const ExtImagePtr& image) {
   releaseCameraController();
   view()->addSubview(editor->view());
   currentWorkView_ = WorkViewEditor;
-  editor->hdrButton()->setSelected(true);
-  editor->titleImageView()->setImage(UIImage::imageNamed("on_font_hdr.png"));
-  auto merge = hdrMergeScreen();
-  merge->view()->setFrame(CGRectMake(0, 44, 320, 337));
-  editor->mainView()->addSubview(merge->view());
-  merge->view()->setHidden(false);
-  editor->switchUIModelByButtonTag(EditorToolTagHDR, false);
-  editor->changeBottomToolBar(true);
-  merge->loadSource(image, true);
+  // The editor's HDR tool: its button and title, its merge screen over the content view, the HDR
+  // tool bar; the merge's result becomes the photo being edited.
+  editor->enterHDR(image);
 }
 
 // ---------------------------------------------------------------------------------------------

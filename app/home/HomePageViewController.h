@@ -12,9 +12,9 @@
 // collage's save and share callbacks arrive on background queues; each hands its view work back
 // to the main queue. Completion blocks handed to the home screen run once, on the main queue.
 //
-// Screens built in other folders that this one only opens (the guide, help, settings and
-// recommendation screens, the image selector) are plugged in through the factories below; a
-// screen without a factory is simply not opened.
+// Every feature screen has a built-in maker; a maker given through the factories below replaces
+// it (tests put light screens in their place). The selector is the album's image selector unless
+// another one is given.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -31,6 +31,7 @@
 #include "app/editor/ImageEdit/ImageEditViewController.h"
 #include "app/foundation/AppDelegate.h"
 #include "app/foundation/AppUpdater/UpdateImagesManage.h"
+#include "app/home/Guide/UserGuideViewController.h"
 #include "app/home/HomeImageSelector.h"
 #include "app/share/ShareViewController.h"
 #include "platform/ui/alert.h"
@@ -38,8 +39,6 @@
 #include "platform/ui/label.h"
 #include "platform/ui/view_controller.h"
 
-class HDRMerginViewController;
-class HomeHDRMergeHost;
 
 // The screen brought forward last (`currentWorkView`); 1 and 8 are not used.
 enum WorkView : int32_t {
@@ -60,7 +59,8 @@ class HomePageViewController : public platform::UIViewController,
                                public ImageEditViewControllerDelegate,
                                public CollageViewControllerDelegate,
                                public AlbumViewControllerDelegate,
-                               public CameraViewControllerDelegate {
+                               public CameraViewControllerDelegate,
+                               public UserGuideDelegate {
  public:
   using UIImagePtr = platform::UIImagePtr;
   using Block = std::function<void()>;
@@ -74,16 +74,17 @@ class HomePageViewController : public platform::UIViewController,
 
   // ---- screens made elsewhere -------------------------------------------------------------
   // A maker of a feature screen from its interface-file name. Built in: "CameraViewController",
-  // "ImageEditViewController", "CollageViewController", "ShareViewController" (a factory given
-  // for one of them replaces the built-in one). Plugged in: "UserGuideViewController" (the
-  // guide closes through userGuideCloseGuideWithAnimation), "HelpViewController",
-  // "SettingsViewController", "AppRecommendViewController". Null removes a maker.
+  // "ImageEditViewController", "CollageViewController", "ShareViewController",
+  // "UserGuideViewController" (it closes through userGuideCloseGuideWithAnimation),
+  // "HelpViewController", "SettingsViewController", "AppRecommendViewController" (these three
+  // hand themselves back through their close callback). A factory given for one of them replaces
+  // the built-in one; null brings the built-in one back.
   using ScreenFactory =
       std::function<std::shared_ptr<platform::UIViewController>(const std::string& nibName, HomePageViewController& home)>;
   static void setScreenFactory(const std::string& className, ScreenFactory factory);
   using SelectorFactory = std::function<std::shared_ptr<HomeImageSelector>(const std::string& nibName)>;
   static void setImageSelectorFactory(SelectorFactory factory);
-  // Forgets every factory given (the built-in makers stay).
+  // Forgets every factory given (the built-in makers stay, the album's selector among them).
   static void resetFactories();
 
   // ---- screen getters: made on first use ----------------------------------------------------
@@ -94,7 +95,8 @@ class HomePageViewController : public platform::UIViewController,
   std::shared_ptr<ImageEditViewController> imageEditVC();
   std::shared_ptr<ShareViewController> shareViewController();
   std::shared_ptr<CameraViewController> cameraController();
-  // The plugged-in screens as they are now (null before their first use or without a maker).
+  // The guide, help, settings and recommendation screens as they are now (null before their first
+  // use and after they were handed back).
   std::shared_ptr<platform::UIViewController> userGuideCotroller() const { return userGuideCotroller_; }
   std::shared_ptr<platform::UIViewController> helpController() const { return helpController_; }
   std::shared_ptr<platform::UIViewController> recommendController() const { return recommendController_; }
@@ -105,6 +107,7 @@ class HomePageViewController : public platform::UIViewController,
   bool hasCollageController() const { return collageController_ != nullptr; }
   bool hasImageEditVC() const { return imageEditVC_ != nullptr; }
   bool hasAlbumController() const { return albumController_ != nullptr; }
+  bool hasImageSelectorController() const { return imageSelectorController_ != nullptr; }
 
   // ---- life cycle ---------------------------------------------------------------------------
   void bindNib(platform::NibBinder& binder) override;
@@ -117,7 +120,9 @@ class HomePageViewController : public platform::UIViewController,
   void checkStartCameraSettingAndGoOn();
   void showUserGuide();
   // userGuide:closeGuideWithAnimation: (the flag is not used).
-  void userGuideCloseGuideWithAnimation(platform::UIViewController* guide, bool animated);
+  void userGuideCloseGuideWithAnimation(UserGuideViewController* guide, bool animated) override;
+  // The guide's pages were tapped: nothing to show or hide on the home screen.
+  void animationShowTopbarForUserGuide(UserGuideViewController* guide) override {}
   // The legacy migration; runs on a background queue.
   void migrateLegacy(const std::vector<UpdateImageDataPtr>& entries);
   // The background picture's number for a time in whole seconds since 1970 (1 to 5).
@@ -132,6 +137,9 @@ class HomePageViewController : public platform::UIViewController,
   void helpTapped(platform::UIResponder* sender);
   void settingsTapped(platform::UIResponder* sender);
   void recommendTapped(platform::UIResponder* sender);
+  // A zoomed-in screen (help, settings, recommendations) zoomed itself out and handed itself back
+  // (main thread).
+  void takeBackScreen(int32_t workView);
   void favoriteTapped(platform::UIResponder* sender);
   UIImagePtr latestImage();
 
@@ -165,8 +173,6 @@ class HomePageViewController : public platform::UIViewController,
   void closeCamera() override;
   // An HDR set of two or more exposures opens in the editor's HDR merge screen.
   void loadHDRMerginView(const ExtImagePtr& image);
-  // The merge screen the editor shows an HDR set in (made on first use).
-  std::shared_ptr<HDRMerginViewController> hdrMergeScreen();
 
   // Takes the camera screen's view away and lets the screen go (it is made again on next use).
   void releaseCameraController();
@@ -218,6 +224,7 @@ class HomePageViewController : public platform::UIViewController,
   void startMigration(std::vector<UpdateImageDataPtr> entries);
   void readLegacyAlbum(bool checkEntries);
   void zoomIn(const std::shared_ptr<platform::UIViewController>& screen, int32_t workView);
+  void closeUserGuide();
   // The selector request: configured by the caller, shown over `target`, waited for on a global
   // queue, acted on back on the main queue, then taken away.
   void requestOnePhoto(const std::shared_ptr<platform::UIView>& target, bool fade,
@@ -240,8 +247,6 @@ class HomePageViewController : public platform::UIViewController,
   std::shared_ptr<CameraViewController> cameraController_;
   std::shared_ptr<platform::UIViewController> userGuideCotroller_, helpController_, recommendController_,
       settingsViewController_;
-  std::shared_ptr<HomeHDRMergeHost> hdrMergeHost_;
-  std::shared_ptr<HDRMerginViewController> hdrMerginViewController_;
 
   std::atomic<int32_t> currentWorkView_{WorkViewNone};
   bool notFirstAppear_ = false;

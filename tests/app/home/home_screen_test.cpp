@@ -3,6 +3,9 @@
 // editor, the collage, the album and the camera, and the release policy on a memory warning.
 #include <set>
 
+#include "app/home/Guide/HelpViewController.h"
+#include "app/home/Recommend/AppRecommendViewController.h"
+#include "app/home/Settings/SettingsViewController.h"
 #include "home_test_support.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/graphics/UIImage.h"
@@ -60,7 +63,7 @@ TEST_F(HomeFixture, FirstRunShowsTheGuideOnceThenMigratesThenOpensTheCamera) {
 
   // The overlay while the migration runs.
   std::atomic<bool> idleOffDuring{false};
-  h->userGuideCloseGuideWithAnimation(h->userGuideCotroller().get(), true);
+  h->userGuideCloseGuideWithAnimation(nullptr, true);
   ASSERT_TRUE(waitFor([&] {
     if (auto hud = h->migrationHUD()) {
       EXPECT_EQ(hud->labelText(), NSBundle::mainBundle().localizedStringForKey("ImportingLegacyData", ""));
@@ -121,7 +124,7 @@ TEST_F(HomeFixture, IdleTimerDuringAMigrationIsSwitchedOnTheMainThread) {
 
 TEST_F(HomeFixture, WithoutAGuideScreenTheFirstRunGoesOnAtOnce) {
   writeLegacyAlbum(folder->documents(), 1);
-  launch(false);
+  launch(Guide::None);
   auto h = home();
   ASSERT_TRUE(waitFor([&] { return storedPhotos().size() == 1 && !h->migrationHUD() && h->notFirstAppear(); }));
   EXPECT_EQ(SettingsModel::getInstance().firstUseString().value_or(""), "nofirst");
@@ -237,6 +240,87 @@ TEST_F(HomeFixture, HelpSettingsAndRecommendationsZoomIn) {
     screen->view()->removeFromSuperview();
   }
   EXPECT_EQ(made, (std::vector<std::string>{"HelpViewController", "SettingsViewController", "AppRecommendViewController"}));
+}
+
+// The app's own screens: the guide pages through and closes from its start button, and help,
+// settings and recommendations each come back to the home screen through their back buttons.
+TEST_F(HomeFixture, TheAppsOwnGuideHelpSettingsAndRecommendationScreensComeAndGoThroughTheirButtons) {
+  useRealScreens();
+  launch(Guide::Real);
+  auto h = home();
+  auto guide = std::dynamic_pointer_cast<UserGuideViewController>(h->userGuideCotroller());
+  ASSERT_TRUE(guide);
+  EXPECT_TRUE(onHome(guide->view()));
+  for (int page = 1; page < UserGuideViewController::kPageCount; ++page) {
+    hostUI->drag(CGPointMake(250, 300), CGPointMake(60, 300), 0.2);
+    ASSERT_TRUE(waitFor([&] {
+      return guide->pageController()->currentPage() == page && !guide->scrollView()->isDecelerating();
+    })) << page;
+  }
+  tap(guide->btnStart());
+  ASSERT_TRUE(waitFor([&] { return !guide->view()->superview() && h->notFirstAppear(); }));
+  EXPECT_EQ(SettingsModel::getInstance().firstUseString().value_or(""), "nofirst");
+
+  struct Case {
+    const char* name;
+    std::shared_ptr<UIButton> open;
+    std::function<std::shared_ptr<UIViewController>()> screen;
+    std::function<CGPoint(const std::shared_ptr<UIViewController>&)> back;
+    int32_t work;
+  };
+  const auto centre = [](const std::shared_ptr<UIView>& v) {
+    const CGRect b = v->bounds();
+    return v->convertPoint(CGPointMake(b.size.width / 2, b.size.height / 2), nullptr);
+  };
+  auto help = std::dynamic_pointer_cast<UIButton>(h->view()->viewWithTag(HomePageViewController::kHelpButtonTag));
+  const Case cases[] = {
+      {"help", help, [&] { return h->helpController(); },
+       // The back arrow in the help screen's top left corner.
+       [](const std::shared_ptr<UIViewController>&) { return CGPointMake(30, 22); }, WorkViewHelp},
+      {"settings", h->settingsButton, [&] { return h->settingsViewController(); },
+       [&](const std::shared_ptr<UIViewController>& s) {
+         return centre(std::dynamic_pointer_cast<SettingsViewController>(s)->returnButton());
+       },
+       WorkViewSettings},
+      {"recommendations", h->recommendButton, [&] { return h->recommendController(); },
+       [&](const std::shared_ptr<UIViewController>& s) {
+         return centre(std::dynamic_pointer_cast<AppRecommendViewController>(s)->topReturnBtn());
+       },
+       WorkViewRecommend},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.open);
+    std::shared_ptr<UIViewController> first;
+    for (int round = 0; round < 2; ++round) {
+      tap(c.open, 0.4);
+      auto screen = c.screen();
+      ASSERT_TRUE(screen);
+      if (first) EXPECT_EQ(screen, first) << "a second visit reuses the screen";
+      first = screen;
+      EXPECT_TRUE(onHome(screen->view()));
+      EXPECT_EQ(h->currentWorkView(), c.work);
+      hostUI->tap(c.back(screen));
+      ASSERT_TRUE(waitFor([&] { return !screen->view()->superview() && h->view()->userInteractionEnabled(); }));
+      // It stays the screen brought forward last.
+      EXPECT_EQ(h->currentWorkView(), c.work);
+    }
+  }
+  EXPECT_TRUE(std::dynamic_pointer_cast<HelpViewController>(h->helpController()));
+  EXPECT_TRUE(std::dynamic_pointer_cast<SettingsViewController>(h->settingsViewController()));
+  EXPECT_TRUE(std::dynamic_pointer_cast<AppRecommendViewController>(h->recommendController()));
+  // A memory warning keeps only the last one brought forward.
+  h->didReceiveMemoryWarning();
+  EXPECT_FALSE(h->helpController());
+  EXPECT_FALSE(h->settingsViewController());
+  EXPECT_TRUE(h->recommendController());
+
+  // The guide was for the first run only.
+  quit();
+  useRealScreens();
+  launch(Guide::Real);
+  EXPECT_FALSE(home()->userGuideCotroller());
+  EXPECT_TRUE(home()->notFirstAppear() || waitFor([&] { return home()->notFirstAppear(); }));
 }
 
 // ---- the selector and the editor ---------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "home_test_support.h"
 
 #include "app/foundation/DatabaseStack.h"
+#include "app/home/AlbumImageSelector.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
@@ -85,14 +86,28 @@ void HomeFixture::SetUp() {
     });
 }
 
-void HomeFixture::launch(bool guide) {
-  if (guide)
-    HomePageViewController::setScreenFactory("UserGuideViewController",
-                                             [this](const std::string&, HomePageViewController&) {
-                                               made.push_back("UserGuideViewController");
-                                               return std::make_shared<StandInScreen>("guide");
-                                             });
-  else HomePageViewController::setScreenFactory("UserGuideViewController", nullptr);
+void HomeFixture::useRealScreens() {
+  HomePageViewController::setImageSelectorFactory(nullptr);
+  for (const char* cls : {"HelpViewController", "SettingsViewController", "AppRecommendViewController"})
+    HomePageViewController::setScreenFactory(cls, nullptr);
+}
+
+void HomeFixture::launch(Guide guide) {
+  switch (guide) {
+    case Guide::StandIn:
+      HomePageViewController::setScreenFactory("UserGuideViewController",
+                                               [this](const std::string&, HomePageViewController&) {
+                                                 made.push_back("UserGuideViewController");
+                                                 return std::make_shared<StandInScreen>("guide");
+                                               });
+      break;
+    case Guide::Real: HomePageViewController::setScreenFactory("UserGuideViewController", nullptr); break;
+    case Guide::None:
+      HomePageViewController::setScreenFactory(
+          "UserGuideViewController",
+          [](const std::string&, HomePageViewController&) -> std::shared_ptr<UIViewController> { return nullptr; });
+      break;
+  }
   AppDelegate::setHomePageFactory([](const std::string& nib) { return std::make_shared<WatchedHome>(nib); });
   hostUI = std::make_unique<HeadlessHost>(CGSizeMake(320, 568), 1.0, true);
   app = std::make_shared<AppDelegate>();
@@ -118,11 +133,14 @@ void HomeFixture::settleSaves() {
 void HomeFixture::quit() {
   if (!app) return;
   RunLoop::main().setVirtualClock(true);
-  // Anything still waiting on the selector ends.
+  // Anything still waiting on the selector ends (the album's selector: as by its cancel button;
+  // a cancel nobody waits for is kept by its semaphore and never read).
   while (selector->waiting.load() > 0) {
     selector->answer(nullptr);
     RunLoop::main().runUntil([&] { return selector->waiting.load() == 0; }, 1);
   }
+  if (auto h = home(); h && h->hasImageSelectorController())
+    if (auto real = std::dynamic_pointer_cast<AlbumImageSelector>(h->imageSelectorController())) real->screen()->cancelTapped();
   settleSaves();
   ImageProcessingModelManager::clearAllImageModels();
   // The camera's session ends with its screen.

@@ -181,8 +181,12 @@ class HomeFixture : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // Launches the app over the current data folder. `guide`: a guide screen is plugged in.
-  void launch(bool guide = true);
+  // Launches the app over the current data folder with a stand-in guide, the app's own guide, or
+  // a guide maker that makes none.
+  enum class Guide { StandIn, Real, None };
+  void launch(Guide guide = Guide::StandIn);
+  // The app's own help, settings, recommendation and selector screens instead of the stand-ins.
+  void useRealScreens();
   // Ends the app as the system does at quit and forgets it (the data folder stays).
   void quit();
   std::shared_ptr<WatchedHome> home() const { return std::dynamic_pointer_cast<WatchedHome>(app->homePageController()); }
