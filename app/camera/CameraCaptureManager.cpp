@@ -87,8 +87,14 @@ int CameraCaptureManager::hdrShotsRemaining() const {
 // ---------------------------------------------------------------------------------------------
 // Session and preview
 
+std::mutex& CameraCaptureManager::deviceConfigurationMutex() {
+  static std::mutex m;
+  return m;
+}
+
 bool CameraCaptureManager::setupSession() {
   auto back = backFacingCamera();
+  std::unique_lock<std::mutex> configuring(deviceConfigurationMutex());
   if (back && back->hasFlash() && back->lockForConfiguration(nullptr)) {
     if (back->isFlashModeSupported(AVCaptureFlashModeAuto)) back->setFlashMode(AVCaptureFlashModeAuto);
     back->unlockForConfiguration();
@@ -97,6 +103,7 @@ bool CameraCaptureManager::setupSession() {
     if (back->isTorchModeSupported(AVCaptureTorchModeAuto)) back->setTorchMode(AVCaptureTorchModeAuto);
     back->unlockForConfiguration();
   }
+  configuring.unlock();
   auto input = AVCaptureDeviceInput::deviceInputWithDevice(back, nullptr);
   auto output = std::make_shared<AVCaptureStillImageOutput>();
   output->setOutputSettings(stillSettings());
@@ -192,7 +199,9 @@ bool CameraCaptureManager::pointOperation(CGPoint point, bool focus, int mode, b
                             device->isExposureModeSupported(static_cast<AVCaptureExposureMode>(mode)));
   if (!supported) return false;
   NSError error;
+  std::unique_lock<std::mutex> configuring(deviceConfigurationMutex());
   if (!device->lockForConfiguration(&error)) {
+    configuring.unlock();
     if (reportLockFailure)
       if (auto d = delegate()) d->captureManagerDidFailWithError(*this, error);
     return false;
@@ -221,6 +230,7 @@ void CameraCaptureManager::changeExposeByPoint(CGPoint poi) {
   if (!device || !device->isExposurePointOfInterestSupported() ||
       !device->isExposureModeSupported(AVCaptureExposureModeContinuousAutoExposure))
     return;
+  std::lock_guard<std::mutex> configuring(deviceConfigurationMutex());
   if (!device->lockForConfiguration(nullptr)) return;
   device->setExposurePointOfInterest(poi);
   device->setExposureMode(AVCaptureExposureModeContinuousAutoExposure);

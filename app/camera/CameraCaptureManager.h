@@ -64,6 +64,11 @@ class CameraCaptureManager : public DynamicBrightPointCapturerDelegate,
   void setupPreview(const std::shared_ptr<platform::UIView>& holder);
   void displayErrorOnMainQueue(const platform::NSError& error, const std::string& message);
   static platform::AVCaptureVideoOrientation avOrientationForDeviceOrientation(int orientation);
+  // The capture devices are the process's own and their configuration lock is not per thread:
+  // every lock-configure-unlock of the app (start-up on a global queue, taps and switches on the
+  // main thread, a closing camera's last work) holds this while it runs, so one never unlocks
+  // under another.
+  static std::mutex& deviceConfigurationMutex();
 
   // Points in the preview holder's coordinates.
   platform::CGPoint getMappingPoint(platform::CGPoint point) const;

@@ -112,7 +112,9 @@ void CameraProxy::adjustFlahType(int type, bool remember) {
   }
   auto input = manager_->videoInput();
   auto device = input ? input->device() : nullptr;
-  if (!device || !device->lockForConfiguration(nullptr)) return;
+  if (!device) return;
+  std::lock_guard<std::mutex> configuring(CameraCaptureManager::deviceConfigurationMutex());
+  if (!device->lockForConfiguration(nullptr)) return;
   if (device->isFlashModeSupported(AVCaptureFlashModeOn)) {
     device->setFlashMode(AVCaptureFlashModeOff);
     device->setTorchMode(AVCaptureTorchModeOff);

@@ -7,6 +7,7 @@
 #include "platform/graphics/OpenCV.h"
 #include "platform/graphics/UIImage.h"
 
+#include <thread>
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
@@ -136,6 +137,18 @@ TEST_F(CaptureManagerTest, PointMappingOrientationAndZoom) {
   manager->continuousExposureAtPoint(CGPointMake(160, 100));
   EXPECT_NEAR(device()->exposurePointOfInterest().x, 100.0 / (427.0 * 2.5), 1e-9);
   EXPECT_NEAR(device()->exposurePointOfInterest().y, 1.0 - 160.0 / 800.0, 1e-9);
+  EXPECT_EQ(device()->exposureMode(), AVCaptureExposureModeContinuousAutoExposure);
+}
+
+TEST_F(CaptureManagerTest, ConfigurationsFromSeveralThreadsTakeTurns) {
+  // The start-up configures the device on a global queue while taps configure it on the main
+  // thread: one must never unlock the device under the other (the device refuses a setting
+  // made while it is not locked).
+  std::thread other([&] {
+    for (int i = 0; i < 2000; ++i) manager->continuousExposureAtPoint(CGPointMake(160, 100));
+  });
+  for (int i = 0; i < 2000; ++i) manager->changeExposeByPoint(CGPointMake(0.25, 0.75));
+  other.join();
   EXPECT_EQ(device()->exposureMode(), AVCaptureExposureModeContinuousAutoExposure);
 }
 
