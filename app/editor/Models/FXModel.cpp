@@ -96,19 +96,19 @@ void BorderModel::setBorderResourceName(const std::string& name) {
 }
 void BorderModel::initData() { setBorderResourceName(""); }
 
-UIImagePtr BorderModel::render(const std::string& spec, const UIImagePtr& input) {
-  if (spec.empty()) return input;
+UIImagePtr BorderModel::render(const std::string& frameDescription, const UIImagePtr& input) {
+  if (frameDescription.empty()) return input;
   if (bFullImage()) postEditorWaitingAlert("Applying Border");
-  UIImagePtr framed = FXAlgorithm::onFX(-1, input, spec, "", "m");
+  UIImagePtr framed = FXAlgorithm::onFX(-1, input, frameDescription, "", "m");
   return framed ? framed : input;
 }
 
 bool BorderModel::renderFull(editor::FullRenderFrame& frame) {
   const OwnBlock* own = borderAlgorithmBlock.target<OwnBlock>();
   if (!own || own->model != this) return false;
-  const std::string spec = borderResourceName();
-  if (spec.empty()) return true;
+  const std::string frameDescription = borderResourceName();
+  if (frameDescription.empty()) return true;
   postEditorWaitingAlert("Applying Border");
-  if (IplImage* e = frame.four()) FXAlgorithm::onFXInPlace(-1, e, spec, "", "m");
+  if (IplImage* e = frame.four()) FXAlgorithm::onFXInPlace(-1, e, frameDescription, "", "m");
   return true;
 }

@@ -52,7 +52,7 @@ class FXModel : public ImageEditModel {
 
 class BorderModel : public ImageEditModel {
  public:
-  // (frame specification, input picture) -> output picture. Reads bFullImage() for the overlay.
+  // (frame description, input picture) -> output picture. Reads bFullImage() for the overlay.
   using AlgorithmBlock = std::function<UIImagePtr(const std::string& borderResourceName, const UIImagePtr& input)>;
 
   BorderModel();
@@ -72,10 +72,10 @@ class BorderModel : public ImageEditModel {
   bool renderFull(editor::FullRenderFrame& frame);
 
  private:
-  UIImagePtr render(const std::string& spec, const UIImagePtr& input);
+  UIImagePtr render(const std::string& frameDescription, const UIImagePtr& input);
   struct OwnBlock {
     BorderModel* model;
-    UIImagePtr operator()(const std::string& spec, const UIImagePtr& input) const { return model->render(spec, input); }
+    UIImagePtr operator()(const std::string& frameDescription, const UIImagePtr& input) const { return model->render(frameDescription, input); }
   };
   std::string borderResourceName_;
 };
