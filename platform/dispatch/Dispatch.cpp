@@ -190,11 +190,14 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
         return;
       case Kind::Global:
         activeBegin();
-        poolFor(priority_).submit([self = shared_from_this(), block = std::move(block)] {
+        poolFor(priority_).submit([self = shared_from_this(), block = std::move(block)]() mutable {
           {
             CurrentScope scope(self.get());
             block();
           }
+          // What the block captured goes before the block stops counting as work: a capture's
+          // destructor may still change what a waiting loop looks at.
+          block = nullptr;
           activeDone();
         });
         return;

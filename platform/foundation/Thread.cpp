@@ -9,10 +9,12 @@ namespace platform {
 
 void NSThread::detachNewThread(std::function<void()> fn) {
   BackgroundWork::begin();
-  std::thread([fn = std::move(fn)] {
+  std::thread([fn = std::move(fn)]() mutable {
     {
       BackgroundWork::Scope tracked;
       fn();
+      // Its captures are released while the thread still counts as busy.
+      fn = nullptr;
     }
     BackgroundWork::end();
   }).detach();

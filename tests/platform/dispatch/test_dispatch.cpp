@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <string>
@@ -222,6 +223,29 @@ TEST_F(DispatchTest, VirtualClockWaitsForQueuedWorkBeforeATimeout) {
   EXPECT_TRUE(runMainUntil([&] { return finished || timedOut; }, 60));
   EXPECT_TRUE(finished);
   EXPECT_FALSE(timedOut);
+}
+
+TEST_F(DispatchTest, VirtualClockCountsTheReleaseOfABlocksCapturesAsItsWork) {
+  // A capture whose destructor reports the work as finished (a ticket counting pending loads) is
+  // part of the block: the clock must not jump to the limit while it is being released.
+  struct Ticket {
+    std::atomic<int>* pending;
+    explicit Ticket(std::atomic<int>* p) : pending(p) { ++*pending; }
+    ~Ticket() {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      --*pending;
+    }
+  };
+  for (int round = 0; round < 3; ++round) {
+    std::atomic<int> pending{0};
+    auto onQueue = std::make_shared<Ticket>(&pending);
+    dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_BACKGROUND, 0), [t = std::move(onQueue)] {});
+    auto onThread = std::make_shared<Ticket>(&pending);
+    NSThread::detachNewThread([t = std::move(onThread)] {});
+    const double before = RunLoop::main().now();
+    EXPECT_TRUE(runMainUntil([&] { return pending.load() == 0; }, 5)) << round;
+    EXPECT_LT(RunLoop::main().now() - before, 5) << round;
+  }
 }
 
 TEST_F(DispatchTest, VirtualClockCountsAWokenWaiterAsBusyAtOnce) {
