@@ -143,6 +143,118 @@ LOOKS_AVX2 void blurLineAvx2(const uint8_t* c, const uint8_t* const* a, const ui
   if (i < n) blurLineFrom(c, a, b, w, K, n, out, i);
 }
 
+// The same line from byte products (AVX2): the bytes of two lines are interleaved and each pair
+// multiplied by the lines' weights and summed into 16 bits in one step (pmaddubsw), with no
+// widening to 16 bits first. The 16-bit sums are moved into 32 bits before they can pass 65535, so the integer
+// sums, and the bytes, are those of the other forms. Weights above 127 do not fit a signed byte:
+// those kernels keep the form above (byteProducts says which).
+bool byteProducts(const int16_t* w, int K) {
+  for (int k = 0; k < K; ++k)
+    if (w[k] < 0 || w[k] > 127) return false;
+  return true;
+}
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+void blurLineBytesAvx2(const uint8_t* c, const uint8_t* const* a, const uint8_t* const* b, const int16_t* w, int K,
+                       int n, uint8_t* out) {
+  // Each term is a pair of lines whose bytes are interleaved and multiplied by their two weights,
+  // at most 128 together so that a pair's sum stays within the signed 16-bit limit: the heaviest
+  // line left with the lightest when they fit, else alone. Terms run in groups whose 16-bit sum
+  // stays within 65535.
+  constexpr int kMaxTerms = 128;
+  const uint8_t* line[kMaxTerms];
+  int weight[kMaxTerms];
+  int lines = 0;
+  line[lines] = c;
+  weight[lines++] = w[0];
+  for (int k = 1; k < K; ++k) {
+    // Insertion by falling weight keeps the pairing below simple.
+    for (const uint8_t* l : {a[k], b[k]}) {
+      int j = lines++;
+      for (; j > 0 && weight[j - 1] < w[k]; --j) {
+        line[j] = line[j - 1];
+        weight[j] = weight[j - 1];
+      }
+      line[j] = l;
+      weight[j] = w[k];
+    }
+  }
+  const uint8_t* p[kMaxTerms];
+  const uint8_t* q[kMaxTerms];
+  __m256i wv[kMaxTerms];
+  int groupEnd[kMaxTerms];
+  int terms = 0, groups = 0, budget = 0;
+  auto add = [&](const uint8_t* x, const uint8_t* y, int w0, int w1) {
+    const int cost = 255 * (w0 + w1);
+    if (terms > 0 && budget + cost > 65535) {
+      groupEnd[groups++] = terms;
+      budget = 0;
+    }
+    budget += cost;
+    p[terms] = x;
+    q[terms] = y;
+    wv[terms] = _mm256_set1_epi16(int16_t(uint16_t(uint8_t(w0)) | uint16_t(uint8_t(w1)) << 8));
+    ++terms;
+  };
+  for (int h = 0, l = lines - 1; h <= l; ++h) {
+    if (h < l && weight[h] + weight[l] <= 128) {
+      add(line[h], line[l], weight[h], weight[l]);
+      --l;
+    } else {
+      add(line[h], line[h], weight[h], 0);
+    }
+  }
+  groupEnd[groups++] = terms;
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+  const __m256i round = _mm256_set1_epi32(512);
+  const __m256i top = _mm256_set1_epi32(255);
+  auto finish = [&](__m256i e, __m256i o) {
+    e = _mm256_min_epi32(_mm256_srai_epi32(_mm256_add_epi32(e, round), 10), top);
+    o = _mm256_min_epi32(_mm256_srai_epi32(_mm256_add_epi32(o, round), 10), top);
+    return _mm256_or_si256(e, _mm256_slli_epi32(o, 16));
+  };
+  int i = 0;
+  // Two 32-byte blocks at a time share the pointer and weight loads of each term.
+  for (; i + 64 <= n; i += 64) {
+    // lo: bytes 0-7 and 16-23 of a block as 16-bit sums, hi: bytes 8-15 and 24-31 (unpack works
+    // per lane); in 32 bits, the even and the odd 16-bit elements apart.
+    __m256i e0 = zero, o0 = zero, e1 = zero, o1 = zero, e2 = zero, o2 = zero, e3 = zero, o3 = zero;
+    int t = 0;
+    for (int g = 0; g < groups; ++g) {
+      __m256i lo0 = zero, hi0 = zero, lo1 = zero, hi1 = zero;
+      for (const int end = groupEnd[g]; t < end; ++t) {
+        const uint8_t* x = p[t] + i;
+        const uint8_t* y = q[t] + i;
+        const __m256i wt = wv[t];
+        const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x));
+        const __m256i y0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
+        const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + 32));
+        const __m256i y1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + 32));
+        lo0 = _mm256_add_epi16(lo0, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(x0, y0), wt));
+        hi0 = _mm256_add_epi16(hi0, _mm256_maddubs_epi16(_mm256_unpackhi_epi8(x0, y0), wt));
+        lo1 = _mm256_add_epi16(lo1, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(x1, y1), wt));
+        hi1 = _mm256_add_epi16(hi1, _mm256_maddubs_epi16(_mm256_unpackhi_epi8(x1, y1), wt));
+      }
+      e0 = _mm256_add_epi32(e0, _mm256_and_si256(lo0, low16));
+      o0 = _mm256_add_epi32(o0, _mm256_srli_epi32(lo0, 16));
+      e1 = _mm256_add_epi32(e1, _mm256_and_si256(hi0, low16));
+      o1 = _mm256_add_epi32(o1, _mm256_srli_epi32(hi0, 16));
+      e2 = _mm256_add_epi32(e2, _mm256_and_si256(lo1, low16));
+      o2 = _mm256_add_epi32(o2, _mm256_srli_epi32(lo1, 16));
+      e3 = _mm256_add_epi32(e3, _mm256_and_si256(hi1, low16));
+      o3 = _mm256_add_epi32(o3, _mm256_srli_epi32(hi1, 16));
+    }
+    // Both halves hold their 16-bit values in unpack order, which the lane-wise pack undoes.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_packus_epi16(finish(e0, o0), finish(e1, o1)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 32),
+                        _mm256_packus_epi16(finish(e2, o2), finish(e3, o3)));
+  }
+  if (i < n) blurLineFrom(c, a, b, w, K, n, out, i);
+}
+#pragma GCC pop_options
+
 void blurLine(const uint8_t* c, const uint8_t* const* a, const uint8_t* const* b, const int16_t* w, int K, int n,
               uint8_t* out) {
   blurLineFrom(c, a, b, w, K, n, out, 0);
@@ -150,13 +262,14 @@ void blurLine(const uint8_t* c, const uint8_t* const* a, const uint8_t* const* b
 
 using LineFn = void (*)(const uint8_t*, const uint8_t* const*, const uint8_t* const*, const int16_t*, int, int,
                         uint8_t*);
-// The widest line routine this processor runs.
-LineFn lineRoutine() {
-  return pr::use_avx2() ? &blurLineAvx2 : &blurLine;
+// The fastest line routine this processor runs for the weights w.
+LineFn lineRoutine(const std::vector<int16_t>& w) {
+  if (!pr::use_avx2()) return &blurLine;
+  return int(w.size()) < 64 && byteProducts(w.data(), int(w.size())) ? &blurLineBytesAvx2 : &blurLineAvx2;
 }
 
 // Horizontal pass of one packed row (4 * width bytes) into out, edges repeated.
-void horizontalRow(const uint8_t* in, int width, const std::vector<int16_t>& w, uint8_t* padded,
+void horizontalRow(LineFn line, const uint8_t* in, int width, const std::vector<int16_t>& w, uint8_t* padded,
                    const uint8_t** left, const uint8_t** right, uint8_t* out) {
   const int K = int(w.size()), n = width * 4, pad = (K - 1) * 4;
   for (int k = 0; k < K - 1; ++k) std::memcpy(padded + 4 * k, in, 4);
@@ -167,7 +280,7 @@ void horizontalRow(const uint8_t* in, int width, const std::vector<int16_t>& w, 
     left[k] = p - 4 * k;
     right[k] = p + 4 * k;
   }
-  lineRoutine()(p, left, right, w.data(), K, n, out);
+  line(p, left, right, w.data(), K, n, out);
 }
 
 // ---- wide blurs as sums of boxes ------------------------------------------------------------
@@ -315,7 +428,7 @@ void blurRows(const IplImage* src, const IplImage* dst, float sigma, Emit&& emit
         bands);
     return;
   }
-  const LineFn line = lineRoutine();
+  const LineFn line = lineRoutine(w);
   parallelRows(height, width, [&](int y0, int y1) {
     std::vector<uint8_t> column(n), padded(size_t(n) + 8 * w.size()), out(n);
     std::vector<const uint8_t*> up(K), dn(K), left(K), right(K);
@@ -325,7 +438,7 @@ void blurRows(const IplImage* src, const IplImage* dst, float sigma, Emit&& emit
         dn[k] = row(from, std::min(y + k, height - 1));
       }
       line(row(from, y), up.data(), dn.data(), w.data(), K, n, column.data());
-      horizontalRow(column.data(), width, w, padded.data(), left.data(), right.data(), out.data());
+      horizontalRow(line, column.data(), width, w, padded.data(), left.data(), right.data(), out.data());
       emit(y, out.data(), row(from, y));
     }
   });
