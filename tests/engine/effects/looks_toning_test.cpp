@@ -8,6 +8,7 @@
 
 #include "engine/effects/looks_bytes.h"
 #include "engine/effects/zqeffect2.h"
+#include "engine/pixel/cpu_paths.h"
 #include "support/test_images.h"
 
 namespace {
@@ -93,6 +94,34 @@ TEST(GaussBlur, MatchesThePlainTwoPassDefinition) {
     GaussBlur(src.get(), out.get(), sigma);
     EXPECT_TRUE(vtest::sameBytes(out.get(), referenceBlur(src.get(), sigma).get())) << "sigma " << sigma;
   }
+}
+
+// The vector line forms (byte products, wide blocks, sums of boxes) and the portable ones give the
+// plain definition's bytes. Rows of 83 pixels run whole blocks, a half block and a byte tail; the
+// extreme pictures push the 16-bit partial sums to their largest.
+TEST(GaussBlur, VectorAndPortablePathsGiveTheSameBytes) {
+  struct Case {
+    const char* name;
+    IplPtr src;
+  };
+  Case cases[] = {{"noise", vtest::makeNoise(83, 29, 51, true)},
+                  {"white", vtest::makeFlat(83, 29, 255, 255, 255, 255)},
+                  {"stripes", vtest::makeNoise(83, 29, 52, true)}};
+  for (int y = 0; y < 29; ++y)
+    for (int x = 0; x < 83; ++x)
+      for (int c = 0; c < 4; ++c) px(cases[2].src.get(), x, y)[c] = ((x / 3 + y / 2 + c) & 1) ? 255 : 0;
+  for (const Case& c : cases)
+    for (float sigma : {1.0f, 3.0f, 5.0f, 10.0f, 15.0f, 40.0f}) {
+      const IplPtr expected = referenceBlur(c.src.get(), sigma);
+      for (bool vector : {true, false}) {
+        pr::set_vector_paths(vector);
+        IplPtr out = vtest::makeImage(83, 29);
+        GaussBlur(c.src.get(), out.get(), sigma);
+        pr::set_vector_paths(true);
+        EXPECT_TRUE(vtest::sameBytes(out.get(), expected.get()))
+            << c.name << " sigma " << sigma << (vector ? " vector" : " portable");
+      }
+    }
 }
 
 TEST(GaussContractReserve, IsTheSourceLessItsBlurAroundMidGrey) {
