@@ -154,58 +154,67 @@ bool byteProducts(const int16_t* w, int K) {
   return true;
 }
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
-void blurLineBytesAvx2(const uint8_t* c, const uint8_t* const* a, const uint8_t* const* b, const int16_t* w, int K,
-                       int n, uint8_t* out) {
-  // Each term is a pair of lines whose bytes are interleaved and multiplied by their two weights,
-  // at most 128 together so that a pair's sum stays within the signed 16-bit limit: the heaviest
-  // line left with the lightest when they fit, else alone. Terms run in groups whose 16-bit sum
-  // stays within 65535.
-  constexpr int kMaxTerms = 128;
-  const uint8_t* line[kMaxTerms];
-  int weight[kMaxTerms];
-  int lines = 0;
-  line[lines] = c;
-  weight[lines++] = w[0];
-  for (int k = 1; k < K; ++k) {
-    // Insertion by falling weight keeps the pairing below simple.
-    for (const uint8_t* l : {a[k], b[k]}) {
-      int j = lines++;
-      for (; j > 0 && weight[j - 1] < w[k]; --j) {
-        line[j] = line[j - 1];
-        weight[j] = weight[j - 1];
-      }
-      line[j] = l;
-      weight[j] = w[k];
-    }
-  }
+// The terms of one line for the byte-product forms. Each term is a pair of lines whose bytes are
+// interleaved and multiplied by their two weights, at most 128 together so that a pair's sum stays
+// within the signed 16-bit limit: the heaviest line left with the lightest when they fit, else
+// alone. Terms run in groups whose 16-bit sum stays within 65535.
+struct BytePlan {
+  static constexpr int kMaxTerms = 128;
   const uint8_t* p[kMaxTerms];
   const uint8_t* q[kMaxTerms];
-  __m256i wv[kMaxTerms];
+  int16_t weights[kMaxTerms];  // the two weight bytes of a term
   int groupEnd[kMaxTerms];
-  int terms = 0, groups = 0, budget = 0;
-  auto add = [&](const uint8_t* x, const uint8_t* y, int w0, int w1) {
-    const int cost = 255 * (w0 + w1);
-    if (terms > 0 && budget + cost > 65535) {
-      groupEnd[groups++] = terms;
-      budget = 0;
+  int terms = 0, groups = 0;
+
+  BytePlan(const uint8_t* c, const uint8_t* const* a, const uint8_t* const* b, const int16_t* w, int K) {
+    const uint8_t* line[kMaxTerms];
+    int weight[kMaxTerms];
+    int lines = 0;
+    line[lines] = c;
+    weight[lines++] = w[0];
+    for (int k = 1; k < K; ++k) {
+      // Insertion by falling weight keeps the pairing below simple.
+      for (const uint8_t* l : {a[k], b[k]}) {
+        int j = lines++;
+        for (; j > 0 && weight[j - 1] < w[k]; --j) {
+          line[j] = line[j - 1];
+          weight[j] = weight[j - 1];
+        }
+        line[j] = l;
+        weight[j] = w[k];
+      }
     }
-    budget += cost;
-    p[terms] = x;
-    q[terms] = y;
-    wv[terms] = _mm256_set1_epi16(int16_t(uint16_t(uint8_t(w0)) | uint16_t(uint8_t(w1)) << 8));
-    ++terms;
-  };
-  for (int h = 0, l = lines - 1; h <= l; ++h) {
-    if (h < l && weight[h] + weight[l] <= 128) {
-      add(line[h], line[l], weight[h], weight[l]);
-      --l;
-    } else {
-      add(line[h], line[h], weight[h], 0);
+    int budget = 0;
+    auto add = [&](const uint8_t* x, const uint8_t* y, int w0, int w1) {
+      const int cost = 255 * (w0 + w1);
+      if (terms > 0 && budget + cost > 65535) {
+        groupEnd[groups++] = terms;
+        budget = 0;
+      }
+      budget += cost;
+      p[terms] = x;
+      q[terms] = y;
+      weights[terms] = int16_t(uint16_t(uint8_t(w0)) | uint16_t(uint8_t(w1)) << 8);
+      ++terms;
+    };
+    for (int h = 0, l = lines - 1; h <= l; ++h) {
+      if (h < l && weight[h] + weight[l] <= 128) {
+        add(line[h], line[l], weight[h], weight[l]);
+        --l;
+      } else {
+        add(line[h], line[h], weight[h], 0);
+      }
     }
+    groupEnd[groups++] = terms;
   }
-  groupEnd[groups++] = terms;
+};
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+// Bytes i.. of the line in blocks of 64; returns where it stopped.
+int bytesBlocksAvx2(const BytePlan& plan, int i, int n, uint8_t* out) {
+  __m256i wv[BytePlan::kMaxTerms];
+  for (int t = 0; t < plan.terms; ++t) wv[t] = _mm256_set1_epi16(plan.weights[t]);
   const __m256i zero = _mm256_setzero_si256();
   const __m256i low16 = _mm256_set1_epi32(0xFFFF);
   const __m256i round = _mm256_set1_epi32(512);
@@ -215,18 +224,17 @@ void blurLineBytesAvx2(const uint8_t* c, const uint8_t* const* a, const uint8_t*
     o = _mm256_min_epi32(_mm256_srai_epi32(_mm256_add_epi32(o, round), 10), top);
     return _mm256_or_si256(e, _mm256_slli_epi32(o, 16));
   };
-  int i = 0;
   // Two 32-byte blocks at a time share the pointer and weight loads of each term.
   for (; i + 64 <= n; i += 64) {
     // lo: bytes 0-7 and 16-23 of a block as 16-bit sums, hi: bytes 8-15 and 24-31 (unpack works
     // per lane); in 32 bits, the even and the odd 16-bit elements apart.
     __m256i e0 = zero, o0 = zero, e1 = zero, o1 = zero, e2 = zero, o2 = zero, e3 = zero, o3 = zero;
     int t = 0;
-    for (int g = 0; g < groups; ++g) {
+    for (int g = 0; g < plan.groups; ++g) {
       __m256i lo0 = zero, hi0 = zero, lo1 = zero, hi1 = zero;
-      for (const int end = groupEnd[g]; t < end; ++t) {
-        const uint8_t* x = p[t] + i;
-        const uint8_t* y = q[t] + i;
+      for (const int end = plan.groupEnd[g]; t < end; ++t) {
+        const uint8_t* x = plan.p[t] + i;
+        const uint8_t* y = plan.q[t] + i;
         const __m256i wt = wv[t];
         const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x));
         const __m256i y0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
@@ -251,9 +259,69 @@ void blurLineBytesAvx2(const uint8_t* c, const uint8_t* const* a, const uint8_t*
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 32),
                         _mm256_packus_epi16(finish(e2, o2), finish(e3, o3)));
   }
-  if (i < n) blurLineFrom(c, a, b, w, K, n, out, i);
+  return i;
 }
 #pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("avx2,avx512f,avx512bw")
+// The same steps on 512-bit vectors, blocks of 128 bytes; returns where it stopped.
+int bytesBlocksAvx512(const BytePlan& plan, int i, int n, uint8_t* out) {
+  __m512i wv[BytePlan::kMaxTerms];
+  for (int t = 0; t < plan.terms; ++t) wv[t] = _mm512_set1_epi16(plan.weights[t]);
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i low16 = _mm512_set1_epi32(0xFFFF);
+  const __m512i round = _mm512_set1_epi32(512);
+  const __m512i top = _mm512_set1_epi32(255);
+  auto finish = [&](__m512i e, __m512i o) {
+    e = _mm512_min_epi32(_mm512_srai_epi32(_mm512_add_epi32(e, round), 10), top);
+    o = _mm512_min_epi32(_mm512_srai_epi32(_mm512_add_epi32(o, round), 10), top);
+    return _mm512_or_si512(e, _mm512_slli_epi32(o, 16));
+  };
+  for (; i + 128 <= n; i += 128) {
+    __m512i e0 = zero, o0 = zero, e1 = zero, o1 = zero, e2 = zero, o2 = zero, e3 = zero, o3 = zero;
+    int t = 0;
+    for (int g = 0; g < plan.groups; ++g) {
+      __m512i lo0 = zero, hi0 = zero, lo1 = zero, hi1 = zero;
+      for (const int end = plan.groupEnd[g]; t < end; ++t) {
+        const uint8_t* x = plan.p[t] + i;
+        const uint8_t* y = plan.q[t] + i;
+        const __m512i wt = wv[t];
+        const __m512i x0 = _mm512_loadu_si512(x);
+        const __m512i y0 = _mm512_loadu_si512(y);
+        const __m512i x1 = _mm512_loadu_si512(x + 64);
+        const __m512i y1 = _mm512_loadu_si512(y + 64);
+        lo0 = _mm512_add_epi16(lo0, _mm512_maddubs_epi16(_mm512_unpacklo_epi8(x0, y0), wt));
+        hi0 = _mm512_add_epi16(hi0, _mm512_maddubs_epi16(_mm512_unpackhi_epi8(x0, y0), wt));
+        lo1 = _mm512_add_epi16(lo1, _mm512_maddubs_epi16(_mm512_unpacklo_epi8(x1, y1), wt));
+        hi1 = _mm512_add_epi16(hi1, _mm512_maddubs_epi16(_mm512_unpackhi_epi8(x1, y1), wt));
+      }
+      e0 = _mm512_add_epi32(e0, _mm512_and_si512(lo0, low16));
+      o0 = _mm512_add_epi32(o0, _mm512_srli_epi32(lo0, 16));
+      e1 = _mm512_add_epi32(e1, _mm512_and_si512(hi0, low16));
+      o1 = _mm512_add_epi32(o1, _mm512_srli_epi32(hi0, 16));
+      e2 = _mm512_add_epi32(e2, _mm512_and_si512(lo1, low16));
+      o2 = _mm512_add_epi32(o2, _mm512_srli_epi32(lo1, 16));
+      e3 = _mm512_add_epi32(e3, _mm512_and_si512(hi1, low16));
+      o3 = _mm512_add_epi32(o3, _mm512_srli_epi32(hi1, 16));
+    }
+    _mm512_storeu_si512(out + i, _mm512_packus_epi16(finish(e0, o0), finish(e1, o1)));
+    _mm512_storeu_si512(out + i + 64, _mm512_packus_epi16(finish(e2, o2), finish(e3, o3)));
+  }
+  return i;
+}
+#pragma GCC pop_options
+
+// The line from byte products: 128-byte blocks where the processor has 512-bit byte operations,
+// then 64-byte blocks, then the 16-byte and byte forms for the tail.
+void blurLineBytes(const uint8_t* c, const uint8_t* const* a, const uint8_t* const* b, const int16_t* w, int K,
+                   int n, uint8_t* out) {
+  static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  const BytePlan plan(c, a, b, w, K);
+  int i = wide ? bytesBlocksAvx512(plan, 0, n, out) : 0;
+  i = bytesBlocksAvx2(plan, i, n, out);
+  if (i < n) blurLineFrom(c, a, b, w, K, n, out, i);
+}
 
 void blurLine(const uint8_t* c, const uint8_t* const* a, const uint8_t* const* b, const int16_t* w, int K, int n,
               uint8_t* out) {
@@ -265,7 +333,7 @@ using LineFn = void (*)(const uint8_t*, const uint8_t* const*, const uint8_t* co
 // The fastest line routine this processor runs for the weights w.
 LineFn lineRoutine(const std::vector<int16_t>& w) {
   if (!pr::use_avx2()) return &blurLine;
-  return int(w.size()) < 64 && byteProducts(w.data(), int(w.size())) ? &blurLineBytesAvx2 : &blurLineAvx2;
+  return int(w.size()) < 64 && byteProducts(w.data(), int(w.size())) ? &blurLineBytes : &blurLineAvx2;
 }
 
 // Horizontal pass of one packed row (4 * width bytes) into out, edges repeated.
