@@ -478,7 +478,12 @@ void blurRows(const IplImage* src, const IplImage* dst, float sigma, Emit&& emit
   const std::vector<int16_t> w(wi.begin(), wi.end());
   const int width = src->width, height = src->height, n = width * 4, K = int(w.size());
   ImagePtr copy;
-  if (src->imageData == dst->imageData) copy.reset(cvCloneImage(src));
+  if (src->imageData == dst->imageData) {
+    copy = newImageLike(src);
+    parallelRows(height, width, [&](int y0, int y1) {
+      for (int y = y0; y < y1; ++y) std::memcpy(row(copy.get(), y), row(src, y), size_t(n));
+    });
+  }
   const IplImage* from = copy ? copy.get() : src;
   // The box form pays off with 8-lane 32-bit products only (AVX2).
   const bool avx2 = pr::use_avx2();

@@ -2,6 +2,9 @@
 
 #include <opencv2/core.hpp>
 
+#include <cstdlib>
+#include <mutex>
+
 namespace looks {
 
 Table sampledCurve(const std::array<int, 10>& y) {
@@ -62,8 +65,100 @@ void AlphaPlane::restore(IplImage* img) const {
   });
 }
 
+namespace {
+
+// Buffers of large temporaries, kept after use: at most kKeep of them and kKeepBytes together,
+// the largest first.
+// Each buffer starts with its capacity; the pixels follow at kHeader (cache-line aligned).
+class ScratchPool {
+ public:
+  static constexpr size_t kHeader = 64;
+  static constexpr size_t kKeep = 3;
+  static constexpr size_t kKeepBytes = size_t(160) << 20;
+
+  // Pixels for `bytes`: the smallest kept buffer that holds them, else a new one.
+  uint8_t* take(size_t bytes) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      size_t best = free_.size();
+      for (size_t i = 0; i < free_.size(); ++i)
+        if (capacity(free_[i]) >= bytes && (best == free_.size() || capacity(free_[i]) < capacity(free_[best])))
+          best = i;
+      if (best < free_.size()) {
+        uint8_t* b = free_[best];
+        free_.erase(free_.begin() + std::ptrdiff_t(best));
+        kept_ -= capacity(b);
+        return b + kHeader;
+      }
+    }
+    auto* b = static_cast<uint8_t*>(std::aligned_alloc(kHeader, kHeader + roundUp(bytes)));
+    if (!b) return nullptr;
+    *reinterpret_cast<size_t*>(b) = roundUp(bytes);
+    return b + kHeader;
+  }
+
+  // Keeps the buffer; over the limits, the smallest kept buffers go first.
+  void give(uint8_t* pixels) {
+    std::vector<uint8_t*> drop;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      free_.push_back(pixels - kHeader);
+      kept_ += capacity(free_.back());
+      std::sort(free_.begin(), free_.end(),
+                [](const uint8_t* a, const uint8_t* b) { return capacity(a) > capacity(b); });
+      while (!free_.empty() && (free_.size() > kKeep || kept_ > kKeepBytes)) {
+        kept_ -= capacity(free_.back());
+        drop.push_back(free_.back());
+        free_.pop_back();
+      }
+    }
+    for (uint8_t* b : drop) std::free(b);
+  }
+
+ private:
+  static size_t capacity(const uint8_t* b) { return *reinterpret_cast<const size_t*>(b); }
+  static size_t roundUp(size_t bytes) { return (bytes + kHeader - 1) / kHeader * kHeader; }
+
+  std::mutex mutex_;
+  std::vector<uint8_t*> free_;
+  size_t kept_ = 0;
+};
+
+ScratchPool& scratchPool() {
+  static ScratchPool* pool = new ScratchPool;  // never destroyed: images may be released at exit
+  return *pool;
+}
+
+// Marks the images whose bytes belong to the pool (imageId is otherwise unused).
+char scratchTag;
+
+// Below this size fresh memory costs little.
+constexpr size_t kPooledFrom = size_t(256) << 10;
+
+}  // namespace
+
+void ImageDeleter::operator()(IplImage* img) const {
+  if (!img) return;
+  if (img->imageId == &scratchTag) {
+    auto* pixels = reinterpret_cast<uint8_t*>(img->imageData);
+    img->imageId = nullptr;
+    cvReleaseImageHeader(&img);
+    scratchPool().give(pixels);
+    return;
+  }
+  cvReleaseImage(&img);
+}
+
 ImagePtr newImageLike(const IplImage* src) {
-  return ImagePtr(cvCreateImage(cvSize(src->width, src->height), IPL_DEPTH_8U, 4));
+  const CvSize size = cvSize(src->width, src->height);
+  const size_t bytes = size_t(src->width) * 4 * size_t(src->height);
+  if (bytes < kPooledFrom) return ImagePtr(cvCreateImage(size, IPL_DEPTH_8U, 4));
+  uint8_t* pixels = scratchPool().take(bytes);
+  if (!pixels) return ImagePtr(cvCreateImage(size, IPL_DEPTH_8U, 4));
+  IplImage* img = cvCreateImageHeader(size, IPL_DEPTH_8U, 4);
+  cvSetData(img, pixels, src->width * 4);
+  img->imageId = &scratchTag;
+  return ImagePtr(img);
 }
 
 void forRows(int height, int width, void (*body)(void*, int, int), void* ctx) {

@@ -120,9 +120,11 @@ class AlphaPlane {
   std::vector<uint8_t> alpha_;
 };
 
-// A new engine image of src's size (8 bits, 4 channels); released by the owner.
+// A new engine image of src's size (8 bits, 4 channels); released by the owner. Its bytes are
+// not set. Large pictures take their bytes from a few buffers kept between looks, so that a look
+// on a full-size photo does not pay for fresh pages (the first touch of every page) each time.
 struct ImageDeleter {
-  void operator()(IplImage* img) const { cvReleaseImage(&img); }
+  void operator()(IplImage* img) const;
 };
 using ImagePtr = std::unique_ptr<IplImage, ImageDeleter>;
 ImagePtr newImageLike(const IplImage* src);
