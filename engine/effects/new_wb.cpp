@@ -8,9 +8,12 @@
 // the pixel, so a region only tells where the destination lies: every pixel of it is rendered.
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "engine/effects/effect_common.h"
 #include "engine/effects/looks_bytes.h"
 #include "engine/effects/zqeffect2.h"
+#include "engine/pixel/cpu_paths.h"
 
 namespace {
 
@@ -177,15 +180,82 @@ void new_wb7(const IplImage* src, IplImage* dst, _Position*) {
   });
 }
 
+#pragma GCC push_options
+#pragma GCC target("avx2")
+// Eight pixels at a time in 16-bit lanes (every intermediate of the byte steps below fits 16
+// bits unsigned, the luma and the last mix are summed in 32): the same integer steps, so the same
+// bytes. Returns the pixels done.
+namespace v8 {
+inline __m256i lo16(__m256i v) { return _mm256_unpacklo_epi8(v, _mm256_setzero_si256()); }
+inline __m256i hi16(__m256i v) { return _mm256_unpackhi_epi8(v, _mm256_setzero_si256()); }
+inline __m256i load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+inline void store(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+// s - b + 128 limited to 0..255 (the high-pass of a byte and its blur).
+inline __m256i highPass(__m256i s, __m256i b) {
+  return _mm256_min_epi16(_mm256_max_epi16(_mm256_add_epi16(_mm256_sub_epi16(s, b), _mm256_set1_epi16(128)),
+                                           _mm256_setzero_si256()),
+                          _mm256_set1_epi16(255));
+}
+// ((9798 c1 + 19234 c2 + 3736 c3 + 8192) >> 15) in word 0 of every pixel, 0 in its other words.
+inline __m256i luma(__m256i v) {
+  const __m256i m = _mm256_madd_epi16(v, _mm256_set1_epi64x(int64_t(3736) << 48 | int64_t(19234) << 32 | 9798 << 16));
+  const __m256i sum = _mm256_add_epi32(m, _mm256_srli_epi64(m, 32));
+  return _mm256_and_si256(_mm256_srli_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(8192)), 15),
+                          _mm256_set1_epi64x(0xFFFF));
+}
+// Word 0 of every pixel copied into its four words.
+inline __m256i spread(__m256i v) { return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(v, 0), 0); }
+// Bytes of v with the alpha bytes of a.
+inline __m256i withAlpha(__m256i v, __m256i a) { return _mm256_blendv_epi8(v, a, _mm256_set1_epi32(0xFF)); }
+}  // namespace v8
+
+int wb8Avx2(const uint8_t* a, const uint8_t* b, uint8_t* d, int width) {
+  using namespace v8;
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    const __m256i va = load(a + 4 * x), vb = load(b + 4 * x);
+    __m256i half[2];
+    for (int h = 0; h < 2; ++h) {
+      const __m256i A = h ? hi16(va) : lo16(va), B = h ? hi16(vb) : lo16(vb);
+      const __m256i H = highPass(A, B);
+      const __m256i pa = _mm256_srli_epi16(_mm256_mullo_epi16(H, A), 7);
+      // hard light of base H and blend A: above 127, 2H + 2A - HA/128 - 255; else HA >> 7
+      const __m256i screen = _mm256_sub_epi16(_mm256_add_epi16(_mm256_add_epi16(H, H), _mm256_add_epi16(A, A)),
+                                              _mm256_add_epi16(pa, _mm256_set1_epi16(255)));
+      const __m256i hl = _mm256_blendv_epi8(pa, screen, _mm256_cmpgt_epi16(A, _mm256_set1_epi16(127)));
+      const __m256i V = _mm256_srli_epi16(
+          _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(A, _mm256_set1_epi16(205)),
+                                            _mm256_mullo_epi16(hl, _mm256_set1_epi16(51))),
+                           _mm256_set1_epi16(64)),
+          8);
+      const __m256i Y = _mm256_mullo_epi16(spread(luma(V)), _mm256_set1_epi16(102));
+      const __m256i w = _mm256_set1_epi32(1 << 16 | 922);
+      const __m256i top = _mm256_set1_epi32(255), round = _mm256_set1_epi32(256);
+      const __m256i p0 = _mm256_madd_epi16(_mm256_unpacklo_epi16(V, Y), w);
+      const __m256i p1 = _mm256_madd_epi16(_mm256_unpackhi_epi16(V, Y), w);
+      half[h] = _mm256_packs_epi32(_mm256_min_epi32(_mm256_srai_epi32(_mm256_add_epi32(p0, round), 10), top),
+                                   _mm256_min_epi32(_mm256_srai_epi32(_mm256_add_epi32(p1, round), 10), top));
+    }
+    store(d + 4 * x, withAlpha(_mm256_packus_epi16(half[0], half[1]), va));
+  }
+  return x;
+}
+#pragma GCC pop_options
+
 void new_wb8(const IplImage* src, IplImage* dst, _Position*) {
   ImagePtr tmp = newImageLike(src);
   curvesInto(src, tmp.get(), tables8());  // tmp carries the source's alpha
   const int width = dst->width;
+  const bool avx2 = pr::use_avx2();
   // The high-pass of each row, then the hard light with its curved row.
   blurredRows(tmp.get(), dst, 15.0f, [&](int y, const uint8_t* b, const uint8_t* a) {
     uint8_t* d = row(dst, y);
-    highPassRow(a, b, d, 4 * width, false);
-    for (int x = 0; x < width; ++x, a += 4, d += 4) {
+    const int done = avx2 ? wb8Avx2(a, b, d, width) : 0;
+    a += 4 * done;
+    b += 4 * done;
+    d += 4 * done;
+    highPassRow(a, b, d, 4 * (width - done), false);
+    for (int x = done; x < width; ++x, a += 4, d += 4) {
       int v[3];
       for (int k = 0; k < 3; ++k) v[k] = (a[k + 1] * 205 + hardLight(d[k + 1], a[k + 1]) * 51 + 64) >> 8;
       const int Y = ((9798 * v[0] + 19234 * v[1] + 3736 * v[2] + 8192) >> 15) * 102;
