@@ -93,93 +93,6 @@ void new_wb1(const IplImage* src, IplImage* dst, _Position*) { mixAndTone(src, d
 void new_wb2(const IplImage* src, IplImage* dst, _Position*) { mixAndTone(src, dst, kMix2, tables2()); }
 void new_wb3(const IplImage* src, IplImage* dst, _Position*) { mixAndTone(src, dst, kMix3, tables3()); }
 
-void new_wb4(const IplImage* src, IplImage* dst, _Position*) {
-  // Each row is finished as soon as it is blurred (in place, the source rows come from a copy).
-  const Curves3 t = tables4();
-  const int width = dst->width;
-  blurredRows(src, dst, 10.0f, [&](int y, const uint8_t* b, const uint8_t* s) {
-    uint8_t* d = row(dst, y);
-    for (int x = 0; x < width; ++x, s += 4, b += 4, d += 4) {
-      const int o = (9798 * (b[1] - s[1]) + 19234 * (b[2] - s[2]) + 3736 * (b[3] - s[3]) + 8192) >> 16;
-      const int r = clamp255(s[1] + o), g = clamp255(s[2] + o), bl = clamp255(s[3] + o);
-      const int grey = mixGrey(r, g, bl, kMix4);
-      d[0] = s[0];
-      d[1] = t.r[grey];
-      d[2] = t.g[grey];
-      d[3] = t.b[grey];
-    }
-  });
-}
-
-void new_wb5(const IplImage* src, IplImage* dst, _Position*) {
-  ImagePtr tmp = newImageLike(src);
-  curvesInto(src, tmp.get(), tables5());  // tmp carries the source's alpha
-  // The inverted high-pass of each row, then the soft light with its curved row.
-  const int width = dst->width;
-  blurredRows(tmp.get(), dst, 10.0f, [&](int y, const uint8_t* b, const uint8_t* x) {
-    uint8_t* d = row(dst, y);
-    highPassRow(x, b, d, 4 * width, true);
-    for (int i = 0; i < width; ++i, x += 4, d += 4) {
-      d[0] = x[0];
-      for (int k = 1; k < 4; ++k) {
-        const int c = d[k];
-        const int S = ((2 * c - 255) * softD(x[k], c) + 64) >> 8;
-        d[k] = uint8_t(clamp255((S * 204 + x[k] * 256 + 64) >> 8));
-      }
-    }
-  });
-}
-
-// Steps 3 and 4 of variants 6 and 7: 70 % mixer grey, 30 % colour, then toned.
-inline void greyColourTone(int r, int g, int b, const Curves3& t, uint8_t* d) {
-  const int w = mixGrey(r, g, b, kMix6) * 179;
-  d[1] = t.r[(w + r * 77 + 64) >> 8];
-  d[2] = t.g[(w + g * 77 + 64) >> 8];
-  d[3] = t.b[(w + b * 77 + 64) >> 8];
-}
-
-void new_wb6(const IplImage* src, IplImage* dst, _Position*) {
-  ImagePtr tmp = newImageLike(src);
-  GaussContractReserve(src, tmp.get(), 15.0f, false);
-  const Curves3 t = tables6();
-  const int width = dst->width;
-  // The second high-pass is finished row by row: its row goes into dst, then the soft light of it
-  // with the first high-pass, toned; alpha is the source's.
-  blurredRows(src, dst, 5.0f, [&](int y, const uint8_t* b, const uint8_t* sp) {
-    uint8_t* d = row(dst, y);
-    const uint8_t* tp = row(static_cast<const IplImage*>(tmp.get()), y);
-    highPassRow(sp, b, d, 4 * width, false);
-    const Table2& soft = softLightTable();
-    for (int x = 0; x < width; ++x, sp += 4, tp += 4, d += 4) {
-      int s[3];
-      for (int k = 0; k < 3; ++k) s[k] = soft.at(tp[k + 1], d[k + 1]);
-      const int ld = 9798 * d[1] + 19234 * d[2] + 3736 * d[3];
-      const int lt = 9798 * s[0] + 19234 * s[1] + 3736 * s[2];
-      const int l = ((((ld - lt) + 8192) >> 15) * 38 + 64) >> 8;
-      greyColourTone(clamp255(s[0] + l), clamp255(s[1] + l), clamp255(s[2] + l), t, d);
-      d[0] = sp[0];
-    }
-  });
-}
-
-void new_wb7(const IplImage* src, IplImage* dst, _Position*) {
-  // The high-pass row goes into dst, then each pixel is replaced by the soft light of the source
-  // (in place, the source rows come from a copy) with it.
-  const Curves3 t = tables6();
-  const int width = dst->width;
-  blurredRows(src, dst, 15.0f, [&](int y, const uint8_t* bl, const uint8_t* s) {
-    uint8_t* d = row(dst, y);
-    highPassRow(s, bl, d, 4 * width, false);
-    const Table2& soft = softLightTable();
-    for (int x = 0; x < width; ++x, s += 4, d += 4) {
-      const uint8_t* h = d;
-      const int r = soft.at(h[1], s[1]), g = soft.at(h[2], s[2]), b = soft.at(h[3], s[3]);
-      d[0] = s[0];
-      greyColourTone(r, g, b, t, d);
-    }
-  });
-}
-
 #pragma GCC push_options
 #pragma GCC target("avx2")
 // Eight pixels at a time in 16-bit lanes (every intermediate of the byte steps below fits 16
@@ -240,7 +153,144 @@ int wb8Avx2(const uint8_t* a, const uint8_t* b, uint8_t* d, int width) {
   }
   return x;
 }
+
+namespace v8 {
+// softD(x, c) (see looks_bytes.h) of 16-bit lanes: the square root of a byte is exact in floats.
+inline __m256i softD(__m256i x, __m256i c) {
+  const __m256i z = _mm256_setzero_si256();
+  auto isqrt = [&](__m256i v) {
+    return _mm256_cvttps_epi32(_mm256_sqrt_ps(_mm256_cvtepi32_ps(v)));
+  };
+  const __m256i root = _mm256_packs_epi32(isqrt(_mm256_unpacklo_epi16(x, z)), isqrt(_mm256_unpackhi_epi16(x, z)));
+  const __m256i above = _mm256_sub_epi16(_mm256_slli_epi16(root, 4), x);
+  const __m256i below =
+      _mm256_sub_epi16(x, _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(x, x), _mm256_set1_epi16(64)), 8));
+  return _mm256_blendv_epi8(below, above, _mm256_cmpgt_epi16(c, _mm256_set1_epi16(127)));
+}
+// (softD(x, c) * (2c - 255) + 64) >> 8, the soft-light term before its weight.
+inline __m256i softTerm(__m256i x, __m256i c) {
+  const __m256i slope = _mm256_sub_epi16(_mm256_add_epi16(c, c), _mm256_set1_epi16(255));
+  return _mm256_srai_epi16(_mm256_add_epi16(_mm256_mullo_epi16(softD(x, c), slope), _mm256_set1_epi16(64)), 8);
+}
+inline __m256i clampByte(__m256i v) {
+  return _mm256_min_epi16(_mm256_max_epi16(v, _mm256_setzero_si256()), _mm256_set1_epi16(255));
+}
+}  // namespace v8
+
+// new_wb 5 on a curved row x and its blur b.
+int wb5Avx2(const uint8_t* xr, const uint8_t* br, uint8_t* d, int width) {
+  using namespace v8;
+  int i = 0;
+  for (; i + 8 <= width; i += 8) {
+    const __m256i vx = load(xr + 4 * i), vb = load(br + 4 * i);
+    __m256i half[2];
+    for (int h = 0; h < 2; ++h) {
+      const __m256i X = h ? hi16(vx) : lo16(vx), B = h ? hi16(vb) : lo16(vb);
+      const __m256i c = _mm256_sub_epi16(_mm256_set1_epi16(255), highPass(X, B));  // inverted
+      // (S * 204 + x * 256 + 64) >> 8 is x + ((S * 204 + 64) >> 8): x * 256 has no bits below 8.
+      const __m256i S = softTerm(X, c);
+      half[h] = clampByte(_mm256_add_epi16(
+          X, _mm256_srai_epi16(_mm256_add_epi16(_mm256_mullo_epi16(S, _mm256_set1_epi16(204)), _mm256_set1_epi16(64)),
+                               8)));
+    }
+    store(d + 4 * i, withAlpha(_mm256_packus_epi16(half[0], half[1]), vx));
+  }
+  return i;
+}
 #pragma GCC pop_options
+
+void new_wb4(const IplImage* src, IplImage* dst, _Position*) {
+  // Each row is finished as soon as it is blurred (in place, the source rows come from a copy).
+  const Curves3 t = tables4();
+  const int width = dst->width;
+  blurredRows(src, dst, 10.0f, [&](int y, const uint8_t* b, const uint8_t* s) {
+    uint8_t* d = row(dst, y);
+    for (int x = 0; x < width; ++x, s += 4, b += 4, d += 4) {
+      const int o = (9798 * (b[1] - s[1]) + 19234 * (b[2] - s[2]) + 3736 * (b[3] - s[3]) + 8192) >> 16;
+      const int r = clamp255(s[1] + o), g = clamp255(s[2] + o), bl = clamp255(s[3] + o);
+      const int grey = mixGrey(r, g, bl, kMix4);
+      d[0] = s[0];
+      d[1] = t.r[grey];
+      d[2] = t.g[grey];
+      d[3] = t.b[grey];
+    }
+  });
+}
+
+void new_wb5(const IplImage* src, IplImage* dst, _Position*) {
+  ImagePtr tmp = newImageLike(src);
+  curvesInto(src, tmp.get(), tables5());  // tmp carries the source's alpha
+  // The inverted high-pass of each row, then the soft light with its curved row.
+  const int width = dst->width;
+  const bool avx2 = pr::use_avx2();
+  blurredRows(tmp.get(), dst, 10.0f, [&](int y, const uint8_t* b, const uint8_t* x) {
+    uint8_t* d = row(dst, y);
+    const int done = avx2 ? wb5Avx2(x, b, d, width) : 0;
+    x += 4 * done;
+    b += 4 * done;
+    d += 4 * done;
+    highPassRow(x, b, d, 4 * (width - done), true);
+    for (int i = done; i < width; ++i, x += 4, d += 4) {
+      d[0] = x[0];
+      for (int k = 1; k < 4; ++k) {
+        const int c = d[k];
+        const int S = ((2 * c - 255) * softD(x[k], c) + 64) >> 8;
+        d[k] = uint8_t(clamp255((S * 204 + x[k] * 256 + 64) >> 8));
+      }
+    }
+  });
+}
+
+// Steps 3 and 4 of variants 6 and 7: 70 % mixer grey, 30 % colour, then toned.
+inline void greyColourTone(int r, int g, int b, const Curves3& t, uint8_t* d) {
+  const int w = mixGrey(r, g, b, kMix6) * 179;
+  d[1] = t.r[(w + r * 77 + 64) >> 8];
+  d[2] = t.g[(w + g * 77 + 64) >> 8];
+  d[3] = t.b[(w + b * 77 + 64) >> 8];
+}
+
+void new_wb6(const IplImage* src, IplImage* dst, _Position*) {
+  ImagePtr tmp = newImageLike(src);
+  GaussContractReserve(src, tmp.get(), 15.0f, false);
+  const Curves3 t = tables6();
+  const int width = dst->width;
+  // The second high-pass is finished row by row: its row goes into dst, then the soft light of it
+  // with the first high-pass, toned; alpha is the source's.
+  blurredRows(src, dst, 5.0f, [&](int y, const uint8_t* b, const uint8_t* sp) {
+    uint8_t* d = row(dst, y);
+    const uint8_t* tp = row(static_cast<const IplImage*>(tmp.get()), y);
+    highPassRow(sp, b, d, 4 * width, false);
+    const Table2& soft = softLightTable();
+    for (int x = 0; x < width; ++x, sp += 4, tp += 4, d += 4) {
+      int s[3];
+      for (int k = 0; k < 3; ++k) s[k] = soft.at(tp[k + 1], d[k + 1]);
+      const int ld = 9798 * d[1] + 19234 * d[2] + 3736 * d[3];
+      const int lt = 9798 * s[0] + 19234 * s[1] + 3736 * s[2];
+      const int l = ((((ld - lt) + 8192) >> 15) * 38 + 64) >> 8;
+      greyColourTone(clamp255(s[0] + l), clamp255(s[1] + l), clamp255(s[2] + l), t, d);
+      d[0] = sp[0];
+    }
+  });
+}
+
+void new_wb7(const IplImage* src, IplImage* dst, _Position*) {
+  // The high-pass row goes into dst, then each pixel is replaced by the soft light of the source
+  // (in place, the source rows come from a copy) with it.
+  const Curves3 t = tables6();
+  const int width = dst->width;
+  blurredRows(src, dst, 15.0f, [&](int y, const uint8_t* bl, const uint8_t* s) {
+    uint8_t* d = row(dst, y);
+    highPassRow(s, bl, d, 4 * width, false);
+    const Table2& soft = softLightTable();
+    for (int x = 0; x < width; ++x, s += 4, d += 4) {
+      const uint8_t* h = d;
+      const int r = soft.at(h[1], s[1]), g = soft.at(h[2], s[2]), b = soft.at(h[3], s[3]);
+      d[0] = s[0];
+      greyColourTone(r, g, b, t, d);
+    }
+  });
+}
+
 
 void new_wb8(const IplImage* src, IplImage* dst, _Position*) {
   ImagePtr tmp = newImageLike(src);
