@@ -197,15 +197,157 @@ int wb5Avx2(const uint8_t* xr, const uint8_t* br, uint8_t* d, int width) {
   }
   return i;
 }
+
+namespace v8 {
+// softLight(x, c) (see looks_bytes.h) of 16-bit lanes.
+inline __m256i softLight(__m256i x, __m256i c) {
+  const __m256i slope = _mm256_sub_epi16(_mm256_add_epi16(c, c), _mm256_set1_epi16(255));
+  return clampByte(_mm256_add_epi16(
+      x, _mm256_srai_epi16(_mm256_add_epi16(_mm256_mullo_epi16(softD(x, c), slope), _mm256_set1_epi16(64)), 9)));
+}
+// Channel k of eight pixels, one pixel a 32-bit lane.
+inline __m256i chan(__m256i px, int k) {
+  return _mm256_and_si256(_mm256_srli_epi32(px, 8 * k), _mm256_set1_epi32(0xFF));
+}
+// v * w for v that fit 16 bits signed and w that fits 16 bits (one pmaddwd: the upper words of w
+// are zero).
+inline __m256i mul16(__m256i v, int w) { return _mm256_madd_epi16(v, _mm256_set1_epi32(w & 0xFFFF)); }
+inline __m256i clamp32(__m256i v) {
+  return _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), _mm256_set1_epi32(255));
+}
+// 9798 r + 19234 g + 3736 b of eight pixels.
+inline __m256i lumaSum(__m256i r, __m256i g, __m256i b) {
+  return _mm256_add_epi32(_mm256_add_epi32(mul16(r, 9798), mul16(g, 19234)), mul16(b, 3736));
+}
+// v / 100, truncated toward zero, for |v| < 2^24: a quotient that is not whole is at least 0.01
+// from the next whole number, far beyond the rounding of a float division.
+inline __m256i div100(__m256i v) {
+  return _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(v), _mm256_set1_ps(100.0f)));
+}
+
+// mixGrey (see looks_bytes.h) of eight pixels: the family weights picked by the same three
+// comparisons.
+struct Mixer8 {
+  __m256i red, yellow, green, cyan, blue, magenta;
+  explicit Mixer8(const MixerWeights& w)
+      : red(_mm256_set1_epi32(w.red)), yellow(_mm256_set1_epi32(w.yellow)), green(_mm256_set1_epi32(w.green)),
+        cyan(_mm256_set1_epi32(w.cyan)), blue(_mm256_set1_epi32(w.blue)), magenta(_mm256_set1_epi32(w.magenta)) {}
+
+  __m256i grey(__m256i r, __m256i g, __m256i b) const {
+    const __m256i mx = _mm256_max_epi32(r, _mm256_max_epi32(g, b));
+    const __m256i mn = _mm256_min_epi32(r, _mm256_min_epi32(g, b));
+    const __m256i md = _mm256_sub_epi32(_mm256_sub_epi32(_mm256_add_epi32(_mm256_add_epi32(r, g), b), mx), mn);
+    const __m256i gOverR = _mm256_cmpgt_epi32(g, r), bOverR = _mm256_cmpgt_epi32(b, r);
+    const __m256i bOverG = _mm256_cmpgt_epi32(b, g);
+    const __m256i notRed = _mm256_or_si256(gOverR, bOverR);
+    const __m256i wp = _mm256_blendv_epi8(red, _mm256_blendv_epi8(green, blue, bOverG), notRed);
+    const __m256i wsRed = _mm256_blendv_epi8(yellow, magenta, bOverG);
+    const __m256i wsGreen = _mm256_blendv_epi8(yellow, cyan, bOverR);
+    const __m256i wsBlue = _mm256_blendv_epi8(magenta, cyan, gOverR);
+    const __m256i ws = _mm256_blendv_epi8(wsRed, _mm256_blendv_epi8(wsGreen, wsBlue, bOverG), notRed);
+    // The differences are below 256 and the weights fit 16 bits: one pmaddwd each.
+    const __m256i lowWords = _mm256_set1_epi32(0xFFFF);
+    const __m256i q1 = div100(_mm256_madd_epi16(_mm256_sub_epi32(md, mn), _mm256_and_si256(ws, lowWords)));
+    const __m256i q2 = div100(_mm256_madd_epi16(_mm256_sub_epi32(mx, md), _mm256_and_si256(wp, lowWords)));
+    return clamp32(_mm256_add_epi32(mn, _mm256_add_epi32(q1, q2)));
+  }
+};
+
+// Steps 3 and 4 of variants 6 and 7 up to the tables: the three table indices of each pixel,
+// packed into the bytes 0 (red), 1 and 2 of its lane.
+inline __m256i toneIndices(__m256i r, __m256i g, __m256i b, const Mixer8& mix) {
+  const __m256i w = mul16(mix.grey(r, g, b), 179), round = _mm256_set1_epi32(64);
+  auto index = [&](__m256i c) { return _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(w, mul16(c, 77)), round), 8); };
+  return _mm256_or_si256(index(r), _mm256_or_si256(_mm256_slli_epi32(index(g), 8), _mm256_slli_epi32(index(b), 16)));
+}
+// The toned pixels from their packed indices, alpha from a (4 bytes a pixel).
+inline void tone8(__m256i indices, const Curves3& t, const uint8_t* a, uint8_t* d) {
+  alignas(32) uint32_t idx[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(idx), indices);
+  for (int j = 0; j < 8; ++j, a += 4, d += 4) {
+    d[0] = a[0];
+    d[1] = t.r[idx[j] & 0xFF];
+    d[2] = t.g[(idx[j] >> 8) & 0xFF];
+    d[3] = t.b[idx[j] >> 16];
+  }
+}
+}  // namespace v8
+
+// new_wb 4 on a source row s and its blur b: toned from its packed table (red in byte 1).
+int wb4Avx2(const uint8_t* s, const uint8_t* b, uint8_t* d, int width, const MixerWeights& w, const uint32_t* tone) {
+  using namespace v8;
+  const Mixer8 mix(w);
+  int i = 0;
+  for (; i + 8 <= width; i += 8) {
+    const __m256i S = load(s + 4 * i), B = load(b + 4 * i);
+    const __m256i sr = chan(S, 1), sg = chan(S, 2), sb = chan(S, 3);
+    const __m256i sum = _mm256_add_epi32(
+        lumaSum(_mm256_sub_epi32(chan(B, 1), sr), _mm256_sub_epi32(chan(B, 2), sg), _mm256_sub_epi32(chan(B, 3), sb)),
+        _mm256_set1_epi32(8192));
+    const __m256i o = _mm256_srai_epi32(sum, 16);
+    const __m256i grey = mix.grey(clamp32(_mm256_add_epi32(sr, o)), clamp32(_mm256_add_epi32(sg, o)),
+                                  clamp32(_mm256_add_epi32(sb, o)));
+    alignas(32) uint32_t g[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(g), grey);
+    for (int j = 0; j < 8; ++j) {
+      const uint32_t v = tone[g[j]] | s[4 * (i + j)];
+      std::memcpy(d + 4 * (i + j), &v, 4);
+    }
+  }
+  return i;
+}
+
+// new_wb 7 on a source row s and its blur bl.
+int wb7Avx2(const uint8_t* s, const uint8_t* bl, uint8_t* d, int width, const MixerWeights& w, const Curves3& t) {
+  using namespace v8;
+  const Mixer8 mix(w);
+  int i = 0;
+  for (; i + 8 <= width; i += 8) {
+    const __m256i S = load(s + 4 * i), BL = load(bl + 4 * i);
+    const __m256i soft = _mm256_packus_epi16(softLight(lo16(S), highPass(lo16(S), lo16(BL))),
+                                             softLight(hi16(S), highPass(hi16(S), hi16(BL))));
+    tone8(toneIndices(chan(soft, 1), chan(soft, 2), chan(soft, 3), mix), t, s + 4 * i, d + 4 * i);
+  }
+  return i;
+}
+
+// new_wb 6 on a source row sp, its blur b and its row tp of the first high-pass.
+int wb6Avx2(const uint8_t* sp, const uint8_t* b, const uint8_t* tp, uint8_t* d, int width, const MixerWeights& w,
+            const Curves3& t) {
+  using namespace v8;
+  const Mixer8 mix(w);
+  int i = 0;
+  for (; i + 8 <= width; i += 8) {
+    const __m256i SP = load(sp + 4 * i), B = load(b + 4 * i), TP = load(tp + 4 * i);
+    const __m256i dl = highPass(lo16(SP), lo16(B)), dh = highPass(hi16(SP), hi16(B));
+    const __m256i D = _mm256_packus_epi16(dl, dh);
+    const __m256i soft = _mm256_packus_epi16(softLight(dl, lo16(TP)), softLight(dh, hi16(TP)));
+    const __m256i sr = chan(soft, 1), sg = chan(soft, 2), sb = chan(soft, 3);
+    const __m256i diff = _mm256_sub_epi32(lumaSum(chan(D, 1), chan(D, 2), chan(D, 3)), lumaSum(sr, sg, sb));
+    const __m256i q = _mm256_srai_epi32(_mm256_add_epi32(diff, _mm256_set1_epi32(8192)), 15);
+    const __m256i l = _mm256_srai_epi32(_mm256_add_epi32(mul16(q, 38), _mm256_set1_epi32(64)), 8);
+    tone8(toneIndices(clamp32(_mm256_add_epi32(sr, l)), clamp32(_mm256_add_epi32(sg, l)),
+                      clamp32(_mm256_add_epi32(sb, l)), mix),
+          t, sp + 4 * i, d + 4 * i);
+  }
+  return i;
+}
 #pragma GCC pop_options
 
 void new_wb4(const IplImage* src, IplImage* dst, _Position*) {
   // Each row is finished as soon as it is blurred (in place, the source rows come from a copy).
   const Curves3 t = tables4();
   const int width = dst->width;
+  const bool avx2 = pr::use_avx2();
+  uint32_t tone[256];  // the three tables of a grey, packed as a pixel without alpha
+  for (int g = 0; g < 256; ++g) tone[g] = uint32_t(t.r[g]) << 8 | uint32_t(t.g[g]) << 16 | uint32_t(t.b[g]) << 24;
   blurredRows(src, dst, 10.0f, [&](int y, const uint8_t* b, const uint8_t* s) {
     uint8_t* d = row(dst, y);
-    for (int x = 0; x < width; ++x, s += 4, b += 4, d += 4) {
+    const int done = avx2 ? wb4Avx2(s, b, d, width, kMix4, tone) : 0;
+    s += 4 * done;
+    b += 4 * done;
+    d += 4 * done;
+    for (int x = done; x < width; ++x, s += 4, b += 4, d += 4) {
       const int o = (9798 * (b[1] - s[1]) + 19234 * (b[2] - s[2]) + 3736 * (b[3] - s[3]) + 8192) >> 16;
       const int r = clamp255(s[1] + o), g = clamp255(s[2] + o), bl = clamp255(s[3] + o);
       const int grey = mixGrey(r, g, bl, kMix4);
@@ -256,12 +398,18 @@ void new_wb6(const IplImage* src, IplImage* dst, _Position*) {
   const int width = dst->width;
   // The second high-pass is finished row by row: its row goes into dst, then the soft light of it
   // with the first high-pass, toned; alpha is the source's.
+  const bool avx2 = pr::use_avx2();
   blurredRows(src, dst, 5.0f, [&](int y, const uint8_t* b, const uint8_t* sp) {
     uint8_t* d = row(dst, y);
     const uint8_t* tp = row(static_cast<const IplImage*>(tmp.get()), y);
-    highPassRow(sp, b, d, 4 * width, false);
+    const int done = avx2 ? wb6Avx2(sp, b, tp, d, width, kMix6, t) : 0;
+    sp += 4 * done;
+    b += 4 * done;
+    tp += 4 * done;
+    d += 4 * done;
+    highPassRow(sp, b, d, 4 * (width - done), false);
     const Table2& soft = softLightTable();
-    for (int x = 0; x < width; ++x, sp += 4, tp += 4, d += 4) {
+    for (int x = done; x < width; ++x, sp += 4, tp += 4, d += 4) {
       int s[3];
       for (int k = 0; k < 3; ++k) s[k] = soft.at(tp[k + 1], d[k + 1]);
       const int ld = 9798 * d[1] + 19234 * d[2] + 3736 * d[3];
@@ -278,11 +426,16 @@ void new_wb7(const IplImage* src, IplImage* dst, _Position*) {
   // (in place, the source rows come from a copy) with it.
   const Curves3 t = tables6();
   const int width = dst->width;
+  const bool avx2 = pr::use_avx2();
   blurredRows(src, dst, 15.0f, [&](int y, const uint8_t* bl, const uint8_t* s) {
     uint8_t* d = row(dst, y);
-    highPassRow(s, bl, d, 4 * width, false);
+    const int done = avx2 ? wb7Avx2(s, bl, d, width, kMix6, t) : 0;
+    s += 4 * done;
+    bl += 4 * done;
+    d += 4 * done;
+    highPassRow(s, bl, d, 4 * (width - done), false);
     const Table2& soft = softLightTable();
-    for (int x = 0; x < width; ++x, s += 4, d += 4) {
+    for (int x = done; x < width; ++x, s += 4, d += 4) {
       const uint8_t* h = d;
       const int r = soft.at(h[1], s[1]), g = soft.at(h[2], s[2]), b = soft.at(h[3], s[3]);
       d[0] = s[0];
