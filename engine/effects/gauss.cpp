@@ -444,9 +444,17 @@ void blurBandBoxes(const IplImage* from, const BoxTerms& t, int pad, int y0, int
     for (int k = 0; k < pad / 4; ++k) std::memcpy(padded.data() + 4 * k, column.data(), 4);
     std::memcpy(padded.data() + pad, column.data(), n);
     for (int k = 0; k < pad / 4; ++k) std::memcpy(padded.data() + pad + n + 4 * k, column.data() + n - 4, 4);
+    // A pixel's four running sums at a time: one vector add a pixel instead of a chain of four
+    // scalar ones through memory.
     int32_t* q = prefix.data();
-    q[0] = q[1] = q[2] = q[3] = 0;
-    for (int m = 0; m < padLen; ++m) q[m + 4] = q[m] + padded[m];
+    __m128i run = _mm_setzero_si128();
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q), run);
+    for (int m = 0; m < padLen; m += 4) {
+      int32_t px;
+      std::memcpy(&px, padded.data() + m, 4);
+      run = _mm_add_epi32(run, _mm_cvtepu8_epi32(_mm_cvtsi32_si128(px)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(q + m + 4), run);
+    }
     int hiOff[BoxTerms::kMax], loOff[BoxTerms::kMax];
     for (int j = 0; j < N; ++j) {
       hiOff[j] = pad + 4 * t.r[j] + 4;
