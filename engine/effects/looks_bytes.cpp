@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <mutex>
 
+#include <immintrin.h>
+
+#include "engine/pixel/cpu_paths.h"
+
 namespace looks {
 
 Table sampledCurve(const std::array<int, 10>& y) {
@@ -42,6 +46,63 @@ Table sampledCurve(const std::array<int, 10>& y) {
     t[v] = static_cast<uint8_t>(clamp255(static_cast<int>(std::lround(val))));
   }
   return t;
+}
+
+namespace {
+
+bool bytePermutes() {
+  static const bool vbmi = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                           __builtin_cpu_supports("avx512vbmi");
+  return vbmi && pr::use_avx2();
+}
+
+#pragma GCC push_options
+#pragma GCC target("avx2,avx512f,avx512bw,avx512vbmi")
+// The curves of 64-byte blocks: each table is four 64-byte vectors; a byte's low seven bits pick
+// from one half of the table, its top bit picks the half. Returns the bytes done.
+int curvesBlocksVbmi(const uint8_t* s, uint8_t* d, int n, const Curves3& t) {
+  struct Lut {
+    __m512i q[4];
+    explicit Lut(const Table& tab) {
+      for (int k = 0; k < 4; ++k) q[k] = _mm512_loadu_si512(tab.data() + 64 * k);
+    }
+    __m512i operator()(__m512i x) const {
+      const __m512i lo = _mm512_permutex2var_epi8(q[0], x, q[1]);
+      const __m512i hi = _mm512_permutex2var_epi8(q[2], x, q[3]);
+      return _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), lo, hi);
+    }
+  };
+  const Lut r(t.r), g(t.g), b(t.b);
+  const __mmask64 red = 0x2222222222222222ULL, green = 0x4444444444444444ULL, blue = 0x8888888888888888ULL;
+  int i = 0;
+  for (; i + 64 <= n; i += 64) {
+    const __m512i x = _mm512_loadu_si512(s + i);
+    __m512i v = _mm512_mask_blend_epi8(red, x, r(x));
+    v = _mm512_mask_blend_epi8(green, v, g(x));
+    v = _mm512_mask_blend_epi8(blue, v, b(x));
+    _mm512_storeu_si512(d + i, v);
+  }
+  return i;
+}
+#pragma GCC pop_options
+
+}  // namespace
+
+void curvesRow(const uint8_t* s, uint8_t* d, int n, const Curves3& t) {
+  int i = bytePermutes() ? curvesBlocksVbmi(s, d, n, t) : 0;
+  for (; i + 4 <= n; i += 4) {
+    d[i] = s[i];
+    d[i + 1] = t.r[s[i + 1]];
+    d[i + 2] = t.g[s[i + 2]];
+    d[i + 3] = t.b[s[i + 3]];
+  }
+}
+
+void curvesImage(const IplImage* src, IplImage* dst, const Curves3& t) {
+  const int n = dst->width * 4;
+  parallelRows(dst->height, dst->width, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) curvesRow(row(src, y), row(dst, y), n, t);
+  });
 }
 
 AlphaPlane::AlphaPlane(const IplImage* img)

@@ -42,6 +42,12 @@ inline Curves3 sampledCurves(const std::array<int, 10>& r, const std::array<int,
   return {sampledCurve(r), sampledCurve(g), sampledCurve(b)};
 }
 
+// n bytes (whole pixels) of a row with each colour channel through its table, alpha kept; d may
+// be s. 64 bytes at a time by byte permutes where the processor has them (AVX-512 VBMI).
+void curvesRow(const uint8_t* s, uint8_t* d, int n, const Curves3& t);
+// dst := each colour channel of src through its table, alpha kept; rows over every core.
+void curvesImage(const IplImage* src, IplImage* dst, const Curves3& t);
+
 // Weights in percent of the per-hue colour mixer: primary families (largest channel) red,
 // green, blue and secondary families (largest and middle channel) yellow, cyan, magenta.
 struct MixerWeights {

@@ -79,16 +79,6 @@ void mixAndTone(const IplImage* src, IplImage* dst, const MixerWeights& w, const
   });
 }
 
-// Each colour channel of src through its table into dst; alpha copied.
-void curvesInto(const IplImage* src, IplImage* dst, const Curves3& t) {
-  perPixel(src, dst, [&](const uint8_t* s, uint8_t* d) {
-    d[0] = s[0];
-    d[1] = t.r[s[1]];
-    d[2] = t.g[s[2]];
-    d[3] = t.b[s[3]];
-  });
-}
-
 void new_wb1(const IplImage* src, IplImage* dst, _Position*) { mixAndTone(src, dst, kMix1, tables1()); }
 void new_wb2(const IplImage* src, IplImage* dst, _Position*) { mixAndTone(src, dst, kMix2, tables2()); }
 void new_wb3(const IplImage* src, IplImage* dst, _Position*) { mixAndTone(src, dst, kMix3, tables3()); }
@@ -241,7 +231,7 @@ void new_wb4(const IplImage* src, IplImage* dst, _Position*) {
 
 void new_wb5(const IplImage* src, IplImage* dst, _Position*) {
   ImagePtr tmp = newImageLike(src);
-  curvesInto(src, tmp.get(), tables5());  // tmp carries the source's alpha
+  curvesImage(src, tmp.get(), tables5());  // tmp carries the source's alpha
   // The inverted high-pass of each row, then the soft light with its curved row.
   const int width = dst->width;
   const bool avx2 = pr::use_avx2();
@@ -327,7 +317,7 @@ void new_wb7(const IplImage* src, IplImage* dst, _Position*) {
 
 void new_wb8(const IplImage* src, IplImage* dst, _Position*) {
   ImagePtr tmp = newImageLike(src);
-  curvesInto(src, tmp.get(), tables8());  // tmp carries the source's alpha
+  curvesImage(src, tmp.get(), tables8());  // tmp carries the source's alpha
   const int width = dst->width;
   const bool avx2 = pr::use_avx2();
   // The high-pass of each row, then the hard light with its curved row.

@@ -90,18 +90,18 @@ constexpr int kLimitNs1[3] = {64, 96, 118};
 // Rows of the grain looks eight pixels at a time (see looks::v8): the same integer steps, so the
 // same bytes. Each returns the pixels done.
 
-// Step 1 of noise 1: the curves from their tables (a pixel at a time into a block), then the mixer
-// grey and the blend of each channel with it.
+// Step 1 of noise 1: the curves of a block of pixels, then the mixer grey and the blend of each
+// channel with it.
 int ns1CurvesAvx2(const uint8_t* s, uint8_t* d, int width, const Curves3& t) {
   using namespace looks::v8;
   const Mixer8 mix(kMixNs1);
+  constexpr int kBlock = 64;  // pixels
+  alignas(64) uint8_t curvedBlock[4 * kBlock];
   int i = 0;
   for (; i + 8 <= width; i += 8, s += 32, d += 32) {
-    alignas(32) uint32_t curved[8];
-    for (int j = 0; j < 8; ++j)
-      curved[j] = uint32_t(t.r[s[4 * j + 1]]) | uint32_t(t.g[s[4 * j + 2]]) << 8 | uint32_t(t.b[s[4 * j + 3]]) << 16;
-    const __m256i C = _mm256_load_si256(reinterpret_cast<const __m256i*>(curved)), S = load(s);
-    const __m256i c3[3] = {chan(C, 0), chan(C, 1), chan(C, 2)};
+    if (i % kBlock == 0) curvesRow(s, curvedBlock, 4 * std::min(kBlock, (width - i) / 8 * 8), t);
+    const __m256i C = load(curvedBlock + 4 * (i % kBlock)), S = load(s);
+    const __m256i c3[3] = {chan(C, 1), chan(C, 2), chan(C, 3)};
     const __m256i g = mix.grey(c3[0], c3[1], c3[2]);
     __m256i out = _mm256_and_si256(S, _mm256_set1_epi32(0xFF));
     for (int k = 0; k < 3; ++k) {
@@ -211,7 +211,7 @@ void new_ns1(const IplImage* src, IplImage* dst, const IplImage* P, _Position* p
 
 void new_ns2(const IplImage* src, IplImage* dst, const IplImage* P, _Position* pos) {
   ImagePtr tmp = newImageLike(src);
-  curves(src, dst, tablesB(), [](int*) {});
+  curvesImage(src, dst, tablesB());
   layOver(dst, tmp.get(), P, 100, "soft_light", pos);
   // Each blurred row is mixed with its unblurred row as soon as it is made.
   const int width = dst->width;
@@ -242,7 +242,7 @@ void new_ns3(const IplImage* src, IplImage* dst, const IplImage* P, _Position* p
 
 void new_ns_d1(const IplImage* src, IplImage* dst, const IplImage* P1, const IplImage* P2, _Position* pos) {
   ImagePtr tmp = newImageLike(src);
-  curves(src, dst, tablesD(), [](int*) {});
+  curvesImage(src, dst, tablesD());
   layOver(dst, tmp.get(), P1, 30, "soft_light", pos);
   layOver(tmp.get(), dst, P2, 100, "soft_light", pos);
   static const Table2 mix([](int Y, int c) { return clamp255((Y * 204 + c * 820 + 256) >> 10); });
@@ -266,7 +266,7 @@ void new_ns_d2(const IplImage* src, IplImage* dst, const IplImage* P1, const Ipl
 
 void new_ns_d3(const IplImage* src, IplImage* dst, const IplImage* P1, const IplImage* P2, _Position* pos) {
   ImagePtr curved = newImageLike(src), blur = newImageLike(src);
-  curves(src, curved.get(), tablesF(), [](int*) {});
+  curvesImage(src, curved.get(), tablesF());
   GaussBlur(curved.get(), blur.get(), 40.0f);
   texture2(curved.get(), dst, blur.get(), 0, 30, "opacity", 0, pos);
   layOver(dst, curved.get(), P1, 100, "overlay", pos);
@@ -275,7 +275,7 @@ void new_ns_d3(const IplImage* src, IplImage* dst, const IplImage* P1, const Ipl
 
 void new_ns_d4(const IplImage* src, IplImage* dst, const IplImage* P1, const IplImage* P2, _Position* pos) {
   ImagePtr curved = newImageLike(src), highPass = newImageLike(src);
-  curves(src, curved.get(), tablesG(), [](int*) {});
+  curvesImage(src, curved.get(), tablesG());
   GaussContractReserve(curved.get(), highPass.get(), 10.0f, true);
   texture2(curved.get(), dst, highPass.get(), 0, 50, "soft_light", 0, pos);
   layOver(dst, curved.get(), P1, 100, "soft_light", pos);
