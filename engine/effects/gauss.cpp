@@ -510,7 +510,8 @@ void blurRows(const IplImage* src, const IplImage* dst, float sigma, Emit&& emit
     return;
   }
   const LineFn line = lineRoutine(w);
-  parallelRows(height, width, [&](int y0, int y1) {
+  // Bands of rows: each band makes its row buffers once.
+  auto band = [&](int y0, int y1) {
     std::vector<uint8_t> column(n), padded(size_t(n) + 8 * w.size()), out(n);
     std::vector<const uint8_t*> up(K), dn(K), left(K), right(K);
     for (int y = y0; y < y1; ++y) {
@@ -522,7 +523,13 @@ void blurRows(const IplImage* src, const IplImage* dst, float sigma, Emit&& emit
       horizontalRow(line, column.data(), width, w, padded.data(), left.data(), right.data(), out.data());
       emit(y, out.data(), row(from, y));
     }
-  });
+  };
+  if (static_cast<long long>(height) * width < 65536) {
+    band(0, height);
+    return;
+  }
+  const double bands = std::max(1, std::min(height / 16, 8 * cv::getNumThreads()));
+  cv::parallel_for_(cv::Range(0, height), [&](const cv::Range& r) { band(r.start, r.end); }, bands);
 }
 
 bool usable(const IplImage* src, const IplImage* dst) {
