@@ -532,6 +532,53 @@ void blurRows(const IplImage* src, const IplImage* dst, float sigma, Emit&& emit
   cv::parallel_for_(cv::Range(0, height), [&](const cv::Range& r) { band(r.start, r.end); }, bands);
 }
 
+// Two blurs of src, each row handed to emit(y, blurredA, blurredB, sourceRow) once both are made,
+// so a look that mixes two blurs keeps neither as a whole picture. Each row is blurred twice in
+// turn by the tap form (any sigma: the box form only gives the same sums faster).
+template <class Emit>
+void blurRowPairs(const IplImage* src, const IplImage* dst, float sigmaA, float sigmaB, Emit&& emit) {
+  auto weightsOf = [](float sigma) {
+    const std::vector<int> wi = gaussWeights(sigma);
+    return std::vector<int16_t>(wi.begin(), wi.end());
+  };
+  const std::vector<int16_t> wa = weightsOf(sigmaA), wb = weightsOf(sigmaB);
+  const int width = src->width, height = src->height, n = width * 4;
+  ImagePtr copy;
+  if (src->imageData == dst->imageData) {
+    copy = newImageLike(src);
+    parallelRows(height, width, [&](int y0, int y1) {
+      for (int y = y0; y < y1; ++y) std::memcpy(row(copy.get(), y), row(src, y), size_t(n));
+    });
+  }
+  const IplImage* from = copy ? copy.get() : src;
+  const LineFn lineA = lineRoutine(wa), lineB = lineRoutine(wb);
+  const int K = int(std::max(wa.size(), wb.size()));
+  auto band = [&](int y0, int y1) {
+    std::vector<uint8_t> column(n), padded(size_t(n) + 8 * size_t(K)), outA(n), outB(n);
+    std::vector<const uint8_t*> up(K), dn(K), left(K), right(K);
+    auto blurRow = [&](int y, const std::vector<int16_t>& w, LineFn line, uint8_t* out) {
+      const int k = int(w.size());
+      for (int j = 1; j < k; ++j) {
+        up[j] = row(from, std::max(y - j, 0));
+        dn[j] = row(from, std::min(y + j, height - 1));
+      }
+      line(row(from, y), up.data(), dn.data(), w.data(), k, n, column.data());
+      horizontalRow(line, column.data(), width, w, padded.data(), left.data(), right.data(), out);
+    };
+    for (int y = y0; y < y1; ++y) {
+      blurRow(y, wa, lineA, outA.data());
+      blurRow(y, wb, lineB, outB.data());
+      emit(y, outA.data(), outB.data(), row(from, y));
+    }
+  };
+  if (static_cast<long long>(height) * width < 65536) {
+    band(0, height);
+    return;
+  }
+  const double bands = std::max(1, std::min(height / 16, 8 * cv::getNumThreads()));
+  cv::parallel_for_(cv::Range(0, height), [&](const cv::Range& r) { band(r.start, r.end); }, bands);
+}
+
 bool usable(const IplImage* src, const IplImage* dst) {
   return src && dst && src->width > 0 && src->height > 0 && src->nChannels == 4 &&
          dst->nChannels == 4 && dst->width == src->width && dst->height == src->height;
@@ -551,6 +598,12 @@ namespace looks {
 
 void forBlurredRows(const IplImage* src, const IplImage* dst, float sigma, BlurredRowFn fn, void* ctx) {
   blurRows(src, dst, sigma, [&](int y, const uint8_t* b, const uint8_t* s) { fn(ctx, y, b, s); });
+}
+
+void forBlurredRowPairs(const IplImage* src, const IplImage* dst, float sigmaA, float sigmaB, BlurredPairFn fn,
+                        void* ctx) {
+  blurRowPairs(src, dst, sigmaA, sigmaB,
+               [&](int y, const uint8_t* a, const uint8_t* b, const uint8_t* s) { fn(ctx, y, a, b, s); });
 }
 
 void highPassRow(const uint8_t* s, const uint8_t* b, uint8_t* d, int n, bool invert) {

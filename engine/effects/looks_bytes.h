@@ -167,6 +167,20 @@ void blurredRows(const IplImage* src, const IplImage* dst, float sigma, F&& f) {
       const_cast<void*>(static_cast<const void*>(&f)));
 }
 
+// The rows of two GaussBlurs of src (sigmaA, sigmaB), each pair handed to
+// fn(ctx, y, blurredA, blurredB, sourceRow) as soon as both are made; as forBlurredRows otherwise.
+using BlurredPairFn = void (*)(void* ctx, int y, const uint8_t* blurredA, const uint8_t* blurredB,
+                               const uint8_t* source);
+void forBlurredRowPairs(const IplImage* src, const IplImage* dst, float sigmaA, float sigmaB, BlurredPairFn fn,
+                        void* ctx);
+template <class F>
+void blurredRowPairs(const IplImage* src, const IplImage* dst, float sigmaA, float sigmaB, F&& f) {
+  forBlurredRowPairs(
+      src, dst, sigmaA, sigmaB,
+      [](void* c, int y, const uint8_t* a, const uint8_t* b, const uint8_t* s) { (*static_cast<F*>(c))(y, a, b, s); },
+      const_cast<void*>(static_cast<const void*>(&f)));
+}
+
 // One row of GaussContractReserve from the source row s and its blurred row b (n bytes):
 // s - b + 128 limited to 0..255, then 255 - v when inverted.
 void highPassRow(const uint8_t* s, const uint8_t* b, uint8_t* out, int n, bool invert);

@@ -181,17 +181,18 @@ int wb7Avx2(const uint8_t* s, const uint8_t* bl, uint8_t* d, int width, const Mi
   return i;
 }
 
-// new_wb 6 on a source row sp, its blur b and its row tp of the first high-pass.
-int wb6Avx2(const uint8_t* sp, const uint8_t* b, const uint8_t* tp, uint8_t* d, int width, const MixerWeights& w,
+// new_wb 6 on a source row sp, its blur b (sigma 5) and its blur wide (sigma 15).
+int wb6Avx2(const uint8_t* sp, const uint8_t* b, const uint8_t* wide, uint8_t* d, int width, const MixerWeights& w,
             const Curves3& t) {
   using namespace looks::v8;
   const Mixer8 mix(w);
   int i = 0;
   for (; i + 8 <= width; i += 8) {
-    const __m256i SP = load(sp + 4 * i), B = load(b + 4 * i), TP = load(tp + 4 * i);
+    const __m256i SP = load(sp + 4 * i), B = load(b + 4 * i), W = load(wide + 4 * i);
     const __m256i dl = highPass(lo16(SP), lo16(B)), dh = highPass(hi16(SP), hi16(B));
     const __m256i D = _mm256_packus_epi16(dl, dh);
-    const __m256i soft = _mm256_packus_epi16(softLight(dl, lo16(TP)), softLight(dh, hi16(TP)));
+    const __m256i tl = highPass(lo16(SP), lo16(W)), th = highPass(hi16(SP), hi16(W));
+    const __m256i soft = _mm256_packus_epi16(softLight(dl, tl), softLight(dh, th));
     const __m256i sr = chan(soft, 1), sg = chan(soft, 2), sb = chan(soft, 3);
     const __m256i diff = _mm256_sub_epi32(lumaSum(chan(D, 1), chan(D, 2), chan(D, 3)), lumaSum(sr, sg, sb));
     const __m256i q = _mm256_srai_epi32(_mm256_add_epi32(diff, _mm256_set1_epi32(8192)), 15);
@@ -262,26 +263,27 @@ inline void greyColourTone(int r, int g, int b, const Curves3& t, uint8_t* d) {
 }
 
 void new_wb6(const IplImage* src, IplImage* dst, _Position*) {
-  ImagePtr tmp = newImageLike(src);
-  GaussContractReserve(src, tmp.get(), 15.0f, false);
   const Curves3 t = tables6();
   const int width = dst->width;
-  // The second high-pass is finished row by row: its row goes into dst, then the soft light of it
-  // with the first high-pass, toned; alpha is the source's.
+  // Both high-passes are finished row by row: the second (sigma 5) goes into dst, then the soft
+  // light of it with the first (sigma 15, made pixel by pixel), toned; alpha is the source's.
   const bool avx2 = pr::use_avx2();
-  blurredRows(src, dst, 5.0f, [&](int y, const uint8_t* b, const uint8_t* sp) {
+  blurredRowPairs(src, dst, 15.0f, 5.0f, [&](int y, const uint8_t* wide, const uint8_t* b, const uint8_t* sp) {
     uint8_t* d = row(dst, y);
-    const uint8_t* tp = row(static_cast<const IplImage*>(tmp.get()), y);
-    const int done = avx2 ? wb6Avx2(sp, b, tp, d, width, kMix6, t) : 0;
+    const int done = avx2 ? wb6Avx2(sp, b, wide, d, width, kMix6, t) : 0;
     sp += 4 * done;
     b += 4 * done;
-    tp += 4 * done;
+    wide += 4 * done;
     d += 4 * done;
     highPassRow(sp, b, d, 4 * (width - done), false);
     const Table2& soft = softLightTable();
-    for (int x = done; x < width; ++x, sp += 4, tp += 4, d += 4) {
+    for (int x = done; x < width; ++x, sp += 4, wide += 4, d += 4) {
       int s[3];
-      for (int k = 0; k < 3; ++k) s[k] = soft.at(tp[k + 1], d[k + 1]);
+      for (int k = 0; k < 3; ++k) {
+        const int diff = sp[k + 1] - wide[k + 1];
+        const int tp = diff < -128 ? 0 : std::min(diff + 128, 255);  // the first high-pass
+        s[k] = soft.at(tp, d[k + 1]);
+      }
       const int ld = 9798 * d[1] + 19234 * d[2] + 3736 * d[3];
       const int lt = 9798 * s[0] + 19234 * s[1] + 3736 * s[2];
       const int l = ((((ld - lt) + 8192) >> 15) * 38 + 64) >> 8;

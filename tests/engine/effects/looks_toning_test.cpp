@@ -124,6 +124,31 @@ TEST(GaussBlur, VectorAndPortablePathsGiveTheSameBytes) {
     }
 }
 
+// Two blurs made row by row together are the two blurs made apart, also into the source itself.
+TEST(GaussBlur, RowPairsAreTheTwoBlurs) {
+  IplPtr src = vtest::makeNoise(83, 29, 53, true);
+  for (auto [a, b] : {std::pair{15.0f, 5.0f}, std::pair{40.0f, 1.0f}})
+    for (bool vector : {true, false}) {
+      pr::set_vector_paths(vector);
+      IplPtr ea = vtest::makeImage(83, 29), eb = vtest::makeImage(83, 29);
+      GaussBlur(src.get(), ea.get(), a);
+      GaussBlur(src.get(), eb.get(), b);
+      IplPtr ga = vtest::makeImage(83, 29), gb = vtest::makeImage(83, 29), gs = vtest::makeImage(83, 29);
+      IplPtr inPlace = vtest::clone(src.get());
+      looks::blurredRowPairs(inPlace.get(), inPlace.get(), a, b,
+                             [&](int y, const uint8_t* ra, const uint8_t* rb, const uint8_t* rs) {
+                               std::memcpy(px(ga.get(), 0, y), ra, 83 * 4);
+                               std::memcpy(px(gb.get(), 0, y), rb, 83 * 4);
+                               std::memcpy(px(gs.get(), 0, y), rs, 83 * 4);
+                               std::memset(px(inPlace.get(), 0, y), 0, 83 * 4);  // the look writes its row
+                             });
+      pr::set_vector_paths(true);
+      EXPECT_TRUE(vtest::sameBytes(ga.get(), ea.get())) << a << (vector ? " vector" : " portable");
+      EXPECT_TRUE(vtest::sameBytes(gb.get(), eb.get())) << b << (vector ? " vector" : " portable");
+      EXPECT_TRUE(vtest::sameBytes(gs.get(), src.get()));
+    }
+}
+
 TEST(GaussContractReserve, IsTheSourceLessItsBlurAroundMidGrey) {
   IplPtr src = vtest::makeNoise(37, 23, 78, true);
   for (bool invert : {false, true}) {
