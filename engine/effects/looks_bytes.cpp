@@ -134,8 +134,8 @@ namespace {
 class ScratchPool {
  public:
   static constexpr size_t kHeader = 64;
-  static constexpr size_t kKeep = 3;
-  static constexpr size_t kKeepBytes = size_t(160) << 20;
+  static constexpr size_t kKeep = 2;
+  static constexpr size_t kKeepBytes = size_t(128) << 20;
 
   // Pixels for `bytes`: the smallest kept buffer that holds them, else a new one.
   uint8_t* take(size_t bytes) {
