@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <vector>
 
 #include "engine/effects/looks_bytes.h"
 #include "engine/effects/zqeffect2.h"
@@ -147,6 +148,33 @@ TEST(GaussBlur, RowPairsAreTheTwoBlurs) {
       EXPECT_TRUE(vtest::sameBytes(gb.get(), eb.get())) << b << (vector ? " vector" : " portable");
       EXPECT_TRUE(vtest::sameBytes(gs.get(), src.get()));
     }
+}
+
+// The curves of a row by byte permutes and pixel by pixel: every byte through its channel's table,
+// alpha kept, in place too; the row length leaves a tail after the 64-byte blocks.
+TEST(Curves, RowFormsGiveEveryByteItsChannelsTable) {
+  const looks::Curves3 t = looks::sampledCurves({0, 30, 60, 90, 120, 150, 180, 210, 240, 255},
+                                                {255, 200, 150, 120, 100, 80, 60, 40, 20, 0},
+                                                {10, 16, 40, 64, 100, 128, 170, 192, 230, 250});
+  IplPtr src = vtest::makeNoise(331, 3, 54, true);
+  const int n = 331 * 4;
+  for (bool vector : {true, false}) {
+    pr::set_vector_paths(vector);
+    for (int y = 0; y < 3; ++y) {
+      const uint8_t* s = px(src.get(), 0, y);
+      std::vector<uint8_t> out(n), inPlace(s, s + n);
+      looks::curvesRow(s, out.data(), n, t);
+      looks::curvesRow(inPlace.data(), inPlace.data(), n, t);
+      for (int i = 0; i < n; i += 4) {
+        const uint8_t expected[4] = {s[i], t.r[s[i + 1]], t.g[s[i + 2]], t.b[s[i + 3]]};
+        for (int c = 0; c < 4; ++c) {
+          ASSERT_EQ(out[size_t(i + c)], expected[c]) << i << "," << c << (vector ? " vector" : " portable");
+          ASSERT_EQ(inPlace[size_t(i + c)], expected[c]) << i << "," << c;
+        }
+      }
+    }
+  }
+  pr::set_vector_paths(true);
 }
 
 TEST(GaussContractReserve, IsTheSourceLessItsBlurAroundMidGrey) {
