@@ -143,11 +143,11 @@ LOOKS_AVX2 void blurLineAvx2(const uint8_t* c, const uint8_t* const* a, const ui
   if (i < n) blurLineFrom(c, a, b, w, K, n, out, i);
 }
 
-// The same line from byte products (AVX2): the bytes of two lines are interleaved and each pair
-// multiplied by the lines' weights and summed into 16 bits in one step (pmaddubsw), with no
-// widening to 16 bits first. The 16-bit sums are moved into 32 bits before they can pass 65535, so the integer
-// sums, and the bytes, are those of the other forms. Weights above 127 do not fit a signed byte:
-// those kernels keep the form above (byteProducts says which).
+// The same line from byte products (AVX2, AVX-512): the bytes of two lines are interleaved and each
+// pair multiplied by the lines' weights and summed into 16 bits in one step (pmaddubsw), with no
+// widening to 16 bits first. The 16-bit sums are moved into 32 bits before they can pass 65535,
+// so the integer sums, and the bytes, are those of the other forms. Weights above 127 do not fit
+// a signed byte: those kernels keep the form above (byteProducts says which).
 bool byteProducts(const int16_t* w, int K) {
   for (int k = 0; k < K; ++k)
     if (w[k] < 0 || w[k] > 127) return false;
