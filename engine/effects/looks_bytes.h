@@ -290,23 +290,14 @@ struct Mixer8 {
   }
 };
 
-// Steps 3 and 4 of variants 6 and 7 up to the tables: the three table indices of each pixel,
-// packed into the bytes 0 (red), 1 and 2 of its lane.
-inline __m256i toneIndices(__m256i r, __m256i g, __m256i b, const Mixer8& mix) {
+// Steps 3 and 4 of variants 6 and 7 up to the tables: each pixel with its three table indices in
+// its colour bytes and the alpha of a, for curvesRow to tone in place.
+inline __m256i toneIndices(__m256i r, __m256i g, __m256i b, const Mixer8& mix, __m256i a) {
   const __m256i w = mul16(mix.grey(r, g, b), 179), round = _mm256_set1_epi32(64);
   auto index = [&](__m256i c) { return _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(w, mul16(c, 77)), round), 8); };
-  return _mm256_or_si256(index(r), _mm256_or_si256(_mm256_slli_epi32(index(g), 8), _mm256_slli_epi32(index(b), 16)));
-}
-// The toned pixels from their packed indices, alpha from a (4 bytes a pixel).
-inline void tone8(__m256i indices, const Curves3& t, const uint8_t* a, uint8_t* d) {
-  alignas(32) uint32_t idx[8];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(idx), indices);
-  for (int j = 0; j < 8; ++j, a += 4, d += 4) {
-    d[0] = a[0];
-    d[1] = t.r[idx[j] & 0xFF];
-    d[2] = t.g[(idx[j] >> 8) & 0xFF];
-    d[3] = t.b[idx[j] >> 16];
-  }
+  const __m256i colour = _mm256_or_si256(_mm256_slli_epi32(index(r), 8),
+                                         _mm256_or_si256(_mm256_slli_epi32(index(g), 16), _mm256_slli_epi32(index(b), 24)));
+  return _mm256_or_si256(colour, _mm256_and_si256(a, _mm256_set1_epi32(0xFF)));
 }
 }  // namespace looks::v8
 #pragma GCC pop_options

@@ -142,9 +142,11 @@ int wb5Avx2(const uint8_t* xr, const uint8_t* br, uint8_t* d, int width) {
   return i;
 }
 
+// The rows below leave each pixel's table indices in its colour bytes; the tables are then looked
+// up for the whole row at once (by byte permutes where the processor has them).
 
-// new_wb 4 on a source row s and its blur b: toned from its packed table (red in byte 1).
-int wb4Avx2(const uint8_t* s, const uint8_t* b, uint8_t* d, int width, const MixerWeights& w, const uint32_t* tone) {
+// new_wb 4 on a source row s and its blur b.
+int wb4Avx2(const uint8_t* s, const uint8_t* b, uint8_t* d, int width, const MixerWeights& w, const Curves3& t) {
   using namespace looks::v8;
   const Mixer8 mix(w);
   int i = 0;
@@ -157,13 +159,10 @@ int wb4Avx2(const uint8_t* s, const uint8_t* b, uint8_t* d, int width, const Mix
     const __m256i o = _mm256_srai_epi32(sum, 16);
     const __m256i grey = mix.grey(clamp32(_mm256_add_epi32(sr, o)), clamp32(_mm256_add_epi32(sg, o)),
                                   clamp32(_mm256_add_epi32(sb, o)));
-    alignas(32) uint32_t g[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(g), grey);
-    for (int j = 0; j < 8; ++j) {
-      const uint32_t v = tone[g[j]] | s[4 * (i + j)];
-      std::memcpy(d + 4 * (i + j), &v, 4);
-    }
+    const __m256i indices = _mm256_mullo_epi32(grey, _mm256_set1_epi32(0x01010100));  // grey in bytes 1-3
+    store(d + 4 * i, _mm256_or_si256(indices, _mm256_and_si256(S, _mm256_set1_epi32(0xFF))));
   }
+  curvesRow(d, d, 4 * i, t);
   return i;
 }
 
@@ -176,8 +175,9 @@ int wb7Avx2(const uint8_t* s, const uint8_t* bl, uint8_t* d, int width, const Mi
     const __m256i S = load(s + 4 * i), BL = load(bl + 4 * i);
     const __m256i soft = _mm256_packus_epi16(softLight(lo16(S), highPass(lo16(S), lo16(BL))),
                                              softLight(hi16(S), highPass(hi16(S), hi16(BL))));
-    tone8(toneIndices(chan(soft, 1), chan(soft, 2), chan(soft, 3), mix), t, s + 4 * i, d + 4 * i);
+    store(d + 4 * i, toneIndices(chan(soft, 1), chan(soft, 2), chan(soft, 3), mix, S));
   }
+  curvesRow(d, d, 4 * i, t);
   return i;
 }
 
@@ -197,10 +197,10 @@ int wb6Avx2(const uint8_t* sp, const uint8_t* b, const uint8_t* wide, uint8_t* d
     const __m256i diff = _mm256_sub_epi32(lumaSum(chan(D, 1), chan(D, 2), chan(D, 3)), lumaSum(sr, sg, sb));
     const __m256i q = _mm256_srai_epi32(_mm256_add_epi32(diff, _mm256_set1_epi32(8192)), 15);
     const __m256i l = _mm256_srai_epi32(_mm256_add_epi32(mul16(q, 38), _mm256_set1_epi32(64)), 8);
-    tone8(toneIndices(clamp32(_mm256_add_epi32(sr, l)), clamp32(_mm256_add_epi32(sg, l)),
-                      clamp32(_mm256_add_epi32(sb, l)), mix),
-          t, sp + 4 * i, d + 4 * i);
+    store(d + 4 * i, toneIndices(clamp32(_mm256_add_epi32(sr, l)), clamp32(_mm256_add_epi32(sg, l)),
+                                 clamp32(_mm256_add_epi32(sb, l)), mix, SP));
   }
+  curvesRow(d, d, 4 * i, t);
   return i;
 }
 #pragma GCC pop_options
@@ -210,11 +210,9 @@ void new_wb4(const IplImage* src, IplImage* dst, _Position*) {
   const Curves3 t = tables4();
   const int width = dst->width;
   const bool avx2 = pr::use_avx2();
-  uint32_t tone[256];  // the three tables of a grey, packed as a pixel without alpha
-  for (int g = 0; g < 256; ++g) tone[g] = uint32_t(t.r[g]) << 8 | uint32_t(t.g[g]) << 16 | uint32_t(t.b[g]) << 24;
   blurredRows(src, dst, 10.0f, [&](int y, const uint8_t* b, const uint8_t* s) {
     uint8_t* d = row(dst, y);
-    const int done = avx2 ? wb4Avx2(s, b, d, width, kMix4, tone) : 0;
+    const int done = avx2 ? wb4Avx2(s, b, d, width, kMix4, t) : 0;
     s += 4 * done;
     b += 4 * done;
     d += 4 * done;
