@@ -336,14 +336,16 @@ LineFn lineRoutine(const std::vector<int16_t>& w) {
   return int(w.size()) < 64 && byteProducts(w.data(), int(w.size())) ? &blurLineBytes : &blurLineAvx2;
 }
 
-// Horizontal pass of one packed row (4 * width bytes) into out, edges repeated.
-void horizontalRow(LineFn line, const uint8_t* in, int width, const std::vector<int16_t>& w, uint8_t* padded,
-                   const uint8_t** left, const uint8_t** right, uint8_t* out) {
-  const int K = int(w.size()), n = width * 4, pad = (K - 1) * 4;
-  for (int k = 0; k < K - 1; ++k) std::memcpy(padded + 4 * k, in, 4);
-  std::memcpy(padded + pad, in, n);
-  for (int k = 0; k < K - 1; ++k) std::memcpy(padded + pad + n + 4 * k, in + 4 * (width - 1), 4);
-  const uint8_t* p = padded + pad;
+// Horizontal pass of one packed row (4 * width bytes) into out, edges repeated. The row lies in
+// padded at rowAt(w) (where the vertical pass writes it, so it is never copied); its edge pixels
+// are repeated into the margins here.
+int rowAt(const std::vector<int16_t>& w) { return (int(w.size()) - 1) * 4; }
+void horizontalRow(LineFn line, int width, const std::vector<int16_t>& w, uint8_t* padded, const uint8_t** left,
+                   const uint8_t** right, uint8_t* out) {
+  const int K = int(w.size()), n = width * 4, pad = rowAt(w);
+  uint8_t* p = padded + pad;
+  for (int k = 0; k < K - 1; ++k) std::memcpy(padded + 4 * k, p, 4);
+  for (int k = 0; k < K - 1; ++k) std::memcpy(p + n + 4 * k, p + 4 * (width - 1), 4);
   for (int k = 1; k < K; ++k) {
     left[k] = p - 4 * k;
     right[k] = p + 4 * k;
@@ -416,7 +418,7 @@ void blurBandBoxes(const IplImage* from, const BoxTerms& t, int pad, int y0, int
   const int padLen = n + 2 * pad;
   // Column box sums: at most (2 * 44 + 1) * 255 = 22695, so 16 bits hold them.
   std::vector<uint16_t> sums(size_t(N) * n, 0);
-  std::vector<uint8_t> column(n), padded(padLen), out(n);
+  std::vector<uint8_t> padded(padLen), out(n);
   std::vector<int32_t> prefix(size_t(padLen) + 4);
   auto clampRow = [&](int y) { return row(from, std::min(std::max(y, 0), height - 1)); };
   // Start: the boxes around y0, each from the next smaller one (terms run from the widest).
@@ -439,11 +441,11 @@ void blurBandBoxes(const IplImage* from, const BoxTerms& t, int pad, int y0, int
     }
   }
   for (int y = y0; y < y1; ++y) {
-    combineAny(t, n, column.data(), [&](int j, int i) { return int32_t(sums[size_t(j) * n + i]); });
+    uint8_t* column = padded.data() + pad;  // the row is made in place between its margins
+    combineAny(t, n, column, [&](int j, int i) { return int32_t(sums[size_t(j) * n + i]); });
     // Along the row: prefix sums per channel over the edge-padded row.
-    for (int k = 0; k < pad / 4; ++k) std::memcpy(padded.data() + 4 * k, column.data(), 4);
-    std::memcpy(padded.data() + pad, column.data(), n);
-    for (int k = 0; k < pad / 4; ++k) std::memcpy(padded.data() + pad + n + 4 * k, column.data() + n - 4, 4);
+    for (int k = 0; k < pad / 4; ++k) std::memcpy(padded.data() + 4 * k, column, 4);
+    for (int k = 0; k < pad / 4; ++k) std::memcpy(column + n + 4 * k, column + n - 4, 4);
     // A pixel's four running sums at a time: one vector add a pixel instead of a chain of four
     // scalar ones through memory.
     int32_t* q = prefix.data();
@@ -512,15 +514,15 @@ void blurRows(const IplImage* src, const IplImage* dst, float sigma, Emit&& emit
   const LineFn line = lineRoutine(w);
   // Bands of rows: each band makes its row buffers once.
   auto band = [&](int y0, int y1) {
-    std::vector<uint8_t> column(n), padded(size_t(n) + 8 * w.size()), out(n);
+    std::vector<uint8_t> padded(size_t(n) + 8 * w.size()), out(n);
     std::vector<const uint8_t*> up(K), dn(K), left(K), right(K);
     for (int y = y0; y < y1; ++y) {
       for (int k = 1; k < K; ++k) {
         up[k] = row(from, std::max(y - k, 0));
         dn[k] = row(from, std::min(y + k, height - 1));
       }
-      line(row(from, y), up.data(), dn.data(), w.data(), K, n, column.data());
-      horizontalRow(line, column.data(), width, w, padded.data(), left.data(), right.data(), out.data());
+      line(row(from, y), up.data(), dn.data(), w.data(), K, n, padded.data() + rowAt(w));
+      horizontalRow(line, width, w, padded.data(), left.data(), right.data(), out.data());
       emit(y, out.data(), row(from, y));
     }
   };
@@ -554,7 +556,7 @@ void blurRowPairs(const IplImage* src, const IplImage* dst, float sigmaA, float 
   const LineFn lineA = lineRoutine(wa), lineB = lineRoutine(wb);
   const int K = int(std::max(wa.size(), wb.size()));
   auto band = [&](int y0, int y1) {
-    std::vector<uint8_t> column(n), padded(size_t(n) + 8 * size_t(K)), outA(n), outB(n);
+    std::vector<uint8_t> padded(size_t(n) + 8 * size_t(K)), outA(n), outB(n);
     std::vector<const uint8_t*> up(K), dn(K), left(K), right(K);
     auto blurRow = [&](int y, const std::vector<int16_t>& w, LineFn line, uint8_t* out) {
       const int k = int(w.size());
@@ -562,8 +564,8 @@ void blurRowPairs(const IplImage* src, const IplImage* dst, float sigmaA, float 
         up[j] = row(from, std::max(y - j, 0));
         dn[j] = row(from, std::min(y + j, height - 1));
       }
-      line(row(from, y), up.data(), dn.data(), w.data(), k, n, column.data());
-      horizontalRow(line, column.data(), width, w, padded.data(), left.data(), right.data(), out);
+      line(row(from, y), up.data(), dn.data(), w.data(), k, n, padded.data() + rowAt(w));
+      horizontalRow(line, width, w, padded.data(), left.data(), right.data(), out);
     };
     for (int y = y0; y < y1; ++y) {
       blurRow(y, wa, lineA, outA.data());
