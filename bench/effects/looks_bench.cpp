@@ -100,6 +100,6 @@ void BM_GaussBlur(benchmark::State& state) {
   for (auto _ : state) GaussBlur(f.src.get(), f.dst.get(), float(state.range(0)));
   setBytes(state);
 }
-BENCHMARK(BM_GaussBlur)->Arg(10)->Arg(40)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GaussBlur)->Arg(5)->Arg(10)->Arg(15)->Arg(40)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

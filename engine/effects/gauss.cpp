@@ -143,6 +143,186 @@ LOOKS_AVX2 void blurLineAvx2(const uint8_t* c, const uint8_t* const* a, const ui
   if (i < n) blurLineFrom(c, a, b, w, K, n, out, i);
 }
 
+// The same line from byte products (AVX2, AVX-512): the bytes of two lines are interleaved and each
+// pair multiplied by the lines' weights and summed into 16 bits in one step (pmaddubsw), with no
+// widening to 16 bits first. The 16-bit sums are moved into 32 bits before they can pass 65535,
+// so the integer sums, and the bytes, are those of the other forms. Weights above 127 do not fit
+// a signed byte: those kernels keep the form above (byteProducts says which).
+bool byteProducts(const int16_t* w, int K) {
+  for (int k = 0; k < K; ++k)
+    if (w[k] < 0 || w[k] > 127) return false;
+  return true;
+}
+
+// The terms of one line for the byte-product forms. Each term is a pair of lines whose bytes are
+// interleaved and multiplied by their two weights, at most 128 together so that a pair's sum stays
+// within the signed 16-bit limit: the heaviest line left with the lightest when they fit, else
+// alone. Terms run in groups whose 16-bit sum stays within 65535.
+struct BytePlan {
+  static constexpr int kMaxTerms = 128;
+  const uint8_t* p[kMaxTerms];
+  const uint8_t* q[kMaxTerms];
+  int16_t weights[kMaxTerms];  // the two weight bytes of a term
+  int groupEnd[kMaxTerms];
+  int terms = 0, groups = 0;
+
+  BytePlan(const uint8_t* c, const uint8_t* const* a, const uint8_t* const* b, const int16_t* w, int K) {
+    const uint8_t* line[kMaxTerms];
+    int weight[kMaxTerms];
+    int lines = 0;
+    line[lines] = c;
+    weight[lines++] = w[0];
+    for (int k = 1; k < K; ++k) {
+      // Insertion by falling weight keeps the pairing below simple.
+      for (const uint8_t* l : {a[k], b[k]}) {
+        int j = lines++;
+        for (; j > 0 && weight[j - 1] < w[k]; --j) {
+          line[j] = line[j - 1];
+          weight[j] = weight[j - 1];
+        }
+        line[j] = l;
+        weight[j] = w[k];
+      }
+    }
+    int budget = 0;
+    auto add = [&](const uint8_t* x, const uint8_t* y, int w0, int w1) {
+      const int cost = 255 * (w0 + w1);
+      if (terms > 0 && budget + cost > 65535) {
+        groupEnd[groups++] = terms;
+        budget = 0;
+      }
+      budget += cost;
+      p[terms] = x;
+      q[terms] = y;
+      weights[terms] = int16_t(uint16_t(uint8_t(w0)) | uint16_t(uint8_t(w1)) << 8);
+      ++terms;
+    };
+    for (int h = 0, l = lines - 1; h <= l; ++h) {
+      if (h < l && weight[h] + weight[l] <= 128) {
+        add(line[h], line[l], weight[h], weight[l]);
+        --l;
+      } else {
+        add(line[h], line[h], weight[h], 0);
+      }
+    }
+    groupEnd[groups++] = terms;
+  }
+};
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+// Bytes i.. of the line in blocks of 64; returns where it stopped.
+int bytesBlocksAvx2(const BytePlan& plan, int i, int n, uint8_t* out) {
+  __m256i wv[BytePlan::kMaxTerms];
+  for (int t = 0; t < plan.terms; ++t) wv[t] = _mm256_set1_epi16(plan.weights[t]);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+  const __m256i round = _mm256_set1_epi32(512);
+  const __m256i top = _mm256_set1_epi32(255);
+  auto finish = [&](__m256i e, __m256i o) {
+    e = _mm256_min_epi32(_mm256_srai_epi32(_mm256_add_epi32(e, round), 10), top);
+    o = _mm256_min_epi32(_mm256_srai_epi32(_mm256_add_epi32(o, round), 10), top);
+    return _mm256_or_si256(e, _mm256_slli_epi32(o, 16));
+  };
+  // Two 32-byte blocks at a time share the pointer and weight loads of each term.
+  for (; i + 64 <= n; i += 64) {
+    // lo: bytes 0-7 and 16-23 of a block as 16-bit sums, hi: bytes 8-15 and 24-31 (unpack works
+    // per lane); in 32 bits, the even and the odd 16-bit elements apart.
+    __m256i e0 = zero, o0 = zero, e1 = zero, o1 = zero, e2 = zero, o2 = zero, e3 = zero, o3 = zero;
+    int t = 0;
+    for (int g = 0; g < plan.groups; ++g) {
+      __m256i lo0 = zero, hi0 = zero, lo1 = zero, hi1 = zero;
+      for (const int end = plan.groupEnd[g]; t < end; ++t) {
+        const uint8_t* x = plan.p[t] + i;
+        const uint8_t* y = plan.q[t] + i;
+        const __m256i wt = wv[t];
+        const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x));
+        const __m256i y0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
+        const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + 32));
+        const __m256i y1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + 32));
+        lo0 = _mm256_add_epi16(lo0, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(x0, y0), wt));
+        hi0 = _mm256_add_epi16(hi0, _mm256_maddubs_epi16(_mm256_unpackhi_epi8(x0, y0), wt));
+        lo1 = _mm256_add_epi16(lo1, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(x1, y1), wt));
+        hi1 = _mm256_add_epi16(hi1, _mm256_maddubs_epi16(_mm256_unpackhi_epi8(x1, y1), wt));
+      }
+      e0 = _mm256_add_epi32(e0, _mm256_and_si256(lo0, low16));
+      o0 = _mm256_add_epi32(o0, _mm256_srli_epi32(lo0, 16));
+      e1 = _mm256_add_epi32(e1, _mm256_and_si256(hi0, low16));
+      o1 = _mm256_add_epi32(o1, _mm256_srli_epi32(hi0, 16));
+      e2 = _mm256_add_epi32(e2, _mm256_and_si256(lo1, low16));
+      o2 = _mm256_add_epi32(o2, _mm256_srli_epi32(lo1, 16));
+      e3 = _mm256_add_epi32(e3, _mm256_and_si256(hi1, low16));
+      o3 = _mm256_add_epi32(o3, _mm256_srli_epi32(hi1, 16));
+    }
+    // Both halves hold their 16-bit values in unpack order, which the lane-wise pack undoes.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_packus_epi16(finish(e0, o0), finish(e1, o1)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 32),
+                        _mm256_packus_epi16(finish(e2, o2), finish(e3, o3)));
+  }
+  return i;
+}
+#pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("avx2,avx512f,avx512bw")
+// The same steps on 512-bit vectors, blocks of 128 bytes; returns where it stopped.
+int bytesBlocksAvx512(const BytePlan& plan, int i, int n, uint8_t* out) {
+  __m512i wv[BytePlan::kMaxTerms];
+  for (int t = 0; t < plan.terms; ++t) wv[t] = _mm512_set1_epi16(plan.weights[t]);
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i low16 = _mm512_set1_epi32(0xFFFF);
+  const __m512i round = _mm512_set1_epi32(512);
+  const __m512i top = _mm512_set1_epi32(255);
+  auto finish = [&](__m512i e, __m512i o) {
+    e = _mm512_min_epi32(_mm512_srai_epi32(_mm512_add_epi32(e, round), 10), top);
+    o = _mm512_min_epi32(_mm512_srai_epi32(_mm512_add_epi32(o, round), 10), top);
+    return _mm512_or_si512(e, _mm512_slli_epi32(o, 16));
+  };
+  for (; i + 128 <= n; i += 128) {
+    __m512i e0 = zero, o0 = zero, e1 = zero, o1 = zero, e2 = zero, o2 = zero, e3 = zero, o3 = zero;
+    int t = 0;
+    for (int g = 0; g < plan.groups; ++g) {
+      __m512i lo0 = zero, hi0 = zero, lo1 = zero, hi1 = zero;
+      for (const int end = plan.groupEnd[g]; t < end; ++t) {
+        const uint8_t* x = plan.p[t] + i;
+        const uint8_t* y = plan.q[t] + i;
+        const __m512i wt = wv[t];
+        const __m512i x0 = _mm512_loadu_si512(x);
+        const __m512i y0 = _mm512_loadu_si512(y);
+        const __m512i x1 = _mm512_loadu_si512(x + 64);
+        const __m512i y1 = _mm512_loadu_si512(y + 64);
+        lo0 = _mm512_add_epi16(lo0, _mm512_maddubs_epi16(_mm512_unpacklo_epi8(x0, y0), wt));
+        hi0 = _mm512_add_epi16(hi0, _mm512_maddubs_epi16(_mm512_unpackhi_epi8(x0, y0), wt));
+        lo1 = _mm512_add_epi16(lo1, _mm512_maddubs_epi16(_mm512_unpacklo_epi8(x1, y1), wt));
+        hi1 = _mm512_add_epi16(hi1, _mm512_maddubs_epi16(_mm512_unpackhi_epi8(x1, y1), wt));
+      }
+      e0 = _mm512_add_epi32(e0, _mm512_and_si512(lo0, low16));
+      o0 = _mm512_add_epi32(o0, _mm512_srli_epi32(lo0, 16));
+      e1 = _mm512_add_epi32(e1, _mm512_and_si512(hi0, low16));
+      o1 = _mm512_add_epi32(o1, _mm512_srli_epi32(hi0, 16));
+      e2 = _mm512_add_epi32(e2, _mm512_and_si512(lo1, low16));
+      o2 = _mm512_add_epi32(o2, _mm512_srli_epi32(lo1, 16));
+      e3 = _mm512_add_epi32(e3, _mm512_and_si512(hi1, low16));
+      o3 = _mm512_add_epi32(o3, _mm512_srli_epi32(hi1, 16));
+    }
+    _mm512_storeu_si512(out + i, _mm512_packus_epi16(finish(e0, o0), finish(e1, o1)));
+    _mm512_storeu_si512(out + i + 64, _mm512_packus_epi16(finish(e2, o2), finish(e3, o3)));
+  }
+  return i;
+}
+#pragma GCC pop_options
+
+// The line from byte products: 128-byte blocks where the processor has 512-bit byte operations,
+// then 64-byte blocks, then the 16-byte and byte forms for the tail.
+void blurLineBytes(const uint8_t* c, const uint8_t* const* a, const uint8_t* const* b, const int16_t* w, int K,
+                   int n, uint8_t* out) {
+  static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  const BytePlan plan(c, a, b, w, K);
+  int i = wide ? bytesBlocksAvx512(plan, 0, n, out) : 0;
+  i = bytesBlocksAvx2(plan, i, n, out);
+  if (i < n) blurLineFrom(c, a, b, w, K, n, out, i);
+}
+
 void blurLine(const uint8_t* c, const uint8_t* const* a, const uint8_t* const* b, const int16_t* w, int K, int n,
               uint8_t* out) {
   blurLineFrom(c, a, b, w, K, n, out, 0);
@@ -150,24 +330,27 @@ void blurLine(const uint8_t* c, const uint8_t* const* a, const uint8_t* const* b
 
 using LineFn = void (*)(const uint8_t*, const uint8_t* const*, const uint8_t* const*, const int16_t*, int, int,
                         uint8_t*);
-// The widest line routine this processor runs.
-LineFn lineRoutine() {
-  return pr::use_avx2() ? &blurLineAvx2 : &blurLine;
+// The fastest line routine this processor runs for the weights w.
+LineFn lineRoutine(const std::vector<int16_t>& w) {
+  if (!pr::use_avx2()) return &blurLine;
+  return int(w.size()) < 64 && byteProducts(w.data(), int(w.size())) ? &blurLineBytes : &blurLineAvx2;
 }
 
-// Horizontal pass of one packed row (4 * width bytes) into out, edges repeated.
-void horizontalRow(const uint8_t* in, int width, const std::vector<int16_t>& w, uint8_t* padded,
-                   const uint8_t** left, const uint8_t** right, uint8_t* out) {
-  const int K = int(w.size()), n = width * 4, pad = (K - 1) * 4;
-  for (int k = 0; k < K - 1; ++k) std::memcpy(padded + 4 * k, in, 4);
-  std::memcpy(padded + pad, in, n);
-  for (int k = 0; k < K - 1; ++k) std::memcpy(padded + pad + n + 4 * k, in + 4 * (width - 1), 4);
-  const uint8_t* p = padded + pad;
+// Horizontal pass of one packed row (4 * width bytes) into out, edges repeated. The row lies in
+// padded at rowAt(w) (where the vertical pass writes it, so it is never copied); its edge pixels
+// are repeated into the margins here.
+int rowAt(const std::vector<int16_t>& w) { return (int(w.size()) - 1) * 4; }
+void horizontalRow(LineFn line, int width, const std::vector<int16_t>& w, uint8_t* padded, const uint8_t** left,
+                   const uint8_t** right, uint8_t* out) {
+  const int K = int(w.size()), n = width * 4, pad = rowAt(w);
+  uint8_t* p = padded + pad;
+  for (int k = 0; k < K - 1; ++k) std::memcpy(padded + 4 * k, p, 4);
+  for (int k = 0; k < K - 1; ++k) std::memcpy(p + n + 4 * k, p + 4 * (width - 1), 4);
   for (int k = 1; k < K; ++k) {
     left[k] = p - 4 * k;
     right[k] = p + 4 * k;
   }
-  lineRoutine()(p, left, right, w.data(), K, n, out);
+  line(p, left, right, w.data(), K, n, out);
 }
 
 // ---- wide blurs as sums of boxes ------------------------------------------------------------
@@ -235,7 +418,7 @@ void blurBandBoxes(const IplImage* from, const BoxTerms& t, int pad, int y0, int
   const int padLen = n + 2 * pad;
   // Column box sums: at most (2 * 44 + 1) * 255 = 22695, so 16 bits hold them.
   std::vector<uint16_t> sums(size_t(N) * n, 0);
-  std::vector<uint8_t> column(n), padded(padLen), out(n);
+  std::vector<uint8_t> padded(padLen), out(n);
   std::vector<int32_t> prefix(size_t(padLen) + 4);
   auto clampRow = [&](int y) { return row(from, std::min(std::max(y, 0), height - 1)); };
   // Start: the boxes around y0, each from the next smaller one (terms run from the widest).
@@ -258,14 +441,22 @@ void blurBandBoxes(const IplImage* from, const BoxTerms& t, int pad, int y0, int
     }
   }
   for (int y = y0; y < y1; ++y) {
-    combineAny(t, n, column.data(), [&](int j, int i) { return int32_t(sums[size_t(j) * n + i]); });
+    uint8_t* column = padded.data() + pad;  // the row is made in place between its margins
+    combineAny(t, n, column, [&](int j, int i) { return int32_t(sums[size_t(j) * n + i]); });
     // Along the row: prefix sums per channel over the edge-padded row.
-    for (int k = 0; k < pad / 4; ++k) std::memcpy(padded.data() + 4 * k, column.data(), 4);
-    std::memcpy(padded.data() + pad, column.data(), n);
-    for (int k = 0; k < pad / 4; ++k) std::memcpy(padded.data() + pad + n + 4 * k, column.data() + n - 4, 4);
+    for (int k = 0; k < pad / 4; ++k) std::memcpy(padded.data() + 4 * k, column, 4);
+    for (int k = 0; k < pad / 4; ++k) std::memcpy(column + n + 4 * k, column + n - 4, 4);
+    // A pixel's four running sums at a time: one vector add a pixel instead of a chain of four
+    // scalar ones through memory.
     int32_t* q = prefix.data();
-    q[0] = q[1] = q[2] = q[3] = 0;
-    for (int m = 0; m < padLen; ++m) q[m + 4] = q[m] + padded[m];
+    __m128i run = _mm_setzero_si128();
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q), run);
+    for (int m = 0; m < padLen; m += 4) {
+      int32_t px;
+      std::memcpy(&px, padded.data() + m, 4);
+      run = _mm_add_epi32(run, _mm_cvtepu8_epi32(_mm_cvtsi32_si128(px)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(q + m + 4), run);
+    }
     int hiOff[BoxTerms::kMax], loOff[BoxTerms::kMax];
     for (int j = 0; j < N; ++j) {
       hiOff[j] = pad + 4 * t.r[j] + 4;
@@ -297,7 +488,12 @@ void blurRows(const IplImage* src, const IplImage* dst, float sigma, Emit&& emit
   const std::vector<int16_t> w(wi.begin(), wi.end());
   const int width = src->width, height = src->height, n = width * 4, K = int(w.size());
   ImagePtr copy;
-  if (src->imageData == dst->imageData) copy.reset(cvCloneImage(src));
+  if (src->imageData == dst->imageData) {
+    copy = newImageLike(src);
+    parallelRows(height, width, [&](int y0, int y1) {
+      for (int y = y0; y < y1; ++y) std::memcpy(row(copy.get(), y), row(src, y), size_t(n));
+    });
+  }
   const IplImage* from = copy ? copy.get() : src;
   // The box form pays off with 8-lane 32-bit products only (AVX2).
   const bool avx2 = pr::use_avx2();
@@ -315,20 +511,74 @@ void blurRows(const IplImage* src, const IplImage* dst, float sigma, Emit&& emit
         bands);
     return;
   }
-  const LineFn line = lineRoutine();
-  parallelRows(height, width, [&](int y0, int y1) {
-    std::vector<uint8_t> column(n), padded(size_t(n) + 8 * w.size()), out(n);
+  const LineFn line = lineRoutine(w);
+  // Bands of rows: each band makes its row buffers once.
+  auto band = [&](int y0, int y1) {
+    std::vector<uint8_t> padded(size_t(n) + 8 * w.size()), out(n);
     std::vector<const uint8_t*> up(K), dn(K), left(K), right(K);
     for (int y = y0; y < y1; ++y) {
       for (int k = 1; k < K; ++k) {
         up[k] = row(from, std::max(y - k, 0));
         dn[k] = row(from, std::min(y + k, height - 1));
       }
-      line(row(from, y), up.data(), dn.data(), w.data(), K, n, column.data());
-      horizontalRow(column.data(), width, w, padded.data(), left.data(), right.data(), out.data());
+      line(row(from, y), up.data(), dn.data(), w.data(), K, n, padded.data() + rowAt(w));
+      horizontalRow(line, width, w, padded.data(), left.data(), right.data(), out.data());
       emit(y, out.data(), row(from, y));
     }
-  });
+  };
+  if (static_cast<long long>(height) * width < 65536) {
+    band(0, height);
+    return;
+  }
+  const double bands = std::max(1, std::min(height / 16, 8 * cv::getNumThreads()));
+  cv::parallel_for_(cv::Range(0, height), [&](const cv::Range& r) { band(r.start, r.end); }, bands);
+}
+
+// Two blurs of src, each row handed to emit(y, blurredA, blurredB, sourceRow) once both are made,
+// so a look that mixes two blurs keeps neither as a whole picture. Each row is blurred twice in
+// turn by the tap form (any sigma: the box form only gives the same sums faster).
+template <class Emit>
+void blurRowPairs(const IplImage* src, const IplImage* dst, float sigmaA, float sigmaB, Emit&& emit) {
+  auto weightsOf = [](float sigma) {
+    const std::vector<int> wi = gaussWeights(sigma);
+    return std::vector<int16_t>(wi.begin(), wi.end());
+  };
+  const std::vector<int16_t> wa = weightsOf(sigmaA), wb = weightsOf(sigmaB);
+  const int width = src->width, height = src->height, n = width * 4;
+  ImagePtr copy;
+  if (src->imageData == dst->imageData) {
+    copy = newImageLike(src);
+    parallelRows(height, width, [&](int y0, int y1) {
+      for (int y = y0; y < y1; ++y) std::memcpy(row(copy.get(), y), row(src, y), size_t(n));
+    });
+  }
+  const IplImage* from = copy ? copy.get() : src;
+  const LineFn lineA = lineRoutine(wa), lineB = lineRoutine(wb);
+  const int K = int(std::max(wa.size(), wb.size()));
+  auto band = [&](int y0, int y1) {
+    std::vector<uint8_t> padded(size_t(n) + 8 * size_t(K)), outA(n), outB(n);
+    std::vector<const uint8_t*> up(K), dn(K), left(K), right(K);
+    auto blurRow = [&](int y, const std::vector<int16_t>& w, LineFn line, uint8_t* out) {
+      const int k = int(w.size());
+      for (int j = 1; j < k; ++j) {
+        up[j] = row(from, std::max(y - j, 0));
+        dn[j] = row(from, std::min(y + j, height - 1));
+      }
+      line(row(from, y), up.data(), dn.data(), w.data(), k, n, padded.data() + rowAt(w));
+      horizontalRow(line, width, w, padded.data(), left.data(), right.data(), out);
+    };
+    for (int y = y0; y < y1; ++y) {
+      blurRow(y, wa, lineA, outA.data());
+      blurRow(y, wb, lineB, outB.data());
+      emit(y, outA.data(), outB.data(), row(from, y));
+    }
+  };
+  if (static_cast<long long>(height) * width < 65536) {
+    band(0, height);
+    return;
+  }
+  const double bands = std::max(1, std::min(height / 16, 8 * cv::getNumThreads()));
+  cv::parallel_for_(cv::Range(0, height), [&](const cv::Range& r) { band(r.start, r.end); }, bands);
 }
 
 bool usable(const IplImage* src, const IplImage* dst) {
@@ -350,6 +600,12 @@ namespace looks {
 
 void forBlurredRows(const IplImage* src, const IplImage* dst, float sigma, BlurredRowFn fn, void* ctx) {
   blurRows(src, dst, sigma, [&](int y, const uint8_t* b, const uint8_t* s) { fn(ctx, y, b, s); });
+}
+
+void forBlurredRowPairs(const IplImage* src, const IplImage* dst, float sigmaA, float sigmaB, BlurredPairFn fn,
+                        void* ctx) {
+  blurRowPairs(src, dst, sigmaA, sigmaB,
+               [&](int y, const uint8_t* a, const uint8_t* b, const uint8_t* s) { fn(ctx, y, a, b, s); });
 }
 
 void highPassRow(const uint8_t* s, const uint8_t* b, uint8_t* d, int n, bool invert) {

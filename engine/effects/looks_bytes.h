@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include <immintrin.h>
+
 namespace looks {
 
 inline uint8_t* row(IplImage* img, int y) {
@@ -39,6 +41,12 @@ inline Curves3 sampledCurves(const std::array<int, 10>& r, const std::array<int,
                              const std::array<int, 10>& b) {
   return {sampledCurve(r), sampledCurve(g), sampledCurve(b)};
 }
+
+// n bytes (whole pixels) of a row with each colour channel through its table, alpha kept; d may
+// be s. 64 bytes at a time by byte permutes where the processor has them (AVX-512 VBMI).
+void curvesRow(const uint8_t* s, uint8_t* d, int n, const Curves3& t);
+// dst := each colour channel of src through its table, alpha kept; rows over every core.
+void curvesImage(const IplImage* src, IplImage* dst, const Curves3& t);
 
 // Weights in percent of the per-hue colour mixer: primary families (largest channel) red,
 // green, blue and secondary families (largest and middle channel) yellow, cyan, magenta.
@@ -120,9 +128,11 @@ class AlphaPlane {
   std::vector<uint8_t> alpha_;
 };
 
-// A new engine image of src's size (8 bits, 4 channels); released by the owner.
+// A new engine image of src's size (8 bits, 4 channels); released by the owner. Its bytes are
+// not set. Large pictures take their bytes from a few buffers kept between looks, so that a look
+// on a full-size photo does not pay for fresh pages (the first touch of every page) each time.
 struct ImageDeleter {
-  void operator()(IplImage* img) const { cvReleaseImage(&img); }
+  void operator()(IplImage* img) const;
 };
 using ImagePtr = std::unique_ptr<IplImage, ImageDeleter>;
 ImagePtr newImageLike(const IplImage* src);
@@ -157,7 +167,137 @@ void blurredRows(const IplImage* src, const IplImage* dst, float sigma, F&& f) {
       const_cast<void*>(static_cast<const void*>(&f)));
 }
 
+// The rows of two GaussBlurs of src (sigmaA, sigmaB), each pair handed to
+// fn(ctx, y, blurredA, blurredB, sourceRow) as soon as both are made; as forBlurredRows otherwise.
+using BlurredPairFn = void (*)(void* ctx, int y, const uint8_t* blurredA, const uint8_t* blurredB,
+                               const uint8_t* source);
+void forBlurredRowPairs(const IplImage* src, const IplImage* dst, float sigmaA, float sigmaB, BlurredPairFn fn,
+                        void* ctx);
+template <class F>
+void blurredRowPairs(const IplImage* src, const IplImage* dst, float sigmaA, float sigmaB, F&& f) {
+  forBlurredRowPairs(
+      src, dst, sigmaA, sigmaB,
+      [](void* c, int y, const uint8_t* a, const uint8_t* b, const uint8_t* s) { (*static_cast<F*>(c))(y, a, b, s); },
+      const_cast<void*>(static_cast<const void*>(&f)));
+}
+
 // One row of GaussContractReserve from the source row s and its blurred row b (n bytes):
 // s - b + 128 limited to 0..255, then 255 - v when inverted.
 void highPassRow(const uint8_t* s, const uint8_t* b, uint8_t* out, int n, bool invert);
 }  // namespace looks
+
+// Eight pixels (32 bytes) at a time for processors with AVX2, for the rows of the byte looks:
+// each step is the integer step of the byte form above on 16-bit lanes (a byte per lane, every
+// intermediate fits) or on 32-bit lanes (a pixel per lane), so the bytes are the same. Only for
+// code that has checked pr::use_avx2().
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace looks::v8 {
+inline __m256i lo16(__m256i v) { return _mm256_unpacklo_epi8(v, _mm256_setzero_si256()); }
+inline __m256i hi16(__m256i v) { return _mm256_unpackhi_epi8(v, _mm256_setzero_si256()); }
+inline __m256i load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+inline void store(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+// s - b + 128 limited to 0..255 (the high-pass of a byte and its blur).
+inline __m256i highPass(__m256i s, __m256i b) {
+  return _mm256_min_epi16(_mm256_max_epi16(_mm256_add_epi16(_mm256_sub_epi16(s, b), _mm256_set1_epi16(128)),
+                                           _mm256_setzero_si256()),
+                          _mm256_set1_epi16(255));
+}
+// ((9798 c1 + 19234 c2 + 3736 c3 + 8192) >> 15) in word 0 of every pixel, 0 in its other words.
+inline __m256i luma(__m256i v) {
+  const __m256i m = _mm256_madd_epi16(v, _mm256_set1_epi64x(int64_t(3736) << 48 | int64_t(19234) << 32 | 9798 << 16));
+  const __m256i sum = _mm256_add_epi32(m, _mm256_srli_epi64(m, 32));
+  return _mm256_and_si256(_mm256_srli_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(8192)), 15),
+                          _mm256_set1_epi64x(0xFFFF));
+}
+// Word 0 of every pixel copied into its four words.
+inline __m256i spread(__m256i v) { return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(v, 0), 0); }
+// Bytes of v with the alpha bytes of a.
+inline __m256i withAlpha(__m256i v, __m256i a) { return _mm256_blendv_epi8(v, a, _mm256_set1_epi32(0xFF)); }
+
+// softD(x, c) (see looks_bytes.h) of 16-bit lanes: the square root of a byte is exact in floats.
+inline __m256i softD(__m256i x, __m256i c) {
+  const __m256i z = _mm256_setzero_si256();
+  auto isqrt = [&](__m256i v) {
+    return _mm256_cvttps_epi32(_mm256_sqrt_ps(_mm256_cvtepi32_ps(v)));
+  };
+  const __m256i root = _mm256_packs_epi32(isqrt(_mm256_unpacklo_epi16(x, z)), isqrt(_mm256_unpackhi_epi16(x, z)));
+  const __m256i above = _mm256_sub_epi16(_mm256_slli_epi16(root, 4), x);
+  const __m256i below =
+      _mm256_sub_epi16(x, _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(x, x), _mm256_set1_epi16(64)), 8));
+  return _mm256_blendv_epi8(below, above, _mm256_cmpgt_epi16(c, _mm256_set1_epi16(127)));
+}
+// (softD(x, c) * (2c - 255) + 64) >> 8, the soft-light term before its weight.
+inline __m256i softTerm(__m256i x, __m256i c) {
+  const __m256i slope = _mm256_sub_epi16(_mm256_add_epi16(c, c), _mm256_set1_epi16(255));
+  return _mm256_srai_epi16(_mm256_add_epi16(_mm256_mullo_epi16(softD(x, c), slope), _mm256_set1_epi16(64)), 8);
+}
+inline __m256i clampByte(__m256i v) {
+  return _mm256_min_epi16(_mm256_max_epi16(v, _mm256_setzero_si256()), _mm256_set1_epi16(255));
+}
+
+// softLight(x, c) (see looks_bytes.h) of 16-bit lanes.
+inline __m256i softLight(__m256i x, __m256i c) {
+  const __m256i slope = _mm256_sub_epi16(_mm256_add_epi16(c, c), _mm256_set1_epi16(255));
+  return clampByte(_mm256_add_epi16(
+      x, _mm256_srai_epi16(_mm256_add_epi16(_mm256_mullo_epi16(softD(x, c), slope), _mm256_set1_epi16(64)), 9)));
+}
+// Channel k of eight pixels, one pixel a 32-bit lane.
+inline __m256i chan(__m256i px, int k) {
+  return _mm256_and_si256(_mm256_srli_epi32(px, 8 * k), _mm256_set1_epi32(0xFF));
+}
+// v * w for v that fit 16 bits signed and w that fits 16 bits (one pmaddwd: the upper words of w
+// are zero).
+inline __m256i mul16(__m256i v, int w) { return _mm256_madd_epi16(v, _mm256_set1_epi32(w & 0xFFFF)); }
+inline __m256i clamp32(__m256i v) {
+  return _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), _mm256_set1_epi32(255));
+}
+// 9798 r + 19234 g + 3736 b of eight pixels.
+inline __m256i lumaSum(__m256i r, __m256i g, __m256i b) {
+  return _mm256_add_epi32(_mm256_add_epi32(mul16(r, 9798), mul16(g, 19234)), mul16(b, 3736));
+}
+// v / 100, truncated toward zero, for |v| < 2^24: a quotient that is not whole is at least 0.01
+// from the next whole number, far beyond the rounding of a float division.
+inline __m256i div100(__m256i v) {
+  return _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(v), _mm256_set1_ps(100.0f)));
+}
+
+// mixGrey (see looks_bytes.h) of eight pixels: the family weights picked by the same three
+// comparisons.
+struct Mixer8 {
+  __m256i red, yellow, green, cyan, blue, magenta;
+  explicit Mixer8(const MixerWeights& w)
+      : red(_mm256_set1_epi32(w.red)), yellow(_mm256_set1_epi32(w.yellow)), green(_mm256_set1_epi32(w.green)),
+        cyan(_mm256_set1_epi32(w.cyan)), blue(_mm256_set1_epi32(w.blue)), magenta(_mm256_set1_epi32(w.magenta)) {}
+
+  __m256i grey(__m256i r, __m256i g, __m256i b) const {
+    const __m256i mx = _mm256_max_epi32(r, _mm256_max_epi32(g, b));
+    const __m256i mn = _mm256_min_epi32(r, _mm256_min_epi32(g, b));
+    const __m256i md = _mm256_sub_epi32(_mm256_sub_epi32(_mm256_add_epi32(_mm256_add_epi32(r, g), b), mx), mn);
+    const __m256i gOverR = _mm256_cmpgt_epi32(g, r), bOverR = _mm256_cmpgt_epi32(b, r);
+    const __m256i bOverG = _mm256_cmpgt_epi32(b, g);
+    const __m256i notRed = _mm256_or_si256(gOverR, bOverR);
+    const __m256i wp = _mm256_blendv_epi8(red, _mm256_blendv_epi8(green, blue, bOverG), notRed);
+    const __m256i wsRed = _mm256_blendv_epi8(yellow, magenta, bOverG);
+    const __m256i wsGreen = _mm256_blendv_epi8(yellow, cyan, bOverR);
+    const __m256i wsBlue = _mm256_blendv_epi8(magenta, cyan, gOverR);
+    const __m256i ws = _mm256_blendv_epi8(wsRed, _mm256_blendv_epi8(wsGreen, wsBlue, bOverG), notRed);
+    // The differences are below 256 and the weights fit 16 bits: one pmaddwd each.
+    const __m256i lowWords = _mm256_set1_epi32(0xFFFF);
+    const __m256i q1 = div100(_mm256_madd_epi16(_mm256_sub_epi32(md, mn), _mm256_and_si256(ws, lowWords)));
+    const __m256i q2 = div100(_mm256_madd_epi16(_mm256_sub_epi32(mx, md), _mm256_and_si256(wp, lowWords)));
+    return clamp32(_mm256_add_epi32(mn, _mm256_add_epi32(q1, q2)));
+  }
+};
+
+// Steps 3 and 4 of variants 6 and 7 up to the tables: each pixel with its three table indices in
+// its colour bytes and the alpha of a, for curvesRow to tone in place.
+inline __m256i toneIndices(__m256i r, __m256i g, __m256i b, const Mixer8& mix, __m256i a) {
+  const __m256i w = mul16(mix.grey(r, g, b), 179), round = _mm256_set1_epi32(64);
+  auto index = [&](__m256i c) { return _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(w, mul16(c, 77)), round), 8); };
+  const __m256i colour = _mm256_or_si256(_mm256_slli_epi32(index(r), 8),
+                                         _mm256_or_si256(_mm256_slli_epi32(index(g), 16), _mm256_slli_epi32(index(b), 24)));
+  return _mm256_or_si256(colour, _mm256_and_si256(a, _mm256_set1_epi32(0xFF)));
+}
+}  // namespace looks::v8
+#pragma GCC pop_options

@@ -8,9 +8,12 @@
 // the pixel, so a region only tells where the destination lies: every pixel of it is rendered.
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "engine/effects/effect_common.h"
 #include "engine/effects/looks_bytes.h"
 #include "engine/effects/zqeffect2.h"
+#include "engine/pixel/cpu_paths.h"
 
 namespace {
 
@@ -76,27 +79,144 @@ void mixAndTone(const IplImage* src, IplImage* dst, const MixerWeights& w, const
   });
 }
 
-// Each colour channel of src through its table into dst; alpha copied.
-void curvesInto(const IplImage* src, IplImage* dst, const Curves3& t) {
-  perPixel(src, dst, [&](const uint8_t* s, uint8_t* d) {
-    d[0] = s[0];
-    d[1] = t.r[s[1]];
-    d[2] = t.g[s[2]];
-    d[3] = t.b[s[3]];
-  });
-}
-
 void new_wb1(const IplImage* src, IplImage* dst, _Position*) { mixAndTone(src, dst, kMix1, tables1()); }
 void new_wb2(const IplImage* src, IplImage* dst, _Position*) { mixAndTone(src, dst, kMix2, tables2()); }
 void new_wb3(const IplImage* src, IplImage* dst, _Position*) { mixAndTone(src, dst, kMix3, tables3()); }
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+// The rows of the variants eight pixels at a time (see looks::v8): the same integer steps, so the
+// same bytes. Each returns the pixels done.
+
+int wb8Avx2(const uint8_t* a, const uint8_t* b, uint8_t* d, int width) {
+  using namespace looks::v8;
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    const __m256i va = load(a + 4 * x), vb = load(b + 4 * x);
+    __m256i half[2];
+    for (int h = 0; h < 2; ++h) {
+      const __m256i A = h ? hi16(va) : lo16(va), B = h ? hi16(vb) : lo16(vb);
+      const __m256i H = highPass(A, B);
+      const __m256i pa = _mm256_srli_epi16(_mm256_mullo_epi16(H, A), 7);
+      // hard light of base H and blend A: above 127, 2H + 2A - HA/128 - 255; else HA >> 7
+      const __m256i screen = _mm256_sub_epi16(_mm256_add_epi16(_mm256_add_epi16(H, H), _mm256_add_epi16(A, A)),
+                                              _mm256_add_epi16(pa, _mm256_set1_epi16(255)));
+      const __m256i hl = _mm256_blendv_epi8(pa, screen, _mm256_cmpgt_epi16(A, _mm256_set1_epi16(127)));
+      const __m256i V = _mm256_srli_epi16(
+          _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(A, _mm256_set1_epi16(205)),
+                                            _mm256_mullo_epi16(hl, _mm256_set1_epi16(51))),
+                           _mm256_set1_epi16(64)),
+          8);
+      const __m256i Y = _mm256_mullo_epi16(spread(luma(V)), _mm256_set1_epi16(102));
+      const __m256i w = _mm256_set1_epi32(1 << 16 | 922);
+      const __m256i top = _mm256_set1_epi32(255), round = _mm256_set1_epi32(256);
+      const __m256i p0 = _mm256_madd_epi16(_mm256_unpacklo_epi16(V, Y), w);
+      const __m256i p1 = _mm256_madd_epi16(_mm256_unpackhi_epi16(V, Y), w);
+      half[h] = _mm256_packs_epi32(_mm256_min_epi32(_mm256_srai_epi32(_mm256_add_epi32(p0, round), 10), top),
+                                   _mm256_min_epi32(_mm256_srai_epi32(_mm256_add_epi32(p1, round), 10), top));
+    }
+    store(d + 4 * x, withAlpha(_mm256_packus_epi16(half[0], half[1]), va));
+  }
+  return x;
+}
+
+
+// new_wb 5 on a curved row x and its blur b.
+int wb5Avx2(const uint8_t* xr, const uint8_t* br, uint8_t* d, int width) {
+  using namespace looks::v8;
+  int i = 0;
+  for (; i + 8 <= width; i += 8) {
+    const __m256i vx = load(xr + 4 * i), vb = load(br + 4 * i);
+    __m256i half[2];
+    for (int h = 0; h < 2; ++h) {
+      const __m256i X = h ? hi16(vx) : lo16(vx), B = h ? hi16(vb) : lo16(vb);
+      const __m256i c = _mm256_sub_epi16(_mm256_set1_epi16(255), highPass(X, B));  // inverted
+      // (S * 204 + x * 256 + 64) >> 8 is x + ((S * 204 + 64) >> 8): x * 256 has no bits below 8.
+      const __m256i S = softTerm(X, c);
+      half[h] = clampByte(_mm256_add_epi16(
+          X, _mm256_srai_epi16(_mm256_add_epi16(_mm256_mullo_epi16(S, _mm256_set1_epi16(204)), _mm256_set1_epi16(64)),
+                               8)));
+    }
+    store(d + 4 * i, withAlpha(_mm256_packus_epi16(half[0], half[1]), vx));
+  }
+  return i;
+}
+
+// The rows below leave each pixel's table indices in its colour bytes; the tables are then looked
+// up for the whole row at once (by byte permutes where the processor has them).
+
+// new_wb 4 on a source row s and its blur b.
+int wb4Avx2(const uint8_t* s, const uint8_t* b, uint8_t* d, int width, const MixerWeights& w, const Curves3& t) {
+  using namespace looks::v8;
+  const Mixer8 mix(w);
+  int i = 0;
+  for (; i + 8 <= width; i += 8) {
+    const __m256i S = load(s + 4 * i), B = load(b + 4 * i);
+    const __m256i sr = chan(S, 1), sg = chan(S, 2), sb = chan(S, 3);
+    const __m256i sum = _mm256_add_epi32(
+        lumaSum(_mm256_sub_epi32(chan(B, 1), sr), _mm256_sub_epi32(chan(B, 2), sg), _mm256_sub_epi32(chan(B, 3), sb)),
+        _mm256_set1_epi32(8192));
+    const __m256i o = _mm256_srai_epi32(sum, 16);
+    const __m256i grey = mix.grey(clamp32(_mm256_add_epi32(sr, o)), clamp32(_mm256_add_epi32(sg, o)),
+                                  clamp32(_mm256_add_epi32(sb, o)));
+    const __m256i indices = _mm256_mullo_epi32(grey, _mm256_set1_epi32(0x01010100));  // grey in bytes 1-3
+    store(d + 4 * i, _mm256_or_si256(indices, _mm256_and_si256(S, _mm256_set1_epi32(0xFF))));
+  }
+  curvesRow(d, d, 4 * i, t);
+  return i;
+}
+
+// new_wb 7 on a source row s and its blur bl.
+int wb7Avx2(const uint8_t* s, const uint8_t* bl, uint8_t* d, int width, const MixerWeights& w, const Curves3& t) {
+  using namespace looks::v8;
+  const Mixer8 mix(w);
+  int i = 0;
+  for (; i + 8 <= width; i += 8) {
+    const __m256i S = load(s + 4 * i), BL = load(bl + 4 * i);
+    const __m256i soft = _mm256_packus_epi16(softLight(lo16(S), highPass(lo16(S), lo16(BL))),
+                                             softLight(hi16(S), highPass(hi16(S), hi16(BL))));
+    store(d + 4 * i, toneIndices(chan(soft, 1), chan(soft, 2), chan(soft, 3), mix, S));
+  }
+  curvesRow(d, d, 4 * i, t);
+  return i;
+}
+
+// new_wb 6 on a source row sp, its blur b (sigma 5) and its blur wide (sigma 15).
+int wb6Avx2(const uint8_t* sp, const uint8_t* b, const uint8_t* wide, uint8_t* d, int width, const MixerWeights& w,
+            const Curves3& t) {
+  using namespace looks::v8;
+  const Mixer8 mix(w);
+  int i = 0;
+  for (; i + 8 <= width; i += 8) {
+    const __m256i SP = load(sp + 4 * i), B = load(b + 4 * i), W = load(wide + 4 * i);
+    const __m256i dl = highPass(lo16(SP), lo16(B)), dh = highPass(hi16(SP), hi16(B));
+    const __m256i D = _mm256_packus_epi16(dl, dh);
+    const __m256i tl = highPass(lo16(SP), lo16(W)), th = highPass(hi16(SP), hi16(W));
+    const __m256i soft = _mm256_packus_epi16(softLight(dl, tl), softLight(dh, th));
+    const __m256i sr = chan(soft, 1), sg = chan(soft, 2), sb = chan(soft, 3);
+    const __m256i diff = _mm256_sub_epi32(lumaSum(chan(D, 1), chan(D, 2), chan(D, 3)), lumaSum(sr, sg, sb));
+    const __m256i q = _mm256_srai_epi32(_mm256_add_epi32(diff, _mm256_set1_epi32(8192)), 15);
+    const __m256i l = _mm256_srai_epi32(_mm256_add_epi32(mul16(q, 38), _mm256_set1_epi32(64)), 8);
+    store(d + 4 * i, toneIndices(clamp32(_mm256_add_epi32(sr, l)), clamp32(_mm256_add_epi32(sg, l)),
+                                 clamp32(_mm256_add_epi32(sb, l)), mix, SP));
+  }
+  curvesRow(d, d, 4 * i, t);
+  return i;
+}
+#pragma GCC pop_options
 
 void new_wb4(const IplImage* src, IplImage* dst, _Position*) {
   // Each row is finished as soon as it is blurred (in place, the source rows come from a copy).
   const Curves3 t = tables4();
   const int width = dst->width;
+  const bool avx2 = pr::use_avx2();
   blurredRows(src, dst, 10.0f, [&](int y, const uint8_t* b, const uint8_t* s) {
     uint8_t* d = row(dst, y);
-    for (int x = 0; x < width; ++x, s += 4, b += 4, d += 4) {
+    const int done = avx2 ? wb4Avx2(s, b, d, width, kMix4, t) : 0;
+    s += 4 * done;
+    b += 4 * done;
+    d += 4 * done;
+    for (int x = done; x < width; ++x, s += 4, b += 4, d += 4) {
       const int o = (9798 * (b[1] - s[1]) + 19234 * (b[2] - s[2]) + 3736 * (b[3] - s[3]) + 8192) >> 16;
       const int r = clamp255(s[1] + o), g = clamp255(s[2] + o), bl = clamp255(s[3] + o);
       const int grey = mixGrey(r, g, bl, kMix4);
@@ -110,13 +230,18 @@ void new_wb4(const IplImage* src, IplImage* dst, _Position*) {
 
 void new_wb5(const IplImage* src, IplImage* dst, _Position*) {
   ImagePtr tmp = newImageLike(src);
-  curvesInto(src, tmp.get(), tables5());  // tmp carries the source's alpha
+  curvesImage(src, tmp.get(), tables5());  // tmp carries the source's alpha
   // The inverted high-pass of each row, then the soft light with its curved row.
   const int width = dst->width;
+  const bool avx2 = pr::use_avx2();
   blurredRows(tmp.get(), dst, 10.0f, [&](int y, const uint8_t* b, const uint8_t* x) {
     uint8_t* d = row(dst, y);
-    highPassRow(x, b, d, 4 * width, true);
-    for (int i = 0; i < width; ++i, x += 4, d += 4) {
+    const int done = avx2 ? wb5Avx2(x, b, d, width) : 0;
+    x += 4 * done;
+    b += 4 * done;
+    d += 4 * done;
+    highPassRow(x, b, d, 4 * (width - done), true);
+    for (int i = done; i < width; ++i, x += 4, d += 4) {
       d[0] = x[0];
       for (int k = 1; k < 4; ++k) {
         const int c = d[k];
@@ -136,20 +261,27 @@ inline void greyColourTone(int r, int g, int b, const Curves3& t, uint8_t* d) {
 }
 
 void new_wb6(const IplImage* src, IplImage* dst, _Position*) {
-  ImagePtr tmp = newImageLike(src);
-  GaussContractReserve(src, tmp.get(), 15.0f, false);
   const Curves3 t = tables6();
   const int width = dst->width;
-  // The second high-pass is finished row by row: its row goes into dst, then the soft light of it
-  // with the first high-pass, toned; alpha is the source's.
-  blurredRows(src, dst, 5.0f, [&](int y, const uint8_t* b, const uint8_t* sp) {
+  // Both high-passes are finished row by row: the second (sigma 5) goes into dst, then the soft
+  // light of it with the first (sigma 15, made pixel by pixel), toned; alpha is the source's.
+  const bool avx2 = pr::use_avx2();
+  blurredRowPairs(src, dst, 15.0f, 5.0f, [&](int y, const uint8_t* wide, const uint8_t* b, const uint8_t* sp) {
     uint8_t* d = row(dst, y);
-    const uint8_t* tp = row(static_cast<const IplImage*>(tmp.get()), y);
-    highPassRow(sp, b, d, 4 * width, false);
+    const int done = avx2 ? wb6Avx2(sp, b, wide, d, width, kMix6, t) : 0;
+    sp += 4 * done;
+    b += 4 * done;
+    wide += 4 * done;
+    d += 4 * done;
+    highPassRow(sp, b, d, 4 * (width - done), false);
     const Table2& soft = softLightTable();
-    for (int x = 0; x < width; ++x, sp += 4, tp += 4, d += 4) {
+    for (int x = done; x < width; ++x, sp += 4, wide += 4, d += 4) {
       int s[3];
-      for (int k = 0; k < 3; ++k) s[k] = soft.at(tp[k + 1], d[k + 1]);
+      for (int k = 0; k < 3; ++k) {
+        const int diff = sp[k + 1] - wide[k + 1];
+        const int tp = diff < -128 ? 0 : std::min(diff + 128, 255);  // the first high-pass
+        s[k] = soft.at(tp, d[k + 1]);
+      }
       const int ld = 9798 * d[1] + 19234 * d[2] + 3736 * d[3];
       const int lt = 9798 * s[0] + 19234 * s[1] + 3736 * s[2];
       const int l = ((((ld - lt) + 8192) >> 15) * 38 + 64) >> 8;
@@ -164,11 +296,16 @@ void new_wb7(const IplImage* src, IplImage* dst, _Position*) {
   // (in place, the source rows come from a copy) with it.
   const Curves3 t = tables6();
   const int width = dst->width;
+  const bool avx2 = pr::use_avx2();
   blurredRows(src, dst, 15.0f, [&](int y, const uint8_t* bl, const uint8_t* s) {
     uint8_t* d = row(dst, y);
-    highPassRow(s, bl, d, 4 * width, false);
+    const int done = avx2 ? wb7Avx2(s, bl, d, width, kMix6, t) : 0;
+    s += 4 * done;
+    bl += 4 * done;
+    d += 4 * done;
+    highPassRow(s, bl, d, 4 * (width - done), false);
     const Table2& soft = softLightTable();
-    for (int x = 0; x < width; ++x, s += 4, d += 4) {
+    for (int x = done; x < width; ++x, s += 4, d += 4) {
       const uint8_t* h = d;
       const int r = soft.at(h[1], s[1]), g = soft.at(h[2], s[2]), b = soft.at(h[3], s[3]);
       d[0] = s[0];
@@ -177,15 +314,21 @@ void new_wb7(const IplImage* src, IplImage* dst, _Position*) {
   });
 }
 
+
 void new_wb8(const IplImage* src, IplImage* dst, _Position*) {
   ImagePtr tmp = newImageLike(src);
-  curvesInto(src, tmp.get(), tables8());  // tmp carries the source's alpha
+  curvesImage(src, tmp.get(), tables8());  // tmp carries the source's alpha
   const int width = dst->width;
+  const bool avx2 = pr::use_avx2();
   // The high-pass of each row, then the hard light with its curved row.
   blurredRows(tmp.get(), dst, 15.0f, [&](int y, const uint8_t* b, const uint8_t* a) {
     uint8_t* d = row(dst, y);
-    highPassRow(a, b, d, 4 * width, false);
-    for (int x = 0; x < width; ++x, a += 4, d += 4) {
+    const int done = avx2 ? wb8Avx2(a, b, d, width) : 0;
+    a += 4 * done;
+    b += 4 * done;
+    d += 4 * done;
+    highPassRow(a, b, d, 4 * (width - done), false);
+    for (int x = done; x < width; ++x, a += 4, d += 4) {
       int v[3];
       for (int k = 0; k < 3; ++k) v[k] = (a[k + 1] * 205 + hardLight(d[k + 1], a[k + 1]) * 51 + 64) >> 8;
       const int Y = ((9798 * v[0] + 19234 * v[1] + 3736 * v[2] + 8192) >> 15) * 102;

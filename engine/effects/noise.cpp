@@ -9,6 +9,7 @@
 #include "engine/effects/looks_bytes.h"
 #include "engine/effects/zqeffect2.h"
 #include "engine/effects/zqeffect.h"
+#include "engine/pixel/cpu_paths.h"
 
 namespace {
 
@@ -82,10 +83,85 @@ void layOver(const IplImage* photo, IplImage* out, const IplImage* pic, int opac
     cvCopy(photo, out);
 }
 
+constexpr int kLimitNs1[3] = {64, 96, 118};
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+// Rows of the grain looks eight pixels at a time (see looks::v8): the same integer steps, so the
+// same bytes. Each returns the pixels done.
+
+// Step 1 of noise 1: the curves of a block of pixels, then the mixer grey and the blend of each
+// channel with it.
+int ns1CurvesAvx2(const uint8_t* s, uint8_t* d, int width, const Curves3& t) {
+  using namespace looks::v8;
+  const Mixer8 mix(kMixNs1);
+  constexpr int kBlock = 64;  // pixels
+  alignas(64) uint8_t curvedBlock[4 * kBlock];
+  int i = 0;
+  for (; i + 8 <= width; i += 8, s += 32, d += 32) {
+    if (i % kBlock == 0) curvesRow(s, curvedBlock, 4 * std::min(kBlock, (width - i) / 8 * 8), t);
+    const __m256i C = load(curvedBlock + 4 * (i % kBlock)), S = load(s);
+    const __m256i c3[3] = {chan(C, 1), chan(C, 2), chan(C, 3)};
+    const __m256i g = mix.grey(c3[0], c3[1], c3[2]);
+    __m256i out = _mm256_and_si256(S, _mm256_set1_epi32(0xFF));
+    for (int k = 0; k < 3; ++k) {
+      const __m256i c = c3[k];
+      const __m256i gc = _mm256_srli_epi32(_mm256_madd_epi16(g, c), 7);
+      const __m256i c213 = _mm256_add_epi32(mul16(c, 213), _mm256_set1_epi32(64));
+      // above the limit: ((2c + 2g - gc - 255) * 43 + 213c + 64) >> 8; else (gc * 43 + 213c + 64) >> 8
+      const __m256i x = _mm256_sub_epi32(_mm256_add_epi32(_mm256_add_epi32(c, c), _mm256_add_epi32(g, g)),
+                                         _mm256_add_epi32(gc, _mm256_set1_epi32(255)));
+      const __m256i above = clamp32(_mm256_srai_epi32(_mm256_add_epi32(mul16(x, 43), c213), 8));
+      const __m256i below = clamp32(_mm256_srai_epi32(_mm256_add_epi32(mul16(gc, 43), c213), 8));
+      const __m256i over = _mm256_cmpgt_epi32(chan(S, k + 1), _mm256_set1_epi32(kLimitNs1[k]));
+      out = _mm256_or_si256(out, _mm256_slli_epi32(_mm256_blendv_epi8(below, above, over), 8 * (k + 1)));
+    }
+    store(d, out);
+  }
+  return i;
+}
+
+// Steps 2 and 3 of noise 1 on a curved row x and its blur b: the soft light of x with the
+// inverted high-pass.
+int ns1SoftAvx2(const uint8_t* xr, const uint8_t* br, uint8_t* d, int width) {
+  using namespace looks::v8;
+  int i = 0;
+  for (; i + 8 <= width; i += 8) {
+    const __m256i vx = load(xr + 4 * i), vb = load(br + 4 * i);
+    __m256i half[2];
+    for (int h = 0; h < 2; ++h) {
+      const __m256i X = h ? hi16(vx) : lo16(vx), B = h ? hi16(vb) : lo16(vb);
+      const __m256i c = _mm256_sub_epi16(_mm256_set1_epi16(255), highPass(X, B));
+      half[h] = clampByte(_mm256_add_epi16(X, softTerm(X, c)));
+    }
+    store(d + 4 * i, withAlpha(_mm256_packus_epi16(half[0], half[1]), vx));
+  }
+  return i;
+}
+
+// noise 2: 40 % blur, 60 % row (every sum fits 16 bits unsigned).
+int ns2MixAvx2(const uint8_t* tr, const uint8_t* br, uint8_t* d, int width) {
+  using namespace looks::v8;
+  int i = 0;
+  for (; i + 8 <= width; i += 8) {
+    const __m256i vt = load(tr + 4 * i), vb = load(br + 4 * i);
+    __m256i half[2];
+    for (int h = 0; h < 2; ++h) {
+      const __m256i T = h ? hi16(vt) : lo16(vt), B = h ? hi16(vb) : lo16(vb);
+      half[h] = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(B, _mm256_set1_epi16(102)),
+                                                                    _mm256_mullo_epi16(T, _mm256_set1_epi16(154))),
+                                                   _mm256_set1_epi16(64)),
+                                  8);
+    }
+    store(d + 4 * i, withAlpha(_mm256_packus_epi16(half[0], half[1]), vt));
+  }
+  return i;
+}
+#pragma GCC pop_options
+
 void new_ns1(const IplImage* src, IplImage* dst, const IplImage* P, _Position* pos) {
   const Curves3 t = tablesA();
   ImagePtr tmp = newImageLike(src);
-  static constexpr int kLimit[3] = {64, 96, 118};
   // The two blends of grey g and curved channel c (above / not above the channel's limit) and the
   // soft light of base x with blend c, each as a table of its two bytes.
   static const Table2 above([](int g, int c) {
@@ -93,32 +169,60 @@ void new_ns1(const IplImage* src, IplImage* dst, const IplImage* P, _Position* p
   });
   static const Table2 below([](int g, int c) { return clamp255((((g * c) >> 7) * 43 + c * 213 + 64) >> 8); });
   static const Table2 soft([](int c, int x) { return clamp255(x + ((softD(x, c) * (2 * c - 255) + 64) >> 8)); });
-  perPixel(src, tmp.get(), [&](const uint8_t* s, uint8_t* d) {
-    const int c[3] = {t.r[s[1]], t.g[s[2]], t.b[s[3]]};
-    const int g = mixGrey(c[0], c[1], c[2], kMixNs1);
-    const uint8_t* a = above.rowOf(g);
-    const uint8_t* b = below.rowOf(g);
-    d[0] = s[0];
-    for (int k = 0; k < 3; ++k) d[k + 1] = s[k + 1] > kLimit[k] ? a[c[k]] : b[c[k]];
+  const bool avx2 = pr::use_avx2();
+  const int width = dst->width;
+  // The curved picture goes into dst (read pixel by pixel, so in place is safe)...
+  parallelRows(dst->height, width, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      const uint8_t* s = row(src, y);
+      uint8_t* d = row(dst, y);
+      const int done = avx2 ? ns1CurvesAvx2(s, d, width, t) : 0;
+      s += 4 * done;
+      d += 4 * done;
+      for (int x = done; x < width; ++x, s += 4, d += 4) {
+        const int c[3] = {t.r[s[1]], t.g[s[2]], t.b[s[3]]};
+        const int g = mixGrey(c[0], c[1], c[2], kMixNs1);
+        const uint8_t* a = above.rowOf(g);
+        const uint8_t* b = below.rowOf(g);
+        d[0] = s[0];
+        for (int k = 0; k < 3; ++k) d[k + 1] = s[k + 1] > kLimitNs1[k] ? a[c[k]] : b[c[k]];
+      }
+    }
   });
-  GaussContractReserve(tmp.get(), dst, 10.0f, true);
-  // The soft light of tmp (base) and the high-pass (blend) goes into tmp, whose alpha is the
-  // source's; the grain then lays tmp over into dst.
-  perPixel(dst, tmp.get(), [&](const uint8_t* c, uint8_t* x) {
-    for (int k = 1; k < 4; ++k) x[k] = soft.at(c[k], x[k]);
+  // ...then each of its rows, as soon as its blur is made, becomes in tmp the soft light of the
+  // curved row (base, whose alpha tmp keeps) with its inverted high-pass (blend); the grain then
+  // lays tmp over into dst.
+  blurredRows(dst, tmp.get(), 10.0f, [&](int y, const uint8_t* b, const uint8_t* x) {
+    uint8_t* o = row(tmp.get(), y);
+    const int done = avx2 ? ns1SoftAvx2(x, b, o, width) : 0;
+    x += 4 * done;
+    b += 4 * done;
+    o += 4 * done;
+    for (int i = done; i < width; ++i, x += 4, b += 4, o += 4) {
+      o[0] = x[0];
+      for (int k = 1; k < 4; ++k) {
+        const int v = b[k] - x[k] > 128 ? 0 : std::min(x[k] - b[k] + 128, 255);  // the high-pass
+        o[k] = soft.at(255 - v, x[k]);
+      }
+    }
   });
   layOver(tmp.get(), dst, P, 100, "soft_light", pos);
 }
 
 void new_ns2(const IplImage* src, IplImage* dst, const IplImage* P, _Position* pos) {
   ImagePtr tmp = newImageLike(src);
-  curves(src, dst, tablesB(), [](int*) {});
+  curvesImage(src, dst, tablesB());
   layOver(dst, tmp.get(), P, 100, "soft_light", pos);
   // Each blurred row is mixed with its unblurred row as soon as it is made.
   const int width = dst->width;
+  const bool avx2 = pr::use_avx2();
   blurredRows(tmp.get(), dst, 40.0f, [&](int y, const uint8_t* b, const uint8_t* t) {
     uint8_t* d = row(dst, y);
-    for (int x = 0; x < width; ++x, t += 4, b += 4, d += 4) {
+    const int done = avx2 ? ns2MixAvx2(t, b, d, width) : 0;
+    t += 4 * done;
+    b += 4 * done;
+    d += 4 * done;
+    for (int x = done; x < width; ++x, t += 4, b += 4, d += 4) {
       d[0] = t[0];
       for (int k = 1; k < 4; ++k) d[k] = uint8_t((b[k] * 102 + t[k] * 154 + 64) >> 8);
     }
@@ -138,7 +242,7 @@ void new_ns3(const IplImage* src, IplImage* dst, const IplImage* P, _Position* p
 
 void new_ns_d1(const IplImage* src, IplImage* dst, const IplImage* P1, const IplImage* P2, _Position* pos) {
   ImagePtr tmp = newImageLike(src);
-  curves(src, dst, tablesD(), [](int*) {});
+  curvesImage(src, dst, tablesD());
   layOver(dst, tmp.get(), P1, 30, "soft_light", pos);
   layOver(tmp.get(), dst, P2, 100, "soft_light", pos);
   static const Table2 mix([](int Y, int c) { return clamp255((Y * 204 + c * 820 + 256) >> 10); });
@@ -162,7 +266,7 @@ void new_ns_d2(const IplImage* src, IplImage* dst, const IplImage* P1, const Ipl
 
 void new_ns_d3(const IplImage* src, IplImage* dst, const IplImage* P1, const IplImage* P2, _Position* pos) {
   ImagePtr curved = newImageLike(src), blur = newImageLike(src);
-  curves(src, curved.get(), tablesF(), [](int*) {});
+  curvesImage(src, curved.get(), tablesF());
   GaussBlur(curved.get(), blur.get(), 40.0f);
   texture2(curved.get(), dst, blur.get(), 0, 30, "opacity", 0, pos);
   layOver(dst, curved.get(), P1, 100, "overlay", pos);
@@ -171,7 +275,7 @@ void new_ns_d3(const IplImage* src, IplImage* dst, const IplImage* P1, const Ipl
 
 void new_ns_d4(const IplImage* src, IplImage* dst, const IplImage* P1, const IplImage* P2, _Position* pos) {
   ImagePtr curved = newImageLike(src), highPass = newImageLike(src);
-  curves(src, curved.get(), tablesG(), [](int*) {});
+  curvesImage(src, curved.get(), tablesG());
   GaussContractReserve(curved.get(), highPass.get(), 10.0f, true);
   texture2(curved.get(), dst, highPass.get(), 0, 50, "soft_light", 0, pos);
   layOver(dst, curved.get(), P1, 100, "soft_light", pos);

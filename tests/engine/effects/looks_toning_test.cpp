@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <vector>
 
 #include "engine/effects/looks_bytes.h"
 #include "engine/effects/zqeffect2.h"
+#include "engine/pixel/cpu_paths.h"
 #include "support/test_images.h"
 
 namespace {
@@ -93,6 +95,86 @@ TEST(GaussBlur, MatchesThePlainTwoPassDefinition) {
     GaussBlur(src.get(), out.get(), sigma);
     EXPECT_TRUE(vtest::sameBytes(out.get(), referenceBlur(src.get(), sigma).get())) << "sigma " << sigma;
   }
+}
+
+// The vector line forms (byte products, wide blocks, sums of boxes) and the portable ones give the
+// plain definition's bytes. Rows of 83 pixels run whole blocks, a half block and a byte tail; the
+// extreme pictures push the 16-bit partial sums to their largest.
+TEST(GaussBlur, VectorAndPortablePathsGiveTheSameBytes) {
+  struct Case {
+    const char* name;
+    IplPtr src;
+  };
+  Case cases[] = {{"noise", vtest::makeNoise(83, 29, 51, true)},
+                  {"white", vtest::makeFlat(83, 29, 255, 255, 255, 255)},
+                  {"stripes", vtest::makeNoise(83, 29, 52, true)}};
+  for (int y = 0; y < 29; ++y)
+    for (int x = 0; x < 83; ++x)
+      for (int c = 0; c < 4; ++c) px(cases[2].src.get(), x, y)[c] = ((x / 3 + y / 2 + c) & 1) ? 255 : 0;
+  for (const Case& c : cases)
+    for (float sigma : {1.0f, 3.0f, 5.0f, 10.0f, 15.0f, 40.0f}) {
+      const IplPtr expected = referenceBlur(c.src.get(), sigma);
+      for (bool vector : {true, false}) {
+        pr::set_vector_paths(vector);
+        IplPtr out = vtest::makeImage(83, 29);
+        GaussBlur(c.src.get(), out.get(), sigma);
+        pr::set_vector_paths(true);
+        EXPECT_TRUE(vtest::sameBytes(out.get(), expected.get()))
+            << c.name << " sigma " << sigma << (vector ? " vector" : " portable");
+      }
+    }
+}
+
+// Two blurs made row by row together are the two blurs made apart, also into the source itself.
+TEST(GaussBlur, RowPairsAreTheTwoBlurs) {
+  IplPtr src = vtest::makeNoise(83, 29, 53, true);
+  for (auto [a, b] : {std::pair{15.0f, 5.0f}, std::pair{40.0f, 1.0f}})
+    for (bool vector : {true, false}) {
+      pr::set_vector_paths(vector);
+      IplPtr ea = vtest::makeImage(83, 29), eb = vtest::makeImage(83, 29);
+      GaussBlur(src.get(), ea.get(), a);
+      GaussBlur(src.get(), eb.get(), b);
+      IplPtr ga = vtest::makeImage(83, 29), gb = vtest::makeImage(83, 29), gs = vtest::makeImage(83, 29);
+      IplPtr inPlace = vtest::clone(src.get());
+      looks::blurredRowPairs(inPlace.get(), inPlace.get(), a, b,
+                             [&](int y, const uint8_t* ra, const uint8_t* rb, const uint8_t* rs) {
+                               std::memcpy(px(ga.get(), 0, y), ra, 83 * 4);
+                               std::memcpy(px(gb.get(), 0, y), rb, 83 * 4);
+                               std::memcpy(px(gs.get(), 0, y), rs, 83 * 4);
+                               std::memset(px(inPlace.get(), 0, y), 0, 83 * 4);  // the look writes its row
+                             });
+      pr::set_vector_paths(true);
+      EXPECT_TRUE(vtest::sameBytes(ga.get(), ea.get())) << a << (vector ? " vector" : " portable");
+      EXPECT_TRUE(vtest::sameBytes(gb.get(), eb.get())) << b << (vector ? " vector" : " portable");
+      EXPECT_TRUE(vtest::sameBytes(gs.get(), src.get()));
+    }
+}
+
+// The curves of a row by byte permutes and pixel by pixel: every byte through its channel's table,
+// alpha kept, in place too; the row length leaves a tail after the 64-byte blocks.
+TEST(Curves, RowFormsGiveEveryByteItsChannelsTable) {
+  const looks::Curves3 t = looks::sampledCurves({0, 30, 60, 90, 120, 150, 180, 210, 240, 255},
+                                                {255, 200, 150, 120, 100, 80, 60, 40, 20, 0},
+                                                {10, 16, 40, 64, 100, 128, 170, 192, 230, 250});
+  IplPtr src = vtest::makeNoise(331, 3, 54, true);
+  const int n = 331 * 4;
+  for (bool vector : {true, false}) {
+    pr::set_vector_paths(vector);
+    for (int y = 0; y < 3; ++y) {
+      const uint8_t* s = px(src.get(), 0, y);
+      std::vector<uint8_t> out(n), inPlace(s, s + n);
+      looks::curvesRow(s, out.data(), n, t);
+      looks::curvesRow(inPlace.data(), inPlace.data(), n, t);
+      for (int i = 0; i < n; i += 4) {
+        const uint8_t expected[4] = {s[i], t.r[s[i + 1]], t.g[s[i + 2]], t.b[s[i + 3]]};
+        for (int c = 0; c < 4; ++c) {
+          ASSERT_EQ(out[size_t(i + c)], expected[c]) << i << "," << c << (vector ? " vector" : " portable");
+          ASSERT_EQ(inPlace[size_t(i + c)], expected[c]) << i << "," << c;
+        }
+      }
+    }
+  }
+  pr::set_vector_paths(true);
 }
 
 TEST(GaussContractReserve, IsTheSourceLessItsBlurAroundMidGrey) {
