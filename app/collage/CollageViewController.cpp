@@ -1000,40 +1000,38 @@ void CollageViewController::switchImage(UIControl*) {
   });
 }
 
+namespace {
+
+// Takes the cells of type Cell out of `container`, cleared, into `recycled`; `removes` says which
+// of the container's other subviews go too.
+template <class Cell, class Removes>
+void recycleCells(UIView& container, std::vector<std::shared_ptr<Cell>>& recycled, Removes&& removes) {
+  // A copy: removing a view changes the container's list.
+  const std::vector<std::shared_ptr<UIView>> subviews = container.subviews();
+  for (const auto& v : subviews) {
+    auto cell = std::dynamic_pointer_cast<Cell>(v);
+    if (cell) {
+      cell->clear();
+      recycled.push_back(cell);
+    }
+    if (cell || removes(v)) v->removeFromSuperview();
+  }
+}
+
+}  // namespace
+
 void CollageViewController::removeAllViews(bool withTemplateCells) {
   if (o_.stitchingView) o_.stitchingView->setContentOffset(CGPointZero);
+  const auto every = [](const std::shared_ptr<UIView>&) { return true; };
   if (withTemplateCells && o_.templateShowView) {
     if (selectImageView_) clearSelectImageView();
-    auto subviews = o_.templateShowView->subviews();
-    for (auto& v : subviews) {
-      if (auto c = std::dynamic_pointer_cast<ImageVieweEX>(v)) {
-        c->clear();
-        recycleImageVieweEXs_.push_back(c);
-      }
-      v->removeFromSuperview();
-    }
+    recycleCells(*o_.templateShowView, recycleImageVieweEXs_, every);
   }
-  if (o_.freeShowView) {
-    auto subviews = o_.freeShowView->subviews();
-    for (auto& v : subviews) {
-      if (auto p = std::dynamic_pointer_cast<FreeImageViewer>(v)) {
-        p->clear();
-        recycleFreeImageViewers_.push_back(p);
-      }
-      v->removeFromSuperview();
-    }
-  }
-  if (o_.stitchingView) {
-    auto subviews = o_.stitchingView->subviews();
-    for (auto& v : subviews) {
-      if (auto p = std::dynamic_pointer_cast<ImageViewDrag>(v)) {
-        p->clear();
-        recycleImageViewDrags_.push_back(p);
-      }
-      // The scroll view's own indicator parts are not ours to remove.
-      if (std::dynamic_pointer_cast<ImageViewDrag>(v) || v == stitchingFrameView_) v->removeFromSuperview();
-    }
-  }
+  if (o_.freeShowView) recycleCells(*o_.freeShowView, recycleFreeImageViewers_, every);
+  // The scroll view's own indicator parts are not ours to remove.
+  if (o_.stitchingView)
+    recycleCells(*o_.stitchingView, recycleImageViewDrags_,
+                 [this](const std::shared_ptr<UIView>& v) { return v == stitchingFrameView_; });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -498,7 +498,12 @@ void ShareViewController::returnFromFriendsViewController() {
   updateCounter();
   auto picker = friendsViewController_;
   if (!picker) return;
-  // The share screen's content comes back from the left while the picker leaves to the right.
+  slideBackFrom(picker->view(), [picker] { return picker->headerView(); }, nullptr);
+}
+
+void ShareViewController::slideBackFrom(const std::shared_ptr<UIView>& leaving,
+                                        std::function<std::shared_ptr<UIView>()> leavingHeader,
+                                        std::function<void()> done) {
   auto v = view();
   const double H = screenHeight(v);
   const double top = isFromAlbum_ ? 26 : 46;
@@ -513,16 +518,18 @@ void ShareViewController::returnFromFriendsViewController() {
     header->setFrame(CGRectMake(0, 0, 320, 48));
     header->setAlpha(0);
   }
-  auto pv = picker->view();
   UIView::animateWithDuration(
       0.3,
-      [pv, picker, home, header, top, H] {
+      [leaving, leavingHeader, home, header, top, H] {
         if (header) header->setAlpha(1);
         if (home) home->setFrame(CGRectMake(0, top, 320, H - 44));
-        if (auto ph = picker->headerView()) ph->setAlpha(0);
-        pv->setFrame(CGRectMake(320, 0, 320, H));
+        if (auto lh = leavingHeader()) lh->setAlpha(0);
+        leaving->setFrame(CGRectMake(320, 0, 320, H));
       },
-      [pv](bool) { pv->removeFromSuperview(); });
+      [leaving, done](bool) {
+        leaving->removeFromSuperview();
+        if (done) done();
+      });
 }
 
 void ShareViewController::onAccountsSetting(UIResponder*) {
@@ -568,34 +575,10 @@ void ShareViewController::onAccountsSetting(UIResponder*) {
 void ShareViewController::returnFromAccountViewController() {
   auto a = accountViewController_;
   if (!a) return;
-  auto v = view();
-  const double H = screenHeight(v);
-  const double top = isFromAlbum_ ? 26 : 46;
-  auto home = shareHomeView_;
-  auto header = headerView_;
-  if (home && home->superview() != v.get()) {
-    v->insertSubviewBelowSubview(home, headerBacgroundView_.get());
-    home->setFrame(CGRectMake(-320, top, 320, H - 44));
-  }
-  if (header && header->superview() != v.get()) {
-    v->insertSubviewAboveSubview(header, headerBacgroundView_.get());
-    header->setFrame(CGRectMake(0, 0, 320, 48));
-    header->setAlpha(0);
-  }
-  auto av = a->view();
   auto web = a->showWebView();
-  UIView::animateWithDuration(
-      0.3,
-      [av, a, home, header, top, H] {
-        if (header) header->setAlpha(1);
-        if (home) home->setFrame(CGRectMake(0, top, 320, H - 44));
-        if (auto ah = a->headerView()) ah->setAlpha(0);
-        av->setFrame(CGRectMake(320, 0, 320, H));
-      },
-      [av, web](bool) {
-        av->removeFromSuperview();
-        if (web) web->removeFromSuperview();
-      });
+  slideBackFrom(a->view(), [a] { return a->headerView(); }, [web] {
+    if (web) web->removeFromSuperview();
+  });
 }
 
 void ShareViewController::updateCounter() {

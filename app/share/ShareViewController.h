@@ -186,6 +186,10 @@ class ShareViewController : public platform::UIViewController,
   std::shared_ptr<platform::MFMailComposeViewController> mailComposer() const { return mcvc_; }
 
  private:
+  // The share screen's content comes back from the left while `leaving` (a screen slid over it,
+  // whose header `leavingHeader` fades) goes out to the right; `done` runs when it has gone.
+  void slideBackFrom(const std::shared_ptr<platform::UIView>& leaving,
+                     std::function<std::shared_ptr<platform::UIView>()> leavingHeader, std::function<void()> done);
   void startPrepareSendImage();
   void prepareSendImage();
   void prepareFinished(const ShareReply& reply, unsigned generation);
