@@ -142,9 +142,15 @@ struct PRBright {
   void execute(PRColor& out, Tuple& t, const PREP& ep) {
     stage_out_t<S, Tuple> c{};
     s.execute(c, t, ep);
-    assign_color(out, PRColor{c.r, c.g, c.b});
-    prconvert_hpp::BrightFilter::run(out);
+    out = apply(c);
   }
+  template <class C>
+  PR_INLINE PRColor apply(const C& c) const {
+    PRColor out{c.r, c.g, c.b};
+    prconvert_hpp::BrightFilter::run(out);
+    return out;
+  }
+  PR_BLOCK_MAP(S)
 };
 
 template <class S, int n>
@@ -158,9 +164,15 @@ struct PRSaturateAdobe {
   void execute(PRColor& out, Tuple& t, const PREP& ep) {
     stage_out_t<S, Tuple> c{};
     s.execute(c, t, ep);
-    out = PRColor{c.r, c.g, c.b};
-    prconvert_hpp::SaturateAdobeFilter<n>::run(out);
+    out = apply(c);
   }
+  template <class C>
+  PR_INLINE PRColor apply(const C& c) const {
+    PRColor out{c.r, c.g, c.b};
+    prconvert_hpp::SaturateAdobeFilter<n>::run(out);
+    return out;
+  }
+  PR_BLOCK_MAP(S)
 };
 
 }  // namespace pr

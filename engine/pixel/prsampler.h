@@ -74,6 +74,21 @@ struct TransparentSampler {
     }
     read(out, line + 4 * c);
   }
+  static constexpr bool blocks = true;
+  template <class Out, class Tuple>
+  PR_INLINE void execute8(Lanes<Out>& out, Tuple&, const PREP& ep, BlockSlots&) {
+    const int c0 = (Absolute ? ep.x : ep.col) + ox;
+    PR_LANES(k) {
+      Out o{};
+      const int c = c0 + k;
+      if constexpr (std::is_same_v<Wrap, PRWBlack>) {
+        if (line && c >= 0 && c < img->width) read(o, line + 4 * c);
+      } else {
+        read(o, line + 4 * c);
+      }
+      put(out, k, o);
+    }
+  }
 
   static void read(PRColor& out, const uint8_t* p) {
     if constexpr (Precision == 15) {
@@ -304,6 +319,71 @@ struct BilinearSampler {
     prsampler_hpp::TC<Precision>::bilinear(out, r0 + o0, r1 + o0, r0 + o1, r1 + o1, fy, fx, Layout(), 0);
     if constexpr (std::is_same_v<Out, int> && Percent != 100)
       out = int(unsigned(out) * unsigned(Percent) / 100u);
+  }
+
+  // Eight columns: their texel offsets and fractions from the table (or mapped as they come
+  // outside it), then the same interpolation lane by lane: down the two columns
+  // (t = p0 + floor((p1 - p0) fy / 32768)), across (s = t0 32768 + (t1 - t0) fx).
+  static constexpr bool blocks = true;
+  template <class Tuple>
+  PR_INLINE void execute8(Lanes<Out>& out, Tuple&, const PREP& ep, BlockSlots&) {
+    alignas(32) int o0[kLanes], o1[kLanes], fx[kLanes];
+    const unsigned i0 = unsigned(ep.x) - unsigned(xfirst);
+    if (i0 < cols.size() && cols.size() - i0 >= unsigned(kLanes)) [[likely]] {
+      const Column* c = cols.data() + i0;
+      PR_LANES(k) {
+        o0[k] = c[k].o0;
+        o1[k] = c[k].o1;
+        fx[k] = c[k].fx;
+      }
+    } else {
+      PR_LANES(k) {
+        const unsigned i = i0 + unsigned(k);
+        if (i < cols.size()) {
+          o0[k] = cols[i].o0;
+          o1[k] = cols[i].o1;
+          fx[k] = cols[i].fx;
+        } else {
+          int c0, c1;
+          prsampler_hpp::Axis<Wrap>::map(map.x0 + map.dx * (ep.x + k), tw, spanx, c0, c1, fx[k]);
+          o0[k] = 4 * c0;
+          o1[k] = 4 * c1;
+        }
+      }
+    }
+    alignas(32) uint32_t p00[kLanes], p10[kLanes], p01[kLanes], p11[kLanes];
+    PR_LANES(k) {
+      std::memcpy(&p00[k], r0 + o0[k], 4);
+      std::memcpy(&p10[k], r1 + o0[k], 4);
+      std::memcpy(&p01[k], r0 + o1[k], 4);
+      std::memcpy(&p11[k], r1 + o1[k], 4);
+    }
+    const int f = fy;
+    auto sum = [&](int k, int byte) {
+      const int sh = 8 * byte;
+      const int a00 = int((p00[k] >> sh) & 255u), a10 = int((p10[k] >> sh) & 255u);
+      const int a01 = int((p01[k] >> sh) & 255u), a11 = int((p11[k] >> sh) & 255u);
+      const int t0 = a00 + (((a10 - a00) * f) >> 15);
+      const int t1 = a01 + (((a11 - a01) * f) >> 15);
+      return (t0 << 15) + (t1 - t0) * fx[k];
+    };
+    using TCP = prsampler_hpp::TC<Precision>;
+    if constexpr (std::is_same_v<Out, int>) {
+      static_assert(std::is_same_v<Layout, C_BGRA>, "one channel is read from B G R A");
+      PR_LANES(k) {
+        int v = TCP::alpha_of(sum(k, 3));
+        if constexpr (Percent != 100) v = int(unsigned(v) * unsigned(Percent) / 100u);
+        out.c[0][k] = v;
+      }
+    } else {
+      static_assert(std::is_same_v<Layout, C_ARGB>, "colours are read from A R G B");
+      PR_LANES(k) {
+        out.c[0][k] = TCP::colour_of(sum(k, 1));
+        out.c[1][k] = TCP::colour_of(sum(k, 2));
+        out.c[2][k] = TCP::colour_of(sum(k, 3));
+        if constexpr (std::is_same_v<Out, PRColorA>) out.c[3][k] = TCP::alpha_of(sum(k, 0));
+      }
+    }
   }
 };
 
