@@ -192,7 +192,7 @@ PR_INLINE void lookup1024_lanes(const int* T, const int* in, int* out) {
   static constexpr bool blocks = stage_blocks<Inner>();                                    \
   template <class Out, class Tuple>                                                        \
   PR_INLINE void execute8(Lanes<Out>& out, Tuple& t, const PREP& ep, BlockSlots& sl) {    \
-    Lanes<stage_out_t<Inner, Tuple>> in{};                                                 \
+    Lanes<stage_out_t<Inner, Tuple>> in;                                                 \
     s.execute8(in, t, ep, sl);                                                             \
     PR_LANES(k) put(out, k, apply(lane(in, k)));                      \
   }
@@ -288,7 +288,7 @@ struct ColorLookup {
   static constexpr bool blocks = stage_blocks<S>();
   template <class Tuple>
   PR_INLINE void execute8(Lanes<PRColor>& out, Tuple& t, const PREP& ep, BlockSlots& sl) {
-    Lanes<stage_out_t<S, Tuple>> in{};
+    Lanes<stage_out_t<S, Tuple>> in;
     s.execute8(in, t, ep, sl);
     const int* tables[3] = {tr, tg, tb};
     for (int n = 0; n < 3; ++n) {

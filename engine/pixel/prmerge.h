@@ -376,9 +376,9 @@ struct ColorMerge {
   template <class Out, class Tuple>
   PR_INLINE void execute8(Lanes<Out>& out, Tuple& t, const PREP& ep, BlockSlots& sl) {
     base.execute8(out, t, ep, sl);
-    Lanes<stage_out_t<Blend, Tuple>> l{};
+    Lanes<stage_out_t<Blend, Tuple>> l;
     blend.execute8(l, t, ep, sl);
-    Lanes<int> w{};
+    Lanes<int> w;
     weight.execute8(w, t, ep, sl);
     using L = stage_out_t<Blend, Tuple>;
     if constexpr (requires { typename detail::mode_of<Kernel>::type; } && !detail::has_alpha<Out>) {
@@ -445,11 +445,11 @@ struct ColorMergeClip {
   template <class Tuple>
   PR_INLINE void execute8(Lanes<PRColorA>& out, Tuple& t, const PREP& ep, BlockSlots& sl) {
     using B = stage_out_t<Base, Tuple>;
-    Lanes<B> b{};
+    Lanes<B> b;
     base.execute8(b, t, ep, sl);
-    Lanes<stage_out_t<Blend, Tuple>> l{};
+    Lanes<stage_out_t<Blend, Tuple>> l;
     blend.execute8(l, t, ep, sl);
-    Lanes<int> w{};
+    Lanes<int> w;
     weight.execute8(w, t, ep, sl);
     PR_LANES(k) {
       const B c = lane(b, k);

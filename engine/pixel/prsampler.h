@@ -78,6 +78,25 @@ struct TransparentSampler {
   template <class Out, class Tuple>
   PR_INLINE void execute8(Lanes<Out>& out, Tuple&, const PREP& ep, BlockSlots&) {
     const int c0 = (Absolute ? ep.x : ep.col) + ox;
+    if constexpr (!std::is_same_v<Wrap, PRWBlack>) {
+      // Eight pixels of the row at once, each byte of the four by the reading rules.
+      uint32_t px[kLanes];
+      std::memcpy(px, line + 4 * std::ptrdiff_t(c0), sizeof px);
+      for (int n = 0; n < 3; ++n) {
+        const int sh = 8 * (n + 1);
+        if constexpr (Precision == 15)
+          PR_LANES(k) out.c[n][k] = int((px[k] >> sh) & 255u) << 7;
+        else
+          PR_LANES(k) out.c[n][k] = int((px[k] >> sh) & 255u);
+      }
+      if constexpr (std::is_same_v<Out, PRColorA>) {
+        if constexpr (Precision == 15)
+          PR_LANES(k) out.c[3][k] = read_alpha(uint8_t(px[k]));
+        else
+          PR_LANES(k) out.c[3][k] = int(px[k] & 255u);
+      }
+      return;
+    }
     PR_LANES(k) {
       Out o{};
       const int c = c0 + k;

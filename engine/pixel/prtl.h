@@ -23,7 +23,8 @@
 //   template <class Out, class Tuple> void execute8(Lanes<Out>& out, Tuple& t, const PREP& ep,
 //                                                   BlockSlots& slots);
 // which computes the eight pixels ep.col .. ep.col + 7 of the row (ep names the first) into one
-// array a channel, the same values execute() gives pixel by pixel. Writer slots carry their
+// array a channel, the same values execute() gives pixel by pixel into a cleared output (it
+// writes every channel: the lanes are not cleared before). Writer slots carry their
 // eight values in `slots`. When every stage of a pipeline has it, the executer runs the rows
 // eight pixels a step (the loops over the lanes are what the compiler turns into vector code,
 // with AVX2 where the processor has it) and the last pixels of a row one at a time.
@@ -183,9 +184,12 @@ constexpr bool stage_pixel_local() {
     return false;
 }
 
+// The block forms read a pixel's four bytes as one little-endian word.
 template <class S>
 constexpr bool stage_blocks() {
-  if constexpr (requires { S::blocks; })
+  if constexpr (std::endian::native != std::endian::little)
+    return false;
+  else if constexpr (requires { S::blocks; })
     return S::blocks;
   else
     return false;
@@ -211,9 +215,12 @@ struct PRNull {
   void start_line(Tuple&, const PREP&) {}
   template <class Out, class Tuple>
   void execute(Out&, Tuple&, const PREP&) {}
+  // Lanes are not cleared before a stage runs: the zeros a cleared output would keep.
   static constexpr bool blocks = true;
   template <class Out, class Tuple>
-  PR_INLINE void execute8(Lanes<Out>&, Tuple&, const PREP&, BlockSlots&) {}
+  PR_INLINE void execute8(Lanes<Out>& out, Tuple&, const PREP&, BlockSlots&) {
+    for (int n = 0; n < detail::channels_of<Out>(); ++n) PR_LANES(k) out.c[n][k] = 0;
+  }
 };
 
 // Element i of the tuple. As a stage: a source that yields that element (a colour slot).
@@ -326,6 +333,7 @@ struct PRConstColor {
       out.c[1][k] = g;
       out.c[2][k] = b;
     }
+    for (int n = 3; n < detail::channels_of<Out>(); ++n) PR_LANES(k) out.c[n][k] = 0;
   }
 };
 
@@ -504,7 +512,7 @@ struct PRConverter {
   static constexpr bool blocks = stage_blocks<S>();
   template <class Out, class Tuple>
   PR_INLINE void execute8(Lanes<Out>& out, Tuple& t, const PREP& ep, BlockSlots& sl) {
-    Lanes<stage_out_t<S, Tuple>> v{};
+    Lanes<stage_out_t<S, Tuple>> v;
     s.execute8(v, t, ep, sl);
     PR_LANES(k) put(out, k, F::run(lane(v, k)));
   }
@@ -625,16 +633,7 @@ PR_INLINE void write_lanes(uint8_t* d, const Lanes<Out>& o) {
     const uint32_t b = uint32_t(std::clamp(o.c[2][k], 0, 32767) >> 7);
     px[k] = a | (r << 8) | (g << 16) | (b << 24);
   }
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(d, px, sizeof px);
-  } else {
-    PR_LANES(k) {
-      d[4 * k] = uint8_t(px[k]);
-      d[4 * k + 1] = uint8_t(px[k] >> 8);
-      d[4 * k + 2] = uint8_t(px[k] >> 16);
-      d[4 * k + 3] = uint8_t(px[k] >> 24);
-    }
-  }
+  std::memcpy(d, px, sizeof px);
 }
 
 // Runs rows [r0, r1) of the destination with one stage tree, pixel by pixel.
@@ -685,7 +684,7 @@ PR_INLINE void rows_in_blocks(Tuple& t, IplImage* dst, const PREP& base, int r0,
     for (; col + kLanes <= w; col += kLanes) {
       ep.col = col;
       ep.x = base.x0 + col;
-      Lanes<Out> o{};
+      Lanes<Out> o;
       stage.execute8(o, t, ep, slots);
       write_lanes(d + 4 * col, o);
     }
