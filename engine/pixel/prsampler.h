@@ -319,6 +319,32 @@ struct BilinearSampler {
     prsampler_hpp::Axis<Wrap>::map(v, th, spany, i0, i1, fy);
     r0 = detail::row_of(img, i0);
     r1 = detail::row_of(img, i1);
+    down_ready = false;
+  }
+
+  // A picture no wider than the columns it is laid over (stretched, mostly): every texel column
+  // serves several pixels, so its step down the rows (t = p0 + floor((p1 - p0) fy / 32768), four
+  // bytes packed as a texel) is taken once a row, for every texel column, when the row's first
+  // eight pixels ask for it.
+  std::vector<uint32_t> down;
+  bool down_ready = false;
+  bool use_down() const { return size_t(tw) <= cols.size(); }
+  void make_down() {
+    down.resize(size_t(tw));
+    const int f = fy;
+    uint32_t* out = down.data();
+    PR_LANES_N(c, tw) {
+      uint32_t p0, p1;
+      std::memcpy(&p0, r0 + 4 * std::ptrdiff_t(c), 4);
+      std::memcpy(&p1, r1 + 4 * std::ptrdiff_t(c), 4);
+      uint32_t packed = 0;
+      for (int j = 0; j < 4; ++j) {
+        const int a0 = int((p0 >> (8 * j)) & 255u), a1 = int((p1 >> (8 * j)) & 255u);
+        packed |= uint32_t(a0 + (((a1 - a0) * f) >> 15)) << (8 * j);
+      }
+      out[c] = packed;
+    }
+    down_ready = true;
   }
   template <class Tuple>
   PR_INLINE void execute(Out& out, Tuple&, const PREP& ep) {
@@ -370,6 +396,38 @@ struct BilinearSampler {
         }
       }
     }
+    using TCP = prsampler_hpp::TC<Precision>;
+    if (use_down()) {
+      if (!down_ready) make_down();
+      alignas(32) uint32_t q0[kLanes], q1[kLanes];
+      const uint32_t* dn = down.data();
+      PR_LANES(k) {
+        q0[k] = dn[o0[k] >> 2];
+        q1[k] = dn[o1[k] >> 2];
+      }
+      auto across = [&](int k, int byte) {
+        const int sh = 8 * byte;
+        const int t0 = int((q0[k] >> sh) & 255u), t1 = int((q1[k] >> sh) & 255u);
+        return (t0 << 15) + (t1 - t0) * fx[k];
+      };
+      if constexpr (std::is_same_v<Out, int>) {
+        static_assert(std::is_same_v<Layout, C_BGRA>, "one channel is read from B G R A");
+        PR_LANES(k) {
+          int v = TCP::alpha_of(across(k, 3));
+          if constexpr (Percent != 100) v = int(unsigned(v) * unsigned(Percent) / 100u);
+          out.c[0][k] = v;
+        }
+      } else {
+        static_assert(std::is_same_v<Layout, C_ARGB>, "colours are read from A R G B");
+        PR_LANES(k) {
+          out.c[0][k] = TCP::colour_of(across(k, 1));
+          out.c[1][k] = TCP::colour_of(across(k, 2));
+          out.c[2][k] = TCP::colour_of(across(k, 3));
+          if constexpr (std::is_same_v<Out, PRColorA>) out.c[3][k] = TCP::alpha_of(across(k, 0));
+        }
+      }
+      return;
+    }
     alignas(32) uint32_t p00[kLanes], p10[kLanes], p01[kLanes], p11[kLanes];
     PR_LANES(k) {
       std::memcpy(&p00[k], r0 + o0[k], 4);
@@ -386,7 +444,6 @@ struct BilinearSampler {
       const int t1 = a01 + (((a11 - a01) * f) >> 15);
       return (t0 << 15) + (t1 - t0) * fx[k];
     };
-    using TCP = prsampler_hpp::TC<Precision>;
     if constexpr (std::is_same_v<Out, int>) {
       static_assert(std::is_same_v<Layout, C_BGRA>, "one channel is read from B G R A");
       PR_LANES(k) {

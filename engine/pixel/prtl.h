@@ -103,6 +103,7 @@ constexpr int kLanes = 8;
 
 // A loop over the eight lanes, kept a loop (not unrolled first) so that it is vectorised.
 #define PR_LANES(k) _Pragma("GCC unroll 1") _Pragma("GCC ivdep") for (int k = 0; k < ::pr::kLanes; ++k)
+#define PR_LANES_N(k, n) _Pragma("GCC ivdep") for (int k = 0; k < (n); ++k)
 
 namespace detail {
 template <class C>
