@@ -55,6 +55,27 @@ struct RGB2HSVFilter {
     o.h = 4096 * k + (ab << 12) / D;
     return o;
   }
+  // The same for eight pixels, without branches: the sector's values are chosen, the quotients
+  // taken as truncated double quotients of the same ints (exact for operands under 2^53).
+  template <class C>
+  PR_INLINE static void lanes(const Lanes<C>& in, Lanes<PRHSV>& out) {
+    PR_LANES(i) {
+      const int r = in.c[0][i], g = in.c[1][i], b = in.c[2][i];
+      const bool up = g >= b;
+      const bool k0 = up && r > g, k1 = up && !k0 && r > b, k2 = up && !k0 && !k1 && g > r;
+      const bool gray = up && !k0 && !k1 && !k2;
+      const bool k3 = !up && g > r, k4 = !up && !k3 && b > r;
+      const int k = k0 ? 0 : k1 ? 1 : k2 ? 2 : k3 ? 3 : k4 ? 4 : 5;
+      const int V = k0 ? r : (k1 || k2) ? g : (k3 || k4) ? b : r;
+      const int D = k0 ? r - b : k1 ? g - b : k2 ? g - r : k3 ? b - r : k4 ? b - g : r - g;
+      const int ab = k0 ? g - b : k1 ? g - r : k2 ? b - r : k3 ? b - g : k4 ? r - g : r - b;
+      const int s = V > 0 ? int(double(D << 15) / double(V > 0 ? V : 1)) : 0;
+      const int h = 4096 * k + int(double(ab << 12) / double(D != 0 ? D : 1));
+      out.c[0][i] = gray ? 0 : h;
+      out.c[1][i] = gray ? 0 : s;
+      out.c[2][i] = gray ? r : V;
+    }
+  }
 };
 
 struct HSV2RGBFilter {
@@ -70,6 +91,18 @@ struct HSV2RGBFilter {
       case 3: return PRColor{V - c, V - rise, V};
       case 4: return PRColor{V + rise - c, V - c, V};
       default: return PRColor{V, V - c, V - rise};
+    }
+  }
+  PR_INLINE static void lanes(const Lanes<PRHSV>& in, Lanes<PRColor>& out) {
+    PR_LANES(i) {
+      const int V = in.c[2][i];
+      const int f = in.c[0][i] & 4095;
+      const int c = (in.c[1][i] * V) >> 15;
+      const int rise = (f * c) >> 12;
+      const unsigned k = unsigned(in.c[0][i] >> 12);
+      out.c[0][i] = k == 0 ? V : k == 1 ? V - rise : k == 2 ? V - c : k == 3 ? V - c : k == 4 ? V + rise - c : V;
+      out.c[1][i] = k == 0 ? V + rise - c : k == 1 ? V : k == 2 ? V : k == 3 ? V - rise : k == 4 ? V - c : V - c;
+      out.c[2][i] = k == 0 ? V - c : k == 1 ? V - c : k == 2 ? V + rise - c : k == 3 ? V : k == 4 ? V : V - rise;
     }
   }
 };

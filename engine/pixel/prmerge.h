@@ -182,6 +182,33 @@ PR_FAST32(m_hard_mix, 32767 - b > l ? 0 : 32767)
 PR_FAST32(m_difference, b > l ? b - l : l - b)
 PR_FAST32(m_exclude, b + l - ((b * l) >> 14))
 PR_FAST32(m_add, b + l)
+// The quotients as in safe_div: a double quotient of exact operands, truncated.
+PR_FAST32(m_color_dodge, [&] {
+  const int den = 32768 - l;
+  const int q = int(double(b << 15) / double(den > 0 ? den : 1));
+  return q < 32768 ? q : 32767;
+}())
+PR_FAST32(m_color_burn, [&] {
+  const int q = int(double((32767 - b) << 15) / double(l + 1));
+  return q < 32768 ? 32767 - q : 0;
+}())
+PR_FAST32(m_color_dodge_adobe, [&] {
+  const int den = 32768 - l;
+  const int q = int(double(b * l) / double(den > 0 ? den : 1));
+  return b + q < 32768 ? b + q : 32767;
+}())
+// Up to 2^29 at full light: its mix takes the product in 64 bits.
+template <>
+struct Fast32<m_vivid_light> {
+  static constexpr bool on = true;
+  static constexpr bool wide = true;
+  PR_INLINE static int f(int b, int l, const int32_t*) {
+    const int den = 32768 - l;
+    const int q = int(double(b << 14) / double(den > 0 ? den : 1));
+    const int low = 32767 - (((32767 - b) * l) >> 14);
+    return l < 16384 ? low : q;
+  }
+};
 // The root is read whatever the blend, so the lanes need no branch.
 template <>
 struct Fast32<m_soft_light> {
@@ -302,9 +329,16 @@ PR_INLINE void mode_lanes(int (&b)[3][kLanes], const int (&l)[3][kLanes], const 
     if (!outside) {
       const int32_t* roots = prmerge_hpp::soft_root_table();
       for (int n = 0; n < 3; ++n) {
-        PR_LANES(k) {
-          const int x = b[n][k];
-          b[n][k] = x + (((F::f(x, l[n][k], roots) - x) * w[k]) >> 15);
+        if constexpr (requires { F::wide; }) {
+          PR_LANES(k) {
+            const int x = b[n][k];
+            b[n][k] = x + int((int64_t(F::f(x, l[n][k], roots) - x) * w[k]) >> 15);
+          }
+        } else {
+          PR_LANES(k) {
+            const int x = b[n][k];
+            b[n][k] = x + (((F::f(x, l[n][k], roots) - x) * w[k]) >> 15);
+          }
         }
       }
       return;

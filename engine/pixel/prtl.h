@@ -515,7 +515,10 @@ struct PRConverter {
   PR_INLINE void execute8(Lanes<Out>& out, Tuple& t, const PREP& ep, BlockSlots& sl) {
     Lanes<stage_out_t<S, Tuple>> v;
     s.execute8(v, t, ep, sl);
-    PR_LANES(k) put(out, k, F::run(lane(v, k)));
+    if constexpr (requires { F::lanes(v, out); })
+      F::lanes(v, out);
+    else
+      PR_LANES(k) put(out, k, F::run(lane(v, k)));
   }
 };
 
