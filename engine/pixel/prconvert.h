@@ -61,19 +61,27 @@ struct RGB2HSVFilter {
   PR_INLINE static void lanes(const Lanes<C>& in, Lanes<PRHSV>& out) {
     PR_LANES(i) {
       const int r = in.c[0][i], g = in.c[1][i], b = in.c[2][i];
-      const bool up = g >= b;
-      const bool k0 = up && r > g, k1 = up && !k0 && r > b, k2 = up && !k0 && !k1 && g > r;
-      const bool gray = up && !k0 && !k1 && !k2;
-      const bool k3 = !up && g > r, k4 = !up && !k3 && b > r;
-      const int k = k0 ? 0 : k1 ? 1 : k2 ? 2 : k3 ? 3 : k4 ? 4 : 5;
-      const int V = k0 ? r : (k1 || k2) ? g : (k3 || k4) ? b : r;
-      const int D = k0 ? r - b : k1 ? g - b : k2 ? g - r : k3 ? b - r : k4 ? b - g : r - g;
-      const int ab = k0 ? g - b : k1 ? g - r : k2 ? b - r : k3 ? b - g : k4 ? r - g : r - b;
-      const int s = V > 0 ? int(double(D << 15) / double(V > 0 ? V : 1)) : 0;
-      const int h = 4096 * k + int(double(ab << 12) / double(D != 0 ? D : 1));
-      out.c[0][i] = gray ? 0 : h;
-      out.c[1][i] = gray ? 0 : s;
-      out.c[2][i] = gray ? r : V;
+      const int up = g >= b;
+      const int k0 = up & (r > g);
+      const int k1 = up & (k0 ^ 1) & (r > b);
+      const int k2 = up & ((k0 | k1) ^ 1) & (g > r);
+      const int gray = up & ((k0 | k1 | k2) ^ 1);
+      const int k3 = (up ^ 1) & (g > r);
+      const int k4 = (up ^ 1) & (k3 ^ 1) & (b > r);
+      const int k5 = (up ^ 1) & ((k3 | k4) ^ 1);
+      // One of the seven cases holds: each value is the or of the case's term under its mask.
+      const int k = k1 + 2 * k2 + 3 * k3 + 4 * k4 + 5 * k5;
+      const int V = (r & -(k0 | k5 | gray)) | (g & -(k1 | k2)) | (b & -(k3 | k4));
+      const int D = ((r - b) & -k0) | ((g - b) & -k1) | ((g - r) & -k2) | ((b - r) & -k3) | ((b - g) & -k4) |
+                    ((r - g) & -k5);
+      const int ab = ((g - b) & -k0) | ((g - r) & -k1) | ((b - r) & -k2) | ((b - g) & -k3) | ((r - g) & -k4) |
+                     ((r - b) & -k5);
+      const int sq = int(double(D << 15) / double(std::max(V, 1)));
+      const int s = sq & -int(V > 0);
+      const int h = 4096 * k + int(double(ab << 12) / double(std::max(D, 1)));
+      out.c[0][i] = h & -(gray ^ 1);
+      out.c[1][i] = s & -(gray ^ 1);
+      out.c[2][i] = V;
     }
   }
 };
