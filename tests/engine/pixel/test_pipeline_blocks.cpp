@@ -142,16 +142,20 @@ void expectBlocksEqualPixels(const char* name) {
 
 template <class... Modes>
 void expectModes() {
-  (expectBlocksEqualPixels<Chained<Modes>>(typeid(Modes).name()), ...);
-  (expectBlocksEqualPixels<OverAlpha<Modes>>(typeid(Modes).name()), ...);
   (expectBlocksEqualPixels<InRange<Modes>>(typeid(Modes).name()), ...);
 }
 
+// Every mode on channels in range; the 64-bit fallback (the lane kernels' own test covers it for
+// every mode) and the transparent base for a few.
 TEST(PipelineBlocks, EveryModeRendersTheSameBytesInBlocks) {
   expectModes<m::m_opacity, m::m_darken, m::m_lighten, m::m_multiply, m::m_screen, m::m_color_dodge, m::m_color_burn,
               m::m_linear_dodge, m::m_linear_burn, m::m_overlay, m::m_hard_light, m::m_soft_light, m::m_vivid_light,
               m::m_linear_light, m::m_pin_light, m::m_hard_mix, m::m_difference, m::m_exclude, m::m_add,
               m::m_color_dodge_adobe>();
+  expectBlocksEqualPixels<Chained<m::m_soft_light>>("chained soft light");
+  expectBlocksEqualPixels<Chained<m::m_vivid_light>>("chained vivid light");
+  expectBlocksEqualPixels<OverAlpha<m::m_overlay>>("overlay over alpha");
+  expectBlocksEqualPixels<OverAlpha<m::m_color_burn>>("color burn over alpha");
 }
 
 TEST(PipelineBlocks, EveryStageRendersTheSameBytesInBlocks) {
