@@ -79,13 +79,21 @@ LOOKS_WIDE_MODE(m_hard_light, l < 16384 ? (b * l) >> 14 : 2 * (b + l) - 32767 - 
 LOOKS_WIDE_MODE(m_exclude, b + l - ((b * l) >> 14))
 // The square root of b << 15 (as float, then double, from the table where it can); a channel
 // below zero has no light to root.
-LOOKS_WIDE_MODE(m_soft_light,
-                b + (((2 * l - 32767) *
-                      (l < 16384 ? b - ((b * b) >> 15)
-                                 : pr::prmerge_hpp::soft_root(b) - b)) >>
-                     15))
 #undef LOOKS_WIDE_MODE
+using pr::prmerge_hpp::m_soft_light;
 }  // namespace m
+}  // namespace looks
+
+// Their 32-bit forms for channels in 0..32768, as the library's.
+namespace pr::prmerge_hpp {
+PR_FAST32(looks::m::m_multiply, (b * l) >> 15)
+PR_FAST32(looks::m::m_screen, b + l - ((b * l) >> 15))
+PR_FAST32(looks::m::m_overlay, b < 16384 ? (b * l) >> 14 : 2 * (b + l) - 32767 - ((b * l) >> 14))
+PR_FAST32(looks::m::m_hard_light, l < 16384 ? (b * l) >> 14 : 2 * (b + l) - 32767 - ((b * l) >> 14))
+PR_FAST32(looks::m::m_exclude, b + l - ((b * l) >> 14))
+}  // namespace pr::prmerge_hpp
+
+namespace looks {
 
 template <int x, int y>
 using P = pr::PRConstPoint<x, y>;

@@ -150,20 +150,53 @@ struct UpLimit {
 // the line through the last two entries. A negative input reads the table's start (it used to
 // be taken as a huge index and gave the extrapolated top value: black became the brightest
 // colour).
+// Both the inner and the end formula are worked out and one chosen, without branches, so that
+// eight lookups run as vector code.
 inline int lookup1024(const int* T, int v) {
-  if (v < 0) return T[0];
-  const int i = v >> 5;
-  const int f = v & 31;
-  if (i <= 1022) return int(unsigned(T[i] * (32 - f) + T[i + 1] * f) >> 5);
+  const int vc = v < 0 ? 0 : v;
+  const int i = vc >> 5;
+  const int f = vc & 31;
+  const int ii = i < 1022 ? i : 1022;
+  const int inner = int(unsigned(T[ii] * (32 - f) + T[ii + 1] * f) >> 5);
   const int fe = i == 1023 ? f : 31;
   // Signed: a falling curve extrapolates below zero rather than wrapping to a huge value.
-  return (T[1023] * (32 + fe) - T[1022] * fe) >> 5;
+  const int end = (T[1023] * (32 + fe) - T[1022] * fe) >> 5;
+  const int r = i <= 1022 ? inner : end;
+  return v < 0 ? T[0] : r;
 }
 
+// lookup1024 of eight values, the table's fixed entries read once.
+PR_INLINE void lookup1024_lanes(const int* T, const int* in, int* out) {
+  const int first = T[0], last1 = T[1022], last = T[1023];
+  PR_LANES(k) {
+    const int v = in[k];
+    const int vc = v < 0 ? 0 : v;
+    const int i = vc >> 5;
+    const int f = vc & 31;
+    const int ii = i < 1022 ? i : 1022;
+    const int x0 = T[ii], x1 = T[ii + 1];
+    const int inner = int(unsigned(x0 * (32 - f) + x1 * f) >> 5);
+    const int fe = i == 1023 ? f : 31;
+    const int end = (last * (32 + fe) - last1 * fe) >> 5;
+    const int r = i <= 1022 ? inner : end;
+    out[k] = v < 0 ? first : r;
+  }
+}
 }  // namespace prcolor_hpp
 
 // ---------------------------------------------------------------------------------------------
 // Stages. Common shape of a one-input stage.
+
+// Eight pixels of a one-input stage whose apply() maps its input's colour to its output.
+#define PR_BLOCK_MAP(Inner)                                                               \
+  static constexpr bool blocks = stage_blocks<Inner>();                                    \
+  template <class Out, class Tuple>                                                        \
+  PR_INLINE void execute8(Lanes<Out>& out, Tuple& t, const PREP& ep, BlockSlots& sl) {    \
+    Lanes<stage_out_t<Inner, Tuple>> in;                                                 \
+    s.execute8(in, t, ep, sl);                                                             \
+    PR_LANES(k) put(out, k, apply(lane(in, k)));                      \
+  }
+
 #define PR_FORWARD_STAGE(Name, Inner)                  \
   static constexpr bool parallel = stage_parallel<Inner>();     \
   static constexpr bool pixel_local = stage_pixel_local<Inner>(); \
@@ -186,11 +219,16 @@ struct ColorMatK {
   void execute(PRColor& out, Tuple& t, const PREP& ep) {
     stage_out_t<S, Tuple> c{};
     s.execute(c, t, ep);
-    const int* a = m.m;
-    out.r = ((a[0] * c.r + a[1] * c.g + a[2] * c.b) >> 15) + K;
-    out.g = ((a[3] * c.r + a[4] * c.g + a[5] * c.b) >> 15) + K;
-    out.b = ((a[6] * c.r + a[7] * c.g + a[8] * c.b) >> 15) + K;
+    out = apply(c);
   }
+  template <class C>
+  PR_INLINE PRColor apply(const C& c) const {
+    const int* a = m.m;
+    return PRColor{((a[0] * c.r + a[1] * c.g + a[2] * c.b) >> 15) + K,
+                   ((a[3] * c.r + a[4] * c.g + a[5] * c.b) >> 15) + K,
+                   ((a[6] * c.r + a[7] * c.g + a[8] * c.b) >> 15) + K};
+  }
+  PR_BLOCK_MAP(S)
 };
 
 template <class S, class M, int P = 15>
@@ -240,9 +278,22 @@ struct ColorLookup {
   void execute(PRColor& out, Tuple& t, const PREP& ep) {
     stage_out_t<S, Tuple> c{};
     s.execute(c, t, ep);
-    out.r = prcolor_hpp::lookup1024(tr, c.r);
-    out.g = prcolor_hpp::lookup1024(tg, c.g);
-    out.b = prcolor_hpp::lookup1024(tb, c.b);
+    out = apply(c);
+  }
+  template <class C>
+  PR_INLINE PRColor apply(const C& c) const {
+    return PRColor{prcolor_hpp::lookup1024(tr, c.r), prcolor_hpp::lookup1024(tg, c.g),
+                   prcolor_hpp::lookup1024(tb, c.b)};
+  }
+  static constexpr bool blocks = stage_blocks<S>();
+  template <class Tuple>
+  PR_INLINE void execute8(Lanes<PRColor>& out, Tuple& t, const PREP& ep, BlockSlots& sl) {
+    Lanes<stage_out_t<S, Tuple>> in;
+    s.execute8(in, t, ep, sl);
+    const int* tables[3] = {tr, tg, tb};
+    for (int n = 0; n < 3; ++n) {
+      prcolor_hpp::lookup1024_lanes(tables[n], in.c[n], out.c[n]);
+    }
   }
 };
 
@@ -267,9 +318,14 @@ struct ColorLookupMono {
   void execute(PRColor& out, Tuple& t, const PREP& ep) {
     stage_out_t<S, Tuple> c{};
     s.execute(c, t, ep);
-    const int y = prcolor_hpp::lookup1024(table, c.r);
-    out.r = out.g = out.b = y;
+    out = apply(c);
   }
+  template <class In>
+  PR_INLINE PRColor apply(const In& c) const {
+    const int y = prcolor_hpp::lookup1024(table, c.r);
+    return PRColor{y, y, y};
+  }
+  PR_BLOCK_MAP(S)
 };
 
 // Level lookup: v -> T[v >> 6] << 6, one 512-entry table for all channels, no interpolation.
@@ -288,10 +344,13 @@ struct ColorLookupConst {
   void execute(PRColor& out, Tuple& t, const PREP& ep) {
     stage_out_t<S, Tuple> c{};
     s.execute(c, t, ep);
-    out.r = at(table, c.r);
-    out.g = at(table, c.g);
-    out.b = at(table, c.b);
+    out = apply(c);
   }
+  template <class C>
+  PR_INLINE PRColor apply(const C& c) const {
+    return PRColor{at(table, c.r), at(table, c.g), at(table, c.b)};
+  }
+  PR_BLOCK_MAP(S)
 };
 
 inline int luma_of(int r, int g, int b) { return (9798 * r + 19234 * g + 3736 * b) >> 15; }
@@ -308,8 +367,13 @@ struct PRLuma {
   void execute(int& out, Tuple& t, const PREP& ep) {
     stage_out_t<S, Tuple> c{};
     s.execute(c, t, ep);
-    out = luma_of(c.r, c.g, c.b);
+    out = apply(c);
   }
+  template <class C>
+  PR_INLINE int apply(const C& c) const {
+    return luma_of(c.r, c.g, c.b);
+  }
+  PR_BLOCK_MAP(S)
 };
 
 // Lens-falloff weight at the whole-picture position, Q15 (P = 15) or Q12 (P = 12).
@@ -348,7 +412,16 @@ struct ColorVignetting {
   }
   template <class Tuple>
   void execute(int& out, Tuple&, const PREP& ep) {
-    const int64_t dx = ep.x - cx;
+    out = at(ep.x);
+  }
+  static constexpr bool blocks = true;
+  template <class Tuple>
+  PR_INLINE void execute8(Lanes<int>& out, Tuple&, const PREP& ep, BlockSlots&) {
+    PR_LANES(k) out.c[0][k] = at(ep.x + k);
+  }
+  PR_INLINE int at(int x) const {
+    int out;
+    const int64_t dx = x - cx;
     const int q = int(r0sq + dx * dx + dy2);
     const int tq = int((int64_t(inv) * q) >> 18);
     int c = (tq * tq) >> 9;
@@ -357,6 +430,7 @@ struct ColorVignetting {
       out = (s * (c - 32768) + 8388608) >> 8;
     else
       out = (s * (int(unsigned(c) >> 3) - 4096) + 1048576) >> 8;
+    return out;
   }
 };
 

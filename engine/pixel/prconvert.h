@@ -55,6 +55,35 @@ struct RGB2HSVFilter {
     o.h = 4096 * k + (ab << 12) / D;
     return o;
   }
+  // The same for eight pixels, without branches: the sector's values are chosen, the quotients
+  // taken as truncated double quotients of the same ints (exact for operands under 2^53).
+  template <class C>
+  PR_INLINE static void lanes(const Lanes<C>& in, Lanes<PRHSV>& out) {
+    PR_LANES(i) {
+      const int r = in.c[0][i], g = in.c[1][i], b = in.c[2][i];
+      const int up = g >= b;
+      const int k0 = up & (r > g);
+      const int k1 = up & (k0 ^ 1) & (r > b);
+      const int k2 = up & ((k0 | k1) ^ 1) & (g > r);
+      const int gray = up & ((k0 | k1 | k2) ^ 1);
+      const int k3 = (up ^ 1) & (g > r);
+      const int k4 = (up ^ 1) & (k3 ^ 1) & (b > r);
+      const int k5 = (up ^ 1) & ((k3 | k4) ^ 1);
+      // One of the seven cases holds: each value is the or of the case's term under its mask.
+      const int k = k1 + 2 * k2 + 3 * k3 + 4 * k4 + 5 * k5;
+      const int V = (r & -(k0 | k5 | gray)) | (g & -(k1 | k2)) | (b & -(k3 | k4));
+      const int D = ((r - b) & -k0) | ((g - b) & -k1) | ((g - r) & -k2) | ((b - r) & -k3) | ((b - g) & -k4) |
+                    ((r - g) & -k5);
+      const int ab = ((g - b) & -k0) | ((g - r) & -k1) | ((b - r) & -k2) | ((b - g) & -k3) | ((r - g) & -k4) |
+                     ((r - b) & -k5);
+      const int sq = int(double(D << 15) / double(std::max(V, 1)));
+      const int s = sq & -int(V > 0);
+      const int h = 4096 * k + int(double(ab << 12) / double(std::max(D, 1)));
+      out.c[0][i] = h & -(gray ^ 1);
+      out.c[1][i] = s & -(gray ^ 1);
+      out.c[2][i] = V;
+    }
+  }
 };
 
 struct HSV2RGBFilter {
@@ -70,6 +99,18 @@ struct HSV2RGBFilter {
       case 3: return PRColor{V - c, V - rise, V};
       case 4: return PRColor{V + rise - c, V - c, V};
       default: return PRColor{V, V - c, V - rise};
+    }
+  }
+  PR_INLINE static void lanes(const Lanes<PRHSV>& in, Lanes<PRColor>& out) {
+    PR_LANES(i) {
+      const int V = in.c[2][i];
+      const int f = in.c[0][i] & 4095;
+      const int c = (in.c[1][i] * V) >> 15;
+      const int rise = (f * c) >> 12;
+      const unsigned k = unsigned(in.c[0][i] >> 12);
+      out.c[0][i] = k == 0 ? V : k == 1 ? V - rise : k == 2 ? V - c : k == 3 ? V - c : k == 4 ? V + rise - c : V;
+      out.c[1][i] = k == 0 ? V + rise - c : k == 1 ? V : k == 2 ? V : k == 3 ? V - rise : k == 4 ? V - c : V - c;
+      out.c[2][i] = k == 0 ? V - c : k == 1 ? V - c : k == 2 ? V + rise - c : k == 3 ? V : k == 4 ? V : V - rise;
     }
   }
 };
@@ -142,9 +183,15 @@ struct PRBright {
   void execute(PRColor& out, Tuple& t, const PREP& ep) {
     stage_out_t<S, Tuple> c{};
     s.execute(c, t, ep);
-    assign_color(out, PRColor{c.r, c.g, c.b});
-    prconvert_hpp::BrightFilter::run(out);
+    out = apply(c);
   }
+  template <class C>
+  PR_INLINE PRColor apply(const C& c) const {
+    PRColor out{c.r, c.g, c.b};
+    prconvert_hpp::BrightFilter::run(out);
+    return out;
+  }
+  PR_BLOCK_MAP(S)
 };
 
 template <class S, int n>
@@ -158,9 +205,15 @@ struct PRSaturateAdobe {
   void execute(PRColor& out, Tuple& t, const PREP& ep) {
     stage_out_t<S, Tuple> c{};
     s.execute(c, t, ep);
-    out = PRColor{c.r, c.g, c.b};
-    prconvert_hpp::SaturateAdobeFilter<n>::run(out);
+    out = apply(c);
   }
+  template <class C>
+  PR_INLINE PRColor apply(const C& c) const {
+    PRColor out{c.r, c.g, c.b};
+    prconvert_hpp::SaturateAdobeFilter<n>::run(out);
+    return out;
+  }
+  PR_BLOCK_MAP(S)
 };
 
 }  // namespace pr

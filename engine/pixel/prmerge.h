@@ -115,17 +115,29 @@ PR_MODE(m_color_dodge_adobe, [&] {
 // channel below zero has no light to take the root of). Channels in 0..32768, all a byte picture
 // gives, read a table of those very roots made once.
 inline int64_t soft_root_of(int64_t b) { return int64_t(std::sqrt(double(float(std::max<int64_t>(b, 0) << 15)))); }
-inline int64_t soft_root(int64_t b) {
+// The roots of 0..32768.
+inline const int32_t* soft_root_table() {
   static const std::vector<int32_t> table = [] {
     std::vector<int32_t> t(32769);
     for (int v = 0; v <= 32768; ++v) t[size_t(v)] = int32_t(soft_root_of(v));
     return t;
   }();
-  return uint64_t(b) <= 32768 ? table[size_t(b)] : soft_root_of(b);
+  return table.data();
+}
+inline int64_t soft_root(int64_t b) { return uint64_t(b) <= 32768 ? soft_root_table()[size_t(b)] : soft_root_of(b); }
+
+// Soft light's formula with the root read from the table; b in 0..32768.
+template <int P>
+inline int64_t soft_light_in_range(int b0, int l0, const int32_t* roots) {
+  static_assert(P == 15, "soft light is defined at Q15");
+  const int64_t b = b0, l = l0;
+  const int64_t t = l < 16384 ? b - ((b * b) >> 15) : roots[b0] - b;
+  return b + (((2 * l - 32767) * t) >> 15);
 }
 
 // Soft light (the root above); includes the mix.
 struct m_soft_light {
+  static constexpr bool soft_root_mode = true;
   template <int P>
   static int64_t f(int b0, int l0) {
     static_assert(P == 15, "m_soft_light is defined at Q15");
@@ -137,6 +149,74 @@ struct m_soft_light {
   template <int P>
   static int run(int b, int l, int w) {
     return mix<P>(b, f<P>(b, l), w);
+  }
+};
+
+// The formula of a mode in 32-bit ints, for base and blend channels in 0..32768: there the
+// products stay below 2^31 and the results equal the 64-bit ones. roots: soft_root_table().
+template <class Mode>
+struct Fast32 {
+  static constexpr bool on = false;
+};
+#define PR_FAST32(Mode, expr)                                            \
+  template <>                                                            \
+  struct Fast32<Mode> {                                                  \
+    static constexpr bool on = true;                                     \
+    PR_INLINE static int f(int b, int l, const int32_t* roots) {         \
+      (void)roots;                                                       \
+      return (expr);                                                     \
+    }                                                                    \
+  };
+PR_FAST32(m_opacity, l)
+PR_FAST32(m_multiply, (b * l) >> 15)
+PR_FAST32(m_darken, b < l ? b : l)
+PR_FAST32(m_lighten, b > l ? b : l)
+PR_FAST32(m_screen, b + l - ((b * l) >> 15))
+PR_FAST32(m_linear_dodge, b + l < 32768 ? b + l : 32767)
+PR_FAST32(m_linear_burn, b + l - 32767 >= 0 ? b + l - 32767 : 0)
+PR_FAST32(m_overlay, b < 16384 ? (b * l) >> 14 : 2 * (b + l) - 32767 - ((b * l) >> 14))
+PR_FAST32(m_hard_light, l < 16384 ? (b * l) >> 14 : 2 * (b + l) - 32767 - ((b * l) >> 14))
+PR_FAST32(m_linear_light, b + 2 * l - 32767)
+PR_FAST32(m_pin_light, 2 * l < b ? 2 * l : (b < 2 * l - 32768 ? 2 * l - 32768 : b))
+PR_FAST32(m_hard_mix, 32767 - b > l ? 0 : 32767)
+PR_FAST32(m_difference, b > l ? b - l : l - b)
+PR_FAST32(m_exclude, b + l - ((b * l) >> 14))
+PR_FAST32(m_add, b + l)
+// The quotients as in safe_div: a double quotient of exact operands, truncated.
+PR_FAST32(m_color_dodge, [&] {
+  const int den = 32768 - l;
+  const int q = int(double(b << 15) / double(den > 0 ? den : 1));
+  return q < 32768 ? q : 32767;
+}())
+PR_FAST32(m_color_burn, [&] {
+  const int q = int(double((32767 - b) << 15) / double(l + 1));
+  return q < 32768 ? 32767 - q : 0;
+}())
+PR_FAST32(m_color_dodge_adobe, [&] {
+  const int den = 32768 - l;
+  const int q = int(double(b * l) / double(den > 0 ? den : 1));
+  return b + q < 32768 ? b + q : 32767;
+}())
+// Up to 2^29 at full light: its mix takes the product in 64 bits.
+template <>
+struct Fast32<m_vivid_light> {
+  static constexpr bool on = true;
+  static constexpr bool wide = true;
+  PR_INLINE static int f(int b, int l, const int32_t*) {
+    const int den = 32768 - l;
+    const int q = int(double(b << 14) / double(den > 0 ? den : 1));
+    const int low = 32767 - (((32767 - b) * l) >> 14);
+    return l < 16384 ? low : q;
+  }
+};
+// The root is read whatever the blend, so the lanes need no branch.
+template <>
+struct Fast32<m_soft_light> {
+  static constexpr bool on = true;
+  PR_INLINE static int f(int b, int l, const int32_t* roots) {
+    const int root = roots[b];
+    const int t = l < 16384 ? b - ((b * b) >> 15) : root - b;
+    return b + (((2 * l - 32767) * t) >> 15);
   }
 };
 
@@ -233,6 +313,49 @@ struct PRMLuminosity {
 };
 
 namespace detail {
+// Eight pixels through blend mode Mode, the three channels of base b and blend l, one weight a
+// pixel. Where every channel and weight lies in 0..32768 and the mode has a 32-bit form, the
+// mix is worked out as b + ((f - b) w >> 15), the same integer as (b (32768 - w) + f w) >> 15
+// (b 32768 is a multiple of 32768), in 32 bits; otherwise each lane in 64 bits.
+template <class Mode, int P>
+PR_INLINE void mode_lanes(int (&b)[3][kLanes], const int (&l)[3][kLanes], const int* w) {
+  using F = prmerge_hpp::Fast32<Mode>;
+  if constexpr (F::on && P == 15) {
+    unsigned outside = 0;
+    PR_LANES(k) outside |= unsigned(unsigned(w[k]) > 32768u);
+    for (int n = 0; n < 3; ++n) {
+      PR_LANES(k) outside |= unsigned(unsigned(b[n][k]) > 32768u) | unsigned(unsigned(l[n][k]) > 32768u);
+    }
+    if (!outside) {
+      const int32_t* roots = prmerge_hpp::soft_root_table();
+      for (int n = 0; n < 3; ++n) {
+        if constexpr (requires { F::wide; }) {
+          PR_LANES(k) {
+            const int x = b[n][k];
+            b[n][k] = x + int((int64_t(F::f(x, l[n][k], roots) - x) * w[k]) >> 15);
+          }
+        } else {
+          PR_LANES(k) {
+            const int x = b[n][k];
+            b[n][k] = x + (((F::f(x, l[n][k], roots) - x) * w[k]) >> 15);
+          }
+        }
+      }
+      return;
+    }
+  }
+  for (int n = 0; n < 3; ++n) {
+    PR_LANES(k) b[n][k] = Mode::template run<P>(b[n][k], l[n][k], w[k]);
+  }
+}
+
+template <class K>
+struct mode_of {};
+template <class Mode>
+struct mode_of<PRMMerge<Mode>> {
+  using type = Mode;
+};
+
 // Runs kernel K on base (any colour type) with blend l and weight w. Whole-colour kernels see
 // colours only: the weight takes the blend's alpha here, and the base's alpha passes through.
 template <class K, int P, class B, class L>
@@ -283,6 +406,29 @@ struct ColorMerge {
     weight.execute(w, t, ep);
     detail::apply_kernel<Kernel, P>(out, l, w);
   }
+  static constexpr bool blocks = stage_blocks<Base>() && stage_blocks<Blend>() && stage_blocks<Weight>();
+  template <class Out, class Tuple>
+  PR_INLINE void execute8(Lanes<Out>& out, Tuple& t, const PREP& ep, BlockSlots& sl) {
+    base.execute8(out, t, ep, sl);
+    Lanes<stage_out_t<Blend, Tuple>> l;
+    blend.execute8(l, t, ep, sl);
+    Lanes<int> w;
+    weight.execute8(w, t, ep, sl);
+    using L = stage_out_t<Blend, Tuple>;
+    if constexpr (requires { typename detail::mode_of<Kernel>::type; } && !detail::has_alpha<Out>) {
+      // A per-channel mode over an opaque base: channel by channel, the blend's alpha in the weight.
+      using Mode = typename detail::mode_of<Kernel>::type;
+      if constexpr (detail::has_alpha<L>) PR_LANES(k) w.c[0][k] = int((int64_t(w.c[0][k]) * l.c[3][k]) >> 15);
+      detail::mode_lanes<Mode, P>(reinterpret_cast<int (&)[3][kLanes]>(out.c),
+                                  reinterpret_cast<const int (&)[3][kLanes]>(l.c), w.c[0]);
+    } else {
+      PR_LANES(k) {
+        Out b = lane(out, k);
+        detail::apply_kernel<Kernel, P>(b, lane(l, k), w.c[0][k]);
+        put(out, k, b);
+      }
+    }
+  }
 };
 
 // Like ColorMerge, but the result keeps the base's alpha: the blend changes the colour only.
@@ -328,6 +474,29 @@ struct ColorMergeClip {
     weight.execute(w, t, ep);
     detail::apply_kernel<Kernel, P>(out, l, w);
     out.a = keep;
+  }
+  static constexpr bool blocks = stage_blocks<Base>() && stage_blocks<Blend>() && stage_blocks<Weight>();
+  template <class Tuple>
+  PR_INLINE void execute8(Lanes<PRColorA>& out, Tuple& t, const PREP& ep, BlockSlots& sl) {
+    using B = stage_out_t<Base, Tuple>;
+    Lanes<B> b;
+    base.execute8(b, t, ep, sl);
+    Lanes<stage_out_t<Blend, Tuple>> l;
+    blend.execute8(l, t, ep, sl);
+    Lanes<int> w;
+    weight.execute8(w, t, ep, sl);
+    PR_LANES(k) {
+      const B c = lane(b, k);
+      PRColorA o;
+      if constexpr (detail::has_alpha<B>)
+        o = PRColorA{c.r, c.g, c.b, c.a};
+      else
+        o = PRColorA{c.r, c.g, c.b, 32768};
+      const int keep = o.a;
+      detail::apply_kernel<Kernel, P>(o, lane(l, k), w.c[0][k]);
+      o.a = keep;
+      put(out, k, o);
+    }
   }
 };
 

@@ -74,6 +74,40 @@ struct TransparentSampler {
     }
     read(out, line + 4 * c);
   }
+  static constexpr bool blocks = true;
+  template <class Out, class Tuple>
+  PR_INLINE void execute8(Lanes<Out>& out, Tuple&, const PREP& ep, BlockSlots&) {
+    const int c0 = (Absolute ? ep.x : ep.col) + ox;
+    if constexpr (!std::is_same_v<Wrap, PRWBlack>) {
+      // Eight pixels of the row at once, each byte of the four by the reading rules.
+      uint32_t px[kLanes];
+      std::memcpy(px, line + 4 * std::ptrdiff_t(c0), sizeof px);
+      for (int n = 0; n < 3; ++n) {
+        const int sh = 8 * (n + 1);
+        if constexpr (Precision == 15)
+          PR_LANES(k) out.c[n][k] = int((px[k] >> sh) & 255u) << 7;
+        else
+          PR_LANES(k) out.c[n][k] = int((px[k] >> sh) & 255u);
+      }
+      if constexpr (std::is_same_v<Out, PRColorA>) {
+        if constexpr (Precision == 15)
+          PR_LANES(k) out.c[3][k] = read_alpha(uint8_t(px[k]));
+        else
+          PR_LANES(k) out.c[3][k] = int(px[k] & 255u);
+      }
+      return;
+    }
+    PR_LANES(k) {
+      Out o{};
+      const int c = c0 + k;
+      if constexpr (std::is_same_v<Wrap, PRWBlack>) {
+        if (line && c >= 0 && c < img->width) read(o, line + 4 * c);
+      } else {
+        read(o, line + 4 * c);
+      }
+      put(out, k, o);
+    }
+  }
 
   static void read(PRColor& out, const uint8_t* p) {
     if constexpr (Precision == 15) {
@@ -285,6 +319,32 @@ struct BilinearSampler {
     prsampler_hpp::Axis<Wrap>::map(v, th, spany, i0, i1, fy);
     r0 = detail::row_of(img, i0);
     r1 = detail::row_of(img, i1);
+    down_ready = false;
+  }
+
+  // A picture no wider than the columns it is laid over (stretched, mostly): every texel column
+  // serves several pixels, so its step down the rows (t = p0 + floor((p1 - p0) fy / 32768), four
+  // bytes packed as a texel) is taken once a row, for every texel column, when the row's first
+  // eight pixels ask for it.
+  std::vector<uint32_t> down;
+  bool down_ready = false;
+  bool use_down() const { return size_t(tw) <= cols.size(); }
+  void make_down() {
+    down.resize(size_t(tw));
+    const int f = fy;
+    uint32_t* out = down.data();
+    PR_LANES_N(c, tw) {
+      uint32_t p0, p1;
+      std::memcpy(&p0, r0 + 4 * std::ptrdiff_t(c), 4);
+      std::memcpy(&p1, r1 + 4 * std::ptrdiff_t(c), 4);
+      uint32_t packed = 0;
+      for (int j = 0; j < 4; ++j) {
+        const int a0 = int((p0 >> (8 * j)) & 255u), a1 = int((p1 >> (8 * j)) & 255u);
+        packed |= uint32_t(a0 + (((a1 - a0) * f) >> 15)) << (8 * j);
+      }
+      out[c] = packed;
+    }
+    down_ready = true;
   }
   template <class Tuple>
   PR_INLINE void execute(Out& out, Tuple&, const PREP& ep) {
@@ -304,6 +364,102 @@ struct BilinearSampler {
     prsampler_hpp::TC<Precision>::bilinear(out, r0 + o0, r1 + o0, r0 + o1, r1 + o1, fy, fx, Layout(), 0);
     if constexpr (std::is_same_v<Out, int> && Percent != 100)
       out = int(unsigned(out) * unsigned(Percent) / 100u);
+  }
+
+  // Eight columns: their texel offsets and fractions from the table (or mapped as they come
+  // outside it), then the same interpolation lane by lane: down the two columns
+  // (t = p0 + floor((p1 - p0) fy / 32768)), across (s = t0 32768 + (t1 - t0) fx).
+  static constexpr bool blocks = true;
+  template <class Tuple>
+  PR_INLINE void execute8(Lanes<Out>& out, Tuple&, const PREP& ep, BlockSlots&) {
+    alignas(32) int o0[kLanes], o1[kLanes], fx[kLanes];
+    const unsigned i0 = unsigned(ep.x) - unsigned(xfirst);
+    if (i0 < cols.size() && cols.size() - i0 >= unsigned(kLanes)) [[likely]] {
+      const Column* c = cols.data() + i0;
+      PR_LANES(k) {
+        o0[k] = c[k].o0;
+        o1[k] = c[k].o1;
+        fx[k] = c[k].fx;
+      }
+    } else {
+      PR_LANES(k) {
+        const unsigned i = i0 + unsigned(k);
+        if (i < cols.size()) {
+          o0[k] = cols[i].o0;
+          o1[k] = cols[i].o1;
+          fx[k] = cols[i].fx;
+        } else {
+          int c0, c1;
+          prsampler_hpp::Axis<Wrap>::map(map.x0 + map.dx * (ep.x + k), tw, spanx, c0, c1, fx[k]);
+          o0[k] = 4 * c0;
+          o1[k] = 4 * c1;
+        }
+      }
+    }
+    using TCP = prsampler_hpp::TC<Precision>;
+    if (use_down()) {
+      if (!down_ready) make_down();
+      alignas(32) uint32_t q0[kLanes], q1[kLanes];
+      const uint32_t* dn = down.data();
+      PR_LANES(k) {
+        q0[k] = dn[o0[k] >> 2];
+        q1[k] = dn[o1[k] >> 2];
+      }
+      auto across = [&](int k, int byte) {
+        const int sh = 8 * byte;
+        const int t0 = int((q0[k] >> sh) & 255u), t1 = int((q1[k] >> sh) & 255u);
+        return (t0 << 15) + (t1 - t0) * fx[k];
+      };
+      if constexpr (std::is_same_v<Out, int>) {
+        static_assert(std::is_same_v<Layout, C_BGRA>, "one channel is read from B G R A");
+        PR_LANES(k) {
+          int v = TCP::alpha_of(across(k, 3));
+          if constexpr (Percent != 100) v = int(unsigned(v) * unsigned(Percent) / 100u);
+          out.c[0][k] = v;
+        }
+      } else {
+        static_assert(std::is_same_v<Layout, C_ARGB>, "colours are read from A R G B");
+        PR_LANES(k) {
+          out.c[0][k] = TCP::colour_of(across(k, 1));
+          out.c[1][k] = TCP::colour_of(across(k, 2));
+          out.c[2][k] = TCP::colour_of(across(k, 3));
+          if constexpr (std::is_same_v<Out, PRColorA>) out.c[3][k] = TCP::alpha_of(across(k, 0));
+        }
+      }
+      return;
+    }
+    alignas(32) uint32_t p00[kLanes], p10[kLanes], p01[kLanes], p11[kLanes];
+    PR_LANES(k) {
+      std::memcpy(&p00[k], r0 + o0[k], 4);
+      std::memcpy(&p10[k], r1 + o0[k], 4);
+      std::memcpy(&p01[k], r0 + o1[k], 4);
+      std::memcpy(&p11[k], r1 + o1[k], 4);
+    }
+    const int f = fy;
+    auto sum = [&](int k, int byte) {
+      const int sh = 8 * byte;
+      const int a00 = int((p00[k] >> sh) & 255u), a10 = int((p10[k] >> sh) & 255u);
+      const int a01 = int((p01[k] >> sh) & 255u), a11 = int((p11[k] >> sh) & 255u);
+      const int t0 = a00 + (((a10 - a00) * f) >> 15);
+      const int t1 = a01 + (((a11 - a01) * f) >> 15);
+      return (t0 << 15) + (t1 - t0) * fx[k];
+    };
+    if constexpr (std::is_same_v<Out, int>) {
+      static_assert(std::is_same_v<Layout, C_BGRA>, "one channel is read from B G R A");
+      PR_LANES(k) {
+        int v = TCP::alpha_of(sum(k, 3));
+        if constexpr (Percent != 100) v = int(unsigned(v) * unsigned(Percent) / 100u);
+        out.c[0][k] = v;
+      }
+    } else {
+      static_assert(std::is_same_v<Layout, C_ARGB>, "colours are read from A R G B");
+      PR_LANES(k) {
+        out.c[0][k] = TCP::colour_of(sum(k, 1));
+        out.c[1][k] = TCP::colour_of(sum(k, 2));
+        out.c[2][k] = TCP::colour_of(sum(k, 3));
+        if constexpr (std::is_same_v<Out, PRColorA>) out.c[3][k] = TCP::alpha_of(sum(k, 0));
+      }
+    }
   }
 };
 

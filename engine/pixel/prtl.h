@@ -18,14 +18,28 @@
 //   static constexpr bool pixel_local = true;  every picture is read only at (col, row), so
 //                                               rendering in place stays row-order independent
 // A stage that declares neither is run on one thread (always correct, only slower).
+//
+// Eight pixels a step: a stage that declares `static constexpr bool blocks = true` also has
+//   template <class Out, class Tuple> void execute8(Lanes<Out>& out, Tuple& t, const PREP& ep,
+//                                                   BlockSlots& slots);
+// which computes the eight pixels ep.col .. ep.col + 7 of the row (ep names the first) into one
+// array a channel, the same values execute() gives pixel by pixel into a cleared output (it
+// writes every channel: the lanes are not cleared before). Writer slots carry their
+// eight values in `slots`. When every stage of a pipeline has it, the executer runs the rows
+// eight pixels a step (the loops over the lanes are what the compiler turns into vector code,
+// with AVX2 where the processor has it) and the last pixels of a row one at a time.
+#include "engine/pixel/cpu_paths.h"
+
 #include <boost/tuple/tuple.hpp>
 #include <opencv2/core/core_c.h>
 #include <opencv2/core/types_c.h>
 #include <opencv2/core/utility.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <concepts>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -84,6 +98,61 @@ struct PREP {
 };
 
 // ---------------------------------------------------------------------------------------------
+// Eight pixels of one colour type, one array a channel (r g b a, h s v, or the int itself).
+constexpr int kLanes = 8;
+
+// A loop over the eight lanes, kept a loop (not unrolled first) so that it is vectorised.
+#define PR_LANES(k) _Pragma("GCC unroll 1") _Pragma("GCC ivdep") for (int k = 0; k < ::pr::kLanes; ++k)
+#define PR_LANES_N(k, n) _Pragma("GCC ivdep") for (int k = 0; k < (n); ++k)
+
+namespace detail {
+template <class C>
+constexpr int channels_of() {
+  if constexpr (std::is_same_v<C, int>)
+    return 1;
+  else
+    return int(sizeof(C) / sizeof(int));
+}
+}  // namespace detail
+
+template <class C>
+struct Lanes {
+  alignas(32) int c[detail::channels_of<C>()][kLanes];
+};
+
+PR_INLINE int lane(const Lanes<int>& l, int k) { return l.c[0][k]; }
+PR_INLINE void put(Lanes<int>& l, int k, int v) { l.c[0][k] = v; }
+PR_INLINE PRColor lane(const Lanes<PRColor>& l, int k) { return PRColor{l.c[0][k], l.c[1][k], l.c[2][k]}; }
+PR_INLINE void put(Lanes<PRColor>& l, int k, const PRColor& v) {
+  l.c[0][k] = v.r;
+  l.c[1][k] = v.g;
+  l.c[2][k] = v.b;
+}
+PR_INLINE PRColorA lane(const Lanes<PRColorA>& l, int k) {
+  return PRColorA{l.c[0][k], l.c[1][k], l.c[2][k], l.c[3][k]};
+}
+PR_INLINE void put(Lanes<PRColorA>& l, int k, const PRColorA& v) {
+  l.c[0][k] = v.r;
+  l.c[1][k] = v.g;
+  l.c[2][k] = v.b;
+  l.c[3][k] = v.a;
+}
+PR_INLINE PRHSV lane(const Lanes<PRHSV>& l, int k) { return PRHSV{l.c[0][k], l.c[1][k], l.c[2][k]}; }
+PR_INLINE void put(Lanes<PRHSV>& l, int k, const PRHSV& v) {
+  l.c[0][k] = v.h;
+  l.c[1][k] = v.s;
+  l.c[2][k] = v.v;
+}
+
+// The eight values of the writer slots of a block (tuple element i in v[i]), and which slots
+// have been written in this run.
+struct BlockSlots {
+  static constexpr int kSlots = 10;
+  alignas(32) int v[kSlots][4][kLanes];
+  unsigned written = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
 // Stage traits.
 namespace detail {
 template <class S, class Tuple>
@@ -116,6 +185,17 @@ constexpr bool stage_pixel_local() {
     return false;
 }
 
+// The block forms read a pixel's four bytes as one little-endian word.
+template <class S>
+constexpr bool stage_blocks() {
+  if constexpr (std::endian::native != std::endian::little)
+    return false;
+  else if constexpr (requires { S::blocks; })
+    return S::blocks;
+  else
+    return false;
+}
+
 // Defined with the executer.
 template <class S, class Tuple>
 bool stage_local_for(Tuple& t, const IplImage* dst);
@@ -136,11 +216,18 @@ struct PRNull {
   void start_line(Tuple&, const PREP&) {}
   template <class Out, class Tuple>
   void execute(Out&, Tuple&, const PREP&) {}
+  // Lanes are not cleared before a stage runs: the zeros a cleared output would keep.
+  static constexpr bool blocks = true;
+  template <class Out, class Tuple>
+  PR_INLINE void execute8(Lanes<Out>& out, Tuple&, const PREP&, BlockSlots&) {
+    for (int n = 0; n < detail::channels_of<Out>(); ++n) PR_LANES(k) out.c[n][k] = 0;
+  }
 };
 
 // Element i of the tuple. As a stage: a source that yields that element (a colour slot).
 template <int i>
 struct PRParam {
+  static constexpr int index = i;
   template <class Tuple>
   using out_t = std::remove_cvref_t<decltype(boost::get<i>(std::declval<Tuple&>()))>;
   static constexpr bool parallel = true;
@@ -158,6 +245,20 @@ struct PRParam {
   template <class Out, class Tuple>
   void execute(Out& out, Tuple& t, const PREP&) {
     out = boost::get<i>(t);
+  }
+  // A slot a writer has filled gives the writer's eight values; any other the tuple's value.
+  static constexpr bool blocks = true;
+  template <class Out, class Tuple>
+  PR_INLINE void execute8(Lanes<Out>& out, Tuple& t, const PREP&, BlockSlots& sl) {
+    static_assert(i < BlockSlots::kSlots);
+    if (sl.written >> i & 1u) {
+      for (int n = 0; n < detail::channels_of<Out>(); ++n)
+        PR_LANES(k) out.c[n][k] = sl.v[i][n][k];
+    } else {
+      Out v;
+      v = boost::get<i>(t);
+      PR_LANES(k) put(out, k, v);
+    }
   }
 };
 
@@ -187,6 +288,11 @@ struct PRConstInt {
   template <class Tuple>
   void execute(int& out, Tuple&, const PREP&) {
     out = n;
+  }
+  static constexpr bool blocks = true;
+  template <class Tuple>
+  PR_INLINE void execute8(Lanes<int>& out, Tuple&, const PREP&, BlockSlots&) {
+    PR_LANES(k) out.c[0][k] = n;
   }
 };
 
@@ -220,6 +326,16 @@ struct PRConstColor {
     out.g = g;
     out.b = b;
   }
+  static constexpr bool blocks = true;
+  template <class Out, class Tuple>
+  PR_INLINE void execute8(Lanes<Out>& out, Tuple&, const PREP&, BlockSlots&) {
+    PR_LANES(k) {
+      out.c[0][k] = r;
+      out.c[1][k] = g;
+      out.c[2][k] = b;
+    }
+    for (int n = 3; n < detail::channels_of<Out>(); ++n) PR_LANES(k) out.c[n][k] = 0;
+  }
 };
 
 template <int r, int g, int b, int a>
@@ -239,6 +355,11 @@ struct PRConstColorA {
   template <class Tuple>
   void execute(PRColorA& out, Tuple&, const PREP&) {
     out = PRColorA{r, g, b, a};
+  }
+  static constexpr bool blocks = true;
+  template <class Tuple>
+  PR_INLINE void execute8(Lanes<PRColorA>& out, Tuple&, const PREP&, BlockSlots&) {
+    PR_LANES(k) put(out, k, PRColorA{r, g, b, a});
   }
 };
 
@@ -268,6 +389,11 @@ inline uint8_t write_alpha(int a) {
   const int c = std::clamp(a, 0, 32895);
   return uint8_t((c >> 7) - (c >= 16384 ? 1 : 0));
 }
+
+namespace detail {
+template <class C>
+constexpr bool has_alpha_member = requires(C c) { c.a; };
+}  // namespace detail
 
 // Copies the colour (and alpha, where both sides carry it) into a slot of another colour type.
 template <class To, class From>
@@ -310,6 +436,17 @@ struct PRFilter2 {
     s.execute(out, t, ep);
     F::run(out, A::get(t));
   }
+  static constexpr bool blocks = stage_blocks<S>();
+  template <class Out, class Tuple>
+  PR_INLINE void execute8(Lanes<Out>& out, Tuple& t, const PREP& ep, BlockSlots& sl) {
+    s.execute8(out, t, ep, sl);
+    const auto a = A::get(t);
+    PR_LANES(k) {
+      Out c = lane(out, k);
+      F::run(c, a);
+      put(out, k, c);
+    }
+  }
 };
 
 // S's output, modified in place by F::run(out).
@@ -335,6 +472,16 @@ struct PRFilter {
   void execute(Out& out, Tuple& t, const PREP& ep) {
     s.execute(out, t, ep);
     F::run(out);
+  }
+  static constexpr bool blocks = stage_blocks<S>();
+  template <class Out, class Tuple>
+  PR_INLINE void execute8(Lanes<Out>& out, Tuple& t, const PREP& ep, BlockSlots& sl) {
+    s.execute8(out, t, ep, sl);
+    PR_LANES(k) {
+      Out c = lane(out, k);
+      F::run(c);
+      put(out, k, c);
+    }
   }
 };
 
@@ -363,6 +510,16 @@ struct PRConverter {
     s.execute(v, t, ep);
     out = F::run(v);
   }
+  static constexpr bool blocks = stage_blocks<S>();
+  template <class Out, class Tuple>
+  PR_INLINE void execute8(Lanes<Out>& out, Tuple& t, const PREP& ep, BlockSlots& sl) {
+    Lanes<stage_out_t<S, Tuple>> v;
+    s.execute8(v, t, ep, sl);
+    if constexpr (requires { F::lanes(v, out); })
+      F::lanes(v, out);
+    else
+      PR_LANES(k) put(out, k, F::run(lane(v, k)));
+  }
 };
 
 // S's output unchanged; the same value also goes into tuple slot K (a PRParam), where a later
@@ -389,6 +546,24 @@ struct PRWriter {
   void execute(Out& out, Tuple& t, const PREP& ep) {
     s.execute(out, t, ep);
     assign_color(K::get(t), out);
+  }
+  // The eight values go to the block's slot (as assign_color copies them); the tuple keeps the
+  // last pixel's, as after eight calls of execute().
+  static constexpr bool blocks = stage_blocks<S>();
+  template <class Out, class Tuple>
+  PR_INLINE void execute8(Lanes<Out>& out, Tuple& t, const PREP& ep, BlockSlots& sl) {
+    s.execute8(out, t, ep, sl);
+    using Slot = std::remove_cvref_t<decltype(K::get(t))>;
+    constexpr int i = K::index;
+    static_assert(i < BlockSlots::kSlots);
+    constexpr bool same = std::is_same_v<Slot, Out>;
+    constexpr int n = same ? detail::channels_of<Out>() : (detail::has_alpha_member<Slot> && detail::has_alpha_member<Out>) ? 4 : 3;
+    for (int c = 0; c < n; ++c)
+      PR_LANES(k) sl.v[i][c][k] = out.c[c][k];
+    if constexpr (!same && detail::has_alpha_member<Slot> && !detail::has_alpha_member<Out>)
+      PR_LANES(k) sl.v[i][3][k] = K::get(t).a;
+    sl.written |= 1u << i;
+    assign_color(K::get(t), lane(out, kLanes - 1));
   }
 };
 
@@ -447,9 +622,27 @@ inline void write_pixel(uint8_t* d, const Out& o) {
   d[3] = write_color(o.b);
 }
 
-// Runs rows [r0, r1) of the destination with one stage tree.
+// Eight pixels to bytes, as write_pixel does each.
+template <class Out>
+PR_INLINE void write_lanes(uint8_t* d, const Lanes<Out>& o) {
+  uint32_t px[kLanes];
+  PR_LANES(k) {
+    uint32_t a = 255;
+    if constexpr (has_alpha_member<Out>) {
+      const int c = std::clamp(o.c[3][k], 0, 32895);
+      a = uint32_t((c >> 7) - (c >= 16384 ? 1 : 0));
+    }
+    const uint32_t r = uint32_t(std::clamp(o.c[0][k], 0, 32767) >> 7);
+    const uint32_t g = uint32_t(std::clamp(o.c[1][k], 0, 32767) >> 7);
+    const uint32_t b = uint32_t(std::clamp(o.c[2][k], 0, 32767) >> 7);
+    px[k] = a | (r << 8) | (g << 16) | (b << 24);
+  }
+  std::memcpy(d, px, sizeof px);
+}
+
+// Runs rows [r0, r1) of the destination with one stage tree, pixel by pixel.
 template <class S, class Tuple>
-void run_rows(Tuple& t, IplImage* dst, const PREP& base, int r0, int r1) {
+void run_rows_pixels(Tuple& t, IplImage* dst, const PREP& base, int r0, int r1) {
   S stage(t, base);
   PREP ep = base;
   const int w = dst->width;
@@ -472,6 +665,74 @@ void run_rows(Tuple& t, IplImage* dst, const PREP& base, int r0, int r1) {
       stage.execute(o, t, ep);
       write_pixel(d + 4 * col, o);
     }
+  }
+}
+
+// The same eight pixels a step (a stage tree that has execute8 throughout); the last
+// (width mod 8) pixels of a row one at a time.
+template <class S, class Tuple>
+PR_INLINE void rows_in_blocks(Tuple& t, IplImage* dst, const PREP& base, int r0, int r1) {
+  S stage(t, base);
+  BlockSlots slots;
+  PREP ep = base;
+  const int w = dst->width;
+  using Out = stage_out_t<S, Tuple>;
+  for (int row = r0; row < r1; ++row) {
+    ep.row = row;
+    ep.y = base.y0 + row;
+    ep.col = 0;
+    ep.x = base.x0;
+    stage.start_line(t, ep);
+    uint8_t* d = reinterpret_cast<uint8_t*>(dst->imageData) + std::ptrdiff_t(row) * dst->widthStep;
+    int col = 0;
+    for (; col + kLanes <= w; col += kLanes) {
+      ep.col = col;
+      ep.x = base.x0 + col;
+      Lanes<Out> o;
+      stage.execute8(o, t, ep, slots);
+      write_lanes(d + 4 * col, o);
+    }
+    for (; col < w; ++col) {
+      ep.col = col;
+      ep.x = base.x0 + col;
+      Out o{};
+      stage.execute(o, t, ep);
+      write_pixel(d + 4 * col, o);
+    }
+  }
+}
+
+template <class S, class Tuple>
+[[gnu::flatten]] void run_rows_blocks(Tuple& t, IplImage* dst, const PREP& base, int r0, int r1) {
+  rows_in_blocks<S>(t, dst, base, r0, r1);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define PR_HAS_AVX2_BLOCKS 1
+// The same code built for AVX2 (without FMA: no product may be fused into a sum).
+template <class S, class Tuple>
+[[gnu::flatten, gnu::target("avx2")]] void run_rows_blocks_avx2(Tuple& t, IplImage* dst, const PREP& base, int r0,
+                                                                 int r1) {
+  rows_in_blocks<S>(t, dst, base, r0, r1);
+}
+#else
+#define PR_HAS_AVX2_BLOCKS 0
+#endif
+
+// Runs rows [r0, r1) of the destination: eight pixels a step where the pipeline allows it (with
+// AVX2 where the processor runs it and the vector paths are on), else pixel by pixel.
+template <class S, class Tuple>
+void run_rows(Tuple& t, IplImage* dst, const PREP& base, int r0, int r1) {
+  if constexpr (stage_blocks<S>()) {
+#if PR_HAS_AVX2_BLOCKS
+    if (use_avx2()) {
+      run_rows_blocks_avx2<S>(t, dst, base, r0, r1);
+      return;
+    }
+#endif
+    run_rows_blocks<S>(t, dst, base, r0, r1);
+  } else {
+    run_rows_pixels<S>(t, dst, base, r0, r1);
   }
 }
 
