@@ -4,6 +4,7 @@
 #include "engine/pixel/prtl.h"
 
 #include <cmath>
+#include <array>
 #include <vector>
 
 namespace pr {
@@ -286,13 +287,36 @@ struct ColorLookup {
                    prcolor_hpp::lookup1024(tb, c.b)};
   }
   static constexpr bool blocks = stage_blocks<S>();
+  // Over byte levels only 256 entries per channel are ever read: worked out once for the run,
+  // a block then costs one load per value instead of the two-entry interpolation.
+  static constexpr bool by_byte = blocks && stage_byte_levels<S>();
+  struct Empty {};
+  [[no_unique_address]] std::conditional_t<by_byte, std::array<int, 3 * 256>, Empty> bytes;
   template <class Tuple>
   PR_INLINE void execute8(Lanes<PRColor>& out, Tuple& t, const PREP& ep, BlockSlots& sl) {
     Lanes<stage_out_t<S, Tuple>> in;
     s.execute8(in, t, ep, sl);
-    const int* tables[3] = {tr, tg, tb};
-    for (int n = 0; n < 3; ++n) {
-      prcolor_hpp::lookup1024_lanes(tables[n], in.c[n], out.c[n]);
+    if constexpr (by_byte) {
+      if (!bytes_made) make_bytes();
+      for (int n = 0; n < 3; ++n) {
+        const int* b = bytes.data() + 256 * n;
+        PR_LANES(k) out.c[n][k] = b[unsigned(in.c[n][k]) >> 7 & 255u];
+      }
+    } else {
+      const int* tables[3] = {tr, tg, tb};
+      for (int n = 0; n < 3; ++n) {
+        prcolor_hpp::lookup1024_lanes(tables[n], in.c[n], out.c[n]);
+      }
+    }
+  }
+
+  bool bytes_made = false;
+  void make_bytes() {
+    if constexpr (by_byte) {
+      const int* tables[3] = {tr, tg, tb};
+      for (int n = 0; n < 3; ++n)
+        for (int v = 0; v < 256; ++v) bytes[256 * n + v] = prcolor_hpp::lookup1024(tables[n], v << 7);
+      bytes_made = true;
     }
   }
 };

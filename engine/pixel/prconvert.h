@@ -108,9 +108,14 @@ struct HSV2RGBFilter {
       const int c = (in.c[1][i] * V) >> 15;
       const int rise = (f * c) >> 12;
       const unsigned k = unsigned(in.c[0][i] >> 12);
-      out.c[0][i] = k == 0 ? V : k == 1 ? V - rise : k == 2 ? V - c : k == 3 ? V - c : k == 4 ? V + rise - c : V;
-      out.c[1][i] = k == 0 ? V + rise - c : k == 1 ? V : k == 2 ? V : k == 3 ? V - rise : k == 4 ? V - c : V - c;
-      out.c[2][i] = k == 0 ? V - c : k == 1 ? V - c : k == 2 ? V + rise - c : k == 3 ? V : k == 4 ? V : V - rise;
+      // The sector picked by masks rather than a chain of choices, which the compiler turns
+      // into branches per lane.
+      const int m0 = -int(k == 0), m1 = -int(k == 1), m2 = -int(k == 2), m3 = -int(k == 3), m4 = -int(k == 4),
+                m5 = -int(k >= 5);
+      const int up = V + rise - c, down = V - rise, low = V - c;
+      out.c[0][i] = (V & (m0 | m5)) | (down & m1) | (low & (m2 | m3)) | (up & m4);
+      out.c[1][i] = (up & m0) | (V & (m1 | m2)) | (down & m3) | (low & (m4 | m5));
+      out.c[2][i] = (low & (m0 | m1)) | (up & m2) | (V & (m3 | m4)) | (down & m5);
     }
   }
 };
@@ -122,6 +127,26 @@ struct SAdjFilter {
     const int a = A::get_param(x.h);
     const unsigned prod = unsigned(x.s) * unsigned(a + 32768);
     x.s = prod < 1073774592u ? int(prod >> 15) : 32768;
+  }
+  // The same for eight pixels: the sector values are chosen by compares, not read from the
+  // table by index, so that the lanes run as vector code.
+  PR_INLINE static void lanes(Lanes<PRHSV>& x)
+    requires requires { A::p[0]; }
+  {
+    constexpr int p0 = A::p[0], p1 = A::p[1], p2 = A::p[2], p3 = A::p[3], p4 = A::p[4], p5 = A::p[5];
+    PR_LANES(i) {
+      const int h = x.c[0][i];
+      unsigned k = unsigned(h >> 12);
+      k = k > 5 ? 5 : k;
+      const int f = h & 4095;
+      const int m0 = -int(k == 0), m1 = -int(k == 1), m2 = -int(k == 2), m3 = -int(k == 3), m4 = -int(k == 4),
+                m5 = -int(k == 5);
+      const int a = (p0 & m0) | (p1 & m1) | (p2 & m2) | (p3 & m3) | (p4 & m4) | (p5 & m5);
+      const int b = (p1 & m0) | (p2 & m1) | (p3 & m2) | (p4 & m3) | (p5 & m4) | (p0 & m5);
+      const int g = (4096 * a + (b - a) * f) >> 12;
+      const unsigned prod = unsigned(x.c[1][i]) * unsigned(g + 32768);
+      x.c[1][i] = prod < 1073774592u ? int(prod >> 15) : 32768;
+    }
   }
 };
 

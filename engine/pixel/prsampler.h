@@ -44,6 +44,8 @@ struct TransparentSampler {
   using out_type = ColorType;
   static constexpr bool parallel = true;
   static constexpr bool pixel_local = !Absolute && std::is_same_v<Offset, PRConstPoint<0, 0>>;
+  // Black outside the picture is level 0 too.
+  static constexpr bool byte_levels = Precision == 15;
 
   const IplImage* img;
   int ox, oy;
@@ -80,20 +82,26 @@ struct TransparentSampler {
     const int c0 = (Absolute ? ep.x : ep.col) + ox;
     if constexpr (!std::is_same_v<Wrap, PRWBlack>) {
       // Eight pixels of the row at once, each byte of the four by the reading rules.
-      uint32_t px[kLanes];
-      std::memcpy(px, line + 4 * std::ptrdiff_t(c0), sizeof px);
+      // Read as one vector value: copied through a stack array, the two half loads of the
+      // copy and the whole-vector load after them stall on store forwarding in every block.
+      using V8 = uint32_t __attribute__((vector_size(32), aligned(1), may_alias));
+      using V8a = uint32_t __attribute__((vector_size(32)));
+      const V8a v = *reinterpret_cast<const V8*>(line + 4 * std::ptrdiff_t(c0));
       for (int n = 0; n < 3; ++n) {
-        const int sh = 8 * (n + 1);
-        if constexpr (Precision == 15)
-          PR_LANES(k) out.c[n][k] = int((px[k] >> sh) & 255u) << 7;
-        else
-          PR_LANES(k) out.c[n][k] = int((px[k] >> sh) & 255u);
+        const unsigned sh = 8u * unsigned(n + 1);
+        V8a ch = (v >> sh) & 255u;
+        if constexpr (Precision == 15) ch = ch << 7u;
+        std::memcpy(out.c[n], &ch, sizeof ch);
       }
       if constexpr (std::is_same_v<Out, PRColorA>) {
-        if constexpr (Precision == 15)
+        if constexpr (Precision == 15) {
+          alignas(32) uint32_t px[kLanes];
+          std::memcpy(px, &v, sizeof px);
           PR_LANES(k) out.c[3][k] = read_alpha(uint8_t(px[k]));
-        else
-          PR_LANES(k) out.c[3][k] = int(px[k] & 255u);
+        } else {
+          const V8a a = v & 255u;
+          std::memcpy(out.c[3], &a, sizeof a);
+        }
       }
       return;
     }

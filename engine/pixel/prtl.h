@@ -185,6 +185,16 @@ constexpr bool stage_pixel_local() {
     return false;
 }
 
+// A stage whose colour channels are always a byte level shifted left by 7 (a plain 15-bit read
+// of the picture): a stage over it may key its work by the byte.
+template <class S>
+constexpr bool stage_byte_levels() {
+  if constexpr (requires { S::byte_levels; })
+    return S::byte_levels;
+  else
+    return false;
+}
+
 // The block forms read a pixel's four bytes as one little-endian word.
 template <class S>
 constexpr bool stage_blocks() {
@@ -477,10 +487,14 @@ struct PRFilter {
   template <class Out, class Tuple>
   PR_INLINE void execute8(Lanes<Out>& out, Tuple& t, const PREP& ep, BlockSlots& sl) {
     s.execute8(out, t, ep, sl);
-    PR_LANES(k) {
-      Out c = lane(out, k);
-      F::run(c);
-      put(out, k, c);
+    if constexpr (requires { F::lanes(out); }) {
+      F::lanes(out);
+    } else {
+      PR_LANES(k) {
+        Out c = lane(out, k);
+        F::run(c);
+        put(out, k, c);
+      }
     }
   }
 };
