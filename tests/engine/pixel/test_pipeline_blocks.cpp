@@ -25,9 +25,9 @@ uint32_t next(uint32_t& s) {
 }
 
 // Noise over gradients, with some transparent and half-transparent pixels.
-std::vector<uint8_t> picture(int w, int h, uint32_t seed) {
+std::vector<uint8_t> picture(int w, int h, uint32_t start) {
   std::vector<uint8_t> v(size_t(w) * h * 4);
-  uint32_t s = seed;
+  uint32_t s = start;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       uint8_t* p = &v[(size_t(y) * w + x) * 4];
