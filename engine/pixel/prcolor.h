@@ -152,7 +152,7 @@ struct UpLimit {
 // be taken as a huge index and gave the extrapolated top value: black became the brightest
 // colour).
 // Both the inner and the end formula are worked out and one chosen, without branches, so that
-// eight lookups run as vector code.
+// the lookups of a block run as vector code.
 inline int lookup1024(const int* T, int v) {
   const int vc = v < 0 ? 0 : v;
   const int i = vc >> 5;
@@ -166,17 +166,25 @@ inline int lookup1024(const int* T, int v) {
   return v < 0 ? T[0] : r;
 }
 
-// lookup1024 of eight values, the table's fixed entries read once.
+// lookup1024 of a block's values, the table's fixed entries read once, the two entries of each
+// lane gathered.
+template <class Slots>
 PR_INLINE void lookup1024_lanes(const int* T, const int* in, int* out) {
   const int first = T[0], last1 = T[1022], last = T[1023];
+  alignas(32) int at[kLanes], x0[kLanes], x1[kLanes];
+  PR_LANES(k) {
+    const int v = in[k];
+    const int i = (v < 0 ? 0 : v) >> 5;
+    at[k] = i < 1022 ? i : 1022;
+  }
+  gather_lanes<Slots>(T, at, x0);
+  gather_lanes<Slots>(T + 1, at, x1);
   PR_LANES(k) {
     const int v = in[k];
     const int vc = v < 0 ? 0 : v;
     const int i = vc >> 5;
     const int f = vc & 31;
-    const int ii = i < 1022 ? i : 1022;
-    const int x0 = T[ii], x1 = T[ii + 1];
-    const int inner = int(unsigned(x0 * (32 - f) + x1 * f) >> 5);
+    const int inner = int(unsigned(x0[k] * (32 - f) + x1[k] * f) >> 5);
     const int fe = i == 1023 ? f : 31;
     const int end = (last * (32 + fe) - last1 * fe) >> 5;
     const int r = i <= 1022 ? inner : end;
@@ -188,13 +196,13 @@ PR_INLINE void lookup1024_lanes(const int* T, const int* in, int* out) {
 // ---------------------------------------------------------------------------------------------
 // Stages. Common shape of a one-input stage.
 
-// Eight pixels of a one-input stage whose apply() maps its input's colour to its output.
+// A block of a one-input stage whose apply() maps its input's colour to its output.
 #define PR_BLOCK_MAP(Inner)                                                               \
   static constexpr bool blocks = stage_blocks<Inner>();                                    \
-  template <class Out, class Tuple>                                                        \
-  PR_INLINE void execute8(Lanes<Out>& out, Tuple& t, const PREP& ep, BlockSlots& sl) {    \
+  template <class Out, class Tuple, class Slots>                                                        \
+  PR_INLINE void execute_block(Lanes<Out>& out, Tuple& t, const PREP& ep, Slots& sl) {    \
     Lanes<stage_out_t<Inner, Tuple>> in;                                                 \
-    s.execute8(in, t, ep, sl);                                                             \
+    s.execute_block(in, t, ep, sl);                                                             \
     PR_LANES(k) put(out, k, apply(lane(in, k)));                      \
   }
 
@@ -251,6 +259,25 @@ template <class R, class G, class B>
 struct is_clt_curve<PRCLTCurve<R, G, B>> : std::true_type {};
 }  // namespace detail
 
+namespace detail {
+// The results of a compile-time curve for every input from 0 to 32768, per channel (above 32768
+// the line through the last two entries is read at the same point as at 32768, and below 0 the
+// first entry is the result): a lane is then one load. Made once per curve, shared by every
+// stage that reads it (about 384 KB each).
+constexpr int kCurveValues = 32769;
+template <class T>
+const int* curve_values(const PRLookupTable& own) {
+  static const std::vector<int> values = [&] {
+    std::vector<int> v(3 * size_t(kCurveValues));
+    const int* tables[3] = {own.r.data(), own.g.data(), own.b.data()};
+    for (int n = 0; n < 3; ++n)
+      for (int x = 0; x < kCurveValues; ++x) v[size_t(n * kCurveValues + x)] = prcolor_hpp::lookup1024(tables[n], x);
+    return v;
+  }();
+  return values.data();
+}
+}  // namespace detail
+
 // Per-channel curve lookup. T: a PRCLTCurve (tables built once per run) or a PRParam of a
 // PRLookupTable (the look's own table, read in place).
 template <class S, class T>
@@ -268,6 +295,7 @@ struct ColorLookup {
       tb = own.b.data();
       tg = own.g.data();
       tr = own.r.data();
+      if constexpr (by_value) by_values = detail::curve_values<T>(own);
     } else {
       const PRLookupTable& lt = T::get(t);
       tb = lt.b.data();
@@ -290,22 +318,39 @@ struct ColorLookup {
   // Over byte levels only 256 entries per channel are ever read: worked out once for the run,
   // a block then costs one load per value instead of the two-entry interpolation.
   static constexpr bool by_byte = blocks && stage_byte_levels<S>();
+  static constexpr bool by_value = blocks && !by_byte && detail::is_clt_curve<T>::value;
+  static constexpr int kValues = detail::kCurveValues;
+  const int* by_values = nullptr;
   struct Empty {};
   [[no_unique_address]] std::conditional_t<by_byte, std::array<int, 3 * 256>, Empty> bytes;
-  template <class Tuple>
-  PR_INLINE void execute8(Lanes<PRColor>& out, Tuple& t, const PREP& ep, BlockSlots& sl) {
+  template <class Tuple, class Slots>
+  PR_INLINE void execute_block(Lanes<PRColor>& out, Tuple& t, const PREP& ep, Slots& sl) {
     Lanes<stage_out_t<S, Tuple>> in;
-    s.execute8(in, t, ep, sl);
+    s.execute_block(in, t, ep, sl);
     if constexpr (by_byte) {
       if (!bytes_made) make_bytes();
       for (int n = 0; n < 3; ++n) {
         const int* b = bytes.data() + 256 * n;
-        PR_LANES(k) out.c[n][k] = b[unsigned(in.c[n][k]) >> 7 & 255u];
+        alignas(32) int at[kLanes];
+        PR_LANES(k) at[k] = int(unsigned(in.c[n][k]) >> 7 & 255u);
+        gather_lanes<Slots>(b, at, out.c[n]);
+      }
+    } else if constexpr (by_value) {
+      const int* tables[3] = {tr, tg, tb};
+      for (int n = 0; n < 3; ++n) {
+        alignas(32) int at[kLanes], got[kLanes];
+        PR_LANES(k) {
+          const int v = in.c[n][k];
+          at[k] = v < 0 ? 0 : (v < kValues ? v : kValues - 1);
+        }
+        gather_lanes<Slots>(by_values + n * kValues, at, got);
+        const int first = tables[n][0];
+        PR_LANES(k) out.c[n][k] = in.c[n][k] < 0 ? first : got[k];
       }
     } else {
       const int* tables[3] = {tr, tg, tb};
       for (int n = 0; n < 3; ++n) {
-        prcolor_hpp::lookup1024_lanes(tables[n], in.c[n], out.c[n]);
+        prcolor_hpp::lookup1024_lanes<Slots>(tables[n], in.c[n], out.c[n]);
       }
     }
   }
@@ -439,8 +484,8 @@ struct ColorVignetting {
     out = at(ep.x);
   }
   static constexpr bool blocks = true;
-  template <class Tuple>
-  PR_INLINE void execute8(Lanes<int>& out, Tuple&, const PREP& ep, BlockSlots&) {
+  template <class Tuple, class Slots>
+  PR_INLINE void execute_block(Lanes<int>& out, Tuple&, const PREP& ep, Slots&) {
     PR_LANES(k) out.c[0][k] = at(ep.x + k);
   }
   PR_INLINE int at(int x) const {

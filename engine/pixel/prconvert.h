@@ -55,7 +55,7 @@ struct RGB2HSVFilter {
     o.h = 4096 * k + (ab << 12) / D;
     return o;
   }
-  // The same for eight pixels, without branches: the sector's values are chosen, the quotients
+  // The same for a block of pixels, without branches: the sector's values are chosen, the quotients
   // taken as truncated double quotients of the same ints (exact for operands under 2^53).
   template <class C>
   PR_INLINE static void lanes(const Lanes<C>& in, Lanes<PRHSV>& out) {
@@ -128,7 +128,7 @@ struct SAdjFilter {
     const unsigned prod = unsigned(x.s) * unsigned(a + 32768);
     x.s = prod < 1073774592u ? int(prod >> 15) : 32768;
   }
-  // The same for eight pixels: the sector values are chosen by compares, not read from the
+  // The same for a block of pixels: the sector values are chosen by compares, not read from the
   // table by index, so that the lanes run as vector code.
   PR_INLINE static void lanes(Lanes<PRHSV>& x)
     requires requires { A::p[0]; }

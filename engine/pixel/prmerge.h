@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <type_traits>
 #include <vector>
 
 namespace pr {
@@ -213,8 +214,8 @@ struct Fast32<m_vivid_light> {
 template <>
 struct Fast32<m_soft_light> {
   static constexpr bool on = true;
-  PR_INLINE static int f(int b, int l, const int32_t* roots) {
-    const int root = roots[b];
+  PR_INLINE static int f(int b, int l, const int32_t* roots) { return with_root(b, l, roots[b]); }
+  PR_INLINE static int with_root(int b, int l, int root) {
     const int t = l < 16384 ? b - ((b * b) >> 15) : root - b;
     return b + (((2 * l - 32767) * t) >> 15);
   }
@@ -313,31 +314,44 @@ struct PRMLuminosity {
 };
 
 namespace detail {
-// Eight pixels through blend mode Mode, the three channels of base b and blend l, one weight a
-// pixel. Where every channel and weight lies in 0..32768 and the mode has a 32-bit form, the
-// mix is worked out as b + ((f - b) w >> 15), the same integer as (b (32768 - w) + f w) >> 15
-// (b 32768 is a multiple of 32768), in 32 bits; otherwise each lane in 64 bits.
-template <class Mode, int P>
+// A block of pixels through blend mode Mode, the three channels of base b and blend l, one
+// weight a pixel. Where every channel and weight lies in 0..32768 and the mode has a 32-bit form,
+// the mix is worked out as b + ((f - b) w >> 15), the same integer as (b (32768 - w) + f w) >> 15
+// (b 32768 is a multiple of 32768), in 32 bits; otherwise each lane in 64 bits. Full: every
+// weight is 32768, where the mix is f itself.
+template <class Mode, int P, class Slots, bool Full = false>
 PR_INLINE void mode_lanes(int (&b)[3][kLanes], const int (&l)[3][kLanes], const int* w) {
   using F = prmerge_hpp::Fast32<Mode>;
   if constexpr (F::on && P == 15) {
-    unsigned outside = 0;
-    PR_LANES(k) outside |= unsigned(unsigned(w[k]) > 32768u);
-    for (int n = 0; n < 3; ++n) {
-      PR_LANES(k) outside |= unsigned(unsigned(b[n][k]) > 32768u) | unsigned(unsigned(l[n][k]) > 32768u);
+    // One running maximum over all seven values of a lane, folded across the lanes once.
+    unsigned top = 0;
+    PR_LANES(k) {
+      unsigned m = Full ? 0u : unsigned(w[k]);
+      for (int n = 0; n < 3; ++n) m = std::max(m, std::max(unsigned(b[n][k]), unsigned(l[n][k])));
+      top = std::max(top, m);
     }
-    if (!outside) {
+    if (top <= 32768u) {
       const int32_t* roots = prmerge_hpp::soft_root_table();
       for (int n = 0; n < 3; ++n) {
         if constexpr (requires { F::wide; }) {
           PR_LANES(k) {
             const int x = b[n][k];
-            b[n][k] = x + int((int64_t(F::f(x, l[n][k], roots) - x) * w[k]) >> 15);
+            const int f = F::f(x, l[n][k], roots);
+            b[n][k] = Full ? f : x + int((int64_t(f - x) * w[k]) >> 15);
+          }
+        } else if constexpr (requires { F::with_root(0, 0, 0); }) {
+          alignas(32) int root[kLanes];
+          gather_lanes<Slots>(roots, b[n], root);
+          PR_LANES(k) {
+            const int x = b[n][k];
+            const int f = F::with_root(x, l[n][k], root[k]);
+            b[n][k] = Full ? f : x + (((f - x) * w[k]) >> 15);
           }
         } else {
           PR_LANES(k) {
             const int x = b[n][k];
-            b[n][k] = x + (((F::f(x, l[n][k], roots) - x) * w[k]) >> 15);
+            const int f = F::f(x, l[n][k], roots);
+            b[n][k] = Full ? f : x + (((f - x) * w[k]) >> 15);
           }
         }
       }
@@ -346,6 +360,23 @@ PR_INLINE void mode_lanes(int (&b)[3][kLanes], const int (&l)[3][kLanes], const 
   }
   for (int n = 0; n < 3; ++n) {
     PR_LANES(k) b[n][k] = Mode::template run<P>(b[n][k], l[n][k], w[k]);
+  }
+}
+
+// The weights w times the blend's alphas a (Q15). At full weight that is the alpha itself, at
+// any value of it; where weights and alphas all lie in 0..32768 the product fits 32 bits.
+template <class Weight>
+PR_INLINE void weigh_by_alpha(int* w, const int* a) {
+  if constexpr (std::is_same_v<Weight, PRConstInt<32768>>) {
+    PR_LANES(k) w[k] = a[k];
+  } else {
+    unsigned top = 0;
+    PR_LANES(k) top = std::max(top, std::max(unsigned(w[k]), unsigned(a[k])));
+    if (top <= 32768u) {
+      PR_LANES(k) w[k] = (w[k] * a[k]) >> 15;
+    } else {
+      PR_LANES(k) w[k] = int((int64_t(w[k]) * a[k]) >> 15);
+    }
   }
 }
 
@@ -407,20 +438,21 @@ struct ColorMerge {
     detail::apply_kernel<Kernel, P>(out, l, w);
   }
   static constexpr bool blocks = stage_blocks<Base>() && stage_blocks<Blend>() && stage_blocks<Weight>();
-  template <class Out, class Tuple>
-  PR_INLINE void execute8(Lanes<Out>& out, Tuple& t, const PREP& ep, BlockSlots& sl) {
-    base.execute8(out, t, ep, sl);
+  template <class Out, class Tuple, class Slots>
+  PR_INLINE void execute_block(Lanes<Out>& out, Tuple& t, const PREP& ep, Slots& sl) {
+    base.execute_block(out, t, ep, sl);
     Lanes<stage_out_t<Blend, Tuple>> l;
-    blend.execute8(l, t, ep, sl);
+    blend.execute_block(l, t, ep, sl);
     Lanes<int> w;
-    weight.execute8(w, t, ep, sl);
+    weight.execute_block(w, t, ep, sl);
     using L = stage_out_t<Blend, Tuple>;
     if constexpr (requires { typename detail::mode_of<Kernel>::type; } && !detail::has_alpha<Out>) {
       // A per-channel mode over an opaque base: channel by channel, the blend's alpha in the weight.
       using Mode = typename detail::mode_of<Kernel>::type;
-      if constexpr (detail::has_alpha<L>) PR_LANES(k) w.c[0][k] = int((int64_t(w.c[0][k]) * l.c[3][k]) >> 15);
-      detail::mode_lanes<Mode, P>(reinterpret_cast<int (&)[3][kLanes]>(out.c),
-                                  reinterpret_cast<const int (&)[3][kLanes]>(l.c), w.c[0]);
+      if constexpr (detail::has_alpha<L>) detail::weigh_by_alpha<Weight>(w.c[0], l.c[3]);
+      constexpr bool full = std::is_same_v<Weight, PRConstInt<32768>> && !detail::has_alpha<L>;
+      detail::mode_lanes<Mode, P, Slots, full>(reinterpret_cast<int (&)[3][kLanes]>(out.c),
+                                               reinterpret_cast<const int (&)[3][kLanes]>(l.c), w.c[0]);
     } else {
       PR_LANES(k) {
         Out b = lane(out, k);
@@ -476,15 +508,15 @@ struct ColorMergeClip {
     out.a = keep;
   }
   static constexpr bool blocks = stage_blocks<Base>() && stage_blocks<Blend>() && stage_blocks<Weight>();
-  template <class Tuple>
-  PR_INLINE void execute8(Lanes<PRColorA>& out, Tuple& t, const PREP& ep, BlockSlots& sl) {
+  template <class Tuple, class Slots>
+  PR_INLINE void execute_block(Lanes<PRColorA>& out, Tuple& t, const PREP& ep, Slots& sl) {
     using B = stage_out_t<Base, Tuple>;
     Lanes<B> b;
-    base.execute8(b, t, ep, sl);
+    base.execute_block(b, t, ep, sl);
     Lanes<stage_out_t<Blend, Tuple>> l;
-    blend.execute8(l, t, ep, sl);
+    blend.execute_block(l, t, ep, sl);
     Lanes<int> w;
-    weight.execute8(w, t, ep, sl);
+    weight.execute_block(w, t, ep, sl);
     PR_LANES(k) {
       const B c = lane(b, k);
       PRColorA o;

@@ -77,15 +77,15 @@ struct TransparentSampler {
     read(out, line + 4 * c);
   }
   static constexpr bool blocks = true;
-  template <class Out, class Tuple>
-  PR_INLINE void execute8(Lanes<Out>& out, Tuple&, const PREP& ep, BlockSlots&) {
+  template <class Out, class Tuple, class Slots>
+  PR_INLINE void execute_block(Lanes<Out>& out, Tuple&, const PREP& ep, Slots&) {
     const int c0 = (Absolute ? ep.x : ep.col) + ox;
     if constexpr (!std::is_same_v<Wrap, PRWBlack>) {
-      // Eight pixels of the row at once, each byte of the four by the reading rules.
+      // The block's pixels of the row at once, each byte of the four by the reading rules.
       // Read as one vector value: copied through a stack array, the two half loads of the
       // copy and the whole-vector load after them stall on store forwarding in every block.
-      using V8 = uint32_t __attribute__((vector_size(32), aligned(1), may_alias));
-      using V8a = uint32_t __attribute__((vector_size(32)));
+      using V8 = uint32_t __attribute__((vector_size(4 * kLanes), aligned(1), may_alias));
+      using V8a = uint32_t __attribute__((vector_size(4 * kLanes)));
       const V8a v = *reinterpret_cast<const V8*>(line + 4 * std::ptrdiff_t(c0));
       for (int n = 0; n < 3; ++n) {
         const unsigned sh = 8u * unsigned(n + 1);
@@ -333,7 +333,7 @@ struct BilinearSampler {
   // A picture no wider than the columns it is laid over (stretched, mostly): every texel column
   // serves several pixels, so its step down the rows (t = p0 + floor((p1 - p0) fy / 32768), four
   // bytes packed as a texel) is taken once a row, for every texel column, when the row's first
-  // eight pixels ask for it.
+  // block asks for it.
   std::vector<uint32_t> down;
   bool down_ready = false;
   bool use_down() const { return size_t(tw) <= cols.size(); }
@@ -374,12 +374,12 @@ struct BilinearSampler {
       out = int(unsigned(out) * unsigned(Percent) / 100u);
   }
 
-  // Eight columns: their texel offsets and fractions from the table (or mapped as they come
+  // The block's columns: their texel offsets and fractions from the table (or mapped as they come
   // outside it), then the same interpolation lane by lane: down the two columns
   // (t = p0 + floor((p1 - p0) fy / 32768)), across (s = t0 32768 + (t1 - t0) fx).
   static constexpr bool blocks = true;
-  template <class Tuple>
-  PR_INLINE void execute8(Lanes<Out>& out, Tuple&, const PREP& ep, BlockSlots&) {
+  template <class Tuple, class Slots>
+  PR_INLINE void execute_block(Lanes<Out>& out, Tuple&, const PREP& ep, Slots&) {
     alignas(32) int o0[kLanes], o1[kLanes], fx[kLanes];
     const unsigned i0 = unsigned(ep.x) - unsigned(xfirst);
     if (i0 < cols.size() && cols.size() - i0 >= unsigned(kLanes)) [[likely]] {
@@ -409,10 +409,8 @@ struct BilinearSampler {
       if (!down_ready) make_down();
       alignas(32) uint32_t q0[kLanes], q1[kLanes];
       const uint32_t* dn = down.data();
-      PR_LANES(k) {
-        q0[k] = dn[o0[k] >> 2];
-        q1[k] = dn[o1[k] >> 2];
-      }
+      gather_bytes<Slots>(reinterpret_cast<const uint8_t*>(dn), o0, q0);
+      gather_bytes<Slots>(reinterpret_cast<const uint8_t*>(dn), o1, q1);
       auto across = [&](int k, int byte) {
         const int sh = 8 * byte;
         const int t0 = int((q0[k] >> sh) & 255u), t1 = int((q1[k] >> sh) & 255u);
@@ -437,12 +435,10 @@ struct BilinearSampler {
       return;
     }
     alignas(32) uint32_t p00[kLanes], p10[kLanes], p01[kLanes], p11[kLanes];
-    PR_LANES(k) {
-      std::memcpy(&p00[k], r0 + o0[k], 4);
-      std::memcpy(&p10[k], r1 + o0[k], 4);
-      std::memcpy(&p01[k], r0 + o1[k], 4);
-      std::memcpy(&p11[k], r1 + o1[k], 4);
-    }
+    gather_bytes<Slots>(r0, o0, p00);
+    gather_bytes<Slots>(r1, o0, p10);
+    gather_bytes<Slots>(r0, o1, p01);
+    gather_bytes<Slots>(r1, o1, p11);
     const int f = fy;
     auto sum = [&](int k, int byte) {
       const int sh = 8 * byte;

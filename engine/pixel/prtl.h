@@ -19,14 +19,14 @@
 //                                               rendering in place stays row-order independent
 // A stage that declares neither is run on one thread (always correct, only slower).
 //
-// Eight pixels a step: a stage that declares `static constexpr bool blocks = true` also has
-//   template <class Out, class Tuple> void execute8(Lanes<Out>& out, Tuple& t, const PREP& ep,
-//                                                   BlockSlots& slots);
-// which computes the eight pixels ep.col .. ep.col + 7 of the row (ep names the first) into one
-// array a channel, the same values execute() gives pixel by pixel into a cleared output (it
-// writes every channel: the lanes are not cleared before). Writer slots carry their
-// eight values in `slots`. When every stage of a pipeline has it, the executer runs the rows
-// eight pixels a step (the loops over the lanes are what the compiler turns into vector code,
+// A block of pixels a step: a stage that declares `static constexpr bool blocks = true` also has
+//   template <class Out, class Tuple, class Slots> void execute_block(Lanes<Out>& out, Tuple& t,
+//                                                                     const PREP& ep, Slots& slots);
+// which computes the kLanes pixels ep.col .. ep.col + kLanes - 1 of the row (ep names the first)
+// into one array a channel, the same values execute() gives pixel by pixel into a cleared output
+// (it writes every channel: the lanes are not cleared before). Writer slots carry their block's
+// values in `slots`. When every stage of a pipeline has it, the executer runs the rows
+// a block a step (the loops over the lanes are what the compiler turns into vector code,
 // with AVX2 where the processor has it) and the last pixels of a row one at a time.
 #include "engine/pixel/cpu_paths.h"
 
@@ -40,6 +40,9 @@
 #include <concepts>
 #include <cstdint>
 #include <cstring>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -98,10 +101,12 @@ struct PREP {
 };
 
 // ---------------------------------------------------------------------------------------------
-// Eight pixels of one colour type, one array a channel (r g b a, h s v, or the int itself).
-constexpr int kLanes = 8;
+// A block of pixels of one colour type, one array a channel (r g b a, h s v, or the int itself).
+constexpr int kLanes = 16;
 
-// A loop over the eight lanes, kept a loop (not unrolled first) so that it is vectorised.
+// A loop over the lanes, kept a loop (not unrolled first) so that it is vectorised. Sixteen
+// lanes: a vector register takes eight, and two independent halves keep the processor busy
+// through the latency of each step of a long pipeline.
 #define PR_LANES(k) _Pragma("GCC unroll 1") _Pragma("GCC ivdep") for (int k = 0; k < ::pr::kLanes; ++k)
 #define PR_LANES_N(k, n) _Pragma("GCC ivdep") for (int k = 0; k < (n); ++k)
 
@@ -144,13 +149,62 @@ PR_INLINE void put(Lanes<PRHSV>& l, int k, const PRHSV& v) {
   l.c[2][k] = v.v;
 }
 
-// The eight values of the writer slots of a block (tuple element i in v[i]), and which slots
-// have been written in this run.
-struct BlockSlots {
+// The values of the writer slots of a block (tuple element i in v[i]), and which slots
+// have been written in this run. Its type also tells the stages whether the row loop is the one
+// built for AVX2: there a table look-up of eight lanes is one gather instruction.
+template <bool Avx2>
+struct BlockSlotsOf {
+  static constexpr bool avx2 = Avx2;
   static constexpr int kSlots = 10;
   alignas(32) int v[kSlots][4][kLanes];
   unsigned written = 0;
 };
+
+#if defined(__x86_64__) || defined(__i386__)
+#define PR_GATHER_AVX2 1
+// Not forced inline: they may only be inlined into code built for AVX2, which the row loop built
+// for AVX2 (flattened) is.
+[[gnu::target("avx2")]] inline void gather_lanes_avx2(const int* table, const int* idx, int* out) {
+  for (int h = 0; h < kLanes; h += 8) {
+    const __m256i i = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(idx + h));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + h), _mm256_i32gather_epi32(table, i, 4));
+  }
+}
+[[gnu::target("avx2")]] inline void gather_bytes_avx2(const uint8_t* base, const int* offset, uint32_t* out) {
+  for (int h = 0; h < kLanes; h += 8) {
+    const __m256i i = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(offset + h));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + h),
+                        _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), i, 1));
+  }
+}
+#else
+#define PR_GATHER_AVX2 0
+#endif
+
+// out[k] = table[idx[k]] for the lanes. Lane by lane the compiler reads each entry with a
+// scalar load and an insert; the AVX2 row loop gathers them in one instruction.
+template <class Slots>
+PR_INLINE void gather_lanes(const int* table, const int* idx, int* out) {
+#if PR_GATHER_AVX2
+  if constexpr (Slots::avx2) {
+    gather_lanes_avx2(table, idx, out);
+    return;
+  }
+#endif
+  PR_LANES(k) out[k] = table[idx[k]];
+}
+
+// The four bytes at base + offset[k] as one word, for the lanes.
+template <class Slots>
+PR_INLINE void gather_bytes(const uint8_t* base, const int* offset, uint32_t* out) {
+#if PR_GATHER_AVX2
+  if constexpr (Slots::avx2) {
+    gather_bytes_avx2(base, offset, out);
+    return;
+  }
+#endif
+  PR_LANES(k) std::memcpy(&out[k], base + offset[k], 4);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Stage traits.
@@ -228,8 +282,8 @@ struct PRNull {
   void execute(Out&, Tuple&, const PREP&) {}
   // Lanes are not cleared before a stage runs: the zeros a cleared output would keep.
   static constexpr bool blocks = true;
-  template <class Out, class Tuple>
-  PR_INLINE void execute8(Lanes<Out>& out, Tuple&, const PREP&, BlockSlots&) {
+  template <class Out, class Tuple, class Slots>
+  PR_INLINE void execute_block(Lanes<Out>& out, Tuple&, const PREP&, Slots&) {
     for (int n = 0; n < detail::channels_of<Out>(); ++n) PR_LANES(k) out.c[n][k] = 0;
   }
 };
@@ -256,11 +310,11 @@ struct PRParam {
   void execute(Out& out, Tuple& t, const PREP&) {
     out = boost::get<i>(t);
   }
-  // A slot a writer has filled gives the writer's eight values; any other the tuple's value.
+  // A slot a writer has filled gives the writer's values for the block, any other the tuple's.
   static constexpr bool blocks = true;
-  template <class Out, class Tuple>
-  PR_INLINE void execute8(Lanes<Out>& out, Tuple& t, const PREP&, BlockSlots& sl) {
-    static_assert(i < BlockSlots::kSlots);
+  template <class Out, class Tuple, class Slots>
+  PR_INLINE void execute_block(Lanes<Out>& out, Tuple& t, const PREP&, Slots& sl) {
+    static_assert(i < Slots::kSlots);
     if (sl.written >> i & 1u) {
       for (int n = 0; n < detail::channels_of<Out>(); ++n)
         PR_LANES(k) out.c[n][k] = sl.v[i][n][k];
@@ -300,8 +354,8 @@ struct PRConstInt {
     out = n;
   }
   static constexpr bool blocks = true;
-  template <class Tuple>
-  PR_INLINE void execute8(Lanes<int>& out, Tuple&, const PREP&, BlockSlots&) {
+  template <class Tuple, class Slots>
+  PR_INLINE void execute_block(Lanes<int>& out, Tuple&, const PREP&, Slots&) {
     PR_LANES(k) out.c[0][k] = n;
   }
 };
@@ -337,8 +391,8 @@ struct PRConstColor {
     out.b = b;
   }
   static constexpr bool blocks = true;
-  template <class Out, class Tuple>
-  PR_INLINE void execute8(Lanes<Out>& out, Tuple&, const PREP&, BlockSlots&) {
+  template <class Out, class Tuple, class Slots>
+  PR_INLINE void execute_block(Lanes<Out>& out, Tuple&, const PREP&, Slots&) {
     PR_LANES(k) {
       out.c[0][k] = r;
       out.c[1][k] = g;
@@ -367,8 +421,8 @@ struct PRConstColorA {
     out = PRColorA{r, g, b, a};
   }
   static constexpr bool blocks = true;
-  template <class Tuple>
-  PR_INLINE void execute8(Lanes<PRColorA>& out, Tuple&, const PREP&, BlockSlots&) {
+  template <class Tuple, class Slots>
+  PR_INLINE void execute_block(Lanes<PRColorA>& out, Tuple&, const PREP&, Slots&) {
     PR_LANES(k) put(out, k, PRColorA{r, g, b, a});
   }
 };
@@ -447,9 +501,9 @@ struct PRFilter2 {
     F::run(out, A::get(t));
   }
   static constexpr bool blocks = stage_blocks<S>();
-  template <class Out, class Tuple>
-  PR_INLINE void execute8(Lanes<Out>& out, Tuple& t, const PREP& ep, BlockSlots& sl) {
-    s.execute8(out, t, ep, sl);
+  template <class Out, class Tuple, class Slots>
+  PR_INLINE void execute_block(Lanes<Out>& out, Tuple& t, const PREP& ep, Slots& sl) {
+    s.execute_block(out, t, ep, sl);
     const auto a = A::get(t);
     PR_LANES(k) {
       Out c = lane(out, k);
@@ -484,9 +538,9 @@ struct PRFilter {
     F::run(out);
   }
   static constexpr bool blocks = stage_blocks<S>();
-  template <class Out, class Tuple>
-  PR_INLINE void execute8(Lanes<Out>& out, Tuple& t, const PREP& ep, BlockSlots& sl) {
-    s.execute8(out, t, ep, sl);
+  template <class Out, class Tuple, class Slots>
+  PR_INLINE void execute_block(Lanes<Out>& out, Tuple& t, const PREP& ep, Slots& sl) {
+    s.execute_block(out, t, ep, sl);
     if constexpr (requires { F::lanes(out); }) {
       F::lanes(out);
     } else {
@@ -525,10 +579,10 @@ struct PRConverter {
     out = F::run(v);
   }
   static constexpr bool blocks = stage_blocks<S>();
-  template <class Out, class Tuple>
-  PR_INLINE void execute8(Lanes<Out>& out, Tuple& t, const PREP& ep, BlockSlots& sl) {
+  template <class Out, class Tuple, class Slots>
+  PR_INLINE void execute_block(Lanes<Out>& out, Tuple& t, const PREP& ep, Slots& sl) {
     Lanes<stage_out_t<S, Tuple>> v;
-    s.execute8(v, t, ep, sl);
+    s.execute_block(v, t, ep, sl);
     if constexpr (requires { F::lanes(v, out); })
       F::lanes(v, out);
     else
@@ -561,15 +615,15 @@ struct PRWriter {
     s.execute(out, t, ep);
     assign_color(K::get(t), out);
   }
-  // The eight values go to the block's slot (as assign_color copies them); the tuple keeps the
-  // last pixel's, as after eight calls of execute().
+  // The block's values go to its slot (as assign_color copies them); the tuple keeps the
+  // last pixel's, as after kLanes calls of execute().
   static constexpr bool blocks = stage_blocks<S>();
-  template <class Out, class Tuple>
-  PR_INLINE void execute8(Lanes<Out>& out, Tuple& t, const PREP& ep, BlockSlots& sl) {
-    s.execute8(out, t, ep, sl);
+  template <class Out, class Tuple, class Slots>
+  PR_INLINE void execute_block(Lanes<Out>& out, Tuple& t, const PREP& ep, Slots& sl) {
+    s.execute_block(out, t, ep, sl);
     using Slot = std::remove_cvref_t<decltype(K::get(t))>;
     constexpr int i = K::index;
-    static_assert(i < BlockSlots::kSlots);
+    static_assert(i < Slots::kSlots);
     constexpr bool same = std::is_same_v<Slot, Out>;
     constexpr int n = same ? detail::channels_of<Out>() : (detail::has_alpha_member<Slot> && detail::has_alpha_member<Out>) ? 4 : 3;
     for (int c = 0; c < n; ++c)
@@ -636,7 +690,7 @@ inline void write_pixel(uint8_t* d, const Out& o) {
   d[3] = write_color(o.b);
 }
 
-// Eight pixels to bytes, as write_pixel does each.
+// A block of pixels to bytes, as write_pixel does each.
 template <class Out>
 PR_INLINE void write_lanes(uint8_t* d, const Lanes<Out>& o) {
   uint32_t px[kLanes];
@@ -682,12 +736,12 @@ void run_rows_pixels(Tuple& t, IplImage* dst, const PREP& base, int r0, int r1) 
   }
 }
 
-// The same eight pixels a step (a stage tree that has execute8 throughout); the last
-// (width mod 8) pixels of a row one at a time.
-template <class S, class Tuple>
+// The same a block a step (a stage tree that has execute_block throughout); the last
+// (width mod kLanes) pixels of a row one at a time.
+template <class S, bool Avx2, class Tuple>
 PR_INLINE void rows_in_blocks(Tuple& t, IplImage* dst, const PREP& base, int r0, int r1) {
   S stage(t, base);
-  BlockSlots slots;
+  BlockSlotsOf<Avx2> slots;
   PREP ep = base;
   const int w = dst->width;
   using Out = stage_out_t<S, Tuple>;
@@ -703,7 +757,7 @@ PR_INLINE void rows_in_blocks(Tuple& t, IplImage* dst, const PREP& base, int r0,
       ep.col = col;
       ep.x = base.x0 + col;
       Lanes<Out> o;
-      stage.execute8(o, t, ep, slots);
+      stage.execute_block(o, t, ep, slots);
       write_lanes(d + 4 * col, o);
     }
     for (; col < w; ++col) {
@@ -718,7 +772,7 @@ PR_INLINE void rows_in_blocks(Tuple& t, IplImage* dst, const PREP& base, int r0,
 
 template <class S, class Tuple>
 [[gnu::flatten]] void run_rows_blocks(Tuple& t, IplImage* dst, const PREP& base, int r0, int r1) {
-  rows_in_blocks<S>(t, dst, base, r0, r1);
+  rows_in_blocks<S, false>(t, dst, base, r0, r1);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -727,13 +781,13 @@ template <class S, class Tuple>
 template <class S, class Tuple>
 [[gnu::flatten, gnu::target("avx2")]] void run_rows_blocks_avx2(Tuple& t, IplImage* dst, const PREP& base, int r0,
                                                                  int r1) {
-  rows_in_blocks<S>(t, dst, base, r0, r1);
+  rows_in_blocks<S, true>(t, dst, base, r0, r1);
 }
 #else
 #define PR_HAS_AVX2_BLOCKS 0
 #endif
 
-// Runs rows [r0, r1) of the destination: eight pixels a step where the pipeline allows it (with
+// Runs rows [r0, r1) of the destination: a block a step where the pipeline allows it (with
 // AVX2 where the processor runs it and the vector paths are on), else pixel by pixel.
 template <class S, class Tuple>
 void run_rows(Tuple& t, IplImage* dst, const PREP& base, int r0, int r1) {

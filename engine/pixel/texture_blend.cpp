@@ -183,23 +183,25 @@ PR_AVX2 void avx2_row(const RowBuf& buf, int n, int W, bool clip, uint8_t* d) {
     }
   }
 }
-PR_AVX2 void avx2_fill(RowBuf& buf, int n8, const uint8_t* photo, bool photoAlpha, const int* cols,
-                       const uint8_t* r0, const uint8_t* r1, int fy, bool textureAlpha) {
-  const __m256i triples = _mm256_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21);
+template <bool Down>
+PR_AVX2 void avx2_fill(RowBuf& buf, int n8, const uint8_t* photo, bool photoAlpha, const int* cols0,
+                       const int* cols1, const int* colsFx, const uint8_t* r0, const uint8_t* r1, int fy,
+                       const uint32_t* down, bool textureAlpha) {
   const __m256i byte = _mm256_set1_epi32(255);
   const __m256i vfy = _mm256_set1_epi32(fy);
   const __m256i full = _mm256_set1_epi32(32768);
   const int* row0 = reinterpret_cast<const int*>(r0);
   const int* row1 = reinterpret_cast<const int*>(r1);
+  const int* stepped = reinterpret_cast<const int*>(down);
   for (int i = 0; i < n8; i += 8) {
-    const int* c = cols + 3 * i;
-    const __m256i o0 = _mm256_i32gather_epi32(c, triples, 4);
-    const __m256i o1 = _mm256_i32gather_epi32(c + 1, triples, 4);
-    const __m256i fx = _mm256_i32gather_epi32(c + 2, triples, 4);
-    const __m256i p00 = _mm256_i32gather_epi32(row0, o0, 1);
-    const __m256i p10 = _mm256_i32gather_epi32(row1, o0, 1);
-    const __m256i p01 = _mm256_i32gather_epi32(row0, o1, 1);
-    const __m256i p11 = _mm256_i32gather_epi32(row1, o1, 1);
+    const __m256i o0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cols0 + i));
+    const __m256i o1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cols1 + i));
+    const __m256i fx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colsFx + i));
+    // Down: the two texels of a pixel already stepped down the rows (offsets are texel * 4).
+    const __m256i p00 = _mm256_i32gather_epi32(Down ? stepped : row0, o0, 1);
+    const __m256i p01 = _mm256_i32gather_epi32(Down ? stepped : row0, o1, 1);
+    const __m256i p10 = Down ? p00 : _mm256_i32gather_epi32(row1, o0, 1);
+    const __m256i p11 = Down ? p01 : _mm256_i32gather_epi32(row1, o1, 1);
     // The photo: bytes << 7, alpha by the reading rule (a + (a >> 7)) << 7.
     const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(photo + 4 * i));
     const __m256i pa = _mm256_and_si256(px, byte);
@@ -219,8 +221,10 @@ PR_AVX2 void avx2_fill(RowBuf& buf, int n8, const uint8_t* photo, bool photoAlph
       const __m256i a10 = _mm256_and_si256(_mm256_srl_epi32(p10, sh), byte);
       const __m256i a01 = _mm256_and_si256(_mm256_srl_epi32(p01, sh), byte);
       const __m256i a11 = _mm256_and_si256(_mm256_srl_epi32(p11, sh), byte);
-      const __m256i t0 = _mm256_add_epi32(a00, _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(a10, a00), vfy), 15));
-      const __m256i t1 = _mm256_add_epi32(a01, _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(a11, a01), vfy), 15));
+      const __m256i t0 =
+          Down ? a00 : _mm256_add_epi32(a00, _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(a10, a00), vfy), 15));
+      const __m256i t1 =
+          Down ? a01 : _mm256_add_epi32(a01, _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(a11, a01), vfy), 15));
       sums[k] = _mm256_add_epi32(_mm256_slli_epi32(t0, 15), _mm256_mullo_epi32(_mm256_sub_epi32(t1, t0), fx));
     }
     _mm256_store_si256(reinterpret_cast<__m256i*>(buf.lr + i), _mm256_srai_epi32(sums[1], 8));
@@ -236,12 +240,17 @@ PR_AVX2 void avx2_fill(RowBuf& buf, int n8, const uint8_t* photo, bool photoAlph
 #endif
 }  // namespace
 
-void fill_row_fast(RowBuf& buf, int n8, const uint8_t* photo, bool photoAlpha, const int* cols, const uint8_t* r0,
-                   const uint8_t* r1, int fy, bool textureAlpha) {
+void fill_row_fast(RowBuf& buf, int n8, const uint8_t* photo, bool photoAlpha, const int* o0, const int* o1,
+                   const int* fx, const uint8_t* r0, const uint8_t* r1, int fy, const uint32_t* down,
+                   bool textureAlpha) {
 #if PR_ROW_AVX2
-  avx2_fill(buf, n8, photo, photoAlpha, cols, r0, r1, fy, textureAlpha);
+  if (down)
+    avx2_fill<true>(buf, n8, photo, photoAlpha, o0, o1, fx, r0, r1, fy, down, textureAlpha);
+  else
+    avx2_fill<false>(buf, n8, photo, photoAlpha, o0, o1, fx, r0, r1, fy, down, textureAlpha);
 #else
-  (void)buf, (void)n8, (void)photo, (void)photoAlpha, (void)cols, (void)r0, (void)r1, (void)fy, (void)textureAlpha;
+  (void)buf, (void)n8, (void)photo, (void)photoAlpha, (void)o0, (void)o1, (void)fx, (void)r0, (void)r1, (void)fy,
+      (void)down, (void)textureAlpha;
 #endif
 }
 

@@ -106,12 +106,31 @@ void blend_row_fast(RowMode mode, const RowBuf& buf, int n, int W, bool clip, ui
 // The same through the scalar kernels, pixel by pixel.
 void blend_row_scalar(RowMode mode, const RowBuf& buf, int n, int W, bool clip, uint8_t* d);
 
+// The sampler's column table as three arrays (byte offsets o0, o1 and fraction fx of each
+// column), so that a row reads eight columns with three plain loads.
+struct ColumnArrays {
+  std::vector<int> o0, o1, fx;
+  template <class Column>
+  void fill(const std::vector<Column>& cols) {
+    o0.resize(cols.size());
+    o1.resize(cols.size());
+    fx.resize(cols.size());
+    for (size_t i = 0; i < cols.size(); ++i) {
+      o0[i] = cols[i].o0;
+      o1[i] = cols[i].o1;
+      fx[i] = cols[i].fx;
+    }
+  }
+};
+
 // Fills the first n8 (a multiple of 8, at most kRowChunk) pixels of buf as the photo and texture
 // samplers would, eight at a step: the photo's pixels from `photo` on (with or without alpha),
-// the texture's bilinear samples from rows r0 and r1 at vertical fraction fy, with the byte
-// offsets and fractions of each column in `cols` (o0, o1, fx a pixel). Vector row kernels only.
-void fill_row_fast(RowBuf& buf, int n8, const uint8_t* photo, bool photoAlpha, const int* cols, const uint8_t* r0,
-                   const uint8_t* r1, int fy, bool textureAlpha);
+// the texture's bilinear samples at columns o0, o1 (byte offsets) and fractions fx: from rows r0
+// and r1 at vertical fraction fy, or, when `down` is given, from the row of texels the sampler
+// already stepped down to fy (the same bytes, four to a texel). Vector row kernels only.
+void fill_row_fast(RowBuf& buf, int n8, const uint8_t* photo, bool photoAlpha, const int* o0, const int* o1,
+                   const int* fx, const uint8_t* r0, const uint8_t* r1, int fy, const uint32_t* down,
+                   bool textureAlpha);
 
 // Wraps a texture pipeline so the executer renders its rows in chunks: the samplers fill the
 // chunk's channels, then the row kernel mixes and writes it. Everything else is the pipeline's.
@@ -127,6 +146,7 @@ struct FastRows {
   }
 
   Pipe pipe;
+  ColumnArrays columns;
   template <class Tuple>
   FastRows(Tuple& t, const pr::PREP& ep) : pipe(t, ep) {}
   template <class Tuple>
@@ -144,19 +164,25 @@ struct FastRows {
     pipe.weight.execute(W, t, ep);
     using BaseOut = pr::stage_out_t<decltype(pipe.base), Tuple>;
     using BlendOut = pr::stage_out_t<decltype(pipe.blend), Tuple>;
-    using Column = typename decltype(pipe.blend.cols)::value_type;
-    static_assert(sizeof(Column) == 3 * sizeof(int), "columns are three ints");
     const long first = long(ep.x0) - pipe.blend.xfirst;
     const long ncols = long(pipe.blend.cols.size());
+    if (columns.o0.size() != pipe.blend.cols.size()) columns.fill(pipe.blend.cols);
+    // A texture no wider than the row (stretched, mostly) is stepped down once a row.
+    const uint32_t* down = nullptr;
+    if (pipe.blend.use_down()) {
+      if (!pipe.blend.down_ready) pipe.blend.make_down();
+      down = pipe.blend.down.data();
+    }
     for (int c0 = 0; c0 < width; c0 += kRowChunk) {
       const int n = std::min(kRowChunk, width - c0);
       int i = 0;
       // Columns whose mapping is in the sampler's table are sampled eight at a time.
       if (first + c0 >= 0 && first + c0 + n <= ncols && (n & ~7) > 0) {
         i = n & ~7;
+        const size_t at = size_t(first + c0);
         fill_row_fast(buf, i, pipe.base.line + 4 * (c0 + pipe.base.ox), pr::detail::has_alpha<BaseOut>,
-                      reinterpret_cast<const int*>(pipe.blend.cols.data() + (first + c0)), pipe.blend.r0,
-                      pipe.blend.r1, pipe.blend.fy, pr::detail::has_alpha<BlendOut>);
+                      columns.o0.data() + at, columns.o1.data() + at, columns.fx.data() + at, pipe.blend.r0,
+                      pipe.blend.r1, pipe.blend.fy, down, pr::detail::has_alpha<BlendOut>);
       }
       for (; i < n; ++i) {
         ep.col = c0 + i;

@@ -1,4 +1,4 @@
-// The executer's eight-pixels-a-step rendering (portable and AVX2 builds) against the
+// The executer's block-a-step rendering (portable and AVX2 builds) against the
 // pixel-by-pixel one, over a table of pipelines, and the lane forms of the kernels against the
 // per-pixel kernels on tables of values, in range and out of it.
 #include "engine/pixel/prconvert.h"
@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -69,6 +70,8 @@ using InRange = Merge<Merge<Src, SmallA, 26000, Mode>, BigTile, 32768, Mode>;
 using Curve = pr::PRCLTCurve<pr::PRCFCurve<pr::PRCFPoint<0, 500>, pr::PRCFPoint<4000, 6000>, pr::PRCFPoint<10000, 9000>>,
                              pr::PRCFCurve<pr::PRCFPoint<0, 9000>, pr::PRCFPoint<10000, 1000>>,
                              pr::PRCFCurve<pr::PRCFPoint<0, 0>, pr::PRCFPoint<10000, 10000>>>;
+// Curve inputs below 0 and above 32768 as well as inside.
+using Curved = pr::ColorLookup<pr::ColorScale<pr::ColorMat<Src, pr::PRParam<6>, 15>, pr::PRParam<7>>, Curve>;
 using Limited = pr::ColorLowUpLimit<pr::ColorScale<pr::ColorMat<Src, pr::PRParam<6>, 15>, pr::PRParam<7>>,
                                     pr::PRConstInt<0>, pr::PRConstInt<32768>>;
 using Hsv = pr::HSV2RGB<pr::SaturationAdj<pr::PRWriter<pr::RGB2HSV<Limited>, pr::PRParam<8>>,
@@ -121,7 +124,8 @@ void expectBlocksEqualPixels(const char* name) {
   struct Region {
     int w, h, x0, y0, W, H;
   };
-  // 61 = seven blocks and five pixels; a region inside a larger whole picture; a row of 5 (no block).
+  // 61 = blocks and a tail of single pixels; a region inside a larger whole picture; a row of 5 (no
+  // block).
   for (const Region r : {Region{61, 9, 0, 0, 61, 9}, Region{45, 6, 7, 3, 70, 12}, Region{5, 3, 0, 0, 5, 3}}) {
     std::vector<std::pair<const char*, Render>> renders = {
         {"pixels", pr::detail::run_rows_pixels<S, Tuple>}, {"blocks", pr::detail::run_rows_blocks<S, Tuple>}};
@@ -160,6 +164,7 @@ TEST(PipelineBlocks, EveryModeRendersTheSameBytesInBlocks) {
 
 TEST(PipelineBlocks, EveryStageRendersTheSameBytesInBlocks) {
   expectBlocksEqualPixels<Limited>("limited");
+  expectBlocksEqualPixels<Curved>("curved");
   expectBlocksEqualPixels<Hsv>("hsv");
   expectBlocksEqualPixels<Writers>("writers");
   expectBlocksEqualPixels<Vignette>("vignette");
@@ -176,6 +181,20 @@ std::vector<int> probeValues() {
   return v;
 }
 
+// The lane kernels as the AVX2 row loop builds them (its look-ups gathered).
+#if PR_GATHER_AVX2
+using Avx2Slots = pr::BlockSlotsOf<true>;
+template <class Mode, bool Full>
+[[gnu::target("avx2"), gnu::flatten]] void modeLanesAvx2(int (&b)[3][pr::kLanes], const int (&l)[3][pr::kLanes],
+                                                        const int* w) {
+  pr::detail::mode_lanes<Mode, 15, Avx2Slots, Full>(b, l, w);
+}
+[[gnu::target("avx2"), gnu::flatten]] void lookupLanesAvx2(const int* table, const int* in, int* out) {
+  pr::prcolor_hpp::lookup1024_lanes<Avx2Slots>(table, in, out);
+}
+#endif
+using PortableSlots = pr::BlockSlotsOf<false>;
+
 template <class Mode>
 void expectModeLanes(const char* name) {
   const std::vector<int> vals = probeValues();
@@ -183,10 +202,12 @@ void expectModeLanes(const char* name) {
   uint32_t s = 9;
   for (int round = 0; round < 400; ++round) {
     int b[3][pr::kLanes], l[3][pr::kLanes], w[pr::kLanes], want[3][pr::kLanes];
-    // Most rounds in range (the 32-bit kernels); every fifth with one lane outside.
+    // Most rounds in range (the 32-bit kernels); every fifth with one lane outside. Every third
+    // at full weight throughout, the form a merge at full strength takes.
     const bool inside = round % 5 != 0;
+    const bool full = round % 3 == 0;
     for (int k = 0; k < pr::kLanes; ++k) {
-      w[k] = inside ? weights[next(s) % 6] : weights[next(s) % 8];
+      w[k] = full ? 32768 : inside ? weights[next(s) % 6] : weights[next(s) % 8];
       for (int n = 0; n < 3; ++n) {
         b[n][k] = inside ? int(next(s) % 32769u) : vals[next(s) % vals.size()];
         l[n][k] = inside ? vals[4 + next(s) % 5] : vals[next(s) % vals.size()];
@@ -194,10 +215,25 @@ void expectModeLanes(const char* name) {
         want[n][k] = Mode::template run<15>(b[n][k], l[n][k], w[k]);
       }
     }
-    pr::detail::mode_lanes<Mode, 15>(b, l, w);
+    int gathered[3][pr::kLanes];
+    std::memcpy(gathered, b, sizeof b);
+    if (full)
+      pr::detail::mode_lanes<Mode, 15, PortableSlots, true>(b, l, w);
+    else
+      pr::detail::mode_lanes<Mode, 15, PortableSlots>(b, l, w);
     for (int n = 0; n < 3; ++n)
       for (int k = 0; k < pr::kLanes; ++k)
         ASSERT_EQ(b[n][k], want[n][k]) << name << " round " << round << " channel " << n << " lane " << k;
+#if PR_GATHER_AVX2
+    if (!pr::use_avx2()) continue;
+    if (full)
+      modeLanesAvx2<Mode, true>(gathered, l, w);
+    else
+      modeLanesAvx2<Mode, false>(gathered, l, w);
+    for (int n = 0; n < 3; ++n)
+      for (int k = 0; k < pr::kLanes; ++k)
+        ASSERT_EQ(gathered[n][k], want[n][k]) << name << " (avx2) round " << round << " channel " << n << " lane " << k;
+#endif
   }
 }
 
@@ -239,13 +275,19 @@ TEST(PipelineBlocks, CurveAndColourModelLanesEqualThePixelForms) {
       hsv.c[1][k] = int(next(s) % 32769u);
       hsv.c[2][k] = int(next(s) % 32769u);
     }
-    pr::prcolor_hpp::lookup1024_lanes(table.data(), in, out);
+    pr::prcolor_hpp::lookup1024_lanes<PortableSlots>(table.data(), in, out);
+    int gathered[pr::kLanes];
+    std::memcpy(gathered, out, sizeof out);
+#if PR_GATHER_AVX2
+    if (pr::use_avx2()) lookupLanesAvx2(table.data(), in, gathered);
+#endif
     pr::Lanes<pr::PRHSV> toHsv;
     pr::prconvert_hpp::RGB2HSVFilter::lanes(rgb, toHsv);
     pr::Lanes<pr::PRColor> toRgb;
     pr::prconvert_hpp::HSV2RGBFilter::lanes(hsv, toRgb);
     for (int k = 0; k < pr::kLanes; ++k) {
       ASSERT_EQ(out[k], pr::prcolor_hpp::lookup1024(table.data(), in[k])) << in[k];
+      ASSERT_EQ(gathered[k], out[k]) << in[k];
       const pr::PRHSV h = pr::prconvert_hpp::RGB2HSVFilter::run(pr::lane(rgb, k));
       ASSERT_EQ(pr::lane(toHsv, k).h, h.h);
       ASSERT_EQ(pr::lane(toHsv, k).s, h.s);
