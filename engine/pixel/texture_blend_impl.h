@@ -254,3 +254,29 @@ void texture_m(const IplImage* photo, IplImage* dst, const IplImage* texture, in
   }
 }
 
+// The instances are compiled once, in texture_modes_1.cpp .. texture_modes_5.cpp (which define
+// them after these declarations); every other file that sees the body above links to those
+// instead of building its own copies of the pipelines.
+#define PR_TEXTURE_EXTERN(M) \
+  extern template void texture_m<M>(const IplImage*, IplImage*, const IplImage*, int, int, int, _Position*);
+PR_TEXTURE_EXTERN(pr::PRMMerge<pr::prmerge_hpp::m_opacity>)
+PR_TEXTURE_EXTERN(pr::PRMMerge<pr::prmerge_hpp::m_darken>)
+PR_TEXTURE_EXTERN(pr::PRMMerge<pr::prmerge_hpp::m_lighten>)
+PR_TEXTURE_EXTERN(pr::PRMMerge<pr::prmerge_hpp::m_multiply>)
+PR_TEXTURE_EXTERN(pr::PRMMerge<pr::prmerge_hpp::m_screen>)
+PR_TEXTURE_EXTERN(pr::PRMMerge<pr::prmerge_hpp::m_color_dodge>)
+PR_TEXTURE_EXTERN(pr::PRMMerge<pr::prmerge_hpp::m_color_burn>)
+PR_TEXTURE_EXTERN(pr::PRMMerge<pr::prmerge_hpp::m_linear_dodge>)
+PR_TEXTURE_EXTERN(pr::PRMMerge<pr::prmerge_hpp::m_linear_burn>)
+PR_TEXTURE_EXTERN(pr::PRMMerge<pr::prmerge_hpp::m_overlay>)
+PR_TEXTURE_EXTERN(pr::PRMMerge<pr::prmerge_hpp::m_hard_light>)
+PR_TEXTURE_EXTERN(pr::PRMMerge<pr::prmerge_hpp::m_soft_light>)
+PR_TEXTURE_EXTERN(pr::PRMMerge<pr::prmerge_hpp::m_vivid_light>)
+PR_TEXTURE_EXTERN(pr::PRMMerge<pr::prmerge_hpp::m_linear_light>)
+PR_TEXTURE_EXTERN(pr::PRMMerge<pr::prmerge_hpp::m_pin_light>)
+PR_TEXTURE_EXTERN(pr::PRMMerge<pr::prmerge_hpp::m_hard_mix>)
+PR_TEXTURE_EXTERN(pr::PRMMerge<pr::prmerge_hpp::m_difference>)
+PR_TEXTURE_EXTERN(pr::PRMMerge<pr::prmerge_hpp::m_exclude>)
+PR_TEXTURE_EXTERN(pr::PRMColor)
+PR_TEXTURE_EXTERN(pr::PRMLuminosity)
+#undef PR_TEXTURE_EXTERN
