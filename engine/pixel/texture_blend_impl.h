@@ -4,6 +4,7 @@
 #include "engine/pixel/prmerge.h"
 #include "engine/pixel/prsampler.h"
 #include "engine/pixel/texture_blend.h"
+#include "engine/pixel/texture_rows.h"
 
 namespace pr::texture_detail {
 using Tuple = boost::tuple<const IplImage*, const IplImage*, pr::PRVector4, int>;
@@ -25,112 +26,6 @@ void run_pipeline(Tuple& t, IplImage* dst, const pr::PRROI& roi) {
     pr::PRExecuter<Pipe, unsigned char, 15, pr::C_ARGB>::run(t, dst, roi);
   }
 }
-
-// Row kernels: the common modes over a row of pixels in 32-bit lanes, eight at a step.
-//
-// Their results are the scalar kernel's (PRMMerge<mode>::Set<15>::run, then write_pixel) because
-// every intermediate fits 32 bits for the inputs the texture pipelines give them: photo channels
-// byte << 7 and texture channels bilinear sums >> 8 lie in 0..32640, alphas in 0..32768, and the
-// weight W is in 0..32768 (opacity 0..100), so w = W a >> 15 <= 32768 and a * w <= 2^30.
-// f(b, l) stays in 0..32768: multiply and screen plainly; overlay's p = b l >> 14 <= 32640 below
-// b = 16384, and 2 (b + l) - 32767 - p is nondecreasing in b and l (each step adds 2 and takes
-// away at most 2), so between its values at (16384, 0) = 1 and (32640, 32640) = 32768. Hence
-// b (32768 - w) + f w <= 2^30, no 64-bit mix is needed and its clamp never acts. An opaque base
-// (no alpha) behaves as alpha 32768 and a blend without alpha as alpha 32768: w = W, and the
-// alpha writes 255. Any other input (opacity outside 0..100) stays with the scalar pipelines.
-// The other modes keep f in 0..32768 as well: soft light is b plus at most the distance to the
-// nearer of b's own bounds (t <= 8192, |2 l - 32767| t >> 15 < t); hard light is overlay with the
-// roles swapped; exclude is b + l - 2 b l / 32768 (in 0..32768 for both in 0..32768); lighten,
-// darken, difference, the linear dodge and burn and opacity pick or add inside the range.
-// Colour dodge divides b << 15 (under 2^30) by 32768 - l (128 and up, as l <= 32640) and colour
-// burn (32767 - b) << 15 by l + 1 (at least 1): neither divisor reaches zero, each quotient is
-// limited to 32767 as the scalar kernel does, and the division is taken in doubles, whose
-// quotient truncates to the integer one (a quotient short of an integer misses it by at least
-// 1 / 32768, far above the rounding of a double). Pin light picks b, 2 l or 2 l - 32768 inside
-// 0..32640; hard mix gives 0 or 32767. Vivid and linear light leave the range: they stay scalar.
-enum class RowMode {
-  overlay,
-  multiply,
-  screen,
-  soft_light,
-  hard_light,
-  lighten,
-  darken,
-  difference,
-  exclude,
-  linear_dodge,
-  linear_burn,
-  opacity,
-  color_dodge,
-  color_burn,
-  pin_light,
-  hard_mix
-};
-
-template <class M>
-constexpr int row_mode_of = -1;
-#define PR_ROW_MODE(mode) \
-  template <>             \
-  inline constexpr int row_mode_of<pr::PRMMerge<pr::prmerge_hpp::m_##mode>> = int(RowMode::mode);
-PR_ROW_MODE(overlay)
-PR_ROW_MODE(multiply)
-PR_ROW_MODE(screen)
-PR_ROW_MODE(soft_light)
-PR_ROW_MODE(hard_light)
-PR_ROW_MODE(lighten)
-PR_ROW_MODE(darken)
-PR_ROW_MODE(difference)
-PR_ROW_MODE(exclude)
-PR_ROW_MODE(linear_dodge)
-PR_ROW_MODE(linear_burn)
-PR_ROW_MODE(opacity)
-PR_ROW_MODE(color_dodge)
-PR_ROW_MODE(color_burn)
-PR_ROW_MODE(pin_light)
-PR_ROW_MODE(hard_mix)
-#undef PR_ROW_MODE
-
-constexpr int kRowChunk = 64;
-
-// Base and blend channels of up to kRowChunk pixels, one array a channel.
-struct RowBuf {
-  alignas(32) int br[kRowChunk], bg[kRowChunk], bb[kRowChunk], ba[kRowChunk];
-  alignas(32) int lr[kRowChunk], lg[kRowChunk], lb[kRowChunk], la[kRowChunk];
-};
-
-// Whether this processor runs the vector row kernel.
-bool row_kernel_available();
-// Writes n (1..kRowChunk) A R G B pixels to d from buf with weight W; clip keeps the base alpha.
-// Only for inputs in the ranges above.
-void blend_row_fast(RowMode mode, const RowBuf& buf, int n, int W, bool clip, uint8_t* d);
-// The same through the scalar kernels, pixel by pixel.
-void blend_row_scalar(RowMode mode, const RowBuf& buf, int n, int W, bool clip, uint8_t* d);
-
-// The sampler's column table as three arrays (byte offsets o0, o1 and fraction fx of each
-// column), so that a row reads eight columns with three plain loads.
-struct ColumnArrays {
-  std::vector<int> o0, o1, fx;
-  template <class Column>
-  void fill(const std::vector<Column>& cols) {
-    o0.resize(cols.size());
-    o1.resize(cols.size());
-    fx.resize(cols.size());
-    for (size_t i = 0; i < cols.size(); ++i) {
-      o0[i] = cols[i].o0;
-      o1[i] = cols[i].o1;
-      fx[i] = cols[i].fx;
-    }
-  }
-};
-
-// Fills the first n8 (a multiple of 8, at most kRowChunk) pixels of buf as the photo and texture
-// samplers would, eight at a step: the photo's pixels from `photo` on (with or without alpha),
-// the texture's bilinear samples at columns o0, o1 (byte offsets) and fractions fx: from rows r0
-// and r1 at vertical fraction fy, or, when `down` is given, from the row of texels the sampler
-// already stepped down to fy (the same bytes, four to a texel). Vector row kernels only.
-void fill_row_fast(RowBuf& buf, int n8, const uint8_t* photo, bool photoAlpha, const int* o0, const int* o1,
-                   const int* fx, const uint8_t* r0, const uint8_t* r1, int fy, const uint32_t* down,
-                   bool textureAlpha);
 
 // Wraps a texture pipeline so the executer renders its rows in chunks: the samplers fill the
 // chunk's channels, then the row kernel mixes and writes it. Everything else is the pipeline's.
@@ -206,7 +101,7 @@ struct FastRows {
         else
           buf.la[i] = 32768;
       }
-      blend_row_fast(K, buf, n, W, Clip, d + 4 * c0);
+      blend_row_mode<K>(buf, n, W, Clip, d + 4 * c0);
     }
   }
 };
@@ -280,3 +175,29 @@ void texture_m(const IplImage* photo, IplImage* dst, const IplImage* texture, in
   }
 }
 
+// The instances are compiled once, in texture_modes_1.cpp .. texture_modes_5.cpp (which define
+// them after these declarations); every other file that sees the body above links to those
+// instead of building its own copies of the pipelines.
+#define PR_TEXTURE_EXTERN(M) \
+  extern template void texture_m<M>(const IplImage*, IplImage*, const IplImage*, int, int, int, _Position*);
+PR_TEXTURE_EXTERN(pr::PRMMerge<pr::prmerge_hpp::m_opacity>)
+PR_TEXTURE_EXTERN(pr::PRMMerge<pr::prmerge_hpp::m_darken>)
+PR_TEXTURE_EXTERN(pr::PRMMerge<pr::prmerge_hpp::m_lighten>)
+PR_TEXTURE_EXTERN(pr::PRMMerge<pr::prmerge_hpp::m_multiply>)
+PR_TEXTURE_EXTERN(pr::PRMMerge<pr::prmerge_hpp::m_screen>)
+PR_TEXTURE_EXTERN(pr::PRMMerge<pr::prmerge_hpp::m_color_dodge>)
+PR_TEXTURE_EXTERN(pr::PRMMerge<pr::prmerge_hpp::m_color_burn>)
+PR_TEXTURE_EXTERN(pr::PRMMerge<pr::prmerge_hpp::m_linear_dodge>)
+PR_TEXTURE_EXTERN(pr::PRMMerge<pr::prmerge_hpp::m_linear_burn>)
+PR_TEXTURE_EXTERN(pr::PRMMerge<pr::prmerge_hpp::m_overlay>)
+PR_TEXTURE_EXTERN(pr::PRMMerge<pr::prmerge_hpp::m_hard_light>)
+PR_TEXTURE_EXTERN(pr::PRMMerge<pr::prmerge_hpp::m_soft_light>)
+PR_TEXTURE_EXTERN(pr::PRMMerge<pr::prmerge_hpp::m_vivid_light>)
+PR_TEXTURE_EXTERN(pr::PRMMerge<pr::prmerge_hpp::m_linear_light>)
+PR_TEXTURE_EXTERN(pr::PRMMerge<pr::prmerge_hpp::m_pin_light>)
+PR_TEXTURE_EXTERN(pr::PRMMerge<pr::prmerge_hpp::m_hard_mix>)
+PR_TEXTURE_EXTERN(pr::PRMMerge<pr::prmerge_hpp::m_difference>)
+PR_TEXTURE_EXTERN(pr::PRMMerge<pr::prmerge_hpp::m_exclude>)
+PR_TEXTURE_EXTERN(pr::PRMColor)
+PR_TEXTURE_EXTERN(pr::PRMLuminosity)
+#undef PR_TEXTURE_EXTERN

@@ -1,4 +1,4 @@
-// Texture blending instances, group 1 of 4.
+// Texture blending instances, group 1 of 5.
 #include "engine/pixel/texture_blend_impl.h"
 
 #define PR_TEXTURE_MODE(mode)                                                                       \
@@ -8,5 +8,4 @@ PR_TEXTURE_MODE(m_opacity)
 PR_TEXTURE_MODE(m_darken)
 PR_TEXTURE_MODE(m_lighten)
 PR_TEXTURE_MODE(m_multiply)
-PR_TEXTURE_MODE(m_screen)
 #undef PR_TEXTURE_MODE
