@@ -221,6 +221,32 @@ struct Fast32<m_soft_light> {
   }
 };
 
+// Modes whose 32-bit form is sums, compares and at most a product of two channels, written as
+// the 64-bit form: the two agree for channels of magnitude up to 46340 (the product stays below
+// 2^31), inside 0..32768 or not.
+template <class Mode>
+inline constexpr bool kPoly32 = false;
+template <>
+inline constexpr bool kPoly32<m_opacity> = true;
+template <>
+inline constexpr bool kPoly32<m_multiply> = true;
+template <>
+inline constexpr bool kPoly32<m_darken> = true;
+template <>
+inline constexpr bool kPoly32<m_lighten> = true;
+template <>
+inline constexpr bool kPoly32<m_screen> = true;
+template <>
+inline constexpr bool kPoly32<m_overlay> = true;
+template <>
+inline constexpr bool kPoly32<m_hard_light> = true;
+template <>
+inline constexpr bool kPoly32<m_difference> = true;
+template <>
+inline constexpr bool kPoly32<m_exclude> = true;
+template <>
+inline constexpr bool kPoly32<m_add> = true;
+
 }  // namespace prmerge_hpp
 
 namespace detail {
@@ -356,6 +382,21 @@ PR_INLINE void mode_lanes(int (&b)[3][kLanes], const int (&l)[3][kLanes], const 
         }
       }
       return;
+    }
+    // At full weight the mix is f itself; channels outside 0..32768 but within +-46340 still give
+    // the 64-bit f in 32 bits for these modes.
+    if constexpr (Full && prmerge_hpp::kPoly32<Mode>) {
+      unsigned spread = 0;
+      PR_LANES(k) {
+        unsigned m = 0;
+        for (int n = 0; n < 3; ++n)
+          m = std::max(m, std::max(unsigned(b[n][k]) + 46340u, unsigned(l[n][k]) + 46340u));
+        spread = std::max(spread, m);
+      }
+      if (spread <= 92680u) {
+        for (int n = 0; n < 3; ++n) PR_LANES(k) b[n][k] = F::f(b[n][k], l[n][k], nullptr);
+        return;
+      }
     }
   }
   for (int n = 0; n < 3; ++n) {

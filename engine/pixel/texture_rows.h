@@ -164,13 +164,15 @@ PR_AVX2 inline __m256i row_f(__m256i b, __m256i l) {
 }
 
 // One channel: the base (or the blend's colour over a transparent base), mixed and written as
-// a byte in each 32-bit lane.
+// a byte in each 32-bit lane. The mix (b (32768 - w) + f w) >> 15 is taken as b + ((f - b) w >> 15),
+// the same integer (b 32768 is a multiple of 32768) for one product instead of two; over these
+// inputs every mode's f - b lies within +-32769, so (f - b) w stays inside 32 bits.
 template <RowMode K>
-PR_AVX2 inline __m256i row_channel(const int* bp, const int* lp, __m256i transparent, __m256i w, __m256i wc) {
+PR_AVX2 inline __m256i row_channel(const int* bp, const int* lp, __m256i transparent, __m256i w) {
   const __m256i l = _mm256_load_si256(reinterpret_cast<const __m256i*>(lp));
   const __m256i b = _mm256_blendv_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(bp)), l, transparent);
   const __m256i f = row_f<K>(b, l);
-  __m256i v = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(b, wc), _mm256_mullo_epi32(f, w)), 15);
+  __m256i v = _mm256_add_epi32(b, _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(f, b), w), 15));
   v = _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), _mm256_set1_epi32(32767));
   return _mm256_srli_epi32(v, 7);
 }
@@ -182,16 +184,15 @@ PR_AVX2 inline void avx2_row(const RowBuf& buf, int n, int W, bool clip, uint8_t
     const __m256i ba = _mm256_load_si256(reinterpret_cast<const __m256i*>(buf.ba + i));
     const __m256i la = _mm256_load_si256(reinterpret_cast<const __m256i*>(buf.la + i));
     const __m256i w = _mm256_srai_epi32(_mm256_mullo_epi32(weight, la), 15);
-    const __m256i wc = _mm256_sub_epi32(_mm256_set1_epi32(32768), w);
     const __m256i transparent = _mm256_cmpeq_epi32(ba, _mm256_setzero_si256());
     // a + w - a w: also w over a transparent base and 32768 over an opaque one.
     __m256i a = ba;
     if (!clip) a = _mm256_sub_epi32(_mm256_add_epi32(ba, w), _mm256_srai_epi32(_mm256_mullo_epi32(ba, w), 15));
     a = _mm256_min_epi32(_mm256_max_epi32(a, _mm256_setzero_si256()), _mm256_set1_epi32(32895));
     a = _mm256_add_epi32(_mm256_srli_epi32(a, 7), _mm256_cmpgt_epi32(a, _mm256_set1_epi32(16383)));
-    const __m256i r = row_channel<K>(buf.br + i, buf.lr + i, transparent, w, wc);
-    const __m256i g = row_channel<K>(buf.bg + i, buf.lg + i, transparent, w, wc);
-    const __m256i b = row_channel<K>(buf.bb + i, buf.lb + i, transparent, w, wc);
+    const __m256i r = row_channel<K>(buf.br + i, buf.lr + i, transparent, w);
+    const __m256i g = row_channel<K>(buf.bg + i, buf.lg + i, transparent, w);
+    const __m256i b = row_channel<K>(buf.bb + i, buf.lb + i, transparent, w);
     const __m256i px = _mm256_or_si256(_mm256_or_si256(a, _mm256_slli_epi32(r, 8)),
                                        _mm256_or_si256(_mm256_slli_epi32(g, 16), _mm256_slli_epi32(b, 24)));
     if (n - i >= 8) {
@@ -203,10 +204,10 @@ PR_AVX2 inline void avx2_row(const RowBuf& buf, int n, int W, bool clip, uint8_t
     }
   }
 }
-template <bool Down>
+template <bool Down, bool TextureAlpha>
 PR_AVX2 inline void avx2_fill(RowBuf& buf, int n8, const uint8_t* photo, bool photoAlpha, const int* cols0,
                               const int* cols1, const int* colsFx, const uint8_t* r0, const uint8_t* r1, int fy,
-                              const uint32_t* down, bool textureAlpha) {
+                              const uint32_t* down) {
   const __m256i byte = _mm256_set1_epi32(255);
   const __m256i vfy = _mm256_set1_epi32(fy);
   const __m256i full = _mm256_set1_epi32(32768);
@@ -234,8 +235,10 @@ PR_AVX2 inline void avx2_fill(RowBuf& buf, int n8, const uint8_t* photo, bool ph
     _mm256_store_si256(reinterpret_cast<__m256i*>(buf.bb + i), _mm256_slli_epi32(_mm256_srli_epi32(px, 24), 7));
     // The texture, byte k of each texel: down the two columns (t = top + floor((bottom - top) fy
     // / 32768)), then across: s = t0 32768 + (t1 - t0) fx, as the sampler's four-byte step.
+    // Without texture alpha its byte is not needed.
     __m256i sums[4];
-    for (int k = 0; k < 4; ++k) {
+    sums[0] = full;
+    for (int k = TextureAlpha ? 0 : 1; k < 4; ++k) {
       const __m128i sh = _mm_cvtsi32_si128(8 * k);
       const __m256i a00 = _mm256_and_si256(_mm256_srl_epi32(p00, sh), byte);
       const __m256i a10 = _mm256_and_si256(_mm256_srl_epi32(p10, sh), byte);
@@ -251,9 +254,12 @@ PR_AVX2 inline void avx2_fill(RowBuf& buf, int n8, const uint8_t* photo, bool ph
     _mm256_store_si256(reinterpret_cast<__m256i*>(buf.lg + i), _mm256_srai_epi32(sums[2], 8));
     _mm256_store_si256(reinterpret_cast<__m256i*>(buf.lb + i), _mm256_srai_epi32(sums[3], 8));
     // Alpha: 128 and above gain one unit, (s + (s > 4194303) 32768) >> 8.
-    const __m256i up = _mm256_and_si256(_mm256_cmpgt_epi32(sums[0], _mm256_set1_epi32(4194303)), full);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(buf.la + i),
-                       textureAlpha ? _mm256_srai_epi32(_mm256_add_epi32(sums[0], up), 8) : full);
+    if constexpr (TextureAlpha) {
+      const __m256i up = _mm256_and_si256(_mm256_cmpgt_epi32(sums[0], _mm256_set1_epi32(4194303)), full);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(buf.la + i), _mm256_srai_epi32(_mm256_add_epi32(sums[0], up), 8));
+    } else {
+      _mm256_store_si256(reinterpret_cast<__m256i*>(buf.la + i), full);
+    }
   }
 }
 #undef PR_AVX2
@@ -285,10 +291,14 @@ inline void fill_row_fast(RowBuf& buf, int n8, const uint8_t* photo, bool photoA
                           const int* fx, const uint8_t* r0, const uint8_t* r1, int fy, const uint32_t* down,
                           bool textureAlpha) {
 #if PR_ROW_AVX2
-  if (down)
-    avx2_fill<true>(buf, n8, photo, photoAlpha, o0, o1, fx, r0, r1, fy, down, textureAlpha);
+  if (down && textureAlpha)
+    avx2_fill<true, true>(buf, n8, photo, photoAlpha, o0, o1, fx, r0, r1, fy, down);
+  else if (down)
+    avx2_fill<true, false>(buf, n8, photo, photoAlpha, o0, o1, fx, r0, r1, fy, down);
+  else if (textureAlpha)
+    avx2_fill<false, true>(buf, n8, photo, photoAlpha, o0, o1, fx, r0, r1, fy, down);
   else
-    avx2_fill<false>(buf, n8, photo, photoAlpha, o0, o1, fx, r0, r1, fy, down, textureAlpha);
+    avx2_fill<false, false>(buf, n8, photo, photoAlpha, o0, o1, fx, r0, r1, fy, down);
 #else
   (void)buf, (void)n8, (void)photo, (void)photoAlpha, (void)o0, (void)o1, (void)fx, (void)r0, (void)r1, (void)fy,
       (void)down, (void)textureAlpha;

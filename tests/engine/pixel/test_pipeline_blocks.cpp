@@ -63,12 +63,18 @@ void expectModeLanes(const char* name) {
     // at full weight throughout, the form a merge at full strength takes.
     const bool inside = round % 5 != 0;
     const bool full = round % 3 == 0;
+    // Every seventh: channels within +-46340, mostly outside 0..32768.
+    const bool near = round % 7 == 0;
     for (int k = 0; k < pr::kLanes; ++k) {
       w[k] = full ? 32768 : inside ? weights[next(s) % 6] : weights[next(s) % 8];
       for (int n = 0; n < 3; ++n) {
         b[n][k] = inside ? int(next(s) % 32769u) : vals[next(s) % vals.size()];
         l[n][k] = inside ? vals[4 + next(s) % 5] : vals[next(s) % vals.size()];
         if (inside && (next(s) & 1)) l[n][k] = int(next(s) % 32769u);
+        if (near) {
+          b[n][k] = int(next(s) % 92681u) - 46340;
+          l[n][k] = int(next(s) % 92681u) - 46340;
+        }
         want[n][k] = Mode::template run<15>(b[n][k], l[n][k], w[k]);
       }
     }
