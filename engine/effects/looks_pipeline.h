@@ -86,21 +86,11 @@ using pr::prmerge_hpp::m_soft_light;
 
 // Their 32-bit forms for channels in 0..32768, as the library's.
 namespace pr::prmerge_hpp {
-PR_FAST32(looks::m::m_multiply, (b * l) >> 15)
-PR_FAST32(looks::m::m_screen, b + l - ((b * l) >> 15))
-PR_FAST32(looks::m::m_overlay, b < 16384 ? (b * l) >> 14 : 2 * (b + l) - 32767 - ((b * l) >> 14))
-PR_FAST32(looks::m::m_hard_light, l < 16384 ? (b * l) >> 14 : 2 * (b + l) - 32767 - ((b * l) >> 14))
-PR_FAST32(looks::m::m_exclude, b + l - ((b * l) >> 14))
-template <>
-inline constexpr bool kPoly32<looks::m::m_multiply> = true;
-template <>
-inline constexpr bool kPoly32<looks::m::m_screen> = true;
-template <>
-inline constexpr bool kPoly32<looks::m::m_overlay> = true;
-template <>
-inline constexpr bool kPoly32<looks::m::m_hard_light> = true;
-template <>
-inline constexpr bool kPoly32<looks::m::m_exclude> = true;
+PR_FAST32_POLY(looks::m::m_multiply, (b * l) >> 15)
+PR_FAST32_POLY(looks::m::m_screen, b + l - ((b * l) >> 15))
+PR_FAST32_POLY(looks::m::m_overlay, b < 16384 ? (b * l) >> 14 : 2 * (b + l) - 32767 - ((b * l) >> 14))
+PR_FAST32_POLY(looks::m::m_hard_light, l < 16384 ? (b * l) >> 14 : 2 * (b + l) - 32767 - ((b * l) >> 14))
+PR_FAST32_POLY(looks::m::m_exclude, b + l - ((b * l) >> 14))
 }  // namespace pr::prmerge_hpp
 
 namespace looks {

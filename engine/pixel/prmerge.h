@@ -159,30 +159,35 @@ template <class Mode>
 struct Fast32 {
   static constexpr bool on = false;
 };
-#define PR_FAST32(Mode, expr)                                            \
+#define PR_FAST32_FORM(Mode, expr, is_poly)                              \
   template <>                                                            \
   struct Fast32<Mode> {                                                  \
     static constexpr bool on = true;                                     \
+    static constexpr bool poly = is_poly;                                \
     PR_INLINE static int f(int b, int l, const int32_t* roots) {         \
       (void)roots;                                                       \
       return (expr);                                                     \
     }                                                                    \
   };
-PR_FAST32(m_opacity, l)
-PR_FAST32(m_multiply, (b * l) >> 15)
-PR_FAST32(m_darken, b < l ? b : l)
-PR_FAST32(m_lighten, b > l ? b : l)
-PR_FAST32(m_screen, b + l - ((b * l) >> 15))
+#define PR_FAST32(Mode, expr) PR_FAST32_FORM(Mode, expr, false)
+// Sums, compares and at most a product of two channels, written as the 64-bit form: the two agree
+// for channels of magnitude up to 46340 (the product stays below 2^31), inside 0..32768 or not.
+#define PR_FAST32_POLY(Mode, expr) PR_FAST32_FORM(Mode, expr, true)
+PR_FAST32_POLY(m_opacity, l)
+PR_FAST32_POLY(m_multiply, (b * l) >> 15)
+PR_FAST32_POLY(m_darken, b < l ? b : l)
+PR_FAST32_POLY(m_lighten, b > l ? b : l)
+PR_FAST32_POLY(m_screen, b + l - ((b * l) >> 15))
 PR_FAST32(m_linear_dodge, b + l < 32768 ? b + l : 32767)
 PR_FAST32(m_linear_burn, b + l - 32767 >= 0 ? b + l - 32767 : 0)
-PR_FAST32(m_overlay, b < 16384 ? (b * l) >> 14 : 2 * (b + l) - 32767 - ((b * l) >> 14))
-PR_FAST32(m_hard_light, l < 16384 ? (b * l) >> 14 : 2 * (b + l) - 32767 - ((b * l) >> 14))
+PR_FAST32_POLY(m_overlay, b < 16384 ? (b * l) >> 14 : 2 * (b + l) - 32767 - ((b * l) >> 14))
+PR_FAST32_POLY(m_hard_light, l < 16384 ? (b * l) >> 14 : 2 * (b + l) - 32767 - ((b * l) >> 14))
 PR_FAST32(m_linear_light, b + 2 * l - 32767)
 PR_FAST32(m_pin_light, 2 * l < b ? 2 * l : (b < 2 * l - 32768 ? 2 * l - 32768 : b))
 PR_FAST32(m_hard_mix, 32767 - b > l ? 0 : 32767)
-PR_FAST32(m_difference, b > l ? b - l : l - b)
-PR_FAST32(m_exclude, b + l - ((b * l) >> 14))
-PR_FAST32(m_add, b + l)
+PR_FAST32_POLY(m_difference, b > l ? b - l : l - b)
+PR_FAST32_POLY(m_exclude, b + l - ((b * l) >> 14))
+PR_FAST32_POLY(m_add, b + l)
 // The quotients as in safe_div: a double quotient of exact operands, truncated.
 PR_FAST32(m_color_dodge, [&] {
   const int den = 32768 - l;
@@ -220,32 +225,6 @@ struct Fast32<m_soft_light> {
     return b + (((2 * l - 32767) * t) >> 15);
   }
 };
-
-// Modes whose 32-bit form is sums, compares and at most a product of two channels, written as
-// the 64-bit form: the two agree for channels of magnitude up to 46340 (the product stays below
-// 2^31), inside 0..32768 or not.
-template <class Mode>
-inline constexpr bool kPoly32 = false;
-template <>
-inline constexpr bool kPoly32<m_opacity> = true;
-template <>
-inline constexpr bool kPoly32<m_multiply> = true;
-template <>
-inline constexpr bool kPoly32<m_darken> = true;
-template <>
-inline constexpr bool kPoly32<m_lighten> = true;
-template <>
-inline constexpr bool kPoly32<m_screen> = true;
-template <>
-inline constexpr bool kPoly32<m_overlay> = true;
-template <>
-inline constexpr bool kPoly32<m_hard_light> = true;
-template <>
-inline constexpr bool kPoly32<m_difference> = true;
-template <>
-inline constexpr bool kPoly32<m_exclude> = true;
-template <>
-inline constexpr bool kPoly32<m_add> = true;
 
 }  // namespace prmerge_hpp
 
@@ -385,7 +364,7 @@ PR_INLINE void mode_lanes(int (&b)[3][kLanes], const int (&l)[3][kLanes], const 
     }
     // At full weight the mix is f itself; channels outside 0..32768 but within +-46340 still give
     // the 64-bit f in 32 bits for these modes.
-    if constexpr (Full && prmerge_hpp::kPoly32<Mode>) {
+    if constexpr (Full && requires { requires F::poly; }) {
       unsigned spread = 0;
       PR_LANES(k) {
         unsigned m = 0;
