@@ -215,6 +215,23 @@ inline __m256i spread(__m256i v) { return _mm256_shufflehi_epi16(_mm256_shufflel
 // Bytes of v with the alpha bytes of a.
 inline __m256i withAlpha(__m256i v, __m256i a) { return _mm256_blendv_epi8(v, a, _mm256_set1_epi32(0xFF)); }
 
+// Two rows a and b, eight pixels a step: step(A, B, out) maps the 16-bit lanes (a byte each) of
+// one half of both to the result's 16-bit lanes; the halves are packed back to bytes with the
+// alpha of a. Returns the pixels done (a multiple of 8). (The vectors go by reference: a lambda
+// taking or returning them by value draws an ABI warning.)
+template <class Step>
+inline int rowsByHalves(const uint8_t* a, const uint8_t* b, uint8_t* d, int width, Step step) {
+  int i = 0;
+  for (; i + 8 <= width; i += 8) {
+    const __m256i va = load(a + 4 * i), vb = load(b + 4 * i);
+    __m256i low, high;
+    step(lo16(va), lo16(vb), low);
+    step(hi16(va), hi16(vb), high);
+    store(d + 4 * i, withAlpha(_mm256_packus_epi16(low, high), va));
+  }
+  return i;
+}
+
 // softD(x, c) (see looks_bytes.h) of 16-bit lanes: the square root of a byte is exact in floats.
 inline __m256i softD(__m256i x, __m256i c) {
   const __m256i z = _mm256_setzero_si256();

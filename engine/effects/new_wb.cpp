@@ -124,22 +124,14 @@ int wb8Avx2(const uint8_t* a, const uint8_t* b, uint8_t* d, int width) {
 // new_wb 5 on a curved row x and its blur b.
 int wb5Avx2(const uint8_t* xr, const uint8_t* br, uint8_t* d, int width) {
   using namespace looks::v8;
-  int i = 0;
-  for (; i + 8 <= width; i += 8) {
-    const __m256i vx = load(xr + 4 * i), vb = load(br + 4 * i);
-    __m256i half[2];
-    for (int h = 0; h < 2; ++h) {
-      const __m256i X = h ? hi16(vx) : lo16(vx), B = h ? hi16(vb) : lo16(vb);
-      const __m256i c = _mm256_sub_epi16(_mm256_set1_epi16(255), highPass(X, B));  // inverted
-      // (S * 204 + x * 256 + 64) >> 8 is x + ((S * 204 + 64) >> 8): x * 256 has no bits below 8.
-      const __m256i S = softTerm(X, c);
-      half[h] = clampByte(_mm256_add_epi16(
-          X, _mm256_srai_epi16(_mm256_add_epi16(_mm256_mullo_epi16(S, _mm256_set1_epi16(204)), _mm256_set1_epi16(64)),
-                               8)));
-    }
-    store(d + 4 * i, withAlpha(_mm256_packus_epi16(half[0], half[1]), vx));
-  }
-  return i;
+  return rowsByHalves(xr, br, d, width, [](const __m256i& X, const __m256i& B, __m256i& out) {
+    const __m256i c = _mm256_sub_epi16(_mm256_set1_epi16(255), highPass(X, B));  // inverted
+    // (S * 204 + x * 256 + 64) >> 8 is x + ((S * 204 + 64) >> 8): x * 256 has no bits below 8.
+    const __m256i S = softTerm(X, c);
+    out = clampByte(_mm256_add_epi16(
+        X, _mm256_srai_epi16(_mm256_add_epi16(_mm256_mullo_epi16(S, _mm256_set1_epi16(204)), _mm256_set1_epi16(64)),
+                             8)));
+  });
 }
 
 // The rows below leave each pixel's table indices in its colour bytes; the tables are then looked

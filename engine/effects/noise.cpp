@@ -125,37 +125,21 @@ int ns1CurvesAvx2(const uint8_t* s, uint8_t* d, int width, const Curves3& t) {
 // inverted high-pass.
 int ns1SoftAvx2(const uint8_t* xr, const uint8_t* br, uint8_t* d, int width) {
   using namespace looks::v8;
-  int i = 0;
-  for (; i + 8 <= width; i += 8) {
-    const __m256i vx = load(xr + 4 * i), vb = load(br + 4 * i);
-    __m256i half[2];
-    for (int h = 0; h < 2; ++h) {
-      const __m256i X = h ? hi16(vx) : lo16(vx), B = h ? hi16(vb) : lo16(vb);
-      const __m256i c = _mm256_sub_epi16(_mm256_set1_epi16(255), highPass(X, B));
-      half[h] = clampByte(_mm256_add_epi16(X, softTerm(X, c)));
-    }
-    store(d + 4 * i, withAlpha(_mm256_packus_epi16(half[0], half[1]), vx));
-  }
-  return i;
+  return rowsByHalves(xr, br, d, width, [](const __m256i& X, const __m256i& B, __m256i& out) {
+    const __m256i c = _mm256_sub_epi16(_mm256_set1_epi16(255), highPass(X, B));
+    out = clampByte(_mm256_add_epi16(X, softTerm(X, c)));
+  });
 }
 
 // noise 2: 40 % blur, 60 % row (every sum fits 16 bits unsigned).
 int ns2MixAvx2(const uint8_t* tr, const uint8_t* br, uint8_t* d, int width) {
   using namespace looks::v8;
-  int i = 0;
-  for (; i + 8 <= width; i += 8) {
-    const __m256i vt = load(tr + 4 * i), vb = load(br + 4 * i);
-    __m256i half[2];
-    for (int h = 0; h < 2; ++h) {
-      const __m256i T = h ? hi16(vt) : lo16(vt), B = h ? hi16(vb) : lo16(vb);
-      half[h] = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(B, _mm256_set1_epi16(102)),
-                                                                    _mm256_mullo_epi16(T, _mm256_set1_epi16(154))),
-                                                   _mm256_set1_epi16(64)),
-                                  8);
-    }
-    store(d + 4 * i, withAlpha(_mm256_packus_epi16(half[0], half[1]), vt));
-  }
-  return i;
+  return rowsByHalves(tr, br, d, width, [](const __m256i& T, const __m256i& B, __m256i& out) {
+    out = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(B, _mm256_set1_epi16(102)),
+                                                            _mm256_mullo_epi16(T, _mm256_set1_epi16(154))),
+                                           _mm256_set1_epi16(64)),
+                          8);
+  });
 }
 #pragma GCC pop_options
 
