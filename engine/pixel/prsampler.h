@@ -27,6 +27,9 @@ const IplImage* image_of(Tuple& t) {
 inline const uint8_t* row_of(const IplImage* img, int r) {
   return reinterpret_cast<const uint8_t*>(img->imageData) + std::ptrdiff_t(r) * img->widthStep;
 }
+// n texels of rows r0 and r1 stepped down to fy (0..32767), byte by byte:
+// t = p0 + floor((p1 - p0) fy / 32768), four bytes a texel as they lie.
+void step_down_row(const uint8_t* r0, const uint8_t* r1, int fy, uint32_t* out, int n);
 }  // namespace detail
 
 // ---------------------------------------------------------------------------------------------
@@ -339,19 +342,7 @@ struct BilinearSampler {
   bool use_down() const { return size_t(tw) <= cols.size(); }
   void make_down() {
     down.resize(size_t(tw));
-    const int f = fy;
-    uint32_t* out = down.data();
-    PR_LANES_N(c, tw) {
-      uint32_t p0, p1;
-      std::memcpy(&p0, r0 + 4 * std::ptrdiff_t(c), 4);
-      std::memcpy(&p1, r1 + 4 * std::ptrdiff_t(c), 4);
-      uint32_t packed = 0;
-      for (int j = 0; j < 4; ++j) {
-        const int a0 = int((p0 >> (8 * j)) & 255u), a1 = int((p1 >> (8 * j)) & 255u);
-        packed |= uint32_t(a0 + (((a1 - a0) * f) >> 15)) << (8 * j);
-      }
-      out[c] = packed;
-    }
+    detail::step_down_row(r0, r1, fy, down.data(), tw);
     down_ready = true;
   }
   template <class Tuple>

@@ -93,37 +93,45 @@ void blend_row_fast(RowMode mode, const RowBuf& buf, int n, int W, bool clip, ui
 // The same through the scalar kernels, pixel by pixel.
 void blend_row_scalar(RowMode mode, const RowBuf& buf, int n, int W, bool clip, uint8_t* d);
 
+// Soft light's two terms of each base b in 0..32768, each in 0..8192: b - b b / 32768 (taken for
+// a blend below 16384) in the low 16 bits, root(b << 15) - b in the high 16 bits. One entry more
+// than the bases, so a 32-bit read at any base stays inside. Made on first use, 128 KB.
+inline const int32_t* soft_light_terms() {
+  static const std::vector<int32_t> table = [] {
+    const int32_t* roots = prmerge_hpp::soft_root_table();
+    std::vector<int32_t> t(32770, 0);
+    for (int b = 0; b <= 32768; ++b) t[size_t(b)] = (b - ((b * b) >> 15)) | ((roots[b] - b) << 16);
+    return t;
+  }();
+  return table.data();
+}
+
 #if PR_ROW_AVX2
 #define PR_AVX2 __attribute__((target("avx2")))
 
 template <RowMode K>
-PR_AVX2 inline __m256i row_f(__m256i b, __m256i l) {
+PR_AVX2 inline __m256i row_f(__m256i b, __m256i l, const int32_t* terms, __m256i valid) {
+  // b l: both in 0..32640, so each lane is a 16-bit pair with a zero high half and one
+  // multiply-add of the pairs is the product.
   if constexpr (K == RowMode::multiply) {
-    return _mm256_srai_epi32(_mm256_mullo_epi32(b, l), 15);
+    return _mm256_srai_epi32(_mm256_madd_epi16(b, l), 15);
   } else if constexpr (K == RowMode::screen) {
-    return _mm256_sub_epi32(_mm256_add_epi32(b, l), _mm256_srai_epi32(_mm256_mullo_epi32(b, l), 15));
+    return _mm256_sub_epi32(_mm256_add_epi32(b, l), _mm256_srai_epi32(_mm256_madd_epi16(b, l), 15));
   } else if constexpr (K == RowMode::overlay || K == RowMode::hard_light) {
-    const __m256i p = _mm256_srai_epi32(_mm256_mullo_epi32(b, l), 14);
+    const __m256i p = _mm256_srai_epi32(_mm256_madd_epi16(b, l), 14);
     const __m256i sum2 = _mm256_slli_epi32(_mm256_add_epi32(b, l), 1);
     const __m256i high = _mm256_sub_epi32(_mm256_sub_epi32(sum2, _mm256_set1_epi32(32767)), p);
     const __m256i low = _mm256_cmpgt_epi32(_mm256_set1_epi32(16384), K == RowMode::overlay ? b : l);
     return _mm256_blendv_epi8(high, p, low);
   } else if constexpr (K == RowMode::soft_light) {
-    // b << 15 (at most 2^30) is exact in a float. The scalar kernel truncates the double root of
-    // it, which is the integer root (a root short of an integer misses it by more than the
-    // rounding of a double). The float root is within one of it: one step down or up where its
-    // square says so gives the same integer, eight lanes at a time.
-    const __m256i bs = _mm256_slli_epi32(b, 15);
-    __m256i root = _mm256_cvttps_epi32(_mm256_sqrt_ps(_mm256_cvtepi32_ps(bs)));
-    root = _mm256_add_epi32(root, _mm256_cmpgt_epi32(_mm256_mullo_epi32(root, root), bs));
-    const __m256i next = _mm256_add_epi32(root, _mm256_set1_epi32(1));
-    root = _mm256_sub_epi32(root, _mm256_cmpgt_epi32(_mm256_add_epi32(bs, _mm256_set1_epi32(1)),
-                                                     _mm256_mullo_epi32(next, next)));
-    const __m256i lowT = _mm256_sub_epi32(b, _mm256_srai_epi32(_mm256_mullo_epi32(b, b), 15));
-    const __m256i highT = _mm256_sub_epi32(root, b);
-    const __m256i t = _mm256_blendv_epi8(highT, lowT, _mm256_cmpgt_epi32(_mm256_set1_epi32(16384), l));
+    // Both terms of the base come from one table read (soft_light_terms); k t fits 32 bits and
+    // both factors fit 16, so one multiply-add of 16-bit pairs (the high halves: k's sign and
+    // t's zero) gives it. Lanes past the row's end hold no base: they read nothing.
+    const __m256i e = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), terms, b, valid, 4);
+    const __m256i t = _mm256_blendv_epi8(_mm256_srli_epi32(e, 16), _mm256_and_si256(e, _mm256_set1_epi32(0xFFFF)),
+                                         _mm256_cmpgt_epi32(_mm256_set1_epi32(16384), l));
     const __m256i k = _mm256_sub_epi32(_mm256_slli_epi32(l, 1), _mm256_set1_epi32(32767));
-    return _mm256_add_epi32(b, _mm256_srai_epi32(_mm256_mullo_epi32(k, t), 15));
+    return _mm256_add_epi32(b, _mm256_srai_epi32(_mm256_madd_epi16(k, t), 15));
   } else if constexpr (K == RowMode::lighten) {
     return _mm256_max_epi32(b, l);
   } else if constexpr (K == RowMode::darken) {
@@ -131,7 +139,7 @@ PR_AVX2 inline __m256i row_f(__m256i b, __m256i l) {
   } else if constexpr (K == RowMode::difference) {
     return _mm256_abs_epi32(_mm256_sub_epi32(b, l));
   } else if constexpr (K == RowMode::exclude) {
-    return _mm256_sub_epi32(_mm256_add_epi32(b, l), _mm256_srai_epi32(_mm256_mullo_epi32(b, l), 14));
+    return _mm256_sub_epi32(_mm256_add_epi32(b, l), _mm256_srai_epi32(_mm256_madd_epi16(b, l), 14));
   } else if constexpr (K == RowMode::linear_dodge) {
     return _mm256_min_epi32(_mm256_add_epi32(b, l), _mm256_set1_epi32(32767));
   } else if constexpr (K == RowMode::linear_burn) {
@@ -163,38 +171,75 @@ PR_AVX2 inline __m256i row_f(__m256i b, __m256i l) {
   }
 }
 
+// How a block of eight pixels is mixed with its blend, by the weights w of its lanes.
+//   full:  w is 32768 in every lane, and the mix is the blend f itself.
+//   below: w is under 32768 in every lane. f - b lies in -32640..32767 (f and b in 0..32768,
+//          b at most 32640, and no mode gives f = 32768 over a base of 0), so both factors of
+//          (f - b) w fit 16 bits and one multiply-add of 16-bit pairs is the product.
+//   any:   a 32-bit product.
+enum class Mix { full, below, any };
+
 // One channel: the base (or the blend's colour over a transparent base), mixed and written as
 // a byte in each 32-bit lane. The mix (b (32768 - w) + f w) >> 15 is taken as b + ((f - b) w >> 15),
 // the same integer (b 32768 is a multiple of 32768) for one product instead of two; over these
 // inputs every mode's f - b lies within +-32769, so (f - b) w stays inside 32 bits.
-template <RowMode K>
-PR_AVX2 inline __m256i row_channel(const int* bp, const int* lp, __m256i transparent, __m256i w) {
+template <RowMode K, Mix X>
+PR_AVX2 inline __m256i row_channel(const int* bp, const int* lp, __m256i transparent, __m256i w,
+                                   const int32_t* terms, __m256i valid) {
   const __m256i l = _mm256_load_si256(reinterpret_cast<const __m256i*>(lp));
   const __m256i b = _mm256_blendv_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(bp)), l, transparent);
-  const __m256i f = row_f<K>(b, l);
-  __m256i v = _mm256_add_epi32(b, _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(f, b), w), 15));
+  const __m256i f = row_f<K>(b, l, terms, valid);
+  __m256i v = f;
+  if constexpr (X == Mix::below)
+    v = _mm256_add_epi32(b, _mm256_srai_epi32(_mm256_madd_epi16(_mm256_sub_epi32(f, b), w), 15));
+  else if constexpr (X == Mix::any)
+    v = _mm256_add_epi32(b, _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(f, b), w), 15));
   v = _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), _mm256_set1_epi32(32767));
   return _mm256_srli_epi32(v, 7);
 }
 
+// Eight pixels from i on, as written: the alpha, then the three channels. valid: the lanes
+// inside the row.
+template <RowMode K, Mix X>
+PR_AVX2 inline __m256i row_block(const RowBuf& buf, int i, __m256i w, bool clip, const int32_t* terms,
+                                 __m256i valid) {
+  const __m256i ba = _mm256_load_si256(reinterpret_cast<const __m256i*>(buf.ba + i));
+  const __m256i transparent = _mm256_cmpeq_epi32(ba, _mm256_setzero_si256());
+  // a + w - a w: also w over a transparent base and 32768 over an opaque one (and 32768 at full
+  // weight, which writes 255).
+  __m256i a = ba;
+  if (!clip) {
+    if constexpr (X == Mix::full)
+      a = _mm256_set1_epi32(32768);
+    else
+      a = _mm256_sub_epi32(_mm256_add_epi32(ba, w), _mm256_srai_epi32(_mm256_mullo_epi32(ba, w), 15));
+  }
+  a = _mm256_min_epi32(_mm256_max_epi32(a, _mm256_setzero_si256()), _mm256_set1_epi32(32895));
+  a = _mm256_add_epi32(_mm256_srli_epi32(a, 7), _mm256_cmpgt_epi32(a, _mm256_set1_epi32(16383)));
+  const __m256i r = row_channel<K, X>(buf.br + i, buf.lr + i, transparent, w, terms, valid);
+  const __m256i g = row_channel<K, X>(buf.bg + i, buf.lg + i, transparent, w, terms, valid);
+  const __m256i b = row_channel<K, X>(buf.bb + i, buf.lb + i, transparent, w, terms, valid);
+  return _mm256_or_si256(_mm256_or_si256(a, _mm256_slli_epi32(r, 8)),
+                         _mm256_or_si256(_mm256_slli_epi32(g, 16), _mm256_slli_epi32(b, 24)));
+}
+
 template <RowMode K>
 PR_AVX2 inline void avx2_row(const RowBuf& buf, int n, int W, bool clip, uint8_t* d) {
+  const int32_t* terms = K == RowMode::soft_light ? soft_light_terms() : nullptr;
   const __m256i weight = _mm256_set1_epi32(W);
+  const __m256i one = _mm256_set1_epi32(32768);
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   for (int i = 0; i < n; i += 8) {
-    const __m256i ba = _mm256_load_si256(reinterpret_cast<const __m256i*>(buf.ba + i));
+    const __m256i valid = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - i), lanes);
     const __m256i la = _mm256_load_si256(reinterpret_cast<const __m256i*>(buf.la + i));
     const __m256i w = _mm256_srai_epi32(_mm256_mullo_epi32(weight, la), 15);
-    const __m256i transparent = _mm256_cmpeq_epi32(ba, _mm256_setzero_si256());
-    // a + w - a w: also w over a transparent base and 32768 over an opaque one.
-    __m256i a = ba;
-    if (!clip) a = _mm256_sub_epi32(_mm256_add_epi32(ba, w), _mm256_srai_epi32(_mm256_mullo_epi32(ba, w), 15));
-    a = _mm256_min_epi32(_mm256_max_epi32(a, _mm256_setzero_si256()), _mm256_set1_epi32(32895));
-    a = _mm256_add_epi32(_mm256_srli_epi32(a, 7), _mm256_cmpgt_epi32(a, _mm256_set1_epi32(16383)));
-    const __m256i r = row_channel<K>(buf.br + i, buf.lr + i, transparent, w);
-    const __m256i g = row_channel<K>(buf.bg + i, buf.lg + i, transparent, w);
-    const __m256i b = row_channel<K>(buf.bb + i, buf.lb + i, transparent, w);
-    const __m256i px = _mm256_or_si256(_mm256_or_si256(a, _mm256_slli_epi32(r, 8)),
-                                       _mm256_or_si256(_mm256_slli_epi32(g, 16), _mm256_slli_epi32(b, 24)));
+    __m256i px;
+    if (W < 32768)
+      px = row_block<K, Mix::below>(buf, i, w, clip, terms, valid);
+    else if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(la, one)) == -1)
+      px = row_block<K, Mix::full>(buf, i, w, clip, terms, valid);
+    else
+      px = row_block<K, Mix::any>(buf, i, w, clip, terms, valid);
     if (n - i >= 8) {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * i), px);
     } else {
@@ -235,7 +280,8 @@ PR_AVX2 inline void avx2_fill(RowBuf& buf, int n8, const uint8_t* photo, bool ph
     _mm256_store_si256(reinterpret_cast<__m256i*>(buf.bb + i), _mm256_slli_epi32(_mm256_srli_epi32(px, 24), 7));
     // The texture, byte k of each texel: down the two columns (t = top + floor((bottom - top) fy
     // / 32768)), then across: s = t0 32768 + (t1 - t0) fx, as the sampler's four-byte step.
-    // Without texture alpha its byte is not needed.
+    // Without texture alpha its byte is not needed. The differences (within +-255, sign in the
+    // high half) and fractions (0..32767, zero high half) are 16-bit pairs: one multiply-add each.
     __m256i sums[4];
     sums[0] = full;
     for (int k = TextureAlpha ? 0 : 1; k < 4; ++k) {
@@ -245,10 +291,10 @@ PR_AVX2 inline void avx2_fill(RowBuf& buf, int n8, const uint8_t* photo, bool ph
       const __m256i a01 = _mm256_and_si256(_mm256_srl_epi32(p01, sh), byte);
       const __m256i a11 = _mm256_and_si256(_mm256_srl_epi32(p11, sh), byte);
       const __m256i t0 =
-          Down ? a00 : _mm256_add_epi32(a00, _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(a10, a00), vfy), 15));
+          Down ? a00 : _mm256_add_epi32(a00, _mm256_srai_epi32(_mm256_madd_epi16(_mm256_sub_epi32(a10, a00), vfy), 15));
       const __m256i t1 =
-          Down ? a01 : _mm256_add_epi32(a01, _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(a11, a01), vfy), 15));
-      sums[k] = _mm256_add_epi32(_mm256_slli_epi32(t0, 15), _mm256_mullo_epi32(_mm256_sub_epi32(t1, t0), fx));
+          Down ? a01 : _mm256_add_epi32(a01, _mm256_srai_epi32(_mm256_madd_epi16(_mm256_sub_epi32(a11, a01), vfy), 15));
+      sums[k] = _mm256_add_epi32(_mm256_slli_epi32(t0, 15), _mm256_madd_epi16(_mm256_sub_epi32(t1, t0), fx));
     }
     _mm256_store_si256(reinterpret_cast<__m256i*>(buf.lr + i), _mm256_srai_epi32(sums[1], 8));
     _mm256_store_si256(reinterpret_cast<__m256i*>(buf.lg + i), _mm256_srai_epi32(sums[2], 8));

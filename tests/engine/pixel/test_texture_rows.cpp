@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -20,8 +21,9 @@ const td::RowMode kModes[] = {td::RowMode::overlay,    td::RowMode::multiply,   
                               td::RowMode::hard_mix};
 
 // Inputs the texture pipelines can hand the kernel, edges drawn often: photo channels are bytes
-// << 7, texture channels any value up to 32640, alphas up to 32768.
-void fill(td::RowBuf& buf, std::mt19937& rng) {
+// << 7, texture channels any value up to 32640, alphas up to 32768 (or, for a texture without
+// alpha, all 32768: full weight then mixes nothing).
+void fill(td::RowBuf& buf, std::mt19937& rng, bool opaqueTexture) {
   auto pick = [&](int hi, std::initializer_list<int> edges) {
     const int k = int(rng() % 8);
     if (k < int(edges.size())) return *(edges.begin() + k);
@@ -35,7 +37,7 @@ void fill(td::RowBuf& buf, std::mt19937& rng) {
     buf.lr[i] = pick(32640, {0, 32640, 16383, 16384});
     buf.lg[i] = pick(32640, {0, 32640, 16383, 16384});
     buf.lb[i] = pick(32640, {0, 32640, 16383, 16384});
-    buf.la[i] = pick(32768, {0, 32768, 32767, 16384});
+    buf.la[i] = opaqueTexture ? 32768 : pick(32768, {0, 32768, 32767, 16384});
   }
 }
 
@@ -45,7 +47,7 @@ TEST(TextureRowKernel, MatchesScalarKernelOnRandomPixels) {
   const int weights[] = {0, 1, 9830, 16384, 22937, 32767, 32768};
   td::RowBuf buf;
   for (int round = 0; round < 200; ++round) {
-    fill(buf, rng);
+    fill(buf, rng, round % 2 == 1);
     const int n = 1 + int(rng() % td::kRowChunk);
     for (td::RowMode mode : kModes)
       for (int W : weights)
@@ -59,6 +61,35 @@ TEST(TextureRowKernel, MatchesScalarKernelOnRandomPixels) {
               << "mode " << int(mode) << " W " << W << " clip " << clip << " n " << n << " round " << round;
         }
   }
+}
+
+// Every texture value over the bases at the edges, 0 and transparent (which takes the texture's
+// own colour): the kernels' narrow products hold over the whole range, at weights below full, at
+// full and at full with a texture alpha.
+TEST(TextureRowKernel, EdgeBasesOverEveryTextureValue) {
+  if (!td::row_kernel_available()) GTEST_SKIP() << "no vector row kernel on this processor";
+  td::RowBuf buf;
+  for (int alpha : {0, 32768})
+    for (int base : {0, 255 << 7})
+      for (int first = 0; first <= 32640; first += td::kRowChunk) {
+        for (int i = 0; i < td::kRowChunk; ++i) {
+          const int l = std::min(first + i, 32640);
+          buf.br[i] = buf.bg[i] = buf.bb[i] = base;
+          buf.ba[i] = alpha;
+          buf.lr[i] = l;
+          buf.lg[i] = 32640 - l;
+          buf.lb[i] = (l * 7) % 32641;
+          buf.la[i] = i == 5 ? 32767 : 32768;
+        }
+        for (td::RowMode mode : kModes)
+          for (int W : {9830, 32767, 32768}) {
+            uint8_t fast[4 * td::kRowChunk], slow[4 * td::kRowChunk];
+            td::blend_row_fast(mode, buf, td::kRowChunk, W, false, fast);
+            td::blend_row_scalar(mode, buf, td::kRowChunk, W, false, slow);
+            ASSERT_EQ(0, std::memcmp(fast, slow, sizeof fast))
+                << "mode " << int(mode) << " W " << W << " base " << base << " alpha " << alpha << " from " << first;
+          }
+      }
 }
 
 // Whole renders through texture_m (which takes the row kernels) against the scalar pipelines,
