@@ -387,10 +387,10 @@ BoxTerms boxTerms(const std::vector<int16_t>& w) {
 #pragma GCC target("avx2")
 // out[i] = min((sum_j d[j] * box_j[i] + 512) >> 10, 255) with box_j[i] = at(j, i).
 template <int N, class At>
-inline void combine(const BoxTerms& t, int n, uint8_t* out, At&& at) {
+inline void combine(const BoxTerms& t, int from, int n, uint8_t* out, At&& at) {
   int d[N];
   for (int j = 0; j < N; ++j) d[j] = t.d[j];
-  for (int i = 0; i < n; ++i) {
+  for (int i = from; i < n; ++i) {
     int32_t acc = 512;
     for (int j = 0; j < N; ++j) acc += d[j] * at(j, i);
     out[i] = uint8_t(std::min(acc >> 10, 255));
@@ -398,17 +398,52 @@ inline void combine(const BoxTerms& t, int n, uint8_t* out, At&& at) {
 }
 
 template <class At>
-void combineAny(const BoxTerms& t, int n, uint8_t* out, At&& at) {
+void combineAny(const BoxTerms& t, int from, int n, uint8_t* out, At&& at) {
   switch (t.n) {
-    case 1: combine<1>(t, n, out, at); break;
-    case 2: combine<2>(t, n, out, at); break;
-    case 3: combine<3>(t, n, out, at); break;
-    case 4: combine<4>(t, n, out, at); break;
-    case 5: combine<5>(t, n, out, at); break;
-    case 6: combine<6>(t, n, out, at); break;
-    case 7: combine<7>(t, n, out, at); break;
-    default: combine<8>(t, n, out, at); break;
+    case 1: combine<1>(t, from, n, out, at); break;
+    case 2: combine<2>(t, from, n, out, at); break;
+    case 3: combine<3>(t, from, n, out, at); break;
+    case 4: combine<4>(t, from, n, out, at); break;
+    case 5: combine<5>(t, from, n, out, at); break;
+    case 6: combine<6>(t, from, n, out, at); break;
+    case 7: combine<7>(t, from, n, out, at); break;
+    default: combine<8>(t, from, n, out, at); break;
   }
+}
+
+// The same sums thirty-two bytes at a time: boxes(j, i) gives the sixteen 16-bit box sums of
+// box j from byte i on (each at most 89 * 255, so a signed 16-bit value). Two boxes at a time,
+// their sums interleaved as 16-bit pairs, are multiplied by their two steps and added into
+// 32 bits in one step; every sum is the integer one, so the bytes are those of combine.
+// Returns the bytes done.
+template <class Boxes>
+int combineAvx2(const BoxTerms& t, int n, uint8_t* out, Boxes&& boxes) {
+  const int N = t.n;
+  __m256i steps[(BoxTerms::kMax + 1) / 2];
+  for (int j = 0; j < N; j += 2) {
+    const int d1 = j + 1 < N ? t.d[j + 1] : 0;
+    steps[j / 2] = _mm256_set1_epi32(int32_t(uint16_t(t.d[j])) | int32_t(uint32_t(uint16_t(d1)) << 16));
+  }
+  const __m256i round = _mm256_set1_epi32(512);
+  int i = 0;
+  for (; i + 32 <= n; i += 32) {
+    __m256i half[2];
+    for (int h = 0; h < 2; ++h) {
+      __m256i lo = round, hi = round;
+      for (int j = 0; j < N; j += 2) {
+        const __m256i a = boxes(j, i + 16 * h);
+        const __m256i b = j + 1 < N ? boxes(j + 1, i + 16 * h) : _mm256_setzero_si256();
+        lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), steps[j / 2]));
+        hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), steps[j / 2]));
+      }
+      // The lane-wise pack undoes the lane-wise unpack: the sixteen values in order.
+      half[h] = _mm256_packs_epi32(_mm256_srai_epi32(lo, 10), _mm256_srai_epi32(hi, 10));
+    }
+    // Bytes (above 255 held at 255), then the 64-bit quarters back in order.
+    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(half[0], half[1]), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), bytes);
+  }
+  return i;
 }
 
 // Rows y0..y1 of the box form of blurRows.
@@ -419,7 +454,9 @@ void blurBandBoxes(const IplImage* from, const BoxTerms& t, int pad, int y0, int
   // Column box sums: at most (2 * 44 + 1) * 255 = 22695, so 16 bits hold them.
   std::vector<uint16_t> sums(size_t(N) * n, 0);
   std::vector<uint8_t> padded(padLen), out(n);
-  std::vector<int32_t> prefix(size_t(padLen) + 4);
+  // Running sums along the row in 16 bits: they wrap, but a box's sum is the difference of two
+  // of them taken modulo 65536, and no box sum reaches 65536.
+  std::vector<uint16_t> prefix(size_t(padLen) + 4);
   auto clampRow = [&](int y) { return row(from, std::min(std::max(y, 0), height - 1)); };
   // Start: the boxes around y0, each from the next smaller one (terms run from the widest).
   for (int j = N - 1; j >= 0; --j) {
@@ -440,29 +477,38 @@ void blurBandBoxes(const IplImage* from, const BoxTerms& t, int pad, int y0, int
       }
     }
   }
+  const uint16_t* column[BoxTerms::kMax];
+  for (int j = 0; j < N; ++j) column[j] = sums.data() + size_t(j) * n;
+  int hiOff[BoxTerms::kMax], loOff[BoxTerms::kMax];
+  for (int j = 0; j < N; ++j) {
+    hiOff[j] = pad + 4 * t.r[j] + 4;
+    loOff[j] = pad - 4 * t.r[j];
+  }
   for (int y = y0; y < y1; ++y) {
-    uint8_t* column = padded.data() + pad;  // the row is made in place between its margins
-    combineAny(t, n, column, [&](int j, int i) { return int32_t(sums[size_t(j) * n + i]); });
-    // Along the row: prefix sums per channel over the edge-padded row.
-    for (int k = 0; k < pad / 4; ++k) std::memcpy(padded.data() + 4 * k, column, 4);
-    for (int k = 0; k < pad / 4; ++k) std::memcpy(column + n + 4 * k, column + n - 4, 4);
+    uint8_t* line = padded.data() + pad;  // the row is made in place between its margins
+    int done = combineAvx2(t, n, line, [&](int j, int i) {
+      return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(column[j] + i));
+    });
+    combineAny(t, done, n, line, [&](int j, int i) { return int32_t(column[j][i]); });
+    // Along the row: running sums per channel over the edge-padded row.
+    for (int k = 0; k < pad / 4; ++k) std::memcpy(padded.data() + 4 * k, line, 4);
+    for (int k = 0; k < pad / 4; ++k) std::memcpy(line + n + 4 * k, line + n - 4, 4);
     // A pixel's four running sums at a time: one vector add a pixel instead of a chain of four
     // scalar ones through memory.
-    int32_t* q = prefix.data();
+    uint16_t* q = prefix.data();
     __m128i run = _mm_setzero_si128();
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(q), run);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(q), run);
     for (int m = 0; m < padLen; m += 4) {
       int32_t px;
       std::memcpy(&px, padded.data() + m, 4);
-      run = _mm_add_epi32(run, _mm_cvtepu8_epi32(_mm_cvtsi32_si128(px)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(q + m + 4), run);
+      run = _mm_add_epi16(run, _mm_cvtepu8_epi16(_mm_cvtsi32_si128(px)));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(q + m + 4), run);
     }
-    int hiOff[BoxTerms::kMax], loOff[BoxTerms::kMax];
-    for (int j = 0; j < N; ++j) {
-      hiOff[j] = pad + 4 * t.r[j] + 4;
-      loOff[j] = pad - 4 * t.r[j];
-    }
-    combineAny(t, n, out.data(), [&](int j, int i) { return q[i + hiOff[j]] - q[i + loOff[j]]; });
+    done = combineAvx2(t, n, out.data(), [&](int j, int i) {
+      return _mm256_sub_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + i + hiOff[j])),
+                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + i + loOff[j])));
+    });
+    combineAny(t, done, n, out.data(), [&](int j, int i) { return int32_t(uint16_t(q[i + hiOff[j]] - q[i + loOff[j]])); });
     emit(y, out.data(), row(from, y));
     if (y + 1 < y1) {
       for (int j = 0; j < N; ++j) {
