@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -128,8 +129,9 @@ void BM_fx(benchmark::State& state) {
   Ipl& dst = lookImages().dst;
   const int id = static_cast<int>(state.range(0));
   Threads threads(static_cast<int>(state.range(1)));
-  // Decode the pictures before timing (once per id: the all-cores run comes first).
-  if (state.range(1) == 0) fx(src.get(), dst.get(), id, nullptr, nullptr, &loader, nullptr, nullptr);
+  // Decode the pictures before timing, once per id (the all-cores runs come first).
+  static std::set<int> decoded;
+  if (decoded.insert(id).second) fx(src.get(), dst.get(), id, nullptr, nullptr, &loader, nullptr, nullptr);
   for (auto _ : state) {
     fx(src.get(), dst.get(), id, nullptr, nullptr, &loader, nullptr, nullptr);
     benchmark::ClobberMemory();
@@ -335,13 +337,21 @@ int main(int argc, char** argv) {
   const int reps = vbench::smoke() ? 1 : 5;
   benchmark::RegisterBenchmark("BM_memcpy", BM_memcpy)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(reps);
   if (withLooks()) {
-    for (int id = 0; id < kEffectCount; ++id)
+    // All cores, the figure held against 10x memcpy: repeated like memcpy, and the table takes the
+    // median, so that a moment of other work on the machine does not decide it. One thread: once.
+    for (int id = 0; id < kEffectCount; ++id) {
       benchmark::RegisterBenchmark("BM_fx", BM_fx)
           ->Args({id, 0})
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime()
+          ->Iterations(vbench::smoke() ? 1 : 2)
+          ->Repetitions(reps);
+      benchmark::RegisterBenchmark("BM_fx", BM_fx)
           ->Args({id, 1})
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime()
           ->Iterations(vbench::smoke() ? 1 : 2);
+    }
     // memcpy again after the looks: the machine may have changed under the run.
     benchmark::RegisterBenchmark("BM_memcpy", BM_memcpy)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(reps);
   }
