@@ -94,12 +94,12 @@ void blend_row_fast(RowMode mode, const RowBuf& buf, int n, int W, bool clip, ui
 void blend_row_scalar(RowMode mode, const RowBuf& buf, int n, int W, bool clip, uint8_t* d);
 
 // Soft light's two terms of each base b in 0..32768, each in 0..8192: b - b b / 32768 (taken for
-// a blend below 16384) in the low 16 bits, root(b << 15) - b in the high 16 bits. One entry more
-// than the bases, so a 32-bit read at any base stays inside. Made on first use, 128 KB.
+// a blend below 16384) in the low 16 bits, root(b << 15) - b in the high 16 bits. Made on first
+// use, 128 KB.
 inline const int32_t* soft_light_terms() {
   static const std::vector<int32_t> table = [] {
     const int32_t* roots = prmerge_hpp::soft_root_table();
-    std::vector<int32_t> t(32770, 0);
+    std::vector<int32_t> t(32769);
     for (int b = 0; b <= 32768; ++b) t[size_t(b)] = (b - ((b * b) >> 15)) | ((roots[b] - b) << 16);
     return t;
   }();
