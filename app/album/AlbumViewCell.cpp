@@ -88,6 +88,8 @@ AlbumViewCell::AlbumViewCell(UITableViewCellStyle style, std::string reuseIdenti
     : UITableViewCell(style, std::move(reuseIdentifier)),
       cellViewController_(std::make_shared<AlbumCellViewController>(std::move(nibName))) {
   setSelectionStyle(UITableViewCellSelectionStyleNone);
+  // The table's page shows between the thumbnails and over the empty slots of a short row.
+  setBackgroundColor(UIColor::clearColor());
   addSubview(cellViewController_->view());
 }
 

@@ -1,6 +1,8 @@
 // The album day view's and the image selector's pictures: the day header strip, the title
-// lettering, the manage / done / select-all / camera buttons of the bars and the selection
-// tray's slot frame, delete badge and done buttons. All at 2x.
+// lettering, the manage / done / select-all / camera buttons of the bars, the HDR badge of a
+// thumbnail and the selection tray's slot frame, delete badge and done buttons. All at 2x.
+#include <algorithm>
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -38,35 +40,72 @@ cv::Mat lettering(int w, int h, const std::string& text, const cv::Scalar& c) {
   return m;
 }
 
-// 44 x 40 button faces.
-cv::Mat gridButton(const cv::Scalar& c) {
-  cv::Mat m = canvas(44, 40);
+// Writes `text` centred in `box`, as large as it fits with `margin` pixels to spare on every side
+// (measured with the same font, scale and stroke that draw it), at most `maxScale`.
+void caption(cv::Mat& m, const std::string& text, const cv::Rect& box, const cv::Scalar& c, double maxScale,
+             int thickness, int margin) {
+  int base = 0;
+  const cv::Size one = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, 1.0, thickness, &base);
+  const double room = std::min(double(box.width - 2 * margin) / one.width,
+                               double(box.height - 2 * margin) / (one.height + thickness));
+  double scale = std::min(maxScale, room);
+  cv::Size s = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, scale, thickness, &base);
+  // The font's widths grow in whole pixels: step down until the measured text truly fits.
+  while (scale > 0.1 && (s.width > box.width - 2 * margin || s.height + thickness > box.height - 2 * margin)) {
+    scale -= 0.02;
+    s = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, scale, thickness, &base);
+  }
+  const cv::Point origin(box.x + (box.width - s.width) / 2, box.y + (box.height + s.height) / 2);
+  cv::putText(m, text, origin, cv::FONT_HERSHEY_SIMPLEX, scale, c, thickness, cv::LINE_AA);
+}
+
+// The bar buttons are 60 x 40 points: a sign over a caption, so the button says what it does.
+constexpr int kButtonW = 60, kButtonH = 40;
+const cv::Rect kCaptionBox(4, 50, 112, 26);
+
+cv::Mat manageButton(const cv::Scalar& c) {
+  cv::Mat m = canvas(kButtonW, kButtonH);
   for (int r = 0; r < 2; ++r)
-    for (int k = 0; k < 2; ++k)
-      cv::rectangle(m, cv::Rect(24 + k * 22, 18 + r * 22, 18, 18), c, cv::FILLED, cv::LINE_AA);
+    for (int k = 0; k < 2; ++k) cv::rectangle(m, cv::Rect(44 + k * 18, 6 + r * 18, 14, 14), c, cv::FILLED, cv::LINE_AA);
+  caption(m, "MANAGE", kCaptionBox, c, 0.7, 2, 2);
   return m;
 }
 
-cv::Mat checkButton(const cv::Scalar& c) {
-  cv::Mat m = canvas(44, 40);
-  std::vector<cv::Point> tick = {{22, 42}, {38, 58}, {66, 24}};
+cv::Mat completeButton(const cv::Scalar& c) {
+  cv::Mat m = canvas(kButtonW, kButtonH);
+  std::vector<cv::Point> tick = {{44, 24}, {56, 36}, {78, 10}};
   cv::polylines(m, std::vector<std::vector<cv::Point>>{tick}, false, c, 6, cv::LINE_AA);
+  caption(m, "DONE", kCaptionBox, c, 0.7, 2, 2);
   return m;
 }
 
 cv::Mat selectAllButton(const cv::Scalar& c, bool clear) {
-  cv::Mat m = canvas(44, 40);
-  cv::rectangle(m, cv::Rect(20, 16, 48, 48), c, 4, cv::LINE_AA);
-  if (clear) cv::line(m, {26, 22}, {62, 58}, c, 5, cv::LINE_AA);
-  else cv::polylines(m, std::vector<std::vector<cv::Point>>{{{30, 40}, {40, 52}, {58, 28}}}, false, c, 5, cv::LINE_AA);
+  cv::Mat m = canvas(kButtonW, kButtonH);
+  cv::rectangle(m, cv::Rect(44, 6, 32, 32), c, 4, cv::LINE_AA);
+  if (clear) {
+    cv::line(m, {51, 13}, {69, 31}, c, 4, cv::LINE_AA);
+    cv::line(m, {69, 13}, {51, 31}, c, 4, cv::LINE_AA);
+  } else {
+    cv::polylines(m, std::vector<std::vector<cv::Point>>{{{50, 22}, {57, 30}, {70, 13}}}, false, c, 4, cv::LINE_AA);
+  }
+  caption(m, clear ? "NONE" : "ALL", kCaptionBox, c, 0.7, 2, 2);
   return m;
 }
 
 cv::Mat cameraButton(const cv::Scalar& c) {
-  cv::Mat m = canvas(44, 40);
-  cv::rectangle(m, cv::Rect(14, 24, 60, 40), c, 4, cv::LINE_AA);
-  cv::rectangle(m, cv::Rect(32, 16, 24, 10), c, cv::FILLED, cv::LINE_AA);
-  cv::circle(m, {44, 44}, 12, c, 4, cv::LINE_AA);
+  cv::Mat m = canvas(kButtonW, kButtonH);
+  cv::rectangle(m, cv::Rect(30, 22, 60, 40), c, 4, cv::LINE_AA);
+  cv::rectangle(m, cv::Rect(48, 14, 24, 10), c, cv::FILLED, cv::LINE_AA);
+  cv::circle(m, {60, 42}, 12, c, 4, cv::LINE_AA);
+  return m;
+}
+
+// 26 x 14 points: the badge on a thumbnail of an HDR set, an amber plate lettered "HDR" in dark
+// ink, the letters clear of its edges.
+cv::Mat hdrMark() {
+  cv::Mat m = canvas(26, 14);
+  m.setTo(cv::Scalar(48, 160, 224, 255));
+  caption(m, "HDR", cv::Rect(0, 0, m.cols, m.rows), cv::Scalar(30, 30, 30, 255), 0.8, 2, 4);
   return m;
 }
 
@@ -103,16 +142,17 @@ bool writeAlbumDayPictures(const std::string& dir) {
   ok &= write(dir, "album_date_back.png", dateBack());
   ok &= write(dir, "on_font_favorites.png", lettering(120, 32, "ALBUM", kWhite));
   ok &= write(dir, "on_font_manageFavorites.png", lettering(120, 32, "MANAGE", kWhite));
-  ok &= write(dir, "btn_manager_default.png", gridButton(kWhite));
-  ok &= write(dir, "btn_manager_pressed.png", gridButton(kPressed));
-  ok &= write(dir, "btn_complete_default.png", checkButton(kWhite));
-  ok &= write(dir, "btn_complete_pressed.png", checkButton(kPressed));
+  ok &= write(dir, "btn_manager_default.png", manageButton(kWhite));
+  ok &= write(dir, "btn_manager_pressed.png", manageButton(kPressed));
+  ok &= write(dir, "btn_complete_default.png", completeButton(kWhite));
+  ok &= write(dir, "btn_complete_pressed.png", completeButton(kPressed));
   ok &= write(dir, "btn_allselect_default.png", selectAllButton(kWhite, false));
   ok &= write(dir, "btn_allselect_pressed.png", selectAllButton(kPressed, false));
   ok &= write(dir, "btn_delselect_default.png", selectAllButton(kWhite, true));
   ok &= write(dir, "btn_delselect_pressed.png", selectAllButton(kPressed, true));
   ok &= write(dir, "btn_camera_default.png", cameraButton(kWhite));
   ok &= write(dir, "btn_camera_pressed.png", cameraButton(kPressed));
+  ok &= write(dir, "album_hdr_mark.png", hdrMark());
   ok &= write(dir, "collage_addPhoto_photo_back.png", slotBack());
   ok &= write(dir, "collage_addPhoto_btn_del.png", deleteBadge());
   ok &= write(dir, "collage_addPhoto_btn_complete_default.png", pill("DONE", kAccent));

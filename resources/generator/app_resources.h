@@ -22,11 +22,10 @@ bool writeCameraPictures(const std::string& dir);
 // The album screens' pictures: the information panel's indicators and its no-position picture.
 // False when a file could not be written.
 bool writeAlbumScreenPictures(const std::string& dir);
-// The album day view's and the image selector's bars, headers and selection tray.
+// The album day view's and the image selector's bars, headers, thumbnail badge and selection tray.
 bool writeAlbumDayPictures(const std::string& dir);
 
-// The album preview's header buttons and the album bars' select, camera and manage buttons with
-// its title lettering. False when a file could not be written.
+// The album preview's header buttons. False when a file could not be written.
 bool writeAlbumPagerPictures(const std::string& dir);
 
 // Short synthesized button sounds: 16-bit mono PCM in WAV (RIFF) or AIFF as the name says.
