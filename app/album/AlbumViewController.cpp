@@ -268,18 +268,6 @@ void AlbumViewController::updateButtons() {
   enable(btnExport, any);
   const bool empty = !fetchedResultsController_ || fetchedResultsController_->fetchedObjects().empty();
   if (empty && bManageSelected_) manageTapped();
-  const size_t fetched = fetchedResultsController_ ? fetchedResultsController_->fetchedObjects().size() : 0;
-  if (btnSelectAll) {
-    const bool all = any && selectedPhotos_.size() >= fetched;
-    btnSelectAll->setImage(UIImage::imageNamed(all ? "btn_delselect_default.png" : "btn_allselect_default.png"),
-                           UIControlStateNormal);
-    btnSelectAll->setImage(UIImage::imageNamed(all ? "btn_delselect_pressed.png" : "btn_allselect_pressed.png"),
-                           UIControlStateHighlighted);
-  }
-  if (btnCamera) {
-    btnCamera->setImage(UIImage::imageNamed("btn_camera_default.png"), UIControlStateNormal);
-    btnCamera->setImage(UIImage::imageNamed("btn_camera_pressed.png"), UIControlStateHighlighted);
-  }
   enable(btnSelectAll, !empty);
   enable(btnMangage, !empty);
   const size_t listed = fetchedResultsController_ ? fetchedResultsController_->fetchedObjects().size() : 0;
