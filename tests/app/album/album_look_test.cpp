@@ -263,6 +263,8 @@ TEST_F(AlbumLook, BarsLookTheSameAfterThePreviewAsOnFirstOpen) {
   tapThumbnail(*album->photoTableView, 0, 0);
   auto preview = album->albumPreViewController();
   ASSERT_EQ(preview->view()->superview(), album->view().get());
+  host->wait(1);
+  shot("preview");
   host->tapView(preview->returnButton);
   host->wait(0.6);
   ASSERT_EQ(preview->view()->superview(), nullptr);
@@ -320,16 +322,19 @@ TEST_F(AlbumLook, InformationPageCaptionsEachValueUnderOneBackArrow) {
     EXPECT_LE(sizeWithFont(caption->text(), caption->font()).width, c.size.width);
   }
 
-  // One way back: the preview's arrow. Nothing else near it, and no second "Back" anywhere.
+  // One way back: the preview's arrow. No other button a finger reaches near it (the album's
+  // grid lies under the preview), and no second "Back" anywhere.
   std::vector<const UIButton*> buttons;
   collectShown(window.get(), *window, buttons);
-  int nearTheArrow = 0;
+  std::vector<std::string> nearTheArrow;
   for (const auto* b : buttons) {
     EXPECT_NE(b->titleForState(UIControlStateNormal), "Back");
     const CGRect f = frameInWindow(*b);
-    if (f.origin.x < 100 && f.origin.y < 120) ++nearTheArrow;
+    const bool onTop = window->hitTest(CGPointMake(CGRectGetMidX(f), CGRectGetMidY(f)), nullptr).get() == b;
+    if (onTop && f.origin.x < 100 && f.origin.y < 120)
+      nearTheArrow.push_back(NSStringFromCGRect(f) + " " + b->titleForState(UIControlStateNormal));
   }
-  EXPECT_EQ(nearTheArrow, 1);
+  EXPECT_EQ(nearTheArrow.size(), 1u) << ::testing::PrintToString(nearTheArrow);
   host->tapView(preview->returnButton);
   host->wait(0.6);
   EXPECT_FALSE(preview->isShowingInfo());
