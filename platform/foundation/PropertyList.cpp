@@ -444,8 +444,9 @@ std::string serializePropertyList(const Value& value) {
   return out;
 }
 
-bool writePropertyListFile(const Value& value, const std::string& path, bool atomically, std::string* error) {
-  if (!writeStringToFile(serializePropertyList(value), path, atomically)) {
+bool writePropertyListFile(const Value& value, const std::string& path, bool atomically, std::string* error,
+                           unsigned permissions) {
+  if (!writeStringToFile(serializePropertyList(value), path, atomically, permissions)) {
     if (error) *error = "cannot write " + path;
     return false;
   }
