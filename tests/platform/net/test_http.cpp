@@ -670,6 +670,45 @@ TEST_F(Net, WebViewAsksBeforeEveryLoadAndExposesPageText) {
   EXPECT_EQ(recorder.events.back(), "fail");
 }
 
+// Pages are read in one pass: a megabyte-long attribute (an inline picture, a form's state) is
+// no deeper to read than a short one, and cut-off or unbalanced markup ends where the page does.
+TEST_F(Net, WebViewReadsHostilePagesInOnePass) {
+  const std::string picture = "data:image/png;base64," + std::string(1 << 20, 'A');
+  const std::string state(1 << 20, 's');
+  struct Case {
+    const char* name;
+    std::string html;
+    std::string text;
+    std::vector<std::string> links;
+    size_t firstFieldBytes;  // of the first form's first field; 0 when there is no form
+  } cases[] = {
+      {"1 MB inline picture", "<p>Sign in</p><img alt=\"logo\" src=\"" + picture + "\"><a href=\"/next\">Next</a>",
+       "Sign in\nNext", {"http://127.0.0.1/next"}, 0},
+      {"1 MB hidden field", "<form action=\"/login\" method=\"post\"><input type=\"hidden\" name=\"state\" value=\"" + state +
+       "\"><input name=\"user\"><input type=\"submit\" value=\"Go\"></form>", "", {}, state.size()},
+      {"link closed by a cut-off tag", "<a href=\"/x\">label</a", "label", {"http://127.0.0.1/x"}, 0},
+      {"quote never closed", "<a href=\"/x>label</a>", "label", {}, 0},
+      {"tag never closed", "<p>text<a href=\"/x\"", "text", {}, 0},
+      {"page of ampersands", std::string(300000, '&'), std::string(300000, '&'), {}, 0},
+      {"single-quoted, bare and look-alike names", "<a class=x data-href=\"/z\" HREF='/y'>y</a>", "y", {"http://127.0.0.1/y"}, 0},
+  };
+  auto web = std::make_shared<UIWebView>(CGRectMake(0, 0, 320, 480));
+  WebRecorder recorder;
+  web->setDelegate(&recorder);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    recorder.events.clear();
+    web->loadHTMLString(c.html, "http://127.0.0.1/base/");
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return !recorder.events.empty() && recorder.events.back() == "finish"; }, 30));
+    EXPECT_EQ(web->pageText(), c.text);
+    EXPECT_EQ(web->links(), c.links);
+    if (c.firstFieldBytes) {
+      ASSERT_EQ(web->forms().size(), 1u);
+      EXPECT_EQ(web->forms()[0].fields[0].value.size(), c.firstFieldBytes);
+    }
+  }
+}
+
 TEST_F(Net, WebImageCacheFillsTheViewAndKeepsThePicture) {
   std::string home = (std::filesystem::temp_directory_path() / "vorandel-net-home").string();
   std::filesystem::create_directories(home);
