@@ -332,4 +332,11 @@ BENCHMARK(BM_TiltShift_PageOverEngineAllocator12MP)->Unit(benchmark::kMillisecon
 BENCHMARK(BM_TiltShift_PageAllocator)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TiltShift_EngineAllocator)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  const vbench::TemporaryHome home;  // the app code measured here reads and writes its settings
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

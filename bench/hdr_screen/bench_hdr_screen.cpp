@@ -186,6 +186,7 @@ void BM_CvtColorMultiply(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const vbench::TemporaryHome home;  // the app code measured here reads and writes its settings
   // The pipeline pair takes about a second: give it a few iterations, except in the smoke run.
   const double minTime = vbench::smoke() ? 1e-6 : 3.0;
   benchmark::RegisterBenchmark("BM_ScreenPipeline", BM_ScreenPipeline)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(minTime);

@@ -1,5 +1,6 @@
 #include "platform/dispatch/Dispatch.h"
 
+#include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -89,7 +91,7 @@ class Pool {
       auto t = std::move(tasks_.front());
       tasks_.pop_front();
       lk.unlock();
-      t();
+      runLoggingExceptions("a dispatch worker's task", t);
       lk.lock();
     }
   }
@@ -141,7 +143,7 @@ class AfterTimer {
       auto fn = std::move(it->second);
       items_.erase(it);
       lk.unlock();
-      fn();
+      runLoggingExceptions("dispatch_after", fn);
       lk.lock();
     }
   }
@@ -193,7 +195,7 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
         poolFor(priority_).submit([self = shared_from_this(), block = std::move(block)]() mutable {
           {
             CurrentScope scope(self.get());
-            block();
+            self->runAsyncBlock(block);
           }
           // What the block captured goes before the block stops counting as work: a capture's
           // destructor may still change what a waiting loop looks at.
@@ -224,23 +226,29 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
           std::mutex m;
           std::condition_variable cv;
           bool done = false;
+          std::exception_ptr error;
           BackgroundWork::ParkingLot lot;
         };
         auto h = std::make_shared<HandOff>();
         // Posted before this thread parks, so the loop sees it the moment this thread stops
-        // counting as busy.
+        // counting as busy. What the block throws reaches the caller, as if it had run there.
         RunLoop::main().post([h, &block, self = shared_from_this()] {
-          {
+          std::exception_ptr error;
+          try {
             CurrentScope scope(self.get());
             block();
+          } catch (...) {
+            error = std::current_exception();
           }
           std::lock_guard<std::mutex> g(h->m);
+          h->error = error;
           h->done = true;
           h->lot.wakeAll();
           h->cv.notify_all();
         });
         std::unique_lock<std::mutex> lk(h->m);
         h->lot.wait(lk, h->cv, [&] { return h->done; });
+        if (h->error) std::rethrow_exception(h->error);
         return;
       }
       case Kind::Global: {
@@ -274,14 +282,18 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
           std::unique_lock<std::mutex> lk(turn->m);
           turn->callerLot.wait(lk, turn->cv, [&] { return turn->mine; });
         }
-        {
-          CurrentScope scope(this);
-          block();
-        }
-        std::lock_guard<std::mutex> g(turn->m);
-        turn->done = true;
-        turn->queueLot.wakeAll();
-        turn->cv.notify_all();
+        // The queue is handed back even when the block throws (to the caller, as a call would).
+        struct GiveBack {
+          Turn& turn;
+          ~GiveBack() {
+            std::lock_guard<std::mutex> g(turn.m);
+            turn.done = true;
+            turn.queueLot.wakeAll();
+            turn.cv.notify_all();
+          }
+        } giveBack{*turn};
+        CurrentScope scope(this);
+        block();
         return;
       }
     }
@@ -302,10 +314,22 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
       }
       {
         CurrentScope scope(this);
-        b();
+        runAsyncBlock(b);
       }
       b = nullptr;
       activeDone();
+    }
+  }
+
+  // A block sent off with async has no caller to hear what it throws: that block fails, logged,
+  // and the queue goes on with the next.
+  void runAsyncBlock(const dispatch_block_t& block) {
+    try {
+      block();
+    } catch (const std::exception& e) {
+      logLine("a block on the queue \"" + label_ + "\" failed: " + e.what());
+    } catch (...) {
+      logLine("a block on the queue \"" + label_ + "\" failed: unknown exception");
     }
   }
 
@@ -397,6 +421,7 @@ void dispatch_apply(size_t iterations, const dispatch_queue_t& queue, const std:
     std::mutex m;
     std::condition_variable cv;
     size_t helpersLeft = 0;
+    std::exception_ptr error;  // the first thrown; it stops the rest and reaches the caller
     BackgroundWork::ParkingLot lot;
   };
   auto shared = std::make_shared<Shared>();
@@ -404,7 +429,13 @@ void dispatch_apply(size_t iterations, const dispatch_queue_t& queue, const std:
     for (;;) {
       size_t i = shared->next.fetch_add(1);
       if (i >= iterations) return;
-      block(i);
+      try {
+        block(i);
+      } catch (...) {
+        std::lock_guard<std::mutex> g(shared->m);
+        if (!shared->error) shared->error = std::current_exception();
+        shared->next = iterations;
+      }
     }
   };
   size_t helpers = std::min<size_t>(iterations, static_cast<size_t>(std::max(1u, std::thread::hardware_concurrency()))) - 1;
@@ -425,6 +456,7 @@ void dispatch_apply(size_t iterations, const dispatch_queue_t& queue, const std:
   }
   std::unique_lock<std::mutex> lk(shared->m);
   shared->lot.wait(lk, shared->cv, [&] { return shared->helpersLeft == 0; });
+  if (shared->error) std::rethrow_exception(shared->error);
 }
 
 // --- groups ----------------------------------------------------------------------------------------
@@ -462,8 +494,12 @@ void dispatch_group_leave(const dispatch_group_t& group) {
 void dispatch_group_async(const dispatch_group_t& group, const dispatch_queue_t& queue, dispatch_block_t block) {
   dispatch_group_enter(group);
   dispatch_async(queue, [group, block = std::move(block)] {
+    // The group is left even when the block throws, or its waiters would wait for ever.
+    struct Leave {
+      const dispatch_group_t& group;
+      ~Leave() { dispatch_group_leave(group); }
+    } leave{group};
     block();
-    dispatch_group_leave(group);
   });
 }
 

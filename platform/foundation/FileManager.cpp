@@ -197,9 +197,9 @@ bool writeAll(int fd, const uint8_t* p, size_t n) {
   return true;
 }
 
-bool writeBytes(const uint8_t* bytes, size_t size, const std::string& path, bool atomically) {
+bool writeBytes(const uint8_t* bytes, size_t size, const std::string& path, bool atomically, mode_t permissions) {
   if (!atomically) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, permissions);
     if (fd < 0) return false;
     bool ok = writeAll(fd, bytes, size);
     ok = (::close(fd) == 0) && ok;
@@ -207,7 +207,7 @@ bool writeBytes(const uint8_t* bytes, size_t size, const std::string& path, bool
   }
   static std::atomic<unsigned> counter{0};
   std::string tmp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, permissions);
   if (fd < 0) return false;
   bool ok = writeAll(fd, bytes, size) && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
@@ -218,12 +218,13 @@ bool writeBytes(const uint8_t* bytes, size_t size, const std::string& path, bool
 
 }  // namespace
 
-bool writeDataToFile(const Data& data, const std::string& path, bool atomically) {
-  return writeBytes(data.data(), data.size(), path, atomically);
+bool writeDataToFile(const Data& data, const std::string& path, bool atomically, unsigned permissions) {
+  return writeBytes(data.data(), data.size(), path, atomically, static_cast<mode_t>(permissions));
 }
 
-bool writeStringToFile(std::string_view text, const std::string& path, bool atomically) {
-  return writeBytes(reinterpret_cast<const uint8_t*>(text.data()), text.size(), path, atomically);
+bool writeStringToFile(std::string_view text, const std::string& path, bool atomically, unsigned permissions) {
+  return writeBytes(reinterpret_cast<const uint8_t*>(text.data()), text.size(), path, atomically,
+                    static_cast<mode_t>(permissions));
 }
 
 std::string stringByAppendingPathComponent(std::string_view path, std::string_view component) {

@@ -55,8 +55,10 @@ class NSFileManager {
 std::optional<Data> dataWithContentsOfFile(const std::string& path);
 std::optional<std::string> stringWithContentsOfFile(const std::string& path);
 // writeToFile:atomically: — atomically: a temporary file in the same folder renamed over the target.
-bool writeDataToFile(const Data& data, const std::string& path, bool atomically);
-bool writeStringToFile(std::string_view text, const std::string& path, bool atomically);
+// `permissions` are those of a file the call creates (before the umask); an atomic write always
+// creates the file anew, so they hold even where an older file had others.
+bool writeDataToFile(const Data& data, const std::string& path, bool atomically, unsigned permissions = 0644);
+bool writeStringToFile(std::string_view text, const std::string& path, bool atomically, unsigned permissions = 0644);
 
 // Path helpers (NSString path additions).
 std::string stringByAppendingPathComponent(std::string_view path, std::string_view component);

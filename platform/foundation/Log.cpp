@@ -3,6 +3,7 @@
 #include "platform/foundation/Date.h"
 
 #include <cstdio>
+#include <exception>
 #include <mutex>
 
 namespace platform {
@@ -13,6 +14,18 @@ void logLine(const std::string& text) {
   std::string stamp = f.stringFromDate(Date::date());
   std::lock_guard<std::mutex> g(m);
   std::fprintf(stderr, "%s Vorandel: %s\n", stamp.c_str(), text.c_str());
+}
+
+bool runLoggingExceptions(std::string_view where, const std::function<void()>& fn) {
+  try {
+    fn();
+    return true;
+  } catch (const std::exception& e) {
+    logLine(std::string(where) + " failed: " + e.what());
+  } catch (...) {
+    logLine(std::string(where) + " failed: unknown exception");
+  }
+  return false;
 }
 
 }  // namespace platform

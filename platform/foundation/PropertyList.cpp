@@ -150,13 +150,18 @@ class PlistReader {
         else if (ent == "quot") out += '"';
         else if (ent == "apos") out += '\'';
         else if (!ent.empty() && ent[0] == '#') {
-          unsigned long cp = 0;
-          std::string digits(ent.substr(1));
-          char* endp = nullptr;
-          if (!digits.empty() && (digits[0] == 'x' || digits[0] == 'X')) cp = std::strtoul(digits.c_str() + 1, &endp, 16);
-          else cp = std::strtoul(digits.c_str(), &endp, 10);
-          if (!endp || *endp || cp > 0x10FFFF) fail("malformed character reference");
-          appendUtf8(out, static_cast<uint32_t>(cp));
+          // Digits only: "&#;", "&#x;", signs and spaces are malformed, not a character 0.
+          std::string_view digits = ent.substr(1);
+          int base = 10;
+          if (!digits.empty() && (digits[0] == 'x' || digits[0] == 'X')) {
+            base = 16;
+            digits.remove_prefix(1);
+          }
+          uint32_t cp = 0;
+          auto r = std::from_chars(digits.data(), digits.data() + digits.size(), cp, base);
+          if (digits.empty() || r.ec != std::errc() || r.ptr != digits.data() + digits.size() || cp > 0x10FFFF)
+            fail("malformed character reference");
+          appendUtf8(out, cp);
         } else {
           fail("unknown entity &" + std::string(ent) + ";");
         }
@@ -439,8 +444,9 @@ std::string serializePropertyList(const Value& value) {
   return out;
 }
 
-bool writePropertyListFile(const Value& value, const std::string& path, bool atomically, std::string* error) {
-  if (!writeStringToFile(serializePropertyList(value), path, atomically)) {
+bool writePropertyListFile(const Value& value, const std::string& path, bool atomically, std::string* error,
+                           unsigned permissions) {
+  if (!writeStringToFile(serializePropertyList(value), path, atomically, permissions)) {
     if (error) *error = "cannot write " + path;
     return false;
   }

@@ -29,8 +29,9 @@ PlistResult readPropertyListFile(const std::string& path);
 std::string serializePropertyList(const Value& value);
 // Writes the XML text; when atomically, through a temporary file renamed over the target, so a
 // failed write leaves the old file as it was. Returns false (and sets *error) on failure.
+// `permissions` as for writeStringToFile.
 bool writePropertyListFile(const Value& value, const std::string& path, bool atomically,
-                           std::string* error = nullptr);
+                           std::string* error = nullptr, unsigned permissions = 0644);
 
 // JSON: objects become dictionaries (keys in text order), arrays arrays, strings strings, numbers
 // integers when they have no fraction/exponent and fit 64 bits, reals otherwise, true/false

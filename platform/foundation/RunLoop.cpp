@@ -1,5 +1,7 @@
 #include "platform/foundation/RunLoop.h"
 
+#include "platform/foundation/Log.h"
+
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <exception>
 #include <future>
 #include <map>
 #include <mutex>
@@ -95,7 +98,8 @@ struct RunLoop::Impl {
         t = std::move(posted.front());
         posted.pop_front();
       }
-      t();
+      // A task that throws is that task's failure: the loop and the tasks after it go on.
+      runLoggingExceptions("a task on the main thread", t);
       any = true;
       if (pred && (*pred)()) {
         *satisfied = true;
@@ -118,7 +122,7 @@ struct RunLoop::Impl {
       timerKeys.erase(it->first.second);
       timers.erase(it);
     }
-    t();
+    runLoggingExceptions("a timer on the main thread", t);
     return true;
   }
 
@@ -532,20 +536,28 @@ void performSelectorOnMainThread(std::function<void()> fn, bool waitUntilDone) {
     std::mutex m;
     std::condition_variable cv;
     bool done = false;
+    std::exception_ptr error;
     BackgroundWork::ParkingLot lot;
   };
   auto h = std::make_shared<HandOff>();
   // Posted before this thread parks: the loop sees the task from the moment this thread stops
-  // counting as busy.
+  // counting as busy. What fn throws reaches the waiting caller, as if it had run there.
   RunLoop::main().post([fn = std::move(fn), h] {
-    fn();
+    std::exception_ptr error;
+    try {
+      fn();
+    } catch (...) {
+      error = std::current_exception();
+    }
     std::lock_guard<std::mutex> g(h->m);
+    h->error = error;
     h->done = true;
     h->lot.wakeAll();
     h->cv.notify_all();
   });
   std::unique_lock<std::mutex> lk(h->m);
   h->lot.wait(lk, h->cv, [&] { return h->done; });
+  if (h->error) std::rethrow_exception(h->error);
 }
 
 // --- parking -----------------------------------------------------------------------------------

@@ -4,6 +4,8 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
 
+#include <sys/stat.h>
+
 namespace platform {
 
 namespace {
@@ -45,6 +47,7 @@ NSUserDefaults::NSUserDefaults(std::string path) : path_(std::move(path)) {
   std::string aside = path_ + ".unreadable";
   NSFileManager::defaultManager().removeItemAtPath(aside);
   NSFileManager::defaultManager().moveItemAtPath(path_, aside);
+  ::chmod(aside.c_str(), 0600);  // it may still hold keys
   logLine("user defaults: " + loadError_ + "; kept as " + aside);
 }
 
@@ -132,7 +135,8 @@ bool NSUserDefaults::synchronize() {
 
 bool NSUserDefaults::writeLocked() {
   std::string error;
-  if (!writePropertyListFile(Value(values_), path_, true, &error)) {
+  // The settings hold service keys and tokens: readable by this user only.
+  if (!writePropertyListFile(Value(values_), path_, true, &error, 0600)) {
     logLine("user defaults: " + error);
     return false;
   }

@@ -1,5 +1,6 @@
 #pragma once
-// User defaults: one plist file, <VORANDEL_HOME>/Library/Preferences/<domain>.plist.
+// User defaults: one plist file, <VORANDEL_HOME>/Library/Preferences/<domain>.plist, readable by
+// this user only (it holds service keys).
 //
 // What this stand-in leaves out: the argument and global domains, registered defaults in other
 // processes, key-value observing of defaults. Every set writes the file at once (atomically), so

@@ -144,8 +144,10 @@ struct DecodedImage {
   std::string error;     // why decoding failed ("truncated JPEG data", "not a JPEG or PNG image"...)
 };
 // Decodes a JPEG or PNG (told apart by their signatures). Truncated or corrupt data is an error,
-// never a partial image.
-DecodedImage decodeImageData(const uint8_t* bytes, size_t size);
+// never a partial image. A picture whose header declares more than `maxPixels` is refused before
+// anything is allocated for it.
+inline constexpr uint64_t kMaxDecodedPixels = 400ull * 1000 * 1000;
+DecodedImage decodeImageData(const uint8_t* bytes, size_t size, uint64_t maxPixels = kMaxDecodedPixels);
 // quality 0..1 (as the frameworks: 1.0 is the best); orientation 0..7 is written as an EXIF tag
 // when not up. Empty on failure.
 Data encodeJPEG(const CGImage& image, double quality, int orientation = 0);

@@ -17,8 +17,6 @@ namespace platform {
 
 namespace {
 
-constexpr uint64_t kMaxPixels = 400ull * 1000 * 1000;  // refuse absurd headers before allocating
-
 struct JpegError {
   jpeg_error_mgr mgr;
   jmp_buf jump;
@@ -61,26 +59,29 @@ int orientationToExif(int o) {
   return (o >= 0 && o < 8) ? table[o] : 1;
 }
 
-// The orientation tag of an "Exif\0\0" APP1 payload; 1 when absent or unreadable.
+// The orientation tag of an "Exif\0\0" APP1 payload; 1 when absent or unreadable. Offsets come
+// from the file: each is checked against the bytes left (never by adding to it, which a 32-bit
+// offset near 4 GB would wrap).
 int readExifOrientation(const uint8_t* p, size_t n) {
   if (n < 14 || std::memcmp(p, "Exif\0\0", 6) != 0) return 1;
   const uint8_t* t = p + 6;
-  size_t tn = n - 6;
+  const size_t tn = n - 6;
   bool le;
   if (t[0] == 'I' && t[1] == 'I') le = true;
   else if (t[0] == 'M' && t[1] == 'M') le = false;
   else return 1;
+  auto fits = [&](size_t offset, size_t length) { return offset <= tn && length <= tn - offset; };
   auto u16 = [&](size_t o) -> unsigned { return le ? (t[o] | (t[o + 1] << 8)) : ((t[o] << 8) | t[o + 1]); };
   auto u32 = [&](size_t o) -> uint32_t {
     return le ? (t[o] | (t[o + 1] << 8) | (t[o + 2] << 16) | (uint32_t(t[o + 3]) << 24))
               : ((uint32_t(t[o]) << 24) | (t[o + 1] << 16) | (t[o + 2] << 8) | t[o + 3]);
   };
-  uint32_t ifd = u32(4);
-  if (ifd + 2 > tn) return 1;
-  unsigned count = u16(ifd);
-  for (unsigned i = 0; i < count; ++i) {
-    size_t e = ifd + 2 + static_cast<size_t>(i) * 12;
-    if (e + 12 > tn) return 1;
+  const size_t ifd = u32(4);
+  if (!fits(ifd, 2)) return 1;
+  const size_t count = u16(ifd);
+  for (size_t i = 0; i < count; ++i) {
+    const size_t e = ifd + 2 + i * 12;  // ifd < tn and i < 65536: no wrap in size_t
+    if (!fits(e, 12)) return 1;
     if (u16(e) == 0x0112) {
       unsigned v = u16(e + 8);
       return (v >= 1 && v <= 8) ? static_cast<int>(v) : 1;
@@ -102,7 +103,7 @@ Data exifOrientationPayload(int exifOrientation) {
 // The libjpeg calls; error exits jump back here, so this frame holds only trivial locals (the
 // image lives in the caller).
 int runJpegDecode(jpeg_decompress_struct* cinfo, JpegError* err, const uint8_t* bytes, size_t size,
-                  std::shared_ptr<CGImage>* image, int* exif) {
+                  uint64_t maxPixels, std::shared_ptr<CGImage>* image, int* exif) {
   if (setjmp(err->jump)) return -1;
   jpeg_mem_src(cinfo, bytes, static_cast<unsigned long>(size));
   jpeg_save_markers(cinfo, JPEG_APP0 + 1, 0xFFFF);
@@ -113,7 +114,7 @@ int runJpegDecode(jpeg_decompress_struct* cinfo, JpegError* err, const uint8_t* 
       if (*exif != 1) break;
     }
   }
-  if (static_cast<uint64_t>(cinfo->image_width) * cinfo->image_height > kMaxPixels) return -2;
+  if (static_cast<uint64_t>(cinfo->image_width) * cinfo->image_height > maxPixels) return -2;
   cinfo->out_color_space = JCS_EXT_BGRA;  // Cairo's order; alpha comes out 255
   jpeg_start_decompress(cinfo);
   *image = CGImage::createUninitialized(static_cast<int>(cinfo->output_width), static_cast<int>(cinfo->output_height), true);
@@ -129,7 +130,7 @@ int runJpegDecode(jpeg_decompress_struct* cinfo, JpegError* err, const uint8_t* 
   return 0;
 }
 
-DecodedImage decodeJPEG(const uint8_t* bytes, size_t size) {
+DecodedImage decodeJPEG(const uint8_t* bytes, size_t size, uint64_t maxPixels) {
   DecodedImage out;
   jpeg_decompress_struct cinfo;
   JpegError err;
@@ -139,7 +140,7 @@ DecodedImage decodeJPEG(const uint8_t* bytes, size_t size) {
   jpeg_create_decompress(&cinfo);
   std::shared_ptr<CGImage> img;
   int exif = 1;
-  int rc = runJpegDecode(&cinfo, &err, bytes, size, &img, &exif);
+  int rc = runJpegDecode(&cinfo, &err, bytes, size, maxPixels, &img, &exif);
   jpeg_destroy_decompress(&cinfo);
   if (rc == -1) {
     out.error = std::string("corrupt JPEG data: ") + err.message;
@@ -172,13 +173,13 @@ cairo_status_t pngRead(void* closure, unsigned char* data, unsigned int length) 
   return CAIRO_STATUS_SUCCESS;
 }
 
-DecodedImage decodePNG(const uint8_t* bytes, size_t size) {
+DecodedImage decodePNG(const uint8_t* bytes, size_t size, uint64_t maxPixels) {
   DecodedImage out;
   // Check the header's size before Cairo allocates.
   if (size >= 24) {
     uint64_t w = (uint64_t(bytes[16]) << 24) | (bytes[17] << 16) | (bytes[18] << 8) | bytes[19];
     uint64_t h = (uint64_t(bytes[20]) << 24) | (bytes[21] << 16) | (bytes[22] << 8) | bytes[23];
-    if (w * h > kMaxPixels || w > 32767 || h > 32767) {
+    if (w * h > maxPixels || w > 32767 || h > 32767) {
       out.error = "PNG image too large";
       return out;
     }
@@ -228,11 +229,11 @@ cairo_status_t pngWrite(void* closure, const unsigned char* data, unsigned int l
 
 }  // namespace
 
-DecodedImage decodeImageData(const uint8_t* bytes, size_t size) {
+DecodedImage decodeImageData(const uint8_t* bytes, size_t size, uint64_t maxPixels) {
   if (!bytes || size == 0) return {nullptr, 0, "no image data"};
-  if (size >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) return decodeJPEG(bytes, size);
+  if (size >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) return decodeJPEG(bytes, size, maxPixels);
   static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (size >= 8 && std::memcmp(bytes, kPng, 8) == 0) return decodePNG(bytes, size);
+  if (size >= 8 && std::memcmp(bytes, kPng, 8) == 0) return decodePNG(bytes, size, maxPixels);
   return {nullptr, 0, "not a JPEG or PNG image"};
 }
 

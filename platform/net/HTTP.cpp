@@ -5,6 +5,7 @@
 
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Strings.h"
 
@@ -63,6 +64,20 @@ CURLSH* connectionShare() {
   return holder.share;
 }
 
+struct LimitTable {
+  std::mutex mutex;
+  HTTPReplyLimits byKind[3] = {
+      {4u << 20, 300},  // JSON
+      {4u << 20, 120},  // Page
+      {8u << 20, 60},   // Picture
+  };
+};
+
+LimitTable& limitTable() {
+  static LimitTable t;
+  return t;
+}
+
 struct TransferSpec {
   std::string url;
   std::string method = "GET";
@@ -70,7 +85,8 @@ struct TransferSpec {
   // Exactly one body kind.
   std::optional<std::string> rawBody;
   std::function<curl_mime*(CURL*, NSError*)> mimeBody;
-  double timeout = 60;
+  double timeout = 60;  // without progress
+  HTTPReplyLimits limits = replyLimits(HTTPReplyKind::JSON);
   bool persistent = true;
   bool cookies = true;
   std::atomic<bool>* cancelled = nullptr;
@@ -95,18 +111,44 @@ struct TransferState {
   curl_off_t lastUp = -1, lastDown = -1;
   double lastProgress = -1;
   bool timedOut = false;
+  bool tooLarge = false;
+  std::string failure{};  // what went wrong inside a callback (an exception, logged)
 };
+
+// The callbacks run inside libcurl, which is C: nothing may unwind through it. Whatever a callback
+// throws (an allocation that fails, a delegate's own error) ends the transfer instead.
+template <typename Fn>
+bool guarded(TransferState* st, const char* where, Fn&& fn) {
+  try {
+    fn();
+    return true;
+  } catch (const std::exception& e) {
+    st->failure = e.what();
+  } catch (...) {
+    st->failure = "unknown exception";
+  }
+  logLine(std::string("HTTP: ") + where + " failed (" + st->failure + "); the request is abandoned");
+  return false;
+}
 
 size_t onBody(char* data, size_t size, size_t n, void* user) {
   auto* st = static_cast<TransferState*>(user);
-  st->result->body.insert(st->result->body.end(), reinterpret_cast<uint8_t*>(data), reinterpret_cast<uint8_t*>(data) + size * n);
+  const size_t length = size * n;
+  Data& body = st->result->body;
+  // The bytes arrive decompressed: counting them here also stops a small compressed reply that
+  // inflates without bound. body.size() never passes the limit, so the subtraction cannot wrap.
+  if (length > st->job->limits.maxBodyBytes - body.size()) {
+    st->tooLarge = true;
+    return 0;
+  }
+  bool ok = guarded(st, "reading the reply", [&] {
+    body.insert(body.end(), reinterpret_cast<uint8_t*>(data), reinterpret_cast<uint8_t*>(data) + length);
+  });
   st->lastActivity = std::chrono::steady_clock::now();
-  return size * n;
+  return ok ? length : 0;
 }
 
-size_t onHeader(char* data, size_t size, size_t n, void* user) {
-  auto* st = static_cast<TransferState*>(user);
-  std::string line(data, size * n);
+void takeHeaderLine(TransferState* st, std::string line) {
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
   if (line.rfind("HTTP/", 0) == 0) {
     // A new status line (after a 100 Continue): start the header set afresh.
@@ -118,8 +160,13 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     std::string value = trim(line.substr(colon + 1));
     st->result->headers[line.substr(0, colon)] = value;
   }
+}
+
+size_t onHeader(char* data, size_t size, size_t n, void* user) {
+  auto* st = static_cast<TransferState*>(user);
+  bool ok = guarded(st, "reading the reply's headers", [&] { takeHeaderLine(st, std::string(data, size * n)); });
   st->lastActivity = std::chrono::steady_clock::now();
-  return size * n;
+  return ok ? size * n : 0;
 }
 
 int onProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
@@ -139,7 +186,7 @@ int onProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ulto
     double p = std::min(1.0, static_cast<double>(ulnow) / static_cast<double>(ultotal));
     if (p != st->lastProgress) {
       st->lastProgress = p;
-      st->job->uploadProgress(p);
+      if (!guarded(st, "reporting upload progress", [&] { st->job->uploadProgress(p); })) return 1;
     }
   }
   return 0;
@@ -149,18 +196,29 @@ NSError urlError(long code, std::string description, std::string reason = {}) {
   return NSError(NSURLErrorDomain, code, std::move(description), std::move(reason));
 }
 
-void perform(TransferSpec& job, TransferResult& result) {
+struct CurlHandle {
+  CURL* h = curl_easy_init();
+  struct curl_slist* headers = nullptr;
+  curl_mime* mime = nullptr;
+  ~CurlHandle() {
+    if (mime) curl_mime_free(mime);
+    curl_slist_free_all(headers);
+    if (h) curl_easy_cleanup(h);
+  }
+};
+
+void performUnguarded(TransferSpec& job, TransferResult& result, TransferState& st) {
   shared();
   if (job.cancelled && job.cancelled->load()) {
     result.error = urlError(NSURLErrorCancelled, "The request was cancelled.");
     return;
   }
-  CURL* h = curl_easy_init();
+  CurlHandle handle;
+  CURL* h = handle.h;
   if (!h) {
     result.error = urlError(NSURLErrorUnknown, "The request could not be started.");
     return;
   }
-  TransferState st{&job, &result, std::chrono::steady_clock::now()};
   curl_easy_setopt(h, CURLOPT_URL, job.url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -172,6 +230,7 @@ void perform(TransferSpec& job, TransferResult& result) {
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &st);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(1.0, job.timeout * 1000)));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max(1.0, std::min(job.limits.totalSeconds * 1000, 1e9))));
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, job.followRedirects ? 1L : 0L);
   if (job.followRedirects) {
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 16L);
@@ -188,30 +247,29 @@ void perform(TransferSpec& job, TransferResult& result) {
     curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
   }
   if (job.cookies) curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
-  struct curl_slist* hdrs = nullptr;
-  hdrs = curl_slist_append(hdrs, "Expect:");
-  for (const auto& [k, v] : job.headers) hdrs = curl_slist_append(hdrs, (k + ": " + v).c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, hdrs);
+  handle.headers = curl_slist_append(handle.headers, "Expect:");
+  for (const auto& [k, v] : job.headers) {
+    if (auto* more = curl_slist_append(handle.headers, (k + ": " + v).c_str())) handle.headers = more;
+  }
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, handle.headers);
 
-  curl_mime* mime = nullptr;
   if (job.mimeBody) {
     NSError err;
-    mime = job.mimeBody(h, &err);
-    if (!mime) {
+    handle.mime = job.mimeBody(h, &err);
+    if (!handle.mime) {
       result.error = err;
-      curl_slist_free_all(hdrs);
-      curl_easy_cleanup(h);
       return;
     }
-    curl_easy_setopt(h, CURLOPT_MIMEPOST, mime);
+    curl_easy_setopt(h, CURLOPT_MIMEPOST, handle.mime);
   } else if (job.rawBody) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(job.rawBody->size()));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, job.rawBody->data());
   }
-  if (job.method == "GET" && !job.rawBody && !mime) curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  const bool hasBody = job.rawBody || handle.mime;
+  if (job.method == "GET" && !hasBody) curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   else if (job.method == "HEAD") curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-  else if (job.method != "POST" || (!job.rawBody && !mime)) {
-    if (!job.rawBody && !mime && job.method == "POST") {
+  else if (job.method != "POST" || !hasBody) {
+    if (!hasBody && job.method == "POST") {
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, 0L);
       curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
     } else {
@@ -254,25 +312,51 @@ void perform(TransferSpec& job, TransferResult& result) {
 
   if (rc == CURLE_OK) {
     result.status = static_cast<int>(code);
-    if (job.uploadProgress && (job.rawBody || mime) && st.lastProgress < 1.0) job.uploadProgress(1.0);
-  } else {
-    // A reply that did not arrive whole is no reply.
-    result.status = 0;
-    result.body.clear();
-    if (job.cancelled && job.cancelled->load()) result.error = urlError(NSURLErrorCancelled, "The request was cancelled.");
-    else if (st.timedOut || rc == CURLE_OPERATION_TIMEDOUT) result.error = urlError(NSURLErrorTimedOut, "The request timed out.");
-    else if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST)
-      result.error = urlError(NSURLErrorCannotConnectToHost, "A connection failure occurred.", curl_easy_strerror(rc));
-    else if (rc == CURLE_TOO_MANY_REDIRECTS)
-      result.error = urlError(NSURLErrorHTTPTooManyRedirects, "too many HTTP redirects", curl_easy_strerror(rc));
-    else if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL)
-      result.error = urlError(NSURLErrorBadURL, "Unable to create request (bad url?)", curl_easy_strerror(rc));
-    else
-      result.error = urlError(NSURLErrorNetworkConnectionLost, "The network connection was lost.", curl_easy_strerror(rc));
+    if (job.uploadProgress && hasBody && st.lastProgress < 1.0) job.uploadProgress(1.0);
+    return;
   }
-  if (mime) curl_mime_free(mime);
-  curl_slist_free_all(hdrs);
-  curl_easy_cleanup(h);
+  // A reply that did not arrive whole is no reply.
+  result.status = 0;
+  result.body.clear();
+  result.body.shrink_to_fit();
+  if (job.cancelled && job.cancelled->load()) result.error = urlError(NSURLErrorCancelled, "The request was cancelled.");
+  else if (st.tooLarge)
+    result.error = urlError(NSURLErrorDataLengthExceedsMaximum,
+                            stringWithFormat("The reply is larger than %.1f MB.", static_cast<double>(job.limits.maxBodyBytes) / (1 << 20)));
+  else if (!st.failure.empty())
+    result.error = urlError(NSURLErrorUnknown, "The request failed.", st.failure);
+  else if (st.timedOut || rc == CURLE_OPERATION_TIMEDOUT) {
+    // Either no progress for the request's time-out (connecting included) or the whole took too long.
+    double took = 0;
+    curl_easy_getinfo(h, CURLINFO_TOTAL_TIME, &took);
+    bool whole = !st.timedOut && took >= job.limits.totalSeconds * 0.99;
+    result.error = urlError(NSURLErrorTimedOut, "The request timed out.",
+                            whole ? stringWithFormat("not done within %g s", job.limits.totalSeconds) : std::string());
+  }
+  else if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST)
+    result.error = urlError(NSURLErrorCannotConnectToHost, "A connection failure occurred.", curl_easy_strerror(rc));
+  else if (rc == CURLE_TOO_MANY_REDIRECTS)
+    result.error = urlError(NSURLErrorHTTPTooManyRedirects, "too many HTTP redirects", curl_easy_strerror(rc));
+  else if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL)
+    result.error = urlError(NSURLErrorBadURL, "Unable to create request (bad url?)", curl_easy_strerror(rc));
+  else
+    result.error = urlError(NSURLErrorNetworkConnectionLost, "The network connection was lost.", curl_easy_strerror(rc));
+}
+
+// One transfer; never throws. Whatever goes wrong, out of memory included, fails this request only.
+void perform(TransferSpec& job, TransferResult& result) {
+  TransferState st{&job, &result, std::chrono::steady_clock::now()};
+  try {
+    performUnguarded(job, result, st);
+  } catch (const std::exception& e) {
+    logLine(std::string("HTTP: the request failed: ") + e.what());
+    result = TransferResult();
+    result.error = urlError(NSURLErrorUnknown, "The request failed.", e.what());
+  } catch (...) {
+    logLine("HTTP: the request failed: unknown exception");
+    result = TransferResult();
+    result.error = urlError(NSURLErrorUnknown, "The request failed.");
+  }
 }
 
 std::string charsetOf(const std::map<std::string, std::string>& headers) {
@@ -307,6 +391,18 @@ std::string decodeText(const Data& data, std::string charset) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
+
+HTTPReplyLimits replyLimits(HTTPReplyKind kind) {
+  auto& t = limitTable();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  return t.byKind[static_cast<int>(kind)];
+}
+
+void setReplyLimits(HTTPReplyKind kind, HTTPReplyLimits limits) {
+  auto& t = limitTable();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  t.byKind[static_cast<int>(kind)] = limits;
+}
 
 std::string mimeTypeForExtension(const std::string& extension) {
   static const std::map<std::string, std::string> types = {
@@ -447,70 +543,77 @@ std::optional<std::string> HTTPFormRequest::responseString() const {
 }
 
 void HTTPFormRequest::run(bool async) {
-  TransferSpec job;
-  job.url = url_;
-  job.method = method_;
-  job.headers = headers_;
-  job.timeout = timeout_ > 0 ? timeout_ : 60;
-  job.persistent = persistent_;
-  job.cookies = cookies_;
-  job.cancelled = &cancelled_;
-  bool multipart = std::any_of(parts_.begin(), parts_.end(), [](const Part& p) { return p.kind != Part::Text; });
-  if (multipart) {
-    job.mimeBody = [this](CURL* h, NSError* error) -> curl_mime* {
-      curl_mime* mime = curl_mime_init(h);
-      for (const auto& p : parts_) {
-        curl_mimepart* part = curl_mime_addpart(mime);
-        curl_mime_name(part, p.key.c_str());
-        if (p.kind == Part::Text) {
-          std::string text = p.value.stringValue();
-          curl_mime_data(part, text.data(), text.size());
-        } else if (p.kind == Part::File) {
-          if (!NSFileManager::defaultManager().fileExistsAtPath(p.path)) {
-            *error = urlError(NSURLErrorFileDoesNotExist, "No file exists at the path " + p.path);
-            curl_mime_free(mime);
-            return nullptr;
-          }
-          curl_mime_filedata(part, p.path.c_str());
-          curl_mime_filename(part, p.fileName.c_str());
-          curl_mime_type(part, p.contentType.c_str());
-        } else {
-          curl_mime_data(part, reinterpret_cast<const char*>(p.data.data()), p.data.size());
-          curl_mime_filename(part, p.fileName.c_str());
-          curl_mime_type(part, p.contentType.c_str());
-        }
-      }
-      return mime;
-    };
-  } else if (method_ == "POST" || method_ == "PUT") {
-    job.rawBody = urlEncodedBody();
-    if (!job.rawBody->empty())
-      job.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded; charset=utf-8");
-  }
-  std::weak_ptr<HTTPFormRequest> weak = weak_from_this();
-  job.uploadProgress = [this, async, weak](double p) {
-    if (!async) {
-      HTTPProgressDelegate* d;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        d = progress_;
-      }
-      if (d) d->setProgress(static_cast<float>(p));
-      return;
-    }
-    RunLoop::main().post([weak, p] {
-      auto self = weak.lock();
-      if (!self) return;
-      HTTPProgressDelegate* d;
-      {
-        std::lock_guard<std::mutex> lock(self->mutex_);
-        d = self->progress_;
-      }
-      if (d) d->setProgress(static_cast<float>(p));
-    });
-  };
   TransferResult result;
-  perform(job, result);
+  try {
+    TransferSpec job;
+    job.url = url_;
+    job.method = method_;
+    job.headers = headers_;
+    job.timeout = timeout_ > 0 ? timeout_ : 60;
+    job.limits = replyLimits(kind_);
+    job.persistent = persistent_;
+    job.cookies = cookies_;
+    job.cancelled = &cancelled_;
+    bool multipart = std::any_of(parts_.begin(), parts_.end(), [](const Part& p) { return p.kind != Part::Text; });
+    if (multipart) {
+      job.mimeBody = [this](CURL* h, NSError* error) -> curl_mime* {
+        curl_mime* mime = curl_mime_init(h);
+        for (const auto& p : parts_) {
+          curl_mimepart* part = curl_mime_addpart(mime);
+          curl_mime_name(part, p.key.c_str());
+          if (p.kind == Part::Text) {
+            std::string text = p.value.stringValue();
+            curl_mime_data(part, text.data(), text.size());
+          } else if (p.kind == Part::File) {
+            if (!NSFileManager::defaultManager().fileExistsAtPath(p.path)) {
+              *error = urlError(NSURLErrorFileDoesNotExist, "No file exists at the path " + p.path);
+              curl_mime_free(mime);
+              return nullptr;
+            }
+            curl_mime_filedata(part, p.path.c_str());
+            curl_mime_filename(part, p.fileName.c_str());
+            curl_mime_type(part, p.contentType.c_str());
+          } else {
+            curl_mime_data(part, reinterpret_cast<const char*>(p.data.data()), p.data.size());
+            curl_mime_filename(part, p.fileName.c_str());
+            curl_mime_type(part, p.contentType.c_str());
+          }
+        }
+        return mime;
+      };
+    } else if (method_ == "POST" || method_ == "PUT") {
+      job.rawBody = urlEncodedBody();
+      if (!job.rawBody->empty())
+        job.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded; charset=utf-8");
+    }
+    std::weak_ptr<HTTPFormRequest> weak = weak_from_this();
+    job.uploadProgress = [this, async, weak](double p) {
+      if (!async) {
+        HTTPProgressDelegate* d;
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          d = progress_;
+        }
+        if (d) d->setProgress(static_cast<float>(p));
+        return;
+      }
+      RunLoop::main().post([weak, p] {
+        auto self = weak.lock();
+        if (!self) return;
+        HTTPProgressDelegate* d;
+        {
+          std::lock_guard<std::mutex> lock(self->mutex_);
+          d = self->progress_;
+        }
+        if (d) d->setProgress(static_cast<float>(p));
+      });
+    };
+    perform(job, result);
+  } catch (const std::exception& e) {
+    logLine(std::string("HTTP: the request failed: ") + e.what());
+    result = TransferResult();
+    result.error = urlError(NSURLErrorUnknown, "The request failed.", e.what());
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     status_ = result.status;
@@ -578,6 +681,7 @@ TransferSpec specFor(const NSURLRequest& request) {
   job.method = request.HTTPMethod.empty() ? "GET" : request.HTTPMethod;
   job.headers = request.headers;
   job.timeout = request.timeoutInterval > 0 ? request.timeoutInterval : 60;
+  job.limits = replyLimits(request.replyKind);
   job.cookies = request.HTTPShouldHandleCookies;
   if (!request.HTTPBody.empty() || job.method == "POST" || job.method == "PUT")
     job.rawBody = std::string(request.HTTPBody.begin(), request.HTTPBody.end());

@@ -11,6 +11,7 @@
 #include "platform/foundation/Value.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -29,7 +30,27 @@ inline constexpr long NSURLErrorNetworkConnectionLost = -1005;
 inline constexpr long NSURLErrorBadURL = -1000;
 inline constexpr long NSURLErrorHTTPTooManyRedirects = -1007;
 inline constexpr long NSURLErrorFileDoesNotExist = -1100;
+inline constexpr long NSURLErrorDataLengthExceedsMaximum = -1103;
 inline constexpr long NSURLErrorUnknown = -1;
+
+// ---------------------------------------------------------------------------------------------
+// Limits on replies. Each request is of one kind, and each kind has a largest body (counted after
+// decompression) and a longest time for the whole request, upload included; beyond either the
+// request fails (NSURLErrorDataLengthExceedsMaximum, NSURLErrorTimedOut) with no body kept. The
+// time-out each request sets is the longest wait without progress, within the whole.
+enum class HTTPReplyKind {
+  JSON,     // service replies (form requests)
+  Page,     // web pages (URL requests)
+  Picture,  // remote pictures (the web image cache)
+};
+struct HTTPReplyLimits {
+  size_t maxBodyBytes;
+  double totalSeconds;
+};
+// Defaults: JSON and pages 4 MiB, pictures 8 MiB; 300 s for service requests (they upload
+// photos), 120 s for pages, 60 s for pictures.
+HTTPReplyLimits replyLimits(HTTPReplyKind kind);
+void setReplyLimits(HTTPReplyKind kind, HTTPReplyLimits limits);
 
 // ---------------------------------------------------------------------------------------------
 // Form request
@@ -75,6 +96,9 @@ class HTTPFormRequest : public std::enable_shared_from_this<HTTPFormRequest> {
   // Seconds without any progress before the request fails (default 10).
   void setTimeOutSeconds(double seconds) { timeout_ = seconds; }
   double timeOutSeconds() const { return timeout_; }
+  // Which limits the reply gets (default JSON).
+  void setReplyKind(HTTPReplyKind kind) { kind_ = kind; }
+  HTTPReplyKind replyKind() const { return kind_; }
   void setShouldAttemptPersistentConnection(bool on) { persistent_ = on; }
   bool shouldAttemptPersistentConnection() const { return persistent_; }
   // The character set of the reply text when the reply names none.
@@ -126,6 +150,7 @@ class HTTPFormRequest : public std::enable_shared_from_this<HTTPFormRequest> {
   std::vector<Part> parts_;
   std::vector<std::pair<std::string, std::string>> headers_;
   double timeout_ = 10;
+  HTTPReplyKind kind_ = HTTPReplyKind::JSON;
   bool persistent_ = true;
   bool cookies_ = true;
   std::string defaultEncoding_ = "UTF-8";
@@ -159,6 +184,7 @@ struct NSURLRequest {
   NSURLRequestCachePolicy cachePolicy = NSURLRequestUseProtocolCachePolicy;
   double timeoutInterval = 60;
   bool HTTPShouldHandleCookies = true;
+  HTTPReplyKind replyKind = HTTPReplyKind::Page;
 
   static NSURLRequest requestWithURL(std::string url) {
     NSURLRequest r;

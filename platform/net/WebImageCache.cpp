@@ -3,6 +3,7 @@
 
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/graphics/UIColor.h"
 #include "platform/net/HTTP.h"
@@ -85,6 +86,34 @@ std::string fileNameFor(const std::string& url) {
   return buf;
 }
 
+// Pictures are decoded only when their header asks for no more pixels than an icon can need, so
+// a server cannot make the app allocate a photo-sized buffer per cell.
+UIImagePtr decodeIcon(const Data& data) {
+  DecodedImage d = decodeImageData(data.data(), data.size(), kWebImageMaxPixels);
+  if (!d.image) return nullptr;
+  return UIImage::imageWithCGImage(d.image, 1.0, static_cast<UIImageOrientation>(d.orientation));
+}
+
+// The picture at `url`, from the disk part or the network; nullptr when it cannot be had.
+UIImagePtr fetch(const std::string& url) {
+  std::string path = stringByAppendingPathComponent(folder(), fileNameFor(url));
+  if (auto data = dataWithContentsOfFile(path))
+    if (UIImagePtr image = decodeIcon(*data)) return image;
+  NSURLRequest request = NSURLRequest::requestWithURL(url);
+  request.replyKind = HTTPReplyKind::Picture;
+  NSURLResponse response;
+  NSError error;
+  auto data = NSURLConnection::sendSynchronousRequest(request, &response, &error);
+  if (!data) {
+    logLine("web image cache: " + error.localizedDescription);
+    return nullptr;
+  }
+  if (response.statusCode < 200 || response.statusCode >= 300) return nullptr;
+  UIImagePtr image = decodeIcon(*data);
+  if (image && NSFileManager::defaultManager().createDirectoryAtPath(folder(), true)) writeDataToFile(*data, path, true);
+  return image;
+}
+
 UIImagePtr centredSquare(const UIImagePtr& image) {
   if (!image || !image->CGImage()) return image;
   CGImageRef cg = image->CGImage();
@@ -129,16 +158,12 @@ void setImageWithURL(const std::shared_ptr<UIImageView>& view, const std::string
     return;
   }
   dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [url, deliver] {
-    std::string path = stringByAppendingPathComponent(folder(), fileNameFor(url));
     UIImagePtr image;
-    if (auto data = dataWithContentsOfFile(path)) image = UIImage::imageWithData(*data);
-    if (!image) {
-      NSURLResponse response;
-      auto data = NSURLConnection::sendSynchronousRequest(NSURLRequest::requestWithURL(url), &response, nullptr);
-      if (data && response.statusCode >= 200 && response.statusCode < 300) {
-        image = UIImage::imageWithData(*data);
-        if (image && NSFileManager::defaultManager().createDirectoryAtPath(folder(), true)) writeDataToFile(*data, path, true);
-      }
+    try {
+      image = fetch(url);
+    } catch (const std::exception& e) {
+      // Out of memory while decoding, say: this picture fails, the view still hears of it.
+      logLine(std::string("web image cache: ") + e.what());
     }
     if (image) {
       std::lock_guard<std::mutex> lock(cache().mutex);

@@ -9,6 +9,7 @@
 #include "platform/graphics/UIImage.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,6 +28,9 @@ void cancelCurrentImageLoad(const UIImageView* view);
 // The memory part keeps decoded pictures up to a budget in bytes (4 per pixel); the least
 // recently used picture goes first, and a picture above the whole budget is not kept in memory.
 inline constexpr size_t kDefaultWebImageCacheMemoryLimit = 16u << 20;
+// The most pixels a picture may declare (1024 x 1024, the largest icon); a larger one is refused
+// before it is decoded. The reply itself is bounded by the picture limits of HTTP.h.
+inline constexpr uint64_t kWebImageMaxPixels = 1024 * 1024;
 void setWebImageCacheMemoryLimit(size_t bytes);
 size_t webImageCacheMemoryBytes();
 // Tests: forget the memory cache and remove the cache folder.

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <regex>
 
 namespace platform {
 
@@ -46,8 +45,10 @@ std::string decodeEntities(const std::string& s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '&') {
-      size_t semi = s.find(';', i);
-      if (semi != std::string::npos && semi - i <= 10) {
+      // Entities are short: look no further than that, or a page of "&" would take quadratic time.
+      size_t semi = std::string_view(s).substr(i, 11).find(';');
+      if (semi != std::string_view::npos) {
+        semi += i;
         std::string name = s.substr(i + 1, semi - i - 1);
         if (!name.empty() && name[0] == '#') {
           unsigned long cp = name.size() > 1 && (name[1] == 'x' || name[1] == 'X') ? std::strtoul(name.c_str() + 2, nullptr, 16)
@@ -65,6 +66,52 @@ std::string decodeEntities(const std::string& s) {
       }
     }
     out += s[i];
+  }
+  return out;
+}
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool isNameStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == ':'; }
+bool isNameChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == ':' || c == '-' || c == '.';
+}
+
+// The name=value attributes of a tag's text (what lies between "<" and ">"), names in lower case,
+// the first of a repeated name kept. Values are "double", 'single' quoted or bare; a name without
+// a value, or with an unclosed quote, is skipped. One pass over the text, so a page with a very
+// long attribute (an inline picture) costs its length and no more.
+std::map<std::string, std::string> attributesOf(std::string_view tag) {
+  std::map<std::string, std::string> out;
+  size_t i = 0;
+  const size_t n = tag.size();
+  while (i < n) {
+    if (!isNameStart(tag[i])) {
+      ++i;
+      continue;
+    }
+    size_t nameStart = i;
+    while (i < n && isNameChar(tag[i])) ++i;
+    std::string_view name = tag.substr(nameStart, i - nameStart);
+    size_t j = i;
+    while (j < n && isSpace(tag[j])) ++j;
+    if (j >= n || tag[j] != '=') continue;
+    ++j;
+    while (j < n && isSpace(tag[j])) ++j;
+    if (j >= n) break;
+    std::string_view value;
+    if (tag[j] == '"' || tag[j] == '\'') {
+      size_t close = tag.find(tag[j], j + 1);
+      if (close == std::string_view::npos) continue;  // unclosed: what follows may still hold names
+      value = tag.substr(j + 1, close - j - 1);
+      j = close + 1;
+    } else {
+      size_t start = j;
+      while (j < n && !isSpace(tag[j]) && tag[j] != '"' && tag[j] != '\'' && tag[j] != '>') ++j;
+      if (j == start) continue;
+      value = tag.substr(start, j - start);
+    }
+    out.emplace(lower(std::string(name)), decodeEntities(std::string(value)));
+    i = j;
   }
   return out;
 }
@@ -268,9 +315,15 @@ std::string UIWebView::stringByEvaluatingJavaScriptFromString(const std::string&
 
 std::vector<std::string> UIWebView::links() const {
   std::vector<std::string> out;
-  static const std::regex href(R"(<a\s[^>]*href\s*=\s*["']([^"']*)["'])", std::regex::icase);
-  for (auto it = std::sregex_iterator(source_.begin(), source_.end(), href); it != std::sregex_iterator(); ++it)
-    out.push_back(resolveURL(request_.URL, decodeEntities((*it)[1].str())));
+  const std::string& src = source_;
+  for (size_t i = src.find('<'); i != std::string::npos && i + 2 < src.size(); i = src.find('<', i + 1)) {
+    if ((src[i + 1] != 'a' && src[i + 1] != 'A') || !isSpace(src[i + 2])) continue;
+    size_t end = src.find('>', i);
+    if (end == std::string::npos) break;
+    auto attrs = attributesOf(std::string_view(src).substr(i + 2, end - i - 2));
+    if (auto it = attrs.find("href"); it != attrs.end()) out.push_back(resolveURL(request_.URL, it->second));
+    i = end;
+  }
   return out;
 }
 
@@ -304,17 +357,6 @@ void UIWebView::submitForm(const std::string& action, const std::string& method,
 // --- the page's parts -------------------------------------------------------------------------
 
 namespace {
-
-std::map<std::string, std::string> attributesOf(const std::string& tag) {
-  static const std::regex attr(R"re(([A-Za-z_:][-A-Za-z0-9_:.]*)\s*=\s*(?:"([^"]*)"|'([^']*)'|([^\s"'>]+)))re");
-  std::map<std::string, std::string> out;
-  for (auto it = std::sregex_iterator(tag.begin(), tag.end(), attr); it != std::sregex_iterator(); ++it) {
-    const auto& m = *it;
-    std::string v = m[2].matched ? m[2].str() : m[3].matched ? m[3].str() : m[4].str();
-    out.emplace(lower(m[1].str()), decodeEntities(v));
-  }
-  return out;
-}
 
 std::string get(const std::map<std::string, std::string>& a, const char* key, std::string fallback = {}) {
   auto it = a.find(key);
@@ -351,10 +393,13 @@ void UIWebView::parsePage(bool html) {
     pending.clear();
     if (!t.empty()) items_.push_back(Item{Item::Text, t});
   };
+  // Where the element's content ends and what follows its closing tag starts (the end of the
+  // page when either is missing).
   auto closeOf = [&](const std::string& name, size_t from) {
     size_t c = low.find("</" + name, from);
-    return c == std::string::npos ? std::make_pair(src.size(), src.size())
-                                  : std::make_pair(c, std::min(src.size(), low.find('>', c) + 1));
+    if (c == std::string::npos) return std::make_pair(src.size(), src.size());
+    size_t gt = low.find('>', c);
+    return std::make_pair(c, gt == std::string::npos ? src.size() : gt + 1);
   };
   int form = -1;
   size_t i = 0;

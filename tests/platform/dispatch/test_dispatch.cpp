@@ -7,7 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <new>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -391,6 +393,53 @@ TEST_F(DispatchTest, QueueOutlivesItsLastHandleUntilItsBlocksRan) {
   }
   dispatchWaitIdle();
   EXPECT_EQ(ran.load(), 100);
+}
+
+// A block that throws (out of memory, say) fails alone: the process, the queue, the group
+// waiting for it and the blocks after it go on. Under sync and apply the caller hears it.
+TEST_F(DispatchTest, AThrowingBlockFailsAloneAndEveryQueueGoesOn) {
+  auto serial = dispatch_queue_create("qx.vorandel.throwing", nullptr);
+  auto global = dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0);
+  std::atomic<int> after{0};
+  for (const auto& q : {serial, global, dispatch_get_main_queue()}) {
+    dispatch_async(q, [] { throw std::bad_alloc(); });
+    dispatch_async(q, [&] { ++after; });
+  }
+  auto group = dispatch_group_create();
+  dispatch_group_async(group, global, [] { throw std::runtime_error("broken block"); });
+  EXPECT_TRUE(runMainUntil([&] { return after.load() == 3; }));
+  dispatchWaitIdle();
+  EXPECT_EQ(dispatch_group_wait(group, DISPATCH_TIME_NOW), 0);
+
+  EXPECT_THROW(dispatch_sync(serial, [] { throw std::runtime_error("sync"); }), std::runtime_error);
+  bool ranAfterSync = false;
+  dispatch_sync(serial, [&] { ranAfterSync = true; });
+  EXPECT_TRUE(ranAfterSync);
+
+  std::atomic<int> visited{0};
+  EXPECT_THROW(dispatch_apply(1000, global,
+                              [&](size_t i) {
+                                ++visited;
+                                if (i == 37) throw std::runtime_error("apply");
+                              }),
+               std::runtime_error);
+  EXPECT_LE(visited.load(), 1000);
+
+  std::atomic<bool> mainSyncThrew{false}, waitedCallThrew{false};
+  dispatch_async(global, [&] {
+    try {
+      dispatch_sync(dispatch_get_main_queue(), [] { throw std::runtime_error("main sync"); });
+    } catch (const std::runtime_error&) {
+      mainSyncThrew = true;
+    }
+    try {
+      performSelectorOnMainThread([] { throw std::runtime_error("waited call"); }, true);
+    } catch (const std::runtime_error&) {
+      waitedCallThrew = true;
+    }
+  });
+  EXPECT_TRUE(runMainUntil([&] { return waitedCallThrew.load(); }));
+  EXPECT_TRUE(mainSyncThrew.load());
 }
 
 using DispatchDeathTest = DispatchTest;

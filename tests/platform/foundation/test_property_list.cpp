@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <random>
 
 using namespace platform;
 
@@ -79,6 +80,18 @@ TEST(PropertyList, MalformedDocumentsGiveAClearError) {
       {"bad date", "<plist><date>yesterday</date></plist>", "date"},
       {"binary", "bplist00abc", "binary"},
       {"unknown entity", "<plist><string>&nbsp;</string></plist>", "entity"},
+      {"entity without its end", "<plist><string>&amp</string></plist>", "entity"},
+      {"empty character reference", "<plist><string>&#;</string></plist>", "character reference"},
+      {"empty hex character reference", "<plist><string>&#x;</string></plist>", "character reference"},
+      {"signed character reference", "<plist><string>&#-65;</string></plist>", "character reference"},
+      {"character reference past Unicode", "<plist><string>&#x110000;</string></plist>", "character reference"},
+      {"character reference past 32 bits", "<plist><string>&#4294967361;</string></plist>", "character reference"},
+      {"unterminated comment", "<plist><!-- note", "comment"},
+      {"unterminated CDATA", "<plist><string><![CDATA[abc</string></plist>", "CDATA"},
+      {"unterminated DOCTYPE", "<!DOCTYPE plist", "DOCTYPE"},
+      {"unterminated tag", "<plist><dict", "unterminated tag"},
+      {"lone angle bracket", "<", "malformed tag"},
+      {"text after the end", "<plist><true/></plist>junk", "after"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -86,6 +99,26 @@ TEST(PropertyList, MalformedDocumentsGiveAClearError) {
     EXPECT_FALSE(r.ok());
     EXPECT_TRUE(r.value.isNull());
     EXPECT_NE(r.error.find(c.mention), std::string::npos) << r.error;
+  }
+}
+
+// Documents damaged at random (bytes changed, cut short) are values or errors, never a crash
+// or a read outside the text (the checked build watches).
+TEST(PropertyList, RandomDamageNeverCrashesEitherReader) {
+  const std::string plist = serializePropertyList(sampleDocument());
+  const std::string json = serializeJSON(sampleDocument());
+  std::mt19937 rng(36);
+  for (const std::string* original : {&plist, &json}) {
+    for (int round = 0; round < 400; ++round) {
+      std::string text = *original;
+      // Half the changed bytes are markup, so the damage reaches past the first tag.
+      static const char kMarkup[] = "<>/&;#x\"[]{}!-";
+      for (int flips = 1 + static_cast<int>(rng() % 6); flips > 0; --flips)
+        text[rng() % text.size()] = rng() % 2 ? kMarkup[rng() % (sizeof kMarkup - 1)] : static_cast<char>(rng());
+      if (rng() % 3 == 0) text.resize(rng() % text.size());
+      PlistResult r = original == &plist ? parsePropertyList(text) : parseJSON(text);
+      EXPECT_EQ(r.value.isNull(), !r.ok()) << r.error;
+    }
   }
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace platform;
 
 namespace {
@@ -84,6 +86,50 @@ TEST_F(UserDefaultsTest, MalformedFileIsReportedAndKeptNotOverwritten) {
   EXPECT_EQ(*stringWithContentsOfFile(path + ".unreadable"), broken);
   NSUserDefaults::resetStandardUserDefaults();
   EXPECT_EQ(NSUserDefaults::standardUserDefaults().integerForKey("CAMERA_MODE"), 5);
+}
+
+// The settings file holds the share service's key: only its owner may read it, whether the file
+// is new, was left 0644 by an older version, or could not be read and was set aside.
+TEST_F(UserDefaultsTest, SettingsFileIsReadableByItsOwnerOnly) {
+  const std::string dir = home_ + "/Library/Preferences";
+  const std::string path = dir + "/com.vorandel.app.plist";
+  ASSERT_TRUE(NSFileManager::defaultManager().createDirectoryAtPath(dir, true));
+  auto modeOf = [](const std::string& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
+  };
+  // No umask to hide behind: the mode asked for is the mode on disk.
+  struct UmaskZero {
+    mode_t old = ::umask(0);
+    ~UmaskZero() { ::umask(old); }
+  } umaskZero;
+  struct Case {
+    const char* name;
+    const char* before;  // the file's text before the app starts; nullptr: no file
+    bool setAside;       // unreadable, so moved aside
+  } cases[] = {
+      {"new file", nullptr, false},
+      {"file left 0644", "<plist><dict><key>UDID</key><string>A-1</string></dict></plist>", false},
+      {"unreadable file left 0644", "<plist><dict><key>QX_SHARE_KEY</key><string>old", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NSUserDefaults::resetStandardUserDefaults();
+    if (c.before) {
+      ASSERT_TRUE(writeStringToFile(c.before, path, false));
+      ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    }
+    NSUserDefaults::standardUserDefaults().setObject(Value("k-123"), "QX_SHARE_KEY");
+    EXPECT_EQ(modeOf(path), 0600);
+    EXPECT_EQ(modeOf(path + ".unreadable"), c.setAside ? 0600 : -1);
+    NSUserDefaults::resetStandardUserDefaults();
+    EXPECT_EQ(NSUserDefaults::standardUserDefaults().stringForKey("QX_SHARE_KEY"), "k-123");
+    if (c.before && !c.setAside) EXPECT_EQ(NSUserDefaults::standardUserDefaults().stringForKey("UDID"), "A-1");
+    NSFileManager::defaultManager().removeItemAtPath(path);
+    NSFileManager::defaultManager().removeItemAtPath(path + ".unreadable");
+  }
+  // No temporary file of an atomic write is left behind.
+  EXPECT_TRUE(NSFileManager::defaultManager().contentsOfDirectoryAtPath(dir)->empty());
 }
 
 }  // namespace

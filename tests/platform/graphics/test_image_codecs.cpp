@@ -6,6 +6,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <cstring>
 #include <random>
 
 using namespace platform;
@@ -85,6 +86,86 @@ TEST(ImageCodecs, PngRoundTripIsExactForOpaqueAndForFullOrNoAlpha) {
 
 Data bytesOf(const std::vector<uint8_t>& v) { return Data(v.begin(), v.end()); }
 
+void putBE32(Data& d, size_t at, uint32_t v) {
+  for (int k = 0; k < 4; ++k) d[at + k] = static_cast<uint8_t>(v >> (24 - 8 * k));
+}
+
+// `png` with the length field of its first `type` chunk set to `length`.
+Data withChunkLength(Data png, const char* type, uint32_t length) {
+  for (size_t i = 12; i + 4 <= png.size(); ++i)
+    if (std::memcmp(&png[i], type, 4) == 0) {
+      putBE32(png, i - 4, length);
+      break;
+    }
+  return png;
+}
+
+uint32_t crc32(const uint8_t* p, size_t n) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; ++i) {
+    c ^= p[i];
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+  }
+  return ~c;
+}
+
+// `png` whose header chunk declares w x h, its checksum made to match, so that only the size
+// can be refused.
+Data withPngSize(Data png, uint32_t w, uint32_t h) {
+  putBE32(png, 16, w);
+  putBE32(png, 20, h);
+  putBE32(png, 29, crc32(&png[12], 17));  // over the chunk type and its 13 bytes
+  return png;
+}
+
+// `jpeg` whose frame header declares w x h (both below 65536).
+Data withJpegSize(Data jpeg, unsigned w, unsigned h) {
+  for (size_t i = 2; i + 9 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+      jpeg[i + 5] = static_cast<uint8_t>(h >> 8);
+      jpeg[i + 6] = static_cast<uint8_t>(h);
+      jpeg[i + 7] = static_cast<uint8_t>(w >> 8);
+      jpeg[i + 8] = static_cast<uint8_t>(w);
+      break;
+    }
+  return jpeg;
+}
+
+// `jpeg` with an APP1 segment holding `payload` right after its start marker.
+Data withApp1(const Data& jpeg, const Data& payload) {
+  Data out(jpeg.begin(), jpeg.begin() + 2);
+  const size_t length = payload.size() + 2;
+  out.insert(out.end(), {0xFF, 0xE1, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)});
+  out.insert(out.end(), payload.begin(), payload.end());
+  out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+  return out;
+}
+
+// An Exif payload: "Exif\0\0", a TIFF header in the given byte order whose first directory is at
+// `ifd`, then `rest` (16- and 32-bit values written in that byte order by the helpers below).
+struct ExifWriter {
+  bool le;
+  Data bytes;
+  ExifWriter(bool littleEndian, uint32_t ifd) : le(littleEndian) {
+    bytes = {'E', 'x', 'i', 'f', 0, 0};
+    bytes.push_back(le ? 'I' : 'M');
+    bytes.push_back(le ? 'I' : 'M');
+    u16(42);
+    u32(ifd);
+  }
+  ExifWriter& u16(unsigned v) {
+    uint8_t b[2] = {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+    if (le) std::swap(b[0], b[1]);
+    bytes.insert(bytes.end(), b, b + 2);
+    return *this;
+  }
+  ExifWriter& u32(uint32_t v) {
+    return le ? u16(v & 0xFFFF).u16(v >> 16) : u16(v >> 16).u16(v & 0xFFFF);
+  }
+  // One directory entry: a SHORT tag with one value.
+  ExifWriter& entry(unsigned tag, unsigned value) { return u16(tag).u16(3).u32(1).u16(value).u16(0); }
+};
+
 TEST(ImageCodecs, TruncatedOrCorruptFilesAreErrorsNotImages) {
   auto src = gtestutil::smoothImage(48, 32);
   Data jpeg = encodeJPEG(*src, 0.9);
@@ -115,6 +196,8 @@ TEST(ImageCodecs, TruncatedOrCorruptFilesAreErrorsNotImages) {
       {"png half", cut(png, png.size() / 2)},
       {"png without its end chunk", cut(png, png.size() - 12)},
       {"png bad checksum", badCrc},
+      {"png chunk longer than the file", withChunkLength(png, "IDAT", 0x7FFFFFF0u)},
+      {"png chunk length of 4 GB", withChunkLength(png, "IDAT", 0xFFFFFFFFu)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -122,6 +205,82 @@ TEST(ImageCodecs, TruncatedOrCorruptFilesAreErrorsNotImages) {
     EXPECT_EQ(d.image, nullptr);
     EXPECT_FALSE(d.error.empty());
     EXPECT_EQ(UIImage::imageWithData(c.data), nullptr);
+  }
+}
+
+// Exif comes from the file (and from pictures a server sends): offsets that wrap 32 bits, point
+// past the end or promise more entries than there are bytes leave the picture upright.
+TEST(ImageCodecs, ExifWithWrappingOrRunawayOffsetsLeavesThePictureUpright) {
+  auto src = gtestutil::smoothImage(24, 16);
+  const Data jpeg = encodeJPEG(*src, 0.8);
+  auto orientationIs = [](bool le, unsigned exif) { return ExifWriter(le, 8).u16(1).entry(0x0112, exif).u32(0).bytes; };
+  const size_t tiffSize = ExifWriter(true, 8).u16(1).entry(0x0112, 6).u32(0).bytes.size() - 6;
+  struct Case {
+    const char* name;
+    Data payload;
+    int orientation;  // UIImageOrientation expected
+  } cases[] = {
+      {"orientation right, little-endian", orientationIs(true, 6), UIImageOrientationRight},
+      {"orientation left, big-endian", orientationIs(false, 8), UIImageOrientationLeft},
+      {"directory offset that wraps 32 bits", ExifWriter(true, 0xFFFFFFFEu).u16(1).entry(0x0112, 6).u32(0).bytes, 0},
+      {"directory offset that wraps, big-endian", ExifWriter(false, 0xFFFFFFFEu).u16(1).entry(0x0112, 6).u32(0).bytes, 0},
+      {"directory offset of 4 GB - 1", ExifWriter(true, 0xFFFFFFFFu).u16(1).entry(0x0112, 6).u32(0).bytes, 0},
+      {"directory at the last byte", ExifWriter(true, static_cast<uint32_t>(tiffSize - 1)).u16(1).entry(0x0112, 6).u32(0).bytes, 0},
+      {"directory just past the end", ExifWriter(true, static_cast<uint32_t>(tiffSize)).u16(1).entry(0x0112, 6).u32(0).bytes, 0},
+      {"more entries than bytes", ExifWriter(true, 8).u16(0xFFFF).entry(0x010F, 1).bytes, 0},
+      {"entry cut short", ExifWriter(true, 8).u16(1).u16(0x0112).u16(3).u32(1).bytes, 0},
+      {"orientation 0", orientationIs(true, 0), 0},
+      {"orientation 9", orientationIs(true, 9), 0},
+      {"unknown byte order", [&] { Data d = orientationIs(true, 6); d[6] = d[7] = 'X'; return d; }(), 0},
+      {"header cut short", bytesOf({'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0}), 0},
+      {"not Exif", bytesOf({'h', 't', 't', 'p', ':', '/', '/', 'n', 's', 0, '<', 'x', '/', '>'}), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Data file = withApp1(jpeg, c.payload);
+    DecodedImage d = decodeImageData(file.data(), file.size());
+    ASSERT_TRUE(d.image) << d.error;
+    EXPECT_EQ(d.image->width(), 24);
+    EXPECT_EQ(d.orientation, c.orientation);
+  }
+  // Random directories, their offsets mostly near either end of the range.
+  std::mt19937 rng(2);
+  for (int round = 0; round < 300; ++round) {
+    uint32_t ifd = rng() % 2 ? static_cast<uint32_t>(rng() % 64) : 0xFFFFFFFFu - rng() % 64;
+    ExifWriter w(rng() % 2 == 0, ifd);
+    for (size_t n = rng() % 80; n > 0; --n) w.bytes.push_back(static_cast<uint8_t>(rng()));
+    Data file = withApp1(jpeg, w.bytes);
+    DecodedImage d = decodeImageData(file.data(), file.size());
+    ASSERT_TRUE(d.image) << d.error;
+    EXPECT_GE(d.orientation, 0);
+    EXPECT_LE(d.orientation, 7);
+  }
+}
+
+// A header may declare any size: above the caller's limit the picture is refused from the header
+// alone ("too large"), before pixels are allocated or decoded.
+TEST(ImageCodecs, HeadersDeclaringTooManyPixelsAreRefusedBeforeDecoding) {
+  auto src = gtestutil::smoothImage(64, 48);
+  const Data jpeg = encodeJPEG(*src, 0.8), png = encodePNG(*src);
+  struct Case {
+    const char* name;
+    Data data;
+    uint64_t maxPixels;
+    bool decodes;
+  } cases[] = {
+      {"jpeg at the limit", jpeg, 64 * 48, true},
+      {"jpeg one pixel over", jpeg, 64 * 48 - 1, false},
+      {"jpeg declaring 65500 x 65500", withJpegSize(jpeg, 65500, 65500), kMaxDecodedPixels, false},
+      {"png at the limit", png, 64 * 48, true},
+      {"png one pixel over", png, 64 * 48 - 1, false},
+      {"png declaring 30000 x 30000", withPngSize(png, 30000, 30000), kMaxDecodedPixels, false},
+      {"png declaring 4 billion squared", withPngSize(png, 0xFFFFFFFFu, 0xFFFFFFFFu), kMaxDecodedPixels, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DecodedImage d = decodeImageData(c.data.data(), c.data.size(), c.maxPixels);
+    EXPECT_EQ(d.image != nullptr, c.decodes) << d.error;
+    if (!c.decodes) EXPECT_NE(d.error.find("too large"), std::string::npos) << d.error;
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include <httplib.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -22,6 +23,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <new>
+#include <optional>
 #include <thread>
 
 using namespace platform;
@@ -91,6 +94,72 @@ class ClosingServer {
   std::thread thread_;
 };
 
+// A raw socket server that sends a reply's headers promising a long body, then one byte of it
+// every 20 ms until the client hangs up (or 30 s pass).
+class TricklingServer {
+ public:
+  TricklingServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    ::listen(fd_, 4);
+    thread_ = std::thread([this] {
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      char buf[4096];
+      (void)::recv(c, buf, sizeof buf, 0);
+      const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n";
+      (void)::send(c, head.data(), head.size(), MSG_NOSIGNAL);
+      for (int i = 0; i < 1500 && !stop_; ++i) {
+        if (::send(c, "x", 1, MSG_NOSIGNAL) != 1) break;
+        ++sent_;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      ::close(c);
+    });
+  }
+  ~TricklingServer() {
+    stop_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    if (thread_.joinable()) thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+  int bytesSent() const { return sent_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> sent_{0};
+  std::thread thread_;
+};
+
+std::string gzipped(const std::string& text) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);  // 15 + 16: the gzip wrapper
+  std::string out(deflateBound(&z, text.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::string rawReply(const std::string& body, const std::string& encoding = "") {
+  return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" +
+         (encoding.empty() ? std::string() : "Content-Encoding: " + encoding + "\r\n") +
+         "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
 class Progress : public HTTPProgressDelegate {
  public:
   void setProgress(float p) override { values.push_back(p); }
@@ -115,11 +184,14 @@ class Net : public ::testing::Test {
  protected:
   void SetUp() override { NSHTTPCookieStorage::sharedHTTPCookieStorage().deleteAllCookies(); }
   void TearDown() override {
+    for (size_t k = 0; k < std::size(kKinds); ++k) setReplyLimits(kKinds[k], savedLimits_[k]);
     setNetworkOverrideForTesting(std::nullopt);
     setInterfacesOverrideForTesting(std::nullopt);
     RunLoop::main().reset();
     NSNotificationCenter::defaultCenter().removeAllObservers();
   }
+  static constexpr HTTPReplyKind kKinds[] = {HTTPReplyKind::JSON, HTTPReplyKind::Page, HTTPReplyKind::Picture};
+  HTTPReplyLimits savedLimits_[3] = {replyLimits(kKinds[0]), replyLimits(kKinds[1]), replyLimits(kKinds[2])};
   LoopbackServer server;
 };
 
@@ -372,6 +444,131 @@ TEST_F(Net, ConnectionReplaysMethodAndBody) {
   EXPECT_EQ(failing.events[0], "fail " + std::to_string(NSURLErrorCannotConnectToHost));
 }
 
+// A reply is counted after decompression: a small compressed body that inflates far past the
+// limit fails like a plain one that is too long, and nothing of it is kept for decoding.
+TEST_F(Net, RepliesPastTheLimitFailAndNothingIsKept) {
+  constexpr size_t kLimit = 1 << 20;
+  setReplyLimits(HTTPReplyKind::JSON, {kLimit, 60});
+  const std::string bomb = gzipped(std::string(16 << 20, '0'));
+  ASSERT_LT(bomb.size(), 64u << 10);
+  struct Case {
+    const char* name;
+    std::string reply;
+    std::optional<std::string> text;  // nullopt: refused
+  } cases[] = {
+      {"gzip bomb, 16 MB from a few KB", rawReply(bomb, "gzip"), std::nullopt},
+      {"plain body one byte over", rawReply(std::string(kLimit + 1, 'x')), std::nullopt},
+      {"plain body at the limit", rawReply(std::string(kLimit, 'x')), std::string(kLimit, 'x')},
+      {"small gzip reply", rawReply(gzipped("{\"ok\":true}"), "gzip"), "{\"ok\":true}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClosingServer closing(c.reply);
+    auto request = HTTPFormRequest::requestWithURL(closing.url());
+    Recorder recorder;
+    request->setDelegate(&recorder);
+    request->startSynchronous();
+    EXPECT_EQ(request->responseString(), c.text);
+    if (c.text) {
+      EXPECT_EQ(recorder.finished, 1);
+      continue;
+    }
+    EXPECT_EQ(recorder.failed, 1);
+    EXPECT_EQ(request->responseStatusCode(), 0);
+    EXPECT_TRUE(request->responseData().empty());
+    ASSERT_TRUE(request->error());
+    EXPECT_EQ(request->error()->code, NSURLErrorDataLengthExceedsMaximum);
+    EXPECT_NE(request->error()->localizedDescription.find("larger than 1.0 MB"), std::string::npos)
+        << request->error()->localizedDescription;
+  }
+}
+
+TEST_F(Net, EachKindOfRequestHasItsOwnReplyLimit) {
+  server.server().Get("/body", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(64 << 10, 'b'), "text/plain");
+  });
+  server.start();
+  auto connectionGets = [&](HTTPReplyKind kind) {
+    NSURLRequest r = NSURLRequest::requestWithURL(server.url("/body"));
+    r.replyKind = kind;
+    NSError error;
+    bool ok = NSURLConnection::sendSynchronousRequest(r, nullptr, &error).has_value();
+    if (!ok) EXPECT_EQ(error.code, NSURLErrorDataLengthExceedsMaximum);
+    return ok;
+  };
+  for (HTTPReplyKind small : kKinds) {
+    SCOPED_TRACE(static_cast<int>(small));
+    for (HTTPReplyKind k : kKinds) setReplyLimits(k, {k == small ? size_t{32 << 10} : size_t{128 << 10}, 60});
+    auto form = HTTPFormRequest::requestWithURL(server.url("/body"));
+    form->setRequestMethod("GET");
+    form->startSynchronous();
+    EXPECT_EQ(form->responseStatusCode() == 200, small != HTTPReplyKind::JSON);
+    EXPECT_EQ(connectionGets(HTTPReplyKind::Page), small != HTTPReplyKind::Page);
+    EXPECT_EQ(connectionGets(HTTPReplyKind::Picture), small != HTTPReplyKind::Picture);
+  }
+  // A web view's page is a page.
+  setReplyLimits(HTTPReplyKind::Page, {32 << 10, 60});
+  auto web = std::make_shared<UIWebView>(CGRectMake(0, 0, 320, 480));
+  struct : UIWebViewDelegate {
+    void webViewDidFinishLoad(UIWebView&) override { code = 0; }
+    void webViewDidFailLoadWithError(UIWebView&, const NSError& e) override { code = e.code; }
+    std::optional<long> code;
+  } delegate;
+  web->setDelegate(&delegate);
+  web->loadRequest(NSURLRequest::requestWithURL(server.url("/body")));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return delegate.code.has_value(); }, 30));
+  EXPECT_EQ(*delegate.code, NSURLErrorDataLengthExceedsMaximum);
+  EXPECT_EQ(web->pageText(), "");
+}
+
+// A server that keeps sending a byte now and then never trips the wait without progress; the
+// total time-out ends the request all the same.
+TEST_F(Net, ATrickleOfBytesEndsAtTheTotalTimeOut) {
+  setReplyLimits(HTTPReplyKind::JSON, {1 << 20, 0.5});
+  TricklingServer trickle;
+  auto request = HTTPFormRequest::requestWithURL(trickle.url());
+  request->setTimeOutSeconds(30);
+  Recorder recorder;
+  request->setDelegate(&recorder);
+  request->startSynchronous();
+  EXPECT_EQ(recorder.failed, 1);
+  EXPECT_EQ(request->responseStatusCode(), 0);
+  EXPECT_FALSE(request->responseString());
+  ASSERT_TRUE(request->error());
+  EXPECT_EQ(request->error()->code, NSURLErrorTimedOut);
+  EXPECT_NE(request->error()->localizedFailureReason.find("within 0.5 s"), std::string::npos)
+      << request->error()->localizedFailureReason;
+  EXPECT_GT(trickle.bytesSent(), 0);
+}
+
+// Callbacks run inside libcurl: what they throw must not unwind through it. A delegate that runs
+// out of memory fails its request; the next request works.
+TEST_F(Net, AThrowingCallbackFailsItsRequestOnly) {
+  server.server().Post("/upload", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  server.start();
+  struct Throwing : HTTPProgressDelegate {
+    void setProgress(float) override { throw std::bad_alloc(); }
+  } throwing;
+  Progress fine;
+  for (HTTPProgressDelegate* delegate : {static_cast<HTTPProgressDelegate*>(&throwing), static_cast<HTTPProgressDelegate*>(&fine)}) {
+    auto request = HTTPFormRequest::requestWithURL(server.url("/upload"));
+    request->addData(Data(256 << 10, 7), "pic.jpg", "image/jpeg", "Pic");
+    request->setUploadProgressDelegate(delegate);
+    Recorder recorder;
+    request->setDelegate(&recorder);
+    request->startSynchronous();
+    if (delegate == &throwing) {
+      EXPECT_EQ(recorder.failed, 1);
+      ASSERT_TRUE(request->error());
+      EXPECT_EQ(request->error()->code, NSURLErrorUnknown);
+      EXPECT_EQ(request->responseStatusCode(), 0);
+    } else {
+      EXPECT_EQ(recorder.finished, 1);
+      EXPECT_EQ(request->responseString(), "ok");
+    }
+  }
+}
+
 TEST_F(Net, ReachabilityReportsFirstAsynchronouslyThenChanges) {
   setNetworkOverrideForTesting(NotReachable);
   auto monitor = Reachability::reachabilityWithHostName("share.example.com");
@@ -471,6 +668,45 @@ TEST_F(Net, WebViewAsksBeforeEveryLoadAndExposesPageText) {
   web->loadRequest(NSURLRequest::requestWithURL(server.url("/login")));
   ASSERT_TRUE(waitFor(3));
   EXPECT_EQ(recorder.events.back(), "fail");
+}
+
+// Pages are read in one pass: a megabyte-long attribute (an inline picture, a form's state) is
+// no deeper to read than a short one, and cut-off or unbalanced markup ends where the page does.
+TEST_F(Net, WebViewReadsHostilePagesInOnePass) {
+  const std::string picture = "data:image/png;base64," + std::string(1 << 20, 'A');
+  const std::string state(1 << 20, 's');
+  struct Case {
+    const char* name;
+    std::string html;
+    std::string text;
+    std::vector<std::string> links;
+    size_t firstFieldBytes;  // of the first form's first field; 0 when there is no form
+  } cases[] = {
+      {"1 MB inline picture", "<p>Sign in</p><img alt=\"logo\" src=\"" + picture + "\"><a href=\"/next\">Next</a>",
+       "Sign in\nNext", {"http://127.0.0.1/next"}, 0},
+      {"1 MB hidden field", "<form action=\"/login\" method=\"post\"><input type=\"hidden\" name=\"state\" value=\"" + state +
+       "\"><input name=\"user\"><input type=\"submit\" value=\"Go\"></form>", "", {}, state.size()},
+      {"link closed by a cut-off tag", "<a href=\"/x\">label</a", "label", {"http://127.0.0.1/x"}, 0},
+      {"quote never closed", "<a href=\"/x>label</a>", "label", {}, 0},
+      {"tag never closed", "<p>text<a href=\"/x\"", "text", {}, 0},
+      {"page of ampersands", std::string(300000, '&'), std::string(300000, '&'), {}, 0},
+      {"single-quoted, bare and look-alike names", "<a class=x data-href=\"/z\" HREF='/y'>y</a>", "y", {"http://127.0.0.1/y"}, 0},
+  };
+  auto web = std::make_shared<UIWebView>(CGRectMake(0, 0, 320, 480));
+  WebRecorder recorder;
+  web->setDelegate(&recorder);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    recorder.events.clear();
+    web->loadHTMLString(c.html, "http://127.0.0.1/base/");
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return !recorder.events.empty() && recorder.events.back() == "finish"; }, 30));
+    EXPECT_EQ(web->pageText(), c.text);
+    EXPECT_EQ(web->links(), c.links);
+    if (c.firstFieldBytes) {
+      ASSERT_EQ(web->forms().size(), 1u);
+      EXPECT_EQ(web->forms()[0].fields[0].value.size(), c.firstFieldBytes);
+    }
+  }
 }
 
 TEST_F(Net, WebImageCacheFillsTheViewAndKeepsThePicture) {

@@ -1,6 +1,7 @@
 // The web image cache's memory part: bounded, least recently used out, the disk part still there.
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/net/HTTP.h"
 #include "platform/net/WebImageCache.h"
 #include "platform/ui/label.h"
 
@@ -29,11 +30,10 @@ class WebImageCacheMemory : public ::testing::Test {
     Data jpeg = encodeJPEG(*CGImage::create(100, 100, true), 0.9);
     body_.assign(jpeg.begin(), jpeg.end());
     server_.Get(R"(/(\w+)\.jpg)", [this](const httplib::Request& req, httplib::Response& res) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++hits_[req.matches[1]];
-      }
-      res.set_content(body_, "image/jpeg");
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++hits_[req.matches[1]];
+      auto special = bodies_.find(req.matches[1]);
+      res.set_content(special == bodies_.end() ? body_ : special->second, "image/jpeg");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port_, 0);
@@ -44,6 +44,7 @@ class WebImageCacheMemory : public ::testing::Test {
     server_.stop();
     if (thread_.joinable()) thread_.join();
     setWebImageCacheMemoryLimit(kDefaultWebImageCacheMemoryLimit);
+    setReplyLimits(HTTPReplyKind::Picture, savedPictureLimits_);
     clearWebImageCache();
     RunLoop::main().reset();
     unsetenv("VORANDEL_HOME");
@@ -77,6 +78,8 @@ class WebImageCacheMemory : public ::testing::Test {
   int port_ = 0;
   std::mutex mutex_;
   std::map<std::string, int> hits_;
+  std::map<std::string, std::string> bodies_;  // by name; others get body_
+  HTTPReplyLimits savedPictureLimits_ = replyLimits(HTTPReplyKind::Picture);
 };
 
 TEST_F(WebImageCacheMemory, LeastRecentlyUsedPictureLeavesMemoryFirst) {
@@ -101,6 +104,52 @@ TEST_F(WebImageCacheMemory, LeastRecentlyUsedPictureLeavesMemoryFirst) {
   EXPECT_EQ(webImageCacheMemoryBytes(), 0u);
   ASSERT_TRUE(load("e"));
   EXPECT_EQ(webImageCacheMemoryBytes(), 0u);
+}
+
+std::string withJpegSize(std::string jpeg, unsigned w, unsigned h) {
+  for (size_t i = 2; i + 9 < jpeg.size(); ++i)
+    if (static_cast<uint8_t>(jpeg[i]) == 0xFF && static_cast<uint8_t>(jpeg[i + 1]) == 0xC0) {
+      jpeg[i + 5] = static_cast<char>(h >> 8);
+      jpeg[i + 6] = static_cast<char>(h);
+      jpeg[i + 7] = static_cast<char>(w >> 8);
+      jpeg[i + 8] = static_cast<char>(w);
+      break;
+    }
+  return jpeg;
+}
+
+// An icon needs few pixels: a picture that declares more is refused from its header, before any
+// pixel is allocated, and nothing of it is kept on disk; a reply past the picture limit is never
+// decoded at all.
+TEST_F(WebImageCacheMemory, PicturesLargerThanAnIconAreRefused) {
+  Data bigPng = encodePNG(*CGImage::create(1100, 1000, true));
+  struct Case {
+    const char* name;
+    std::string body;
+    size_t replyLimit;
+    bool loads;
+  } cases[] = {
+      {"icon", body_, 1 << 20, true},
+      {"png of 1100 x 1000", std::string(bigPng.begin(), bigPng.end()), 1 << 20, false},
+      {"jpeg declaring 20000 x 20000", withJpegSize(body_, 20000, 20000), 1 << 20, false},
+      {"reply one byte past the limit", body_, body_.size() - 1, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string name = "p" + std::to_string(n++);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      bodies_[name] = c.body;
+    }
+    setReplyLimits(HTTPReplyKind::Picture, {c.replyLimit, 60});
+    EXPECT_EQ(load(name), c.loads);
+    EXPECT_EQ(hits(name), 1);
+  }
+  // Only the icon reached the disk part.
+  auto kept = NSFileManager::defaultManager().contentsOfDirectoryAtPath(stringByAppendingPathComponent(cachesDirectory(), "WebImageCache"));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->size(), 1u);
 }
 
 }  // namespace
