@@ -650,3 +650,57 @@ TEST_F(ShareScreenTest, LoginFromTheScreenChoosesTheNetworkAndFollowsOnlyTheTwoW
   }
 }
 
+// Typing used to slide the white text box over the header: the title went white on white and the
+// first line hid under the back button. The header now looks the same while the user types, and
+// the text's first line is on screen below it, opened from the editor (the content moves up) and
+// from the album (it stays).
+TEST_F(ShareScreenTest, TypingLeavesTheHeaderAloneAndTheTextInSight) {
+  for (bool fromAlbum : {false, true}) {
+    SCOPED_TRACE(fromAlbum ? "from the album" : "from the editor");
+    vc = std::make_shared<ShareViewController>("ShareViewController");
+    vc->setPreShareImage(ftest::gradientImage(400, 300));
+    vc->setIsFromAlbum(fromAlbum);
+    host->setRootViewController(vc);
+    vc->viewWillAppear(false);
+    vc->viewDidAppear(false);
+    host->wait(0.4);
+    // Screenshots at rest and while typing, for a person to look at.
+    std::filesystem::create_directories(VORANDEL_SCREENSHOTS);
+    const std::string shots = std::string(VORANDEL_SCREENSHOTS) + (fromAlbum ? "/album-" : "/editor-");
+    EXPECT_TRUE(host->screenshot(shots + "rest.png"));
+    std::vector<uint32_t> header;
+    const Compositor& before = host->render();
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 320; ++x) header.push_back(before.pixelAtPoint(x + 0.5, y + 0.5));
+
+    host->tapView(vc->themeBtn());
+    host->type("WWWW");
+    host->wait(0.3);  // the content's move
+    ASSERT_TRUE(vc->shareTextView()->isFirstResponder());
+    EXPECT_EQ(vc->shareTextView()->text(), "#WWWW#");
+    EXPECT_EQ(vc->shareHomeView()->frame().origin.y, fromAlbum ? 26 : 6);
+    // One frame, read for both checks (the caret blinks, so every read would paint again).
+    const Compositor& typing = host->render();
+    size_t changed = 0;
+    for (int y = 0, i = 0; y < 48; ++y)
+      for (int x = 0; x < 320; ++x, ++i) changed += typing.pixelAtPoint(x + 0.5, y + 0.5) != header[static_cast<size_t>(i)];
+    EXPECT_EQ(changed, 0u);
+
+    // The text view lies below the header, and its first line shows dark letters on white.
+    const CGRect text = vc->shareTextView()->convertRect(vc->shareTextView()->bounds(), nullptr);
+    EXPECT_GE(text.origin.y, 48);
+    EXPECT_EQ(host->window().hitTest(CGPointMake(text.origin.x + 20, text.origin.y + 10), nullptr).get(),
+              vc->shareTextView().get());
+    int ink = 0;
+    for (int y = 0; y < 22; ++y)
+      for (int x = 0; x < 80; ++x) {
+        const uint32_t p = typing.pixelAtPoint(text.origin.x + x + 0.5, text.origin.y + y + 0.5);
+        ink += ((p >> 16) & 0xFF) < 100 && ((p >> 8) & 0xFF) < 100 && (p & 0xFF) < 100;
+      }
+    EXPECT_GT(ink, 20);
+    EXPECT_TRUE(host->screenshot(shots + "typing.png"));
+    vc->view()->endEditing(true);
+    host->wait(0.3);
+    EXPECT_EQ(vc->shareHomeView()->frame().origin.y, fromAlbum ? 26 : 46);
+  }
+}
