@@ -3,10 +3,8 @@
 #include <mutex>
 
 #include "app/foundation/AppDelegate.h"
-#include "app/foundation/Settings/SettingsModel.h"
 #include "app/share/ShareClock.h"
 #include "app/share/TokenExpiry.h"
-#include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -247,12 +245,8 @@ void AccountViewController::removeHUD() {
 }
 
 void AccountViewController::followWe() {
-  const SharePlatformID sid = flow_ ? flow_->shareID() : -1;
-  // The setting is read when the login ends, so turning it on or off afterwards does not change
-  // what this login does.
-  if (!SettingsModel::getInstance().isFollowWe()) return;
-  dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_BACKGROUND, 0),
-                 [sid] { QXShareService::getInstance()->followed(sid); });
+  // The button already shows the login; only the follow request is left.
+  if (flow_) followMakerAfterLogin(flow_->shareID());
 }
 
 void AccountViewController::hiddenClearWhiteView() {
@@ -267,7 +261,7 @@ void AccountViewController::loginSucceeded(SharePlatformID sid, const ShareLogin
     isLogin_[static_cast<size_t>(sid)] = true;
     resetButtonImage(sid);
   }
-  if (sid == kShareSina || sid == kShareQQ) followWe();
+  followWe();
   const int64_t expiry = tokenExpiryForLogin(result.expires);
   tokenTimeArray_ = updateTokenExpiryFile({{sid, Value(expiry)}});
 }

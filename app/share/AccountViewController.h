@@ -71,8 +71,8 @@ class AccountViewController : public platform::UIViewController, public WebLogin
   void clearWebViewCookies();
   void loadTimeOut();
   void removeHUD();
-  // Asks the share service to follow the maker's account on the platform of the login that just
-  // ended, when the follow-us setting is on (background queue).
+  // After a login to Sina Weibo or Tencent Weibo (the platform of the login that just ended): the
+  // maker's account there is followed on the background queue when the follow-us setting is on.
   void followWe();
   void checkNetWork();
   void hiddenClearWhiteView();

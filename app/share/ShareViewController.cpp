@@ -411,11 +411,22 @@ void ShareViewController::mailComposeControllerDidFinishWithResult(MFMailCompose
 }
 
 void ShareViewController::loginSucceeded(SharePlatformID sid, const ShareLoginResult& result) {
-  if (sid >= 0 && sid < 7) {
-    login_[static_cast<size_t>(sid)] = true;
-    resetButtonImage(sid);
-  }
+  // A reply without "expires" keeps the token for the default lifetime, so it is as much a login
+  // as one with it.
   updateTokenExpiryFile({{sid, Value(tokenExpiryForLogin(result.expires)), std::nullopt}});
+  if (sid < 0 || sid >= 7) return;
+  // The user tapped the network to post there: once logged in, it is chosen.
+  login_[static_cast<size_t>(sid)] = true;
+  chosen_[static_cast<size_t>(sid)] = true;
+  std::weak_ptr<ShareViewController> weak = weakSelf();
+  auto refresh = [weak, sid] {
+    if (auto self = weak.lock()) self->resetButtonImage(sid);
+  };
+  if (!followWe(sid, refresh)) refresh();
+}
+
+bool ShareViewController::followWe(int sid, std::function<void()> refreshOnMain) {
+  return followMakerAfterLogin(sid, std::move(refreshOnMain));
 }
 
 void ShareViewController::changeTheAtFriendsNoticeLableNumber(bool sina, bool qq, bool renRen) {

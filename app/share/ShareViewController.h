@@ -112,6 +112,10 @@ class ShareViewController : public platform::UIViewController,
   void onShare(platform::UIResponder* sender);
 
   void showNotice(const std::string& text) override;
+  // After a login to Sina Weibo or Tencent Weibo: `refreshOnMain` is queued to the main queue from
+  // the background queue, then the maker's account there is followed when the follow-us setting
+  // is on. False, doing nothing, for the other networks.
+  bool followWe(int sid, std::function<void()> refreshOnMain);
   void resetButtonImage(int sid);
   void checkTokenAndResetBtnImage();
   void changeTheAtFriendsNoticeLableNumber(bool sina, bool qq, bool renRen);
@@ -180,6 +184,10 @@ class ShareViewController : public platform::UIViewController,
   std::shared_ptr<platform::UIImageView> titleImageView() const { return titleImageView_; }
   std::shared_ptr<platform::UIImageView> smallImageView() const { return smallImageView_; }
   std::shared_ptr<platform::UIButton> shareImageButton() const { return shareImageButton_; }
+  // The web login container and its browser.
+  std::shared_ptr<platform::UIView> webView1() const { return webView1_; }
+  std::shared_ptr<platform::UIWebView> loginWebView() const { return webView_; }
+  WebLoginFlow* loginFlow() const { return flow_.get(); }
   // The black backdrop behind the enlarged photo (made on first use).
   std::shared_ptr<platform::UIView> backViewWhenScaleImage() const { return backViewWhenScaleImage_; }
   // The mail composer while it is up (made on first use).

@@ -44,6 +44,17 @@ std::string shareURLOrigin(const std::string& url) {
   return origin;
 }
 
+bool followMakerAfterLogin(SharePlatformID sid, std::function<void()> refreshOnMain) {
+  if (sid != kShareSina && sid != kShareQQ) return false;
+  const bool followUs = SettingsModel::getInstance().isFollowWe();
+  dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_BACKGROUND, 0),
+                 [sid, followUs, refresh = std::move(refreshOnMain)] {
+                   if (refresh) dispatch_async(dispatch_get_main_queue(), refresh);
+                   if (followUs) QXShareService::getInstance()->followed(sid);
+                 });
+  return true;
+}
+
 WebLoginFlow::WebLoginFlow(WebLoginFlowHost* host, std::shared_ptr<UIView> container,
                            std::shared_ptr<UIWebView> webView, std::shared_ptr<UIView> cover)
     : host_(host), container_(std::move(container)), webView_(std::move(webView)), cover_(std::move(cover)) {

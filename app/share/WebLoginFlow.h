@@ -21,6 +21,7 @@
 // shown as a page. An empty body ends the login as a failure. A redirect reply to a fetch is
 // followed by handing its target to the web view, which asks the load policy again.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,14 @@ struct ShareLoginResult {
 std::optional<ShareLoginResult> parseShareLoginResult(const std::string& body);
 // "scheme://host[:port]" of an address, lower-cased; "" when it has none.
 std::string shareURLOrigin(const std::string& url);
+
+// What both login hosts do after a login to Sina Weibo or Tencent Weibo has stored its token: on
+// the background-priority global queue, `refreshOnMain` (when given) is queued to the main queue,
+// then the maker's account on that network is followed through the share service when the
+// follow-us setting is on (the reply is ignored). The setting is read here, when the login ends,
+// so turning it on or off afterwards does not change what this login does. Any other platform:
+// nothing happens and the result is false. Main thread.
+bool followMakerAfterLogin(SharePlatformID sid, std::function<void()> refreshOnMain = nullptr);
 
 class WebLoginFlowHost {
  public:

@@ -3,8 +3,12 @@
 // text or HTML and each attachment in Base64) into an outbox folder (VORANDEL_OUTBOX, default
 // "Outbox" under the app's Library) and tells the delegate; cancel tells the delegate too.
 //
+// The screen shows the fields and, from the top of the body area, the body: plain text as it is;
+// an HTML body as the text a mail reader would show, with its links in link colour, underlined.
+//
 // What this stand-in leaves out: editing the fields on screen (the screen shows them), drafts
-// ("saved" is never the result), delivery (nothing leaves the outbox).
+// ("saved" is never the result), delivery (nothing leaves the outbox), following a link, and of
+// HTML everything but paragraphs, line breaks, list items, links and character references.
 #include "platform/data/NSError.h"
 #include "platform/foundation/Value.h"
 #include "platform/ui/view_controller.h"
@@ -14,6 +18,20 @@
 #include <vector>
 
 namespace platform {
+
+// The text a mail reader shows for an HTML body: tags dropped (scripts and styles with their
+// content), white space collapsed, paragraphs, list items and line breaks on lines of their own,
+// character references decoded; each link as its text (its address when it has none), with the
+// byte range it takes in the text and its address.
+struct MailDisplayText {
+  struct Link {
+    size_t begin = 0, end = 0;  // bytes of `text`
+    std::string href;
+  };
+  std::string text;
+  std::vector<Link> links;
+};
+MailDisplayText mailDisplayTextOfHTML(const std::string& html);
 
 enum MFMailComposeResult {
   MFMailComposeResultCancelled = 0,
@@ -58,6 +76,10 @@ class MFMailComposeViewController : public UIViewController {
   std::string messageText() const;
   // Where the last send wrote the message ("" before a send).
   const std::string& lastMessagePath() const { return lastPath_; }
+  // The body as the screen shows it (set when the view loads).
+  MailDisplayText displayedBody() const;
+  // The view that shows it, below the fields (null before the view loads).
+  std::shared_ptr<UIView> bodyView() const { return bodyView_.lock(); }
 
   void loadView() override;
 
@@ -73,6 +95,7 @@ class MFMailComposeViewController : public UIViewController {
   std::vector<std::string> to_, cc_, bcc_;
   std::vector<Attachment> attachments_;
   std::string lastPath_;
+  std::weak_ptr<UIView> bodyView_;
 };
 
 }  // namespace platform

@@ -235,7 +235,8 @@ bool writeHomeSettingsPictures(const std::string& dir) {
       {"on_font_setting.png", "SETTINGS"}, {"on_font_save.png", "SAVE"},         {"on_font_quality.png", "SHARE QUALITY"},
       {"on_font_dealQuality.png", "EDIT QUALITY"}, {"on_font_start.png", "START"}, {"on_font_shareSet.png", "ACCOUNTS"},
       {"on_font_info.png", "ABOUT"},         {"on_font_help.png", "HELP"}};
-  for (const auto& [name, word] : titles) items.emplace_back(name, wordBar(150, 30, word, clear, clear, white, 15));
+  // As wide as the top bar leaves room for beside its back button, so the longest title keeps a margin.
+  for (const auto& [name, word] : titles) items.emplace_back(name, wordBar(200, 30, word, clear, clear, white, 15));
   const std::pair<const char*, const char*> rows[] = {
       {"set_btn_save.png", "Save options"},       {"set_btn_shareQuality.png", "Quality of shared pictures"},
       {"set_btn_dealQuality.png", "Quality while editing"}, {"set_btn_start.png", "Start screen"},

@@ -1,6 +1,7 @@
 #include "app/home/Settings/SettingsViewController.h"
 
 #include "app/foundation/AppDelegate.h"
+#include "app/foundation/General/QXAlertView.h"
 #include "app/foundation/Settings/SettingsModel.h"
 #include "app/share/AccountViewController.h"
 #include "platform/foundation/Bundle.h"
@@ -170,6 +171,12 @@ void SettingsViewController::setupSettingButtonTapped(UIResponder*) {
 
 void SettingsViewController::shareSettingButtonTapped(UIResponder*) {
   auto accounts = accountViewController();
+  // The top bar heads this page with its title and back button; the account screen's own header,
+  // whose back button has nobody to tell here, stays out of sight and the list starts under the bar.
+  const CGRect holder = animationView_->bounds();
+  accounts->view()->setFrame(holder);
+  if (auto header = accounts->headerView()) header->setHidden(true);
+  if (auto content = accounts->contentView()) content->setFrame(holder);
   openSubScreen(accounts, "on_font_shareSet.png");
   // The login container lies over the whole screen, above the sub-screen holder.
   auto web = accounts->showWebView();
@@ -299,4 +306,10 @@ void SettingsViewController::mailComposeControllerDidFinishWithResult(MFMailComp
   dismissViewControllerAnimated(true, nullptr);
 }
 
-void SettingsViewController::reviewButtonTapped(UIResponder*) { openURL(kReviewPageAddress); }
+void SettingsViewController::reviewButtonTapped(UIResponder*) {
+  // The store opens outside the app (a browser here): a notice says what is happening meanwhile.
+  const bool opened = openURL(kReviewPageAddress);
+  auto notice = std::make_shared<QXAlertView>("", 2.0);
+  notice->progressMessage()->setText(NSLocalizedString(opened ? "ReviewPageOpening" : "ReviewPageOpenFailed", ""));
+  notice->show();
+}

@@ -6,10 +6,12 @@
 #include <filesystem>
 
 #include "app/foundation/AppDelegate.h"
+#include "app/foundation/General/QXAlertView.h"
 #include "app/foundation/Settings/SettingsModel.h"
 #include "app/foundation/foundation_test_support.h"
 #include "app/home/Settings/SettingsViewController.h"
 #include "app/share/AccountViewController.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Strings.h"
 #include "platform/foundation/UserDefaults.h"
@@ -327,11 +329,6 @@ TEST_F(SettingsScreenTest, WithoutMailTheMailtoFallbackCarriesTheSameMail) {
             "mailto:a@b.example?subject=x%20%26%20y%3Dz&body=one%20two");
 }
 
-TEST_F(SettingsScreenTest, ReviewOpensTheStoreReviewPage) {
-  tap(screen->reviewButton());
-  EXPECT_EQ(openedURLsForTesting(), std::vector<std::string>{SettingsViewController::kReviewPageAddress});
-}
-
 TEST_F(SettingsScreenTest, ShortScreenUsesTheLegacyFilesThroughout) {
   open(false);
   EXPECT_EQ(screen->view()->frame().size.height, 480);
@@ -351,4 +348,143 @@ TEST_F(SettingsScreenTest, ShortScreenUsesTheLegacyFilesThroughout) {
   openSub(screen->helpButton());
   EXPECT_EQ(screen->userGuideViewController()->nibName(), "UserGuideViewController-legacy");
   EXPECT_EQ(screen->userGuideViewController()->view()->frame(), CGRectMake(0, -44, 320, 480));
+}
+
+namespace {
+
+// Whether a view is on screen: in a window, and neither it nor a view above it hidden or clear.
+bool onScreen(const UIView* v) {
+  if (!v || !v->window()) return false;
+  for (; v; v = v->superview())
+    if (v->isHidden() || v->alpha() == 0) return false;
+  return true;
+}
+
+CGRect inWindow(const std::shared_ptr<UIView>& v) { return v->convertRect(v->bounds(), nullptr); }
+
+// The message of the notice on the key window, "" when none is up.
+std::string shownNotice() {
+  std::function<std::string(const UIView&)> find = [&](const UIView& v) -> std::string {
+    if (auto* n = dynamic_cast<const QXAlertView*>(&v); n && n->isVisible()) return n->progressMessage()->text();
+    for (const auto& sub : v.subviews())
+      if (auto text = find(*sub); !text.empty()) return text;
+    return "";
+  };
+  UIWindow* w = UIApplication::sharedApplication().keyWindow();
+  return w ? find(*w) : "";
+}
+
+// Dark pixels (ink) in a window rectangle, and those of the link colour.
+struct Ink {
+  int dark = 0, link = 0;
+};
+Ink inkIn(HeadlessHost& host, CGRect r) {
+  Ink ink;
+  const Compositor& frame = host.render();
+  for (double y = r.origin.y + 0.5; y < r.origin.y + r.size.height; ++y)
+    for (double x = r.origin.x + 0.5; x < r.origin.x + r.size.width; ++x) {
+      const uint32_t p = frame.pixelAtPoint(x, y);
+      const int red = (p >> 16) & 0xFF, green = (p >> 8) & 0xFF, blue = p & 0xFF;
+      ink.dark += red < 90 && green < 90 && blue < 90;
+      ink.link += blue > 150 && red < 90 && blue - red > 100;
+    }
+  return ink;
+}
+
+}  // namespace
+
+// The accounts page is headed by the settings top bar alone: the account screen's own header (a
+// second title and a back button that does nothing here) stays out of sight and the list of
+// platforms starts right under the bar.
+TEST_F(SettingsScreenTest, AccountsPageHasOneHeader) {
+  openSub(screen->shareSettingButton());
+  auto accounts = screen->accountViewController();
+  EXPECT_FALSE(onScreen(accounts->headerView().get()));
+  EXPECT_FALSE(onScreen(accounts->returnButton().get()));
+  EXPECT_TRUE(onScreen(screen->returnButton().get()));
+  ASSERT_TRUE(onScreen(accounts->contentView().get()));
+  EXPECT_EQ(inWindow(accounts->contentView()).origin.y, 44);
+  const CGRect sina = inWindow(accounts->buttonForPlatform(0));
+  EXPECT_GE(sina.origin.y, 44);
+  EXPECT_LT(sina.origin.y, 44 + 40);
+  // A tap where the second back button used to be reaches the first platform row, not a header.
+  EXPECT_NE(host->window().hitTest(CGPointMake(36, 44 + 24), nullptr).get(), accounts->returnButton().get());
+  // Logging in from here still covers the whole screen.
+  EXPECT_EQ(inWindow(accounts->showWebView()), CGRectMake(0, 0, 320, 568));
+  std::filesystem::create_directories(VORANDEL_SCREENSHOTS);
+  EXPECT_TRUE(host->screenshot(std::string(VORANDEL_SCREENSHOTS) + "/accounts.png"));
+}
+
+// Each sub-screen's title shows whole, at its picture's own size, clear of the back button.
+TEST_F(SettingsScreenTest, SubScreenTitlesShowWholeBesideTheBackButton) {
+  const std::vector<std::pair<std::shared_ptr<UIButton>, const char*>> cases = {
+      {screen->saveSettingButton(), "on_font_save.png"},
+      {screen->shareImageSizeButton(), "on_font_quality.png"},
+      {screen->processImageQualityButton(), "on_font_dealQuality.png"},
+      {screen->setupSettingButton(), "on_font_start.png"},
+      {screen->shareSettingButton(), "on_font_shareSet.png"},
+      {screen->infoButton(), "on_font_info.png"},
+  };
+  const CGRect backButton = inWindow(screen->returnButton());
+  for (const auto& [button, picture] : cases) {
+    SCOPED_TRACE(picture);
+    openSub(button);
+    auto title = screen->animationTitleImageView();
+    ASSERT_EQ(title->image(), UIImage::imageNamed(picture));
+    EXPECT_EQ(title->frame().size, title->image()->size());
+    EXPECT_GE(inWindow(title).origin.x, backButton.origin.x + backButton.size.width);
+    if (std::string(picture) == "on_font_quality.png") {
+      std::filesystem::create_directories(VORANDEL_SCREENSHOTS);
+      EXPECT_TRUE(host->screenshot(std::string(VORANDEL_SCREENSHOTS) + "/share-quality.png"));
+    }
+    back();
+  }
+}
+
+// The feedback mail's text starts right under the fields, and the invitation's store address shows
+// as a link, not as markup.
+TEST_F(SettingsScreenTest, MailsShowTheirBodiesAsAMailReaderWould) {
+  tap(screen->feedbackButton());
+  auto composer = std::dynamic_pointer_cast<MFMailComposeViewController>(screen->presentedViewController());
+  ASSERT_TRUE(composer);
+  auto body = composer->bodyView();
+  ASSERT_TRUE(body);
+  EXPECT_EQ(composer->displayedBody().text, NSLocalizedString("suggest"));
+  const CGRect feedback = inWindow(body);
+  EXPECT_LT(feedback.origin.y, 140);
+  EXPECT_GT(inkIn(*host, CGRectMake(feedback.origin.x, feedback.origin.y, 200, 20)).dark, 30);
+  std::filesystem::create_directories(VORANDEL_SCREENSHOTS);
+  EXPECT_TRUE(host->screenshot(std::string(VORANDEL_SCREENSHOTS) + "/feedback-mail.png"));
+  composer->cancel();
+  settle();
+
+  tap(screen->inviteFriendButton());
+  composer = std::dynamic_pointer_cast<MFMailComposeViewController>(screen->presentedViewController());
+  ASSERT_TRUE(composer);
+  const std::string store = SettingsViewController::kStorePageAddress;
+  const MailDisplayText shown = composer->displayedBody();
+  EXPECT_EQ(shown.text, store + "\n\n[1 attachment(s)]");
+  ASSERT_EQ(shown.links.size(), 1u);
+  EXPECT_EQ(shown.links[0].href, store);
+  EXPECT_EQ(shown.text.substr(shown.links[0].begin, shown.links[0].end - shown.links[0].begin), store);
+  const CGRect invite = inWindow(composer->bodyView());
+  const Ink firstLine = inkIn(*host, CGRectMake(invite.origin.x, invite.origin.y, 300, 20));
+  EXPECT_GT(firstLine.link, 30);
+  EXPECT_TRUE(host->screenshot(std::string(VORANDEL_SCREENSHOTS) + "/invitation-mail.png"));
+  composer->send();
+  settle();
+  // What goes out is still the HTML body.
+  EXPECT_TRUE(carriesBody(*stringWithContentsOfFile(composer->lastMessagePath()),
+                          "<a href=\"" + store + "\">" + store + "</a>"));
+}
+
+// "Rate this app" hands the review page to the store (a browser here) and says so on screen.
+TEST_F(SettingsScreenTest, RateThisAppSaysItOpensTheReviewPage) {
+  tap(screen->reviewButton());
+  EXPECT_EQ(openedURLsForTesting(), std::vector<std::string>{SettingsViewController::kReviewPageAddress});
+  EXPECT_EQ(shownNotice(), NSLocalizedString("ReviewPageOpening"));
+  EXPECT_NE(NSLocalizedString("ReviewPageOpening"), "ReviewPageOpening");
+  EXPECT_NE(NSLocalizedString("ReviewPageOpenFailed"), "ReviewPageOpenFailed");
+  host->wait(2.5);
+  EXPECT_EQ(shownNotice(), "");
 }

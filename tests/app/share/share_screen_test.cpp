@@ -5,6 +5,7 @@
 #include "app/share/ShareClock.h"
 #include "app/share/ShareViewController.h"
 #include "app/share/TokenExpiry.h"
+#include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/PropertyList.h"
@@ -63,6 +64,21 @@ class ShareScreenTest : public ::testing::Test {
     host->tapView(vc->shareTextView());
     host->type(text);
     host->wait(0.3);  // the content's move above the keyboard
+  }
+  // Taps a network that is not logged in and walks the network's pages: the start page, its
+  // link to the form, and the form with the right password.
+  void loginThroughPages(SharePlatformID sid) {
+    const std::string name = QXShareService::getPlatformNameFromID(sid);
+    auto web = vc->loginWebView();
+    auto shows = [&](const std::string& part) { return web->pageText().find(part) != std::string::npos; };
+    tap(sid);
+    ASSERT_TRUE(vc->loginFlow()->isRunning());
+    ASSERT_FALSE(vc->webView1()->isHidden());
+    ASSERT_TRUE(waitFor([&] { return shows("Sign in to " + name); }));
+    web->activateLink(web->links().at(0));
+    ASSERT_TRUE(waitFor([&] { return shows("Your account"); }));
+    web->submitForm("/login/" + name + "/submit", "post", {{"user", "me"}, {"password", ShareFixtureServer::kPassword}});
+    ASSERT_TRUE(waitFor([&] { return !vc->loginFlow()->isRunning(); }));
   }
   std::string counter() { return vc->numberNoticeLable()->text(); }
   std::string notice() { return vc->loadingView() ? vc->loadingView()->progressMessage()->text() : ""; }
@@ -557,4 +573,134 @@ TEST_F(ShareScreenTest, AccountScreenSlidesOverAndBackWithTheLoginsRefreshed) {
   EXPECT_FALSE(vc->isLogin(kShareSina));
   EXPECT_FALSE(vc->isShareChosen(kShareSina));
   EXPECT_EQ(picture(kShareSina), "share_set_sina_disabled");
+}
+
+// A login started from the share screen ends with the network logged in and chosen, like a tap on
+// a network that was logged in already; after Sina Weibo and Tencent Weibo the maker's account
+// there is followed when the follow-us setting is on, and after no other network.
+TEST_F(ShareScreenTest, LoginFromTheScreenChoosesTheNetworkAndFollowsOnlyTheTwoWeibos) {
+  constexpr int64_t kDay = kDefaultTokenLifetimeSeconds;
+  struct Case {
+    SharePlatformID sid;
+    std::string result;
+    std::optional<std::string> expires;  // JSON literal, or left out
+    int64_t lifetime;                    // of the token recorded
+    bool followUs;
+    bool loggedIn, follows;
+  };
+  const Case cases[] = {
+      {kShareSina, "1", "3600", 3600, true, true, true},
+      {kShareSina, "1", "3600", 3600, false, true, false},
+      {kShareSina, "1", std::nullopt, kDay, true, true, true},
+      {kShareSina, "1", std::nullopt, kDay, false, true, false},
+      {kShareQQ, "1", "\"7200\"", 7200, true, true, true},
+      {kShareQQ, "1", "3600", 3600, false, true, false},
+      {kShareQQ, "1", std::nullopt, kDay, true, true, true},
+      {kShareRenRen, "1", "3600", 3600, true, true, false},
+      {kShareRenRen, "1", std::nullopt, kDay, true, true, false},
+      {kShareRenRen, "1", std::nullopt, kDay, false, true, false},
+      {kShareSina, "0", "3600", 0, true, false, false},
+  };
+  for (const Case& c : cases) {
+    const std::string name = QXShareService::getPlatformNameFromID(c.sid);
+    SCOPED_TRACE(name + " result " + c.result + " expires " + c.expires.value_or("none") +
+                 (c.followUs ? " following" : " not following"));
+    // Each case starts logged out, with nothing chosen.
+    QXShareService::getInstance()->setTokenBySID(c.sid, "");
+    NSUserDefaults::standardUserDefaults().removeObjectForKey("ISCHECKEDARRAY");
+    server.clearLog();
+    server.setLoginResult(c.result, c.expires);
+    SettingsModel::getInstance().setIsFollowWe(c.followUs);
+    show();
+    ASSERT_EQ(picture(c.sid), "share_set_" + std::string(c.sid == kShareQQ ? "tencent" : name) + "_disabled");
+    loginThroughPages(c.sid);
+    EXPECT_TRUE(vc->webView1()->isHidden());
+    const std::string stem = "share_set_" + std::string(c.sid == kShareQQ ? "tencent" : name);
+    if (c.loggedIn) {
+      // The two weibos' buttons change once the background queue has handed the refresh back.
+      ASSERT_TRUE(waitFor([&] { return picture(c.sid) == stem + "_checked"; }, 5));
+      EXPECT_EQ(notice(), "登录成功");
+      EXPECT_EQ(QXShareService::getInstance()->getTokenBySID(c.sid), ShareFixtureServer::tokenFor(name));
+      EXPECT_EQ(readTokenExpiryList().value().at(static_cast<size_t>(c.sid)).integerValue(),
+                static_cast<int64_t>(now) + c.lifetime);
+    }
+    dispatchWaitIdle();
+    host->wait(0.1);
+    EXPECT_EQ(vc->isLogin(c.sid), c.loggedIn);
+    EXPECT_EQ(vc->isShareChosen(c.sid), c.loggedIn);
+    EXPECT_EQ(picture(c.sid), stem + (c.loggedIn ? "_checked" : "_disabled"));
+    EXPECT_EQ(vc->shareBtn()->imageForState(UIControlStateNormal),
+              UIImage::imageNamed(c.loggedIn ? "share_tool_btn_share_default" : "share_tool_btn_share_Grayed"));
+    for (SharePlatformID other = 0; other < 7; ++other) {
+      if (other != c.sid) EXPECT_FALSE(vc->isShareChosen(other)) << other;
+    }
+    const auto follows = server.requestsTo("followed/");
+    ASSERT_EQ(follows.size(), c.follows ? 1u : 0u);
+    if (c.follows) {
+      EXPECT_EQ(follows[0].path, "/index.php/followed/" + name);
+      EXPECT_EQ(follows[0].param("AccessToken"), ShareFixtureServer::tokenFor(name));
+    }
+    // The choice is the user's from now on: a tap takes it back.
+    if (c.loggedIn) {
+      tap(c.sid);
+      EXPECT_FALSE(vc->isShareChosen(c.sid));
+      EXPECT_EQ(picture(c.sid), stem + "_unchecked");
+    }
+    host->wait(2);  // the notice closes
+  }
+}
+
+// Typing used to slide the white text box over the header: the title went white on white and the
+// first line hid under the back button. The header now looks the same while the user types, and
+// the text's first line is on screen below it, opened from the editor (the content moves up) and
+// from the album (it stays).
+TEST_F(ShareScreenTest, TypingLeavesTheHeaderAloneAndTheTextInSight) {
+  for (bool fromAlbum : {false, true}) {
+    SCOPED_TRACE(fromAlbum ? "from the album" : "from the editor");
+    vc = std::make_shared<ShareViewController>("ShareViewController");
+    vc->setPreShareImage(ftest::gradientImage(400, 300));
+    vc->setIsFromAlbum(fromAlbum);
+    host->setRootViewController(vc);
+    vc->viewWillAppear(false);
+    vc->viewDidAppear(false);
+    host->wait(0.4);
+    // Screenshots at rest and while typing, for a person to look at.
+    std::filesystem::create_directories(VORANDEL_SCREENSHOTS);
+    const std::string shots = std::string(VORANDEL_SCREENSHOTS) + (fromAlbum ? "/album-" : "/editor-");
+    EXPECT_TRUE(host->screenshot(shots + "rest.png"));
+    std::vector<uint32_t> header;
+    const Compositor& before = host->render();
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 320; ++x) header.push_back(before.pixelAtPoint(x + 0.5, y + 0.5));
+
+    host->tapView(vc->themeBtn());
+    host->type("WWWW");
+    host->wait(0.3);  // the content's move
+    ASSERT_TRUE(vc->shareTextView()->isFirstResponder());
+    EXPECT_EQ(vc->shareTextView()->text(), "#WWWW#");
+    EXPECT_EQ(vc->shareHomeView()->frame().origin.y, fromAlbum ? 26 : 6);
+    // One frame, read for both checks (the caret blinks, so every read would paint again).
+    const Compositor& typing = host->render();
+    size_t changed = 0;
+    for (int y = 0, i = 0; y < 48; ++y)
+      for (int x = 0; x < 320; ++x, ++i) changed += typing.pixelAtPoint(x + 0.5, y + 0.5) != header[static_cast<size_t>(i)];
+    EXPECT_EQ(changed, 0u);
+
+    // The text view lies below the header, and its first line shows dark letters on white.
+    const CGRect text = vc->shareTextView()->convertRect(vc->shareTextView()->bounds(), nullptr);
+    EXPECT_GE(text.origin.y, 48);
+    EXPECT_EQ(host->window().hitTest(CGPointMake(text.origin.x + 20, text.origin.y + 10), nullptr).get(),
+              vc->shareTextView().get());
+    int ink = 0;
+    for (int y = 0; y < 22; ++y)
+      for (int x = 0; x < 80; ++x) {
+        const uint32_t p = typing.pixelAtPoint(text.origin.x + x + 0.5, text.origin.y + y + 0.5);
+        ink += ((p >> 16) & 0xFF) < 100 && ((p >> 8) & 0xFF) < 100 && (p & 0xFF) < 100;
+      }
+    EXPECT_GT(ink, 20);
+    EXPECT_TRUE(host->screenshot(shots + "typing.png"));
+    vc->view()->endEditing(true);
+    host->wait(0.3);
+    EXPECT_EQ(vc->shareHomeView()->frame().origin.y, fromAlbum ? 26 : 46);
+  }
 }

@@ -183,6 +183,83 @@ TEST_F(System, MailSendWritesAnRfc822MessageWithAttachment) {
   EXPECT_EQ(recorder.results.back(), MFMailComposeResultCancelled);
 }
 
+// An HTML body is shown as a mail reader shows it: the text without markup, links as their text
+// with their address kept aside. Broken and hostile markup still gives text, never markup or a
+// range outside the text.
+TEST(MailDisplay, HTMLBodyShownAsTextWithItsLinks) {
+  struct Case {
+    const char* what;
+    std::string html, text;
+    std::vector<std::pair<std::string, std::string>> links;  // shown text, address
+  };
+  const Case cases[] = {
+      {"a link", "<a href=\"https://s.example/app\">https://s.example/app</a>", "https://s.example/app",
+       {{"https://s.example/app", "https://s.example/app"}}},
+      {"link inside text", "Get it <A HREF='https://s.example/?a=1&amp;b=2'>here</A>, now.", "Get it here, now.",
+       {{"here", "https://s.example/?a=1&b=2"}}},
+      {"empty link shows its address", "<a href=https://s.example/x></a>", "https://s.example/x",
+       {{"https://s.example/x", "https://s.example/x"}}},
+      {"paragraphs, breaks, lists and spaces", "<p>One\n   two</p><p>three<br>four</p><ul><li>a</li><li>b</li></ul>",
+       "One two\nthree\nfour\n\xE2\x80\xA2 a\n\xE2\x80\xA2 b", {}},
+      {"references", "&lt;b&gt; &amp; &#65;&#x42; &bogus; &#xD800; &#99999999; & x", "<b> & AB &bogus; \xEF\xBF\xBD \xEF\xBF\xBD & x", {}},
+      {"scripts, styles and comments", "a<script>alert('<a href=x>')</script>b<style>p{}</style>c<!-- <a href=y> -->d",
+       "abcd", {}},
+      {"unterminated script", "a<SCRIPT>never ends", "a", {}},
+      {"quoted >", "<a href=\"x>y\" title='>'>t</a>", "t", {{"t", "x>y"}}},
+      {"lone <", "1 < 2 and <3", "1 < 2 and <3", {}},
+      {"unclosed tag", "text <a href=\"x", "text <a href=\"x", {}},
+      {"unclosed link", "<a href=z>open", "open", {{"open", "z"}}},
+      {"nested links", "<a href=1>one<a href=2>two</a></a>", "onetwo", {{"one", "1"}, {"two", "2"}}},
+      {"link without address", "<a name=top>top</a>", "top", {}},
+      {"nothing", "", "", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const MailDisplayText shown = mailDisplayTextOfHTML(c.html);
+    EXPECT_EQ(shown.text, c.text);
+    ASSERT_EQ(shown.links.size(), c.links.size());
+    for (size_t i = 0; i < c.links.size(); ++i) {
+      ASSERT_LE(shown.links[i].begin, shown.links[i].end);
+      ASSERT_LE(shown.links[i].end, shown.text.size());
+      EXPECT_EQ(shown.text.substr(shown.links[i].begin, shown.links[i].end - shown.links[i].begin), c.links[i].first);
+      EXPECT_EQ(shown.links[i].href, c.links[i].second);
+    }
+  }
+  // Random bytes: never a range outside the text.
+  for (int seed = 0; seed < 200; ++seed) {
+    std::string html;
+    uint32_t x = static_cast<uint32_t>(seed) * 2654435761u + 1;
+    for (int i = 0; i < 80; ++i) {
+      x = x * 1664525u + 1013904223u;
+      static const char alphabet[] = "<>/a =\"'&#;x\n pbrlihef";
+      html += alphabet[(x >> 24) % (sizeof alphabet - 1)];
+    }
+    const MailDisplayText shown = mailDisplayTextOfHTML(html);
+    for (const auto& l : shown.links) {
+      EXPECT_LT(l.begin, l.end) << html;
+      EXPECT_LE(l.end, shown.text.size()) << html;
+    }
+  }
+}
+
+// The composer shows the body from the top of its area, right under the fields.
+TEST_F(System, MailComposerShowsTheBodyUnderTheFields) {
+  for (bool html : {false, true}) {
+    auto mail = std::make_shared<MFMailComposeViewController>();
+    mail->setToRecipients({"a@example.com"});
+    mail->setSubject("Hi");
+    mail->setMessageBody(html ? "<p>Hello <a href=\"https://s.example/\">there</a></p>" : "Hello there", html);
+    auto body = mail->bodyView();
+    EXPECT_FALSE(body);  // not before the view loads
+    ASSERT_TRUE(mail->view());
+    body = mail->bodyView();
+    ASSERT_TRUE(body);
+    EXPECT_LT(body->frame().origin.y, 110);
+    EXPECT_EQ(mail->displayedBody().text, "Hello there");
+    EXPECT_EQ(mail->displayedBody().links.size(), html ? 1u : 0u);
+  }
+}
+
 TEST_F(System, OpenURLIsRecordedAndUnknownSchemesRefused) {
   clearOpenedURLsForTesting();
   EXPECT_TRUE(openURL("itms-apps://itunes.example.com/app/id1"));
