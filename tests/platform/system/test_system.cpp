@@ -119,7 +119,8 @@ TEST_F(System, AccelerometerDeliversSimulatedSamplesAtItsInterval) {
   acc.setDelegate(&s);
   acc.simulateAcceleration(0.5, -0.8, 0.1);
   acc.setNoise(0);
-  RunLoop::main().advance(1.0);
+  // Half an interval past the fifth sample (the times are sums of 0.2 s in floating point).
+  RunLoop::main().advance(1.1);
   ASSERT_EQ(s.samples.size(), 5u);
   EXPECT_DOUBLE_EQ(s.samples.back().x, 0.5);
   acc.setNoise(UIAccelerometer::kDefaultNoise);
@@ -454,7 +455,9 @@ TEST_F(System, HandHeldGravityHasThreeAxesAndSmallNoise) {
   acc.simulateAcceleration(0.05, -0.94, -0.33);  // the start-up reading (other tests turn the phone)
   acc.setUpdateInterval(0.2);
   acc.setDelegate(&s);
-  RunLoop::main().advance(2.0);
+  // Half an interval past the tenth sample: the sample times are sums of 0.2 s in floating point
+  // and may land a hair after 2 s.
+  RunLoop::main().advance(2.1);
   ASSERT_EQ(s.samples.size(), 10u);
   double lo[3] = {9, 9, 9}, hi[3] = {-9, -9, -9};
   bool varies = false;
