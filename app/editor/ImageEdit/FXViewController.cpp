@@ -255,10 +255,10 @@ void FXViewController::refreshFxListScrollView(const std::vector<UIImagePtr>& th
       if (auto self = weak.lock()) self->addFx(g);
     }));
 
-    auto frame = std::make_shared<UIImageView>(CGRectMake(0, 0, 137, 112));
-    frame->setImage(backing);
-    frame->setContentMode(UIViewContentMode::ScaleAspectFit);
-    view->addSubview(frame);
+    auto backingView = std::make_shared<UIImageView>(CGRectMake(0, 0, 137, 112));
+    backingView->setImage(backing);
+    backingView->setContentMode(UIViewContentMode::ScaleAspectFit);
+    view->addSubview(backingView);
 
     auto name = std::make_shared<UILabel>(CGRectMake(0, 92, 137, 20));
     name->setText(fxFrameNameArray_[i]);

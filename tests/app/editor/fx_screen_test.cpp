@@ -1,6 +1,7 @@
 // The effects tool inside the editor on the headless host, against the real pipeline and effect
 // engine: the categories' thumbnail lists, picking an effect, the strength bar and slider, the
-// button without effect; and two gestures of the editor's own (the canvas double tap, unloading).
+// button without effect; beside it the adjust tool's sliders and panel, and two gestures of the
+// editor's own (the canvas double tap, unloading).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -141,29 +142,30 @@ class FXScreen : public ::testing::Test {
     ASSERT_TRUE(waitFor([&] { return editor->imageCanvas()->image() != before; }));
     ASSERT_TRUE(settled());
   }
-  // A finger on the slider's thumb, moved to where the thumb shows `to`; let go there when `lift`.
-  void dragSlider(float to, bool lift = true) {
-    UISlider& s = *fx->fxBlendSlider();
+  // A finger on the thumb of `s`, moved in `steps` moves to where the thumb shows `to`; let go there
+  // when `lift`.
+  void dragSlider(UISlider& s, float to, bool lift = true, int steps = 5) {
     const CGRect b = s.bounds(), track = s.trackRectForBounds(b);
     const CGRect from = s.thumbRectForBounds(b, track, s.value()), dest = s.thumbRectForBounds(b, track, to);
     const double y = b.size.height / 2, grab = from.size.width / 2;
     hostUI->touchDown(1, s.convertPoint(CGPointMake(from.origin.x + grab, y), nullptr));
-    for (int step = 1; step <= 5; ++step) {
-      const double x = from.origin.x + (dest.origin.x - from.origin.x) * step / 5 + grab;
+    for (int step = 1; step <= steps; ++step) {
+      const double x = from.origin.x + (dest.origin.x - from.origin.x) * step / steps + grab;
       hostUI->wait(0.02);
       hostUI->touchMove(1, s.convertPoint(CGPointMake(x, y), nullptr));
     }
-    if (lift) liftSlider(to);
+    if (lift) liftSlider(s, to);
     RunLoop::main().runUntil([] { return false; }, 0.05);
   }
-  // The finger on the slider lifted where the thumb shows `at`; unless `turn`, before the main loop
-  // turns again.
-  void liftSlider(float at, bool turn = true) {
-    UISlider& s = *fx->fxBlendSlider();
+  void dragSlider(float to, bool lift = true) { dragSlider(*fx->fxBlendSlider(), to, lift); }
+  // The finger on `s` lifted where the thumb shows `at`; unless `turn`, before the main loop turns
+  // again.
+  void liftSlider(UISlider& s, float at, bool turn = true) {
     const CGRect b = s.bounds(), thumb = s.thumbRectForBounds(b, s.trackRectForBounds(b), at);
     hostUI->touchUp(1, s.convertPoint(CGPointMake(thumb.origin.x + thumb.size.width / 2, b.size.height / 2), nullptr));
     if (turn) RunLoop::main().runUntil([] { return false; }, 0.05);
   }
+  void liftSlider(float at, bool turn = true) { liftSlider(*fx->fxBlendSlider(), at, turn); }
   void shot(const std::string& name) {
     fs::create_directories(VORANDEL_SCREENSHOTS);
     const std::string path = std::string(VORANDEL_SCREENSHOTS) + "/" + name + ".png";
@@ -488,6 +490,96 @@ TEST_F(FXScreen, TheBackgroundPutsBackAStrengthNotLetGo) {
   UIApplication::sharedApplication().enterForeground();
   liftSlider(30.5f);
   ASSERT_TRUE(settled());
+}
+
+// The adjust tool beside it: its buttons bring one slider at a time into the panel, and while a
+// render is under way a moving slider only updates its label; the release always renders, the
+// detail slider only at a new whole value. One finger goes through the steps in order.
+TEST_F(FXScreen, AdjustSlidersWaitForTheRenderAndShareOnePanel) {
+  launch();
+  openPhoto();
+  editor->bottomScrollView()->scrollRectToVisible(editor->editButton()->frame(), false);
+  tap(editor->editButton());
+  ASSERT_TRUE(settled());
+  auto adjust = editor->adjustViewController();
+  ASSERT_TRUE(adjust);
+  auto adjustModel = std::dynamic_pointer_cast<AdjustModel>(ImageProcessingModelManager::modelForKey(ImageModelKeyAdjust));
+  auto modelValue = [&](int kind) {
+    return kind == AdjustContrast ? adjustModel->contrastValue() : adjustModel->detailValue();
+  };
+  auto manager = ImageProcessingModelManager::sharedManager();
+  const UIView& panel = *adjust->sliderAnimationView();
+  const double panelHeight = panel.bounds().size.height;
+  auto isUp = [&](int kind) {
+    const UIView& v = *adjust->sliderView(kind);
+    return v.superview() == &panel && !v.hidden() && shownY(v) == 0;
+  };
+
+  enum Act { Tap, Move, Lift };
+  struct Step {
+    const char* name;
+    Act act;
+    int kind;           // the adjustment tapped or slid
+    float to;           // where the thumb is moved or let go
+    bool busy;          // a render is under way as the step starts
+    int selected, up;   // the one selected button and the slider view up in the panel (-1: none)
+    bool waitsForOld;   // a tap: the new slider view waits below until the old one has gone down
+    const char* label;  // a slide: what its label shows
+    int model;          // a slide: the model's value afterwards
+    bool renders;
+  };
+  const int L = AdjustLight, C = AdjustContrast, D = AdjustDetail;
+  const Step steps[] = {
+      {"first button: its slider slides up", Tap, L, 0, false, L, L, false, nullptr, 0, false},
+      {"the selected button again: deselected, slider down", Tap, L, 0, false, -1, -1, false, nullptr, 0, false},
+      {"and once more: selected, slider up", Tap, L, 0, false, L, L, false, nullptr, 0, false},
+      {"another button: old slider down, then the new up", Tap, C, 0, false, C, C, true, nullptr, 0, false},
+      {"moving while a render runs: the label only", Move, C, 10.7f, true, C, C, false, "10", 0, false},
+      {"let go while a render runs: sent and rendered", Lift, C, 10.7f, true, C, C, false, "10", 21, true},
+      {"moving with no render running: sent", Move, C, 12.7f, false, C, C, false, "12", 24, true},
+      {"let go: the exact value", Lift, C, 12.7f, false, C, C, false, "12", 25, true},
+      {"the detail button", Tap, D, 0, false, D, D, true, nullptr, 0, false},
+      {"detail moved to a new whole value", Move, D, 20.3f, false, D, D, false, "20", 20, true},
+      {"detail let go at the whole value just sent", Lift, D, 20.6f, false, D, D, false, "20", 20, false},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.name);
+    const UIImagePtr shown = editor->imageCanvas()->image();
+    if (st.busy) manager->setIsInWork(true);
+    UISlider& slider = *adjust->slider(st.kind);
+    if (st.act == Tap) {
+      tap(adjust->button(st.kind));
+      if (st.waitsForOld) {
+        EXPECT_DOUBLE_EQ(shownY(*adjust->sliderView(st.kind)), panelHeight);
+      }
+      hostUI->wait(0.5);
+      EXPECT_EQ(adjust->currentSelectedButtonTag(), 10 + st.kind);
+    } else if (st.act == Move) {
+      dragSlider(slider, st.to, false, 1);
+      EXPECT_NEAR(slider.value(), st.to, 0.01);
+    } else {
+      liftSlider(slider, st.to);
+    }
+    for (int k : {L, C, D}) {
+      EXPECT_EQ(adjust->button(k)->selected(), k == st.selected) << k;
+      EXPECT_EQ(isUp(k), k == st.up) << k;
+    }
+    if (st.label) {
+      EXPECT_EQ(adjust->valueLabel(st.kind)->text(), st.label);
+      EXPECT_EQ(modelValue(st.kind), st.model);
+    }
+    if (st.renders) {
+      EXPECT_TRUE(waitFor([&] { return editor->imageCanvas()->image() != shown; }));
+      EXPECT_TRUE(settled());
+    } else {
+      dispatchWaitIdle();
+      hostUI->wait(0.3);
+      EXPECT_EQ(editor->imageCanvas()->image(), shown);
+      EXPECT_EQ(manager->isInWork(), st.busy);  // nothing was asked, so nothing cleared the flag
+      manager->setIsInWork(false);
+    }
+  }
+  liftSlider(*adjust->slider(D), 20.6f);
 }
 
 // A double tap on the canvas hides the edit menu and zooms.
