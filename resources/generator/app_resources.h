@@ -51,8 +51,9 @@ bool writeEditorCropPictures(const std::string& dir);
 bool writeEditorWordsPictures(const std::string& dir);
 
 // The photo editor's pictures: the tool row, the tools' title lettering, the one-tap levels, the
-// slider and the border tool's frame thumbnails (made from the frame pictures already in `dir`,
-// so call it after those are written). False when a file could not be written.
+// slider, the effects tool's buttons and thumbnail backing, and the border tool's frame thumbnails
+// (made from the frame pictures already in `dir`, so call it after those are written). False when
+// a file could not be written.
 bool writeEditorPictures(const std::string& dir);
 // The friend picker's pictures: the rows' tick boxes and the tables' row separator. False when a
 // file could not be written.

@@ -1,6 +1,7 @@
 // Interface pictures of the photo editor: the top bar's and the tool row's buttons, the title
 // lettering of each tool, the one-tap levels, the slider's track and thumb, and the border tool's
-// row: a thumbnail of each frame over a small scene, the selection mark and the row's backing.
+// row: a thumbnail of each frame over a small scene, the selection mark and the row's backing; the
+// effects tool's category and detail buttons and the backing of its thumbnails.
 // The frame thumbnails are put together from the frame pictures already written into the folder
 // (the small s_ versions), so they show the frames the effect engine will draw.
 #include <opencv2/core.hpp>
@@ -425,6 +426,117 @@ Canvas rowBack() {
   return c;
 }
 
+// ---- the effects tool: category buttons, the detail bar's buttons, the thumbnails' backing ----------
+
+// A small scene in the look of each category (a swatch of 28 x 20 at (21, 6)).
+void categorySwatch(Canvas& c, int category) {
+  const cv::Rect2f box(21, 6, 28, 20);
+  switch (category) {
+    case 0:  // classic: a warm evening glow
+      c.rect(box, 2, cv::Scalar(70, 150, 225), 255);
+      c.circle({38, 13}, 6, cv::Scalar(150, 225, 255), 200);
+      c.polygon({{21, 26}, {21, 20}, {30, 16}, {40, 21}, {49, 18}, {49, 26}}, cv::Scalar(40, 60, 110), 255);
+      break;
+    case 1:  // lomo: strong colours, dark corners
+      c.rect(box, 2, cv::Scalar(220, 150, 40), 255);
+      c.polygon({{21, 26}, {21, 19}, {33, 15}, {49, 20}, {49, 26}}, cv::Scalar(60, 190, 70), 255);
+      c.ring({22, 7, 26, 18}, 5, 3.0f, cv::Scalar(20, 20, 20), 150);
+      break;
+    case 2:  // black and white
+      c.rect(box, 2, cv::Scalar(170, 170, 170), 255);
+      c.circle({40, 12}, 3.5f, cv::Scalar(250, 250, 250), 255);
+      c.polygon({{21, 26}, {21, 19}, {31, 15}, {49, 21}, {49, 26}}, cv::Scalar(35, 35, 35), 255);
+      break;
+    case 3:  // texture: paper with scratches
+      c.rect(box, 2, cv::Scalar(150, 195, 215), 255);
+      for (int i = 0; i < 4; ++i)
+        c.line({24.0f + i * 7.0f, 8}, {22.0f + i * 7.0f + 3, 25}, 0.8f, cv::Scalar(70, 100, 120), 200);
+      c.line({22, 17}, {48, 15}, 0.7f, cv::Scalar(245, 250, 250), 180);
+      break;
+    default:  // art: a relief in cold tones
+      c.rect(box, 2, cv::Scalar(150, 140, 40), 255);
+      for (int i = 0; i < 3; ++i) {
+        c.line({23.0f + i * 9.0f, 24}, {29.0f + i * 9.0f, 9}, 1.4f, cv::Scalar(220, 230, 170), 230);
+        c.line({24.5f + i * 9.0f, 24.5f}, {30.5f + i * 9.0f, 9.5f}, 1.0f, cv::Scalar(70, 60, 10), 230);
+      }
+      break;
+  }
+}
+
+const char* const kCategoryCaptions[5] = {"CLASSIC", "LOMO", "B&W", "TEXTURE", "ART"};
+
+Canvas categoryButton(int category, bool on) {
+  Canvas c(70, 49);
+  if (on) c.rect({3, 2, 64, 45}, 7, cv::Scalar(60, 52, 44), 230);
+  const cv::Scalar ink = on ? kAmber : kInk;
+  categorySwatch(c, category);
+  c.ring({20.5f, 5.5f, 29, 21}, 2.5f, on ? 1.8f : 1.0f, ink, on ? 255 : 150);
+  c.text(kCategoryCaptions[category], {4, 35, 62, 11}, 0.8f, ink, 255, 0.8);
+  return c;
+}
+
+// No effect: the swatch crossed out.
+Canvas noEffectButton(bool on) {
+  Canvas c(55, 49);
+  if (on) c.rect({3, 2, 49, 45}, 7, cv::Scalar(60, 52, 44), 230);
+  const cv::Scalar ink = on ? kAmber : kInk;
+  c.circle({27.5f, 16}, 9, ink, 255, 1.8f);
+  c.line({21, 22.5f}, {34, 9.5f}, 1.8f, ink, 255);
+  c.text("NONE", {4, 35, 47, 11}, 0.8f, ink, 255, 0.8);
+  return c;
+}
+
+// Back to the categories: an arrow pointing left.
+Canvas detailReturnButton(bool pressed) {
+  Canvas c(50, 49);
+  if (pressed) c.rect({3, 4, 44, 41}, 7, cv::Scalar(70, 62, 54), 235);
+  const cv::Scalar ink = pressed ? kAmber : kInk;
+  c.line({18, 24.5f}, {35, 24.5f}, 2.4f, ink, 255);
+  c.polygon({{13, 24.5f}, {21, 17}, {21, 32}}, ink, 255);
+  return c;
+}
+
+// Shows the strength bar: a track with its knob and a mark pointing up.
+Canvas strengthButton(bool on) {
+  Canvas c(50, 49);
+  if (on) c.rect({3, 4, 44, 41}, 7, cv::Scalar(60, 52, 44), 230);
+  const cv::Scalar ink = on ? kAmber : kInk;
+  c.line({12, 30}, {38, 30}, 2.0f, ink, 200);
+  c.circle({29, 30}, 4, ink, 255);
+  c.polygon({{25, 12}, {19, 19}, {31, 19}}, ink, on ? 255 : 170);
+  return c;
+}
+
+// Laid over each thumbnail of the effect list: a light border and the strip the effect's name is
+// written on (the lower 20 of its 112 points).
+Canvas thumbnailBacking() {
+  Canvas c(137, 112);
+  const cv::Scalar paper(243, 246, 246);
+  c.rect({0, 0, 137, 3}, 0, paper, 255);
+  c.rect({0, 0, 3, 112}, 0, paper, 255);
+  c.rect({134, 0, 3, 112}, 0, paper, 255);
+  c.rect({0, 92, 137, 20}, 0, paper, 255);
+  c.line({3, 92.5f}, {134, 92.5f}, 1, cv::Scalar(200, 204, 206), 255);
+  return c;
+}
+
+bool writeEffectsToolPictures(const std::string& dir) {
+  bool ok = true;
+  for (int k = 0; k < 5; ++k) {
+    const std::string base = "fx_category_" + std::to_string(k);
+    ok &= categoryButton(k, false).write(dir, base + ".png");
+    ok &= categoryButton(k, true).write(dir, base + "_on.png");
+  }
+  ok &= noEffectButton(false).write(dir, "fx_original.png");
+  ok &= noEffectButton(true).write(dir, "fx_original_on.png");
+  ok &= detailReturnButton(false).write(dir, "fx_return.png");
+  ok &= detailReturnButton(true).write(dir, "fx_return_on.png");
+  ok &= strengthButton(false).write(dir, "fx_strength.png");
+  ok &= strengthButton(true).write(dir, "fx_strength_on.png");
+  ok &= thumbnailBacking().write(dir, "fx_diban.png");
+  return ok;
+}
+
 }  // namespace
 
 bool writeEditorPictures(const std::string& dir) {
@@ -473,6 +585,7 @@ bool writeEditorPictures(const std::string& dir) {
   for (int i = 0; i < 20; ++i) ok &= borderThumb(dir, kFrames[i], i);
   ok &= selectionMark().write(dir, "border_selected.png");
   ok &= rowBack().write(dir, "border_bar_back.png");
+  ok &= writeEffectsToolPictures(dir);
   return ok;
 }
 

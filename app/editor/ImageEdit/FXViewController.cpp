@@ -2,21 +2,47 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/editor/Algorithms/FXAlgorithm.h"
 #include "app/editor/Pipeline/ImageProcessingModelManager.h"
 #include "app/foundation/Additional/UIImage+SizeAdditional.h"
 #include "app/foundation/AppDelegate.h"
+#include "app/foundation/General/IntendTextField.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/layer.h"
 #include "platform/ui/nib.h"
 
 using namespace platform;
 
 namespace {
 
-constexpr int kThumbSide = 60;
-constexpr int kThumbPixels = 120;  // the thumbnails' longer side
+constexpr int kThumbnailPixels = 290;          // the longer side of the picture the thumbnails start from
+constexpr double kThumbnailAspect = 137.0 / 112.0;  // width : height of a thumbnail
+// The list: two columns of 137 x 110-point thumbnails, 152 points apart, rows 127 apart below a
+// 15-point margin.
+constexpr double kColumnStep = 152, kRowStep = 127, kTopMargin = 15, kThumbWidth = 137, kThumbHeight = 110;
+
+std::string integerText(int v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%d", v);
+  return text;
+}
+
+void playButtonSound() {
+  if (auto app = AppDelegate::getInstance()) app->playFunctionBtnSound();
+}
+
+void showWaiting() {
+  if (auto app = AppDelegate::getInstance()) app->showWaitingAlert("");
+}
+
+CGRect movedTo(CGRect frame, double x, double y) {
+  frame.origin = CGPointMake(x, y);
+  return frame;
+}
 
 }  // namespace
 
@@ -41,163 +67,317 @@ const std::vector<FXEffectEntry>& fxEffectsOfCategory(int category) {
   return table[category];
 }
 
-FXViewController::FXViewController(std::string nibName) : UIViewController(std::move(nibName)) {}
-FXViewController::~FXViewController() = default;
+FXViewController::FXViewController(std::string nibName) : UIViewController(std::move(nibName)) {
+  registerFoundationViewClasses();  // the interface file's pass-through containers
+}
+
+FXViewController::~FXViewController() { NSNotificationCenter::defaultCenter().removeObserver(this); }
 
 void FXViewController::bindNib(NibBinder& b) {
   b.outlet("fxToolbarView", fxToolbarView_);
   b.outlet("fxCategoryScrollView", fxCategoryScrollView_);
   b.outlet("fxDetailView", fxDetailView_);
   b.outlet("blendSliderView", blendSliderView_);
+  b.outlet("fxCenterAnimationView", fxCenterAnimationView_);
   b.outlet("fxCenterView", fxCenterView_);
   b.outlet("fxListScrollView", fxListScrollView_);
   b.outlet("fxNameLabel", fxNameLabel_);
   b.outlet("fxBlendValueLabel", fxBlendValueLabel_);
   b.outlet("fxBlendSlider", fxBlendSlider_);
   b.outlet("originalButton", originalButton_);
+  b.outlet("fxReturnButton", fxReturnButton_);
   b.outlet("showProgressButton", showProgressButton_);
-  b.action("fxCategoryButtonTapped:", [this](NibBinder::Sender s) { fxCategoryButtonTapped(s); });
+  b.action("categoryButtonTapped:", [this](NibBinder::Sender s) { categoryButtonTapped(s); });
   b.action("originalButtonTapped:", [this](NibBinder::Sender s) { originalButtonTapped(s); });
-  b.action("fxBlendSliderValueChanged:", [this](NibBinder::Sender s) { fxBlendSliderValueChanged(s); });
-  b.action("fxBlendSliderValueChangeEnd:", [this](NibBinder::Sender s) { fxBlendSliderValueChangeEnd(s); });
+  b.action("fxReturnButtonTapped:", [this](NibBinder::Sender s) { fxReturnButtonTapped(s); });
+  b.action("fxProgressButtonTapped:", [this](NibBinder::Sender s) { fxProgressButtonTapped(s); });
+  b.action("onFxBlendValueChanged:", [this](NibBinder::Sender s) { onFxBlendValueChanged(s); });
+  b.action("fxBlendValueChangeEnd:", [this](NibBinder::Sender s) { fxBlendValueChangeEnd(s); });
 }
 
 void FXViewController::viewDidLoad() {
   UIViewController::viewDidLoad();
   model_ = std::dynamic_pointer_cast<FXModel>(ImageProcessingModelManager::modelForKey(ImageModelKeyFX));
+  fxCategoryScrollView_->setContentSize(CGSizeMake(405, 49));
   currentSelectedButtonTag_ = -1;
-  previousCategoryButton_ = originalButton_.get();
   originalButton_->setSelected(true);
-  blendSliderView_->setHidden(true);
+  previousCategoryButton_ = originalButton_.get();
+
+  if (auto track = UIImage::imageNamed("slide_area.png")) {
+    auto stretch = track->resizableImageWithCapInsets(UIEdgeInsetsMake(0, 0, 0, 0));
+    fxBlendSlider_->setMinimumTrackImage(stretch, UIControlStateNormal);
+    fxBlendSlider_->setMaximumTrackImage(stretch, UIControlStateNormal);
+  }
+  if (auto thumb = UIImage::imageNamed("slide_bar.png")) {
+    auto stretch = thumb->resizableImageWithCapInsets(UIEdgeInsetsMake(0, 0, 0, 0));
+    fxBlendSlider_->setThumbImage(stretch, UIControlStateNormal);
+    fxBlendSlider_->setThumbImage(stretch, UIControlStateHighlighted);
+  }
+  fxBlendSlider_->setExclusiveTouch(true);
+  for (const auto& v : fxCategoryScrollView_->subviews()) v->setExclusiveTouch(true);
+  for (const auto& v : fxDetailView_->subviews()) v->setExclusiveTouch(true);
+
+  auto& center = NSNotificationCenter::defaultCenter();
+  center.removeObserver(this);
+  center.addObserver(this, [this](const NSNotification&) { resetSlider(); }, UIApplicationDidEnterBackgroundNotification);
 }
 
 void FXViewController::viewDidUnload() {
+  NSNotificationCenter::defaultCenter().removeObserver(this);
   fxToolbarView_.reset(); fxCategoryScrollView_.reset(); fxDetailView_.reset(); blendSliderView_.reset();
-  fxCenterView_.reset(); fxListScrollView_.reset(); fxNameLabel_.reset(); fxBlendValueLabel_.reset();
-  fxBlendSlider_.reset(); originalButton_.reset(); showProgressButton_.reset(); thumbnailButtons_.clear();
+  fxCenterAnimationView_.reset(); fxCenterView_.reset(); fxListScrollView_.reset(); fxNameLabel_.reset();
+  fxBlendValueLabel_.reset(); fxBlendSlider_.reset(); originalButton_.reset(); fxReturnButton_.reset();
+  showProgressButton_.reset(); thumbnailViews_.clear();
   previousCategoryButton_ = nullptr;
   UIViewController::viewDidUnload();
 }
 
-std::vector<UIImagePtr> FXViewController::thumbnailsOf(const UIImagePtr& picture, const std::vector<int>& ids) {
-  std::vector<UIImagePtr> out;
-  if (!picture) return out;
-  UIImagePtr small = UIImageSizeAdditional::scaleToSizeMin(picture, kThumbPixels);
-  out.reserve(ids.size());
-  for (int id : ids) out.push_back(FXAlgorithm::onFX(id, small, "", "", ""));
-  return out;
+// ---- the category bar ---------------------------------------------------------------------------
+
+void FXViewController::fetchFxIDArray(int category) {
+  fxIDArray_.clear();
+  for (const auto& e : fxEffectsOfCategory(category)) fxIDArray_.push_back(e.fxID);
 }
 
-void FXViewController::fxCategoryButtonTapped(UIResponder* sender) {
+void FXViewController::fetchFxNameArray(int category) {
+  fxFrameNameArray_.clear();
+  for (const auto& e : fxEffectsOfCategory(category))
+    fxFrameNameArray_.push_back(NSBundle::mainBundle().localizedStringForKey(e.name, ""));
+}
+
+void FXViewController::categoryButtonTapped(UIResponder* sender) {
   auto* button = dynamic_cast<UIButton*>(sender);
   if (!button) return;
-  if (auto app = AppDelegate::getInstance()) app->playFunctionBtnSound();
-  if (button->tag() == currentSelectedButtonTag_) return;  // the open category: only the sound
+  playButtonSound();
   if (previousCategoryButton_) previousCategoryButton_->setSelected(false);
   button->setSelected(true);
   previousCategoryButton_ = button;
-  currentSelectedButtonTag_ = button->tag();
-  showCategory(button->tag() - 10);
+  fetchFxIDArray(button->tag() - 10);
+  fetchFxNameArray(button->tag() - 10);
+  switchFXListByTag(button->tag(), true);
 }
 
-void FXViewController::showCategory(int category) {
-  const auto& entries = fxEffectsOfCategory(category);
-  fxIDArray_.clear();
-  fxFrameNameArray_.clear();
-  for (const auto& e : entries) {
-    fxIDArray_.push_back(e.fxID);
-    fxFrameNameArray_.push_back(NSBundle::mainBundle().localizedStringForKey(e.name, ""));
+void FXViewController::switchFXListByTag(int tag, bool) {
+  if (currentSelectedButtonTag_ == -1) {
+    showWaiting();
+    // The list waits one view-height below its place and slides up when its thumbnails come.
+    fxCenterView_->setFrame(movedTo(fxCenterView_->frame(), 0, fxCenterView_->frame().size.height));
+    fxCenterView_->setHidden(false);
+    currentSelectedButtonTag_ = tag;
+    showFXList(true);
+    return;
   }
-  for (auto& b : thumbnailButtons_) b->removeFromSuperview();
-  thumbnailButtons_.clear();
-  thumbnailsShown_ = 0;
-  for (size_t i = 0; i < fxIDArray_.size(); ++i) {
-    auto b = std::make_shared<UIButton>(CGRectMake(5 + static_cast<double>(i) * (kThumbSide + 5), 5, kThumbSide, kThumbSide));
-    b->setTag(static_cast<int>(i));
-    b->setExclusiveTouch(true);
-    UIButton* raw = b.get();
-    b->addTarget(this, [this, raw] { fxThumbnailTapped(raw); }, UIControlEventTouchUpInside);
-    fxListScrollView_->addSubview(b);
-    thumbnailButtons_.push_back(b);
+  if (tag == currentSelectedButtonTag_) return;
+  currentSelectedButtonTag_ = tag;
+  showWaiting();
+  showFXList(false);
+}
+
+// ---- the thumbnails -----------------------------------------------------------------------------
+
+std::vector<UIImagePtr> FXViewController::thumbnailsOf(const UIImagePtr& picture, const std::vector<int>& ids) {
+  std::vector<UIImagePtr> out;
+  if (!picture) return out;
+  const UIImagePtr base = UIImageSizeAdditional::scaleToSizeMin(picture, kThumbnailPixels);
+  out.reserve(ids.size());
+  for (int id : ids) {
+    UIImagePtr r = FXAlgorithm::onFX(id, base, "", "", "s");
+    if (!r) {
+      out.push_back(nullptr);  // keeps every later thumbnail beside its own name
+      continue;
+    }
+    const double w = r->size().width, h = r->size().height;
+    const CGRect cut = w / h > kThumbnailAspect
+                           ? CGRectMake((w - h * kThumbnailAspect) / 2, 0, h * kThumbnailAspect, h)
+                           : CGRectMake(0, (h - w / kThumbnailAspect) / 2, w, w / kThumbnailAspect);
+    out.push_back(UIImageSizeAdditional::cropImage(r, cut));
   }
-  fxListScrollView_->setContentSize(CGSizeMake(5 + static_cast<double>(fxIDArray_.size()) * (kThumbSide + 5), kThumbSide + 10));
-  // Each request works on its own copy of the list; an answer for a category no longer open is
-  // dropped.
+  return out;
+}
+
+void FXViewController::showFXList(bool animate) {
   const uint64_t request = ++thumbnailRequest_;
+  listSettled_ = false;
+  // The picture as it enters the effect step, taken now on the main thread as the manager asks;
+  // the request keeps its own copy of the ids, which a later category tap replaces.
+  const UIImagePtr picture = ImageProcessingModelManager::sharedManager()->currentWorkImageForModel(ImageModelKeyFX);
   const std::vector<int> ids = fxIDArray_;
-  const UIImagePtr picture = processImage_;
   std::weak_ptr<FXViewController> weak = std::static_pointer_cast<FXViewController>(shared_from_this());
-  dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [weak, request, ids, picture] {
-    auto thumbs = thumbnailsOf(picture, ids);
-    dispatch_async(dispatch_get_main_queue(), [weak, request, thumbs] {
+  dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_BACKGROUND, 0), [weak, request, picture, ids, animate] {
+    std::vector<UIImagePtr> thumbnails = thumbnailsOf(picture, ids);
+    dispatch_async(dispatch_get_main_queue(), [weak, request, thumbnails = std::move(thumbnails), animate] {
       auto self = weak.lock();
-      if (!self || request != self->thumbnailRequest_ || !self->isViewLoaded()) return;
-      const size_t n = std::min(thumbs.size(), self->thumbnailButtons_.size());
-      for (size_t i = 0; i < n; ++i) self->thumbnailButtons_[i]->setImage(thumbs[i], UIControlStateNormal);
-      self->thumbnailsShown_ = static_cast<int>(n);
+      // A later request answers instead (and closes the overlay then).
+      if (!self || request != self->thumbnailRequest_) return;
+      self->refreshFxListScrollView(thumbnails, animate);
     });
   });
 }
 
-void FXViewController::fxThumbnailTapped(UIResponder* sender) {
-  auto* button = dynamic_cast<UIButton*>(sender);
-  if (!button) return;
-  const int index = button->tag();
-  if (index < 0 || index >= static_cast<int>(fxIDArray_.size())) return;
-  if (auto app = AppDelegate::getInstance()) app->playFunctionBtnSound();
-  if (index == selectedIndex_ && fxIDArray_[index] == selectedFxID_) return;
-  selectedIndex_ = index;
-  selectedFxID_ = fxIDArray_[index];
-  fxNameLabel_->setText(fxFrameNameArray_[index]);
-  lastSliderValue_ = 100;
-  fxBlendSlider_->setValue(100);
-  fxBlendValueLabel_->setText("100");
+void FXViewController::refreshFxListScrollView(const std::vector<UIImagePtr>& thumbnails, bool animate) {
+  if (auto app = AppDelegate::getInstance()) app->closeWaitingAlert();
+  // The list was closed (the button without effect) while its thumbnails were being made.
+  if (currentSelectedButtonTag_ == -1 || !isViewLoaded()) return;
+  // A first request overtaken by a switch still finds the list below its place: it slides up.
+  if (animate || fxCenterView_->frame().origin.y != 0) {
+    std::weak_ptr<FXViewController> weak = std::static_pointer_cast<FXViewController>(shared_from_this());
+    const uint64_t request = thumbnailRequest_;
+    UIView::animateWithDuration(
+        0.5, [this] { moveCentreView(0); },
+        [weak, request](bool) {
+          if (auto self = weak.lock(); self && request == self->thumbnailRequest_) self->listSettled_ = true;
+        });
+  } else {
+    auto fade = CATransition::animation();
+    fade->setDuration(0.7);
+    fade->setType(kCATransitionFade);
+    fade->setTimingFunction(CAMediaTimingFunction::functionWithName(kCAMediaTimingFunctionEaseInEaseOut));
+    fxListScrollView_->layer()->addAnimation(fade, "animation");
+    listSettled_ = true;
+  }
+  removeScrollSubView();
+  fxListScrollView_->setContentOffset(CGPointMake(0, 0));
+
+  const UIImagePtr backing = UIImage::imageNamed("fx_diban.png");
+  std::weak_ptr<FXViewController> weak = std::static_pointer_cast<FXViewController>(shared_from_this());
+  const size_t n = std::min(thumbnails.size(), fxFrameNameArray_.size());
+  for (size_t i = 0; i < n; ++i) {
+    auto view = std::make_shared<UIImageView>(
+        CGRectMake(kColumnStep * static_cast<double>(i % 2), kRowStep * static_cast<double>(i / 2) + kTopMargin,
+                   kThumbWidth, kThumbHeight));
+    view->setImage(thumbnails[i]);
+    view->setContentMode(UIViewContentMode::ScaleAspectFit);
+    view->setTag(static_cast<int>(i));
+    view->setBackgroundColor(UIColor::clearColor());
+    view->setExclusiveTouch(true);
+    view->setUserInteractionEnabled(true);
+    view->addGestureRecognizer(std::make_shared<UITapGestureRecognizer>([weak](UITapGestureRecognizer* g) {
+      if (auto self = weak.lock()) self->addFx(g);
+    }));
+
+    auto backingView = std::make_shared<UIImageView>(CGRectMake(0, 0, 137, 112));
+    backingView->setImage(backing);
+    backingView->setContentMode(UIViewContentMode::ScaleAspectFit);
+    view->addSubview(backingView);
+
+    auto name = std::make_shared<UILabel>(CGRectMake(0, 92, 137, 20));
+    name->setText(fxFrameNameArray_[i]);
+    name->setFont(UIFont::boldSystemFontOfSize(11));
+    name->setTextColor(UIColor::colorWithRed(0.49, 0.5, 0.54, 1));
+    name->setTextAlignment(NSTextAlignmentCenter);
+    name->setBackgroundColor(UIColor::clearColor());
+    view->addSubview(name);
+
+    fxListScrollView_->addSubview(view);
+    thumbnailViews_.push_back(view);
+  }
+  fxListScrollView_->setContentSize(CGSizeMake(fxListScrollView_->frame().size.width,
+                                               static_cast<double>(n % 2 + n / 2) * kRowStep + kTopMargin));
+}
+
+void FXViewController::removeScrollSubView() {
+  for (const auto& v : thumbnailViews_) v->removeFromSuperview();
+  thumbnailViews_.clear();
+}
+
+bool FXViewController::thumbnailsComplete() const {
+  return listSettled_ && currentSelectedButtonTag_ != -1 && !thumbnailViews_.empty() &&
+         thumbnailViews_.size() == fxIDArray_.size();
+}
+
+void FXViewController::moveCentreView(double y) { fxCenterView_->setFrame(movedTo(fxCenterView_->frame(), 0, y)); }
+
+// ---- picking an effect ----------------------------------------------------------------------------
+
+void FXViewController::addFx(UIGestureRecognizer* gesture) {
+  UIView* tapped = gesture ? gesture->view() : nullptr;
+  if (!tapped) return;
+  const int index = tapped->tag();
+  if (index < 0 || index >= static_cast<int>(fxIDArray_.size()) || index >= static_cast<int>(fxFrameNameArray_.size()))
+    return;
+
+  fxDetailView_->setFrame(CGRectMake(320, 0, 301, 49));
+  showProgressButton_->setSelected(false);
+  blendSliderView_->setFrame(CGRectMake(0, strengthBarRestY(), 320, 41));
+  fxDetailView_->setHidden(false);
   blendSliderView_->setHidden(false);
-  model_->setFxIDValue(selectedFxID_);
+  fxNameLabel_->setText(fxFrameNameArray_[index]);
+  UIView::animateWithDuration(0.5, [this] {
+    moveCentreView(fxCenterView_->frame().size.height);
+    fxDetailView_->setFrame(movedTo(fxDetailView_->frame(), 0, 0));
+    fxCategoryScrollView_->setFrame(movedTo(fxCategoryScrollView_->frame(), -320, 0));
+  });
+
+  model_->setFxIDValue(fxIDArray_[index]);
   model_->setFxBlendValue(100);
+  ImageProcessingModelManager::asyncUpdateModelForKey(ImageModelKeyFX);
+  showStrength(100);
+}
+
+void FXViewController::showStrength(int value) {
+  sliderValue_ = value;
+  fxBlendValueLabel_->setText(integerText(value));
+  fxBlendSlider_->setValue(static_cast<float>(value));
+}
+
+void FXViewController::fxReturnButtonTapped(UIResponder*) {
+  UIView::animateWithDuration(0.5, [this] {
+    moveCentreView(0);
+    fxDetailView_->setFrame(movedTo(fxDetailView_->frame(), 320, 0));
+    fxCategoryScrollView_->setFrame(movedTo(fxCategoryScrollView_->frame(), 0, 0));
+  });
+  blendSliderView_->setHidden(true);
+}
+
+void FXViewController::fxProgressButtonTapped(UIResponder*) {
+  const bool show = !showProgressButton_->selected();
+  showProgressButton_->setSelected(show);
+  const double y = show ? strengthBarShownY() : strengthBarRestY();
+  UIView::animateWithDuration(0.2, [this, y] { blendSliderView_->setFrame(movedTo(blendSliderView_->frame(), 0, y)); });
+}
+
+// ---- the strength slider --------------------------------------------------------------------------
+
+void FXViewController::onFxBlendValueChanged(UIResponder*) {
+  sliderValue_ = static_cast<int>(fxBlendSlider_->value());
+  fxBlendValueLabel_->setText(integerText(sliderValue_));
+}
+
+void FXViewController::fxBlendValueChangeEnd(UIResponder*) {
+  sliderValue_ = static_cast<int>(fxBlendSlider_->value());
+  fxBlendValueLabel_->setText(integerText(sliderValue_));
+  if (sliderValue_ == model_->fxBlendValue()) return;
+  model_->setFxBlendValue(sliderValue_);
+  showWaiting();  // the editor closes it when the render arrives
   ImageProcessingModelManager::asyncUpdateModelForKey(ImageModelKeyFX);
 }
 
+void FXViewController::resetSlider() {
+  if (!model_ || !fxBlendValueLabel_ || model_->fxIDValue() == -1) return;
+  if (std::atoi(fxBlendValueLabel_->text().c_str()) == model_->fxBlendValue()) return;
+  showStrength(model_->fxBlendValue());
+}
+
+// ---- no effect ------------------------------------------------------------------------------------
+
 void FXViewController::originalButtonTapped(UIResponder*) {
-  if (auto app = AppDelegate::getInstance()) app->playFunctionBtnSound();
+  playButtonSound();
   if (previousCategoryButton_) previousCategoryButton_->setSelected(false);
   originalButton_->setSelected(true);
   previousCategoryButton_ = originalButton_.get();
+  if (currentSelectedButtonTag_ == -1) return;
+
+  std::weak_ptr<FXViewController> weak = std::static_pointer_cast<FXViewController>(shared_from_this());
+  UIView::animateWithDuration(
+      0.5, [this] { moveCentreView(fxCenterView_->frame().size.height); },
+      [weak](bool) {
+        // Unless a category was opened again meanwhile.
+        if (auto self = weak.lock(); self && self->isViewLoaded() && self->currentSelectedButtonTag_ == -1)
+          self->removeScrollSubView();
+      });
+  showStrength(100);
+  model_->setFxBlendValue(100);
+  model_->setFxIDValue(-1);
+  ImageProcessingModelManager::asyncUpdateModelForKey(ImageModelKeyFX);
   currentSelectedButtonTag_ = -1;
-  ++thumbnailRequest_;
-  for (auto& b : thumbnailButtons_) b->removeFromSuperview();
-  thumbnailButtons_.clear();
-  fxIDArray_.clear();
-  fxFrameNameArray_.clear();
-  selectedIndex_ = selectedFxID_ = -1;
-  blendSliderView_->setHidden(true);
-  if (model_->fxIDValue() == -1) return;
-  model_->initData();
-  ImageProcessingModelManager::asyncUpdateModelForKey(ImageModelKeyFX);
 }
-
-void FXViewController::applyBlend(int value) {
-  value = std::clamp(value, 0, 100);
-  char text[16];
-  std::snprintf(text, sizeof text, "%d", value);
-  fxBlendValueLabel_->setText(text);
-  if (value == lastSliderValue_) return;
-  lastSliderValue_ = value;
-  model_->setFxBlendValue(value);
-  ImageProcessingModelManager::asyncUpdateModelForKey(ImageModelKeyFX);
-}
-
-void FXViewController::fxBlendSliderValueChanged(UIResponder*) {
-  auto manager = ImageProcessingModelManager::sharedManager();
-  const int value = static_cast<int>(fxBlendSlider_->value());
-  if (manager->isInWork()) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%d", value);
-    fxBlendValueLabel_->setText(text);
-    return;
-  }
-  manager->setIsInWork(true);
-  applyBlend(value);
-}
-
-void FXViewController::fxBlendSliderValueChangeEnd(UIResponder*) { applyBlend(static_cast<int>(fxBlendSlider_->value())); }

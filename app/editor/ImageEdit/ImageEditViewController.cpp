@@ -17,6 +17,7 @@
 #include "app/foundation/General/UIDevice+Hardware.h"
 #include "app/foundation/Settings/SettingsModel.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/ui/alert.h"
 #include "platform/ui/label.h"
 #include "platform/ui/nib.h"
 #include "platform/ui/window.h"
@@ -192,7 +193,10 @@ void ImageEditViewController::viewDidUnload() {
   shareAndSaveButton_.reset(); editButton_.reset(); cropButton_.reset(); fxButton_.reset();
   bigApertureButton_.reset(); oneTapEnhanceButton_.reset(); borderButton_.reset(); rotateButton_.reset();
   hdrButton_.reset(); wordsButton_.reset(); tapGesture_.reset();
-  borderViewController_.reset();
+  // The tools that hold nothing the user made are built again on next use; the effects, words and
+  // HDR tools stay.
+  borderViewController_.reset(); bigApertureViewController_.reset(); adjustViewController_.reset();
+  rotateViewController_.reset(); cropViewController_.reset(); oneTapEnhanceViewController_.reset();
   UIViewController::viewDidUnload();
 }
 
@@ -357,6 +361,8 @@ void ImageEditViewController::scrollViewDidZoom(UIScrollView* sv) {
 }
 
 void ImageEditViewController::handleTap(UIGestureRecognizer* g) {
+  auto& menu = UIMenuController::sharedMenuController();
+  if (menu.isMenuVisible()) menu.setMenuVisible(false, true);
   if (g && g->state() != UIGestureRecognizerStateRecognized) return;
   canvasScrollView_->setZoomScale(canvasScrollView_->zoomScale() != 1.0 ? 1.0 : 2.0, true);
 }

@@ -413,7 +413,7 @@ TEST_F(EditorToolJoins, RedoingTheMergeReleasesEveryToolButTheHDRScreen) {
   EXPECT_EQ(storedStickers(), 1u);
   tap(fx.lock()->fxToolbarView()->viewWithTag(11));
   ASSERT_TRUE(waitUntil([&] { return fx.lock()->thumbnailsComplete() && !fx.lock()->fxIDArray().empty(); }));
-  tap(fx.lock()->thumbnailButtons()[0]);
+  tap(fx.lock()->thumbnailViews()[0]);
   settle();
 
   // Back on the HDR tool straight from the words tool: the stickers are rendered into the picture
@@ -482,7 +482,7 @@ TEST_F(EditorToolJoins, AWholeSessionIsStoredAsItWasShown) {
   auto fx = editor->fxViewController();
   tap(fx->fxToolbarView()->viewWithTag(11));
   ASSERT_TRUE(waitUntil([&] { return fx->thumbnailsComplete() && !fx->fxIDArray().empty(); }));
-  tap(fx->thumbnailButtons()[0]);
+  tap(fx->thumbnailViews()[0]);
   settle();
   // The turn was taken over: the picture on the canvas stands upright now.
   ASSERT_EQ(editor->imageCanvas()->image()->CGImage()->width(), 338);

@@ -215,10 +215,10 @@ TEST_P(EditorOpenSave, OpensReducesAppliesAnEffectAndSaves) {
   ASSERT_TRUE(waitFor([&] { return fx->thumbnailsComplete() && !fx->fxIDArray().empty(); }, 60));
   ASSERT_EQ(fx->fxIDArray().size(), 19u);
   auto shownBefore = editor->imageCanvas()->image();
-  tap(fx->thumbnailButtons()[2]);
+  tap(fx->thumbnailViews()[2]);
   ASSERT_TRUE(waitFor([&] { return editor->needSave() && editor->imageCanvas()->image() != shownBefore; }));
   fx->fxBlendSlider()->setValue(40);
-  fx->fxBlendSliderValueChangeEnd(fx->fxBlendSlider().get());
+  fx->fxBlendValueChangeEnd(fx->fxBlendSlider().get());
   auto model = std::dynamic_pointer_cast<FXModel>(ImageProcessingModelManager::modelForKey(ImageModelKeyFX));
   EXPECT_EQ(model->fxIDValue(), 4);
   EXPECT_EQ(model->fxBlendValue(), 40);
@@ -381,10 +381,10 @@ TEST_F(EditorScreen, OverlappingCategoryTapsShowOnlyTheLastCategory) {
   ASSERT_TRUE(reduced());
   editor->onFX(editor->fxButton().get());
   auto fx = editor->fxViewController();
-  for (int tag : {11, 12, 10, 13}) fx->fxCategoryButtonTapped(fx->fxToolbarView()->viewWithTag(tag).get());
+  for (int tag : {11, 12, 10, 13}) fx->categoryButtonTapped(fx->fxToolbarView()->viewWithTag(tag).get());
   ASSERT_TRUE(waitFor([&] { return fx->thumbnailsComplete(); }, 60));
   dispatchWaitIdle();
   RunLoop::main().runUntil([] { return false; }, 0.2);
   ASSERT_EQ(fx->fxIDArray().size(), 16u);  // category 3
-  for (auto& b : fx->thumbnailButtons()) EXPECT_TRUE(b->imageForState(UIControlStateNormal));
+  for (auto& v : fx->thumbnailViews()) EXPECT_TRUE(v->image());
 }

@@ -476,7 +476,7 @@ TEST_F(EditorTools, TheGhostSwitchAsksBeforeEditsToTheMergedPictureAreDropped) {
   tap(fx->fxToolbarView()->viewWithTag(11));
   ASSERT_TRUE(waitFor([&] { return fx->thumbnailsComplete() && !fx->fxIDArray().empty(); }, 60));
   const UIImagePtr beforeEffect = editor->imageCanvas()->image();
-  tap(fx->thumbnailButtons()[0]);
+  tap(fx->thumbnailViews()[0]);
   ASSERT_TRUE(waitFor([&] { return editor->imageCanvas()->image() != beforeEffect; }));
   ASSERT_TRUE(previewSettled());
   auto fxModel = std::dynamic_pointer_cast<FXModel>(ImageProcessingModelManager::modelForKey(ImageModelKeyFX));

@@ -251,7 +251,7 @@ TEST_F(FirstDay, GuideCameraAlbumEditorHDRCollageAndARestart) {
   tap(fx->fxToolbarView()->viewWithTag(11));
   ASSERT_TRUE(waitFor([&] { return fx->thumbnailsComplete() && !fx->fxIDArray().empty(); }));
   auto before = editor->imageCanvas()->image();
-  tap(fx->thumbnailButtons()[2]);
+  tap(fx->thumbnailViews()[2]);
   ASSERT_TRUE(waitFor([&] {
     return editor->needSave() && editor->imageCanvas()->image() != before &&
            !ImageProcessingModelManager::sharedManager()->isInWork() && app->window()->userInteractionEnabled();
