@@ -74,10 +74,15 @@ TEST_F(AlbumPicker, PhotosAreCheckedAgainstFourThousandFiveHundredOnBothSides) {
   auto grid = openGrid();
   ASSERT_TRUE(grid);
   ASSERT_EQ(grid->imageAssets().size(), 3u);
-  EXPECT_TRUE(grid->selectAssetAtIndex(0));
-  EXPECT_FALSE(grid->selectAssetAtIndex(1));
-  EXPECT_FALSE(grid->selectAssetAtIndex(2)) << "the height limit is 4500 here, not 8000";
-  EXPECT_EQ(grid->selectIndexs(), std::vector<int>{0});
+  auto indexOf = [&](const std::string& name) {
+    for (size_t i = 0; i < grid->imageAssets().size(); ++i)
+      if (fs::path(grid->imageAssets()[i]->path()).filename() == name) return static_cast<int>(i);
+    return -1;
+  };
+  EXPECT_TRUE(grid->selectAssetAtIndex(indexOf("a_ok.jpg")));
+  EXPECT_FALSE(grid->selectAssetAtIndex(indexOf("b_wide.jpg")));
+  EXPECT_FALSE(grid->selectAssetAtIndex(indexOf("c_high.jpg"))) << "the height limit is 4500 here, not 8000";
+  EXPECT_EQ(grid->selectIndexs(), std::vector<int>{indexOf("a_ok.jpg")});
   RunLoop::main().runUntil([&] { return noticeShown("ImageTooLarge"); }, 5);
   EXPECT_TRUE(noticeShown("ImageTooLarge"));
 }
