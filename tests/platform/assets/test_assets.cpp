@@ -5,6 +5,7 @@
 #include "platform/assets/ImagePicker.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/ui/host.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -369,34 +370,106 @@ class PickerRecorder : public UIImagePickerControllerDelegate {
   bool cancelled = false;
 };
 
-TEST_F(Assets, PickerShowsGroupsThenTheGridAndHandsBackTheChoice) {
+// The picker on the headless host's screen: the group list, the grid after a tap on a row, a
+// tap on a thumbnail hands that picture back, and the bar's Cancel button is heard.
+class PickerOnScreen : public Assets {
+ protected:
+  void SetUp() override {
+    Assets::SetUp();
+    host = std::make_unique<HeadlessHost>();
+    picker = std::make_shared<UIImagePickerController>();
+    picker->setDelegate(&recorder);
+    host->setRootViewController(picker);
+  }
+  void TearDown() override {
+    host.reset();
+    picker.reset();
+    Assets::TearDown();
+  }
+  // Waits for the group list and taps the row of `name`.
+  void openGroup(const std::string& name) {
+    auto groups = picker->groupsController();
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return groups->loaded(); }, 5));
+    host->wait(0.1);
+    int row = -1;
+    for (size_t i = 0; i < groups->groups().size(); ++i)
+      if (groups->groups()[i]->name() == name) row = static_cast<int>(i);
+    ASSERT_GE(row, 0) << name;
+    auto cell = groups->tableView()->cellForRowAtIndexPath(NSIndexPath{0, row});
+    ASSERT_TRUE(cell);
+    host->tapView(cell);
+    host->wait(0.5);  // the grid slides in
+    ASSERT_TRUE(picker->gridController());
+  }
+  void tapCancel() {
+    UINavigationBar* bar = picker->navigationBar();
+    const CGRect r = bar->rightButtonRect();
+    host->tap(bar->convertPoint(CGPointMake(CGRectGetMidX(r), CGRectGetMidY(r)), nullptr));
+  }
+
+  std::unique_ptr<HeadlessHost> host;
+  std::shared_ptr<UIImagePickerController> picker;
+  PickerRecorder recorder;
+};
+
+TEST_F(PickerOnScreen, ATapOnAThumbnailHandsBackThatPicture) {
   std::string trip = root_ + "/Trip";
   std::filesystem::create_directories(trip);
-  for (int i = 0; i < 5; ++i) writeDataToFile(makeJPEG(40 + i, 30), trip + "/p" + std::to_string(i) + ".jpg", false);
-  auto picker = std::make_shared<UIImagePickerController>();
-  PickerRecorder recorder;
-  picker->setDelegate(&recorder);
-  picker->setSourceType(UIImagePickerControllerSourceTypePhotoLibrary);
-  ASSERT_TRUE(picker->view());
-  auto groups = picker->groupsController();
-  ASSERT_TRUE(groups->view());
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return groups->loaded(); }, 5));
-  ASSERT_EQ(groups->groups().size(), 2u);
-  EXPECT_EQ(groups->tableViewNumberOfRowsInSection(groups->tableView(), 0), 2);
-  groups->tableViewDidSelectRowAtIndexPath(groups->tableView(), NSIndexPath::indexPathForRow(1, 0));
+  // Five pictures told apart by their width, each a minute older than the one before.
+  for (int i = 0; i < 5; ++i) {
+    const std::string path = trip + "/p" + std::to_string(i) + ".jpg";
+    writeDataToFile(makeJPEG(40 + i, 30), path, false);
+    const auto when = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(i);
+    std::filesystem::last_write_time(path, when);
+  }
+  openGroup("Trip");
   auto grid = picker->gridController();
-  ASSERT_TRUE(grid);
-  ASSERT_TRUE(grid->view());
-  EXPECT_EQ(grid->assets().size(), 5u);
+  ASSERT_EQ(grid->assets().size(), 5u);
   EXPECT_EQ(grid->tableViewNumberOfRowsInSection(grid->tableView(), 0), 2);
-  grid->pickAssetAtIndex(3);
-  ASSERT_TRUE(recorder.info.count(UIImagePickerControllerOriginalImage));
-  auto image = std::any_cast<UIImagePtr>(recorder.info.at(UIImagePickerControllerOriginalImage));
-  EXPECT_EQ(image->size().width, 43);
-  auto meta = std::any_cast<Value>(recorder.info.at(UIImagePickerControllerMediaMetadata));
-  EXPECT_EQ(meta.get("PixelWidth")->integerValue(), 43);
-  picker->cancel();
+  EXPECT_EQ(picker->navigationBar()->titleText(), "Trip");
+  // The fourth thumbnail (p3: newest first) and then the fifth, on the second row.
+  for (int index : {3, 4}) {
+    SCOPED_TRACE(index);
+    recorder = PickerRecorder();
+    UIView* thumb = grid->thumbnailViewForAssetAtIndex(static_cast<size_t>(index));
+    ASSERT_TRUE(thumb);
+    host->tapView(thumb);
+    ASSERT_TRUE(recorder.info.count(UIImagePickerControllerOriginalImage));
+    auto image = std::any_cast<UIImagePtr>(recorder.info.at(UIImagePickerControllerOriginalImage));
+    EXPECT_EQ(image->size().width, 40 + index);
+    auto meta = std::any_cast<Value>(recorder.info.at(UIImagePickerControllerMediaMetadata));
+    EXPECT_EQ(meta.get("PixelWidth")->integerValue(), 40 + index);
+    EXPECT_EQ(std::any_cast<std::string>(recorder.info.at(UIImagePickerControllerReferenceURL)),
+              ALAssetsLibrary::assetURLForPath(trip + "/p" + std::to_string(index) + ".jpg"));
+  }
+  // A drag over the grid scrolls; it picks nothing.
+  recorder = PickerRecorder();
+  host->drag(CGPointMake(100, 150), CGPointMake(100, 100), 0.3);
+  host->wait(1);
+  EXPECT_TRUE(recorder.info.empty());
+  EXPECT_FALSE(recorder.cancelled);
+  tapCancel();
   EXPECT_TRUE(recorder.cancelled);
+  EXPECT_TRUE(recorder.info.empty());
+}
+
+TEST_F(PickerOnScreen, TheGroupListHasCancelAndLetsGoOfTheTappedRow) {
+  std::filesystem::create_directories(root_ + "/Trip");
+  writeDataToFile(makeJPEG(20, 20), root_ + "/Trip/a.jpg", false);
+  openGroup("Trip");
+  // Back to the list: the row tapped is no longer highlighted.
+  UINavigationBar* bar = picker->navigationBar();
+  const CGRect back = bar->leftButtonRect();
+  host->tap(bar->convertPoint(CGPointMake(CGRectGetMidX(back), CGRectGetMidY(back)), nullptr));
+  host->wait(0.5);
+  ASSERT_FALSE(picker->gridController());
+  auto table = picker->groupsController()->tableView();
+  EXPECT_FALSE(table->indexPathForSelectedRow());
+  for (const auto& cell : table->visibleCells()) EXPECT_FALSE(cell->isSelected());
+  EXPECT_EQ(bar->titleText(), "Photos");
+  tapCancel();
+  EXPECT_TRUE(recorder.cancelled);
+  EXPECT_TRUE(recorder.info.empty());
 }
 
 // The child half of the write cut short: writes one photo with a file size limit far below it.
