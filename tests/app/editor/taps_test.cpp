@@ -1,5 +1,5 @@
 // Editor controls reached as a person reaches them, on the headless host: the one-tap levels, the
-// sliders of the effects, adjust and crop tools dragged by their thumbs, the crop tool's mode
+// sliders of the effects, adjust, aperture and crop tools dragged by their thumbs, the crop tool's mode
 // buttons and the share button, each at its place on the screen.
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "app/editor/ImageEdit/AdjustViewController.h"
+#include "app/editor/ImageEdit/BigApertureViewController.h"
 #include "app/editor/ImageEdit/CropViewController.h"
 #include "app/editor/ImageEdit/FXViewController.h"
 #include "app/editor/ImageEdit/ImageEditViewController.h"
@@ -176,6 +177,16 @@ TEST_F(EditorTaps, SlidersFollowTheirThumbs) {
   dragSlider(adjust->slider(AdjustContrast), 1.0);
   auto adjustModel = std::dynamic_pointer_cast<AdjustModel>(ImageProcessingModelManager::modelForKey(ImageModelKeyAdjust));
   EXPECT_GT(adjustModel->contrastValue(), 0);
+
+  // The aperture's line mode: its width slider dragged to the middle.
+  openTool(EditorToolTagBigAperture);
+  auto aperture = editor->bigApertureViewController();
+  tap(aperture->lineButton());
+  ASSERT_EQ(aperture->lineSliderView()->superview(), aperture->animationSliderView().get());
+  auto line = aperture->lineSlider();
+  dragSlider(line, 0.5);
+  EXPECT_NEAR(line->value(), (line->minimumValue() + line->maximumValue()) / 2, 0.05 * (line->maximumValue() - line->minimumValue()));
+  EXPECT_EQ(aperture->lineSliderValueLabel()->text(), std::to_string(static_cast<int>(line->value())));
 }
 
 TEST_F(EditorTaps, CropModesSwitchByTapAndTheStraightenSliderFollowsItsThumb) {
