@@ -293,7 +293,11 @@ void AlbumViewController::importTapped() {
     presentMultiPhotoPicker();
     return;
   }
-  presentViewController(imagePickerController(), true, nullptr);
+  // Each import starts from the library's albums: a grid left open by the last one would show
+  // that import's tray again.
+  auto picker = imagePickerController();
+  picker->popToRootViewControllerAnimated(false);
+  presentViewController(picker, true, nullptr);
 }
 
 void AlbumViewController::cameraButtonTapped() {

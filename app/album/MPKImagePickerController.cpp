@@ -76,6 +76,8 @@ void MPKAlbumPickerController::viewDidLoad() {
 
 void MPKAlbumPickerController::viewWillAppear(bool animated) {
   UITableViewController::viewWillAppear(animated);
+  // Back from an album's grid: the row tapped to open it lets go of its highlight.
+  if (auto selected = tableView()->indexPathForSelectedRow()) tableView()->deselectRowAtIndexPath(*selected, animated);
   assetGroups_.clear();
   library_ = std::make_shared<ALAssetsLibrary>();
   std::weak_ptr<MPKAlbumPickerController> weak =

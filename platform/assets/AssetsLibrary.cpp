@@ -3,6 +3,7 @@
 
 #include "platform/assets/ImageMetadata.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/Date.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
@@ -25,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <list>
 #include <map>
 #include <mutex>
 
@@ -67,36 +69,137 @@ bool hasCompleteTail(const std::string& path, std::string* reason) {
   return false;
 }
 
-struct Validity {
-  long long size;
-  long long mtime;
-  bool ok;
+// What one read of a picture file tells: whether it is a whole, decodable picture, when it was
+// taken, and its thumbnail.
+struct PictureFacts {
+  long long size = 0, mtime = 0;
+  bool ok = false;
+  double date = 0;  // seconds since 1970
 };
 
-// Whether a file is a readable picture; the verdict is kept until the file changes, and a
-// rejected file is logged once with the reason.
+constexpr int kThumbnailSide = 150;
+constexpr size_t kThumbnailsKept = 256;  // about 23 MB of 150 x 150 thumbnails
+
+CGImageRef resized(const CGImageRef& image, int w, int h);
+
+CGImageRef squareThumbnail(const CGImageRef& image) {
+  if (!image) return nullptr;
+  int w = image->width(), h = image->height();
+  int side = std::min(w, h);
+  CGImageRef square = CGImageCreateWithImageInRect(image, CGRectMake((w - side) / 2, (h - side) / 2, side, side));
+  return resized(square, kThumbnailSide, kThumbnailSide);
+}
+
+// When a picture was taken: its Exif capture time (local time, as cameras write it), else the
+// file's modification time.
+double dateTaken(const Value& metadata, double mtime) {
+  if (const Value* exif = metadata.get(kCGImagePropertyExifDictionary))
+    if (const Value* original = exif->get("DateTimeOriginal"); original && original->isString())
+      if (auto d = NSDateFormatter("yyyy:MM:dd HH:mm:ss").dateFromString(original->stringValue()))
+        return d->timeIntervalSince1970();
+  return mtime;
+}
+
+class PictureCache {
+ public:
+  static PictureCache& shared() {
+    static PictureCache cache;
+    return cache;
+  }
+
+  // The facts of a picture file, read once until the file changes; a rejected file is logged
+  // once with the reason. nullopt when the file is gone.
+  std::optional<PictureFacts> facts(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    const long long mtime = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      auto it = facts_.find(path);
+      if (it != facts_.end() && it->second.size == st.st_size && it->second.mtime == mtime) return it->second;
+    }
+    PictureFacts f{st.st_size, mtime, false, static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec * 1e-9};
+    CGImageRef thumb;
+    std::string reason;
+    if (hasCompleteTail(path, &reason)) {
+      auto data = dataWithContentsOfFile(path);
+      std::string error;
+      Value metadata = data ? readImageMetadata(*data, &error) : Value();
+      if (!data) {
+        reason = "cannot be read";
+      } else if (metadata.isNull()) {
+        reason = "is not a readable picture (" + error + ")";
+      } else if (DecodedImage d = decodeImageData(data->data(), data->size()); !d.image) {
+        // Header and end are whole but the pixels between them are not.
+        reason = "cannot be decoded (" + d.error + ")";
+      } else {
+        f.ok = true;
+        f.date = dateTaken(metadata, f.date);
+        thumb = squareThumbnail(d.image);
+      }
+    }
+    if (!f.ok) NSLog("Photo library: skipping %@: the file %@", path, reason);
+    std::lock_guard<std::mutex> lock(m_);
+    facts_[path] = f;
+    if (thumb) keepThumbnail(path, f, std::move(thumb));
+    return f;
+  }
+
+  // The thumbnail kept from the last read of the file, while the file is unchanged.
+  CGImageRef thumbnail(const std::string& path, const PictureFacts& f) {
+    std::lock_guard<std::mutex> lock(m_);
+    auto it = thumbnails_.find(path);
+    if (it == thumbnails_.end() || it->second.size != f.size || it->second.mtime != f.mtime) return nullptr;
+    order_.splice(order_.begin(), order_, it->second.place);
+    return it->second.image;
+  }
+
+  void keepThumbnailOf(const std::string& path, const PictureFacts& f, CGImageRef image) {
+    std::lock_guard<std::mutex> lock(m_);
+    keepThumbnail(path, f, std::move(image));
+  }
+
+ private:
+  struct Kept {
+    long long size, mtime;
+    CGImageRef image;
+    std::list<std::string>::iterator place;
+  };
+  // Most recently used first; the oldest go once more than kThumbnailsKept are held.
+  void keepThumbnail(const std::string& path, const PictureFacts& f, CGImageRef image) {
+    if (auto it = thumbnails_.find(path); it != thumbnails_.end()) {
+      order_.erase(it->second.place);
+      thumbnails_.erase(it);
+    }
+    order_.push_front(path);
+    thumbnails_[path] = Kept{f.size, f.mtime, std::move(image), order_.begin()};
+    while (thumbnails_.size() > kThumbnailsKept) {
+      thumbnails_.erase(order_.back());
+      order_.pop_back();
+    }
+  }
+
+  std::mutex m_;
+  std::map<std::string, PictureFacts> facts_;
+  std::map<std::string, Kept> thumbnails_;
+  std::list<std::string> order_;
+};
+
 bool readablePicture(const std::string& path) {
-  static std::mutex m;
-  static std::map<std::string, Validity> cache;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return false;
-  {
-    std::lock_guard<std::mutex> lock(m);
-    auto it = cache.find(path);
-    if (it != cache.end() && it->second.size == st.st_size && it->second.mtime == st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec)
-      return it->second.ok;
-  }
-  std::string reason;
-  bool ok = hasCompleteTail(path, &reason);
-  if (ok) {
-    std::string error;
-    ok = !readImageMetadataFromFile(path, &error).isNull();
-    if (!ok) reason = "is not a readable picture (" + error + ")";
-  }
-  if (!ok) NSLog("Photo library: skipping %@: the file %@", path, reason);
-  std::lock_guard<std::mutex> lock(m);
-  cache[path] = Validity{st.st_size, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec, ok};
-  return ok;
+  auto f = PictureCache::shared().facts(path);
+  return f && f->ok;
+}
+
+// The place a path leads to, links resolved; empty when it leads nowhere.
+std::string resolvedPath(const std::string& path) {
+  char real[PATH_MAX];
+  return ::realpath(path.c_str(), real) ? std::string(real) : std::string();
+}
+
+// Whether `path` stays inside the library (whose resolved root is `realRoot`) once its links are
+// followed: a picture reached through a link out of the library has no URL that opens.
+bool insideLibrary(const std::string& path, const std::string& realRoot) {
+  return !realRoot.empty() && hasPrefix(resolvedPath(path), realRoot + "/");
 }
 
 CGImageRef decodeFile(const std::string& path, int* orientation = nullptr) {
@@ -234,10 +337,7 @@ std::optional<std::string> ALAssetsLibrary::pathForAssetURL(const std::string& u
     if (part == ".." || part == "." || part.empty()) return std::nullopt;
   std::string path = stringByAppendingPathComponent(libraryRoot(), *rel);
   // Links inside the library must not lead out of it either.
-  char real[PATH_MAX];
-  char realRoot[PATH_MAX];
-  if (!::realpath(path.c_str(), real) || !::realpath(libraryRoot().c_str(), realRoot)) return std::nullopt;
-  if (!hasPrefix(real, std::string(realRoot) + "/")) return std::nullopt;
+  if (!insideLibrary(path, resolvedPath(libraryRoot()))) return std::nullopt;
   return path;
 }
 
@@ -320,9 +420,8 @@ Value ALAsset::valueForProperty(const std::string& property) const {
   }
   if (property == ALAssetPropertyOrientation) return Value(ALAssetRepresentation(path_, url_).orientation());
   if (property == ALAssetPropertyDate) {
-    struct stat st {};
-    if (::stat(path_.c_str(), &st) != 0) return Value();
-    return Value(Date::dateWithTimeIntervalSince1970(static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec * 1e-9));
+    auto f = PictureCache::shared().facts(path_);
+    return f ? Value(Date::dateWithTimeIntervalSince1970(f->date)) : Value();
   }
   return Value();
 }
@@ -332,12 +431,13 @@ std::shared_ptr<ALAssetRepresentation> ALAsset::defaultRepresentation() const {
 }
 
 CGImageRef ALAsset::thumbnail() const {
-  CGImageRef image = decodeFile(path_);
-  if (!image) return nullptr;
-  int w = image->width(), h = image->height();
-  int side = std::min(w, h);
-  CGImageRef square = CGImageCreateWithImageInRect(image, CGRectMake((w - side) / 2, (h - side) / 2, side, side));
-  return resized(square, 150, 150);
+  auto& cache = PictureCache::shared();
+  auto f = cache.facts(path_);
+  if (!f || !f->ok) return nullptr;
+  if (CGImageRef kept = cache.thumbnail(path_, *f)) return kept;
+  CGImageRef made = squareThumbnail(decodeFile(path_));
+  if (made) cache.keepThumbnailOf(path_, *f, made);
+  return made;
 }
 
 CGImageRef ALAsset::aspectRatioThumbnail() const {
@@ -349,8 +449,8 @@ CGImageRef ALAsset::aspectRatioThumbnail() const {
 
 // ---------------------------------------------------------------------------------------------
 
-ALAssetsGroup::ALAssetsGroup(std::string folder, std::string name, bool savedPhotos)
-    : folder_(std::move(folder)), name_(std::move(name)), saved_(savedPhotos) {}
+ALAssetsGroup::ALAssetsGroup(std::string folder, std::string name, bool savedPhotos, std::vector<std::string> moreFolders)
+    : folder_(std::move(folder)), name_(std::move(name)), saved_(savedPhotos), moreFolders_(std::move(moreFolders)) {}
 
 Value ALAssetsGroup::valueForProperty(const std::string& property) const {
   if (property == ALAssetsGroupPropertyName) return Value(name_);
@@ -359,17 +459,31 @@ Value ALAssetsGroup::valueForProperty(const std::string& property) const {
 }
 
 std::vector<std::string> ALAssetsGroup::assetPaths() const {
+  const std::string realRoot = resolvedPath(ALAssetsLibrary::libraryRoot());
+  struct Found {
+    double date;
+    std::string path;
+  };
+  std::vector<Found> found;
+  auto list = [&](const std::string& folder) {
+    auto entries = NSFileManager::defaultManager().contentsOfDirectoryAtPath(folder);
+    if (!entries) return;
+    for (const auto& name : *entries) {
+      if (name.empty() || name[0] == '.' || !isImageName(name)) continue;
+      std::string path = stringByAppendingPathComponent(folder, name);
+      bool dir = false;
+      if (!NSFileManager::defaultManager().fileExistsAtPath(path, &dir) || dir || !insideLibrary(path, realRoot)) continue;
+      if (auto f = PictureCache::shared().facts(path); f && f->ok) found.push_back({f->date, std::move(path)});
+    }
+  };
+  list(folder_);
+  for (const auto& folder : moreFolders_) list(folder);
+  // Newest first, as a phone's library shows them; pictures of the same moment by name.
+  std::sort(found.begin(), found.end(),
+            [](const Found& a, const Found& b) { return a.date != b.date ? a.date > b.date : a.path < b.path; });
   std::vector<std::string> out;
-  auto entries = NSFileManager::defaultManager().contentsOfDirectoryAtPath(folder_);
-  if (!entries) return out;
-  std::sort(entries->begin(), entries->end());
-  for (const auto& name : *entries) {
-    if (name.empty() || name[0] == '.' || !isImageName(name)) continue;
-    std::string path = stringByAppendingPathComponent(folder_, name);
-    bool dir = false;
-    if (!NSFileManager::defaultManager().fileExistsAtPath(path, &dir) || dir) continue;
-    if (readablePicture(path)) out.push_back(path);
-  }
+  out.reserve(found.size());
+  for (auto& f : found) out.push_back(std::move(f.path));
   return out;
 }
 
@@ -410,14 +524,18 @@ void ALAssetsLibrary::enumerateGroupsWithTypes(unsigned types, GroupBlock block,
       return;
     }
     std::vector<std::shared_ptr<ALAssetsGroup>> groups;
-    if (types & ALAssetsGroupSavedPhotos) groups.push_back(std::make_shared<ALAssetsGroup>(saved, savedPhotosFolderName(), true));
+    // The pictures lying directly in the library's folder are the person's own camera roll: they
+    // join those the app saved.
+    if (types & ALAssetsGroupSavedPhotos)
+      groups.push_back(std::make_shared<ALAssetsGroup>(saved, savedPhotosFolderName(), true, std::vector<std::string>{root}));
     if (types & (ALAssetsGroupAlbum | ALAssetsGroupLibrary | ALAssetsGroupEvent | ALAssetsGroupFaces)) {
+      const std::string realRoot = resolvedPath(root);
       std::sort(entries->begin(), entries->end());
       for (const auto& name : *entries) {
         if (name.empty() || name[0] == '.' || name == savedPhotosFolderName()) continue;
         std::string path = stringByAppendingPathComponent(root, name);
         bool dir = false;
-        if (NSFileManager::defaultManager().fileExistsAtPath(path, &dir) && dir)
+        if (NSFileManager::defaultManager().fileExistsAtPath(path, &dir) && dir && insideLibrary(path, realRoot))
           groups.push_back(std::make_shared<ALAssetsGroup>(path, name, false));
       }
     }

@@ -1,9 +1,13 @@
 #pragma once
-// The system photo library as folders: groups are the folders under the library root, assets are
-// the image files in them. Root: VORANDEL_PHOTO_LIBRARY, else "Vorandel" in the user's pictures
-// folder ($XDG_PICTURES_DIR or ~/Pictures). Writes go to the saved-photos group ("Saved Photos")
-// as IMG_<n>.JPG / .PNG; a number (so a name and its URL) is never given again, also after its
-// photo was deleted, and a photo appears under its name only once it is whole.
+// The system photo library as folders. Root: VORANDEL_PHOTO_LIBRARY, else "Vorandel" in the
+// user's pictures folder ($XDG_PICTURES_DIR or ~/Pictures). The saved-photos group ("Saved
+// Photos") holds the pictures lying directly in the root and those in its "Saved Photos" folder;
+// every other folder under the root is a group of its own. Assets are the JPEG and PNG files
+// (any case of extension) that decode whole, newest first (Exif capture time, else the file's
+// time); other files, hidden names and links that lead out of the root are left out. Writes go
+// to the "Saved Photos" folder as IMG_<n>.JPG / .PNG; a number (so a name and its URL) is never
+// given again, also after its photo was deleted, and a photo appears under its name only once it
+// is whole.
 //
 // Asset URLs: "assets-library://asset/asset.JPG?id=<path under the root, percent-escaped>&ext=JPG";
 // a URL that points outside the root is refused.
@@ -76,7 +80,8 @@ class ALAsset {
   ALAsset(std::string path, std::string url);
   Value valueForProperty(const std::string& property) const;
   std::shared_ptr<ALAssetRepresentation> defaultRepresentation() const;
-  // A square crop of the picture, 150 x 150 pixels.
+  // A square crop of the picture, 150 x 150 pixels (the recently used ones are kept); nullptr
+  // for a file that is no readable picture.
   CGImageRef thumbnail() const;
   CGImageRef aspectRatioThumbnail() const;
   const std::string& path() const { return path_; }
@@ -93,15 +98,16 @@ class ALAssetsFilter {
 
 class ALAssetsGroup {
  public:
-  ALAssetsGroup(std::string folder, std::string name, bool savedPhotos);
+  // The pictures of `folder` and of `moreFolders` (not their sub-folders).
+  ALAssetsGroup(std::string folder, std::string name, bool savedPhotos, std::vector<std::string> moreFolders = {});
   Value valueForProperty(const std::string& property) const;
   const std::string& name() const { return name_; }
   void setAssetsFilter(std::shared_ptr<ALAssetsFilter> filter) { filter_ = std::move(filter); }
-  // Readable pictures of the folder (unreadable files are left out, with the reason logged).
+  // Readable pictures of the folders (unreadable files are left out, with the reason logged once).
   long numberOfAssets() const;
-  // The first picture's thumbnail; nullptr for an empty group.
+  // The newest picture's thumbnail; nullptr for an empty group.
   CGImageRef posterImage() const;
-  // Synchronous: each asset in file-name order with its index, then once with nullptr and
+  // Synchronous: each asset, newest first, with its index, then once with nullptr and
   // NSNotFoundIndex. Setting *stop ends it (the closing call still comes).
   void enumerateAssetsUsingBlock(const std::function<void(std::shared_ptr<ALAsset>, long index, bool* stop)>& block) const;
   const std::string& folder() const { return folder_; }
@@ -111,6 +117,7 @@ class ALAssetsGroup {
   std::vector<std::string> assetPaths() const;
   std::string folder_, name_;
   bool saved_;
+  std::vector<std::string> moreFolders_;
   std::shared_ptr<ALAssetsFilter> filter_;
 };
 

@@ -2,6 +2,7 @@
 #include "platform/assets/ImagePicker.h"
 
 #include "platform/graphics/UIColor.h"
+#include "platform/ui/gesture.h"
 #include "platform/ui/label.h"
 
 namespace platform {
@@ -9,6 +10,7 @@ namespace platform {
 namespace {
 constexpr int kPerRow = 4;
 constexpr double kCell = 79;  // four 75-point thumbnails with 4-point gaps across 320 points
+constexpr int kThumbTag = 100;
 }  // namespace
 
 ImagePickerGridController::ImagePickerGridController(UIImagePickerController* picker, std::shared_ptr<ALAssetsGroup> group)
@@ -29,6 +31,10 @@ void ImagePickerGridController::loadView() {
   setView(table_);
 }
 
+void ImagePickerGridController::viewDidLoad() {
+  if (picker_) navigationItem()->setRightBarButtonItem(picker_->cancelButtonItem());
+}
+
 int ImagePickerGridController::tableViewNumberOfRowsInSection(UITableView*, int) {
   return static_cast<int>((assets_.size() + kPerRow - 1) / kPerRow);
 }
@@ -38,21 +44,30 @@ std::shared_ptr<UITableViewCell> ImagePickerGridController::tableViewCellForRowA
   if (!cell) {
     cell = std::make_shared<UITableViewCell>(UITableViewCellStyle::Default, "PickerGridCell");
     cell->setSelectionStyle(UITableViewCellSelectionStyle::None);
+    std::weak_ptr<UIResponder> weak = weak_from_this();
     for (int i = 0; i < kPerRow; ++i) {
       auto thumb = std::make_shared<UIImageView>(CGRectMake(4 + i * kCell, 2, 75, 75));
-      thumb->setTag(100 + i);
+      thumb->setTag(kThumbTag + i);
+      // The whole thumbnail is the button. Cells are reused as the grid scrolls, so the picture
+      // is found from the row the cell shows at the moment of the tap.
+      thumb->setUserInteractionEnabled(true);
+      UITableViewCell* owner = cell.get();  // the cell owns the thumbnail that owns the recognizer
+      thumb->addGestureRecognizer(std::make_shared<UITapGestureRecognizer>([weak, owner, i](UITapGestureRecognizer*) {
+        auto self = std::static_pointer_cast<ImagePickerGridController>(weak.lock());
+        if (!self || !self->table_) return;
+        if (auto row = self->table_->indexPathForCell(owner))
+          self->pickAssetAtIndex(static_cast<size_t>(row->row) * kPerRow + static_cast<size_t>(i));
+      }));
       cell->contentView()->addSubview(thumb);
     }
   }
   for (int i = 0; i < kPerRow; ++i) {
-    auto* thumb = dynamic_cast<UIImageView*>(cell->contentView()->viewWithTag(100 + i).get());
+    auto* thumb = dynamic_cast<UIImageView*>(cell->contentView()->viewWithTag(kThumbTag + i).get());
     size_t index = static_cast<size_t>(ip.row * kPerRow + i);
     if (!thumb) continue;
     if (index < assets_.size()) {
       thumb->setImage(UIImage::imageWithCGImage(assets_[index]->thumbnail()));
       thumb->setHidden(false);
-      // The whole thumbnail is the button.
-      thumb->setUserInteractionEnabled(true);
     } else {
       thumb->setImage(nullptr);
       thumb->setHidden(true);
@@ -63,6 +78,12 @@ std::shared_ptr<UITableViewCell> ImagePickerGridController::tableViewCellForRowA
 
 void ImagePickerGridController::pickAssetAtIndex(size_t index) {
   if (index < assets_.size() && picker_) picker_->pick(assets_[index]);
+}
+
+UIView* ImagePickerGridController::thumbnailViewForAssetAtIndex(size_t index) const {
+  if (!table_ || index >= assets_.size()) return nullptr;
+  auto cell = table_->cellForRowAtIndexPath(NSIndexPath{0, static_cast<int>(index / kPerRow)});
+  return cell ? cell->contentView()->viewWithTag(kThumbTag + static_cast<int>(index % kPerRow)).get() : nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -80,18 +101,28 @@ void ImagePickerGroupsController::loadView() {
 }
 
 void ImagePickerGroupsController::viewDidLoad() {
+  if (picker_) navigationItem()->setRightBarButtonItem(picker_->cancelButtonItem());
+}
+
+void ImagePickerGroupsController::viewWillAppear(bool animated) {
+  // Back from a group's grid: its row lets go of the highlight it took when tapped.
+  if (table_)
+    if (auto selected = table_->indexPathForSelectedRow()) table_->deselectRowAtIndexPath(*selected, animated);
+  // The library is read each time the list shows: pictures come and go between visits.
   unsigned types = picker_ && picker_->sourceType() == UIImagePickerControllerSourceTypeSavedPhotosAlbum
                        ? ALAssetsGroupSavedPhotos
                        : ALAssetsGroupAll;
   std::weak_ptr<UIResponder> weak = weak_from_this();
+  auto fresh = std::make_shared<std::vector<std::shared_ptr<ALAssetsGroup>>>();
   library_->enumerateGroupsWithTypes(
       types,
-      [this, weak](std::shared_ptr<ALAssetsGroup> group, bool*) {
+      [this, weak, fresh](std::shared_ptr<ALAssetsGroup> group, bool*) {
         if (!weak.lock()) return;
         if (group) {
-          groups_.push_back(group);
+          fresh->push_back(std::move(group));
           return;
         }
+        groups_ = std::move(*fresh);
         loaded_ = true;
         if (table_) table_->reloadData();
       },
@@ -135,6 +166,16 @@ std::shared_ptr<ImagePickerGridController> UIImagePickerController::gridControll
 void UIImagePickerController::showGroup(const std::shared_ptr<ALAssetsGroup>& group, bool animated) {
   if (!group) return;
   pushViewController(std::make_shared<ImagePickerGridController>(this, group), animated);
+}
+
+std::shared_ptr<UIBarButtonItem> UIImagePickerController::cancelButtonItem() {
+  if (!cancelItem_) {
+    std::weak_ptr<UIResponder> weak = weak_from_this();
+    cancelItem_ = std::make_shared<UIBarButtonItem>(UIBarButtonSystemItemCancel, [weak](UIBarButtonItem*) {
+      if (auto self = std::static_pointer_cast<UIImagePickerController>(weak.lock())) self->cancel();
+    });
+  }
+  return cancelItem_;
 }
 
 void UIImagePickerController::cancel() {

@@ -1,8 +1,10 @@
 #pragma once
 // The system image picker over the folder library: a navigation screen whose root lists the
 // library's groups; choosing a group shows its pictures four to a row (the album grid, a table).
-// Picking a picture gives the delegate a media-info dictionary with the original image, its
-// metadata and its asset URL; cancel tells the delegate too.
+// A tap on a thumbnail picks that picture: the delegate gets a media-info dictionary with the
+// original image, its metadata and its asset URL, and the picker stays where it is (the delegate
+// dismisses it or lets the user pick on). Both screens carry a Cancel button, which tells the
+// delegate too.
 //
 // What this stand-in leaves out: the camera source, editing (allowsEditing is kept, not acted on),
 // videos.
@@ -46,10 +48,13 @@ class ImagePickerGridController : public UIViewController, public UITableViewDat
   ImagePickerGridController(UIImagePickerController* picker, std::shared_ptr<ALAssetsGroup> group);
   UITableView* tableView() const { return table_.get(); }
   const std::vector<std::shared_ptr<ALAsset>>& assets() const { return assets_; }
-  // The user touches the picture at `index` (its row is index / 4).
+  // Hands the picture at `index` (its row is index / 4) to the picker, as a tap on it does.
   void pickAssetAtIndex(size_t index);
+  // The thumbnail of picture `index` while its row is on screen (else nullptr).
+  UIView* thumbnailViewForAssetAtIndex(size_t index) const;
 
   void loadView() override;
+  void viewDidLoad() override;
   int tableViewNumberOfRowsInSection(UITableView*, int) override;
   std::shared_ptr<UITableViewCell> tableViewCellForRowAtIndexPath(UITableView*, NSIndexPath ip) override;
 
@@ -60,7 +65,7 @@ class ImagePickerGridController : public UIViewController, public UITableViewDat
   std::shared_ptr<UITableView> table_;
 };
 
-// The root screen: the library's groups.
+// The root screen: the library's groups, read afresh each time it shows.
 class ImagePickerGroupsController : public UIViewController, public UITableViewDataSource, public UITableViewDelegate {
  public:
   explicit ImagePickerGroupsController(UIImagePickerController* picker);
@@ -70,6 +75,7 @@ class ImagePickerGroupsController : public UIViewController, public UITableViewD
 
   void loadView() override;
   void viewDidLoad() override;
+  void viewWillAppear(bool animated) override;
   int tableViewNumberOfRowsInSection(UITableView*, int) override;
   std::shared_ptr<UITableViewCell> tableViewCellForRowAtIndexPath(UITableView*, NSIndexPath ip) override;
   void tableViewDidSelectRowAtIndexPath(UITableView*, NSIndexPath ip) override;
@@ -96,6 +102,8 @@ class UIImagePickerController : public UINavigationController {
   void setDelegate(UIImagePickerControllerDelegate* d) { delegate_ = d; }
 
   std::shared_ptr<ImagePickerGroupsController> groupsController() const { return groups_; }
+  // The Cancel button every screen of the picker carries.
+  std::shared_ptr<UIBarButtonItem> cancelButtonItem();
   // The album grid on screen (nullptr while the group list shows).
   std::shared_ptr<ImagePickerGridController> gridController() const;
   // Shows the grid of a group (the user touched its row).
@@ -110,6 +118,7 @@ class UIImagePickerController : public UINavigationController {
   bool allowsEditing_ = false;
   UIImagePickerControllerDelegate* delegate_ = nullptr;
   std::shared_ptr<ImagePickerGroupsController> groups_;
+  std::shared_ptr<UIBarButtonItem> cancelItem_;
 };
 
 }  // namespace platform

@@ -1,10 +1,18 @@
-// The multi-photo import picker: its grid, the size check when a photo is marked, the order of
-// the result and the ways a choice ends without one.
+// The import pickers: the multi-photo picker's grid, the size check when a photo is marked, the
+// order of the result and the ways a choice ends without one; then both pickers driven by taps
+// on the screen, from the album's Import button to the records and files of the imported photos.
+#include <chrono>
+#include <set>
+
 #include "album_test_support.h"
+#include "app/album/MultipleImageSelectedViewController.h"
+#include "platform/assets/ImagePicker.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/system/Services.h"
+#include "platform/ui/host.h"
 
 using namespace platform;
+namespace fs = std::filesystem;
 
 namespace {
 class Recorder : public MPKImagePickerControllerDelegate {
@@ -74,10 +82,15 @@ TEST_F(AlbumPicker, PhotosAreCheckedAgainstFourThousandFiveHundredOnBothSides) {
   auto grid = openGrid();
   ASSERT_TRUE(grid);
   ASSERT_EQ(grid->imageAssets().size(), 3u);
-  EXPECT_TRUE(grid->selectAssetAtIndex(0));
-  EXPECT_FALSE(grid->selectAssetAtIndex(1));
-  EXPECT_FALSE(grid->selectAssetAtIndex(2)) << "the height limit is 4500 here, not 8000";
-  EXPECT_EQ(grid->selectIndexs(), std::vector<int>{0});
+  auto indexOf = [&](const std::string& name) {
+    for (size_t i = 0; i < grid->imageAssets().size(); ++i)
+      if (fs::path(grid->imageAssets()[i]->path()).filename() == name) return static_cast<int>(i);
+    return -1;
+  };
+  EXPECT_TRUE(grid->selectAssetAtIndex(indexOf("a_ok.jpg")));
+  EXPECT_FALSE(grid->selectAssetAtIndex(indexOf("b_wide.jpg")));
+  EXPECT_FALSE(grid->selectAssetAtIndex(indexOf("c_high.jpg"))) << "the height limit is 4500 here, not 8000";
+  EXPECT_EQ(grid->selectIndexs(), std::vector<int>{indexOf("a_ok.jpg")});
   RunLoop::main().runUntil([&] { return noticeShown("ImageTooLarge"); }, 5);
   EXPECT_TRUE(noticeShown("ImageTooLarge"));
 }
@@ -149,4 +162,255 @@ TEST_F(AlbumPicker, TheAlbumImportsWhatThePickerHandsOver) {
   EXPECT_EQ(stored().size(), 1u);
   settle();
   RunLoop::main().runUntil([&] { return album->exportProgressIndicator()->superview() == nullptr; }, 10);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Both import pickers on the headless host's screen, reached by taps as a person does: the system
+// picker with the selection tray (location services off) and the multi-photo picker (on).
+
+namespace {
+
+class ImportOnScreen : public atest::AlbumFixture {
+ protected:
+  void SetUp() override {
+    AlbumFixture::SetUp();
+    fs::create_directories(kShots);
+    host = std::make_unique<HeadlessHost>(CGSizeMake(320, 568), 1.0, true);
+    host->attachWindow(window);
+    host->wait(1);  // the album has read its (empty) store
+  }
+  void TearDown() override {
+    host->wait(1);
+    host.reset();
+    CLLocationManager::setServicesEnabledForTesting(std::nullopt);
+    CLLocationManager::setAuthorizationForTesting(std::nullopt);
+    AlbumFixture::TearDown();
+  }
+  // Imports run on threads of their own, in real time: the screen's loop is served meanwhile.
+  static bool waitReal(const std::function<bool()>& pred, double seconds = 120) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      RunLoop::main().runUntil(pred, 0.05);
+    }
+    return true;
+  }
+  void locationServices(bool on) {
+    CLLocationManager::setServicesEnabledForTesting(on);
+    CLLocationManager::setAuthorizationForTesting(on ? kCLAuthorizationStatusAuthorized : kCLAuthorizationStatusDenied);
+  }
+  // A photo lying at the top of the library's folder, `minutesAgo` old; its path.
+  std::string topPhoto(const std::string& name, int w, int h, uint8_t blue, int minutesAgo) {
+    const std::string path = library + "/" + name;
+    EXPECT_TRUE(writeDataToFile(atest::jpegOf(ftest::gradientImage(w, h, blue)), path, false));
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::minutes(minutesAgo));
+    return path;
+  }
+  // The row of a list of albums whose text begins with `name` and the count, once it is shown.
+  std::shared_ptr<UITableViewCell> rowNamed(UITableView* table, const std::string& name) {
+    std::shared_ptr<UITableViewCell> found;
+    RunLoop::main().runUntil([&] {
+      table->layoutIfNeeded();
+      for (const auto& cell : table->visibleCells())
+        if (cell->textLabel()->text().rfind(name + " (", 0) == 0) found = cell;
+      return found != nullptr;
+    }, 10);
+    return found;
+  }
+  void tapBarButton(UINavigationBar* bar, bool right) {
+    const CGRect r = right ? bar->rightButtonRect() : bar->leftButtonRect();
+    host->tap(bar->convertPoint(CGPointMake(CGRectGetMidX(r), CGRectGetMidY(r)), nullptr));
+  }
+  // The picture on the screen now, as a person sees it.
+  UIImagePtr screen(const std::string& name) {
+    const std::string path = std::string(kShots) + "/" + name + ".png";
+    EXPECT_TRUE(host->screenshot(path));
+    return UIImage::imageWithContentsOfFile(path);
+  }
+  static bool samePixels(const UIImagePtr& a, const UIImagePtr& b) {
+    if (!a || !b) return false;
+    auto x = a->CGImage(), y = b->CGImage();
+    if (x->width() != y->width() || x->height() != y->height()) return false;
+    for (int j = 0; j < x->height(); ++j)
+      for (int i = 0; i < x->width(); ++i)
+        if (x->pixel(i, j) != y->pixel(i, j)) return false;
+    return true;
+  }
+  // Files of the album's own photo folder.
+  static size_t albumFiles() {
+    const std::string dir = ImagePathHelper::photoLibraryPath();
+    size_t n = 0;
+    if (fs::exists(dir))
+      for (const auto& e : fs::directory_iterator(dir)) n += e.is_regular_file();
+    return n;
+  }
+  // The system picker, presented by the Import button, on the grid of the album named `group`.
+  std::shared_ptr<ImagePickerGridController> openSystemPickerGrid(const std::string& group) {
+    host->tapView(album->btnImport);
+    host->wait(0.5);
+    auto picker = std::dynamic_pointer_cast<UIImagePickerController>(album->presentedViewController());
+    if (!picker) return nullptr;
+    auto row = rowNamed(picker->groupsController()->tableView(), group);
+    if (!row) return nullptr;
+    host->tapView(row);
+    host->wait(0.5);  // the grid slides in
+    return picker->gridController();
+  }
+
+  static constexpr const char* kShots = VORANDEL_SCREENSHOTS;
+  std::unique_ptr<HeadlessHost> host;
+};
+
+}  // namespace
+
+TEST_F(ImportOnScreen, TwoPhotosTappedInTheSystemPickerAreImportedByTheTray) {
+  locationServices(false);
+  const std::string older = topPhoto("older.jpg", 64, 48, 10, 5), newer = topPhoto("newer.JPG", 48, 64, 200, 1);
+  libraryPhoto("in-the-roll.jpg", 30, 30);  // a sub-folder is an album of its own
+  auto grid = openSystemPickerGrid("Saved Photos");
+  ASSERT_TRUE(grid);
+  auto picker = album->imagePickerController();
+  EXPECT_EQ(picker->groupsController()->groups().size(), 2u) << "Saved Photos and Camera Roll";
+  ASSERT_EQ(grid->assets().size(), 2u);
+  auto tray = album->multiImageSelectedController();
+  ASSERT_TRUE(tray);
+  EXPECT_EQ(tray->view()->superview(), picker->view().get());
+  screen("system-picker-grid");
+  for (size_t i : {0u, 1u}) {
+    UIView* thumb = grid->thumbnailViewForAssetAtIndex(i);
+    ASSERT_TRUE(thumb);
+    host->tapView(thumb);
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return tray->entries().size() == i + 1; }, 10)) << i;
+    host->wait(0.5);
+  }
+  EXPECT_EQ(tray->tipLabel->text(), "当前选中2张(最多30张)");
+  screen("system-picker-tray-two");
+  host->tapView(tray->buttonDone);
+  ASSERT_TRUE(waitReal([&] { return stored().size() == 2 && !album->isExclusiveTaskRuning(); }));
+  settle();
+  // The newest first, as the grid showed them; each record's files hold its picture.
+  std::multiset<std::pair<double, double>> sizes;
+  for (const auto& p : stored()) {
+    EXPECT_TRUE(atest::filesOfRecordExist(*p)) << p->filename().value_or("?");
+    sizes.insert({p->pixelwidth().doubleValue(), p->pixelheight().doubleValue()});
+    auto full = UIImage::imageWithContentsOfFile(atest::lib(p->filename().value_or("")));
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->CGImage()->width(), static_cast<int>(p->pixelwidth().doubleValue()));
+  }
+  EXPECT_EQ(sizes, (std::multiset<std::pair<double, double>>{{64, 48}, {48, 64}}));
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return !album->presentedViewController(); }, 5));
+  EXPECT_TRUE(fs::exists(older) && fs::exists(newer)) << "the library keeps its photos";
+}
+
+TEST_F(ImportOnScreen, CancelInTheSystemPickerLeavesEverythingAsItWas) {
+  locationServices(false);
+  topPhoto("a.jpg", 64, 48, 10, 2);
+  topPhoto("b.jpg", 64, 48, 90, 1);
+  const UIImagePtr before = screen("album-before-import");
+  auto grid = openSystemPickerGrid("Saved Photos");
+  ASSERT_TRUE(grid);
+  auto picker = album->imagePickerController();
+  auto tray = album->multiImageSelectedController();
+  host->tapView(grid->thumbnailViewForAssetAtIndex(0));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return tray->entries().size() == 1; }, 10));
+  host->wait(0.5);
+  tapBarButton(picker->navigationBar(), true);  // Cancel
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return !album->presentedViewController(); }, 5));
+  host->wait(1);
+  settle();
+  EXPECT_TRUE(stored().empty());
+  EXPECT_EQ(albumFiles(), 0u);
+  EXPECT_TRUE(samePixels(screen("album-after-cancel"), before)) << "the album looks as it did";
+  // The next import starts afresh: the library's albums, then an empty tray.
+  host->tapView(album->btnImport);
+  host->wait(0.5);
+  ASSERT_EQ(album->presentedViewController(), picker);
+  EXPECT_FALSE(picker->gridController());
+  host->tapView(rowNamed(picker->groupsController()->tableView(), "Saved Photos"));
+  host->wait(0.5);
+  ASSERT_TRUE(picker->gridController());
+  EXPECT_TRUE(tray->entries().empty());
+  EXPECT_EQ(tray->tipLabel->text(), "当前选中0张(最多30张)");
+  tapBarButton(picker->navigationBar(), true);
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return !album->presentedViewController(); }, 5));
+  EXPECT_TRUE(stored().empty());
+}
+
+TEST_F(ImportOnScreen, TheMultiPhotoPickerCanBeLeftAtEveryStepAndImportsTappedPhotos) {
+  locationServices(true);
+  topPhoto("a.jpg", 64, 48, 10, 3);
+  topPhoto("b.jpg", 48, 64, 120, 2);
+  topPhoto("c.jpg", 40, 40, 240, 1);
+  const UIImagePtr before = screen("album-before-mpk");
+  auto openList = [&] {
+    host->tapView(album->btnImport);
+    host->wait(0.5);
+    return album->mpkImagePickerController();
+  };
+  auto leftCleanly = [&] {
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return !album->presentedViewController(); }, 5));
+    EXPECT_FALSE(album->mpkImagePickerController());
+    host->wait(1);
+    EXPECT_TRUE(stored().empty());
+    EXPECT_TRUE(samePixels(screen("album-after-mpk"), before));
+  };
+  {
+    SCOPED_TRACE("Cancel on the album list");
+    auto picker = openList();
+    ASSERT_TRUE(picker);
+    auto list = album->mpkAlbumController();
+    ASSERT_TRUE(rowNamed(list->tableView().get(), "Saved Photos"));
+    host->wait(0.5);
+    screen("mpk-album-list");
+    EXPECT_EQ(picker->navigationBar()->titleText(), list->title());
+    tapBarButton(picker->navigationBar(), true);
+    leftCleanly();
+  }
+  {
+    SCOPED_TRACE("Back to the list lets go of the row; Done with nothing marked leaves");
+    auto picker = openList();
+    ASSERT_TRUE(picker);
+    auto list = album->mpkAlbumController();
+    host->tapView(rowNamed(list->tableView().get(), "Saved Photos"));
+    host->wait(0.5);
+    ASSERT_EQ(picker->viewControllers().size(), 2u);
+    tapBarButton(picker->navigationBar(), false);  // Back
+    host->wait(0.5);
+    ASSERT_EQ(picker->viewControllers().size(), 1u);
+    auto row = rowNamed(list->tableView().get(), "Saved Photos");
+    ASSERT_TRUE(row);
+    EXPECT_FALSE(row->isSelected());
+    EXPECT_FALSE(list->tableView()->indexPathForSelectedRow());
+    host->tapView(row);
+    host->wait(0.5);
+    screen("mpk-grid-nothing-marked");
+    tapBarButton(picker->navigationBar(), true);  // Done
+    leftCleanly();
+  }
+  {
+    SCOPED_TRACE("Two photos marked by taps and Done");
+    auto picker = openList();
+    ASSERT_TRUE(picker);
+    host->tapView(rowNamed(album->mpkAlbumController()->tableView().get(), "Saved Photos"));
+    host->wait(0.5);
+    auto grid = std::dynamic_pointer_cast<MPKAssetTablePicker>(picker->topViewController());
+    ASSERT_TRUE(grid);
+    ASSERT_EQ(grid->imageAssets().size(), 3u);
+    auto cell = std::dynamic_pointer_cast<MPKAssetCell>(grid->tableView()->cellForRowAtIndexPath(NSIndexPath{0, 0}));
+    ASSERT_TRUE(cell);
+    host->tapView(cell->rowAssets()[2]);
+    host->tapView(cell->rowAssets()[0]);
+    EXPECT_EQ(grid->selectIndexs(), (std::vector<int>{2, 0}));
+    EXPECT_TRUE(cell->rowAssets()[0]->selected());
+    screen("mpk-grid-two-marked");
+    tapBarButton(picker->navigationBar(), true);  // Done
+    ASSERT_TRUE(waitReal([&] { return stored().size() == 2 && !album->isExclusiveTaskRuning(); }));
+    settle();
+    std::multiset<double> widths;
+    for (const auto& p : stored()) {
+      EXPECT_TRUE(atest::filesOfRecordExist(*p));
+      widths.insert(p->pixelwidth().doubleValue());
+    }
+    EXPECT_EQ(widths, (std::multiset<double>{40, 64})) << "c (newest, first) and a";
+  }
 }

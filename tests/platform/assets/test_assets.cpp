@@ -5,6 +5,7 @@
 #include "platform/assets/ImagePicker.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/ui/host.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -205,6 +206,147 @@ TEST_F(Assets, GroupsEnumerateAsynchronouslyAndSkipCorruptFilesWithAReason) {
   EXPECT_FALSE(found);
 }
 
+// The file names a group lists, in its order.
+std::vector<std::string> assetNames(const ALAssetsGroup& group) {
+  std::vector<std::string> out;
+  group.enumerateAssetsUsingBlock([&](std::shared_ptr<ALAsset> a, long, bool*) {
+    if (a) out.push_back(std::filesystem::path(a->path()).filename().string());
+  });
+  return out;
+}
+
+void setFileTime(const std::string& path, int minutesAgo) {
+  std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(minutesAgo));
+}
+
+TEST_F(Assets, PicturesAtTheTopOfTheLibraryJoinSavedPhotosNewestFirst) {
+  auto library = std::make_shared<ALAssetsLibrary>();
+  // One photo saved by the app, three lying at the top, one in a sub-folder.
+  auto [savedURL, error] = write([&](auto done) { library->writeImageDataToSavedPhotosAlbum(makeJPEG(30, 20), Value(), done); });
+  ASSERT_FALSE(error);
+  const std::string saved = std::filesystem::path(*ALAssetsLibrary::pathForAssetURL(savedURL)).filename().string();
+  std::filesystem::create_directories(root_ + "/Trip");
+  writeDataToFile(makeJPEG(16, 16), root_ + "/Trip/t.jpg", false);
+  writeDataToFile(makeJPEG(20, 10), root_ + "/Beach.JPG", false);
+  auto png = UIImagePNGRepresentation(UIImage::imageWithCGImage(CGImage::create(12, 12, true)));
+  ASSERT_TRUE(png);
+  writeDataToFile(*png, root_ + "/screen.PnG", false);
+  // A camera's photo copied yesterday but taken years ago: its Exif capture time places it.
+  Value taken(Dictionary{{"{Exif}", Value(Dictionary{{"DateTimeOriginal", Value("2019:05:01 10:00:00")}})}});
+  writeDataToFile(writeImageMetadata(makeJPEG(24, 18), taken), root_ + "/camera.jpeg", false);
+  setFileTime(root_ + "/Saved Photos/" + saved, 30);
+  setFileTime(root_ + "/Beach.JPG", 10);
+  setFileTime(root_ + "/screen.PnG", 20);
+  setFileTime(root_ + "/camera.jpeg", 24 * 60);
+
+  std::vector<std::shared_ptr<ALAssetsGroup>> groups;
+  library->enumerateGroupsWithTypes(ALAssetsGroupAll, [&](std::shared_ptr<ALAssetsGroup> g, bool*) {
+    if (g) groups.push_back(g);
+  }, nullptr);
+  RunLoop::main().runPending();
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[0]->name(), "Saved Photos");
+  EXPECT_EQ(groups[0]->numberOfAssets(), 4);
+  EXPECT_EQ(assetNames(*groups[0]), (std::vector<std::string>{"Beach.JPG", "screen.PnG", saved, "camera.jpeg"}));
+  EXPECT_EQ(groups[1]->name(), "Trip");
+  EXPECT_EQ(assetNames(*groups[1]), std::vector<std::string>{"t.jpg"});
+  // The poster is the newest picture; every asset's URL opens that same file.
+  ASSERT_TRUE(groups[0]->posterImage());
+  EXPECT_EQ(groups[0]->posterImage()->width(), 150);
+  groups[0]->enumerateAssetsUsingBlock([&](std::shared_ptr<ALAsset> a, long, bool*) {
+    if (!a) return;
+    auto path = ALAssetsLibrary::pathForAssetURL(a->valueForProperty(ALAssetPropertyAssetURL).stringValue());
+    ASSERT_TRUE(path) << a->path();
+    EXPECT_EQ(std::filesystem::canonical(*path), std::filesystem::canonical(a->path()));
+    EXPECT_TRUE(a->thumbnail()) << a->path();
+  });
+  ALAsset camera(root_ + "/camera.jpeg", ALAssetsLibrary::assetURLForPath(root_ + "/camera.jpeg"));
+  const Value whenValue = camera.valueForProperty(ALAssetPropertyDate);
+  ASSERT_TRUE(whenValue.date());
+  const Date when = *whenValue.date();
+  EXPECT_EQ(NSDateFormatter("yyyy-MM-dd HH:mm").stringFromDate(when), "2019-05-01 10:00");
+
+  // The saved-photos filter alone gives the same group.
+  std::vector<std::string> only;
+  library->enumerateGroupsWithTypes(ALAssetsGroupSavedPhotos, [&](std::shared_ptr<ALAssetsGroup> g, bool*) {
+    if (g) only.push_back(g->name() + " " + std::to_string(g->numberOfAssets()));
+  }, nullptr);
+  RunLoop::main().runPending();
+  EXPECT_EQ(only, std::vector<std::string>{"Saved Photos 4"});
+}
+
+// Files a folder of pictures may also hold: each is shown only when it is a whole picture under
+// a picture's name inside the library.
+TEST_F(Assets, HostileFilesInTheLibraryAreLeftOut) {
+  const Data good = makeJPEG(64, 48);
+  const std::string outside = root_ + "-outside";
+  std::filesystem::create_directories(outside);
+  writeDataToFile(good, outside + "/elsewhere.jpg", false);
+  // The header's size patched to 60000 x 60000: a decoder would ask for gigabytes.
+  Data huge = good;
+  for (size_t i = 2; i + 9 < huge.size(); ++i)
+    if (huge[i] == 0xFF && huge[i + 1] == 0xC0) {
+      huge[i + 5] = huge[i + 7] = 0xEA;
+      huge[i + 6] = huge[i + 8] = 0x60;
+      break;
+    }
+  // Cut in the middle of its pixels, with an end marker put back after the cut.
+  Data patched(good.begin(), good.begin() + static_cast<long>(good.size() * 2 / 3));
+  patched.push_back(0xFF);
+  patched.push_back(0xD9);
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    bool shown;
+  } cases[] = {
+      {"plain.jpg", [&](const std::string& p) { writeDataToFile(good, p, false); }, true},
+      {"UPPER.JPEG", [&](const std::string& p) { writeDataToFile(good, p, false); }, true},
+      {"two..dots..jpg", [&](const std::string& p) { writeDataToFile(good, p, false); }, true},
+      {"a%2F..%2Fb.jpg", [&](const std::string& p) { writeDataToFile(good, p, false); }, true},
+      {"link-inside.jpg", [&](const std::string& p) { std::filesystem::create_symlink(root_ + "/plain.jpg", p); }, true},
+      {"zero.jpg", [&](const std::string& p) { writeDataToFile(Data(), p, false); }, false},
+      {"truncated.jpg", [&](const std::string& p) { writeDataToFile(Data(good.begin(), good.begin() + 300), p, false); }, false},
+      {"patched-end.jpg", [&](const std::string& p) { writeDataToFile(patched, p, false); }, false},
+      {"huge-header.jpg", [&](const std::string& p) { writeDataToFile(huge, p, false); }, false},
+      {"noise.png", [&](const std::string& p) { writeDataToFile(Data(4000, 0x5A), p, false); }, false},
+      {"text.jpg", [&](const std::string& p) { std::ofstream(p) << "just some text, no picture at all"; }, false},
+      {"picture.jpg.txt", [&](const std::string& p) { writeDataToFile(good, p, false); }, false},
+      {"picture.jpe", [&](const std::string& p) { writeDataToFile(good, p, false); }, false},
+      {"no-extension", [&](const std::string& p) { writeDataToFile(good, p, false); }, false},
+      {"..hidden.jpg", [&](const std::string& p) { writeDataToFile(good, p, false); }, false},
+      {"folder.jpg", [&](const std::string& p) { std::filesystem::create_directories(p); }, false},
+      {"link-out.jpg", [&](const std::string& p) { std::filesystem::create_symlink(outside + "/elsewhere.jpg", p); }, false},
+      {"dangling.jpg", [&](const std::string& p) { std::filesystem::create_symlink(root_ + "/gone.jpg", p); }, false},
+  };
+  for (auto& c : cases) c.make(root_ + "/" + c.name);
+  // A linked folder that leads out of the library is no group either.
+  std::filesystem::create_directory_symlink(outside, root_ + "/Linked Away");
+
+  std::vector<std::shared_ptr<ALAssetsGroup>> groups;
+  auto library = std::make_shared<ALAssetsLibrary>();
+  testing::internal::CaptureStderr();
+  library->enumerateGroupsWithTypes(ALAssetsGroupAll, [&](std::shared_ptr<ALAssetsGroup> g, bool*) {
+    if (g) groups.push_back(g);
+  }, nullptr);
+  RunLoop::main().runPending();
+  // A folder named like a picture is an album (an empty one); the link out of the library is none.
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[1]->name(), "folder.jpg");
+  auto names = assetNames(*groups[0]);
+  const std::string log = testing::internal::GetCapturedStderr();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(std::count(names.begin(), names.end(), c.name), c.shown ? 1 : 0);
+    std::string url = ALAssetsLibrary::assetURLForPath(root_ + "/" + c.name);
+    if (c.shown) EXPECT_TRUE(ALAssetsLibrary::pathForAssetURL(url));
+  }
+  EXPECT_EQ(names.size(), 5u);
+  // The reason for each picture-named file left out is in the log.
+  for (const char* name : {"zero.jpg", "truncated.jpg", "patched-end.jpg", "huge-header.jpg", "noise.png", "text.jpg"})
+    EXPECT_NE(log.find(std::string(name) + ": the file"), std::string::npos) << name << "\n" << log;
+  std::filesystem::remove_all(outside);
+}
+
 TEST_F(Assets, AssetURLsCannotLeaveTheLibrary) {
   std::filesystem::create_directories(root_ + "/Trip");
   writeDataToFile(makeJPEG(8, 8), root_ + "/Trip/x.jpg", false);
@@ -228,34 +370,106 @@ class PickerRecorder : public UIImagePickerControllerDelegate {
   bool cancelled = false;
 };
 
-TEST_F(Assets, PickerShowsGroupsThenTheGridAndHandsBackTheChoice) {
+// The picker on the headless host's screen: the group list, the grid after a tap on a row, a
+// tap on a thumbnail hands that picture back, and the bar's Cancel button is heard.
+class PickerOnScreen : public Assets {
+ protected:
+  void SetUp() override {
+    Assets::SetUp();
+    host = std::make_unique<HeadlessHost>();
+    picker = std::make_shared<UIImagePickerController>();
+    picker->setDelegate(&recorder);
+    host->setRootViewController(picker);
+  }
+  void TearDown() override {
+    host.reset();
+    picker.reset();
+    Assets::TearDown();
+  }
+  // Waits for the group list and taps the row of `name`.
+  void openGroup(const std::string& name) {
+    auto groups = picker->groupsController();
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return groups->loaded(); }, 5));
+    host->wait(0.1);
+    int row = -1;
+    for (size_t i = 0; i < groups->groups().size(); ++i)
+      if (groups->groups()[i]->name() == name) row = static_cast<int>(i);
+    ASSERT_GE(row, 0) << name;
+    auto cell = groups->tableView()->cellForRowAtIndexPath(NSIndexPath{0, row});
+    ASSERT_TRUE(cell);
+    host->tapView(cell);
+    host->wait(0.5);  // the grid slides in
+    ASSERT_TRUE(picker->gridController());
+  }
+  void tapCancel() {
+    UINavigationBar* bar = picker->navigationBar();
+    const CGRect r = bar->rightButtonRect();
+    host->tap(bar->convertPoint(CGPointMake(CGRectGetMidX(r), CGRectGetMidY(r)), nullptr));
+  }
+
+  std::unique_ptr<HeadlessHost> host;
+  std::shared_ptr<UIImagePickerController> picker;
+  PickerRecorder recorder;
+};
+
+TEST_F(PickerOnScreen, ATapOnAThumbnailHandsBackThatPicture) {
   std::string trip = root_ + "/Trip";
   std::filesystem::create_directories(trip);
-  for (int i = 0; i < 5; ++i) writeDataToFile(makeJPEG(40 + i, 30), trip + "/p" + std::to_string(i) + ".jpg", false);
-  auto picker = std::make_shared<UIImagePickerController>();
-  PickerRecorder recorder;
-  picker->setDelegate(&recorder);
-  picker->setSourceType(UIImagePickerControllerSourceTypePhotoLibrary);
-  ASSERT_TRUE(picker->view());
-  auto groups = picker->groupsController();
-  ASSERT_TRUE(groups->view());
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return groups->loaded(); }, 5));
-  ASSERT_EQ(groups->groups().size(), 2u);
-  EXPECT_EQ(groups->tableViewNumberOfRowsInSection(groups->tableView(), 0), 2);
-  groups->tableViewDidSelectRowAtIndexPath(groups->tableView(), NSIndexPath::indexPathForRow(1, 0));
+  // Five pictures told apart by their width, each a minute older than the one before.
+  for (int i = 0; i < 5; ++i) {
+    const std::string path = trip + "/p" + std::to_string(i) + ".jpg";
+    writeDataToFile(makeJPEG(40 + i, 30), path, false);
+    const auto when = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(i);
+    std::filesystem::last_write_time(path, when);
+  }
+  openGroup("Trip");
   auto grid = picker->gridController();
-  ASSERT_TRUE(grid);
-  ASSERT_TRUE(grid->view());
-  EXPECT_EQ(grid->assets().size(), 5u);
+  ASSERT_EQ(grid->assets().size(), 5u);
   EXPECT_EQ(grid->tableViewNumberOfRowsInSection(grid->tableView(), 0), 2);
-  grid->pickAssetAtIndex(3);
-  ASSERT_TRUE(recorder.info.count(UIImagePickerControllerOriginalImage));
-  auto image = std::any_cast<UIImagePtr>(recorder.info.at(UIImagePickerControllerOriginalImage));
-  EXPECT_EQ(image->size().width, 43);
-  auto meta = std::any_cast<Value>(recorder.info.at(UIImagePickerControllerMediaMetadata));
-  EXPECT_EQ(meta.get("PixelWidth")->integerValue(), 43);
-  picker->cancel();
+  EXPECT_EQ(picker->navigationBar()->titleText(), "Trip");
+  // The fourth thumbnail (p3: newest first) and then the fifth, on the second row.
+  for (int index : {3, 4}) {
+    SCOPED_TRACE(index);
+    recorder = PickerRecorder();
+    UIView* thumb = grid->thumbnailViewForAssetAtIndex(static_cast<size_t>(index));
+    ASSERT_TRUE(thumb);
+    host->tapView(thumb);
+    ASSERT_TRUE(recorder.info.count(UIImagePickerControllerOriginalImage));
+    auto image = std::any_cast<UIImagePtr>(recorder.info.at(UIImagePickerControllerOriginalImage));
+    EXPECT_EQ(image->size().width, 40 + index);
+    auto meta = std::any_cast<Value>(recorder.info.at(UIImagePickerControllerMediaMetadata));
+    EXPECT_EQ(meta.get("PixelWidth")->integerValue(), 40 + index);
+    EXPECT_EQ(std::any_cast<std::string>(recorder.info.at(UIImagePickerControllerReferenceURL)),
+              ALAssetsLibrary::assetURLForPath(trip + "/p" + std::to_string(index) + ".jpg"));
+  }
+  // A drag over the grid scrolls; it picks nothing.
+  recorder = PickerRecorder();
+  host->drag(CGPointMake(100, 150), CGPointMake(100, 100), 0.3);
+  host->wait(1);
+  EXPECT_TRUE(recorder.info.empty());
+  EXPECT_FALSE(recorder.cancelled);
+  tapCancel();
   EXPECT_TRUE(recorder.cancelled);
+  EXPECT_TRUE(recorder.info.empty());
+}
+
+TEST_F(PickerOnScreen, TheGroupListHasCancelAndLetsGoOfTheTappedRow) {
+  std::filesystem::create_directories(root_ + "/Trip");
+  writeDataToFile(makeJPEG(20, 20), root_ + "/Trip/a.jpg", false);
+  openGroup("Trip");
+  // Back to the list: the row tapped is no longer highlighted.
+  UINavigationBar* bar = picker->navigationBar();
+  const CGRect back = bar->leftButtonRect();
+  host->tap(bar->convertPoint(CGPointMake(CGRectGetMidX(back), CGRectGetMidY(back)), nullptr));
+  host->wait(0.5);
+  ASSERT_FALSE(picker->gridController());
+  auto table = picker->groupsController()->tableView();
+  EXPECT_FALSE(table->indexPathForSelectedRow());
+  for (const auto& cell : table->visibleCells()) EXPECT_FALSE(cell->isSelected());
+  EXPECT_EQ(bar->titleText(), "Photos");
+  tapCancel();
+  EXPECT_TRUE(recorder.cancelled);
+  EXPECT_TRUE(recorder.info.empty());
 }
 
 // The child half of the write cut short: writes one photo with a file size limit far below it.

@@ -1,0 +1,255 @@
+// The album screen and the image selector reached as a person reaches them: every main control is
+// tapped at its place on a headless screen, and what follows is read from the screen, the store
+// and the hand-over.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "app/album/ImageSelectorViewController.h"
+#include "app/album/MultipleImageSelectedViewController.h"
+#include "day_album_support.h"
+#include "platform/ui/host.h"
+
+using namespace platform;
+
+namespace {
+
+class Handed : public AlbumViewControllerDelegate {
+ public:
+  void albumViewControllerEditImage(AlbumViewController*, const ExtImagePtr& i) override { edited = i; }
+  void albumViewControllerCollage(AlbumViewController*, const ExtImagePtr& i) override { collaged = i; }
+  void albumViewControllerShareImage(AlbumViewController*, const ExtImagePtr& i) override { shared = i; }
+  void jumpToCamera(AlbumViewController*) override { camera = true; }
+  ExtImagePtr edited, collaged, shared;
+  bool camera = false;
+};
+
+class TapsFixture : public atest::DayAlbumFixture {
+ protected:
+  void SetUp() override {
+    DayAlbumFixture::SetUp();
+    host = std::make_unique<HeadlessHost>(CGSizeMake(320, 568), 1.0, true);
+    host->attachWindow(window);
+    host->wait(0.5);
+  }
+  void TearDown() override {
+    host->wait(0.5);
+    host.reset();
+    DayAlbumFixture::TearDown();
+  }
+  // The thumbnail button of `index` in `section` of a day table, its row scrolled to the top
+  // of the table first (set-up, as a finger's scroll would).
+  static std::shared_ptr<UIButton> thumbnail(UITableView& table, int section, int index) {
+    table.scrollToRowAtIndexPath(NSIndexPath{section, index / 4}, UITableViewScrollPosition::Top, false);
+    table.layoutIfNeeded();
+    for (const auto& cell : table.visibleCells())
+      if (auto ip = table.indexPathForCell(cell.get()); ip && ip->section == section && ip->row == index / 4)
+        if (auto row = std::dynamic_pointer_cast<AlbumViewCell>(cell))
+          return std::dynamic_pointer_cast<UIButton>(row->cellViewController()->view()->viewWithTag(1 + index % 4));
+    return nullptr;
+  }
+  void tap(const std::shared_ptr<UIView>& v, double settle = 0.7) {
+    ASSERT_TRUE(v);
+    ASSERT_FALSE(v->isHidden());
+    host->tapView(v);
+    host->wait(settle);
+  }
+  static Photo_v1Ptr listed(NSFetchedResultsController& frc, int section, int index) {
+    return std::dynamic_pointer_cast<Photo_v1>(frc.sections()[static_cast<size_t>(section)].objects[static_cast<size_t>(index)]);
+  }
+
+  std::unique_ptr<HeadlessHost> host;
+};
+
+// ---------------------------------------------------------------------------------------------
+
+class AlbumTaps : public TapsFixture {
+ protected:
+  void SetUp() override {
+    TapsFixture::SetUp();
+    album->setAlbumDelegate(&handed);
+  }
+  void TearDown() override {
+    album->setAlbumDelegate(nullptr);
+    TapsFixture::TearDown();
+  }
+  Photo_v1Ptr photoAt(int section, int index) { return listed(*album->fetchedResultsController(), section, index); }
+  void tapThumbnail(int section, int index) { tap(thumbnail(*album->photoTableView, section, index)); }
+  Handed handed;
+};
+
+TEST_F(AlbumTaps, AThumbnailOpensThePreviewAndItsReturnComesBack) {
+  tapThumbnail(2, 1);
+  auto preview = album->albumPreViewController();
+  ASSERT_TRUE(preview);
+  EXPECT_TRUE(preview->view()->window());
+  EXPECT_EQ(album->currentIndex(), static_cast<unsigned>(photosOfDay(0) + photosOfDay(1) + 1));
+  tap(preview->returnButton);
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return preview->view()->superview() == nullptr; }, 5));
+}
+
+TEST_F(AlbumTaps, ManageSelectSelectAllShareAndDeleteAnswerTapsAtTheirPlace) {
+  tap(album->btnMangage);
+  ASSERT_TRUE(album->bManageSelected());
+  tapThumbnail(1, 2);
+  tapThumbnail(3, 0);
+  EXPECT_EQ(album->selectedPhotos(), (std::set<Photo_v1Ptr>{photoAt(1, 2), photoAt(3, 0)}));
+  tapThumbnail(3, 0);
+  EXPECT_EQ(album->selectedPhotos(), (std::set<Photo_v1Ptr>{photoAt(1, 2)}));
+
+  tap(album->btnShare);
+  ASSERT_TRUE(handed.shared);
+  EXPECT_EQ(atest::jpegOf(handed.shared->fullImage()), atest::jpegOf(ImagePathHelper::fullImageOfPhto(photoAt(1, 2).get())));
+
+  tap(album->btnSelectAll);
+  EXPECT_EQ(album->selectedPhotos().size(), album->fetchedResultsController()->fetchedObjects().size());
+  tap(album->btnSelectAll);
+  EXPECT_TRUE(album->selectedPhotos().empty());
+
+  // Delete, at the sheet's confirm button: the one photo chosen goes, records and files.
+  tapThumbnail(0, 1);
+  const std::string gone = *photoAt(0, 1)->filename();
+  tap(album->btnDelete);
+  ASSERT_TRUE(album->deleteAlertView->window());
+  tap(album->deleteAlertView->viewWithTag(101));
+  waitForDelete();
+  settle();
+  EXPECT_FALSE(storedNames().count(gone));
+  EXPECT_TRUE(noFileLeft(gone));
+  EXPECT_EQ(storedNames().size(), names.size() - 1);
+
+}
+
+TEST_F(AlbumTaps, ExportWritesTheTappedPhotoToTheLibrary) {
+  tap(album->btnMangage);
+  tapThumbnail(0, 2);
+  tap(album->btnExport);
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return savedPhotosInLibrary().size() == 1; }, 30));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return !album->isExclusiveTaskRuning(); }, 30));
+  EXPECT_TRUE(album->selectedPhotos().empty());
+}
+
+TEST_F(AlbumTaps, CameraAndHomeLeaveTheAlbum) {
+  struct Case {
+    const char* name;
+    std::shared_ptr<UIButton> AlbumViewController::*button;
+    bool camera;  // the home screen is asked for the camera
+  };
+  for (const Case& c : {Case{"Home", &AlbumViewController::btnHome, false},
+                        Case{"Camera", &AlbumViewController::btnCamera, true}}) {
+    SCOPED_TRACE(c.name);
+    if (!album->view()->superview()) window->addSubview(album->view());
+    handed.camera = false;
+    tap((*album).*c.button);
+    EXPECT_EQ(handed.camera, c.camera);
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return album->view()->superview() == nullptr; }, 5));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+class SelectorTaps : public TapsFixture {
+ protected:
+  void SetUp() override {
+    TapsFixture::SetUp();
+    selector = std::make_shared<ImageSelectorViewController>("ImageSelectorViewController", ctx);
+  }
+  void TearDown() override {
+    if (waiter.joinable()) {
+      // A selection left open is ended so that its waiting thread returns.
+      if (!done) selector->cancelTapped();
+      selectionEnded();
+      waiter.join();
+    }
+    if (selector->isViewLoaded()) selector->view()->removeFromSuperview();
+    selector.reset();
+    TapsFixture::TearDown();
+  }
+  void show() {
+    window->addSubview(selector->view());
+    selector->viewWillAppear(false);
+    selector->viewDidAppear(false);
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return selector->albumController() != nullptr; }, 10));
+    host->wait(0.7);
+  }
+  // Runs the selector's blocking getter on a thread of its own, as the home screen does.
+  template <class F>
+  void awaitSelection(F getter) {
+    waiter = std::thread([this, getter] {
+      getter();
+      done = true;
+    });
+  }
+  // The hand-over reads pictures on threads of their own, in real time: the screen's loop is
+  // served meanwhile.
+  bool selectionEnded(double seconds = 60) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      RunLoop::main().runUntil([&] { return done.load(); }, 0.05);
+    }
+    return true;
+  }
+  void tapThumbnail(int section, int index) { tap(thumbnail(*selector->photoTableView, section, index)); }
+
+  std::shared_ptr<ImageSelectorViewController> selector;
+  // What the selection handed over (written by the waiting thread before `done`).
+  ExtImagePtr picked;
+  std::optional<std::vector<UIImagePtr>> pictures;
+  std::thread waiter;
+  std::atomic<bool> done{false};
+};
+
+TEST_F(SelectorTaps, TheTabsSwitchAndATappedThumbnailIsHandedOver) {
+  show();
+  ASSERT_TRUE(selector->bIsFavSelected());
+  tap(selector->buttonAlbum);  // the Photos tab: the system picker
+  EXPECT_FALSE(selector->bIsFavSelected());
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return selector->imagePicker()->view()->alpha() == 1; }, 5));
+  EXPECT_FALSE(selector->buttonAlbum->isEnabled());
+  tap(selector->buttonFavorite);  // back to the album
+  EXPECT_TRUE(selector->bIsFavSelected());
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return selector->photoTableView->alpha() == 1; }, 5));
+
+  const Photo_v1Ptr photo = listed(*selector->albumController(), 0, 1);
+  awaitSelection([this] { picked = selector->selectedImage(); });
+  tapThumbnail(0, 1);
+  ASSERT_TRUE(selectionEnded());
+  ASSERT_TRUE(picked);
+  EXPECT_EQ(atest::jpegOf(picked->fullImage()), atest::jpegOf(ImagePathHelper::fullImageOfPhto(photo.get())));
+}
+
+TEST_F(SelectorTaps, CancelHandsOverNothing) {
+  show();
+  awaitSelection([this] { picked = selector->selectedImage(); });
+  tap(selector->buttonCancel);
+  ASSERT_TRUE(selectionEnded());
+  EXPECT_FALSE(picked);
+}
+
+TEST_F(SelectorTaps, TheTrayFillsByTapsLosesATappedSlotAndItsDoneHandsOver) {
+  selector->setBMutipleMode(true);
+  selector->setBClearPreviousSelection(true);
+  selector->setMaxSeletedCount(9, 2);
+  show();
+  auto tray = selector->multiImageSelectedController();
+  awaitSelection([this] { pictures = selector->selectedImagesForCollage(); });
+  const Photo_v1Ptr first = listed(*selector->albumController(), 0, 0), third = listed(*selector->albumController(), 2, 0);
+  tapThumbnail(0, 0);
+  tapThumbnail(1, 1);
+  tapThumbnail(2, 0);
+  ASSERT_EQ(tray->entries().size(), 3u);
+  // The second slot's delete mark, at its place in the tray.
+  tap(tray->imageScrollView->viewWithTag(41));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return !tray->isDeleting(); }, 10));
+  ASSERT_EQ(tray->entries().size(), 2u);
+  EXPECT_EQ(tray->entries()[0]->photo(), first);
+  EXPECT_EQ(tray->entries()[1]->photo(), third);
+  tap(tray->buttonDone);
+  ASSERT_TRUE(selectionEnded());
+  ASSERT_TRUE(pictures);
+  ASSERT_EQ(pictures->size(), 2u);
+  EXPECT_EQ(atest::jpegOf((*pictures)[1]), atest::jpegOf(ImagePathHelper::fullScreenImageOfPhoto(third.get())));
+}
+
+}  // namespace

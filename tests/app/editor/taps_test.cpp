@@ -1,0 +1,216 @@
+// Editor controls reached as a person reaches them, on the headless host: the one-tap levels, the
+// sliders of the effects, adjust, aperture and crop tools dragged by their thumbs, the crop tool's mode
+// buttons and the share button, each at its place on the screen.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+
+#include "app/editor/ImageEdit/AdjustViewController.h"
+#include "app/editor/ImageEdit/BigApertureViewController.h"
+#include "app/editor/ImageEdit/CropViewController.h"
+#include "app/editor/ImageEdit/FXViewController.h"
+#include "app/editor/ImageEdit/ImageEditViewController.h"
+#include "app/editor/ImageEdit/OneTapEnhanceViewController.h"
+#include "app/editor/Models/AdjustModel.h"
+#include "app/editor/Models/FXModel.h"
+#include "app/editor/Models/OneTapEnhanceModel.h"
+#include "app/foundation/AppDelegate.h"
+#include "app/foundation/General/UIDevice+Hardware.h"
+#include "app/foundation/foundation_test_support.h"
+#include "editor_test_support.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/ui/host.h"
+#include "platform/ui/label.h"
+#include "platform/ui/nib.h"
+#include "platform/ui/window.h"
+
+using namespace platform;
+
+namespace {
+
+// The home page's interface file names two labels; this stand-in home keeps them and nothing else.
+class Home : public UIViewController {
+ public:
+  using UIViewController::UIViewController;
+  void bindNib(NibBinder& b) override {
+    b.outlet("titleLabel", title);
+    b.outlet("subtitleLabel", subtitle);
+  }
+  std::shared_ptr<UILabel> title, subtitle;
+};
+
+class Sharing : public ImageEditViewControllerDelegate {
+ public:
+  void imageEditViewControllerShareImage(ImageEditViewController*, const ExtImagePtr& image, bool) override {
+    if (image) ++shares;
+  }
+  bool respondsToShareImage() const override { return true; }
+  void imageEditViewControllerEndEditImage(ImageEditViewController*, const ExtImagePtr&, std::function<void()> done) override {
+    dispatch_async(dispatch_get_main_queue(), std::move(done));
+  }
+  std::atomic<int> shares{0};
+};
+
+// Engines run on threads of their own, in real time: the screen's loop is served meanwhile.
+bool waitFor(const std::function<bool()>& pred, double realSeconds = 120) {
+  const auto start = std::chrono::steady_clock::now();
+  while (!pred()) {
+    if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > realSeconds) return false;
+    RunLoop::main().runUntil(pred, 0.05);
+  }
+  return true;
+}
+
+class EditorTaps : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UIDeviceHardware::setPlatformForTesting("iPhone5,2");
+    hostUI = std::make_unique<HeadlessHost>(CGSizeMake(320, 568), 1.0, true);
+    AppDelegate::setHomePageFactory([](const std::string& nib) { return std::make_shared<Home>(nib); });
+    app = std::make_shared<AppDelegate>();
+    UIApplication::sharedApplication().setDelegate(app);
+    UIApplication::sharedApplication().finishLaunching();
+    ASSERT_TRUE(waitFor([&] { return app->launchWorkDone(); }, 60));
+    hostUI->attachWindow(app->window());
+    host = std::make_shared<Sharing>();
+    editor = std::make_shared<ImageEditViewController>(ImageEditViewController::nibNameForScreen(app->isNewRatioOfScreen()));
+    editor->setDelegate(host);
+    editor->setSelectedExtImage(std::make_shared<ExtImage>(etest::gradient(800, 600), nullptr, Dictionary{}));
+    app->window()->addSubview(editor->view());
+    editor->viewWillAppear(false);
+    ASSERT_TRUE(waitFor([&] { return editor->processingFullImage() != nullptr && settled(); }));
+  }
+  void TearDown() override {
+    waitFor([&] { return !ImageProcessingModelManager::sharedManager()->isInWork(); }, 30);
+    dispatchWaitIdle();
+    if (hostUI) hostUI->wait(1);
+    editor.reset();
+    ImageProcessingModelManager::clearAllImageModels();
+    dispatchWaitIdle();
+    hostUI.reset();
+    app.reset();
+    RunLoop::main().reset();
+    UIApplication::sharedApplication().reset();
+    UIDeviceHardware::setPlatformForTesting("");
+  }
+  bool settled() {
+    return !ImageProcessingModelManager::sharedManager()->isInWork() && app->window()->userInteractionEnabled();
+  }
+  CGPoint centreInWindow(const std::shared_ptr<UIView>& v) {
+    const CGRect b = v->bounds();
+    return v->convertPoint(CGPointMake(b.size.width / 2, b.size.height / 2), nullptr);
+  }
+  void tap(const std::shared_ptr<UIView>& v) {
+    ASSERT_TRUE(v);
+    hostUI->tap(centreInWindow(v));
+    hostUI->wait(0.6);
+    ASSERT_TRUE(waitFor([&] { return settled(); }));
+  }
+  // A tool of the bottom row: the row is dragged as a finger would until the button lies on the
+  // screen, then the button is tapped.
+  void openTool(int tag) {
+    auto button = editor->toolButton(tag);
+    ASSERT_TRUE(button);
+    auto row = editor->bottomScrollView();
+    for (int attempt = 0; attempt < 12; ++attempt) {
+      const CGPoint c = centreInWindow(button);
+      const double half = button->bounds().size.width / 2;
+      if (c.x - half >= 0 && c.x + half <= 320) break;
+      const double y = centreInWindow(row).y, dx = std::clamp(160 - c.x, -120.0, 120.0);
+      hostUI->drag(CGPointMake(160, y), CGPointMake(160 + dx, y), 0.4, 12);
+      hostUI->wait(1.5);  // any glide comes to rest
+    }
+    tap(button);
+    EXPECT_EQ(editor->currentSelectedButtonTag(), tag);
+  }
+  // Drags a slider's thumb to `fraction` of its track (0 = minimum end), as a finger would.
+  void dragSlider(const std::shared_ptr<UISlider>& s, double fraction) {
+    ASSERT_TRUE(s);
+    const CGRect track = s->trackRectForBounds(s->bounds());
+    const CGRect thumb = s->thumbRectForBounds(s->bounds(), track, s->value());
+    const double x = track.origin.x + thumb.size.width / 2 + fraction * (track.size.width - thumb.size.width);
+    hostUI->drag(s->convertPoint(CGPointMake(CGRectGetMidX(thumb), CGRectGetMidY(thumb)), nullptr),
+                 s->convertPoint(CGPointMake(x, CGRectGetMidY(thumb)), nullptr));
+    hostUI->wait(0.3);
+    ASSERT_TRUE(waitFor([&] { return settled(); }));
+  }
+
+  std::unique_ptr<HeadlessHost> hostUI;
+  std::shared_ptr<AppDelegate> app;
+  std::shared_ptr<Sharing> host;
+  std::shared_ptr<ImageEditViewController> editor;
+};
+
+TEST_F(EditorTaps, EachOneTapLevelIsChosenByATap) {
+  auto onetap = editor->oneTapEnhanceViewController();
+  auto model = std::dynamic_pointer_cast<OneTapEnhanceModel>(ImageProcessingModelManager::modelForKey(ImageModelKeyOneTapEnhance));
+  ASSERT_TRUE(onetap && model);
+  for (int level : {1, 3, 2, 0}) {
+    SCOPED_TRACE(level);
+    tap(onetap->button(level));
+    EXPECT_TRUE(onetap->button(level)->selected());
+    for (int other = 0; other < 4; ++other)
+      if (other != level) EXPECT_FALSE(onetap->button(other)->selected()) << other;
+  }
+  EXPECT_LE(model->oneTapEnhanceValue(), 0.0f) << "Off";
+}
+
+TEST_F(EditorTaps, SlidersFollowTheirThumbs) {
+  // The effects tool: an effect, then its strength dragged down.
+  openTool(EditorToolTagFX);
+  auto fx = editor->fxViewController();
+  tap(fx->fxToolbarView()->viewWithTag(11));
+  ASSERT_TRUE(waitFor([&] { return fx->thumbnailsComplete() && !fx->fxIDArray().empty(); }, 60));
+  tap(fx->thumbnailButtons()[2]);
+  auto fxModel = std::dynamic_pointer_cast<FXModel>(ImageProcessingModelManager::modelForKey(ImageModelKeyFX));
+  ASSERT_EQ(fxModel->fxBlendValue(), 100);
+  dragSlider(fx->fxBlendSlider(), 0.4);
+  EXPECT_NEAR(fxModel->fxBlendValue(), 40, 3);
+
+  // Adjust: contrast, its slider up to the top.
+  openTool(EditorToolTagAdjust);
+  auto adjust = editor->adjustViewController();
+  tap(adjust->button(AdjustContrast));
+  dragSlider(adjust->slider(AdjustContrast), 1.0);
+  auto adjustModel = std::dynamic_pointer_cast<AdjustModel>(ImageProcessingModelManager::modelForKey(ImageModelKeyAdjust));
+  EXPECT_GT(adjustModel->contrastValue(), 0);
+
+  // The aperture's line mode: its width slider dragged to the middle.
+  openTool(EditorToolTagBigAperture);
+  auto aperture = editor->bigApertureViewController();
+  tap(aperture->lineButton());
+  ASSERT_EQ(aperture->lineSliderView()->superview(), aperture->animationSliderView().get());
+  auto line = aperture->lineSlider();
+  dragSlider(line, 0.5);
+  EXPECT_NEAR(line->value(), (line->minimumValue() + line->maximumValue()) / 2, 0.05 * (line->maximumValue() - line->minimumValue()));
+  EXPECT_EQ(aperture->lineSliderValueLabel()->text(), std::to_string(static_cast<int>(line->value())));
+}
+
+TEST_F(EditorTaps, CropModesSwitchByTapAndTheStraightenSliderFollowsItsThumb) {
+  openTool(EditorToolTagCrop);
+  auto crop = editor->cropViewController();
+  ASSERT_TRUE(crop);
+  tap(crop->adjustModeButton());
+  EXPECT_TRUE(crop->adjustModeButton()->selected());
+  EXPECT_DOUBLE_EQ(crop->sliderView()->alpha(), 1);
+  EXPECT_DOUBLE_EQ(crop->buttonsView()->alpha(), 0);
+  const float least = crop->slider()->minimumValue(), most = crop->slider()->maximumValue();
+  dragSlider(crop->slider(), 0.75);
+  EXPECT_NEAR(crop->slider()->value(), least + 0.75f * (most - least), 0.05f * (most - least));
+  tap(crop->cropModeButton());
+  EXPECT_TRUE(crop->cropModeButton()->selected());
+  EXPECT_DOUBLE_EQ(crop->sliderView()->alpha(), 0);
+  EXPECT_DOUBLE_EQ(crop->buttonsView()->alpha(), 1);
+}
+
+TEST_F(EditorTaps, TheShareButtonHandsThePictureOver) {
+  // The home screen that takes the share keeps the touches until it has shown its screen: no
+  // wait for them here.
+  hostUI->tap(centreInWindow(editor->shareAndSaveButton()));
+  EXPECT_TRUE(waitFor([&] { return host->shares.load() == 1; }, 60));
+}
+
+}  // namespace
