@@ -95,14 +95,14 @@ IplImage rowBand(const IplImage* img, int y0, int y1) {
   return b;
 }
 
-// Runs steps(y0, y1, position) over bands of the destination's rows, bands over every core. Looks
-// whose last steps each read the photo only at the pixel they write (the pictures they lay over
-// are read whole, at whole-picture positions) take a band through all of those steps while it is
-// in cache, instead of one pass over the whole picture a step: the same bytes, since every pixel
-// is computed from the same values. position places the band in the whole picture, as pos (or,
-// without one, the destination) places the whole render.
-template <class F>
-void inBands(const IplImage* dst, const _Position* pos, F&& steps) {
+// Runs steps(ctx, y0, y1, position) over bands of the destination's rows, bands over every core.
+// Looks whose last steps each read the photo only at the pixel they write (the pictures they lay
+// over are read whole, at whole-picture positions) take a band through all of those steps while
+// it is in cache, instead of one pass over the whole picture a step: the same bytes, since every
+// pixel is computed from the same values. position places the band in the whole picture, as pos
+// (or, without one, the destination) places the whole render.
+using BandSteps = void (*)(void* ctx, int y0, int y1, _Position* position);
+void forBands(const IplImage* dst, const _Position* pos, BandSteps steps, void* ctx) {
   // 32 rows of a 12 MP photo: the bands of the two pictures a step reads and writes stay in the
   // core's cache, and the steps' set-up (once a band) stays small beside the band's work.
   constexpr int rows = 32;
@@ -113,9 +113,15 @@ void inBands(const IplImage* dst, const _Position* pos, F&& steps) {
       const int y0 = b * rows, y1 = std::min(dst->height, y0 + rows);
       _Position at = whole;
       at.y += y0;
-      steps(y0, y1, &at);
+      steps(ctx, y0, y1, &at);
     }
   });
+}
+template <class F>
+void inBands(const IplImage* dst, const _Position* pos, F&& steps) {
+  forBands(
+      dst, pos, [](void* c, int y0, int y1, _Position* at) { (*static_cast<F*>(c))(y0, y1, at); },
+      const_cast<void*>(static_cast<const void*>(&steps)));
 }
 
 constexpr int kLimitNs1[3] = {64, 96, 118};
