@@ -6,6 +6,8 @@
 //                                                       parts (BM_opencvTiltShift), five
 //                                                       repetitions each, medians compared
 // VORANDEL_BENCH_LOOKS=0 leaves the 153 ids out (the tilt-shift alone).
+// The looks' pictures come from VORANDEL_RESOURCES, else from the pictures this build generates;
+// when any picture a look names is missing the table is refused and the program fails.
 #include "bench_common.h"
 #include "engine/effects/EffectUtil.h"
 #include "engine/effects/tiltshift.h"
@@ -46,16 +48,17 @@ Ipl makePhoto(int w, int h, int channels) {
   return img;
 }
 
-// A picture that stands in for every name when the generated pictures are missing.
-const IplImage* fallbackTexture() {
-  static Ipl tex = [] {
-    cv::Mat m(1200, 1600, CV_8UC4);
-    cv::randn(m, cv::Scalar::all(128), cv::Scalar::all(20));
-    Ipl t(cvCreateImage(cvSize(m.cols, m.rows), IPL_DEPTH_8U, 4));
-    m.copyTo(cv::cvarrToMat(t.get()));
-    return t;
-  }();
-  return tex.get();
+// The folder of the generated pictures: VORANDEL_RESOURCES, else the one this build generates.
+std::string resourceDir() {
+  const char* dir = std::getenv("VORANDEL_RESOURCES");
+  return dir && *dir ? dir : VORANDEL_BENCH_RESOURCES;
+}
+
+// Names a look asked for that have no picture. A stand-in would change what a look does (and so
+// what is timed), so the table is refused when any is missing.
+std::set<std::string>& missingPictures() {
+  static std::set<std::string> names;
+  return names;
 }
 
 // The generated picture of a name (as the editor's loader finds it: "m_<name>", then with ".jpg"
@@ -66,13 +69,9 @@ const IplImage* picture(const std::string& name) {
   std::lock_guard<std::mutex> g(lock);
   auto it = cache.find(name);
   if (it != cache.end()) return it->second.get();
-  const char* dir = std::getenv("VORANDEL_RESOURCES");
-  cv::Mat m;
-  if (dir) {
-    const std::string path = std::string(dir) + "/m_" + name;
-    m = cv::imread(path, cv::IMREAD_UNCHANGED);
-    if (m.empty()) m = cv::imread(path + ".jpg", cv::IMREAD_UNCHANGED);
-  }
+  const std::string path = resourceDir() + "/m_" + name;
+  cv::Mat m = cv::imread(path, cv::IMREAD_UNCHANGED);
+  if (m.empty()) m = cv::imread(path + ".jpg", cv::IMREAD_UNCHANGED);
   Ipl t;
   if (!m.empty() && m.depth() == CV_8U) {
     if (m.channels() == 1) cv::cvtColor(m, m, cv::COLOR_GRAY2BGRA);
@@ -82,12 +81,19 @@ const IplImage* picture(const std::string& name) {
     const int from_to[] = {3, 0, 2, 1, 1, 2, 0, 3};  // B G R A -> A R G B
     cv::mixChannels(&m, 1, &out, 1, from_to, 4);
   }
-  const IplImage* p = t ? t.get() : fallbackTexture();
+  if (!t && missingPictures().insert(name).second)
+    std::fprintf(stderr, "bench_effects: no picture m_%s in %s; the table will be refused\n", name.c_str(),
+                 resourceDir().c_str());
+  const IplImage* p = t.get();
   cache.emplace(name, std::move(t));
   return p;
 }
 
-IplImage* loader(_EffectType, const char* name, void*) { return cvCloneImage(picture(name)); }
+// A missing picture reaches the look as the app's loader reports it: no picture.
+IplImage* loader(_EffectType, const char* name, void*) {
+  const IplImage* p = picture(name);
+  return p ? cvCloneImage(p) : nullptr;
+}
 
 // The tilt-shift's strength in every render here.
 constexpr float kAmount = 0.009f;
@@ -296,8 +302,18 @@ class TableReporter : public benchmark::ConsoleReporter {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
   }
-  void printTable() const {
+  // Returns false (and prints why) when the looks ran without some of their pictures.
+  bool printTable() const {
     const double copy = median("BM_memcpy");
+    const std::set<std::string>& missing = missingPictures();
+    if (!missing.empty()) {
+      std::fprintf(stderr, "\nNo table of looks: %zu picture(s) the looks name are missing from %s:\n",
+                   missing.size(), resourceDir().c_str());
+      for (const std::string& name : missing) std::fprintf(stderr, "  m_%s\n", name.c_str());
+      std::fprintf(stderr,
+                   "Build the target vorandel_pictures, or point VORANDEL_RESOURCES at the generated pictures.\n");
+      return false;
+    }
     if (copy > 0 && times_.count("BM_fx/0/0")) {
       const std::vector<std::string> menu = make_menu();
       std::printf("\nLooks against memcpy (%.2f ms), same run; ratio = look / memcpy\n", copy);
@@ -319,6 +335,7 @@ class TableReporter : public benchmark::ConsoleReporter {
     if (ours > 0 && peer > 0)
       std::printf("\nTilt-shift start + round: %.2f ms, OpenCV parts %.2f ms: %.2fx (medians)\n", ours, peer,
                   ours / peer);
+    return true;
   }
 
  private:
@@ -364,7 +381,7 @@ int main(int argc, char** argv) {
     b->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(reps);
   TableReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printTable();
+  const bool complete = reporter.printTable();
   benchmark::Shutdown();
-  return 0;
+  return complete ? 0 : 1;
 }

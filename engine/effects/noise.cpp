@@ -10,6 +10,7 @@
 #include "engine/effects/zqeffect2.h"
 #include "engine/effects/zqeffect.h"
 #include "engine/pixel/cpu_paths.h"
+#include "engine/pixel/zqbase.h"
 
 namespace {
 
@@ -81,6 +82,46 @@ void layOver(const IplImage* photo, IplImage* out, const IplImage* pic, int opac
     texture2(photo, out, pic, 0, opacity, mode, 0, pos);
   else if (photo != out)
     cvCopy(photo, out);
+}
+
+// Rows [y0, y1) of img as an image of their own: the same bytes, no copy.
+IplImage rowBand(const IplImage* img, int y0, int y1) {
+  IplImage b = *img;
+  b.roi = nullptr;
+  b.height = y1 - y0;
+  b.imageData = img->imageData + static_cast<std::ptrdiff_t>(y0) * img->widthStep;
+  b.imageDataOrigin = b.imageData;
+  b.imageSize = b.height * img->widthStep;
+  return b;
+}
+
+// Runs steps(ctx, y0, y1, position) over bands of the destination's rows, bands over every core.
+// Looks whose last steps each read the photo only at the pixel they write (the pictures they lay
+// over are read whole, at whole-picture positions) take a band through all of those steps while
+// it is in cache, instead of one pass over the whole picture a step: the same bytes, since every
+// pixel is computed from the same values. position places the band in the whole picture, as pos
+// (or, without one, the destination) places the whole render.
+using BandSteps = void (*)(void* ctx, int y0, int y1, _Position* position);
+void forBands(const IplImage* dst, const _Position* pos, BandSteps steps, void* ctx) {
+  // 32 rows of a 12 MP photo: the bands of the two pictures a step reads and writes stay in the
+  // core's cache, and the steps' set-up (once a band) stays small beside the band's work.
+  constexpr int rows = 32;
+  const int bands = (dst->height + rows - 1) / rows;
+  const _Position whole = pos ? *pos : _Position{nullptr, 0, 0, dst->width, dst->height};
+  parallelRows(bands, dst->width * rows, [&](int b0, int b1) {
+    for (int b = b0; b < b1; ++b) {
+      const int y0 = b * rows, y1 = std::min(dst->height, y0 + rows);
+      _Position at = whole;
+      at.y += y0;
+      steps(ctx, y0, y1, &at);
+    }
+  });
+}
+template <class F>
+void inBands(const IplImage* dst, const _Position* pos, F&& steps) {
+  forBands(
+      dst, pos, [](void* c, int y0, int y1, _Position* at) { (*static_cast<F*>(c))(y0, y1, at); },
+      const_cast<void*>(static_cast<const void*>(&steps)));
 }
 
 constexpr int kLimitNs1[3] = {64, 96, 118};
@@ -226,44 +267,60 @@ void new_ns3(const IplImage* src, IplImage* dst, const IplImage* P, _Position* p
 
 void new_ns_d1(const IplImage* src, IplImage* dst, const IplImage* P1, const IplImage* P2, _Position* pos) {
   ImagePtr tmp = newImageLike(src);
-  curvesImage(src, dst, tablesD());
-  layOver(dst, tmp.get(), P1, 30, "soft_light", pos);
-  layOver(tmp.get(), dst, P2, 100, "soft_light", pos);
+  const Curves3 t = tablesD();
   static const Table2 mix([](int Y, int c) { return clamp255((Y * 204 + c * 820 + 256) >> 10); });
-  perPixel(dst, dst, [&](const uint8_t*, uint8_t* d) {
-    const int c[3] = {d[1], d[2], d[3]};
-    const uint8_t* m = mix.rowOf(luma(c));
-    for (int k = 0; k < 3; ++k) d[k + 1] = m[c[k]];
+  inBands(dst, pos, [&](int y0, int y1, _Position* at) {
+    const IplImage s = rowBand(src, y0, y1);
+    IplImage d = rowBand(dst, y0, y1), b = rowBand(tmp.get(), y0, y1);
+    curvesImage(&s, &d, t);
+    layOver(&d, &b, P1, 30, "soft_light", at);
+    layOver(&b, &d, P2, 100, "soft_light", at);
+    perPixel(&d, &d, [&](const uint8_t*, uint8_t* p) {
+      const int c[3] = {p[1], p[2], p[3]};
+      const uint8_t* byGrey = mix.rowOf(luma(c));
+      for (int k = 0; k < 3; ++k) p[k + 1] = byGrey[c[k]];
+    });
   });
 }
 
 void new_ns_d2(const IplImage* src, IplImage* dst, const IplImage* P1, const IplImage* P2, _Position* pos) {
   ImagePtr tmp = newImageLike(src);
+  const Curves3 t = tablesE();
   static const Table2 mix([](int Y, int c) { return clamp255((-576 * Y + 1600 * c + 256) >> 10); });
-  curves(src, dst, tablesE(), [&](int* c) {
-    const uint8_t* m = mix.rowOf(luma(c));
-    for (int k = 0; k < 3; ++k) c[k] = m[c[k]];
+  inBands(dst, pos, [&](int y0, int y1, _Position* at) {
+    const IplImage s = rowBand(src, y0, y1);
+    IplImage d = rowBand(dst, y0, y1), b = rowBand(tmp.get(), y0, y1);
+    curves(&s, &d, t, [&](int* c) {
+      const uint8_t* byGrey = mix.rowOf(luma(c));
+      for (int k = 0; k < 3; ++k) c[k] = byGrey[c[k]];
+    });
+    layOver(&d, &b, P1, 100, "overlay", at);
+    layOver(&b, &d, P2, 100, "soft_light", at);
   });
-  layOver(dst, tmp.get(), P1, 100, "overlay", pos);
-  layOver(tmp.get(), dst, P2, 100, "soft_light", pos);
 }
 
 void new_ns_d3(const IplImage* src, IplImage* dst, const IplImage* P1, const IplImage* P2, _Position* pos) {
   ImagePtr curved = newImageLike(src), blur = newImageLike(src);
   curvesImage(src, curved.get(), tablesF());
   GaussBlur(curved.get(), blur.get(), 40.0f);
-  texture2(curved.get(), dst, blur.get(), 0, 30, "opacity", 0, pos);
-  layOver(dst, curved.get(), P1, 100, "overlay", pos);
-  layOver(curved.get(), dst, P2, 20, "overlay", pos);
+  inBands(dst, pos, [&](int y0, int y1, _Position* at) {
+    IplImage d = rowBand(dst, y0, y1), c = rowBand(curved.get(), y0, y1);
+    texture2(&c, &d, blur.get(), 0, 30, "opacity", 0, at);
+    layOver(&d, &c, P1, 100, "overlay", at);
+    layOver(&c, &d, P2, 20, "overlay", at);
+  });
 }
 
 void new_ns_d4(const IplImage* src, IplImage* dst, const IplImage* P1, const IplImage* P2, _Position* pos) {
   ImagePtr curved = newImageLike(src), highPass = newImageLike(src);
   curvesImage(src, curved.get(), tablesG());
   GaussContractReserve(curved.get(), highPass.get(), 10.0f, true);
-  texture2(curved.get(), dst, highPass.get(), 0, 50, "soft_light", 0, pos);
-  layOver(dst, curved.get(), P1, 100, "soft_light", pos);
-  layOver(curved.get(), dst, P2, 100, "soft_light", pos);
+  inBands(dst, pos, [&](int y0, int y1, _Position* at) {
+    IplImage d = rowBand(dst, y0, y1), c = rowBand(curved.get(), y0, y1);
+    texture2(&c, &d, highPass.get(), 0, 50, "soft_light", 0, at);
+    layOver(&d, &c, P1, 100, "soft_light", at);
+    layOver(&c, &d, P2, 100, "soft_light", at);
+  });
 }
 
 bool usable(const IplImage* src, const IplImage* dst) {

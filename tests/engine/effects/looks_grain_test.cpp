@@ -102,6 +102,25 @@ TEST(Grain, NoiseAndNewWbRegionXAndYAreColumnAndRow) {
   }
 }
 
+// The grain looks whose every step is pixel by pixel: a region taller than the bands a render
+// goes through, at an offset that is no band's, equals the same area of the whole render.
+TEST(Grain, NoiseDRegionEqualsTheSameAreaOfTheWholeRender) {
+  Grain g;
+  IplPtr whole = vtest::makeNoise(24, 100, 21, true);
+  const int x = 5, y = 11, w = 14, h = 80;
+  IplPtr part = vtest::makeImage(w, h);
+  for (int r = 0; r < h; ++r) std::memcpy(px(part.get(), 0, r), px(whole.get(), x, y + r), size_t(w) * 4);
+  _Position pos{whole.get(), x, y, 24, 100};
+  for (int n = 1; n <= 2; ++n) {
+    IplPtr full = noiseDOf(whole.get(), g.a.get(), g.b.get(), n);
+    IplPtr out = filledWith(w, h, 0);
+    noise_d(part.get(), out.get(), g.a.get(), g.b.get(), n, &pos);
+    for (int r = 0; r < h; ++r)
+      ASSERT_EQ(std::memcmp(px(out.get(), 0, r), px(full.get(), x, y + r), size_t(w) * 4), 0)
+          << "noise_d " << n << ", row " << r;
+  }
+}
+
 // --- colour effects ------------------------------------------------------------------------
 
 IplPtr effectOf(const IplImage* src, int type, _Position* pos = nullptr) {
