@@ -49,6 +49,8 @@ bool writeHomeSettingsPictures(const std::string& dir);
 // The editor's crop and rotate tools: frame handles, ratio buttons, slider pieces, the mode, Done,
 // turn and flip buttons and their bars. False when a file could not be written.
 bool writeEditorCropPictures(const std::string& dir, CaptionLog* log = nullptr);
+// The adjust tool's nine buttons, each plain and selected. False when a file could not be written.
+bool writeEditorAdjustPictures(const std::string& dir, CaptionLog* log = nullptr);
 
 // The editor's words and big-aperture pictures: sticker templates and their thumbnails, the check
 // mark, the sticker's handle and delete button, the slider track and knob. False when a file could

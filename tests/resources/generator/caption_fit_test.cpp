@@ -37,7 +37,8 @@ struct Writer {
 };
 const Writer kWriters[] = {{"camera", gen::writeCameraPictures},
                            {"hdr", gen::writeHDRPictures},
-                           {"crop", gen::writeEditorCropPictures}};
+                           {"crop", gen::writeEditorCropPictures},
+                           {"adjust", gen::writeEditorAdjustPictures}};
 
 bool inside(const cv::Rect2d& inner, const cv::Rect2d& outer) {
   return inner.x >= outer.x - 1e-9 && inner.y >= outer.y - 1e-9 && inner.x + inner.width <= outer.x + outer.width + 1e-9 &&
