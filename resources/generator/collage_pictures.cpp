@@ -1,8 +1,8 @@
 // The collage's bundle: grid and free layouts as XML property lists (one "<k>.graffle/data.plist"
 // package per layout, one folder per photo count), and every picture the collage names: the seven
 // frame backgrounds with their strip thumbnails, the eight theme backgrounds with theirs, the
-// stitching bar frames (inner panel, four corners, four edges), the strip's check mark and the
-// rotate handle of a free print.
+// stitching bar frames (inner panel, four corners, four edges), the strip's check mark, the
+// rotate handle of a free print and the cell menu's pointer.
 //
 // Sizes: backgrounds are drawn for the saved picture (744 x 924, three times the 248 x 308 canvas);
 // strip thumbnails fill their 51 x 53 buttons; bar pieces are 39 points thick, the 13-point border
@@ -21,6 +21,7 @@
 
 #include "app_resources.h"
 #include "draw.h"
+#include "sketch.h"
 
 namespace gen {
 namespace {
@@ -340,6 +341,10 @@ bool writeCollagePictures(const std::string& dir) {
   }
   ok &= save(dir, "collage_frame_checked.png", checkMark());
   ok &= save(dir, "collage_tool_rotate.png", rotateHandle());
+  // The cell menu's pointer: a small triangle in the menu's colour, pointing up at the cell.
+  Sketch pointer(14, 8);
+  pointer.polygon({{0, 8}, {7, 0.5f}, {14, 8}}, cv::Scalar(80, 58, 48), 255);
+  ok &= pointer.write(dir, "collage_menu_pointer.png");
   return ok;
 }
 
