@@ -370,9 +370,15 @@ TEST_F(CollageScreen, FreeModeLaysTurnedPrintsAndAPinchScalesOne) {
     EXPECT_EQ(prints[i]->image(), photos[i]);
     EXPECT_NEAR(std::atan2(prints[i]->transform().b, prints[i]->transform().a), layout->photos()[i]->roration(), 1e-5);
     if (layout->photos()[i]->roration() != 0) ++turned;
-    // Laid out inside the canvas, handle margin included.
+    // Laid out inside the canvas, handle margin included, and the turned card wholly on it.
     EXPECT_LE(prints[i]->center().x + prints[i]->bounds().size.width / 2, 248.0 + 1e-9);
     EXPECT_LE(prints[i]->center().y + prints[i]->bounds().size.height / 2, 308.0 + 1e-9);
+    const CGSize card = prints[i]->card()->bounds().size;
+    for (CGPoint corner : {CGPointMake(0, 0), CGPointMake(card.width, 0), CGPointMake(0, card.height),
+                           CGPointMake(card.width, card.height)}) {
+      const CGPoint p = prints[i]->card()->convertPoint(corner, o().freeShowView.get());
+      EXPECT_TRUE(p.x >= 0 && p.y >= 0 && p.x <= 248 && p.y <= 308) << "print " << i << " corner at " << p.x << ", " << p.y;
+    }
   }
   EXPECT_GT(turned, 0);
   host->wait(0.5);
