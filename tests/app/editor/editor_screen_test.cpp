@@ -296,6 +296,19 @@ TEST_F(EditorScreen, AdjustButtonsSwitchThePanelAndTheBusyFlagHoldsSliderValuesB
     // The render that was running ends.
     if (st.busy) manager->setIsInWork(false);
   }
+  // The value shows as white figures on the panel's dark ground, not in a white box.
+  {
+    auto label = adjust->valueLabel(AdjustSaturation);
+    const CGRect f = label->convertRect(label->bounds(), nullptr);
+    int white = 0, all = 0;
+    for (int y = 0; y < f.size.height; ++y)
+      for (int x = 0; x < f.size.width; ++x, ++all) {
+        const uint32_t px = hostUI->pixelAt(f.origin.x + x + 0.5, f.origin.y + y + 0.5);
+        white += ((px >> 16) & 255) > 230 && ((px >> 8) & 255) > 230 && (px & 255) > 230;
+      }
+    EXPECT_GT(white, 0) << "no figures";
+    EXPECT_LT(white * 4, all) << "a white box";
+  }
   keepScreenshot(*hostUI, "adjust-tool");
 }
 
