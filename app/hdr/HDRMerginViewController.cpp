@@ -711,9 +711,20 @@ void HDRMerginViewController::fadeAnimation(bool pairShown) {
 void HDRMerginViewController::showMessageWithResult(int result) {
   static const char* const keys[] = {"RemovalGhostOff", "RemovalGhostOn", "RemovalGhost"};
   if (result < 0 || result > 2) return;
-  std::make_shared<QXAlertView>(localized(keys[result]))->show();
+  showNotice(localized(keys[result]));
 }
 
-void HDRMerginViewController::showMergeFailedNotice() {
-  std::make_shared<QXAlertView>(localized("HDRMergeFailed"))->show();
+void HDRMerginViewController::showMergeFailedNotice() { showNotice(localized("HDRMergeFailed")); }
+
+void HDRMerginViewController::showNotice(const std::string& text) {
+  // One notice at a time: a merge that ends within the second of "de-ghosting on" announces its
+  // result at once, and the two notices would lie over each other at the same place. The newer
+  // one takes the older one's place; notices go up in order on the main queue, so the older one
+  // is dismissed right before the newer one shows, however their shows were queued.
+  dispatch_async(dispatch_get_main_queue(), [older = notice_] {
+    if (auto n = older.lock()) n->dismissWithClickedButtonIndex(0, false);
+  });
+  auto notice = std::make_shared<QXAlertView>(text);
+  notice_ = notice;
+  notice->show();
 }

@@ -23,6 +23,7 @@
 #include "platform/ui/view_controller.h"
 
 class HDRMerginViewController;
+class QXAlertView;
 
 // What the screen tells its host, always on the main thread.
 class HDRMerginViewControllerDelegate {
@@ -138,6 +139,7 @@ class HDRMerginViewController : public platform::UIViewController {
   void hdrResultImageChange();
   void handOver(const platform::UIImagePtr& picture);
   void showMergeFailedNotice();
+  void showNotice(const std::string& text);
   void layoutThumbnails();
   platform::CGRect thumbnailPlace(const std::shared_ptr<platform::UIImageView>& bg,
                                   const std::shared_ptr<platform::UIImageView>& thumb) const;
@@ -166,6 +168,7 @@ class HDRMerginViewController : public platform::UIViewController {
   std::shared_ptr<platform::UILabel> hdrSynthesisInfo_;
   std::shared_ptr<platform::UIImageView> waitStrip_, topStrip_, topTitle_;
   std::shared_ptr<platform::UIImageView> movingBright_, movingDark_;
+  std::weak_ptr<QXAlertView> notice_;  // the last notice shown; its own timer keeps it alive
 
   std::shared_ptr<platform::UIImageView> brightImageView_, darkImageView_, brightImageBg_, darkImageBg_;
   std::shared_ptr<platform::UIImageView> brightLabelImageView_, darkLabelImageView_, ghostFontView_, hdrToolBarBg_;

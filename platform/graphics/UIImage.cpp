@@ -5,6 +5,9 @@
 #include "platform/foundation/Log.h"
 #include "platform/graphics/Context.h"
 
+#include <cairo.h>
+
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -143,6 +146,20 @@ void UIImage::drawInContext(CGContext& context, CGRect rect, CGBlendMode blendMo
   CGFloat sy[4] = {0, st, s.height - sb, s.height};
   CGFloat dx[4] = {rect.origin.x, rect.origin.x + dl, rect.origin.x + rect.size.width - dr, rect.origin.x + rect.size.width};
   CGFloat dy[4] = {rect.origin.y, rect.origin.y + dt, rect.origin.y + rect.size.height - db, rect.origin.y + rect.size.height};
+  // Pieces meet on whole device pixels: where two meet inside a pixel, each covers part of it and
+  // the picture behind shows through as a faint seam across the stretched picture.
+  if (cairo_t* cr = context.cairo()) {
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    if (m.xy == 0 && m.yx == 0 && m.xx != 0 && m.yy != 0) {
+      for (int i : {1, 2}) {
+        dx[i] = (std::round(dx[i] * m.xx + m.x0) - m.x0) / m.xx;
+        dy[i] = (std::round(dy[i] * m.yy + m.y0) - m.y0) / m.yy;
+      }
+      dx[2] = std::max(dx[2], dx[1]);
+      dy[2] = std::max(dy[2], dy[1]);
+    }
+  }
   for (int j = 0; j < 3; ++j) {
     for (int i = 0; i < 3; ++i) {
       CGFloat sw = sx[i + 1] - sx[i], sh = sy[j + 1] - sy[j];

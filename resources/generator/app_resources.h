@@ -5,6 +5,10 @@
 
 namespace gen {
 
+// The captions drawn, by picture (caption.h): writers that take one fill it, and fail when a caption
+// does not fit its picture.
+struct CaptionLog;
+
 // Panels behind notices and the waiting overlay, the progress bar's track and pieces, and the
 // under/over exposed badges laid over HDR pairs. False when a file could not be written.
 bool writeAppPictures(const std::string& dir);
@@ -13,11 +17,11 @@ bool writeAppPictures(const std::string& dir);
 bool writeAlbumPictures(const std::string& dir);
 // The HDR merge screen's frame, strips, labels, tool bar and buttons. False when a file could
 // not be written.
-bool writeHDRPictures(const std::string& dir);
+bool writeHDRPictures(const std::string& dir, CaptionLog* log = nullptr);
 
 // The camera screen's pictures: aids, square frame, zoom track, the bars' buttons and the mode
 // selector's pictures. False when a file could not be written.
-bool writeCameraPictures(const std::string& dir);
+bool writeCameraPictures(const std::string& dir, CaptionLog* log = nullptr);
 
 // The album screens' pictures: the information panel's indicators and its no-position picture.
 // False when a file could not be written.
@@ -41,9 +45,11 @@ bool writeSharePictures(const std::string& dir);
 // settings list and its options, and the app icon. False when a file could not be written.
 bool writeHomeSettingsPictures(const std::string& dir);
 
-// The editor's crop and rotate tools: frame handles and grid, ratio buttons, slider pieces, the
-// mode, Done, turn and flip buttons, their bars and titles. False when a file could not be written.
-bool writeEditorCropPictures(const std::string& dir);
+// The editor's crop and rotate tools: frame handles, ratio buttons, slider pieces, the mode, Done,
+// turn and flip buttons and their bars. False when a file could not be written.
+bool writeEditorCropPictures(const std::string& dir, CaptionLog* log = nullptr);
+// The adjust tool's nine buttons, each plain and selected. False when a file could not be written.
+bool writeEditorAdjustPictures(const std::string& dir, CaptionLog* log = nullptr);
 
 // The editor's words and big-aperture pictures: sticker templates and their thumbnails, the check
 // mark, the sticker's handle and delete button, the slider track and knob. False when a file could

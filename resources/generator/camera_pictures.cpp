@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app_resources.h"
+#include "sketch.h"
 
 namespace gen {
 
@@ -17,10 +18,13 @@ namespace {
 const cv::Scalar kLine(255, 255, 255, 150);
 const cv::Scalar kAccent(40, 170, 250, 255);  // amber (B, G, R, A)
 const cv::Scalar kGlyph(240, 240, 240, 255);
+const cv::Scalar kRim(120, 120, 120);
+
+// The bundle looks a picture up with or without ".png"; files always carry it.
+std::string fileName(const std::string& name) { return name.find('.') == std::string::npos ? name + ".png" : name; }
 
 bool write(const std::string& dir, const std::string& name, const cv::Mat& bgra) {
-  std::string file = name.find('.') == std::string::npos ? name + ".png" : name;
-  return cv::imwrite(dir + "/" + file, bgra, {cv::IMWRITE_PNG_COMPRESSION, 9});
+  return cv::imwrite(dir + "/" + fileName(name), bgra, {cv::IMWRITE_PNG_COMPRESSION, 9});
 }
 
 cv::Mat clear(int w, int h) { return cv::Mat(h, w, CV_8UC4, cv::Scalar(0, 0, 0, 0)); }
@@ -36,40 +40,39 @@ cv::Mat aid(int w, int h, const std::vector<double>& fractions) {
   return m;
 }
 
-// A rounded dark button with a glyph drawn by `glyph` inside; `on` lights its rim.
-cv::Mat button(int w, int h, bool on, const std::function<void(cv::Mat&, cv::Scalar)>& glyph) {
-  cv::Mat m = clear(w, h);
-  int r = std::min(w, h) / 4;
-  cv::Scalar fill(40, 36, 32, 220), rim = on ? kAccent : cv::Scalar(120, 120, 120, 255);
-  cv::rectangle(m, cv::Rect(r, 1, w - 2 * r, h - 2), fill, cv::FILLED);
-  cv::rectangle(m, cv::Rect(1, r, w - 2, h - 2 * r), fill, cv::FILLED);
-  for (cv::Point c : {cv::Point(r, r), cv::Point(w - r - 1, r), cv::Point(r, h - r - 1), cv::Point(w - r - 1, h - r - 1)})
-    cv::circle(m, c, r - 1, fill, cv::FILLED, cv::LINE_AA);
-  cv::rectangle(m, cv::Rect(1, 1, w - 2, h - 2), rim, 1, cv::LINE_AA);
-  glyph(m, on ? kAccent : kGlyph);
-  return m;
+using Glyph = std::function<void(Sketch&, cv::Scalar)>;
+
+// A rounded dark button with its glyph; `on` lights its rim and glyph.
+Sketch button(int w, int h, bool on, const Glyph& glyph) {
+  Sketch s(w, h);
+  const float r = std::min(w, h) / 4.0f;
+  s.box(cv::Rect2f(0.5f, 0.5f, w - 1.0f, h - 1.0f), r, cv::Scalar(40, 36, 32), 220);
+  s.ring(cv::Rect2f(1, 1, w - 2.0f, h - 2.0f), r - 0.5f, 1, on ? kAccent : kRim, 255);
+  glyph(s, on ? kAccent : kGlyph);
+  return s;
 }
 
-std::function<void(cv::Mat&, cv::Scalar)> text(const std::string& t) {
-  return [t](cv::Mat& m, cv::Scalar c) {
-    double scale = 0.38 * std::min(m.cols, m.rows) / 32.0 * 1.6;
-    int base = 0;
-    cv::Size s = cv::getTextSize(t, cv::FONT_HERSHEY_SIMPLEX, scale, 1, &base);
-    cv::putText(m, t, {(m.cols - s.width) / 2, (m.rows + s.height) / 2}, cv::FONT_HERSHEY_SIMPLEX, scale, c, 1, cv::LINE_AA);
+// A caption filling the button inside its rim.
+Glyph text(const std::string& t, double size) {
+  return [t, size](Sketch& s, cv::Scalar c) {
+    s.caption(t, cv::Rect2f(2, 2, s.size().width - 4.0f, s.size().height - 4.0f), CaptionFont{size, true}, c, 255);
   };
 }
 
-void bolt(cv::Mat& m, cv::Scalar c) {
-  int w = m.cols, h = m.rows;
-  std::vector<cv::Point> p = {{w / 2 + 3, h / 6}, {w / 2 - 5, h / 2 + 1}, {w / 2, h / 2 + 1},
-                              {w / 2 - 3, 5 * h / 6}, {w / 2 + 5, h / 2 - 1}, {w / 2, h / 2 - 1}};
-  cv::fillPoly(m, std::vector<std::vector<cv::Point>>{p}, c, cv::LINE_AA);
+// The flash bolt in the button's left part, its setting's caption beside it.
+Glyph flash(const std::string& label) {
+  return [label](Sketch& s, cv::Scalar c) {
+    const float w = static_cast<float>(s.size().width), h = static_cast<float>(s.size().height);
+    s.polygon({{12, h / 6}, {5, h / 2 + 1}, {10, h / 2 + 1}, {7, 5 * h / 6}, {15, h / 2 - 1}, {10, h / 2 - 1}}, c, 255);
+    s.caption(label, cv::Rect2f(16, 2, w - 18, h - 4), CaptionFont{10, true}, c, 255);
+  };
 }
 
 }  // namespace
 
-bool writeCameraPictures(const std::string& dir) {
+bool writeCameraPictures(const std::string& dir, CaptionLog* log) {
   bool ok = true;
+  auto put = [&](const std::string& name, const Sketch& s) { ok &= s.write(dir, fileName(name), log); };
   // Composition aids: grid, golden section, thirds; full screen (tall and short) and square.
   const std::vector<double> grid = {0.25, 0.5, 0.75}, golden = {0.382, 0.618}, thirds = {1.0 / 3, 2.0 / 3};
   ok &= write(dir, "camera_grid-1~568h", aid(320, 473, grid));
@@ -92,9 +95,11 @@ bool writeCameraPictures(const std::string& dir) {
     }
   }
   {
-    cv::Mat hint = clear(200, 60);
-    text("TAP TO SHOOT")(hint, kGlyph);
-    ok &= write(dir, "camera_screen_touch_hint", hint);
+    // Over the live picture: a soft dark plate keeps the words readable on a bright scene.
+    Sketch hint(200, 60);
+    hint.box(cv::Rect2f(10, 12, 180, 36), 18, cv::Scalar(0, 0, 0), 110);
+    hint.caption("TAP TO SHOOT", cv::Rect2f(14, 12, 172, 36), CaptionFont{18, true}, kGlyph, 255);
+    put("camera_screen_touch_hint", hint);
   }
   // Zoom: the knob and the track (stretched along its length).
   {
@@ -118,26 +123,22 @@ bool writeCameraPictures(const std::string& dir) {
     const char* label;
   } flashes[] = {{"close", "OFF"}, {"auto", "A"}, {"open", "ON"}, {"sound", "T"}};
   for (auto& f : flashes) {
-    auto glyph = [f](cv::Mat& m, cv::Scalar c) {
-      bolt(m, c);
-      cv::putText(m, f.label, {m.cols - 20, m.rows - 6}, cv::FONT_HERSHEY_SIMPLEX, 0.3, c, 1, cv::LINE_AA);
-    };
-    ok &= write(dir, std::string("camera_tool_") + f.name + "_checked", button(44, 32, false, glyph));
-    ok &= write(dir, std::string("camera_tool_") + f.name + "_checked-press", button(44, 32, true, glyph));
-    ok &= write(dir, std::string("camera_flash_menu_") + f.name, button(36, 32, false, text(f.label)));
+    put(std::string("camera_tool_") + f.name + "_checked", button(44, 32, false, flash(f.label)));
+    put(std::string("camera_tool_") + f.name + "_checked-press", button(44, 32, true, flash(f.label)));
+    put(std::string("camera_flash_menu_") + f.name, button(36, 32, false, text(f.label, 11)));
   }
-  ok &= write(dir, "camera_tool_ok-default", button(44, 32, false, text("OK")));
-  ok &= write(dir, "camera_tool_ok-defaultpress", button(44, 32, true, text("OK")));
-  ok &= write(dir, "camera_tool_option-default", button(44, 32, false, text("...")));
-  ok &= write(dir, "camera_tool_option-press", button(44, 32, true, text("...")));
-  ok &= write(dir, "camera_tool_switch", button(44, 32, false, text("<>")));
+  put("camera_tool_ok-default", button(44, 32, false, text("OK", 12)));
+  put("camera_tool_ok-defaultpress", button(44, 32, true, text("OK", 12)));
+  put("camera_tool_option-default", button(44, 32, false, text("...", 20)));
+  put("camera_tool_option-press", button(44, 32, true, text("...", 20)));
+  put("camera_tool_switch", button(44, 32, false, text("<>", 16)));
   struct Opt {
     const char* name;
     const char* label;
   } options[] = {{"zoom", "ZOOM"}, {"grid", "GRID"}, {"golden", "GOLD"}, {"three", "3x3"}};
   for (auto& o : options) {
-    ok &= write(dir, std::string("camera_options_") + o.name, button(64, 40, false, text(o.label)));
-    ok &= write(dir, std::string("camera_options_") + o.name + "_selected", button(64, 40, true, text(o.label)));
+    put(std::string("camera_options_") + o.name, button(64, 40, false, text(o.label, 13)));
+    put(std::string("camera_options_") + o.name + "_selected", button(64, 40, true, text(o.label, 13)));
   }
   // Footer: shutter, home, album frame, mode button, bar background.
   {
@@ -145,8 +146,8 @@ bool writeCameraPictures(const std::string& dir) {
     cv::circle(shot, {45, 25}, 22, kGlyph, cv::FILLED, cv::LINE_AA);
     cv::circle(shot, {45, 25}, 17, kAccent, 3, cv::LINE_AA);
     ok &= write(dir, "camera_shot_button", shot);
-    ok &= write(dir, "camera_home_button", button(41, 33, false, text("HOME")));
-    ok &= write(dir, "camera_mode_button", button(41, 33, false, text("MODE")));
+    put("camera_home_button", button(41, 33, false, text("HOME", 12)));
+    put("camera_mode_button", button(41, 33, false, text("MODE", 12)));
     cv::Mat bar(95, 320, CV_8UC4, cv::Scalar(28, 24, 22, 255));
     cv::line(bar, {0, 0}, {319, 0}, cv::Scalar(70, 70, 70, 255), 1);
     ok &= write(dir, "camera_footer_background", bar);
@@ -168,9 +169,9 @@ bool writeCameraPictures(const std::string& dir) {
                {"burst", "burst", "camera_under_camera_pic_burst_default.png", "STEADY", true}};
   for (auto& m : modes) {
     std::string ext = m.png ? ".png" : "";
-    ok &= write(dir, std::string("camera_middle_menu_") + m.key + "_default" + ext, button(58, 44, false, text(m.label)));
-    ok &= write(dir, std::string("camera_middle_menu_") + m.pressed + "_pressed" + ext, button(58, 44, true, text(m.label)));
-    ok &= write(dir, m.badge, button(40, 24, true, text(m.label)));
+    put(std::string("camera_middle_menu_") + m.key + "_default" + ext, button(58, 44, false, text(m.label, 13)));
+    put(std::string("camera_middle_menu_") + m.pressed + "_pressed" + ext, button(58, 44, true, text(m.label, 13)));
+    put(m.badge, button(40, 24, true, text(m.label, 10)));
   }
   return ok;
 }

@@ -1,8 +1,8 @@
 // The collage's bundle: grid and free layouts as XML property lists (one "<k>.graffle/data.plist"
 // package per layout, one folder per photo count), and every picture the collage names: the seven
 // frame backgrounds with their strip thumbnails, the eight theme backgrounds with theirs, the
-// stitching bar frames (inner panel, four corners, four edges), the strip's check mark and the
-// rotate handle of a free print.
+// stitching bar frames (inner panel, four corners, four edges), the strip's check mark, the
+// rotate handle of a free print and the cell menu's pointer.
 //
 // Sizes: backgrounds are drawn for the saved picture (744 x 924, three times the 248 x 308 canvas);
 // strip thumbnails fill their 51 x 53 buttons; bar pieces are 39 points thick, the 13-point border
@@ -11,6 +11,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -21,6 +22,7 @@
 
 #include "app_resources.h"
 #include "draw.h"
+#include "sketch.h"
 
 namespace gen {
 namespace {
@@ -122,25 +124,58 @@ std::vector<GridSpec> gridSpecs(int n) {
   }
 }
 
-// Prints scattered over the canvas on a jittered grid, each turned a little; the unturned
-// rectangle of every slot stays inside the canvas.
+// The box a print can cover, relative to its slot's origin, once turned by `degrees` either way. A
+// print is a card of the photo fitted into the slot plus a white border (at most 7 points more than
+// the slot, on whole points; at least the 6-point border) with a 15-point handle margin at its bottom
+// right, turned about the centre of card and margin. How far a corner reaches is linear in the
+// card's width and height, so the smallest and largest cards bound every photo's.
+cv::Rect2d turnedReach(double w, double h, double degrees) {
+  double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
+  for (double sign : {-1.0, 1.0}) {
+    const double a = sign * degrees * CV_PI / 180, c = std::cos(a), s = std::sin(a);
+    for (double cw : {6.0, w + 7})
+      for (double ch : {6.0, h + 7}) {
+        const double bx = (cw + 15) / 2, by = (ch + 15) / 2;  // the centre, from the slot's origin
+        for (double ox : {-bx, bx - 15})
+          for (double oy : {-by, by - 15}) {
+            const double px = bx + ox * c - oy * s, py = by + ox * s + oy * c;
+            x0 = std::min(x0, px), y0 = std::min(y0, py), x1 = std::max(x1, px), y1 = std::max(y1, py);
+          }
+        // The unturned card and margin, which the screen keeps inside at the right and bottom.
+        x0 = std::min(x0, 0.0), y0 = std::min(y0, 0.0), x1 = std::max(x1, cw + 15), y1 = std::max(y1, ch + 15);
+      }
+  }
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+
+// Prints scattered over the canvas on a jittered grid, each turned a little; every print, whatever
+// its photo, lies wholly on the canvas as laid out, so none is cut off by the canvas edge.
 std::vector<Slot> freeLayout(int n, int variant) {
+  constexpr double kEdge = 2;  // points between a turned print and the canvas edge
   const int cols = n <= 2 ? (variant == 1 ? 1 : 2) : n <= 4 ? 2 : 3;
   const int rows = (n + cols - 1) / cols;
   const double cellW = kCanvasW / cols, cellH = kCanvasH / rows;
-  const double side = std::floor(std::min(cellW, cellH) * (variant == 2 ? 0.92 : 0.82));
   static const double turns[] = {-12, 8, 0, 15, -6, 11, -15, 4, -9, 13, 0, -4};
   std::vector<Slot> slots;
   for (int i = 0; i < n; ++i) {
     const int r = i / cols, c = i % cols;
+    const double turn = turns[(i + variant * 5) % 12];
+    double side = std::floor(std::min(cellW, cellH) * (variant == 2 ? 0.92 : 0.82));
+    auto height = [&] { return side * (variant == 1 ? 0.8 : 1.0); };
+    // The slot's origin may go where its turned print stays inside; a slot too big for that shrinks.
+    double loX, hiX, loY, hiY;
+    for (;; side -= 1) {
+      const cv::Rect2d reach = turnedReach(side, height(), turn);
+      loX = std::ceil(kEdge - reach.x), hiX = std::floor(kCanvasW - kEdge - (reach.x + reach.width));
+      loY = std::ceil(kEdge - reach.y), hiY = std::floor(kCanvasH - kEdge - (reach.y + reach.height));
+      if (loX <= hiX && loY <= hiY) break;
+    }
     const uint32_t h = hash3(i, variant, 9101u);
     const double jx = ((h & 0xFF) / 255.0 - 0.5) * (cellW - side) * 0.8;
     const double jy = (((h >> 8) & 0xFF) / 255.0 - 0.5) * (cellH - side) * 0.8;
-    double x = std::floor(c * cellW + (cellW - side) / 2 + jx);
-    double y = std::floor(r * cellH + (cellH - side) / 2 + jy);
-    x = std::clamp(x, 0.0, kCanvasW - side);
-    y = std::clamp(y, 0.0, kCanvasH - side);
-    slots.push_back({x, y, side, side * (variant == 1 ? 0.8 : 1.0), turns[(i + variant * 5) % 12]});
+    const double x = std::clamp(std::floor(c * cellW + (cellW - side) / 2 + jx), loX, hiX);
+    const double y = std::clamp(std::floor(r * cellH + (cellH - side) / 2 + jy), loY, hiY);
+    slots.push_back({x, y, side, height(), turn});
   }
   return slots;
 }
@@ -340,6 +375,10 @@ bool writeCollagePictures(const std::string& dir) {
   }
   ok &= save(dir, "collage_frame_checked.png", checkMark());
   ok &= save(dir, "collage_tool_rotate.png", rotateHandle());
+  // The cell menu's pointer: a small triangle in the menu's colour, pointing up at the cell.
+  Sketch pointer(14, 8);
+  pointer.polygon({{0, 8}, {7, 0.5f}, {14, 8}}, cv::Scalar(80, 58, 48), 255);
+  ok &= pointer.write(dir, "collage_menu_pointer.png");
   return ok;
 }
 

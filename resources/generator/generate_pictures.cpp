@@ -725,6 +725,7 @@ int main(int argc, char** argv) {
   if (!gen::writeHDRPictures(dir)) ++failures;
   if (!gen::writeHomeSettingsPictures(dir)) ++failures;
   if (!gen::writeEditorCropPictures(dir)) ++failures;
+  if (!gen::writeEditorAdjustPictures(dir)) ++failures;
   if (!gen::writeEditorWordsPictures(dir)) ++failures;
   if (!gen::writeEditorPictures(dir)) ++failures;
   if (!gen::writeHomePictures(dir)) ++failures;

@@ -50,7 +50,9 @@ float cropRatioForTag(int tag) {
   return tag >= 0 && tag < kCropRatioCount ? kRatios[tag] : 1.0f;
 }
 
-CropViewController::CropViewController(std::string nibName) : UIViewController(std::move(nibName)) {}
+CropViewController::CropViewController(std::string nibName) : UIViewController(std::move(nibName)) {
+  CropGridView::registerNibClass();
+}
 
 CropViewController::~CropViewController() = default;
 

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "app/editor/ImageEdit/CropGridView.h"
 #include "app/editor/Models/RotateCropModel.h"
 #include "platform/ui/control.h"
 #include "platform/ui/gesture.h"
@@ -129,7 +130,7 @@ class CropViewController : public platform::UIViewController {
   const std::shared_ptr<platform::UIView>& cropButtonsView() const { return cropButtonsView_; }
   const std::shared_ptr<platform::UIImageView>& circleImageView(int i) const { return circleImageViews_[i]; }
   const std::shared_ptr<platform::UIImageView>& frameImageView(int i) const { return frameImageViews_[i]; }
-  const std::shared_ptr<platform::UIImageView>& cropLineView() const { return cropLineView_; }
+  const std::shared_ptr<CropGridView>& cropLineView() const { return cropLineView_; }
   const std::shared_ptr<platform::UIView>& sliderView() const { return sliderView_; }
   const std::shared_ptr<platform::UISlider>& slider() const { return slider_; }
   const std::shared_ptr<platform::UIScrollView>& buttonsView() const { return buttonsView_; }
@@ -172,7 +173,8 @@ class CropViewController : public platform::UIViewController {
   std::shared_ptr<platform::UIPanGestureRecognizer> panGestureRecognizer_;
 
   std::shared_ptr<platform::UIView> clipView_, cropButtonsView_, sliderView_, cropToolbarView_;
-  std::shared_ptr<platform::UIImageView> previewImageView_, shadowView_, cropLineView_, animiView_;
+  std::shared_ptr<platform::UIImageView> previewImageView_, shadowView_, animiView_;
+  std::shared_ptr<CropGridView> cropLineView_;
   std::array<std::shared_ptr<platform::UIImageView>, 4> circleImageViews_, frameImageViews_;
   std::shared_ptr<platform::UISlider> slider_;
   std::shared_ptr<platform::UIScrollView> buttonsView_;

@@ -3,6 +3,10 @@
 // user would, and every shot it reports as taken is in the album afterwards.
 #include "camera_test_support.h"
 
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
 #include "app/camera/CameraViewController.h"
 #include "app/foundation/Settings/SettingsModel.h"
 #include "platform/foundation/Bundle.h"
@@ -11,6 +15,15 @@
 using namespace platform;
 
 namespace {
+
+// With VORANDEL_SCREENSHOTS set to a folder, keeps the screen as the test sees it there, for a
+// person to look at; no check reads it.
+void keepScreenshot(HeadlessHost& host, const std::string& name) {
+  const char* dir = std::getenv("VORANDEL_SCREENSHOTS");
+  if (!dir || !*dir) return;
+  std::filesystem::create_directories(dir);
+  host.screenshot(std::string(dir) + "/" + name + ".png");
+}
 
 class CameraScreenTest : public ctest::CameraFixture {
  protected:
@@ -238,6 +251,7 @@ TEST_F(CameraScreenTest, TimerStepsAidsAndMenus) {
   host->tapView(header()->optionsBtn);
   host->wait(0.3);
   EXPECT_FALSE(header()->optionsView->isHidden());
+  keepScreenshot(*host, "camera-options");
   host->tapView(header()->optionsGridBtn);
   EXPECT_FALSE(camera->gridImageView->isHidden());
   EXPECT_TRUE(header()->optionsGridBtn->isSelected());
@@ -259,6 +273,7 @@ TEST_F(CameraScreenTest, TimerStepsAidsAndMenus) {
   host->tapView(footer()->bottomModeBtn);
   host->wait(0.4);
   EXPECT_TRUE(footer()->isModeSelectorOpen());
+  keepScreenshot(*host, "camera-modes");
   host->wait(8);
   EXPECT_FALSE(footer()->isModeSelectorOpen());
 }

@@ -5,6 +5,7 @@
 // the turn in radians and the failures that give no slots.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -83,6 +84,40 @@ TEST(CollageBundle, EveryFreeLayoutHasTurnedSlotsInsideTheCanvas) {
       }
     }
     EXPECT_GT(turned, 0);
+  }
+}
+
+// A print is its card (the photo fitted into the slot with a white border: between 6 points and
+// the slot plus 7 either way) and a 15-point handle margin at the bottom right, turned about its
+// centre and moved back inside at the right and bottom. Whatever the photo, the turned card of a
+// freshly laid print lies wholly on the canvas: the canvas clips it, and a print cut off by the
+// edge looks broken. Corners move linearly with the card's size, so the extreme cards bound all.
+TEST(CollageBundle, EveryFreeLayoutLaysItsTurnedPrintsWhollyOnTheCanvas) {
+  ctest::BundleAt bundle;
+  const std::string root = NSBundle::mainBundle().resourcePath() + "/FreeTemplate";
+  for (int n = 2; n <= 9; ++n) {
+    int count = 0;
+    expectOnlyPackages(root + "/" + std::to_string(n) + "Photo", &count);
+    for (int k = 1; k <= count; ++k) {
+      auto layout = FreeTemplate::createPhotoPage(root + "/" + std::to_string(n) + "Photo/" + std::to_string(k) + ".graffle/data.plist");
+      ASSERT_EQ(layout->photos().size(), static_cast<size_t>(n));
+      for (auto& slot : layout->photos()) {
+        const CGRect r = slot->rect();
+        const double c = std::cos(slot->roration()), s = std::sin(slot->roration());
+        for (double cw : {6.0, r.size.width + 7})
+          for (double ch : {6.0, r.size.height + 7}) {
+            const double bw = cw + 15, bh = ch + 15;
+            const double cx = std::min(r.origin.x + bw / 2, 248 - bw / 2), cy = std::min(r.origin.y + bh / 2, 308 - bh / 2);
+            for (double ox : {-bw / 2, bw / 2 - 15})
+              for (double oy : {-bh / 2, bh / 2 - 15}) {
+                const CGPoint p = CGPointMake(cx + ox * c - oy * s, cy + ox * s + oy * c);
+                EXPECT_TRUE(CGRectContainsPoint(kCanvas, p))
+                    << n << " photos, layout " << k << ", slot " << NSStringFromCGRect(r) << ", card " << cw << " x " << ch
+                    << ": corner at " << p.x << ", " << p.y;
+              }
+          }
+      }
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +30,15 @@ using ctest::quadrantColour;
 using ctest::rgbAt;
 
 namespace {
+// With VORANDEL_SCREENSHOTS set to a folder, keeps the screen as the test sees it there, for a
+// person to look at; no check reads it.
+void keepScreenshot(HeadlessHost& host, const std::string& name) {
+  const char* dir = std::getenv("VORANDEL_SCREENSHOTS");
+  if (!dir || !*dir) return;
+  std::filesystem::create_directories(dir);
+  host.screenshot(std::string(dir) + "/" + name + ".png");
+}
+
 
 CollageRandomSource seeded(uint32_t seed) {
   auto engine = std::make_shared<std::mt19937>(seed);
@@ -256,11 +266,21 @@ TEST_F(CollageScreen, TapSelectsACellWithItsMenuAndQuarterTurnsKeepTheBitmap) {
   ASSERT_EQ(vc->selectImageView(), cell.get());
   EXPECT_FALSE(o().menuView->isHidden());
   EXPECT_EQ(cell->layer()->borderWidth(), 2);
-  // The menu lies below the cell inside the screen's width.
+  // The menu lies below the cell inside the screen's width, its pointer under the cell's centre.
   const CGRect menu = o().menuView->frame();
   EXPECT_GE(menu.origin.x, 0);
   EXPECT_LE(menu.origin.x + 229, 320);
   EXPECT_DOUBLE_EQ(menu.origin.y, CGRectGetMaxY(inWindow(cell.get())));
+  EXPECT_NEAR(centreOf(o().trangleView.get()).x, centreOf(cell.get()).x, 1e-6);
+  // The pointer is a picture, a triangle: its top corners are clear, the middle of its base is not.
+  const UIImagePtr pointer = o().trangleView->image();
+  ASSERT_TRUE(pointer);
+  const int pw = pointer->CGImage()->width(), ph = pointer->CGImage()->height();
+  EXPECT_LT(pointer->CGImage()->pixel(0, 0) >> 24, 40u);
+  EXPECT_LT(pointer->CGImage()->pixel(pw - 1, 0) >> 24, 40u);
+  EXPECT_GT(pointer->CGImage()->pixel(pw / 2, ph - 1) >> 24, 200u);
+  EXPECT_TRUE(o().trangleView->backgroundColor().isClear());
+  keepScreenshot(*host, "collage-cell-menu");
   for (int turn = 1; turn <= 4; ++turn) {
     tapButton(o().rotateImageButton);
     EXPECT_EQ(cell->image()->CGImage(), photos[1]->CGImage());
@@ -269,6 +289,32 @@ TEST_F(CollageScreen, TapSelectsACellWithItsMenuAndQuarterTurnsKeepTheBitmap) {
   tapButton(o().cancelButton);
   EXPECT_EQ(vc->selectImageView(), nullptr);
   EXPECT_TRUE(o().menuView->isHidden());
+}
+
+// The menu's panel keeps clear of the screen's sides wherever the cell lies (a cell at a side
+// pushes the menu against it), and its pointer stays over the panel, under the cell.
+TEST_F(CollageScreen, CellMenuKeepsAMarginFromTheScreenSides) {
+  open(9);
+  const std::shared_ptr<UIView>* panel = nullptr;
+  for (const auto& v : o().menuView->subviews())
+    if (v != o().trangleView) panel = &v;
+  ASSERT_TRUE(panel);
+  bool pushedLeft = false, pushedRight = false;
+  for (const auto& cell : vc->templateCells()) {
+    host->tapView(cell);
+    host->wait(0.5);
+    ASSERT_EQ(vc->selectImageView(), cell.get());
+    const CGRect p = inWindow(panel->get()), t = inWindow(o().trangleView.get());
+    EXPECT_GE(p.origin.x, 4 - 1e-9);
+    EXPECT_LE(CGRectGetMaxX(p), 316 + 1e-9);
+    EXPECT_GE(t.origin.x, p.origin.x);
+    EXPECT_LE(CGRectGetMaxX(t), CGRectGetMaxX(p));
+    pushedLeft |= o().menuView->frame().origin.x == 0;
+    pushedRight |= CGRectGetMaxX(o().menuView->frame()) == 320;
+    if (o().menuView->frame().origin.x == 0) keepScreenshot(*host, "collage-cell-menu-left");
+    tapButton(o().cancelButton);
+  }
+  EXPECT_TRUE(pushedLeft && pushedRight) << "no cell near a side in this layout";
 }
 
 TEST_F(CollageScreen, ReplacingAPhotoKeepsTheCellsAndRebuildsTheOtherModes) {
@@ -324,11 +370,19 @@ TEST_F(CollageScreen, FreeModeLaysTurnedPrintsAndAPinchScalesOne) {
     EXPECT_EQ(prints[i]->image(), photos[i]);
     EXPECT_NEAR(std::atan2(prints[i]->transform().b, prints[i]->transform().a), layout->photos()[i]->roration(), 1e-5);
     if (layout->photos()[i]->roration() != 0) ++turned;
-    // Laid out inside the canvas, handle margin included.
+    // Laid out inside the canvas, handle margin included, and the turned card wholly on it.
     EXPECT_LE(prints[i]->center().x + prints[i]->bounds().size.width / 2, 248.0 + 1e-9);
     EXPECT_LE(prints[i]->center().y + prints[i]->bounds().size.height / 2, 308.0 + 1e-9);
+    const CGSize card = prints[i]->card()->bounds().size;
+    for (CGPoint corner : {CGPointMake(0, 0), CGPointMake(card.width, 0), CGPointMake(0, card.height),
+                           CGPointMake(card.width, card.height)}) {
+      const CGPoint p = prints[i]->card()->convertPoint(corner, o().freeShowView.get());
+      EXPECT_TRUE(p.x >= 0 && p.y >= 0 && p.x <= 248 && p.y <= 308) << "print " << i << " corner at " << p.x << ", " << p.y;
+    }
   }
   EXPECT_GT(turned, 0);
+  host->wait(0.5);
+  keepScreenshot(*host, "collage-free");
   vc->setModifyImage(false);
   EXPECT_FALSE(vc->modifyImage());
 

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -29,6 +31,15 @@
 using namespace platform;
 
 namespace {
+// With VORANDEL_SCREENSHOTS set to a folder, keeps the screen as the test sees it there, for a
+// person to look at; no check reads it.
+void keepScreenshot(HeadlessHost& host, const std::string& name) {
+  const char* dir = std::getenv("VORANDEL_SCREENSHOTS");
+  if (!dir || !*dir) return;
+  std::filesystem::create_directories(dir);
+  host.screenshot(std::string(dir) + "/" + name + ".png");
+}
+
 
 constexpr double kTop = 44;  // the tools' views lie this far down the editor's screen
 constexpr double kEps = 1e-3;
@@ -184,6 +195,49 @@ TEST_F(CropTool, EachRatioFitsThePictureOrHalfOfItWhenStraightened) {
   for (const auto& c : cases) {
     tapRatio(c.tag);
     expectRect(crop->currentCropRect(), c.straightened, std::string(c.name) + " straightened", 1e-3);
+  }
+}
+
+// The grid over the crop: each line lights exactly one device pixel across, on a frame that lies
+// between pixels, at one and at two pixels a point (a stretched picture of it blurred every line
+// over two or three pixels).
+TEST_F(CropTool, GridLinesAreOneDevicePixelWideOnWholePixels) {
+  for (double scale : {1.0, 2.0}) {
+    SCOPED_TRACE(scale);
+    auto next = std::make_unique<HeadlessHost>(CGSizeMake(320, 568), scale, true);
+    next->window().addSubview(crop->view());
+    next->window().addSubview(crop->cropToolbarView());
+    host = std::move(next);
+    enter();
+    tapRatio(6);  // 5:7: the crop starts and ends between points
+    const CGRect c = crop->currentCropRect();
+    ASSERT_NE(c.origin.x, std::floor(c.origin.x));
+    auto grid = crop->cropLineView();
+    // Device pixels along a line across the crop, away from the handles, that change when the grid shows.
+    auto lit = [&](bool across) {
+      std::vector<uint32_t> bare, shown;
+      const double from = (across ? c.origin.x : c.origin.y) - 4, to = (across ? CGRectGetMaxX(c) : CGRectGetMaxY(c)) + 4;
+      const double at = across ? c.origin.y + c.size.height * 0.4 : c.origin.x + c.size.width * 0.4;
+      for (bool visible : {false, true}) {
+        grid->setHidden(!visible);
+        auto& row = visible ? shown : bare;
+        for (int i = static_cast<int>(from * scale); i < static_cast<int>(to * scale); ++i) {
+          const double along = (i + 0.5) / scale;
+          row.push_back(across ? host->pixelAt(along, at + kTop) : host->pixelAt(at, along + kTop));
+        }
+      }
+      std::vector<int> changed;
+      for (size_t i = 0; i < bare.size(); ++i)
+        if (bare[i] != shown[i]) changed.push_back(static_cast<int>(i));
+      return changed;
+    };
+    for (bool across : {true, false}) {
+      const std::vector<int> changed = lit(across);
+      EXPECT_EQ(changed.size(), 4u) << (across ? "across" : "down") << ": rim, two thirds, rim";
+      for (size_t i = 1; i < changed.size(); ++i) EXPECT_GT(changed[i] - changed[i - 1], 1) << "a line two pixels wide";
+    }
+    if (scale == 2.0) keepScreenshot(*host, "crop-grid");
+    crop->exitCrop();
   }
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 
@@ -93,6 +94,15 @@ ExtImagePtr photoRecord(int w, int h, bool fromLibrary = false) {
   return r;
 }
 
+// With VORANDEL_SCREENSHOTS set to a folder, keeps the screen as the test sees it there, for a
+// person to look at; no check reads it.
+void keepScreenshot(HeadlessHost& host, const std::string& name) {
+  const char* dir = std::getenv("VORANDEL_SCREENSHOTS");
+  if (!dir || !*dir) return;
+  std::filesystem::create_directories(dir);
+  host.screenshot(std::string(dir) + "/" + name + ".png");
+}
+
 int pw(const UIImagePtr& i) { return i->CGImage()->width(); }
 int ph(const UIImagePtr& i) { return i->CGImage()->height(); }
 
@@ -114,11 +124,11 @@ class EditorScreen : public ::testing::Test {
     SettingsModel::getInstance().setProcessImageQuality(1);
     SettingsModel::getInstance().setBNormalSave(true);
   }
-  void launch(const std::string& model, int quality) {
+  void launch(const std::string& model, int quality, double scale = 1.0) {
     shutdown();
     SettingsModel::getInstance().setProcessImageQuality(quality);
     UIDeviceHardware::setPlatformForTesting(model);
-    hostUI = std::make_unique<HeadlessHost>(CGSizeMake(320, 568), 1.0, true);
+    hostUI = std::make_unique<HeadlessHost>(CGSizeMake(320, 568), scale, true);
     AppDelegate::setHomePageFactory([](const std::string& nib) { return std::make_shared<TestHome>(nib); });
     app = std::make_shared<AppDelegate>();
     UIApplication::sharedApplication().setDelegate(app);
@@ -168,6 +178,138 @@ TEST(EditorAdjust, SliderValuesMapToTheModelsUnits) {
       {AdjustTint, 30, true, 1.3}, {AdjustLight, -5.5f, false, -5}, {AdjustShadows, 7.9f, true, 7},
   };
   for (const auto& c : cases) EXPECT_NEAR(adjustModelValue(c.kind, c.v, c.released), c.want, 1e-6) << c.kind << " " << c.v;
+}
+
+// The adjust tool as a person works it: taps on the buttons bring sliders in and out of the panel,
+// a drag on a slider shows its value and, unless a preview render is running, sends it to the model;
+// letting go always sends it. Steps run in order on one screen.
+TEST_F(EditorScreen, AdjustButtonsSwitchThePanelAndTheBusyFlagHoldsSliderValuesBack) {
+  launch("iPhone5,2", 2, 2.0);
+  open(photoRecord(800, 600));
+  ASSERT_TRUE(reduced());
+  hostUI->wait(0.5);
+  editor->onEdit(editor->editButton().get());  // set-up: the tool row's button lies past its visible part
+  ASSERT_TRUE(waitFor([&] { return app->window()->userInteractionEnabled(); }));
+  auto adjust = editor->adjustViewController();
+  auto manager = ImageProcessingModelManager::sharedManager();
+  auto model = std::dynamic_pointer_cast<AdjustModel>(ImageProcessingModelManager::modelForKey(ImageModelKeyAdjust));
+  ASSERT_TRUE(model);
+  auto panel = adjust->sliderAnimationView();
+  const double panelHeight = panel->bounds().size.height;
+
+  // Every button shows its picture: light ink over the bar's dark ground.
+  for (int k = 0; k < AdjustKindCount; ++k) {
+    ASSERT_TRUE(adjust->button(k)->imageForState(UIControlStateNormal)) << k;
+    ASSERT_TRUE(adjust->button(k)->imageForState(UIControlStateSelected)) << k;
+  }
+  for (int k : {AdjustLight, AdjustContrast, AdjustSaturation, AdjustDetail}) {
+    const CGRect f = adjust->button(k)->convertRect(adjust->button(k)->bounds(), nullptr);
+    int lit = 0;
+    for (int y = 0; y < f.size.height; ++y)
+      for (int x = 0; x < f.size.width; ++x) {
+        const uint32_t px = hostUI->pixelAt(f.origin.x + x + 0.5, f.origin.y + y + 0.5);
+        lit += ((px >> 16) & 255) + ((px >> 8) & 255) + (px & 255) > 3 * 160;
+      }
+    EXPECT_GT(lit, 40) << "button " << k << " shows nothing";
+  }
+
+  // One finger on a slider: down on its thumb, then one move to the value `v`; lifted apart.
+  bool fingerDown = false;
+  CGPoint finger;
+  auto moveSlider = [&](int kind, float v) {
+    auto s = adjust->slider(kind);
+    const CGRect b = s->bounds();
+    const auto at = [&](float value) {  // the thumb's centre at that value
+      const CGRect t = s->thumbRectForBounds(b, s->trackRectForBounds(b), value);
+      return s->convertPoint(CGPointMake(CGRectGetMidX(t), CGRectGetMidY(t)), nullptr);
+    };
+    if (!fingerDown) {
+      hostUI->touchDown(1, at(s->value()));
+      fingerDown = true;
+    }
+    finger = at(v);
+    hostUI->touchMove(1, finger);
+  };
+  auto lift = [&] {
+    hostUI->touchUp(1, finger);
+    fingerDown = false;
+  };
+  // The model's value of an adjustment, in its own units.
+  auto modelValue = [&](int kind) -> double {
+    switch (kind) {
+      case AdjustContrast: return model->contrastValue();
+      case AdjustSaturation: return model->saturationValue();
+      default: return model->lightValue();
+    }
+  };
+
+  enum Action { Tap, Hold, Release };
+  struct Step {
+    const char* name;
+    Action action;
+    int kind;
+    bool busy;        // a preview render is running when the step starts
+    float to;         // Hold and Release: where the thumb goes
+    int selected;     // the one selected button afterwards, -1 none
+    int shown;        // the slider view up in the panel afterwards, -1 none
+    bool modelMoves;  // the model takes the slider's value during the step
+  };
+  const Step steps[] = {
+      {"tap light: its slider comes up", Tap, AdjustLight, false, 0, AdjustLight, AdjustLight, false},
+      {"tap light again: it slides out", Tap, AdjustLight, false, 0, -1, -1, false},
+      {"and once more: back in", Tap, AdjustLight, false, 0, AdjustLight, AdjustLight, false},
+      {"tap contrast: light goes, contrast comes", Tap, AdjustContrast, false, 0, AdjustContrast, AdjustContrast, false},
+      {"moving while idle sends the value", Hold, AdjustContrast, false, 12.6f, AdjustContrast, AdjustContrast, true},
+      {"moving while busy shows the label only", Hold, AdjustContrast, true, -20.4f, AdjustContrast, AdjustContrast, false},
+      {"letting go while busy still sends", Release, AdjustContrast, true, -20.4f, AdjustContrast, AdjustContrast, true},
+      {"tap saturation", Tap, AdjustSaturation, false, 0, AdjustSaturation, AdjustSaturation, false},
+      {"busy saturation drag is held back", Hold, AdjustSaturation, true, 30.7f, AdjustSaturation, AdjustSaturation, false},
+      {"released there: sent", Release, AdjustSaturation, true, 30.7f, AdjustSaturation, AdjustSaturation, true},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.name);
+    ASSERT_TRUE(waitFor([&] { return !manager->isInWork(); }));
+    dispatchWaitIdle();
+    const double before = modelValue(st.kind);
+    if (st.busy) manager->setIsInWork(true);
+    if (st.action == Tap) tap(adjust->button(st.kind));
+    else moveSlider(st.kind, st.to);
+    if (st.action == Release) lift();
+    hostUI->wait(0.5);  // both slides of a switch
+
+    for (int k = 0; k < AdjustKindCount; ++k) EXPECT_EQ(adjust->button(k)->selected(), k == st.selected) << k;
+    for (int k = 0; k < AdjustKindCount; ++k) {
+      auto v = adjust->sliderView(k);
+      const bool inPanel = v->superview() == panel.get() && !v->hidden();
+      EXPECT_EQ(inPanel && std::abs(v->frame().origin.y) < 1e-6, k == st.shown) << "slider view " << k;
+      if (k == st.kind && st.shown == -1 && inPanel) {
+        EXPECT_NEAR(v->frame().origin.y, panelHeight, 1e-6);
+      }
+    }
+    if (st.action != Tap) {
+      const float v = adjust->slider(st.kind)->value();
+      EXPECT_NEAR(v, st.to, 1.0);
+      EXPECT_EQ(adjust->valueLabel(st.kind)->text(), std::to_string(static_cast<int>(v)));
+      const double sent = adjustModelValue(st.kind, v, st.action == Release);
+      EXPECT_NEAR(modelValue(st.kind), st.modelMoves ? sent : before, 1e-6);
+    }
+    // The render that was running ends.
+    if (st.busy) manager->setIsInWork(false);
+  }
+  // The value shows as white figures on the panel's dark ground, not in a white box.
+  {
+    auto label = adjust->valueLabel(AdjustSaturation);
+    const CGRect f = label->convertRect(label->bounds(), nullptr);
+    int white = 0, all = 0;
+    for (int y = 0; y < f.size.height; ++y)
+      for (int x = 0; x < f.size.width; ++x, ++all) {
+        const uint32_t px = hostUI->pixelAt(f.origin.x + x + 0.5, f.origin.y + y + 0.5);
+        white += ((px >> 16) & 255) > 230 && ((px >> 8) & 255) > 230 && (px & 255) > 230;
+      }
+    EXPECT_GT(white, 0) << "no figures";
+    EXPECT_LT(white * 4, all) << "a white box";
+  }
+  keepScreenshot(*hostUI, "adjust-tool");
 }
 
 TEST(EditorEffects, EveryEffectNameResolves) {

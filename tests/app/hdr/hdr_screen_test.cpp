@@ -2,6 +2,8 @@
 // JPEG exposures with the real engines.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -19,6 +21,15 @@ using hdrtest::TestEditor;
 using hdrtest::waitFor;
 
 namespace {
+// With VORANDEL_SCREENSHOTS set to a folder, keeps the screen as the test sees it there, for a
+// person to look at; no check reads it.
+void keepScreenshot(HeadlessHost& host, const std::string& name) {
+  const char* dir = std::getenv("VORANDEL_SCREENSHOTS");
+  if (!dir || !*dir) return;
+  std::filesystem::create_directories(dir);
+  host.screenshot(std::string(dir) + "/" + name + ".png");
+}
+
 
 std::string L(const char* key) { return NSBundle::mainBundle().localizedStringForKey(key, ""); }
 
@@ -35,6 +46,7 @@ struct Watcher {
   std::vector<float> progress;
   std::vector<std::string> notices;
   std::set<const void*> seenNotices;
+  size_t mostNoticesAtOnce = 0;
   int touchesDuringMerge = 0;
 
   void sample() {
@@ -47,8 +59,13 @@ struct Watcher {
       if (screen->isMerging() && w->userInteractionEnabled()) ++touchesDuringMerge;
       std::vector<QXAlertView*> found;
       collectNotices(w, found);
-      for (auto* n : found)
-        if (n->visible() && seenNotices.insert(n).second) notices.push_back(n->progressMessage()->text());
+      size_t shown = 0;
+      for (auto* n : found) {
+        if (!n->visible()) continue;
+        ++shown;
+        if (seenNotices.insert(n).second) notices.push_back(n->progressMessage()->text());
+      }
+      mostNoticesAtOnce = std::max(mostNoticesAtOnce, shown);
     }
   }
   bool until(const std::function<bool()>& pred, double seconds = 240) {
@@ -257,6 +274,7 @@ TEST_F(HDRScreen, GhostRemovalOnOffOnMergesTwiceAndKeepsBothResults) {
   EXPECT_TRUE(touchesOn());
   const std::vector<std::string> notices{L("RemovalGhost"), L("RemovalGhostOn"), L("RemovalGhostOff"), L("RemovalGhostOn")};
   EXPECT_EQ(watch.notices, notices);
+  EXPECT_EQ(watch.mostNoticesAtOnce, 1u);
 
   // Showing the view again (the host re-adds it) does not run the first-appearance work again:
   // the switch, the result on show and the controls stay as they are.
@@ -279,6 +297,33 @@ TEST_F(HDRScreen, GhostRemovalOnOffOnMergesTwiceAndKeepsBothResults) {
   EXPECT_EQ(editor->mergesStarted(), 3);
 }
 
+// "De-ghosting on" and the de-ghosted result's notice can come within a second of each other (a
+// quick merge); they used to lie over each other at the same place. The newer takes the older's place.
+TEST_F(HDRScreen, ANoticeShownWhileAnotherIsUpReplacesItInsteadOfLyingOverIt) {
+  openScreen();
+  screen->showMessageWithResult(2);
+  watch.settle(0.3);
+  screen->showMessageWithResult(1);
+  std::vector<std::string> shown;
+  for (int step = 0; step < 30; ++step) {
+    host->wait(0.05);
+    std::vector<QXAlertView*> found;
+    collectNotices(app->window().get(), found);
+    std::vector<QXAlertView*> up;
+    for (auto* n : found)
+      if (n->visible() && !n->isHidden()) up.push_back(n);
+    ASSERT_LE(up.size(), 1u) << "at " << (step + 1) * 0.05 << " s";
+    if (step == 10) keepScreenshot(*host, "hdr-notice");
+    if (!up.empty() && (shown.empty() || shown.back() != up[0]->progressMessage()->text()))
+      shown.push_back(up[0]->progressMessage()->text());
+  }
+  EXPECT_EQ(shown, std::vector<std::string>{L("RemovalGhostOn")});
+  watch.settle(1.0);
+  std::vector<QXAlertView*> left;
+  collectNotices(app->window().get(), left);
+  EXPECT_TRUE(left.empty()) << "both notices go away by themselves";
+}
+
 TEST_F(HDRScreen, PairButtonFadesBetweenThePairAndTheResult) {
   openScreen();
   load(hdrtest::recordOf(hdrtest::makePair(home.path() + "/set")), false);
@@ -291,6 +336,18 @@ TEST_F(HDRScreen, PairButtonFadesBetweenThePairAndTheResult) {
   EXPECT_FALSE(touchesOn());  // during the fade
   watch.settle(1.5);
   EXPECT_TRUE(screen->showHDRGroup());
+  keepScreenshot(*host, "hdr-pair");
+  // Each thumbnail's white frame is white all along its sides: no seam where the stretched
+  // picture's pieces meet.
+  for (const auto& bg : {screen->brightImageBg(), screen->darkImageBg()}) {
+    const CGRect f = bg->convertRect(bg->bounds(), nullptr);
+    for (double x : {f.origin.x + 5.5, CGRectGetMaxX(f) - 5.5})
+      for (double y = f.origin.y + 12.5; y < CGRectGetMaxY(f) - 12; y += 1) {
+        const uint32_t px = host->pixelAt(x, y);
+        ASSERT_TRUE(((px >> 16) & 255) > 235 && ((px >> 8) & 255) > 235 && (px & 255) > 235)
+            << "at " << x << ", " << y << std::hex << ": " << px;
+      }
+  }
   EXPECT_FALSE(screen->view()->isHidden());
   EXPECT_TRUE(editor->previewHidden.back());
   EXPECT_TRUE(touchesOn());

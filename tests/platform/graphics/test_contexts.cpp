@@ -293,6 +293,29 @@ TEST(Drawing, StretchableImagesKeepTheirCaps) {
     for (int x = 0; x < 5; ++x) EXPECT_EQ(plain->pixel(x, y), src->pixel(x, y));
 }
 
+TEST(Drawing, StretchedPicturesShowNoSeamWherePiecesMeet) {
+  // A white picture stretched over black to a height whose far cap starts inside a pixel, at
+  // one and two pixels a point: every pixel inside the drawn rectangle stays white.
+  auto src = CGImage::create(9, 9, true);
+  for (int y = 0; y < 9; ++y)
+    for (int x = 0; x < 9; ++x) reinterpret_cast<uint32_t*>(src->row(y))[x] = argb(255, 255, 255, 255);
+  auto img = UIImage::imageWithCGImage(src)->stretchableImageWithLeftCapWidth(4, 4);
+  for (double scale : {1.0, 2.0}) {
+    SCOPED_TRACE(scale);
+    UIGraphicsBeginImageContextWithOptions(CGSizeMake(30, 30), true, scale);
+    CGContextRef c = UIGraphicsGetCurrentContext();
+    CGContextSetRGBFillColor(c, 0, 0, 0, 1);
+    CGContextFillRect(c, CGRectMake(0, 0, 30, 30));
+    img->drawInRect(CGRectMake(2, 3, 20.25, 17.75));
+    CGImageRef out = UIGraphicsGetImageFromCurrentImageContext()->CGImage();
+    UIGraphicsEndImageContext();
+    const int x0 = static_cast<int>(std::ceil(2 * scale)), x1 = static_cast<int>(std::floor(22.25 * scale));
+    const int y0 = static_cast<int>(std::ceil(3 * scale)), y1 = static_cast<int>(std::floor(20.75 * scale));
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) ASSERT_EQ(out->pixel(x, y), argb(255, 255, 255, 255)) << x << "," << y;
+  }
+}
+
 TEST(Drawing, ImagesDrawAtPointAndWithAlpha) {
   auto src = gtestutil::coordinateImage(2, 2);
   auto img = UIImage::imageWithCGImage(src);
