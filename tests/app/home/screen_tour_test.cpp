@@ -19,6 +19,7 @@
 #include "app/album/MultipleImageSelectedViewController.h"
 #include "app/album/PhotoPreViewController.h"
 #include "app/camera/CameraFooterViewController.h"
+#include "app/editor/ImageEdit/BorderViewController.h"
 #include "app/editor/ImageEdit/FXViewController.h"
 #include "app/hdr/HDRMerginViewController.h"
 #include "app/home/AlbumImageSelector.h"
@@ -26,7 +27,6 @@
 #include "home_test_support.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
-#include "platform/foundation/PropertyList.h"
 #include "platform/graphics/Context.h"
 #include "platform/graphics/UIFont.h"
 #include "platform/graphics/UIImage.h"
@@ -51,12 +51,11 @@ bool blank(const std::string& s) { return s.find_first_not_of(" \t\n") == std::s
 // window and inside every ancestor that clips.
 bool onScreen(const UIView& v) {
   if (!v.window()) return false;
-  CGRect r = v.bounds();
-  const UIView* clipper = &v;
+  CGRect r = v.bounds();  // in v's own space
   for (const UIView* a = &v; a; a = a->superview()) {
     if (a->isHidden() || a->alpha() < 0.02) return false;
     if (a->clipsToBounds() && a != &v) {
-      r = CGRectIntersection(r, clipper->convertRect(a->bounds(), a) );
+      r = CGRectIntersection(r, a->convertRect(a->bounds(), &v));
       if (CGRectIsEmpty(r)) return false;
     }
   }
@@ -163,37 +162,6 @@ std::set<std::string> interfaceFiles(bool tall) {
   return out;
 }
 
-// A legacy album of two single photos and one HDR pair, taken over into the store at launch.
-void writeAlbumWithPair(const std::string& docs) {
-  for (const char* f : {"images", "middleImages", "smallImages", "pairimages", "middlePairImages", "smallPairImages"})
-    fs::create_directories(docs + "/" + f);
-  Dictionary index{{"count", Value(3)}};
-  const auto put = [&](const UIImagePtr& picture, const std::string& folder, const std::string& name) {
-    auto jpeg = UIImageJPEGRepresentation(picture, 0.9);
-    ASSERT_TRUE(jpeg && writeDataToFile(*jpeg, docs + "/" + folder + "/" + name, false)) << folder << name;
-  };
-  for (int i = 0; i < 3; ++i) {
-    const bool pair = i == 2;
-    const std::string name = "tour" + std::to_string(i) + ".jpg", n = std::to_string(i);
-    const auto dark = ftest::gradientImage(320, 240, static_cast<uint8_t>(40 + 70 * i));
-    put(dark, "images", name);
-    put(dark, "middleImages", name);
-    put(ftest::gradientImage(80, 60), "smallImages", name);
-    if (pair) {
-      const auto bright = ftest::flatImage(320, 240, 200);
-      put(bright, "pairimages", name);
-      put(bright, "middlePairImages", name);
-      put(ftest::flatImage(80, 60, 200), "smallPairImages", name);
-    }
-    index.set("fileName" + n, Value(name));
-    index.set("fileType" + n, Value(pair ? 1 : 0));
-    // Recent days (seconds since 2001), so no photo is old enough to be cleared away.
-    index.set("date" + n, Value(static_cast<double>(std::time(nullptr)) - 978307200.0 - 86400.0 * (3 - i)));
-    index.set("metadata" + n, Value(Dictionary{{"Orientation", Value(1)}}));
-  }
-  ASSERT_TRUE(writePropertyListFile(Value(index), docs + "/album.plist", true));
-}
-
 class ScreenTour : public HomeFixture {
  protected:
   void TearDown() override {
@@ -206,7 +174,6 @@ class ScreenTour : public HomeFixture {
     tall_ = tall;
     setenv("VORANDEL_DEVICE", tall ? "iPhone5,2" : "iPhone4,1", 1);
     useRealScreens();
-    writeAlbumWithPair(folder->documents());
     auto jpeg = UIImageJPEGRepresentation(ftest::gradientImage(240, 180, 90), 0.9);
     ASSERT_TRUE(jpeg && writeDataToFile(*jpeg, library + "/Camera Roll/IMG_0001.jpg", false));
     HomePageViewController::setScreenFactory("UserGuideViewController", nullptr);
@@ -278,29 +245,29 @@ class ScreenTour : public HomeFixture {
                                    : base + "-legacy";
       const auto roots = rootsOf(file);
       EXPECT_FALSE(roots.empty()) << label << ": " << file << " is not on the screen";
-      for (const UIView* root : roots) checkButtons(*root);
+      for (const UIView* root : roots) checkButtons(*root, label);
     }
     shots_.emplace_back(label, hostUI->render().snapshot());
   }
-  void checkButtons(const UIView& v) {
+  void checkButtons(const UIView& v, const std::string& label) {
     if (auto* b = dynamic_cast<const UIButton*>(&v); b && onScreen(v)) {
       const std::string file = fileOf(v);
       seen_.insert(file);
-      if (!showsSomething(v, true) && !overSomething(v)) blankButtons_.insert(file + ": " + outlets_.nameOf(file, *b));
+      if (!showsSomething(v, true) && !overSomething(v)) blankButtons_.emplace(file + ": " + outlets_.nameOf(file, *b), label);
     }
     if (auto* c = v.viewControllerForView(); c && !c->nibName().empty() && onScreen(v)) seen_.insert(c->nibName());
-    for (const auto& s : v.subviews()) checkButtons(*s);
+    for (const auto& s : v.subviews()) checkButtons(*s, label);
   }
 
   // Every file of the screen class was on the window, and no visible button was blank.
   void expectEveryScreenComplete() {
     for (const auto& f : interfaceFiles(tall_)) {
-      const std::string base = f.substr(0, f.rfind("-legacy") == std::string::npos ? f.size() : f.rfind("-legacy"));
-      if (!kNotToured.count(base)) {
+      if (!kBehindSignIn.count(f.substr(0, f.find("-legacy")))) {
         EXPECT_TRUE(seen_.count(f)) << f << " was never on the screen";
       }
     }
-    for (const auto& b : blankButtons_) ADD_FAILURE() << "a visible button with neither picture nor caption: " << b;
+    for (const auto& [button, stop] : blankButtons_)
+      ADD_FAILURE() << "a visible button with neither picture nor caption: " << button << ", first seen at '" << stop << "'";
   }
 
   // The stops side by side, four a row, each under its label.
@@ -335,32 +302,30 @@ class ScreenTour : public HomeFixture {
     auto adapter = std::dynamic_pointer_cast<AlbumImageSelector>(home()->imageSelectorController());
     return adapter ? adapter->screen() : nullptr;
   }
-  // The thumbnails of a photo list (the album's or the selector's), in the order shown.
+  // The photos' thumbnails of a photo list (the album's or the selector's), in the order shown.
   std::vector<std::shared_ptr<UIView>> thumbnails(const std::shared_ptr<UITableView>& table) {
     std::vector<std::shared_ptr<UIView>> out;
     if (!table) return out;
     for (const auto& cell : table->visibleCells()) {
       auto row = std::dynamic_pointer_cast<AlbumViewCell>(cell);
       if (!row || !row->cellViewController()) continue;
-      for (int tag = 1; tag <= 4; ++tag)
-        if (auto t = row->cellViewController()->view()->viewWithTag(tag); t && onScreen(*t)) out.push_back(t);
+      const auto& shown = row->cellViewController()->albumCellThumbnails();
+      for (size_t i = 0; i < shown.size(); ++i)
+        if (auto t = row->cellViewController()->view()->viewWithTag(static_cast<int>(i) + 1);
+            t && shown[i] && shown[i]->photo && onScreen(*t))
+          out.push_back(t);
     }
     return out;
   }
   bool onWindow(const std::shared_ptr<UIView>& v) { return v && v->window() && onScreen(*v); }
 
   static constexpr const char* kShots = VORANDEL_TOUR_SCREENSHOTS;
-  // Screens the tour does not reach yet: the import picker, the selector, the editor with its
-  // tools and HDR merge, the collage and the share screens.
-  inline static const std::set<std::string> kNotToured = {
-      "MPKAlbumPickerController", "MPKAssetTablePicker", "ImageSelectorViewController",
-      "MultipleImageSelectedViewController", "ImageEditViewController", "HDRMerginViewController",
-      "OneTapEnhanceViewController", "FXViewController", "CropViewController", "RotateViewController",
-      "BorderViewController", "AdjustViewController", "BigApertureViewController", "WordsViewController",
-      "CollageViewController", "ShareViewController", "FriendsViewController"};
+  // Screens that open only with a network account signed in (not toured).
+  inline static const std::set<std::string> kBehindSignIn = {"FriendsViewController"};
   bool tall_ = true;
   std::vector<std::pair<std::string, UIImagePtr>> shots_;
-  std::set<std::string> seen_, blankButtons_;
+  std::set<std::string> seen_;
+  std::map<std::string, std::string> blankButtons_;  // button -> the first stop it was seen at
   OutletNames outlets_;
 };
 
@@ -377,11 +342,6 @@ void ScreenTour::tour() {
   stop("guide, last page", {"UserGuideViewController"});
   tapOn(guide->btnStart());
   ASSERT_TRUE(reach([&] { return !guide->view()->superview() && h->notFirstAppear(); }));
-  ASSERT_TRUE(waitFor([&] { return storedPhotos().size() == 3; }));
-  // Started again, the album lists the photos taken over from the earlier version.
-  quit();
-  launchApp();
-  h = home();
   wait(1);
   stop("home", {"HomePageViewController"});
 
@@ -416,34 +376,47 @@ void ScreenTour::tour() {
   }
   tapOn(settings->returnButton(), 0.6);
 
-  // The camera, its mode strip.
-  tapOn(h->cameraButton);
+  // The camera: a shot, its mode strip; the HDR camera: a pair (the frames come in real time).
   auto camera = [&] { return h->cameraController(); };
-  ASSERT_TRUE(reach([&] { return h->hasCameraController() && camera()->isViewLoaded() && onWindow(camera()->view()) &&
-                                 !camera()->initView->superview(); }, 1));
+  const auto openCamera = [&](const std::shared_ptr<UIButton>& button) {
+    tapOn(button);
+    return reach([&] { return h->hasCameraController() && camera()->isViewLoaded() && onWindow(camera()->view()) &&
+                              !camera()->initView->superview(); }, 1);
+  };
+  const auto shoot = [&] {
+    const size_t before = storedPhotos().size();
+    auto proxy = camera()->cameraProxy();
+    RunLoop::main().setVirtualClock(false);
+    tapOn(camera()->footerController()->bottomShotBtn, 0);
+    const bool stored = waitFor([&] {
+      auto centre = proxy->persistenCenter();
+      return storedPhotos().size() == before + 1 && !camera()->isShooting() && proxy->pendingShots() == 0 &&
+             (!centre || centre->saveCounter() == 0);
+    });
+    RunLoop::main().setVirtualClock(true);
+    return stored;
+  };
+  ASSERT_TRUE(openCamera(h->cameraButton));
   stop("camera", {"CameraViewController", "CameraFooterViewController", "CameraHeaderViewController"});
+  ASSERT_TRUE(shoot());
   auto footer = camera()->footerController();
-  // One shot (the camera's frames come in real time).
-  RunLoop::main().setVirtualClock(false);
-  const size_t before = storedPhotos().size();
-  tapOn(footer->bottomShotBtn, 0);
-  EXPECT_TRUE(waitFor([&] { return storedPhotos().size() == before + 1 && !camera()->isShooting() &&
-                                   camera()->cameraProxy()->pendingShots() == 0; }, 60));
-  RunLoop::main().setVirtualClock(true);
   tapOn(footer->bottomModeBtn, 0.8);
   stop("camera, modes", {"CameraViewController", "CameraFooterViewController"});
   tapOn(footer->bottomHomeBtn);
   ASSERT_TRUE(reach([&] { return !camera()->view()->superview(); }));
-  h->releaseCameraController();
-  wait(0.3);
+  ASSERT_TRUE(openCamera(h->hdrCameraButton));
+  stop("HDR camera", {"CameraViewController", "CameraFooterViewController", "CameraHeaderViewController"});
+  ASSERT_TRUE(shoot());
 
-  // The album, a day's cells, manage mode, the pager and its information.
-  tapOn(h->favariteButton, 0.7);
+  // The album (from the camera), a day's cells, manage mode, the pager and its information.
+  footer = camera()->footerController();
+  ASSERT_TRUE(reach([&] { return footer->bottomAlbumBtn->isEnabled(); }));
+  tapOn(footer->bottomAlbumBtn, 0.7);
   auto album = h->albumViewController();
   ASSERT_TRUE(reach([&] { return onWindow(album->view()); }));
   album->prepareFectedResult();
   album->updateTable();
-  const bool listed = reach([&] { return !thumbnails(album->photoTableView).empty(); });
+  const bool listed = reach([&] { return thumbnails(album->photoTableView).size() == 2; });
   stop("album", {"AlbumViewController", "AlbumCellViewController"});
   ASSERT_TRUE(listed);
   tapOn(album->btnMangage, 0.6);
@@ -453,12 +426,110 @@ void ScreenTour::tour() {
   tapOn(album->btnMangage, 0.6);
   if (album->bManageSelected()) album->manageTapped();  // (no way back there yet but Home)
   wait(0.5);
-  tapOn(thumbnails(album->photoTableView).back(), 0.2);
+  Photo_v1Ptr single, pair;
+  for (const auto& p : album->photos()) (p->isHDRPhoto() ? pair : single) = p;
+  ASSERT_TRUE(single && pair);
+  album->showPreViewOfPhoto(single);
   auto preview = album->albumPreViewController();
   ASSERT_TRUE(reach([&] { return preview->isViewLoaded() && onWindow(preview->view()); }, 1));
   stop("album preview", {"AlbumPreViewViewController"});
   tapOn(preview->infoButton, 0.8);
   stop("album preview, information", {"AlbumPreViewViewController", "AlbumImageInfoViewController"});
+  for (int i = 0; i < 2 && onWindow(preview->view()); ++i) tapOn(preview->returnButton, 0.8);
+  EXPECT_TRUE(reach([&] { return !onWindow(preview->view()); }));
+
+  // The import picker: its album list, then a group's photos.
+  tapOn(album->btnImport, 1);
+  EXPECT_TRUE(reach([&] { return !rootsOf("MPKAlbumPickerController").empty(); }, 1));
+  stop("import: albums", {"MPKAlbumPickerController"});
+  if (auto list = album->mpkAlbumController(); list && list->tableView() && !list->tableView()->visibleCells().empty()) {
+    tapOn(list->tableView()->visibleCells().front(), 1);
+    EXPECT_TRUE(reach([&] { return !rootsOf("MPKAssetTablePicker").empty(); }, 1));
+    stop("import: photos", {"MPKAssetTablePicker"});
+  }
+  album->dismissViewControllerAnimated(false, nullptr);
+  wait(0.5);
+
+  // The share screen, from a photo's preview.
+  album->showPreViewOfPhoto(single);
+  ASSERT_TRUE(reach([&] { return preview->isViewLoaded() && onWindow(preview->view()); }, 1));
+  tapOn(preview->shareButton, 1);
+  EXPECT_TRUE(reach([&] { return h->hasShareViewController() && onWindow(h->shareViewController()->view()); }, 1));
+  if (h->hasShareViewController()) {
+    auto share = h->shareViewController();
+    stop("share", {"ShareViewController"});
+    tapOn(share->returnButton(), 0.8);
+  }
+  if (onWindow(preview->view())) tapOn(preview->returnButton, 0.8);
+
+  // The HDR pair opens in the editor's merge screen.
+  album->showPreViewOfPhoto(pair);
+  ASSERT_TRUE(reach([&] { return preview->isViewLoaded() && onWindow(preview->view()) && !preview->hdrFooterBar->isHidden(); }));
+  stop("album preview, HDR pair", {"AlbumPreViewViewController"});
+  tapOn(preview->hdrEditButton, 0.1);
+  auto editor = h->imageEditVC();
+  auto merge = editor->hdrMerginViewController();
+  ASSERT_TRUE(waitFor([&] { return merge->isViewLoaded() && onWindow(merge->view()); }));
+  wait(0.3);
+  stop("HDR merge", {"ImageEditViewController", "HDRMerginViewController"});
+  ASSERT_TRUE(reach([&] { return merge->hdrResultImage() && !merge->isMerging() && editor->processingFullImage(); }, 1));
+  stop("editor after the merge", {"ImageEditViewController"});
+
+  // Each tool of the editor.
+  const std::vector<std::tuple<int, std::string, std::string>> tools = {
+      {EditorToolTagOneTap, "one-tap", "OneTapEnhanceViewController"},
+      {EditorToolTagFX, "FX", "FXViewController"},
+      {EditorToolTagCrop, "crop", "CropViewController"},
+      {EditorToolTagRotate, "rotate", "RotateViewController"},
+      {EditorToolTagBorder, "border", "BorderViewController"},
+      {EditorToolTagAdjust, "adjust", "AdjustViewController"},
+      {EditorToolTagBigAperture, "aperture", "BigApertureViewController"},
+      {EditorToolTagWords, "words", "WordsViewController"},
+  };
+  for (const auto& [tag, label, file] : tools) {
+    tapOn(editor->toolButton(tag), 0.1);
+    EXPECT_TRUE(reach([&] { return !ImageProcessingModelManager::sharedManager()->isInWork(); }, 1)) << label;
+    // The border tool lays its frames into the editor's own bar.
+    if (tag == EditorToolTagBorder) {
+      stop("editor: " + label, {"ImageEditViewController"});
+      if (editor->borderViewController()->isViewLoaded()) seen_.insert(editor->borderViewController()->nibName());
+    } else {
+      stop("editor: " + label, {"ImageEditViewController", file});
+    }
+    if (tag == EditorToolTagFX) {
+      auto fx = editor->fxViewController();
+      tapOn(fx->fxToolbarView()->viewWithTag(11), 0.2);
+      EXPECT_TRUE(reach([&] { return fx->thumbnailsComplete() && !fx->fxIDArray().empty(); }, 0.5));
+      stop("editor: FX effects", {"ImageEditViewController", file});
+    }
+  }
+  // Saved, back home.
+  const size_t stored = storedPhotos().size();
+  tapOn(editor->returnButton(), 0.5);
+  ASSERT_TRUE(editor->saveAlertShown());
+  stop("editor: save?", {"ImageEditViewController"});
+  tapOn(editor->saveAlertView()->viewWithTag(102));
+  ASSERT_TRUE(waitFor([&] { return storedPhotos().size() > stored && !editor->view()->superview() && settled(); }));
+  wait(1.5);
+
+  // A collage of the two single photos, picked in the selector, in each of its modes.
+  tapOn(h->collageButton, 0.7);
+  auto selector = selectorScreen();
+  ASSERT_TRUE(reach([&] { return selector && selector->isViewLoaded() && onWindow(selector->view()) &&
+                                 selector->view()->alpha() == 1 && thumbnails(selector->photoTableView).size() == 2; }));
+  stop("selector", {"ImageSelectorViewController", "AlbumCellViewController"});
+  for (const auto& t : thumbnails(selector->photoTableView)) tapOn(t, 0.5);
+  auto tray = selector->multiImageSelectedController();
+  EXPECT_TRUE(reach([&] { return tray->entries().size() == 2; }));
+  stop("selector, two marked", {"ImageSelectorViewController", "MultipleImageSelectedViewController"});
+  tapOn(tray->buttonDone);
+  auto collage = h->collageController();
+  ASSERT_TRUE(reach([&] { return onWindow(collage->view()) && !selector->view()->superview(); }, 1));
+  stop("collage: template", {"CollageViewController"});
+  tapOn(collage->outlets().freeButto, 1);
+  stop("collage: free", {"CollageViewController"});
+  tapOn(collage->outlets().stitchingButton, 1);
+  stop("collage: stitching", {"CollageViewController"});
 }
 
 TEST_F(ScreenTour, TallScreen) {
