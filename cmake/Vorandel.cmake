@@ -20,11 +20,35 @@ function(vorandel_library target)
   endif()
 endfunction()
 
-# vorandel_tests(<name> DEPS <targets...>)
-# Sources: every .cpp under the current tests folder; one program test_<name>, each
-# GoogleTest case a CTest test (discovered when ctest runs, so building never runs tests).
+# vorandel_checked_unoptimised(<sources...>)
+# In the checked flavour, the files that instantiate many pixel pipelines (the blend instances,
+# the long looks) compile without optimisation, still under both sanitizers: the optimiser over
+# the instrumented templates cost ten times the rest of such a file's compile time.
+function(vorandel_checked_unoptimised)
+  if(VORANDEL_SANITIZE)
+    set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_OPTIONS -O0)
+  endif()
+endfunction()
+
+# The test programs too: what they run themselves is small (fixtures, references over small
+# pictures); the code under test keeps its flags. The optimiser over the instrumented test
+# macros was close to half of each test file's compile time.
+function(vorandel_checked_unoptimised_target target)
+  if(VORANDEL_SANITIZE)
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+endfunction()
+
+# vorandel_tests(<name> DEPS <targets...> [SHARDS <n>])
+# Sources: every .cpp under the current tests folder; one program test_<name>. CTest runs the
+# program's cases in one process, or split over <n> processes with GoogleTest's sharding
+# (registered as <name>/<i>): a sanitised program costs about a second of processor time to
+# start and stop, which over a thousand cases, a process each, was a third of the test stage.
+# Cases that must not share a process (a crash, a kill, a write cut short) already run their
+# dangerous half in a child of their own; a program whose children run it again with a filter
+# must not be sharded (the child would inherit the shard and find nothing to run).
 function(vorandel_tests name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SHARDS" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   if(NOT srcs)
     return()
@@ -32,11 +56,19 @@ function(vorandel_tests name)
   add_executable(test_${name} ${srcs})
   target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} vorandel_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(test_${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "VORANDEL_RESOURCES=${PROJECT_BINARY_DIR}/resources;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1"
-               TIMEOUT 180)
+  vorandel_checked_unoptimised_target(test_${name})
+  set(env "GTEST_BRIEF=1;VORANDEL_RESOURCES=${PROJECT_BINARY_DIR}/resources;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1")
+  if(NOT ARG_SHARDS OR ARG_SHARDS LESS 2)
+    add_test(NAME ${name} COMMAND test_${name})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 1500)
+    return()
+  endif()
+  math(EXPR last "${ARG_SHARDS} - 1")
+  foreach(i RANGE ${last})
+    add_test(NAME ${name}/${i} COMMAND test_${name})
+    set_tests_properties(${name}/${i} PROPERTIES
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${i};${env}" TIMEOUT 1500)
+  endforeach()
 endfunction()
 
 # vorandel_bench(<name> DEPS <targets...>)
