@@ -1,10 +1,6 @@
 #include "app/album/AlbumFiles.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <filesystem>
 
 #include "platform/foundation/FileManager.h"
@@ -16,7 +12,6 @@ std::atomic<void (*)(const char*)> gHook{nullptr};
 }
 
 bool writeAtomically(const platform::Data& data, const std::string& path) {
-  // The platform's atomic write is exactly: temporary file in the same folder, fsync, rename.
   return platform::writeDataToFile(data, path, true);
 }
 
@@ -37,26 +32,8 @@ bool writePNG(const platform::UIImagePtr& image, const std::string& path) {
 namespace {
 bool writeUnflushed(const std::optional<platform::Data>& data, const std::string& path) {
   if (!data || data->empty()) return false;
-  static std::atomic<unsigned> counter{0};
-  const std::string tmp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  const uint8_t* p = data->data();
-  size_t n = data->size();
-  bool ok = true;
-  while (ok && n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    ok = w > 0;
-    if (ok) {
-      p += w;
-      n -= static_cast<size_t>(w);
-    }
-  }
-  ok = (::close(fd) == 0) && ok;
-  if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(tmp.c_str());
-  return ok;
+  platform::AtomicFile file(path, platform::Durability::Unflushed);
+  return file.write(data->data(), data->size()) && file.commit();
 }
 }  // namespace
 
@@ -71,9 +48,16 @@ bool writeDerivedPNG(const platform::UIImagePtr& image, const std::string& path)
 bool linkOrCopy(const std::string& from, const std::string& to) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(from, ec)) return false;
-  std::filesystem::remove(to, ec);
+  // A name in use is never taken: replacing it would lose the photo that has it.
+  if (std::filesystem::exists(std::filesystem::symlink_status(to, ec))) return false;
   std::filesystem::create_hard_link(from, to, ec);
-  if (!ec) return true;
+  if (!ec) {
+    // The new name must be on the disk before a record names it.
+    if (platform::syncFolderOfPath(to)) return true;
+    std::filesystem::remove(to, ec);
+    return false;
+  }
+  if (ec == std::errc::file_exists) return false;
   auto data = platform::dataWithContentsOfFile(from);
   return data && writeAtomically(*data, to);
 }

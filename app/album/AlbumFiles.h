@@ -1,9 +1,9 @@
 #pragma once
 // How the album puts photo files on disk: every file is written to a temporary name beside its
-// target and renamed over the target, so a file of the photo folder is either whole or absent.
-// A photo's own files are flushed to the disk before the rename; the derived pictures, made again
-// from them whenever needed, are not. Taken-over files are linked (or copied the same way) before
-// their old name goes.
+// target and renamed over the target (platform::AtomicFile), so a file of the photo folder is
+// either whole or absent. A photo's own files, and the folder after their rename, are flushed to
+// the disk before a record names them; the derived pictures, made again from them whenever
+// needed, are not. Taken-over files are linked (or copied the same way) before their old name goes.
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,7 +13,7 @@
 
 namespace album_files {
 
-// Temporary file, fsync, rename. False (and no file at `path` changed) on failure.
+// Temporary file, fsync, rename, fsync of the folder. False on failure (see platform::AtomicFile).
 bool writeAtomically(const platform::Data& data, const std::string& path);
 bool writeAtomically(const std::optional<platform::Data>& data, const std::string& path);
 bool writeJPEG(const platform::UIImagePtr& image, double quality, const std::string& path);
@@ -24,7 +24,8 @@ bool writePNG(const platform::UIImagePtr& image, const std::string& path);
 // wrote it back can leave one empty, and an empty picture reads as missing.
 bool writeDerivedJPEG(const platform::UIImagePtr& image, double quality, const std::string& path);
 bool writeDerivedPNG(const platform::UIImagePtr& image, const std::string& path);
-// A second name for `from` (a hard link, else an atomic copy). An existing `to` is replaced.
+// A second name for `from` (a hard link, flushed, else an atomic copy). False when `to` exists:
+// a name in use is never replaced.
 bool linkOrCopy(const std::string& from, const std::string& to);
 // Removes each path, errors ignored.
 void removeAll(const std::vector<std::string>& paths);

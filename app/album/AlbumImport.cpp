@@ -1,9 +1,6 @@
 // Import of picked photos: asset addresses of the multi-photo picker (the file's bytes are
 // copied, at most twice the processor count in flight) and media-info dictionaries of the system
 // picker with the selection tray (one after another on the save queue).
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -30,19 +27,6 @@ namespace {
 constexpr size_t kChunk = 1048576;  // bytes copied per read
 
 std::string localized(const char* key) { return NSBundle::mainBundle().localizedStringForKey(key, ""); }
-
-bool writeAll(int fd, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
 
 // The library's screen-sized picture (upright, fitted into 640 x 1136, never enlarged) of the
 // JPEG at `path` whose stored size is `stored`. The decoder scales down by itself as far as the
@@ -243,9 +227,7 @@ long long AlbumViewController::saveToAlbumFolder(const std::string& name, const 
   auto rep = asset ? asset->defaultRepresentation() : nullptr;
   if (!rep) return 0;
   const std::string target = ImagePathHelper::fullImagePathOfPhotoNamed(name);
-  const std::string temporary = ImagePathHelper::fullImagePathOfPhotoNamed(".import." + name);
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return 0;
+  AtomicFile file(target);
   const long long expected = rep->size();
   std::vector<uint8_t> buffer(kChunk);
   long long offset = 0;
@@ -255,17 +237,16 @@ long long AlbumViewController::saveToAlbumFolder(const std::string& name, const 
     size_t got = rep->getBytes(buffer.data(), offset, kChunk, &error);
     // A short or empty read moves on by what was read; nothing read ends the copy.
     if (got == 0) break;
-    if (!writeAll(fd, buffer.data(), got)) {
+    if (!file.write(buffer.data(), got)) {
       ok = false;
       break;
     }
     offset += static_cast<long long>(got);
   }
-  ok = ok && offset == expected && expected > 0 && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (ok) ok = ::rename(temporary.c_str(), target.c_str()) == 0;
-  if (!ok) {
-    ::unlink(temporary.c_str());
+  if (!(ok && offset == expected && expected > 0 && file.commit())) {
+    // A commit can fail after its rename (the folder's flush): the copy goes, as every copy of a
+    // failed import does.
+    album_files::removeAll({target});
     NSLog("the picked photo could not be copied whole (%lld of %lld bytes)", offset, expected);
     return 0;
   }

@@ -2,6 +2,7 @@
 // linked to their new names, the record is stored, and only then do the legacy names go: an
 // interruption at any point leaves either the legacy photo or the stored one, never a record
 // without its files.
+#include <algorithm>
 #include <filesystem>
 
 #include "app/album/AlbumFiles.h"
@@ -9,6 +10,7 @@
 #include "app/album/AlbumViewController.h"
 #include "app/foundation/Album/ImagePathHelper.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Date.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/alert.h"
 
@@ -20,6 +22,39 @@ std::optional<double> metaNumber(const Dictionary& m, const char* key) {
   const Value* v = m.get(key);
   if (!v || !(v->isNumber() || v->isString())) return std::nullopt;
   return v->doubleValue();
+}
+
+// Whether a file of the library already has `name` (or one of its `files` co-file names), in any
+// of its forms.
+bool nameInUse(const std::string& name, int files) {
+  using H = ImagePathHelper;
+  for (const auto& path : {H::syntheticFullImagePathOfHDRPhtotoNamed(name),
+                           H::syntheticFullScreenImagePathOfHDRPhtotoNamed(name),
+                           H::syntheticThumbnailImagePathOfHDRPhtotoNamed(name)})
+    if (album_files::exists(path)) return true;
+  for (int k = 0; k < std::max(1, files); ++k) {
+    const std::string co = *H::generateCoImageName(name, k);
+    for (const auto& path : {H::fullImagePathOfPhotoNamed(co), H::fullScreenImagePathOfPhotoNamed(co),
+                             H::thumbnailImagePathOfPhtotoNamed(co), H::obscureImagePathOfPhtotoNamed(co)})
+      if (album_files::exists(path)) return true;
+  }
+  return false;
+}
+
+// A take-over name ("<day of the photo><time now, HHmmssSSS>_<device>.jpg") that no file has yet.
+// Two photos of one day taken over within one millisecond would get one name, and the second's
+// files would take the first's place; a name in use steps on by a millisecond until it is free.
+std::string unusedTakeOverName(const Date& date, int files) {
+  std::string name = ImagePathHelper::generateImageNameWithDate(date);
+  if (!nameInUse(name, files)) return name;
+  const std::string day = NSDateFormatter("yyyyMMdd").stringFromDate(date);
+  const std::string device = name.substr(std::min(name.size(), day.size() + 9));  // "_<device>.jpg"
+  const double now = timeIntervalSince1970Now();
+  NSDateFormatter time("HHmmssSSS");
+  for (int step = 1; nameInUse(name, files); ++step)
+    name = day + time.stringFromDate(Date::dateWithTimeIntervalSince1970(now + step / 1000.0)) + device;
+  ImagePathHelper::notePendingPhotoName(name);
+  return name;
 }
 
 void fillFromLegacyMetadata(Photo_v1& photo, const Dictionary& m) {
@@ -54,7 +89,7 @@ bool AlbumViewController::takeOverFiles(const std::vector<std::pair<std::string,
 bool AlbumViewController::updateImageAtPath(const std::string& path, const std::optional<std::string>& thumbnailPath,
                                             const Date& date, const Dictionary& metadata) {
   ImagePathHelper::createPhotoLibaryDirectoryIfNotExsited();
-  const std::string name = ImagePathHelper::generateImageNameWithDate(date);
+  const std::string name = unusedTakeOverName(date, 1);
   const std::string target = ImagePathHelper::fullImagePathOfPhotoNamed(name);
   const std::string thumbTarget = ImagePathHelper::thumbnailImagePathOfPhtotoNamed(name);
   UIImagePtr picture = ImagePathHelper::imageOfFile(path);
@@ -65,7 +100,9 @@ bool AlbumViewController::updateImageAtPath(const std::string& path, const std::
     links.emplace_back(*thumbnailPath, thumbTarget);
     legacyToRemove.push_back(*thumbnailPath);
   } else if (picture) {
-    if (album_files::writePNG(ImagePathHelper::obscureImageForImage(picture), thumbTarget)) made.push_back(thumbTarget);
+    // Listed even when the write fails: one whose folder flush failed has left its file in place.
+    album_files::writePNG(ImagePathHelper::obscureImageForImage(picture), thumbTarget);
+    made.push_back(thumbTarget);
   }
   links.emplace_back(path, target);
   if (!takeOverFiles(links, false, &made)) {
@@ -97,7 +134,7 @@ bool AlbumViewController::updateHDRImageAtPaths(const std::vector<std::string>& 
                                                 const std::vector<std::string>& thumbnailPaths, const Date& date,
                                                 const Dictionary& metadata) {
   ImagePathHelper::createPhotoLibaryDirectoryIfNotExsited();
-  const std::string name = ImagePathHelper::generateImageNameWithDate(date);
+  const std::string name = unusedTakeOverName(date, static_cast<int>(paths.size()));
   std::vector<std::string> made;
   std::vector<std::string> legacyToRemove;
   for (size_t i = 0; i < smallPaths.size(); ++i) {
@@ -109,8 +146,9 @@ bool AlbumViewController::updateHDRImageAtPaths(const std::vector<std::string>& 
       size_t before = made.size();
       takeOverFiles({{thumbnailPaths[i], thumbTarget}}, true, &made);
       if (made.size() > before) legacyToRemove.push_back(thumbnailPaths[i]);
-    } else if (album_files::writePNG(ImagePathHelper::thumbnailImageForImage(small), thumbTarget)) {
-      made.push_back(thumbTarget);
+    } else {
+      album_files::writePNG(ImagePathHelper::thumbnailImageForImage(small), thumbTarget);
+      made.push_back(thumbTarget);  // as above: a failed write may have left its file
     }
   }
   std::vector<std::pair<std::string, std::string>> fullLinks;

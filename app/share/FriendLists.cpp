@@ -1,9 +1,12 @@
 #include "app/share/FriendLists.h"
 
 #include <algorithm>
+#include <set>
+#include <tuple>
 
 #include "app/foundation/AppDelegate.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Strings.h"
 
@@ -105,11 +108,16 @@ FriendIndex indexFriends(int network, const std::vector<FriendsInfo>& friends,
 }
 
 std::optional<std::vector<FriendsInfo>> fetchFriends(QXShareService& service, int network, const std::string& keyword,
-                                                     int* requests) {
+                                                     int* requests, const std::function<bool()>& cancelled) {
   std::vector<FriendsInfo> out;
-  out.reserve(200);
-  size_t gathered = 0;
+  out.reserve(kFriendsPerPage);
+  std::set<std::tuple<std::string, std::string, std::string>> listed;  // name, nick, id
   for (int page = 1;; ++page) {
+    if (page > kFriendPageLimit) {
+      NSLog("friend list: stopped after %d pages", kFriendPageLimit);
+      break;
+    }
+    if (cancelled && cancelled()) break;
     if (requests) ++*requests;
     ShareReply reply = service.getFriends(friendNetworkShareID(network), page, keyword);
     if (!reply) break;
@@ -121,7 +129,7 @@ std::optional<std::vector<FriendsInfo>> fetchFriends(QXShareService& service, in
       break;
     }
     if (items->empty()) break;
-    gathered += items->size();
+    size_t added = 0;
     for (const Value& item : *items) {
       const Dictionary* d = item.dictionary();
       if (!d) continue;
@@ -129,11 +137,13 @@ std::optional<std::vector<FriendsInfo>> fetchFriends(QXShareService& service, in
                     shareReplyText(*d, "friend_id")};
       // A row needs its name and nick (and RenRen its id) for its mention and entry.
       if (f.friendName.empty() || f.friendNick.empty() || (network == 2 && f.friendID.empty())) continue;
+      if (!listed.emplace(f.friendName, f.friendNick, f.friendID).second) continue;
       out.push_back(std::move(f));
+      ++added;
     }
     // A search has no pages: asking again would bring the same friends back.
     if (!keyword.empty()) break;
-    if (gathered != static_cast<size_t>(200) * static_cast<size_t>(page)) break;
+    if (items->size() != kFriendsPerPage || added == 0) break;
   }
   return out;
 }
@@ -146,13 +156,19 @@ void FriendsLoader::load(std::array<bool, kFriendNetworks> networks, std::string
   auto service = QXShareService::getInstance();
   dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_BACKGROUND, 0),
                  [weak, service, networks, keyword, recent, done, generation] {
+                   // A newer load, a cancel or the loader's end makes this one stale.
+                   auto stale = [weak, generation] {
+                     auto self = weak.lock();
+                     return !self || self->generation_ != generation;
+                   };
                    auto result = std::make_shared<Result>();
-                   for (int n = 0; n < kFriendNetworks; ++n) {
+                   for (int n = 0; n < kFriendNetworks && !stale(); ++n) {
                      if (!networks[static_cast<size_t>(n)]) continue;
-                     auto friends = fetchFriends(*service, n, keyword);
-                     if (friends)
+                     auto friends = fetchFriends(*service, n, keyword, nullptr, stale);
+                     if (friends && !stale())
                        (*result)[static_cast<size_t>(n)] = indexFriends(n, *friends, recent[static_cast<size_t>(n)]);
                    }
+                   if (stale()) return;
                    dispatch_async(dispatch_get_main_queue(), [weak, result, done, generation] {
                      auto self = weak.lock();
                      // A reply for an earlier load (an earlier search) is stale.

@@ -9,6 +9,7 @@
 // exactly that and drops a reply that is older than the newest load. FriendChoice and the recent
 // contacts are main-thread objects.
 #include <array>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -66,25 +67,37 @@ struct FriendIndex {
 FriendIndex indexFriends(int network, const std::vector<FriendsInfo>& friends,
                          const std::vector<std::string>& recentEntries);
 
-// Fetches the friends of a network: pages of 200 while every page asked so far came back full; a
-// search (non-empty keyword) asks once, since its request has no page. Items lacking the texts a
-// row needs are left out. nullopt when the first reply's "friend_list" is there but is not a list
-// (the caller then keeps what it shows).
+// Friends come in pages of this many; at most kFriendPageLimit pages are asked for (10,000
+// friends, twice the largest account the picker is made for), so a server that answers every
+// page with new friends cannot keep a load going for ever.
+inline constexpr size_t kFriendsPerPage = 200;
+inline constexpr int kFriendPageLimit = 50;
+
+// Fetches the friends of a network: the next page while the last one came back full and brought
+// somebody new (a server that ignores the page number sends the same friends again), at most
+// kFriendPageLimit pages; a search (non-empty keyword) asks once, since its request has no page.
+// A friend listed again (same name, nick and id) and items lacking the texts a row needs are left
+// out. `cancelled`, asked before each request, ends the fetch with what it has. nullopt when the
+// first reply's "friend_list" is there but is not a list (the caller then keeps what it shows).
 std::optional<std::vector<FriendsInfo>> fetchFriends(QXShareService& service, int network, const std::string& keyword,
-                                                     int* requests = nullptr);
+                                                     int* requests = nullptr,
+                                                     const std::function<bool()>& cancelled = nullptr);
 
 // Loads the chosen networks on a background queue and indexes them there; `done` runs on the main
 // thread with the indexes of the networks whose reply was usable, unless a newer load started
-// since or the loader is gone.
+// since, the load was cancelled or the loader is gone. Such a load also stops asking for pages
+// (after the request it is waiting for).
 class FriendsLoader : public std::enable_shared_from_this<FriendsLoader> {
  public:
   using Result = std::array<std::optional<FriendIndex>, kFriendNetworks>;
   void load(std::array<bool, kFriendNetworks> networks, std::string keyword,
             std::array<std::vector<std::string>, kFriendNetworks> recent, std::function<void(const Result&)> done);
+  // Ends every running load (the picker closes).
+  void cancel() { ++generation_; }
   unsigned generation() const { return generation_; }
 
  private:
-  unsigned generation_ = 0;
+  std::atomic<unsigned> generation_{0};
 };
 
 // The choice: per network the chosen friends in choosing order, without repeated entries. Each

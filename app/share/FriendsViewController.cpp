@@ -588,6 +588,13 @@ void FriendsViewController::backShare(UIResponder* sender) {
 }
 
 void FriendsViewController::isRemoveArrayInformation() {
+  // A load still running ends with the visit: nothing it brings back would be shown.
+  if (isStartGetFriends_) {
+    if (loader_) loader_->cancel();
+    if (contentView_) ProgressHUD::hideHUDForView(contentView_, false);
+    isStartGetFriends_ = false;
+    setLeaveButtonsEnabled(true);
+  }
   choice_.clear();
   for (auto& s : selectedCells_) s.clear();
   for (auto& s : lastContentSelectedCells_) s.clear();

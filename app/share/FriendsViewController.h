@@ -81,7 +81,7 @@ class FriendsViewController : public platform::UIViewController,
   void backShare(platform::UIResponder* sender);
 
   // The share screen closes: the choice of its visit is dropped (the recent contacts were
-  // written at each confirm, so nothing is lost).
+  // written at each confirm, so nothing is lost) and a load still running is cancelled.
   void isRemoveArrayInformation();
 
   void showNotice(const std::string& text);

@@ -5,7 +5,7 @@
 //   the whole opening through the screen, from the record to the picture shown on the canvas,
 //     vs cv::resize INTER_AREA of the photo to the 600-pixel work size
 //   the thumbnails of the largest effect category (19 effects)
-//   a full save at medium quality: the effect chain at full size and the store's three files
+//   a full save at medium quality: the effect chain at full size and the album's save of the edit
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -14,14 +14,16 @@
 #include <filesystem>
 #include <vector>
 
-#include "app/editor/ImageEdit/EditorPhotoSaving.h"
+#include "app/album/AlbumViewController.h"
 #include "app/editor/ImageEdit/FXViewController.h"
 #include "app/editor/ImageEdit/ImageEditViewController.h"
 #include "app/editor/Pipeline/ImageProcessingModelManager.h"
 #include "app/foundation/Additional/UIImage+SizeAdditional.h"
 #include "app/foundation/Album/ImagePathHelper.h"
+#include "app/foundation/DatabaseStack.h"
 #include "bench_common.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/graphics/CGImage.h"
 
 using platform::UIImagePtr;
@@ -127,11 +129,23 @@ void BM_Screen_FullSaveMedium(benchmark::State& state) {
   const auto home = std::filesystem::temp_directory_path() / "vorandel_bench_editor_screen";
   std::filesystem::create_directories(home);
   setenv("VORANDEL_HOME", home.c_str(), 1);
-  for (auto _ : state) {
-    auto picture = manager->processFull(reduced);
-    auto exposed = std::make_shared<ExposedImage>(picture, std::nullopt, ExposurePlain);
-    auto record = std::make_shared<ExtImage>(std::vector<ExposedImagePtr>{exposed}, platform::Dictionary{});
-    benchmark::DoNotOptimize(saveEditedImage(record));
+  {
+    // The edit is stored as the home screen stores it: through the album, files and record.
+    DatabaseStack stack([](const std::string&, const std::string&) {});
+    DatabaseStack::setCurrent(&stack);
+    auto album = std::make_shared<AlbumViewController>("AlbumViewController", stack.managedObjectContext());
+    for (auto _ : state) {
+      auto picture = manager->processFull(reduced);
+      auto exposed = std::make_shared<ExposedImage>(picture, std::nullopt, ExposurePlain);
+      auto record = std::make_shared<ExtImage>(std::vector<ExposedImagePtr>{exposed}, platform::Dictionary{});
+      album->syncSaveImage(record, false, false, nullptr);
+      state.PauseTiming();
+      platform::RunLoop::main().runUntil([] { return false; }, 0.001);  // the record's merge
+      state.ResumeTiming();
+    }
+    album.reset();
+    DatabaseStack::setCurrent(nullptr);
+    ImagePathHelper::setRecordSource(nullptr);
   }
   std::filesystem::remove_all(home);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -205,18 +206,70 @@ bool writeBytes(const uint8_t* bytes, size_t size, const std::string& path, bool
     ok = (::close(fd) == 0) && ok;
     return ok;
   }
-  static std::atomic<unsigned> counter{0};
-  std::string tmp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, permissions);
-  if (fd < 0) return false;
-  bool ok = writeAll(fd, bytes, size) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(tmp.c_str());
-  return ok;
+  AtomicFile file(path, Durability::Flushed, permissions);
+  return file.write(bytes, size) && file.commit();
+}
+
+thread_local AtomicWriteWatch* tWatch = nullptr;
+
+// Asks the thread's watch before a step; a refused step fails with EIO, as a failing disk's would.
+bool allowed(AtomicWriteStep step, const std::string& path) {
+  if (AtomicWriteWatch::allows(step, path)) return true;
+  errno = EIO;
+  return false;
 }
 
 }  // namespace
+
+AtomicWriteWatch::AtomicWriteWatch(Handler onStep) : onStep_(std::move(onStep)), outer_(tWatch) { tWatch = this; }
+
+AtomicWriteWatch::~AtomicWriteWatch() { tWatch = outer_; }
+
+bool AtomicWriteWatch::allows(AtomicWriteStep step, const std::string& path) {
+  return !tWatch || !tWatch->onStep_ || tWatch->onStep_(step, path);
+}
+
+AtomicFile::AtomicFile(std::string path, Durability durability, unsigned permissions)
+    : path_(std::move(path)), durability_(durability) {
+  static std::atomic<unsigned> counter{0};
+  temporary_ = path_ + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+  if (allowed(AtomicWriteStep::Create, temporary_))
+    fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(permissions));
+  created_ = ok_ = fd_ >= 0;
+}
+
+AtomicFile::~AtomicFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (created_ && !committed_) ::unlink(temporary_.c_str());
+}
+
+bool AtomicFile::write(const uint8_t* bytes, size_t size) {
+  ok_ = ok_ && allowed(AtomicWriteStep::Write, temporary_) && writeAll(fd_, bytes, size);
+  return ok_;
+}
+
+bool AtomicFile::commit() {
+  if (committed_ || fd_ < 0) return false;
+  bool ok = ok_;
+  if (ok && durability_ == Durability::Flushed) ok = allowed(AtomicWriteStep::SyncFile, temporary_) && ::fsync(fd_) == 0;
+  ok = (::close(fd_) == 0) && ok;
+  fd_ = -1;
+  if (ok) ok = allowed(AtomicWriteStep::Rename, path_) && ::rename(temporary_.c_str(), path_.c_str()) == 0;
+  if (!ok) return ok_ = false;  // the destructor removes the temporary file
+  committed_ = true;
+  return durability_ == Durability::Unflushed || syncFolderOfPath(path_);
+}
+
+bool syncFolderOfPath(const std::string& path) {
+  std::string folder = stringByDeletingLastPathComponent(path);
+  if (folder.empty()) folder = ".";
+  if (!allowed(AtomicWriteStep::SyncFolder, folder)) return false;
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::fsync(fd) == 0 || errno == EINVAL;  // EINVAL: this file system has no folder flush
+  ::close(fd);
+  return ok;
+}
 
 bool writeDataToFile(const Data& data, const std::string& path, bool atomically, unsigned permissions) {
   return writeBytes(data.data(), data.size(), path, atomically, static_cast<mode_t>(permissions));

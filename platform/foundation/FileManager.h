@@ -6,6 +6,8 @@
 // paths, security-scoped access.
 #include "platform/foundation/Value.h"
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,10 +53,67 @@ class NSFileManager {
   std::optional<uint64_t> fileSizeAtPath(const std::string& path) const;
 };
 
+// A file written whole or not at all: its bytes go to a new temporary file beside the target
+// ("<path>.tmp.<pid>.<n>"), which is flushed to the disk, renamed over the target, and then the
+// folder is flushed too: without that last flush a power cut can lose the rename itself, and a
+// record saved after it would name a file that is not there. Files that are made again whenever
+// they are missing skip both flushes (Durability::Unflushed); a killed process still leaves each
+// whole or absent. Destroying an uncommitted file removes its temporary file.
+enum class Durability { Flushed, Unflushed };
+class AtomicFile {
+ public:
+  // `permissions`: those of the new file (before the umask).
+  explicit AtomicFile(std::string path, Durability durability = Durability::Flushed, unsigned permissions = 0644);
+  ~AtomicFile();
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  // False once any step failed (the temporary file could not be made, a write was short).
+  bool write(const uint8_t* bytes, size_t size);
+  // Flush, rename, flush the folder. False when a step failed: the target is as it was, unless
+  // only the folder's flush failed (the new bytes are then in place, but not known to be on the
+  // disk).
+  bool commit();
+
+ private:
+  std::string path_, temporary_;
+  Durability durability_;
+  int fd_ = -1;
+  bool ok_ = true;
+  bool created_ = false;
+  bool committed_ = false;
+};
+
+// Flushes the folder holding `path`, so that a rename or link made in it survives a power cut.
+// A file system that cannot flush folders counts as done.
+bool syncFolderOfPath(const std::string& path);
+
+// The steps of an atomic write in the order they are taken, each with the path it acts on: the
+// temporary file (Create, Write, SyncFile), the target (Rename), the folder (SyncFolder).
+enum class AtomicWriteStep { Create, Write, SyncFile, Rename, SyncFolder };
+// Tests: while a watch lives, the atomic writes and folder flushes made on its thread show it each
+// step before taking it; answering false makes the step fail as a failing disk would (EIO). The
+// newest watch of a thread is the one asked.
+class AtomicWriteWatch {
+ public:
+  using Handler = std::function<bool(AtomicWriteStep step, const std::string& path)>;
+  explicit AtomicWriteWatch(Handler onStep);
+  ~AtomicWriteWatch();
+  AtomicWriteWatch(const AtomicWriteWatch&) = delete;
+  AtomicWriteWatch& operator=(const AtomicWriteWatch&) = delete;
+
+  // What the file layer asks before each step: true unless this thread's watch says no.
+  static bool allows(AtomicWriteStep step, const std::string& path);
+
+ private:
+  Handler onStep_;
+  AtomicWriteWatch* outer_;
+};
+
 // NSData dataWithContentsOfFile: — empty optional when the file cannot be read.
 std::optional<Data> dataWithContentsOfFile(const std::string& path);
 std::optional<std::string> stringWithContentsOfFile(const std::string& path);
-// writeToFile:atomically: — atomically: a temporary file in the same folder renamed over the target.
+// writeToFile:atomically: — atomically: through an AtomicFile (flushed, folder flushed).
 // `permissions` are those of a file the call creates (before the umask); an atomic write always
 // creates the file anew, so they hold even where an older file had others.
 bool writeDataToFile(const Data& data, const std::string& path, bool atomically, unsigned permissions = 0644);

@@ -727,7 +727,8 @@ bool applyJournal(const std::string& journal) {
       if (ec) done = false;
     }
   }
-  if (!done) {
+  // The renames must be on the disk before the journal that would redo them goes.
+  if (!done || !syncFolderOfPath(journal)) {
     NSLog("brightness reorder: %@ could not be finished; it is kept", journal);
     return false;
   }

@@ -1,7 +1,9 @@
 #include "app/foundation/AppUpdater/UpdateImagesManage.h"
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
+#include <string_view>
 
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
@@ -37,6 +39,15 @@ int listedEntries(const Dictionary& d) {
   return n;
 }
 
+// Whether a listed name names a file right inside the legacy folders. Anything else reaches
+// elsewhere and would be handed over and then deleted: "../CoreDataAlbum.CDAStore" is the live
+// database, "" a folder itself, ".." the documents; a NUL would cut the name short wherever it is
+// used. A backslash is an ordinary character of a name here.
+bool isPlainFileName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.size() <= NAME_MAX &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
+}
+
 // Whether the folder (or anything below it) holds a file; a missing folder holds none.
 bool holdsAnyFile(const std::string& folder) {
   std::error_code ec;
@@ -60,14 +71,21 @@ bool UpdateImagesManage::loadImageDatas() {
   int n = countValue ? static_cast<int>(countValue->integerValue()) : 0;
   // Earlier versions could leave the count out of step with the entries; deleting pictures on
   // the strength of the count alone loses photos.
-  n = std::max(n, listedEntries(orginalData_));
+  const int listed = listedEntries(orginalData_);
+  n = std::max(n, listed);
 
   std::vector<UpdateImageDataPtr> entries;
-  for (int i = 0; i < n; ++i) {
+  // Past the last listed name there is nothing to take over: a damaged count of two billion must
+  // not keep the start busy.
+  for (int i = 0; i < listed; ++i) {
     std::string idx = std::to_string(i);
     const Value* nameValue = orginalData_.get("fileName" + idx);
     if (!nameValue || !nameValue->isString()) continue;
     std::string name = *nameValue->string();
+    if (!isPlainFileName(name)) {
+      NSLog("legacy album: entry %d is skipped, its name is no plain file name", i);
+      continue;
+    }
     const Value* typeValue = orginalData_.get("fileType" + idx);
     bool pair = typeValue && typeValue->integerValue() == 1;
     auto at = [&](const char* folder) {

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "app/editor/ImageEdit/CropViewController.h"
-#include "app/editor/ImageEdit/EditorPhotoSaving.h"
 #include "app/editor/ImageEdit/ImageEditViewController.h"
 #include "app/editor/ImageEdit/RotateViewController.h"
 #include "app/editor/Pipeline/ImageProcessingModelManager.h"

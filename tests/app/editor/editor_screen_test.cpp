@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <mutex>
 
+#include "app/album/AlbumViewController.h"
 #include "app/editor/ImageEdit/AdjustViewController.h"
-#include "app/editor/ImageEdit/EditorPhotoSaving.h"
 #include "app/editor/ImageEdit/FXViewController.h"
 #include "app/editor/ImageEdit/OneTapEnhanceViewController.h"
 #include "app/editor/ImageEdit/ImageEditViewController.h"
@@ -18,9 +18,11 @@
 #include "app/foundation/Album/ImagePathHelper.h"
 #include "app/foundation/AppDelegate.h"
 #include "app/foundation/General/UIDevice+Hardware.h"
+#include "app/foundation/Models/Photo_v1.h"
 #include "app/foundation/Settings/SettingsModel.h"
 #include "app/foundation/foundation_test_support.h"
 #include "editor_test_support.h"
+#include "platform/data/CoreData.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/RunLoop.h"
@@ -52,28 +54,29 @@ bool waitFor(const std::function<bool()>& pred, double realSeconds = 120) {
   return true;
 }
 
-// The home screen's side: stores what it is given through the editor's saving function and
-// remembers every message.
+// The home screen's side: stores what it is given through the album (the real photo store with
+// its database), as the home screen does, and remembers every message.
 class TestHost : public ImageEditViewControllerDelegate {
  public:
   std::mutex m;
   std::vector<ExtImagePtr> saved;
-  std::vector<std::string> savedNames;
+  std::vector<Dictionary> savedMetadata;  // as handed over (the store adds the file name)
   std::atomic<int> exits{0}, switchAsks{0}, shares{0};
   bool answersShare = true;
   ExtImagePtr nextPhoto;
+  std::shared_ptr<AlbumViewController> album;
   void imageEditViewControllerExtImageForEditSwitchBlock(ImageEditViewController*, SwitchBlock block) override {
     ++switchAsks;
     block(nextPhoto);
   }
   void imageEditViewControllerEndEditImage(ImageEditViewController*, const ExtImagePtr& image,
                                            std::function<void()> done) override {
-    auto name = saveEditedImage(image);
     {
       std::lock_guard<std::mutex> lock(m);
       saved.push_back(image);
-      savedNames.push_back(name.value_or(""));
+      savedMetadata.push_back(image->metaData());
     }
+    album->syncSaveImage(image, !SettingsModel::getInstance().bNormalSave(), false, nullptr);
     dispatch_async(dispatch_get_main_queue(), std::move(done));
   }
   void exitImageEditViewController(ImageEditViewController*) override { ++exits; }
@@ -84,6 +87,18 @@ class TestHost : public ImageEditViewControllerDelegate {
     return saved.size();
   }
 };
+
+// The photos in the store, read through a context of their own (what a restart would see).
+std::vector<Photo_v1Ptr> storedPhotos(const std::shared_ptr<NSPersistentStoreCoordinator>& c) {
+  NSManagedObjectContext ctx(NSConfinementConcurrencyType);
+  ctx.setPersistentStoreCoordinator(c);
+  NSError err;
+  std::vector<Photo_v1Ptr> out;
+  if (auto objects = ctx.executeFetchRequest(NSFetchRequest("Photo_v1"), &err))
+    for (auto& o : *objects)
+      if (auto p = std::dynamic_pointer_cast<Photo_v1>(o)) out.push_back(p);
+  return out;
+}
 
 ExtImagePtr photoRecord(int w, int h, bool fromLibrary = false) {
   auto full = etest::gradient(w, h);
@@ -113,6 +128,7 @@ class EditorScreen : public ::testing::Test {
     if (editor) waitFor([&] { return true; }, 1);
     dispatchWaitIdle();
     if (hostUI) hostUI->wait(1);
+    if (host) host->album.reset();
     editor.reset();
     ImageProcessingModelManager::clearAllImageModels();
     dispatchWaitIdle();
@@ -129,6 +145,7 @@ class EditorScreen : public ::testing::Test {
     SettingsModel::getInstance().setProcessImageQuality(quality);
     UIDeviceHardware::setPlatformForTesting(model);
     hostUI = std::make_unique<HeadlessHost>(CGSizeMake(320, 568), scale, true);
+    AlbumViewController::registerWithApplication();
     AppDelegate::setHomePageFactory([](const std::string& nib) { return std::make_shared<TestHome>(nib); });
     app = std::make_shared<AppDelegate>();
     UIApplication::sharedApplication().setDelegate(app);
@@ -136,6 +153,8 @@ class EditorScreen : public ::testing::Test {
     ASSERT_TRUE(waitFor([&] { return app->launchWorkDone(); }, 60));
     hostUI->attachWindow(app->window());
     host = std::make_shared<TestHost>();
+    host->album = AppDelegate::currentAlbumViewController();
+    ASSERT_TRUE(host->album);
     editor = std::make_shared<ImageEditViewController>(ImageEditViewController::nibNameForScreen(app->isNewRatioOfScreen()));
     editor->setDelegate(host);
   }
@@ -395,7 +414,7 @@ TEST_P(EditorOpenSave, OpensReducesAppliesAnEffectAndSaves) {
   ASSERT_TRUE(picture);
   EXPECT_EQ(pw(picture), c.w);
   EXPECT_EQ(ph(picture), c.h);
-  const auto& meta = record->metaData();
+  const auto& meta = host->savedMetadata[0];
   EXPECT_EQ(meta.get("PixelWidth")->doubleValue(), c.w);
   EXPECT_EQ(meta.get("{Exif}")->dictionary()->get("PixelYDimension")->doubleValue(), c.h);
   EXPECT_EQ(meta.get("Orientation")->doubleValue(), 1);  // rendered upright
@@ -403,13 +422,16 @@ TEST_P(EditorOpenSave, OpensReducesAppliesAnEffectAndSaves) {
   // The effect reached the saved pixels: the picture differs from a plain reduction of the source.
   auto plain = UIImageSizeAdditional::scaleImageWithPixel(etest::gradient(4000, 3000), currentEditorPixelBudget());
   EXPECT_GT(etest::maxDiff(plain, picture), 20);
-  // And the files are in the photo store.
-  const std::string name = host->savedNames[0];
+  // And the photo is in the store: one record, whose files are on disk.
+  dispatchWaitIdle();
+  const auto photos = storedPhotos(app->persistentStoreCoordinator());
+  ASSERT_EQ(photos.size(), 1u);
+  const std::string name = photos[0]->filename().value_or("");
   ASSERT_FALSE(name.empty());
   auto stored = UIImage::imageWithContentsOfFile(ImagePathHelper::fullImagePathOfPhotoNamed(name));
   ASSERT_TRUE(stored);
   EXPECT_EQ(pw(stored), c.w);
-  EXPECT_TRUE(std::filesystem::exists(ImagePathHelper::thumbnailImagePathOfPhtotoNamed(name)));
+  EXPECT_TRUE(std::filesystem::exists(ImagePathHelper::obscureImagePathOfPhtotoNamed(name)));
   EXPECT_TRUE(std::filesystem::exists(ImagePathHelper::fullScreenImagePathOfPhotoNamed(name)));
 }
 

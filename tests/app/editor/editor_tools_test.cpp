@@ -17,7 +17,6 @@
 
 #include "app/album/AlbumViewController.h"
 #include "app/editor/ImageEdit/BorderViewController.h"
-#include "app/editor/ImageEdit/EditorPhotoSaving.h"
 #include "app/editor/ImageEdit/FXViewController.h"
 #include "app/editor/ImageEdit/ImageEditViewController.h"
 #include "app/editor/ImageEdit/OneTapEnhanceViewController.h"
@@ -48,7 +47,7 @@ namespace {
 using hdrtest::waitFor;
 
 // The home screen's side. It stores what it is given through the album (the real photo store
-// with its database) when there is one, else through the editor's own saving function.
+// with its database), as the home screen does.
 class StoringHost : public ImageEditViewControllerDelegate {
  public:
   std::mutex m;
@@ -63,8 +62,7 @@ class StoringHost : public ImageEditViewControllerDelegate {
       saved.push_back(image);
       savedMetadata.push_back(image->metaData());
     }
-    if (album) album->syncSaveImage(image, !SettingsModel::getInstance().bNormalSave(), false, nullptr);
-    else saveEditedImage(image);
+    album->syncSaveImage(image, !SettingsModel::getInstance().bNormalSave(), false, nullptr);
     dispatch_async(dispatch_get_main_queue(), std::move(done));
   }
   void exitImageEditViewController(ImageEditViewController*) override { ++exits; }
@@ -132,6 +130,7 @@ class EditorTools : public ::testing::Test {
     SettingsModel::getInstance().setProcessImageQuality(quality);
     UIDeviceHardware::setPlatformForTesting(model);
     hostUI = std::make_unique<HeadlessHost>(CGSizeMake(320, tall ? 568 : 480), 1.0, true);
+    AlbumViewController::registerWithApplication();
     hdrtest::installTestHome();
     app = std::make_shared<AppDelegate>();
     UIApplication::sharedApplication().setDelegate(app);
@@ -139,6 +138,8 @@ class EditorTools : public ::testing::Test {
     ASSERT_TRUE(waitFor([&] { return app->launchWorkDone(); }, 60));
     hostUI->attachWindow(app->window());
     host = std::make_shared<StoringHost>();
+    host->album = AppDelegate::currentAlbumViewController();
+    ASSERT_TRUE(host->album);
     editor = std::make_shared<ImageEditViewController>(ImageEditViewController::nibNameForScreen(app->isNewRatioOfScreen()));
     editor->setDelegate(host);
   }
@@ -352,11 +353,8 @@ TEST_F(EditorTools, EveryToolButtonCanBeReachedAndTapped) {
 // becomes the photo on the canvas, and saving stores it as a new photo in the album's store even
 // when the normal-save setting would replace the opened one.
 TEST_F(EditorTools, AnHDRPairIsMergedShownAndSavedAsANewPhoto) {
-  AlbumViewController::registerWithApplication();
   launch("iPhone5,2", 1);
   SettingsModel::getInstance().setBNormalSave(false);
-  host->album = AppDelegate::currentAlbumViewController();
-  ASSERT_TRUE(host->album);
   const auto pair = hdrtest::makePair(home.path() + "/pair");
   const size_t storedBefore = storedPhotos(app->persistentStoreCoordinator()).size();
 

@@ -511,6 +511,20 @@ TEST_F(PhotoStore, BrightnessReorderNonCrashSafeFileMoves) {
   ASSERT_TRUE(writeStringToFile("-\t" + lib("OBSCURE_c.jpg") + "\n" + lib("TMP_CO_1_c.jpg") + "\t" + lib("CO_1_c.jpg") + "\n",
                                 lib("TMP_c.jpg.journal"), true));
   auto series = record("c.jpg", 2);
+  {
+    // Until the folder holding the renames is flushed, the journal stays to redo them.
+    std::vector<AtomicWriteStep> steps;
+    AtomicWriteWatch failingFlush([&](AtomicWriteStep step, const std::string& path) {
+      steps.push_back(step);
+      EXPECT_EQ(path, ImagePathHelper::photoLibraryPath());
+      return step != AtomicWriteStep::SyncFolder;
+    });
+    ImagePathHelper::adjustLigthOfPhoto(series.get());
+    drain();
+    EXPECT_EQ(steps, std::vector<AtomicWriteStep>{AtomicWriteStep::SyncFolder});
+    EXPECT_FALSE(fs::exists(lib("TMP_CO_1_c.jpg")));
+    EXPECT_TRUE(fs::exists(lib("TMP_c.jpg.journal")));
+  }
   ImagePathHelper::adjustLigthOfPhoto(series.get());
   drain();
   EXPECT_FALSE(fs::exists(lib("TMP_c.jpg.journal")));

@@ -3,6 +3,7 @@
 // recent contacts surviving a close and a reopening.
 #include "app/foundation/foundation_test_support.h"
 #include "app/share/FriendLists.h"
+#include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/host.h"
@@ -122,6 +123,68 @@ TEST_F(FriendListsTest, ListThatIsNoArrayKeepsTheShownListAndStaleRepliesAreDrop
   ASSERT_TRUE(waitReal([&] { return !seen.empty(); }));
   host->wait(0.5);
   EXPECT_EQ(seen, (std::vector<std::string>{"second:nick4"}));
+}
+
+// A server that ignores the page number: one sending the same 200 friends again is asked once
+// more, one sending new friends every time until the page limit, which leaves room for the
+// largest account (5,000 friends load whole above).
+TEST_F(FriendListsTest, PagingEndsWhenTheServerIgnoresThePage) {
+  static_assert(kFriendPageLimit * kFriendsPerPage >= 2 * 5000);
+  const struct {
+    sharetest::FriendPaging paging;
+    int requests;
+    size_t friends;
+  } cases[] = {{sharetest::FriendPaging::SameEveryTime, 2, 200},
+               {sharetest::FriendPaging::FreshEveryTime, kFriendPageLimit, kFriendPageLimit * kFriendsPerPage}};
+  auto service = QXShareService::getInstance();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.requests);
+    server.setFriendPaging(c.paging);
+    server.clearLog();
+    int requests = 0;
+    auto friends = fetchFriends(*service, 2, "", &requests);
+    ASSERT_TRUE(friends);
+    EXPECT_EQ(requests, c.requests);
+    EXPECT_EQ(server.requestsTo("friends/renren").size(), static_cast<size_t>(c.requests));
+    EXPECT_EQ(friends->size(), c.friends);
+    std::set<std::string> ids;
+    for (const auto& f : *friends) ids.insert(f.friendID);
+    EXPECT_EQ(ids.size(), friends->size()) << "a friend listed twice";
+  }
+}
+
+// A load that became stale stops asking for pages: a newer load started, the picker cancelled it,
+// or the picker went with its loader. Its first page is held at the server until then; the list
+// behind it never ends, so a load that went on would ask for every page up to the limit.
+TEST_F(FriendListsTest, AStaleLoadStopsAskingForPages) {
+  server.setFriendCount("sina", 10);
+  server.setFriendPaging(sharetest::FriendPaging::FreshEveryTime);
+  enum class End { NewerLoad, Cancelled, LoaderGone };
+  for (End end : {End::NewerLoad, End::Cancelled, End::LoaderGone}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    server.clearLog();
+    server.setCase("friends", sharetest::ReplyCase::Hold);
+    auto loader = std::make_shared<FriendsLoader>();
+    int staleDone = 0;
+    loader->load({true, false, false}, "", {}, [&](const FriendsLoader::Result&) { ++staleDone; });
+    ASSERT_TRUE(server.waitForRequests("friends/sina", 1));
+    if (end == End::NewerLoad) {
+      std::optional<FriendsLoader::Result> newer;
+      loader->load({true, false, false}, "nick3", {}, [&](const FriendsLoader::Result& r) { newer = r; });
+      ASSERT_TRUE(waitReal([&] { return newer.has_value(); }));
+      ASSERT_TRUE((*newer)[0]);
+      EXPECT_EQ((*newer)[0]->count(), 1u);
+    } else if (end == End::Cancelled) {
+      loader->cancel();
+    } else {
+      loader.reset();
+    }
+    server.releaseHeld();
+    dispatchWaitIdle();
+    RunLoop::main().runUntil([] { return false; }, 0.05);
+    EXPECT_EQ(server.requestsTo("friends/sina").size(), 1u);
+    EXPECT_EQ(staleDone, 0);
+  }
 }
 
 TEST(FriendChoiceStatic, TheLimitCountsMentionNamesPlusOne) {

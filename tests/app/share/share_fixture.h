@@ -6,7 +6,8 @@
 //   <apiBase or otherApiBase> getlogin/<name>      plain text: the network's login page address
 //   ... getuser/<name>        {"result":"1"|"0","msg":...} (token known or not)
 //   ... getalbums/<name>      {"result":"1","albums":[...]}
-//   ... friends/<name>        {"friend_list":[...]} page `Page` of 200 of friendCount(name)
+//   ... friends/<name>        {"friend_list":[...]} page `Page` of 200 of friendCount(name) (or
+//                             pages that ignore `Page`: FriendPaging)
 //   ... search/<name>         {"friend_list":[...]} every friend whose nick or name holds `KeyWord`
 //   ... followed/<name>       {"result":"1"}
 //   ... share/<name>          {"result":"1"} (single-platform share)
@@ -44,6 +45,10 @@ namespace sharetest {
 
 // Hold: the reply waits until releaseHeld() (or the fixture's end, at most 10 s), then is normal.
 enum class ReplyCase { Normal, NoBody, Malformed, NotObject, CutOff, ErrorStatus, Hold };
+
+// How "friends" answers `Page`: as asked; or ignoring it, with the first 200 friends every time,
+// or with 200 friends never sent before every time (an endless list).
+enum class FriendPaging { ByPage, SameEveryTime, FreshEveryTime };
 
 struct RecordedFile {
   std::string name, filename, contentType;
@@ -134,13 +139,19 @@ class ShareFixtureServer {
   // --- configuration (any thread) -----------------------------------------------------------------
   // Endpoint names: "getlogin", "getuser", "getalbums", "friends", "search", "followed", "share",
   // "upload", "batch", "callback".
+  // Setting Hold again holds the replies that come after it, even once releaseHeld() was called.
   void setCase(const std::string& endpoint, ReplyCase c) {
     std::lock_guard<std::mutex> l(m_);
     cases_[endpoint] = c;
+    if (c == ReplyCase::Hold) released_ = false;
   }
   void setFriendCount(const std::string& name, int n) {
     std::lock_guard<std::mutex> l(m_);
     friendCount_[name] = n;
+  }
+  void setFriendPaging(FriendPaging p) {
+    std::lock_guard<std::mutex> l(m_);
+    paging_ = p;
   }
   // The login result's members: `expires` is a JSON literal ("3600", "\"7200\"") or nullopt to
   // leave it out; `result` the text of "result".
@@ -348,14 +359,19 @@ class ShareFixtureServer {
     api_.Post(R"(.*/friends/(\w*))", [this](const httplib::Request& req, httplib::Response& res) {
       auto r = record("api", req);
       const std::string name = req.matches[1];
-      int count = 0;
+      const int page = std::atoi(r.param("Page").value_or("1").c_str());
+      int first = 0, last = 0;
       {
         std::lock_guard<std::mutex> l(m_);
-        count = friendCount_.count(name) ? friendCount_[name] : 0;
+        const int count = friendCount_.count(name) ? friendCount_[name] : 0;
+        switch (paging_) {
+          case FriendPaging::ByPage: first = (page - 1) * 200, last = std::min(count, page * 200); break;
+          case FriendPaging::SameEveryTime: first = 0, last = 200; break;
+          case FriendPaging::FreshEveryTime: first = 200 * freshPagesSent_[name]++, last = first + 200; break;
+        }
       }
-      int page = std::atoi(r.param("Page").value_or("1").c_str());
       std::string list;
-      for (int i = (page - 1) * 200; i < std::min(count, page * 200); ++i) {
+      for (int i = first; i < last; ++i) {
         if (!list.empty()) list += ',';
         list += friendItem(name, i);
       }
@@ -487,6 +503,8 @@ class ShareFixtureServer {
   std::vector<RecordedRequest> log_;
   std::map<std::string, ReplyCase> cases_;
   std::map<std::string, int> friendCount_;
+  FriendPaging paging_ = FriendPaging::ByPage;
+  std::map<std::string, int> freshPagesSent_;
   std::string loginResult_ = "1";
   std::optional<std::string> loginExpires_ = std::string("3600");
   std::optional<std::string> loginAddressOverride_;
