@@ -104,7 +104,9 @@ void CameraFooterViewController::applicationWillResignActive() { stopContinousSh
 
 void CameraFooterViewController::albumLastImageChanged() {
   auto album = AppDelegate::currentAlbumViewController();
-  bottomAlbumPreviewImage->setImage(album ? album->latestImage() : nullptr);
+  auto latest = album ? album->latestImage() : nullptr;
+  // An empty album still shows where the photos go.
+  bottomAlbumPreviewImage->setImage(latest ? latest : UIImage::imageNamed("camera_album_empty"));
 }
 
 void CameraFooterViewController::saveImageStateChanged(const NSNotification& note) {

@@ -114,6 +114,16 @@ bool writeCameraPictures(const std::string& dir, CaptionLog* log) {
     for (int y = 4; y < 200; y += 16) cv::line(scale, {8, y}, {22, y}, kLine, 1);
     ok &= write(dir, "camera_zoom_scale", scale);
   }
+  {
+    // The album button's picture while the album has no photo yet: a print on its mount, so the
+    // button still reads as the way to the album.
+    Sketch empty(90, 90);
+    empty.box(cv::Rect2f(0, 0, 90, 90), 0, cv::Scalar(54, 58, 64), 255);
+    empty.ring(cv::Rect2f(20, 24, 50, 42), 4, 3, kGlyph, 255);
+    empty.polygon({{25, 61}, {39, 43}, {48, 54}, {54, 47}, {65, 61}}, kGlyph, 255);
+    empty.disc({57, 35}, 4, kAccent, 255);
+    put("camera_album_empty", empty);
+  }
   cv::Mat focus = clear(150, 150);
   cv::rectangle(focus, cv::Rect(2, 2, 146, 146), kAccent, 3, cv::LINE_AA);
   ok &= write(dir, "camera_focus_box", focus);

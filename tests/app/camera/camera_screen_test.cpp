@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <string>
 
+#include "app/album/AlbumViewController.h"
 #include "app/camera/CameraViewController.h"
+#include "app/foundation/AppDelegate.h"
 #include "app/foundation/Settings/SettingsModel.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/ui/host.h"
@@ -144,8 +146,10 @@ TEST_F(CameraScreenTest, EachModeTakesItsShotIntoTheAlbum) {
   // The self-timer is back at 5 s.
   EXPECT_EQ(camera->timerCount(), 5);
   EXPECT_EQ(camera->timeCountLabel->text(), "5");
-  // The footer shows the latest photo.
-  EXPECT_TRUE(footer()->bottomAlbumPreviewImage->image());
+  // The footer shows the latest photo (not the empty album's picture).
+  auto album = AppDelegate::currentAlbumViewController();
+  ASSERT_TRUE(album && album->latestImage());
+  EXPECT_EQ(footer()->bottomAlbumPreviewImage->image(), album->latestImage());
 }
 
 TEST_F(CameraScreenTest, HoldingTheShutterOneSecondInContinuousModeTakesFourShots) {
