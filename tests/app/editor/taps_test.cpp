@@ -164,9 +164,11 @@ TEST_F(EditorTaps, SlidersFollowTheirThumbs) {
   auto fx = editor->fxViewController();
   tap(fx->fxToolbarView()->viewWithTag(11));
   ASSERT_TRUE(waitFor([&] { return fx->thumbnailsComplete() && !fx->fxIDArray().empty(); }, 60));
-  tap(fx->thumbnailButtons()[2]);
+  tap(fx->thumbnailViews()[2]);
   auto fxModel = std::dynamic_pointer_cast<FXModel>(ImageProcessingModelManager::modelForKey(ImageModelKeyFX));
   ASSERT_EQ(fxModel->fxBlendValue(), 100);
+  // The strength bar rises on its button.
+  tap(fx->showProgressButton());
   dragSlider(fx->fxBlendSlider(), 0.4);
   EXPECT_NEAR(fxModel->fxBlendValue(), 40, 3);
 
