@@ -62,6 +62,9 @@ inline void collectNotices(const platform::UIView* v, std::vector<std::string>& 
 class AlbumFixture : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The cases share one process: a headless host of an earlier case may have left the main
+    // loop on its virtual clock, under which background work would never be waited for.
+    platform::RunLoop::main().setVirtualClock(false);
     home = std::make_unique<ftest::HomeFolder>();
     library = home->path() + "/SystemLibrary";
     fs::create_directories(library + "/Camera Roll");
