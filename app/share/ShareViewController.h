@@ -213,6 +213,8 @@ class ShareViewController : public platform::UIViewController,
   void mailThePhoto();
   void restoreThumbnail();
   std::weak_ptr<ShareViewController> weakSelf();
+  // The height of `view` in points; 568 while there is none.
+  static double screenHeight(const std::shared_ptr<platform::UIView>& view);
 
   // Views.
   std::shared_ptr<platform::UIView> headerView_, headerBacgroundView_, shareHomeView_, webView1_, clearWhiteView_;
