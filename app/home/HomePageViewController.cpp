@@ -30,6 +30,19 @@ HomePageViewController::SelectorFactory& selectorFactory() {
   return *f;
 }
 
+// The zoomed-in screens zoom themselves out and then hand themselves back.
+template <class Screen>
+HomePageViewController::ScreenFactory zoomedScreenMaker(int32_t workView) {
+  return [workView](const std::string& nib, HomePageViewController& home) {
+    auto screen = std::make_shared<Screen>(nib);
+    std::weak_ptr<HomePageViewController> weak = std::static_pointer_cast<HomePageViewController>(home.shared_from_this());
+    screen->setCloseCallback([weak, workView] {
+      if (auto s = weak.lock()) s->takeBackScreen(workView);
+    });
+    return screen;
+  };
+}
+
 HomePageViewController::ScreenFactory factoryFor(const std::string& className) {
   std::lock_guard<std::mutex> lock(gFactoriesMutex);
   auto it = screenFactories().find(className);
@@ -49,31 +62,10 @@ HomePageViewController::ScreenFactory factoryFor(const std::string& className) {
       guide->setDelegate(std::static_pointer_cast<HomePageViewController>(home.shared_from_this()));
       return guide;
     };
-  // The zoomed-in screens zoom themselves out and then hand themselves back.
-  auto backTo = [](HomePageViewController& home, int32_t workView) {
-    std::weak_ptr<HomePageViewController> weak = std::static_pointer_cast<HomePageViewController>(home.shared_from_this());
-    return [weak, workView] {
-      if (auto s = weak.lock()) s->takeBackScreen(workView);
-    };
-  };
-  if (className == "HelpViewController")
-    return [backTo](const std::string& nib, HomePageViewController& home) {
-      auto help = std::make_shared<HelpViewController>(nib);
-      help->setCloseCallback(backTo(home, WorkViewHelp));
-      return help;
-    };
-  if (className == "SettingsViewController")
-    return [backTo](const std::string& nib, HomePageViewController& home) {
-      auto settings = std::make_shared<SettingsViewController>(nib);
-      settings->setCloseCallback(backTo(home, WorkViewSettings));
-      return settings;
-    };
+  if (className == "HelpViewController") return zoomedScreenMaker<HelpViewController>(WorkViewHelp);
+  if (className == "SettingsViewController") return zoomedScreenMaker<SettingsViewController>(WorkViewSettings);
   if (className == "AppRecommendViewController")
-    return [backTo](const std::string& nib, HomePageViewController& home) {
-      auto recommend = std::make_shared<AppRecommendViewController>(nib);
-      recommend->setCloseCallback(backTo(home, WorkViewRecommend));
-      return recommend;
-    };
+    return zoomedScreenMaker<AppRecommendViewController>(WorkViewRecommend);
   return nullptr;
 }
 
@@ -746,7 +738,19 @@ void HomePageViewController::favoriteTapped(UIResponder*) {
   currentWorkView_ = WorkViewAlbum;
 }
 
-void HomePageViewController::zoomIn(const std::shared_ptr<UIViewController>& screen, int32_t workView) {
+std::shared_ptr<UIViewController>* HomePageViewController::zoomedSlot(int32_t workView) {
+  switch (workView) {
+    case WorkViewHelp: return &helpController_;
+    case WorkViewSettings: return &settingsViewController_;
+    case WorkViewRecommend: return &recommendController_;
+    default: return nullptr;
+  }
+}
+
+void HomePageViewController::zoomIn(const std::string& className, int32_t workView) {
+  playFunctionSound();
+  std::shared_ptr<UIViewController>& screen = *zoomedSlot(workView);
+  if (!screen) screen = makeScreen(className);
   if (!screen) return;
   auto v = screen->view();
   auto home = view();
@@ -767,31 +771,15 @@ void HomePageViewController::zoomIn(const std::shared_ptr<UIViewController>& scr
 void HomePageViewController::takeBackScreen(int32_t workView) {
   // The screen has taken its view away itself. It stays made and `currentWorkView` still names it
   // (it was the last one brought forward), so a memory warning keeps it until another comes.
-  std::shared_ptr<UIViewController> screen = workView == WorkViewHelp        ? helpController_
-                                             : workView == WorkViewSettings  ? settingsViewController_
-                                             : workView == WorkViewRecommend ? recommendController_
-                                                                             : nullptr;
+  auto* slot = zoomedSlot(workView);
+  std::shared_ptr<UIViewController> screen = slot ? *slot : nullptr;
   if (screen && screen->isViewLoaded() && screen->view()->superview() == view().get()) screen->view()->removeFromSuperview();
   view()->setUserInteractionEnabled(true);
 }
 
-void HomePageViewController::helpTapped(UIResponder*) {
-  playFunctionSound();
-  if (!helpController_) helpController_ = makeScreen("HelpViewController");
-  zoomIn(helpController_, WorkViewHelp);
-}
-
-void HomePageViewController::settingsTapped(UIResponder*) {
-  playFunctionSound();
-  if (!settingsViewController_) settingsViewController_ = makeScreen("SettingsViewController");
-  zoomIn(settingsViewController_, WorkViewSettings);
-}
-
-void HomePageViewController::recommendTapped(UIResponder*) {
-  playFunctionSound();
-  if (!recommendController_) recommendController_ = makeScreen("AppRecommendViewController");
-  zoomIn(recommendController_, WorkViewRecommend);
-}
+void HomePageViewController::helpTapped(UIResponder*) { zoomIn("HelpViewController", WorkViewHelp); }
+void HomePageViewController::settingsTapped(UIResponder*) { zoomIn("SettingsViewController", WorkViewSettings); }
+void HomePageViewController::recommendTapped(UIResponder*) { zoomIn("AppRecommendViewController", WorkViewRecommend); }
 
 HomePageViewController::UIImagePtr HomePageViewController::latestImage() {
   auto album = albumViewController();
