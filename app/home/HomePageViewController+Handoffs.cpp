@@ -114,10 +114,7 @@ void HomePageViewController::collageViewControllerImagesForCollageBlock(CollageV
   auto selector = imageSelectorController();
   auto collage = collageController();
   if (!selector || !collage) return;
-  selector->setBMutipleMode(true);
-  selector->setBClearPreviousSelection(true);
-  selector->setMaxSeletedCount(9, 2);
-  selector->setCollage(true);
+  chooseForCollage(*selector, true, true);
   std::weak_ptr<HomePageViewController> weak = self();
   dispatch_async(dispatch_get_main_queue(), [weak, block] {
     auto s = weak.lock();
@@ -141,10 +138,7 @@ void HomePageViewController::collageViewControllerImagesForCollageSwitchBlock(Co
     if (block) block(false);
     return;
   }
-  selector->setBMutipleMode(true);
-  selector->setBClearPreviousSelection(false);
-  selector->setMaxSeletedCount(9, 2);
-  selector->setCollage(true);
+  chooseForCollage(*selector, true, false);
   std::weak_ptr<HomePageViewController> weak = self();
   dispatch_async(dispatch_get_main_queue(), [weak, block] {
     auto s = weak.lock();
@@ -176,10 +170,7 @@ void HomePageViewController::collageViewControllerIndexSwitchCollageBlock(Collag
     if (block) block(false);
     return;
   }
-  selector->setBMutipleMode(false);
-  selector->setBClearPreviousSelection(true);
-  selector->setMaxSeletedCount(9, 2);
-  selector->setCollage(true);
+  chooseForCollage(*selector, false, true);
   std::weak_ptr<HomePageViewController> weak = self();
   dispatch_async(dispatch_get_main_queue(), [weak, block, index] {
     auto s = weak.lock();
@@ -291,10 +282,7 @@ void HomePageViewController::albumViewControllerCollage(AlbumViewController*, co
   playFunctionSound();
   auto selector = imageSelectorController();
   if (!selector || !collageController()) return;
-  selector->setBMutipleMode(true);
-  selector->setBClearPreviousSelection(false);
-  selector->setMaxSeletedCount(9, 2);
-  selector->setCollage(true);
+  chooseForCollage(*selector, true, false);
   selector->setSelectedImages(std::vector<ExtImagePtr>{image});
   std::weak_ptr<HomePageViewController> weak = self();
   requestCollagePhotos(view(), true, [weak](const std::optional<std::vector<UIImagePtr>>& images) {

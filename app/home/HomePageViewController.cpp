@@ -663,6 +663,13 @@ void HomePageViewController::requestOnePhoto(const std::shared_ptr<UIView>& targ
   });
 }
 
+void HomePageViewController::chooseForCollage(HomeImageSelector& selector, bool multiple, bool clearPrevious) {
+  selector.setBMutipleMode(multiple);
+  selector.setBClearPreviousSelection(clearPrevious);
+  selector.setMaxSeletedCount(9, 2);
+  selector.setCollage(true);
+}
+
 void HomePageViewController::requestCollagePhotos(
     const std::shared_ptr<UIView>& target, bool fade,
     std::function<void(const std::optional<std::vector<UIImagePtr>>&)> onResult) {
@@ -711,10 +718,7 @@ void HomePageViewController::collageTapped(UIResponder*) {
   playFunctionSound();
   auto selector = imageSelectorController();
   if (!selector || !collageController()) return;
-  selector->setBMutipleMode(true);
-  selector->setBClearPreviousSelection(true);
-  selector->setMaxSeletedCount(9, 2);
-  selector->setCollage(true);
+  chooseForCollage(*selector, true, true);
   selector->setSelectedImages(std::nullopt);
   std::weak_ptr<HomePageViewController> weak = self();
   requestCollagePhotos(view(), true, [weak](const std::optional<std::vector<UIImagePtr>>& images) {
