@@ -66,24 +66,7 @@ void ShareViewController::onAtFriends(UIResponder*) {
   if (auto ph = picker->headerView()) ph->setAlpha(0);
   // Placing its view in the window makes the picker appear (and start its load).
   v->addSubview(pv);
-  auto home = shareHomeView_;
-  auto header = headerView_;
-  const double top = isFromAlbum_ ? 26 : 46;
-  std::weak_ptr<ShareViewController> weak = weakSelf();
-  UIView::animateWithDuration(
-      0.3,
-      [pv, picker, home, header, top, H] {
-        pv->setFrame(CGRectMake(0, 0, 320, H));
-        if (auto ph = picker->headerView()) ph->setAlpha(1);
-        if (header) header->setAlpha(0);
-        if (home) home->setFrame(CGRectMake(-320, top, 320, H - 44));
-      },
-      [weak](bool) {
-        auto self = weak.lock();
-        if (!self || self->closing_) return;
-        if (self->headerView_) self->headerView_->removeFromSuperview();
-        if (self->shareHomeView_) self->shareHomeView_->removeFromSuperview();
-      });
+  slideOver(pv, [picker] { return picker->headerView(); });
 }
 
 void ShareViewController::addAtFriends(const std::vector<std::string>& sina, const std::vector<std::string>& qq,
@@ -152,7 +135,6 @@ void ShareViewController::onAccountsSetting(UIResponder*) {
   auto a = accountViewController_;
   auto v = view();
   const double H = screenHeight(v);
-  const double top = isFromAlbum_ ? 26 : 46;
   auto av = a->view();
   av->setFrame(CGRectMake(320, 0, 320, H));
   if (auto ah = a->headerView()) ah->setAlpha(0);
@@ -162,14 +144,21 @@ void ShareViewController::onAccountsSetting(UIResponder*) {
     web->setFrame(CGRectMake(0, 0, 320, H));
     v->addSubview(web);
   }
+  slideOver(av, [a] { return a->headerView(); });
+}
+
+void ShareViewController::slideOver(const std::shared_ptr<UIView>& arriving,
+                                    std::function<std::shared_ptr<UIView>()> arrivingHeader) {
+  const double H = screenHeight(view());
+  const double top = isFromAlbum_ ? 26 : 46;
   auto home = shareHomeView_;
   auto header = headerView_;
   std::weak_ptr<ShareViewController> weak = weakSelf();
   UIView::animateWithDuration(
       0.3,
-      [av, a, home, header, top, H] {
-        av->setFrame(CGRectMake(0, 0, 320, H));
-        if (auto ah = a->headerView()) ah->setAlpha(1);
+      [arriving, arrivingHeader, home, header, top, H] {
+        arriving->setFrame(CGRectMake(0, 0, 320, H));
+        if (auto ah = arrivingHeader()) ah->setAlpha(1);
         if (header) header->setAlpha(0);
         if (home) home->setFrame(CGRectMake(-320, top, 320, H - 44));
       },
