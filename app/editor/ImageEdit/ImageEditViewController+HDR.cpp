@@ -10,7 +10,6 @@
 #include "app/editor/ImageEdit/OneTapEnhanceViewController.h"
 #include "app/foundation/Additional/UIImage+SizeAdditional.h"
 #include "app/foundation/AppDelegate.h"
-#include "platform/ui/window.h"
 
 using namespace platform;
 using namespace image_edit;
@@ -142,19 +141,7 @@ bool ImageEditViewController::hdrAlertShown() const {
   return saveAlertShown() && hdrAlertView_ && hdrAlertView_->frame().origin.y < mainView_->frame().size.height;
 }
 
-void ImageEditViewController::showHDRAlert() {
-  if (auto* w = UIApplication::sharedApplication().keyWindow()) {
-    alertBackgroundView_->setFrame(w->bounds());
-    w->addSubview(alertBackgroundView_);
-    alertBackgroundView_->addSubview(hdrAlertView_);
-  }
-  const CGRect mv = mainView_->frame();
-  hdrAlertView_->setFrame(CGRectMake(0, mv.size.height, mv.size.width, kHDRAlertHeight));
-  auto alert = hdrAlertView_;
-  UIView::animateWithDuration(0.3, [alert, mv] {
-    alert->setFrame(CGRectMake(0, mv.size.height - kHDRAlertHeight, mv.size.width, kHDRAlertHeight));
-  });
-}
+void ImageEditViewController::showHDRAlert() { showAlertSheet(hdrAlertView_, kHDRAlertHeight); }
 
 // Before a merge is redone: every tool but the HDR screen goes, and so does the picture.
 void ImageEditViewController::clearForNewMerge() {

@@ -26,19 +26,21 @@ bool ImageEditViewController::saveAlertShown() const {
   return alertBackgroundView_ && alertBackgroundView_->superview() != nullptr;
 }
 
-void ImageEditViewController::showSaveAlert() {
+void ImageEditViewController::showAlertSheet(const std::shared_ptr<UIView>& sheet, double height) {
   if (auto* w = UIApplication::sharedApplication().keyWindow()) {
     alertBackgroundView_->setFrame(w->bounds());
     w->addSubview(alertBackgroundView_);
-    alertBackgroundView_->addSubview(saveAlertView_);
+    alertBackgroundView_->addSubview(sheet);
   }
   const CGRect mv = mainView_->frame();
-  saveAlertView_->setFrame(CGRectMake(0, mv.size.height, mv.size.width, kSaveAlertHeight));
-  auto alert = saveAlertView_;
-  UIView::animateWithDuration(0.3, [alert, mv] {
-    alert->setFrame(CGRectMake(0, mv.size.height - kSaveAlertHeight, mv.size.width, kSaveAlertHeight));
+  sheet->setFrame(CGRectMake(0, mv.size.height, mv.size.width, height));
+  auto alert = sheet;
+  UIView::animateWithDuration(0.3, [alert, mv, height] {
+    alert->setFrame(CGRectMake(0, mv.size.height - height, mv.size.width, height));
   });
 }
+
+void ImageEditViewController::showSaveAlert() { showAlertSheet(saveAlertView_, kSaveAlertHeight); }
 
 void ImageEditViewController::onReturn(UIResponder*) {
   if (!needSave_) {
