@@ -143,10 +143,7 @@ void HomePageViewController::collageViewControllerImagesForCollageSwitchBlock(Co
   dispatch_async(dispatch_get_main_queue(), [weak, block] {
     auto s = weak.lock();
     if (!s) return;
-    auto collage = s->collageController();
-    auto selector = s->imageSelectorController_;
-    selector->selectorView()->setFrame(collage->view()->bounds());
-    selector->setSelectedImagesWithFullscreenImages(collage->collageImages());
+    auto collage = s->selectorOverCollage();
     s->requestCollagePhotos(collage->view(), true,
                             [weak, block](const std::optional<std::vector<UIImagePtr>>& images) {
                               auto s2 = weak.lock();
@@ -156,6 +153,14 @@ void HomePageViewController::collageViewControllerImagesForCollageSwitchBlock(Co
                               s2->currentWorkView_ = WorkViewCollage;
                             });
   });
+}
+
+std::shared_ptr<CollageViewController> HomePageViewController::selectorOverCollage() {
+  auto collage = collageController();
+  auto selector = imageSelectorController_;
+  selector->selectorView()->setFrame(collage->view()->bounds());
+  selector->setSelectedImagesWithFullscreenImages(collage->collageImages());
+  return collage;
 }
 
 double HomePageViewController::collageCellPixelBudget(const std::optional<std::string>& platformString) {
@@ -175,10 +180,7 @@ void HomePageViewController::collageViewControllerIndexSwitchCollageBlock(Collag
   dispatch_async(dispatch_get_main_queue(), [weak, block, index] {
     auto s = weak.lock();
     if (!s) return;
-    auto collage = s->collageController();
-    auto selector = s->imageSelectorController_;
-    selector->selectorView()->setFrame(collage->view()->bounds());
-    selector->setSelectedImagesWithFullscreenImages(collage->collageImages());
+    auto collage = s->selectorOverCollage();
     s->requestOnePhoto(collage->view(), true, [weak, block, index](const ExtImagePtr& record) {
       auto s2 = weak.lock();
       if (!s2) return;

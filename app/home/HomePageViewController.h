@@ -237,6 +237,8 @@ class HomePageViewController : public platform::UIViewController,
   void showSelector(const std::shared_ptr<platform::UIView>& target, bool fade, Block whenShown);
   // The selector set up to pick a collage's photos, two to nine.
   static void chooseForCollage(HomeImageSelector& selector, bool multiple, bool clearPrevious);
+  // The selector laid over the collage screen, the collage's photos chosen in it; the collage.
+  std::shared_ptr<CollageViewController> selectorOverCollage();
   // Drops the share screen: its last reference goes on the main thread, with its view.
   void dropShareViewController();
   void showShareScreen(const std::shared_ptr<ShareViewController>& share, const std::shared_ptr<platform::UIView>& over);
