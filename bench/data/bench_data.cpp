@@ -72,6 +72,13 @@ void removeStore(benchmark::State& state, const std::string& path) {
   state.ResumeTiming();
 }
 
+std::shared_ptr<NSPersistentStoreCoordinator> openObjectStore(const std::shared_ptr<NSManagedObjectModel>& model,
+                                                              const std::string& path) {
+  auto coordinator = NSPersistentStoreCoordinator::initWithManagedObjectModel(model);
+  coordinator->addPersistentStoreWithType(NSSQLiteStoreType, Value(), path, Value(), nullptr);
+  return coordinator;
+}
+
 void fillPhoto(NSManagedObject& p, const Record& r) {
   p.setValueForKey(Value(r.filename), "filename");
   p.setValueForKey(Value(Date::dateWithTimeIntervalSinceReferenceDate(r.date)), "creationdate");
@@ -124,13 +131,10 @@ void BM_ObjectStoreInsertAndFetchSections(benchmark::State& state) {
     std::string path = freshStorePath(state);
     size_t sections = 0, objects = 0;
     {
-      auto coordinator = NSPersistentStoreCoordinator::initWithManagedObjectModel(model);
-      coordinator->addPersistentStoreWithType(NSSQLiteStoreType, Value(), path, Value(), nullptr);
+      auto coordinator = openObjectStore(model, path);
       NSManagedObjectContext writer;
       writer.setPersistentStoreCoordinator(coordinator);
-      for (const auto& r : records) {
-        fillPhoto(*writer.insertNewObjectForEntityForName("Photo_v1"), r);
-      }
+      for (const auto& r : records) fillPhoto(*writer.insertNewObjectForEntityForName("Photo_v1"), r);
       writer.save(nullptr);
 
       NSManagedObjectContext reader;
@@ -211,8 +215,7 @@ void BM_ObjectStoreSaveEachPhoto(benchmark::State& state) {
   for (auto _ : state) {
     std::string path = freshStorePath(state);
     {
-      auto coordinator = NSPersistentStoreCoordinator::initWithManagedObjectModel(model);
-      coordinator->addPersistentStoreWithType(NSSQLiteStoreType, Value(), path, Value(), nullptr);
+      auto coordinator = openObjectStore(model, path);
       NSManagedObjectContext writer;
       writer.setPersistentStoreCoordinator(coordinator);
       for (const auto& r : records) {
