@@ -2,8 +2,6 @@
 
 #include <cmath>
 
-#include "app/foundation/Additional/UIImage+SizeAdditional.h"
-#include "app/foundation/General/UIDevice+Hardware.h"
 #include "app/foundation/Settings/SettingsModel.h"
 #include "app/home/AlbumImageSelector.h"
 #include "app/home/Guide/HelpViewController.h"
@@ -32,6 +30,19 @@ HomePageViewController::SelectorFactory& selectorFactory() {
   return *f;
 }
 
+// The zoomed-in screens zoom themselves out and then hand themselves back.
+template <class Screen>
+HomePageViewController::ScreenFactory zoomedScreenMaker(int32_t workView) {
+  return [workView](const std::string& nib, HomePageViewController& home) {
+    auto screen = std::make_shared<Screen>(nib);
+    std::weak_ptr<HomePageViewController> weak = std::static_pointer_cast<HomePageViewController>(home.shared_from_this());
+    screen->setCloseCallback([weak, workView] {
+      if (auto s = weak.lock()) s->takeBackScreen(workView);
+    });
+    return screen;
+  };
+}
+
 HomePageViewController::ScreenFactory factoryFor(const std::string& className) {
   std::lock_guard<std::mutex> lock(gFactoriesMutex);
   auto it = screenFactories().find(className);
@@ -51,44 +62,14 @@ HomePageViewController::ScreenFactory factoryFor(const std::string& className) {
       guide->setDelegate(std::static_pointer_cast<HomePageViewController>(home.shared_from_this()));
       return guide;
     };
-  // The zoomed-in screens zoom themselves out and then hand themselves back.
-  auto backTo = [](HomePageViewController& home, int32_t workView) {
-    std::weak_ptr<HomePageViewController> weak = std::static_pointer_cast<HomePageViewController>(home.shared_from_this());
-    return [weak, workView] {
-      if (auto s = weak.lock()) s->takeBackScreen(workView);
-    };
-  };
-  if (className == "HelpViewController")
-    return [backTo](const std::string& nib, HomePageViewController& home) {
-      auto help = std::make_shared<HelpViewController>(nib);
-      help->setCloseCallback(backTo(home, WorkViewHelp));
-      return help;
-    };
-  if (className == "SettingsViewController")
-    return [backTo](const std::string& nib, HomePageViewController& home) {
-      auto settings = std::make_shared<SettingsViewController>(nib);
-      settings->setCloseCallback(backTo(home, WorkViewSettings));
-      return settings;
-    };
+  if (className == "HelpViewController") return zoomedScreenMaker<HelpViewController>(WorkViewHelp);
+  if (className == "SettingsViewController") return zoomedScreenMaker<SettingsViewController>(WorkViewSettings);
   if (className == "AppRecommendViewController")
-    return [backTo](const std::string& nib, HomePageViewController& home) {
-      auto recommend = std::make_shared<AppRecommendViewController>(nib);
-      recommend->setCloseCallback(backTo(home, WorkViewRecommend));
-      return recommend;
-    };
+    return zoomedScreenMaker<AppRecommendViewController>(WorkViewRecommend);
   return nullptr;
 }
 
 std::string localized(const std::string& key) { return NSBundle::mainBundle().localizedStringForKey(key, ""); }
-
-Dictionary gpsOf(const ExtImagePtr& image) {
-  if (const Value* gps = image->metaData().get("{GPS}"))
-    if (const Dictionary* d = gps->dictionary()) return *d;
-  return {};
-}
-
-// The picture handed to the share screen from the collage or the album.
-constexpr double kSharePixelBudget = 1000000;
 
 }  // namespace
 
@@ -682,6 +663,13 @@ void HomePageViewController::requestOnePhoto(const std::shared_ptr<UIView>& targ
   });
 }
 
+void HomePageViewController::chooseForCollage(HomeImageSelector& selector, bool multiple, bool clearPrevious) {
+  selector.setBMutipleMode(multiple);
+  selector.setBClearPreviousSelection(clearPrevious);
+  selector.setMaxSeletedCount(9, 2);
+  selector.setCollage(true);
+}
+
 void HomePageViewController::requestCollagePhotos(
     const std::shared_ptr<UIView>& target, bool fade,
     std::function<void(const std::optional<std::vector<UIImagePtr>>&)> onResult) {
@@ -730,10 +718,7 @@ void HomePageViewController::collageTapped(UIResponder*) {
   playFunctionSound();
   auto selector = imageSelectorController();
   if (!selector || !collageController()) return;
-  selector->setBMutipleMode(true);
-  selector->setBClearPreviousSelection(true);
-  selector->setMaxSeletedCount(9, 2);
-  selector->setCollage(true);
+  chooseForCollage(*selector, true, true);
   selector->setSelectedImages(std::nullopt);
   std::weak_ptr<HomePageViewController> weak = self();
   requestCollagePhotos(view(), true, [weak](const std::optional<std::vector<UIImagePtr>>& images) {
@@ -757,7 +742,19 @@ void HomePageViewController::favoriteTapped(UIResponder*) {
   currentWorkView_ = WorkViewAlbum;
 }
 
-void HomePageViewController::zoomIn(const std::shared_ptr<UIViewController>& screen, int32_t workView) {
+std::shared_ptr<UIViewController>* HomePageViewController::zoomedSlot(int32_t workView) {
+  switch (workView) {
+    case WorkViewHelp: return &helpController_;
+    case WorkViewSettings: return &settingsViewController_;
+    case WorkViewRecommend: return &recommendController_;
+    default: return nullptr;
+  }
+}
+
+void HomePageViewController::zoomIn(const std::string& className, int32_t workView) {
+  playFunctionSound();
+  std::shared_ptr<UIViewController>& screen = *zoomedSlot(workView);
+  if (!screen) screen = makeScreen(className);
   if (!screen) return;
   auto v = screen->view();
   auto home = view();
@@ -778,370 +775,17 @@ void HomePageViewController::zoomIn(const std::shared_ptr<UIViewController>& scr
 void HomePageViewController::takeBackScreen(int32_t workView) {
   // The screen has taken its view away itself. It stays made and `currentWorkView` still names it
   // (it was the last one brought forward), so a memory warning keeps it until another comes.
-  std::shared_ptr<UIViewController> screen = workView == WorkViewHelp        ? helpController_
-                                             : workView == WorkViewSettings  ? settingsViewController_
-                                             : workView == WorkViewRecommend ? recommendController_
-                                                                             : nullptr;
+  auto* slot = zoomedSlot(workView);
+  std::shared_ptr<UIViewController> screen = slot ? *slot : nullptr;
   if (screen && screen->isViewLoaded() && screen->view()->superview() == view().get()) screen->view()->removeFromSuperview();
   view()->setUserInteractionEnabled(true);
 }
 
-void HomePageViewController::helpTapped(UIResponder*) {
-  playFunctionSound();
-  if (!helpController_) helpController_ = makeScreen("HelpViewController");
-  zoomIn(helpController_, WorkViewHelp);
-}
-
-void HomePageViewController::settingsTapped(UIResponder*) {
-  playFunctionSound();
-  if (!settingsViewController_) settingsViewController_ = makeScreen("SettingsViewController");
-  zoomIn(settingsViewController_, WorkViewSettings);
-}
-
-void HomePageViewController::recommendTapped(UIResponder*) {
-  playFunctionSound();
-  if (!recommendController_) recommendController_ = makeScreen("AppRecommendViewController");
-  zoomIn(recommendController_, WorkViewRecommend);
-}
+void HomePageViewController::helpTapped(UIResponder*) { zoomIn("HelpViewController", WorkViewHelp); }
+void HomePageViewController::settingsTapped(UIResponder*) { zoomIn("SettingsViewController", WorkViewSettings); }
+void HomePageViewController::recommendTapped(UIResponder*) { zoomIn("AppRecommendViewController", WorkViewRecommend); }
 
 HomePageViewController::UIImagePtr HomePageViewController::latestImage() {
   auto album = albumViewController();
   return album ? album->latestImage() : nullptr;
-}
-
-// ---------------------------------------------------------------------------------------------
-// The editor
-
-void HomePageViewController::imageEditViewControllerExtImageForEditSwitchBlock(ImageEditViewController*,
-                                                                               SwitchBlock block) {
-  auto selector = imageSelectorController();
-  if (!selector) {
-    if (block) block(nullptr);
-    return;
-  }
-  selector->setBMutipleMode(false);
-  selector->setCollage(false);
-  std::weak_ptr<HomePageViewController> weak = self();
-  dispatch_async(dispatch_get_main_queue(), [weak, block] {
-    auto s = weak.lock();
-    if (!s) return;
-    s->requestOnePhoto(s->view(), true, [weak, block](const ExtImagePtr& record) {
-      auto s2 = weak.lock();
-      if (!s2) return;
-      if (block) block(record);
-      s2->imageSelectorController_->setSelectedImage(nullptr);
-      if (s2->imageEditVC_) s2->imageEditVC_->canvasScrollView()->setHidden(false);
-      s2->currentWorkView_ = WorkViewEditor;
-    });
-  });
-}
-
-void HomePageViewController::imageEditViewControllerEndEditImage(ImageEditViewController*, const ExtImagePtr& image,
-                                                                 std::function<void()> completionBlock) {
-  auto album = albumViewController();  // held for the whole call
-  if (!album) return;
-  album->setLatestImage(nullptr);
-  SettingsModel& settings = SettingsModel::getInstance();
-  album->syncSaveImage(image, !settings.bNormalSave(), settings.bSaveToSystemAlbum(), [completionBlock] {
-    if (completionBlock) dispatch_async(dispatch_get_main_queue(), completionBlock);
-  });
-}
-
-void HomePageViewController::exitImageEditViewController(ImageEditViewController*) {
-  if (auto album = albumViewController()) album->removeExpiredPhotos();
-  if (cameraController_ && cameraController_->isViewLoaded() && cameraController_->view()->superview() == view().get())
-    cameraController_->view()->removeFromSuperview();
-}
-
-void HomePageViewController::imageEditViewControllerShareImage(ImageEditViewController*, const ExtImagePtr& image,
-                                                               bool needSave) {
-  dropShareViewController();
-  if (!image) return;
-  currentWorkView_ = WorkViewShare;
-  auto share = shareViewController();
-  if (!share) return;
-  share->setIsImageChanged(needSave);
-  std::weak_ptr<HomePageViewController> weak = self();
-  auto goOn = [weak, share, image] {
-    auto s = weak.lock();
-    if (!s) return;
-    auto editor = s->imageEditVC();
-    share->setGpsDateDictionary(gpsOf(image));
-    share->setPreShareImage(editor->savedShareImage());
-    s->showShareScreen(share, editor->isViewLoaded() ? editor->view() : nullptr);
-    editor->shareAndSaveButton()->setEnabled(true);
-    editor->setNeedSave(false);
-  };
-  if (needSave) {
-    auto album = albumViewController();
-    if (!album) return;
-    album->setLatestImage(nullptr);
-    SettingsModel& settings = SettingsModel::getInstance();
-    album->syncSaveImage(image, !settings.bNormalSave(), settings.bSaveToSystemAlbum(),
-                         [goOn] { dispatch_async(dispatch_get_main_queue(), goOn); });
-  } else {
-    dispatch_async(dispatch_get_main_queue(), goOn);
-  }
-}
-
-void HomePageViewController::showShareScreen(const std::shared_ptr<ShareViewController>& share,
-                                             const std::shared_ptr<UIView>& over) {
-  auto v = share->view();
-  if (over && over->superview() == view().get()) view()->insertSubviewAboveSubview(v, over.get());
-  else view()->addSubview(v);
-}
-
-// ---------------------------------------------------------------------------------------------
-// The collage
-
-void HomePageViewController::collageViewControllerImagesForCollageBlock(CollageViewController*,
-                                                                        std::function<void()> block) {
-  auto selector = imageSelectorController();
-  auto collage = collageController();
-  if (!selector || !collage) return;
-  selector->setBMutipleMode(true);
-  selector->setBClearPreviousSelection(true);
-  selector->setMaxSeletedCount(9, 2);
-  selector->setCollage(true);
-  std::weak_ptr<HomePageViewController> weak = self();
-  dispatch_async(dispatch_get_main_queue(), [weak, block] {
-    auto s = weak.lock();
-    if (!s) return;
-    auto collage = s->collageController();
-    collage->view()->setAlpha(0);
-    s->requestCollagePhotos(s->view(), true, [weak, block](const std::optional<std::vector<UIImagePtr>>& images) {
-      auto s2 = weak.lock();
-      if (!s2) return;
-      s2->collageController()->setCollageImages(images.value_or(std::vector<UIImagePtr>{}));
-      if (block) block();
-      s2->currentWorkView_ = WorkViewCollage;
-    });
-  });
-}
-
-void HomePageViewController::collageViewControllerImagesForCollageSwitchBlock(CollageViewController*,
-                                                                              std::function<void(bool)> block) {
-  auto selector = imageSelectorController();
-  if (!selector) {
-    if (block) block(false);
-    return;
-  }
-  selector->setBMutipleMode(true);
-  selector->setBClearPreviousSelection(false);
-  selector->setMaxSeletedCount(9, 2);
-  selector->setCollage(true);
-  std::weak_ptr<HomePageViewController> weak = self();
-  dispatch_async(dispatch_get_main_queue(), [weak, block] {
-    auto s = weak.lock();
-    if (!s) return;
-    auto collage = s->collageController();
-    auto selector = s->imageSelectorController_;
-    selector->selectorView()->setFrame(collage->view()->bounds());
-    selector->setSelectedImagesWithFullscreenImages(collage->collageImages());
-    s->requestCollagePhotos(collage->view(), true,
-                            [weak, block](const std::optional<std::vector<UIImagePtr>>& images) {
-                              auto s2 = weak.lock();
-                              if (!s2) return;
-                              if (images) s2->collageController()->setCollageImages(*images);
-                              if (block) block(images.has_value());
-                              s2->currentWorkView_ = WorkViewCollage;
-                            });
-  });
-}
-
-double HomePageViewController::collageCellPixelBudget(const std::optional<std::string>& platformString) {
-  if (!platformString || platformString->find("iPod") != std::string::npos) return 350000;
-  return 700000;
-}
-
-void HomePageViewController::collageViewControllerIndexSwitchCollageBlock(CollageViewController*, int index,
-                                                                          std::function<void(bool)> block) {
-  auto selector = imageSelectorController();
-  if (!selector) {
-    if (block) block(false);
-    return;
-  }
-  selector->setBMutipleMode(false);
-  selector->setBClearPreviousSelection(true);
-  selector->setMaxSeletedCount(9, 2);
-  selector->setCollage(true);
-  std::weak_ptr<HomePageViewController> weak = self();
-  dispatch_async(dispatch_get_main_queue(), [weak, block, index] {
-    auto s = weak.lock();
-    if (!s) return;
-    auto collage = s->collageController();
-    auto selector = s->imageSelectorController_;
-    selector->selectorView()->setFrame(collage->view()->bounds());
-    selector->setSelectedImagesWithFullscreenImages(collage->collageImages());
-    s->requestOnePhoto(collage->view(), true, [weak, block, index](const ExtImagePtr& record) {
-      auto s2 = weak.lock();
-      if (!s2) return;
-      if (!record || record->images().empty()) {
-        if (block) block(false);
-      } else {
-        auto picture = UIImageSizeAdditional::scaleImageWithPixel(
-            record->fullImage(), collageCellPixelBudget(UIDeviceHardware::platformString()));
-        auto& images = s2->collageController()->collageImages();
-        const bool fits = index >= 0 && static_cast<size_t>(index) < images.size() && picture;
-        if (fits) images[static_cast<size_t>(index)] = picture;
-        if (block) block(fits);
-        s2->imageSelectorController_->setSelectedImage(nullptr);
-      }
-      s2->currentWorkView_ = WorkViewCollage;
-    });
-  });
-}
-
-void HomePageViewController::collageViewControllerEndCollageImageFinishBlock(CollageViewController*, ExtImagePtr image,
-                                                                             std::function<void()> finishBlock) {
-  std::weak_ptr<HomePageViewController> weak = self();
-  dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [weak, image, finishBlock] {
-    auto s = weak.lock();
-    if (!s) return;
-    auto album = s->albumViewController();
-    if (!album) return;
-    album->setLatestImage(nullptr);
-    album->saveCollagedImage(image ? image->fullImage() : nullptr, SettingsModel::getInstance().bSaveToSystemAlbum(),
-                             finishBlock);
-  });
-}
-
-void HomePageViewController::shareImage(CollageViewController* c, ExtImagePtr image, bool change) {
-  UIImagePtr picture = image ? image->fullImage() : nullptr;
-  std::weak_ptr<HomePageViewController> weak = self();
-  auto goOn = [weak, picture, change] {
-    auto s = weak.lock();
-    if (!s) return;
-    auto share = s->shareViewController();
-    if (!share) return;
-    share->setPreShareImage(UIImageSizeAdditional::scaleImageWithPixel(picture, kSharePixelBudget));
-    share->setIsImageChanged(change);
-    s->showShareScreen(share, nullptr);
-    s->currentWorkView_ = WorkViewShare;
-    if (s->collageController_) s->collageController_->setModifyImage(false);
-  };
-  if (c && c->modifyImage()) {
-    auto album = albumViewController();
-    if (!album) return;
-    album->setLatestImage(nullptr);
-    album->saveCollagedImage(picture, SettingsModel::getInstance().bSaveToSystemAlbum(),
-                             [goOn] { dispatch_async(dispatch_get_main_queue(), goOn); });
-  } else {
-    dispatch_async(dispatch_get_main_queue(), goOn);
-  }
-}
-
-void HomePageViewController::returnFromCollageViewController(CollageViewController*) {
-  std::vector<std::shared_ptr<UIViewController>> screens = {albumController_,    userGuideCotroller_, helpController_,
-                                                            recommendController_, imageEditVC_,        cameraController_,
-                                                            settingsViewController_};
-  if (auto share = hasShareViewController() ? shareViewController() : nullptr) screens.push_back(share);
-  for (const auto& screen : screens)
-    if (screen && screen->isViewLoaded()) screen->view()->removeFromSuperview();
-  if (imageSelectorController_) imageSelectorController_->selectorView()->removeFromSuperview();
-}
-
-// ---------------------------------------------------------------------------------------------
-// The album
-
-void HomePageViewController::albumViewControllerEditImage(AlbumViewController*, const ExtImagePtr& image) {
-  if (!image) return;
-  if (image->images().size() >= 2) {
-    loadHDRMerginView(image);
-    return;
-  }
-  auto full = image->fullImage();
-  if (!full) return;
-  auto editor = imageEditVC();
-  if (!editor) return;
-  editor->setOriginalMetadata(image->metaData());
-  editor->setFullImage(full);
-  editor->fetchProcessingFullImage();
-  auto preview = image->fullscreenImage();
-  editor->setPreviewImage(preview ? preview : UIImageSizeAdditional::scaleToSizeMin(full, 600));
-  releaseCameraController();
-  auto v = editor->view();
-  v->setAlpha(0);
-  view()->addSubview(v);
-  editor->imageCanvas()->setHidden(true);
-  editor->updateImageEditUI();
-  std::weak_ptr<HomePageViewController> weak = self();
-  UIView::animateWithDuration(0.6, [v] { v->setAlpha(1); }, [weak, editor](bool) {
-    editor->imageCanvas()->setHidden(false);
-    if (auto s = weak.lock()) s->currentWorkView_ = WorkViewEditor;
-  });
-}
-
-void HomePageViewController::albumViewControllerCollage(AlbumViewController*, const ExtImagePtr& image) {
-  playFunctionSound();
-  auto selector = imageSelectorController();
-  if (!selector || !collageController()) return;
-  selector->setBMutipleMode(true);
-  selector->setBClearPreviousSelection(false);
-  selector->setMaxSeletedCount(9, 2);
-  selector->setCollage(true);
-  selector->setSelectedImages(std::vector<ExtImagePtr>{image});
-  std::weak_ptr<HomePageViewController> weak = self();
-  requestCollagePhotos(view(), true, [weak](const std::optional<std::vector<UIImagePtr>>& images) {
-    auto s = weak.lock();
-    if (!s || !images) return;
-    s->currentWorkView_ = WorkViewCollage;
-    auto collage = s->collageController();
-    collage->setCollageImages(*images);
-    s->view()->addSubview(collage->view());
-  });
-}
-
-void HomePageViewController::albumViewControllerShareImage(AlbumViewController*, const ExtImagePtr& image) {
-  if (!image || !image->isValid()) return;
-  auto share = shareViewController();
-  if (!share) return;
-  share->setGpsDateDictionary(gpsOf(image));
-  share->setPreShareImage(UIImageSizeAdditional::scaleImageWithPixel(image->fullImage(), kSharePixelBudget));
-  share->setIsFromAlbum(true);
-  showShareScreen(share, nullptr);
-  currentWorkView_ = WorkViewShare;
-}
-
-void HomePageViewController::loadHDRMerginView(const ExtImagePtr& image) {
-  playFunctionSound();
-  auto editor = imageEditVC();
-  if (!editor) return;
-  editor->setIsComeFromHDR(true);
-  editor->setNeedSave(true);
-  setKeyWindowTouches(false);
-  releaseCameraController();
-  view()->addSubview(editor->view());
-  currentWorkView_ = WorkViewEditor;
-  // The editor's HDR tool: its button and title, its merge screen over the content view, the HDR
-  // tool bar; the merge's result becomes the photo being edited.
-  editor->enterHDR(image);
-}
-
-// ---------------------------------------------------------------------------------------------
-// The camera
-
-void HomePageViewController::jumpToAlbumFromCameraViewController(CameraViewController*) {
-  std::weak_ptr<HomePageViewController> weak = self();
-  closeCameraAnimation(
-      [weak] {
-        auto s = weak.lock();
-        if (!s) return;
-        s->playFunctionSound();
-        if (s->cameraController_ && s->cameraController_->isViewLoaded())
-          s->cameraController_->view()->removeFromSuperview();
-        if (auto album = s->albumViewController()) s->insertBelowShutter(album->view());
-        s->currentWorkView_ = WorkViewAlbum;
-      },
-      [] {});
-}
-
-void HomePageViewController::closeCamera() {
-  std::weak_ptr<HomePageViewController> weak = self();
-  closeCameraAnimation(
-      [weak] {
-        auto s = weak.lock();
-        if (s && s->cameraController_) s->cameraController_->onClearCamera();
-      },
-      [] {});
 }

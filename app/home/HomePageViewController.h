@@ -223,7 +223,10 @@ class HomePageViewController : public platform::UIViewController,
   void setKeyWindowTouches(bool on);
   void startMigration(std::vector<UpdateImageDataPtr> entries);
   void readLegacyAlbum(bool checkEntries);
-  void zoomIn(const std::shared_ptr<platform::UIViewController>& screen, int32_t workView);
+  // Help, settings or recommendations (made on first use) grow in over the home screen.
+  void zoomIn(const std::string& className, int32_t workView);
+  // Where the zoomed-in screen of `workView` is kept (null for any other screen).
+  std::shared_ptr<platform::UIViewController>* zoomedSlot(int32_t workView);
   void closeUserGuide();
   // The selector request: configured by the caller, shown over `target`, waited for on a global
   // queue, acted on back on the main queue, then taken away.
@@ -232,6 +235,10 @@ class HomePageViewController : public platform::UIViewController,
   void requestCollagePhotos(const std::shared_ptr<platform::UIView>& target, bool fade,
                             std::function<void(const std::optional<std::vector<UIImagePtr>>&)> onResult);
   void showSelector(const std::shared_ptr<platform::UIView>& target, bool fade, Block whenShown);
+  // The selector set up to pick a collage's photos, two to nine.
+  static void chooseForCollage(HomeImageSelector& selector, bool multiple, bool clearPrevious);
+  // The selector laid over the collage screen, the collage's photos chosen in it; the collage.
+  std::shared_ptr<CollageViewController> selectorOverCollage();
   // Drops the share screen: its last reference goes on the main thread, with its view.
   void dropShareViewController();
   void showShareScreen(const std::shared_ptr<ShareViewController>& share, const std::shared_ptr<platform::UIView>& over);

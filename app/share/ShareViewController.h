@@ -194,6 +194,11 @@ class ShareViewController : public platform::UIViewController,
   std::shared_ptr<platform::MFMailComposeViewController> mailComposer() const { return mcvc_; }
 
  private:
+  // A screen slides in from the right (`arriving`, placed at its right already, whose header
+  // `arrivingHeader` fades in) while the share screen's content goes out to the left; the content
+  // leaves the view once it is out, unless the share screen is closing meanwhile.
+  void slideOver(const std::shared_ptr<platform::UIView>& arriving,
+                 std::function<std::shared_ptr<platform::UIView>()> arrivingHeader);
   // The share screen's content comes back from the left while `leaving` (a screen slid over it,
   // whose header `leavingHeader` fades) goes out to the right; `done` runs when it has gone.
   void slideBackFrom(const std::shared_ptr<platform::UIView>& leaving,
@@ -213,6 +218,8 @@ class ShareViewController : public platform::UIViewController,
   void mailThePhoto();
   void restoreThumbnail();
   std::weak_ptr<ShareViewController> weakSelf();
+  // The height of `view` in points; 568 while there is none.
+  static double screenHeight(const std::shared_ptr<platform::UIView>& view);
 
   // Views.
   std::shared_ptr<platform::UIView> headerView_, headerBacgroundView_, shareHomeView_, webView1_, clearWhiteView_;

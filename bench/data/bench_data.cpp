@@ -42,9 +42,13 @@ std::vector<Record> makeRecords(int n) {
   return out;
 }
 
-std::string freshStorePath() {
+// A store path in a new temporary folder, made outside the timing.
+std::string freshStorePath(benchmark::State& state) {
+  state.PauseTiming();
   std::string pattern = (std::filesystem::temp_directory_path() / "vorandel-bench-XXXXXX").string();
-  return std::string(mkdtemp(pattern.data())) + "/CoreDataAlbum.CDAStore";
+  std::string path = std::string(mkdtemp(pattern.data())) + "/CoreDataAlbum.CDAStore";
+  state.ResumeTiming();
+  return path;
 }
 
 std::shared_ptr<NSManagedObjectModel> photoModel() {
@@ -61,29 +65,76 @@ std::shared_ptr<NSManagedObjectModel> photoModel() {
                                               {"exif", T::Transformable, true, {}}})});
 }
 
+// The store's folder goes, outside the timing.
+void removeStore(benchmark::State& state, const std::string& path) {
+  state.PauseTiming();
+  std::filesystem::remove_all(std::filesystem::path(path).parent_path());
+  state.ResumeTiming();
+}
+
+std::shared_ptr<NSPersistentStoreCoordinator> openObjectStore(const std::shared_ptr<NSManagedObjectModel>& model,
+                                                              const std::string& path) {
+  auto coordinator = NSPersistentStoreCoordinator::initWithManagedObjectModel(model);
+  coordinator->addPersistentStoreWithType(NSSQLiteStoreType, Value(), path, Value(), nullptr);
+  return coordinator;
+}
+
+void fillPhoto(NSManagedObject& p, const Record& r) {
+  p.setValueForKey(Value(r.filename), "filename");
+  p.setValueForKey(Value(Date::dateWithTimeIntervalSinceReferenceDate(r.date)), "creationdate");
+  p.setValueForKey(Value(r.day), "creationday");
+  p.setValueForKey(Value(r.width), "pixelwidth");
+  p.setValueForKey(Value(r.height), "pixelheight");
+  p.setValueForKey(Value(1), "cofilecount");
+  p.setValueForKey(r.exif, "exif");
+}
+
+// The plain peer's store: the photo table in a new database in WAL mode, syncing at FULL or NORMAL.
+sqlite3* openPlainStore(const std::string& path, bool full) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  sqlite3_exec(db, full ? "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;" : "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;",
+               nullptr, nullptr, nullptr);
+  sqlite3_exec(db,
+               "CREATE TABLE photo (pk INTEGER PRIMARY KEY AUTOINCREMENT, creationdate REAL, creationday TEXT, "
+               "filename TEXT, pixelwidth REAL, pixelheight REAL, cofilecount INTEGER, exif BLOB)",
+               nullptr, nullptr, nullptr);
+  return db;
+}
+
+sqlite3_stmt* prepareInsert(sqlite3* db) {
+  sqlite3_stmt* ins = nullptr;
+  sqlite3_prepare_v2(db,
+                     "INSERT INTO photo (creationdate, creationday, filename, pixelwidth, pixelheight, cofilecount, exif) "
+                     "VALUES (?, ?, ?, ?, ?, ?, ?)",
+                     -1, &ins, nullptr);
+  return ins;
+}
+
+void insertRecord(sqlite3_stmt* ins, const Record& r) {
+  sqlite3_reset(ins);
+  sqlite3_bind_double(ins, 1, r.date);
+  sqlite3_bind_text(ins, 2, r.day.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(ins, 3, r.filename.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_double(ins, 4, r.width);
+  sqlite3_bind_double(ins, 5, r.height);
+  sqlite3_bind_int(ins, 6, 1);
+  std::string xml = serializePropertyList(r.exif);
+  sqlite3_bind_blob(ins, 7, xml.data(), static_cast<int>(xml.size()), SQLITE_TRANSIENT);
+  sqlite3_step(ins);
+}
+
 void BM_ObjectStoreInsertAndFetchSections(benchmark::State& state) {
   auto records = makeRecords(recordCount());
   auto model = photoModel();
   for (auto _ : state) {
-    state.PauseTiming();
-    std::string path = freshStorePath();
-    state.ResumeTiming();
+    std::string path = freshStorePath(state);
     size_t sections = 0, objects = 0;
     {
-      auto coordinator = NSPersistentStoreCoordinator::initWithManagedObjectModel(model);
-      coordinator->addPersistentStoreWithType(NSSQLiteStoreType, Value(), path, Value(), nullptr);
+      auto coordinator = openObjectStore(model, path);
       NSManagedObjectContext writer;
       writer.setPersistentStoreCoordinator(coordinator);
-      for (const auto& r : records) {
-        auto p = writer.insertNewObjectForEntityForName("Photo_v1");
-        p->setValueForKey(Value(r.filename), "filename");
-        p->setValueForKey(Value(Date::dateWithTimeIntervalSinceReferenceDate(r.date)), "creationdate");
-        p->setValueForKey(Value(r.day), "creationday");
-        p->setValueForKey(Value(r.width), "pixelwidth");
-        p->setValueForKey(Value(r.height), "pixelheight");
-        p->setValueForKey(Value(1), "cofilecount");
-        p->setValueForKey(r.exif, "exif");
-      }
+      for (const auto& r : records) fillPhoto(*writer.insertNewObjectForEntityForName("Photo_v1"), r);
       writer.save(nullptr);
 
       NSManagedObjectContext reader;
@@ -97,9 +148,7 @@ void BM_ObjectStoreInsertAndFetchSections(benchmark::State& state) {
       for (const auto& s : frc.sections()) objects += s.numberOfObjects();
       benchmark::DoNotOptimize(frc.objectAtIndexPath(NSIndexPath::indexPathForRow(0, 0))->valueForKey("filename"));
     }
-    state.PauseTiming();
-    std::filesystem::remove_all(std::filesystem::path(path).parent_path());
-    state.ResumeTiming();
+    removeStore(state, path);
     benchmark::DoNotOptimize(sections + objects);
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(records.size()));
@@ -119,35 +168,11 @@ void BM_PlainSQLiteInsertAndFetchSections(benchmark::State& state) {
   state.SetLabel(full ? "synchronous=FULL" : "synchronous=NORMAL");
   auto records = makeRecords(recordCount());
   for (auto _ : state) {
-    state.PauseTiming();
-    std::string path = freshStorePath();
-    state.ResumeTiming();
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    sqlite3_exec(db, full ? "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;" : "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;",
-                 nullptr, nullptr, nullptr);
-    sqlite3_exec(db,
-                 "CREATE TABLE photo (pk INTEGER PRIMARY KEY AUTOINCREMENT, creationdate REAL, creationday TEXT, "
-                 "filename TEXT, pixelwidth REAL, pixelheight REAL, cofilecount INTEGER, exif BLOB)",
-                 nullptr, nullptr, nullptr);
-    sqlite3_stmt* ins = nullptr;
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO photo (creationdate, creationday, filename, pixelwidth, pixelheight, cofilecount, exif) "
-                       "VALUES (?, ?, ?, ?, ?, ?, ?)",
-                       -1, &ins, nullptr);
+    std::string path = freshStorePath(state);
+    sqlite3* db = openPlainStore(path, full);
+    sqlite3_stmt* ins = prepareInsert(db);
     sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    for (const auto& r : records) {
-      sqlite3_reset(ins);
-      sqlite3_bind_double(ins, 1, r.date);
-      sqlite3_bind_text(ins, 2, r.day.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(ins, 3, r.filename.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_double(ins, 4, r.width);
-      sqlite3_bind_double(ins, 5, r.height);
-      sqlite3_bind_int(ins, 6, 1);
-      std::string xml = serializePropertyList(r.exif);
-      sqlite3_bind_blob(ins, 7, xml.data(), static_cast<int>(xml.size()), SQLITE_TRANSIENT);
-      sqlite3_step(ins);
-    }
+    for (const auto& r : records) insertRecord(ins, r);
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_finalize(ins);
 
@@ -175,9 +200,7 @@ void BM_PlainSQLiteInsertAndFetchSections(benchmark::State& state) {
     sqlite3_finalize(sel);
     sqlite3_close(db);
     benchmark::DoNotOptimize(sections.size());
-    state.PauseTiming();
-    std::filesystem::remove_all(std::filesystem::path(path).parent_path());
-    state.ResumeTiming();
+    removeStore(state, path);
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(records.size()));
 }
@@ -190,29 +213,17 @@ void BM_ObjectStoreSaveEachPhoto(benchmark::State& state) {
   auto records = makeRecords(perPhotoCount());
   auto model = photoModel();
   for (auto _ : state) {
-    state.PauseTiming();
-    std::string path = freshStorePath();
-    state.ResumeTiming();
+    std::string path = freshStorePath(state);
     {
-      auto coordinator = NSPersistentStoreCoordinator::initWithManagedObjectModel(model);
-      coordinator->addPersistentStoreWithType(NSSQLiteStoreType, Value(), path, Value(), nullptr);
+      auto coordinator = openObjectStore(model, path);
       NSManagedObjectContext writer;
       writer.setPersistentStoreCoordinator(coordinator);
       for (const auto& r : records) {
-        auto p = writer.insertNewObjectForEntityForName("Photo_v1");
-        p->setValueForKey(Value(r.filename), "filename");
-        p->setValueForKey(Value(Date::dateWithTimeIntervalSinceReferenceDate(r.date)), "creationdate");
-        p->setValueForKey(Value(r.day), "creationday");
-        p->setValueForKey(Value(r.width), "pixelwidth");
-        p->setValueForKey(Value(r.height), "pixelheight");
-        p->setValueForKey(Value(1), "cofilecount");
-        p->setValueForKey(r.exif, "exif");
+        fillPhoto(*writer.insertNewObjectForEntityForName("Photo_v1"), r);
         writer.save(nullptr);
       }
     }
-    state.PauseTiming();
-    std::filesystem::remove_all(std::filesystem::path(path).parent_path());
-    state.ResumeTiming();
+    removeStore(state, path);
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(records.size()));
 }
@@ -222,41 +233,17 @@ void BM_PlainSQLiteCommitEachPhoto(benchmark::State& state) {
   state.SetLabel(full ? "synchronous=FULL" : "synchronous=NORMAL");
   auto records = makeRecords(perPhotoCount());
   for (auto _ : state) {
-    state.PauseTiming();
-    std::string path = freshStorePath();
-    state.ResumeTiming();
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    sqlite3_exec(db, full ? "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;" : "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;",
-                 nullptr, nullptr, nullptr);
-    sqlite3_exec(db,
-                 "CREATE TABLE photo (pk INTEGER PRIMARY KEY AUTOINCREMENT, creationdate REAL, creationday TEXT, "
-                 "filename TEXT, pixelwidth REAL, pixelheight REAL, cofilecount INTEGER, exif BLOB)",
-                 nullptr, nullptr, nullptr);
-    sqlite3_stmt* ins = nullptr;
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO photo (creationdate, creationday, filename, pixelwidth, pixelheight, cofilecount, exif) "
-                       "VALUES (?, ?, ?, ?, ?, ?, ?)",
-                       -1, &ins, nullptr);
+    std::string path = freshStorePath(state);
+    sqlite3* db = openPlainStore(path, full);
+    sqlite3_stmt* ins = prepareInsert(db);
     for (const auto& r : records) {
       sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-      sqlite3_reset(ins);
-      sqlite3_bind_double(ins, 1, r.date);
-      sqlite3_bind_text(ins, 2, r.day.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(ins, 3, r.filename.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_double(ins, 4, r.width);
-      sqlite3_bind_double(ins, 5, r.height);
-      sqlite3_bind_int(ins, 6, 1);
-      std::string xml = serializePropertyList(r.exif);
-      sqlite3_bind_blob(ins, 7, xml.data(), static_cast<int>(xml.size()), SQLITE_TRANSIENT);
-      sqlite3_step(ins);
+      insertRecord(ins, r);
       sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     }
     sqlite3_finalize(ins);
     sqlite3_close(db);
-    state.PauseTiming();
-    std::filesystem::remove_all(std::filesystem::path(path).parent_path());
-    state.ResumeTiming();
+    removeStore(state, path);
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(records.size()));
 }

@@ -3,7 +3,7 @@
 //   (b) JPEG encode at 0.9: UIImageJPEGRepresentation vs cv::imencode at 90
 //   (c) an image turned 90 degrees (orientation right) drawn upright into a canvas and taken out
 //       as an image                                 vs cv::rotate + memcpy into the canvas memory
-#include "bench_common.h"
+#include "bench_photo.h"
 #include "platform/graphics/Context.h"
 #include "platform/graphics/OpenCV.h"
 #include "platform/graphics/UIImage.h"
@@ -18,27 +18,8 @@ namespace {
 
 using namespace platform;
 
-// A photo-like picture: smooth gradients with some texture (pure noise would make JPEG slower
-// than any photo does).
-cv::Mat makePhotoBGR() {
-  const vbench::Dims d = vbench::photo12mp();
-  cv::Mat m(d.height, d.width, CV_8UC3);
-  cv::RNG rng(7);
-  for (int y = 0; y < d.height; ++y) {
-    cv::Vec3b* row = m.ptr<cv::Vec3b>(y);
-    for (int x = 0; x < d.width; ++x) {
-      int n = rng.uniform(-12, 13);
-      row[x] = cv::Vec3b(cv::saturate_cast<uchar>(x * 255 / d.width + n), cv::saturate_cast<uchar>(y * 255 / d.height + n),
-                         cv::saturate_cast<uchar>(128 + ((x / 64 + y / 64) % 2) * 60 + n));
-    }
-  }
-  return m;
-}
-
-const cv::Mat& photoBGR() {
-  static cv::Mat m = makePhotoBGR();
-  return m;
-}
+using vbench::photoBGR;
+using vbench::photoImage;
 
 const std::vector<uint8_t>& photoJPEG() {
   static std::vector<uint8_t> bytes = [] {
@@ -47,11 +28,6 @@ const std::vector<uint8_t>& photoJPEG() {
     return out;
   }();
   return bytes;
-}
-
-const UIImagePtr& photoImage() {
-  static UIImagePtr img = UIImage::imageWithCGImage(cgImageFromMat(photoBGR(), ChannelOrder::BGR));
-  return img;
 }
 
 void setBytes(benchmark::State& state) {

@@ -6,7 +6,7 @@
 //       out (indexFriends)                          vs a plain std::stable_sort by section letter
 #include "app/share/FriendLists.h"
 #include "app/share/ShareViewController.h"
-#include "bench_common.h"
+#include "bench_photo.h"
 #include "platform/graphics/OpenCV.h"
 #include "platform/graphics/UIImage.h"
 
@@ -23,30 +23,8 @@ namespace {
 
 using namespace platform;
 
-cv::Mat makePhotoBGR() {
-  const vbench::Dims d = vbench::photo12mp();
-  cv::Mat m(d.height, d.width, CV_8UC3);
-  cv::RNG rng(7);
-  for (int y = 0; y < d.height; ++y) {
-    cv::Vec3b* row = m.ptr<cv::Vec3b>(y);
-    for (int x = 0; x < d.width; ++x) {
-      int n = rng.uniform(-12, 13);
-      row[x] = cv::Vec3b(cv::saturate_cast<uchar>(x * 255 / d.width + n), cv::saturate_cast<uchar>(y * 255 / d.height + n),
-                         cv::saturate_cast<uchar>(128 + ((x / 64 + y / 64) % 2) * 60 + n));
-    }
-  }
-  return m;
-}
-
-const cv::Mat& photoBGR() {
-  static cv::Mat m = makePhotoBGR();
-  return m;
-}
-
-const UIImagePtr& photoImage() {
-  static UIImagePtr img = UIImage::imageWithCGImage(cgImageFromMat(photoBGR(), ChannelOrder::BGR));
-  return img;
-}
+using vbench::photoBGR;
+using vbench::photoImage;
 
 // The budget scaled with the picture, so the smoke run's tiny picture is reduced too.
 double budget() {

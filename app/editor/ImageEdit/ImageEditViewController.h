@@ -215,6 +215,8 @@ class ImageEditViewController : public platform::UIViewController,
   bool tallScreen() const;
   void setKeyWindowTouches(bool on);
   void showSaveAlert();
+  // A question sheet `height` points high slides up from the bottom over a dimmed key window.
+  void showAlertSheet(const std::shared_ptr<platform::UIView>& sheet, double height);
   void askHostForNextPhoto();
   void commonToolButton(platform::UIButton* button, int tag, int modelKey);
   std::shared_ptr<platform::UIView> barForTag(int tag);

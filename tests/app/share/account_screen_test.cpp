@@ -10,7 +10,7 @@
 #include "platform/net/Reachability.h"
 #include "platform/ui/alert.h"
 #include "platform/ui/host.h"
-#include "share_fixture.h"
+#include "share_test_support.h"
 
 using namespace platform;
 using sharetest::ReplyCase;
@@ -24,24 +24,13 @@ struct RecordingHost : accountSettingOver {
   void returnFromAccountViewController() override { calls.push_back("return"); }
 };
 
-class AccountScreenTest : public ::testing::Test {
+class AccountScreenTest : public sharetest::ShareScreenTestBase<AccountViewController> {
  protected:
+  AccountScreenTest() { now = 1'800'000'000.25; }
   void SetUp() override {
-    QXShareService::releaseShareService();
     NSHTTPCookieStorage::sharedHTTPCookieStorage().deleteAllCookies();
-    server.installSettings();
-    setNetworkOverrideForTesting(ReachableViaWiFi);
-    setShareNowTimeSource([this] { return now; });
-    host = std::make_unique<HeadlessHost>();
+    ShareScreenTestBase::SetUp();
     show();
-  }
-  void TearDown() override {
-    vc.reset();
-    host.reset();
-    RunLoop::main().reset();
-    setNetworkOverrideForTesting(std::nullopt);
-    setShareNowTimeSource(nullptr);
-    QXShareService::releaseShareService();
   }
   void show(const std::string& nib = "AccountViewController") {
     vc = std::make_shared<AccountViewController>(nib);
@@ -80,12 +69,6 @@ class AccountScreenTest : public ::testing::Test {
   }
   std::optional<Array> expiryFile() { return readTokenExpiryList(); }
   UIImagePtr normalPicture(SharePlatformID sid) { return vc->buttonForPlatform(sid)->imageForState(UIControlStateNormal); }
-
-  ftest::HomeFolder home;
-  ShareFixtureServer server;
-  double now = 1'800'000'000.25;
-  std::unique_ptr<HeadlessHost> host;
-  std::shared_ptr<AccountViewController> vc;
 };
 
 }  // namespace

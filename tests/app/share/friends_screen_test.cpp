@@ -16,7 +16,7 @@
 #include "platform/foundation/Strings.h"
 #include "platform/net/Reachability.h"
 #include "platform/ui/host.h"
-#include "share_fixture.h"
+#include "share_test_support.h"
 
 using namespace platform;
 using sharetest::ReplyCase;
@@ -26,32 +26,15 @@ namespace {
 
 using Lists = std::array<std::vector<std::string>, kFriendNetworks>;
 
-class FriendsScreenTest : public ::testing::Test {
+class FriendsScreenTest : public sharetest::ShareScreenTestBase<ShareViewController> {
  protected:
   void SetUp() override {
-    QXShareService::releaseShareService();
+    ShareScreenTestBase::SetUp();
     FriendsViewController::forgetRememberedChoiceForTesting();
-    server.installSettings();
-    setNetworkOverrideForTesting(ReachableViaWiFi);
-    setShareNowTimeSource([this] { return now; });
-    host = std::make_unique<HeadlessHost>();
   }
   void TearDown() override {
-    vc.reset();
-    host.reset();
-    RunLoop::main().reset();
-    setNetworkOverrideForTesting(std::nullopt);
-    setShareNowTimeSource(nullptr);
-    QXShareService::releaseShareService();
+    ShareScreenTestBase::TearDown();
     FriendsViewController::forgetRememberedChoiceForTesting();
-  }
-  void login(std::initializer_list<SharePlatformID> ids) {
-    std::vector<TokenExpiryChange> changes;
-    for (auto sid : ids) {
-      QXShareService::getInstance()->setTokenBySID(sid, "tok" + std::to_string(sid));
-      changes.push_back({sid, Value(static_cast<int64_t>(now) + 86400), std::nullopt});
-    }
-    updateTokenExpiryFile(changes);
   }
   // Opens the share screen with the given networks chosen.
   void show(std::initializer_list<SharePlatformID> chosen) {
@@ -125,11 +108,6 @@ class FriendsScreenTest : public ::testing::Test {
     return out;
   }
 
-  ftest::HomeFolder home;
-  ShareFixtureServer server;
-  double now = 1'800'000'000;
-  std::unique_ptr<HeadlessHost> host;
-  std::shared_ptr<ShareViewController> vc;
   int closed = 0;
 };
 

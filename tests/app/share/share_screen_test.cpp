@@ -13,7 +13,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/Reachability.h"
 #include "platform/ui/host.h"
-#include "share_fixture.h"
+#include "share_test_support.h"
 
 using namespace platform;
 using sharetest::ReplyCase;
@@ -21,32 +21,8 @@ using sharetest::ShareFixtureServer;
 
 namespace {
 
-class ShareScreenTest : public ::testing::Test {
+class ShareScreenTest : public sharetest::ShareScreenTestBase<ShareViewController> {
  protected:
-  void SetUp() override {
-    QXShareService::releaseShareService();
-    server.installSettings();
-    setNetworkOverrideForTesting(ReachableViaWiFi);
-    setShareNowTimeSource([this] { return now; });
-    host = std::make_unique<HeadlessHost>();
-  }
-  void TearDown() override {
-    vc.reset();
-    host.reset();
-    RunLoop::main().reset();
-    setNetworkOverrideForTesting(std::nullopt);
-    setShareNowTimeSource(nullptr);
-    QXShareService::releaseShareService();
-  }
-  // Logs the platforms in, with an expiry a day ahead.
-  void login(std::initializer_list<SharePlatformID> ids) {
-    std::vector<TokenExpiryChange> changes;
-    for (auto sid : ids) {
-      QXShareService::getInstance()->setTokenBySID(sid, "tok" + std::to_string(sid));
-      changes.push_back({sid, Value(static_cast<int64_t>(now) + 86400), std::nullopt});
-    }
-    updateTokenExpiryFile(changes);
-  }
   void show(const std::string& nib = "ShareViewController") {
     vc = std::make_shared<ShareViewController>(nib);
     vc->setPreShareImage(ftest::gradientImage(400, 300));
@@ -118,11 +94,6 @@ class ShareScreenTest : public ::testing::Test {
     else tapWithoutSettling(vc->shareBtn());
   }
 
-  ftest::HomeFolder home;
-  ShareFixtureServer server;
-  double now = 1'800'000'000;
-  std::unique_ptr<HeadlessHost> host;
-  std::shared_ptr<ShareViewController> vc;
   int closed = 0;
 };
 
