@@ -227,9 +227,9 @@ TEST(MailDisplay, HTMLBodyShownAsTextWithItsLinks) {
     }
   }
   // Random bytes: never a range outside the text.
-  for (int seed = 0; seed < 200; ++seed) {
+  for (int round = 0; round < 200; ++round) {
     std::string html;
-    uint32_t x = static_cast<uint32_t>(seed) * 2654435761u + 1;
+    uint32_t x = static_cast<uint32_t>(round) * 2654435761u + 1;
     for (int i = 0; i < 80; ++i) {
       x = x * 1664525u + 1013904223u;
       static const char alphabet[] = "<>/a =\"'&#;x\n pbrlihef";
