@@ -26,6 +26,12 @@ IplPtr makeFlat(int width, int height, uint8_t a, uint8_t r, uint8_t g, uint8_t 
   return img;
 }
 
+IplPtr makeFilled(int width, int height, uint8_t value, int channels) {
+  IplPtr img = makeImage(width, height, channels);
+  std::memset(img->imageData, value, size_t(img->imageSize));
+  return img;
+}
+
 IplPtr makeRamp(int width, int height) {
   IplPtr img = makeImage(width, height, 4);
   for (int y = 0; y < height; ++y)

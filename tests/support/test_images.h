@@ -19,6 +19,8 @@ using IplPtr = std::unique_ptr<IplImage, IplDeleter>;
 IplPtr makeImage(int width, int height, int channels = 4);
 // Every pixel (a, r, g, b).
 IplPtr makeFlat(int width, int height, uint8_t a, uint8_t r, uint8_t g, uint8_t b);
+// Every byte, row padding included, set to `value`: junk a result must not keep.
+IplPtr makeFilled(int width, int height, uint8_t value, int channels = 4);
 // Red rises with x, green with y, blue with x + y; alpha 255.
 IplPtr makeRamp(int width, int height);
 // Deterministic pseudo-random bytes (alpha 255 unless randomAlpha).

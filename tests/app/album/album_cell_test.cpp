@@ -9,7 +9,7 @@ using atest::AlbumFixture;
 
 namespace {
 
-struct Recorder : AlbumCellViewControllerDelegate {
+struct CellRecorder : AlbumCellViewControllerDelegate {
   std::vector<NSIndexPath> taps;
   void albumCellViewControllerSelectImageAtCDFetchedResultsIndexPath(AlbumCellViewController&,
                                                                     const NSIndexPath& p) override {
@@ -53,7 +53,7 @@ class AlbumRow : public AlbumFixture {
   static std::shared_ptr<UIButton> button(AlbumViewCell& c, int i) {
     return std::dynamic_pointer_cast<UIButton>(c.cellViewController()->view()->viewWithTag(1 + i));
   }
-  Recorder recorder;
+  CellRecorder recorder;
 };
 
 TEST_F(AlbumRow, OnePhotoShowsOneSlotAndBadCountsShowNothing) {

@@ -15,7 +15,7 @@ using namespace platform;
 namespace fs = std::filesystem;
 
 namespace {
-class Recorder : public MPKImagePickerControllerDelegate {
+class PickerRecorder : public MPKImagePickerControllerDelegate {
  public:
   void mpkImagePickerControllerDidFinishPickingMediaWithInfo(MPKImagePickerController*,
                                                              const std::optional<std::vector<std::string>>& urls) override {
@@ -55,7 +55,7 @@ class AlbumPicker : public atest::AlbumFixture {
     if (grid) grid->view();
     return grid;
   }
-  Recorder recorder;
+  PickerRecorder recorder;
   std::shared_ptr<MPKAlbumPickerController> list;
   std::shared_ptr<MPKImagePickerController> picker;
 };
@@ -139,7 +139,7 @@ TEST_F(AlbumPicker, EveryOtherEndGivesNoResult) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    recorder = Recorder();
+    recorder = PickerRecorder();
     CLLocationManager::setServicesEnabledForTesting(true);
     auto grid = openGrid();
     ASSERT_TRUE(grid);

@@ -24,7 +24,7 @@ using namespace platform;
 
 namespace {
 
-void restart() { NSUserDefaults::resetStandardUserDefaults(); }
+void restartSettings() { NSUserDefaults::resetStandardUserDefaults(); }
 
 // Whether the written message carries `body` (bodies travel in Base64, 76 characters a line).
 bool carriesBody(const std::string& message, const std::string& body) {
@@ -131,7 +131,7 @@ TEST_F(SettingsScreenTest, EveryOptionIsStoredAndReadBackAfterRestart) {
     openSub(c.opener());
     EXPECT_FALSE(c.stored());
     tap(c.option());
-    restart();
+    restartSettings();
     EXPECT_TRUE(c.stored());
     back();
     EXPECT_FALSE(screen->isShowingSubScreen());
@@ -156,7 +156,7 @@ TEST_F(SettingsScreenTest, RadioGroupsSelectOneAndTheSelectedButtonStoresNothing
   // Changed behind the screen's back: a tap on the button shown selected must not write.
   s.setProcessImageQuality(2);
   tap(q->mediumQualityButton());
-  restart();
+  restartSettings();
   EXPECT_EQ(s.processImageQuality(), 2);
   tap(q->highQualityButton());
   EXPECT_TRUE(q->highQualityButton()->isSelected());
@@ -179,7 +179,7 @@ TEST_F(SettingsScreenTest, SystemAlbumCheckBoxShowsTheOppositeOfTheSetting) {
   EXPECT_FALSE(box->isSelected());
   tap(box);
   EXPECT_TRUE(box->isSelected());
-  restart();
+  restartSettings();
   EXPECT_FALSE(SettingsModel::getInstance().bSaveToSystemAlbum());
 }
 
@@ -191,13 +191,13 @@ TEST_F(SettingsScreenTest, SoundSwitchStoresAndPlaysOnlyWhenTurnedOn) {
   EXPECT_FALSE(screen->musicSwitch()->isOn());
   tap(screen->musicSwitch());
   EXPECT_TRUE(screen->musicSwitch()->isOn());
-  restart();
+  restartSettings();
   EXPECT_TRUE(SettingsModel::getInstance().bMusic());
   auto played = playedSoundsForTesting();
   ASSERT_EQ(played.size(), 1u);
   EXPECT_NE(played[0].find("funcBtn"), std::string::npos);
   tap(screen->musicSwitch());
-  restart();
+  restartSettings();
   EXPECT_FALSE(SettingsModel::getInstance().bMusic());
   EXPECT_EQ(playedSoundsForTesting().size(), 1u);
   open();
@@ -253,7 +253,7 @@ TEST_F(SettingsScreenTest, HelpShowsTheGuideInSettingsModeAndKeepsFollowUs) {
   EXPECT_TRUE(guide->btnStart()->isHidden());
   EXPECT_TRUE(guide->btnFellowWe()->isHidden());
   EXPECT_EQ(screen->animationTitleImageView()->image(), UIImage::imageNamed("on_font_help.png"));
-  restart();
+  restartSettings();
   EXPECT_FALSE(SettingsModel::getInstance().isFollowWe());
 
   EXPECT_EQ(screen->topBarView()->alpha(), 1);

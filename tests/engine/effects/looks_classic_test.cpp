@@ -12,12 +12,6 @@ using vtest::IplPtr;
 using vtest::px;
 
 // A destination that has never been written: every byte a recognisable junk value.
-IplPtr poisoned(int w, int h, int channels = 4) {
-  IplPtr img = vtest::makeImage(w, h, channels);
-  std::memset(img->imageData, 0x5A, size_t(img->imageSize));
-  return img;
-}
-
 void expectAlphaOf(const IplImage* src, const IplImage* dst) {
   for (int y = 0; y < src->height; ++y)
     for (int x = 0; x < src->width; ++x)
@@ -70,7 +64,7 @@ TEST(Emboss, EmbossInPlaceEqualsSeparateDestination) {
 // Colour mode used to multiply whatever a fresh destination held, and left its alpha unset.
 TEST(Emboss, EmbossOnFreshDestinationShadesSourceColoursAndKeepsSourceAlpha) {
   IplPtr src = vtest::makeNoise(10, 8, 3, true);
-  IplPtr fresh = poisoned(10, 8);
+  IplPtr fresh = vtest::makeFilled(10, 8, 0x5A);
   emboss(src.get(), fresh.get(), 8.0f, 1);
   IplPtr fromCopy = vtest::clone(src.get());
   emboss(src.get(), fromCopy.get(), 8.0f, 1);
@@ -84,7 +78,7 @@ TEST(Emboss, EmbossOnPicturesUnder3RowsOrColumnsKeepsThePicture) {
   const int sizes[][2] = {{5, 1}, {5, 2}, {1, 5}, {2, 2}, {1, 1}};
   for (auto& s : sizes) {
     IplPtr src = vtest::makeNoise(s[0], s[1], 11);
-    IplPtr dst = poisoned(s[0], s[1]);
+    IplPtr dst = vtest::makeFilled(s[0], s[1], 0x5A);
     emboss(src.get(), dst.get(), 8.0f, 0);
     EXPECT_TRUE(vtest::sameBytes(src.get(), dst.get())) << s[0] << "x" << s[1];
     IplPtr inPlace = vtest::clone(src.get());
@@ -218,7 +212,7 @@ TEST(ClassicFilters, FreshDestinationAlphaIsTheSourceAlpha) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    IplPtr dst = poisoned(24, 16);
+    IplPtr dst = vtest::makeFilled(24, 16, 0x5A);
     c.run(src.get(), dst.get());
     expectAlphaOf(src.get(), dst.get());
     IplPtr inPlace = vtest::clone(src.get());

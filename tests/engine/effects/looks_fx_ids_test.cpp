@@ -13,20 +13,14 @@ namespace {
 
 using vtest::IplPtr;
 
-IplPtr filledWith(int w, int h, uint8_t v) {
-  IplPtr img = vtest::makeImage(w, h);
-  std::memset(img->imageData, v, size_t(img->imageSize));
-  return img;
-}
-
 TEST(EffectIds, FreshDestinationJunkNeverReachesTheResult) {
   IplPtr opaque = vtest::makeRamp(40, 30);
   IplPtr translucent = vtest::makeNoise(40, 30, 77, true);
   unsigned char small = 1;
   for (const IplImage* photo : {opaque.get(), translucent.get()}) {
     for (int id = 0; id < kEffectCount; ++id) {
-      IplPtr cleared = filledWith(40, 30, 0);
-      IplPtr junk = filledWith(40, 30, 0xA5);
+      IplPtr cleared = vtest::makeFilled(40, 30, 0);
+      IplPtr junk = vtest::makeFilled(40, 30, 0xA5);
       fx(const_cast<IplImage*>(photo), cleared.get(), id, nullptr, nullptr, &fxtest::resourceLoader, nullptr, &small);
       fx(const_cast<IplImage*>(photo), junk.get(), id, nullptr, nullptr, &fxtest::resourceLoader, nullptr, &small);
       EXPECT_TRUE(vtest::sameBytes(cleared.get(), junk.get())) << "id " << id << " read its fresh destination";

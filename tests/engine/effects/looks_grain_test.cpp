@@ -12,25 +12,19 @@ namespace {
 using vtest::IplPtr;
 using vtest::px;
 
-IplPtr filledWith(int w, int h, uint8_t v) {
-  IplPtr img = vtest::makeImage(w, h);
-  std::memset(img->imageData, v, size_t(img->imageSize));
-  return img;
-}
-
 struct Grain {
   IplPtr a = vtest::makeNoise(17, 13, 41, false);
   IplPtr b = vtest::makeNoise(9, 21, 42, true);
 };
 
 IplPtr noiseOf(const IplImage* src, const IplImage* pic, int n, uint8_t fill = 0, _Position* pos = nullptr) {
-  IplPtr dst = filledWith(src->width, src->height, fill);
+  IplPtr dst = vtest::makeFilled(src->width, src->height, fill);
   noise(src, dst.get(), pic, n, pos);
   return dst;
 }
 
 IplPtr noiseDOf(const IplImage* src, const IplImage* p1, const IplImage* p2, int n, uint8_t fill = 0) {
-  IplPtr dst = filledWith(src->width, src->height, fill);
+  IplPtr dst = vtest::makeFilled(src->width, src->height, fill);
   noise_d(src, dst.get(), p1, p2, n, nullptr);
   return dst;
 }
@@ -95,7 +89,7 @@ TEST(Grain, NoiseAndNewWbRegionXAndYAreColumnAndRow) {
     EXPECT_GT(vtest::maxDiff(out.get(), part.get()), 0) << "noise " << n;
   }
   for (int n = 1; n <= 9; ++n) {
-    IplPtr a = filledWith(50, 12, 0xC3), b = filledWith(50, 12, 0);
+    IplPtr a = vtest::makeFilled(50, 12, 0xC3), b = vtest::makeFilled(50, 12, 0);
     new_wb(part.get(), a.get(), n, &pos);
     new_wb(part.get(), b.get(), n, nullptr);
     EXPECT_TRUE(vtest::sameBytes(a.get(), b.get())) << "new_wb " << n;  // every pixel rendered
@@ -113,7 +107,7 @@ TEST(Grain, NoiseDRegionEqualsTheSameAreaOfTheWholeRender) {
   _Position pos{whole.get(), x, y, 24, 100};
   for (int n = 1; n <= 2; ++n) {
     IplPtr full = noiseDOf(whole.get(), g.a.get(), g.b.get(), n);
-    IplPtr out = filledWith(w, h, 0);
+    IplPtr out = vtest::makeFilled(w, h, 0);
     noise_d(part.get(), out.get(), g.a.get(), g.b.get(), n, &pos);
     for (int r = 0; r < h; ++r)
       ASSERT_EQ(std::memcmp(px(out.get(), 0, r), px(full.get(), x, y + r), size_t(w) * 4), 0)
@@ -124,7 +118,7 @@ TEST(Grain, NoiseDRegionEqualsTheSameAreaOfTheWholeRender) {
 // --- colour effects ------------------------------------------------------------------------
 
 IplPtr effectOf(const IplImage* src, int type, _Position* pos = nullptr) {
-  IplPtr dst = filledWith(src->width, src->height, 0x5A);
+  IplPtr dst = vtest::makeFilled(src->width, src->height, 0x5A);
   ColorEffect(src, dst.get(), type, pos);
   return dst;
 }

@@ -139,13 +139,13 @@ C bright(C c) {
 uint8_t wr(int64_t v) { return uint8_t(std::clamp<int64_t>(v, 0, 32767) >> 7); }
 
 // ---- the fixture --------------------------------------------------------------------------------
-constexpr int kW = 12, kH = 9;
+constexpr int kRefW = 12, kRefH = 9;
 
 IplPtr photo() {
-  IplPtr img = vtest::makeImage(kW, kH);
+  IplPtr img = vtest::makeImage(kRefW, kRefH);
   const uint8_t extremes[][3] = {{0, 0, 0}, {255, 255, 255}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {128, 127, 129}};
-  for (int y = 0; y < kH; ++y)
-    for (int x = 0; x < kW; ++x) {
+  for (int y = 0; y < kRefH; ++y)
+    for (int x = 0; x < kRefW; ++x) {
       uint8_t* p = vtest::px(img.get(), x, y);
       p[0] = 255;
       if (y == 0 && x < 6) {
@@ -425,12 +425,12 @@ std::vector<Case> pipelineCases() {
 TEST(LookReference, PipelineLooksFollowTheirRulesOnEveryPixel) {
   IplPtr src = photo();
   for (const Case& c : pipelineCases()) {
-    IplPtr dst = vtest::makeFlat(kW, kH, 1, 2, 3, 4);
+    IplPtr dst = vtest::makeFlat(kRefW, kRefH, 1, 2, 3, 4);
     c.render(src.get(), dst.get());
     const Ref ref = c.reference(src.get());
     int wrong = 0;
-    for (int y = 0; y < kH; ++y)
-      for (int x = 0; x < kW; ++x) {
+    for (int y = 0; y < kRefH; ++y)
+      for (int x = 0; x < kRefW; ++x) {
         const C want = ref(rd(vtest::px(src.get(), x, y)));
         const uint8_t* got = vtest::px(dst.get(), x, y);
         const uint8_t w[4] = {255, wr(want.r), wr(want.g), wr(want.b)};

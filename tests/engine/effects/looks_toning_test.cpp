@@ -17,12 +17,6 @@ namespace {
 using vtest::IplPtr;
 using vtest::px;
 
-IplPtr poisoned(int w, int h) {
-  IplPtr img = vtest::makeImage(w, h);
-  std::memset(img->imageData, 0x5A, size_t(img->imageSize));
-  return img;
-}
-
 int kernelSum(const std::vector<int>& w) { return w[0] + 2 * std::accumulate(w.begin() + 1, w.end(), 0); }
 
 TEST(GaussBlur, WeightCountsAndSums) {
@@ -265,7 +259,7 @@ TEST(NewWb, NewWb4AndNewWb7InPlaceReadTheSourceBeforeOverwritingIt) {
 TEST(NewWb, TemporaryAndFreshDestinationAlphaComeFromTheSource) {
   IplPtr src = vtest::makeNoise(33, 21, 23, true);
   for (int n = 1; n <= 9; ++n) {
-    IplPtr fresh = poisoned(33, 21);
+    IplPtr fresh = vtest::makeFilled(33, 21, 0x5A);
     new_wb(src.get(), fresh.get(), n, nullptr);
     IplPtr zeroed = render(n, src.get());
     EXPECT_TRUE(vtest::sameBytes(fresh.get(), zeroed.get())) << "new_wb" << n;

@@ -24,8 +24,8 @@ using mscene::create;
 
 namespace {
 
-std::vector<int> g_progress;
-void record(int p) { g_progress.push_back(p); }
+std::vector<int> g_mergeProgress;
+void recordMerge(int p) { g_mergeProgress.push_back(p); }
 
 bool allFinite(const std::vector<float>& v) {
   for (float f : v)
@@ -203,9 +203,9 @@ TEST(MergeRadiance, ProgressForAThousandRows) {
   ASSERT_EQ(hmSetCurve(h.md, 0), 0);
   std::vector<float> planes(3 * 3000);
   float range;
-  g_progress.clear();
-  ASSERT_EQ(hmMergeN(h.md, planes.data(), nullptr, &range, 0, record), 0);
-  EXPECT_EQ(g_progress, (std::vector<int>{1, 12, 23, 34, 45, 56, 67, 78, 89}));
+  g_mergeProgress.clear();
+  ASSERT_EQ(hmMergeN(h.md, planes.data(), nullptr, &range, 0, recordMerge), 0);
+  EXPECT_EQ(g_mergeProgress, (std::vector<int>{1, 12, 23, 34, 45, 56, 67, 78, 89}));
   EXPECT_TRUE(h.md->ev_estimated);
 }
 

@@ -14,14 +14,14 @@
 
 namespace {
 
-std::vector<int> gProgress;
-void recordProgress(int p) { gProgress.push_back(p); }
+std::vector<int> gXdllProgress;
+void recordXdllProgress(int p) { gXdllProgress.push_back(p); }
 
 class TmoTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(Constant::doInit());
-    gProgress.clear();
+    gXdllProgress.clear();
   }
   void TearDown() override { Constant::free(); }
 };
@@ -57,9 +57,9 @@ TEST_F(TmoTest, XDllChoosesTheOperatorByTheTablesPassed) {
     SCOPED_TRACE(c.name);
     tmotest::Radiance r = tmotest::makeRadiance(64, 64);
     std::vector<unsigned char> out(r.n() * 3, 0xAB);
-    gProgress.clear();
-    EXPECT_EQ(callXDll(r, out, c.tables, recordProgress, r.max, r.min), c.result);
-    EXPECT_EQ(gProgress, c.progress);
+    gXdllProgress.clear();
+    EXPECT_EQ(callXDll(r, out, c.tables, recordXdllProgress, r.max, r.min), c.result);
+    EXPECT_EQ(gXdllProgress, c.progress);
     const bool untouched = std::all_of(out.begin(), out.end(), [](unsigned char v) { return v == 0xAB; });
     EXPECT_EQ(!untouched, c.writes);
   }
@@ -69,11 +69,11 @@ TEST_F(TmoTest, TheMergeScreensCallAlwaysRunsTheLocalOperatorWhateverAbAndF) {
   tmotest::Radiance r = tmotest::makeRadiance(48, 40);
   std::vector<unsigned char> ref(r.n() * 3), out(r.n() * 3);
   const Tables all{true, true, true, true, true};
-  ASSERT_EQ(callXDll(r, ref, all, recordProgress, r.max, r.min), 1);
+  ASSERT_EQ(callXDll(r, ref, all, recordXdllProgress, r.max, r.min), 1);
   for (auto [a, b, f] : {std::tuple{-5.0f, 1e9f, 0.7f}, std::tuple{0.0f, 0.0f, -3.0f}}) {
-    gProgress.clear();
-    EXPECT_EQ(callXDll(r, out, all, recordProgress, a, b, f), 1);
-    EXPECT_EQ(gProgress, (std::vector<int>{0, 10, 30, 50, 60, 80, 100}));
+    gXdllProgress.clear();
+    EXPECT_EQ(callXDll(r, out, all, recordXdllProgress, a, b, f), 1);
+    EXPECT_EQ(gXdllProgress, (std::vector<int>{0, 10, 30, 50, 60, 80, 100}));
     EXPECT_EQ(out, ref);
   }
 }
@@ -101,7 +101,7 @@ TEST_F(TmoTest, OutOfMemoryReturnsAFailureCodeInsteadOfEndingTheProcess) {
     // A picture whose buffers cannot be had: the operators must not touch the caller's pointers.
     const int r = XDll(INT_MAX, INT_MAX, dummy, dummy, dummy, 2.0f, 1.0f, 0.58f, 0.4f, 0.5f, 0.0f, out, 0,
                        t.srgb ? Constant::sRGB : nullptr, t.inv ? Constant::sRGBinv : nullptr, Constant::sRGBLOG,
-                       Constant::EXP_LUT, t.pow8 ? Constant::POW8_LUT : nullptr, "/nonexistent/cache", recordProgress);
+                       Constant::EXP_LUT, t.pow8 ? Constant::POW8_LUT : nullptr, "/nonexistent/cache", recordXdllProgress);
     EXPECT_EQ(r, kTmoNoMemory);
   }
   EXPECT_EQ(out[0], 7);
@@ -113,11 +113,11 @@ TEST_F(TmoTest, LocalOperatorOutputStaysWithin254AndRespectsTheGap) {
     tmotest::Radiance r = tmotest::makeRadiance(w, h, 3);
     const int gap = 5;
     std::vector<unsigned char> out(static_cast<size_t>(3 * w + gap) * h, 0xEE);
-    gProgress.clear();
+    gXdllProgress.clear();
     EXPECT_EQ(Xxx6000Tmo3(w, h, r.planes.data(), r.lum.data(), 0.58f, 0.4f, 0.5f, out.data(), gap, Constant::sRGB,
-                          Constant::sRGBinv, Constant::sRGBLOG, Constant::EXP_LUT, Constant::POW8_LUT, recordProgress),
+                          Constant::sRGBinv, Constant::sRGBLOG, Constant::EXP_LUT, Constant::POW8_LUT, recordXdllProgress),
               1);
-    EXPECT_EQ(gProgress, (std::vector<int>{0, 10, 30, 50, 60, 80, 100}));
+    EXPECT_EQ(gXdllProgress, (std::vector<int>{0, 10, 30, 50, 60, 80, 100}));
     int hi = 0;
     for (int y = 0; y < h; ++y) {
       const unsigned char* row = out.data() + static_cast<size_t>(y) * (3 * w + gap);
@@ -259,9 +259,9 @@ TEST_F(TmoTest, GlobalWithBlend1MapsLevelsEvenlyAndMonotonically) {
   for (int k = 0; k < 1024; ++k) lum[static_cast<size_t>(k)] = levelLum(k);
   lum[1023] = 10.0f;
   std::vector<float> levels(lum.size());
-  gProgress.clear();
-  EXPECT_EQ(TmoGlobalT(lum.data(), levels.data(), 32, 32, 10.0f, 1.0f, 0.0f, 1.0f, recordProgress), 1);
-  EXPECT_EQ(gProgress, (std::vector<int>{5, 15, 25, 65, 80}));
+  gXdllProgress.clear();
+  EXPECT_EQ(TmoGlobalT(lum.data(), levels.data(), 32, 32, 10.0f, 1.0f, 0.0f, 1.0f, recordXdllProgress), 1);
+  EXPECT_EQ(gXdllProgress, (std::vector<int>{5, 15, 25, 65, 80}));
   for (int k = 1; k < 1024; ++k) {
     ASSERT_GE(levels[static_cast<size_t>(k)], levels[static_cast<size_t>(k - 1)]) << k;
     ASSERT_NEAR(levels[static_cast<size_t>(k)], k / 4.0, 2.0) << k;
