@@ -209,108 +209,104 @@ struct BytePlan {
   }
 };
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
-// Bytes i.. of the line in blocks of 64; returns where it stopped.
-int bytesBlocksAvx2(const BytePlan& plan, int i, int n, uint8_t* out) {
-  __m256i wv[BytePlan::kMaxTerms];
-  for (int t = 0; t < plan.terms; ++t) wv[t] = _mm256_set1_epi16(plan.weights[t]);
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i low16 = _mm256_set1_epi32(0xFFFF);
-  const __m256i round = _mm256_set1_epi32(512);
-  const __m256i top = _mm256_set1_epi32(255);
-  auto finish = [&](__m256i e, __m256i o) {
-    e = _mm256_min_epi32(_mm256_srai_epi32(_mm256_add_epi32(e, round), 10), top);
-    o = _mm256_min_epi32(_mm256_srai_epi32(_mm256_add_epi32(o, round), 10), top);
-    return _mm256_or_si256(e, _mm256_slli_epi32(o, 16));
+// The vector operations the byte-product blocks use, at a width of Bits (256 or 512: the
+// intrinsics share their names but for the width). Plain inline functions of the width's target:
+// the block template below has no target of its own and is flattened into bytesBlocksAvx2 /
+// bytesBlocksAvx512, where these are inlined in turn.
+#define LOOKS_LANES(Name, Bits, Target)                                                                    \
+  struct Name {                                                                                            \
+    using V = __m##Bits##i;                                                                                \
+    static constexpr int kBytes = Bits / 8;                                                                \
+    Target static V zero() { return _mm##Bits##_setzero_si##Bits(); }                                      \
+    Target static V set16(int16_t x) { return _mm##Bits##_set1_epi16(x); }                                 \
+    Target static V set32(int32_t x) { return _mm##Bits##_set1_epi32(x); }                                 \
+    Target static V load(const uint8_t* p) { return _mm##Bits##_loadu_si##Bits(reinterpret_cast<const V*>(p)); } \
+    Target static void store(uint8_t* p, V v) { _mm##Bits##_storeu_si##Bits(reinterpret_cast<V*>(p), v); }  \
+    Target static V add16(V a, V b) { return _mm##Bits##_add_epi16(a, b); }                                \
+    Target static V add32(V a, V b) { return _mm##Bits##_add_epi32(a, b); }                                \
+    Target static V min32(V a, V b) { return _mm##Bits##_min_epi32(a, b); }                                \
+    Target static V and_(V a, V b) { return _mm##Bits##_and_si##Bits(a, b); }                              \
+    Target static V or_(V a, V b) { return _mm##Bits##_or_si##Bits(a, b); }                                 \
+    Target static V srli32by16(V v) { return _mm##Bits##_srli_epi32(v, 16); }                              \
+    Target static V slli32by16(V v) { return _mm##Bits##_slli_epi32(v, 16); }                              \
+    Target static V srai32by10(V v) { return _mm##Bits##_srai_epi32(v, 10); }                              \
+    Target static V unpacklo8(V a, V b) { return _mm##Bits##_unpacklo_epi8(a, b); }                        \
+    Target static V unpackhi8(V a, V b) { return _mm##Bits##_unpackhi_epi8(a, b); }                        \
+    Target static V maddubs16(V a, V b) { return _mm##Bits##_maddubs_epi16(a, b); }                        \
+    Target static V packus16(V a, V b) { return _mm##Bits##_packus_epi16(a, b); }                          \
   };
-  // Two 32-byte blocks at a time share the pointer and weight loads of each term.
-  for (; i + 64 <= n; i += 64) {
-    // lo: bytes 0-7 and 16-23 of a block as 16-bit sums, hi: bytes 8-15 and 24-31 (unpack works
-    // per lane); in 32 bits, the even and the odd 16-bit elements apart.
-    __m256i e0 = zero, o0 = zero, e1 = zero, o1 = zero, e2 = zero, o2 = zero, e3 = zero, o3 = zero;
+#define LOOKS_AVX512 __attribute__((target("avx2,avx512f,avx512bw")))
+LOOKS_LANES(Lanes256, 256, LOOKS_AVX2)
+LOOKS_LANES(Lanes512, 512, LOOKS_AVX512)
+#undef LOOKS_LANES
+
+// The template's body only ever runs flattened into the two targeted callers below, where the
+// vectors it hands to the operations above stay in registers: the default-target ABI the compiler
+// warns about never applies. (The compiler checks instantiations at the end of the file, so the
+// warning stays off from here on.)
+#pragma GCC diagnostic ignored "-Wpsabi"
+// Bytes i.. of the line in blocks of two vectors (each vector's bytes unpacked into two halves,
+// since unpack works per 128-bit lane); returns where it stopped.
+template <class L>
+[[gnu::always_inline]] inline int bytesBlocks(const BytePlan& plan, int i, int n, uint8_t* out) {
+  using V = typename L::V;
+  constexpr int kStep = 2 * L::kBytes;
+  V wv[BytePlan::kMaxTerms];
+  for (int t = 0; t < plan.terms; ++t) wv[t] = L::set16(plan.weights[t]);
+  const V zero = L::zero();
+  const V low16 = L::set32(0xFFFF);
+  const V round = L::set32(512);
+  const V top = L::set32(255);
+  auto finish = [&](V e, V o) {
+    e = L::min32(L::srai32by10(L::add32(e, round)), top);
+    o = L::min32(L::srai32by10(L::add32(o, round)), top);
+    return L::or_(e, L::slli32by16(o));
+  };
+  // Two vectors at a time share the pointer and weight loads of each term.
+  for (; i + kStep <= n; i += kStep) {
+    // lo: the low eight bytes of each 128-bit lane of a vector as 16-bit sums, hi: the high eight;
+    // in 32 bits, the even and the odd 16-bit elements apart.
+    V e0 = zero, o0 = zero, e1 = zero, o1 = zero, e2 = zero, o2 = zero, e3 = zero, o3 = zero;
     int t = 0;
     for (int g = 0; g < plan.groups; ++g) {
-      __m256i lo0 = zero, hi0 = zero, lo1 = zero, hi1 = zero;
+      V lo0 = zero, hi0 = zero, lo1 = zero, hi1 = zero;
       for (const int end = plan.groupEnd[g]; t < end; ++t) {
         const uint8_t* x = plan.p[t] + i;
         const uint8_t* y = plan.q[t] + i;
-        const __m256i wt = wv[t];
-        const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x));
-        const __m256i y0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
-        const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + 32));
-        const __m256i y1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + 32));
-        lo0 = _mm256_add_epi16(lo0, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(x0, y0), wt));
-        hi0 = _mm256_add_epi16(hi0, _mm256_maddubs_epi16(_mm256_unpackhi_epi8(x0, y0), wt));
-        lo1 = _mm256_add_epi16(lo1, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(x1, y1), wt));
-        hi1 = _mm256_add_epi16(hi1, _mm256_maddubs_epi16(_mm256_unpackhi_epi8(x1, y1), wt));
+        const V wt = wv[t];
+        const V x0 = L::load(x);
+        const V y0 = L::load(y);
+        const V x1 = L::load(x + L::kBytes);
+        const V y1 = L::load(y + L::kBytes);
+        lo0 = L::add16(lo0, L::maddubs16(L::unpacklo8(x0, y0), wt));
+        hi0 = L::add16(hi0, L::maddubs16(L::unpackhi8(x0, y0), wt));
+        lo1 = L::add16(lo1, L::maddubs16(L::unpacklo8(x1, y1), wt));
+        hi1 = L::add16(hi1, L::maddubs16(L::unpackhi8(x1, y1), wt));
       }
-      e0 = _mm256_add_epi32(e0, _mm256_and_si256(lo0, low16));
-      o0 = _mm256_add_epi32(o0, _mm256_srli_epi32(lo0, 16));
-      e1 = _mm256_add_epi32(e1, _mm256_and_si256(hi0, low16));
-      o1 = _mm256_add_epi32(o1, _mm256_srli_epi32(hi0, 16));
-      e2 = _mm256_add_epi32(e2, _mm256_and_si256(lo1, low16));
-      o2 = _mm256_add_epi32(o2, _mm256_srli_epi32(lo1, 16));
-      e3 = _mm256_add_epi32(e3, _mm256_and_si256(hi1, low16));
-      o3 = _mm256_add_epi32(o3, _mm256_srli_epi32(hi1, 16));
+      e0 = L::add32(e0, L::and_(lo0, low16));
+      o0 = L::add32(o0, L::srli32by16(lo0));
+      e1 = L::add32(e1, L::and_(hi0, low16));
+      o1 = L::add32(o1, L::srli32by16(hi0));
+      e2 = L::add32(e2, L::and_(lo1, low16));
+      o2 = L::add32(o2, L::srli32by16(lo1));
+      e3 = L::add32(e3, L::and_(hi1, low16));
+      o3 = L::add32(o3, L::srli32by16(hi1));
     }
     // Both halves hold their 16-bit values in unpack order, which the lane-wise pack undoes.
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_packus_epi16(finish(e0, o0), finish(e1, o1)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 32),
-                        _mm256_packus_epi16(finish(e2, o2), finish(e3, o3)));
+    L::store(out + i, L::packus16(finish(e0, o0), finish(e1, o1)));
+    L::store(out + i + L::kBytes, L::packus16(finish(e2, o2), finish(e3, o3)));
   }
   return i;
 }
-#pragma GCC pop_options
 
-#pragma GCC push_options
-#pragma GCC target("avx2,avx512f,avx512bw")
-// The same steps on 512-bit vectors, blocks of 128 bytes; returns where it stopped.
-int bytesBlocksAvx512(const BytePlan& plan, int i, int n, uint8_t* out) {
-  __m512i wv[BytePlan::kMaxTerms];
-  for (int t = 0; t < plan.terms; ++t) wv[t] = _mm512_set1_epi16(plan.weights[t]);
-  const __m512i zero = _mm512_setzero_si512();
-  const __m512i low16 = _mm512_set1_epi32(0xFFFF);
-  const __m512i round = _mm512_set1_epi32(512);
-  const __m512i top = _mm512_set1_epi32(255);
-  auto finish = [&](__m512i e, __m512i o) {
-    e = _mm512_min_epi32(_mm512_srai_epi32(_mm512_add_epi32(e, round), 10), top);
-    o = _mm512_min_epi32(_mm512_srai_epi32(_mm512_add_epi32(o, round), 10), top);
-    return _mm512_or_si512(e, _mm512_slli_epi32(o, 16));
-  };
-  for (; i + 128 <= n; i += 128) {
-    __m512i e0 = zero, o0 = zero, e1 = zero, o1 = zero, e2 = zero, o2 = zero, e3 = zero, o3 = zero;
-    int t = 0;
-    for (int g = 0; g < plan.groups; ++g) {
-      __m512i lo0 = zero, hi0 = zero, lo1 = zero, hi1 = zero;
-      for (const int end = plan.groupEnd[g]; t < end; ++t) {
-        const uint8_t* x = plan.p[t] + i;
-        const uint8_t* y = plan.q[t] + i;
-        const __m512i wt = wv[t];
-        const __m512i x0 = _mm512_loadu_si512(x);
-        const __m512i y0 = _mm512_loadu_si512(y);
-        const __m512i x1 = _mm512_loadu_si512(x + 64);
-        const __m512i y1 = _mm512_loadu_si512(y + 64);
-        lo0 = _mm512_add_epi16(lo0, _mm512_maddubs_epi16(_mm512_unpacklo_epi8(x0, y0), wt));
-        hi0 = _mm512_add_epi16(hi0, _mm512_maddubs_epi16(_mm512_unpackhi_epi8(x0, y0), wt));
-        lo1 = _mm512_add_epi16(lo1, _mm512_maddubs_epi16(_mm512_unpacklo_epi8(x1, y1), wt));
-        hi1 = _mm512_add_epi16(hi1, _mm512_maddubs_epi16(_mm512_unpackhi_epi8(x1, y1), wt));
-      }
-      e0 = _mm512_add_epi32(e0, _mm512_and_si512(lo0, low16));
-      o0 = _mm512_add_epi32(o0, _mm512_srli_epi32(lo0, 16));
-      e1 = _mm512_add_epi32(e1, _mm512_and_si512(hi0, low16));
-      o1 = _mm512_add_epi32(o1, _mm512_srli_epi32(hi0, 16));
-      e2 = _mm512_add_epi32(e2, _mm512_and_si512(lo1, low16));
-      o2 = _mm512_add_epi32(o2, _mm512_srli_epi32(lo1, 16));
-      e3 = _mm512_add_epi32(e3, _mm512_and_si512(hi1, low16));
-      o3 = _mm512_add_epi32(o3, _mm512_srli_epi32(hi1, 16));
-    }
-    _mm512_storeu_si512(out + i, _mm512_packus_epi16(finish(e0, o0), finish(e1, o1)));
-    _mm512_storeu_si512(out + i + 64, _mm512_packus_epi16(finish(e2, o2), finish(e3, o3)));
-  }
-  return i;
+// Blocks of 64 bytes.
+LOOKS_AVX2 [[gnu::flatten]] int bytesBlocksAvx2(const BytePlan& plan, int i, int n, uint8_t* out) {
+  return bytesBlocks<Lanes256>(plan, i, n, out);
 }
-#pragma GCC pop_options
+// Blocks of 128 bytes.
+LOOKS_AVX512 [[gnu::flatten]] int bytesBlocksAvx512(const BytePlan& plan, int i, int n, uint8_t* out) {
+  return bytesBlocks<Lanes512>(plan, i, n, out);
+}
 
 // The line from byte products: 128-byte blocks where the processor has 512-bit byte operations,
 // then 64-byte blocks, then the 16-byte and byte forms for the tail.

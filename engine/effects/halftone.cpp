@@ -108,57 +108,54 @@ void halftone(IplImage* grey, int a, int& low, int& scale, bool dots, bool lineB
   scale = high > low ? (1 << 23) / (high - low) : 0;
 }
 
-extern "C" void halftone_color(const IplImage* src, IplImage* dst, unsigned lightR, unsigned lightG,
-                               unsigned lightB, unsigned darkR, unsigned darkG, unsigned darkB) {
-  if (!usable(src, dst)) return;
-  fxutil::fxNoThrow([&] {
-    ImagePtr grey = greyOf(src);
-    int low = 0, scale = 0;
-    halftone(grey.get(), 80, low, scale, true, false);
-    const IplImage* gp = grey.get();
-    looks::parallelRows(src->height, src->width, [&](int y0, int y1) {
-      for (int y = y0; y < y1; ++y) {
-        const uint8_t* g = prow(gp, y);
-        const uint8_t* s = prow(src, y);
-        uint8_t* d = prow(dst, y);
-        for (int x = 0; x < src->width; ++x, s += 4, d += 4) {
-          const long long u0 = (static_cast<long long>(g[x] - low) * scale) >> 15;
-          const unsigned u = static_cast<unsigned>(std::clamp<long long>(u0, 0, 256));
-          d[0] = s[0];
-          d[1] = uint8_t(std::min(255u, (u * lightR + (256 - u) * darkR) >> 8));
-          d[2] = uint8_t(std::min(255u, (u * lightG + (256 - u) * darkG) >> 8));
-          d[3] = uint8_t(std::min(255u, (u * lightB + (256 - u) * darkB) >> 8));
-        }
-      }
-    });
-  });
-}
+namespace {
 
-extern "C" void _scanline(IplImage* src, IplImage* dst, bool dots, bool lineBlur) {
+// The frame of both screens: the grey of src screened by halftone (80 periods), then
+// pixel(screened grey, low, scale, source pixel, destination pixel) over every pixel of dst.
+template <class Pixel>
+void overScreen(const IplImage* src, IplImage* dst, bool dots, bool lineBlur, Pixel&& pixel) {
   if (!usable(src, dst)) return;
   fxutil::fxNoThrow([&] {
     ImagePtr grey = greyOf(src);
     int low = 0, scale = 0;
     halftone(grey.get(), 80, low, scale, dots, lineBlur);
-    const auto& sq = classic_filters::sqrtTable();
     const IplImage* gp = grey.get();
     looks::parallelRows(src->height, src->width, [&](int y0, int y1) {
       for (int y = y0; y < y1; ++y) {
         const uint8_t* g = prow(gp, y);
         const uint8_t* s = prow(src, y);
         uint8_t* d = prow(dst, y);
-        for (int x = 0; x < src->width; ++x, s += 4, d += 4) {
-          const long long n = std::max<long long>(0, (static_cast<long long>(g[x] - low) * scale) >> 8);
-          const int w = n > 32768 ? 32768 : int(2 * n - 32768);
-          d[0] = s[0];
-          for (int k = 1; k < 4; ++k) {
-            const int v = s[k];
-            const int dd = w >= 1 ? sq[v] - 128 * v : 128 * v - ((v * v) >> 1);
-            const long long r = v + ((static_cast<long long>(dd) * w) >> 22);
-            d[k] = uint8_t(std::clamp<long long>(r, 0, 255));
-          }
-        }
+        for (int x = 0; x < src->width; ++x, s += 4, d += 4) pixel(g[x], low, scale, s, d);
       }
     });
+  });
+}
+
+}  // namespace
+
+extern "C" void halftone_color(const IplImage* src, IplImage* dst, unsigned lightR, unsigned lightG,
+                               unsigned lightB, unsigned darkR, unsigned darkG, unsigned darkB) {
+  overScreen(src, dst, true, false, [&](int g, int low, int scale, const uint8_t* s, uint8_t* d) {
+    const long long u0 = (static_cast<long long>(g - low) * scale) >> 15;
+    const unsigned u = static_cast<unsigned>(std::clamp<long long>(u0, 0, 256));
+    d[0] = s[0];
+    d[1] = uint8_t(std::min(255u, (u * lightR + (256 - u) * darkR) >> 8));
+    d[2] = uint8_t(std::min(255u, (u * lightG + (256 - u) * darkG) >> 8));
+    d[3] = uint8_t(std::min(255u, (u * lightB + (256 - u) * darkB) >> 8));
+  });
+}
+
+extern "C" void _scanline(IplImage* src, IplImage* dst, bool dots, bool lineBlur) {
+  const auto& sq = classic_filters::sqrtTable();
+  overScreen(src, dst, dots, lineBlur, [&](int g, int low, int scale, const uint8_t* s, uint8_t* d) {
+    const long long n = std::max<long long>(0, (static_cast<long long>(g - low) * scale) >> 8);
+    const int w = n > 32768 ? 32768 : int(2 * n - 32768);
+    d[0] = s[0];
+    for (int k = 1; k < 4; ++k) {
+      const int v = s[k];
+      const int dd = w >= 1 ? sq[v] - 128 * v : 128 * v - ((v * v) >> 1);
+      const long long r = v + ((static_cast<long long>(dd) * w) >> 22);
+      d[k] = uint8_t(std::clamp<long long>(r, 0, 255));
+    }
   });
 }

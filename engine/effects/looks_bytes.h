@@ -147,6 +147,27 @@ void parallelRows(int height, int width, F&& f) {
           const_cast<void*>(static_cast<const void*>(&f)));
 }
 
+// Applies f(srcPixel, dstPixel) over every pixel of dst (src of the same size), rows over every
+// core.
+template <class F>
+void perPixel(const IplImage* src, IplImage* dst, F&& f) {
+  const int width = dst->width;
+  parallelRows(dst->height, width, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      const uint8_t* s = row(src, y);
+      uint8_t* d = row(dst, y);
+      for (int x = 0; x < width; ++x, s += 4, d += 4) f(s, d);
+    }
+  });
+}
+
+// What the byte looks take: two non-empty pictures of one size, four 8-bit channels each.
+inline bool bytePicturesUsable(const IplImage* src, const IplImage* dst) {
+  return src && dst && src->nChannels == 4 && dst->nChannels == 4 && src->depth == IPL_DEPTH_8U &&
+         dst->depth == IPL_DEPTH_8U && src->width == dst->width && src->height == dst->height &&
+         src->width > 0 && src->height > 0;
+}
+
 }  // namespace looks
 
 namespace looks {

@@ -39,10 +39,9 @@ using Merge = pr::ColorMerge<Base, Blend, pr::PRConstInt<W>, pr::PRMMerge<Mode>,
 template <class Base, class Blend, class Weight, class Mode>
 using MergeW = pr::ColorMerge<Base, Blend, Weight, pr::PRMMerge<Mode>, 15>;
 
-// Blend modes. The looks chain merges without limits between them (an "add" or a vivid light
-// may leave a channel far outside 0..32768), so the modes that multiply two channels take their
-// products in 64 bits here: the same formulas, without the 32-bit overflow such a channel would
-// cause. The others are the library's own.
+// Blend modes: the library's own. The looks chain merges without limits between them (an "add"
+// or a vivid light may leave a channel far outside 0..32768); the library's formulas take their
+// channels in 64 bits, so such a channel cannot overflow a product.
 namespace m {
 using pr::prmerge_hpp::m_add;
 using pr::prmerge_hpp::m_color_burn;
@@ -50,48 +49,22 @@ using pr::prmerge_hpp::m_color_dodge;
 using pr::prmerge_hpp::m_color_dodge_adobe;
 using pr::prmerge_hpp::m_darken;
 using pr::prmerge_hpp::m_difference;
+using pr::prmerge_hpp::m_exclude;
+using pr::prmerge_hpp::m_hard_light;
 using pr::prmerge_hpp::m_hard_mix;
 using pr::prmerge_hpp::m_lighten;
 using pr::prmerge_hpp::m_linear_burn;
 using pr::prmerge_hpp::m_linear_dodge;
 using pr::prmerge_hpp::m_linear_light;
+using pr::prmerge_hpp::m_multiply;
 using pr::prmerge_hpp::m_opacity;
+using pr::prmerge_hpp::m_overlay;
 using pr::prmerge_hpp::m_pin_light;
-using pr::prmerge_hpp::m_vivid_light;
-
-#define LOOKS_WIDE_MODE(name, expr)                              \
-  struct name {                                                  \
-    template <int P>                                             \
-    static int64_t f(int b0, int l0) {                           \
-      static_assert(P == 15, #name " is defined at Q15");        \
-      const int64_t b = b0, l = l0;                              \
-      return (expr);                                             \
-    }                                                            \
-    template <int P>                                             \
-    static int run(int b, int l, int w) {                        \
-      return pr::prmerge_hpp::mix<P>(b, f<P>(b, l), w);          \
-    }                                                            \
-  };
-LOOKS_WIDE_MODE(m_multiply, (b * l) >> 15)
-LOOKS_WIDE_MODE(m_screen, b + l - ((b * l) >> 15))
-LOOKS_WIDE_MODE(m_overlay, b < 16384 ? (b * l) >> 14 : 2 * (b + l) - 32767 - ((b * l) >> 14))
-LOOKS_WIDE_MODE(m_hard_light, l < 16384 ? (b * l) >> 14 : 2 * (b + l) - 32767 - ((b * l) >> 14))
-LOOKS_WIDE_MODE(m_exclude, b + l - ((b * l) >> 14))
-// The square root of b << 15 (as float, then double, from the table where it can); a channel
-// below zero has no light to root.
-#undef LOOKS_WIDE_MODE
+using pr::prmerge_hpp::m_screen;
 using pr::prmerge_hpp::m_soft_light;
+using pr::prmerge_hpp::m_vivid_light;
 }  // namespace m
 }  // namespace looks
-
-// Their 32-bit forms for channels in 0..32768, as the library's.
-namespace pr::prmerge_hpp {
-PR_FAST32_POLY(looks::m::m_multiply, (b * l) >> 15)
-PR_FAST32_POLY(looks::m::m_screen, b + l - ((b * l) >> 15))
-PR_FAST32_POLY(looks::m::m_overlay, b < 16384 ? (b * l) >> 14 : 2 * (b + l) - 32767 - ((b * l) >> 14))
-PR_FAST32_POLY(looks::m::m_hard_light, l < 16384 ? (b * l) >> 14 : 2 * (b + l) - 32767 - ((b * l) >> 14))
-PR_FAST32_POLY(looks::m::m_exclude, b + l - ((b * l) >> 14))
-}  // namespace pr::prmerge_hpp
 
 namespace looks {
 

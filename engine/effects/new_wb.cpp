@@ -55,19 +55,6 @@ Curves3 tables8() {
                        {0, 15, 40, 91, 130, 165, 198, 226, 244, 255});
 }
 
-// Applies f(srcPixel, dstPixel) over every pixel of the destination, rows split over the cores.
-template <class F>
-void perPixel(const IplImage* src, IplImage* dst, F&& f) {
-  const int width = dst->width;
-  parallelRows(dst->height, width, [&](int y0, int y1) {
-    for (int y = y0; y < y1; ++y) {
-      const uint8_t* s = row(src, y);
-      uint8_t* d = row(dst, y);
-      for (int x = 0; x < width; ++x, s += 4, d += 4) f(s, d);
-    }
-  });
-}
-
 // Variants 1 to 3: mixer grey, toned.
 void mixAndTone(const IplImage* src, IplImage* dst, const MixerWeights& w, const Curves3& t) {
   perPixel(src, dst, [&](const uint8_t* s, uint8_t* d) {
@@ -88,38 +75,30 @@ void new_wb3(const IplImage* src, IplImage* dst, _Position*) { mixAndTone(src, d
 // The rows of the variants eight pixels at a time (see looks::v8): the same integer steps, so the
 // same bytes. Each returns the pixels done.
 
-int wb8Avx2(const uint8_t* a, const uint8_t* b, uint8_t* d, int width) {
+// new_wb 8 on a curved row a and its blur b.
+int wb8Avx2(const uint8_t* ar, const uint8_t* br, uint8_t* d, int width) {
   using namespace looks::v8;
-  int x = 0;
-  for (; x + 8 <= width; x += 8) {
-    const __m256i va = load(a + 4 * x), vb = load(b + 4 * x);
-    __m256i half[2];
-    for (int h = 0; h < 2; ++h) {
-      const __m256i A = h ? hi16(va) : lo16(va), B = h ? hi16(vb) : lo16(vb);
-      const __m256i H = highPass(A, B);
-      const __m256i pa = _mm256_srli_epi16(_mm256_mullo_epi16(H, A), 7);
-      // hard light of base H and blend A: above 127, 2H + 2A - HA/128 - 255; else HA >> 7
-      const __m256i screen = _mm256_sub_epi16(_mm256_add_epi16(_mm256_add_epi16(H, H), _mm256_add_epi16(A, A)),
-                                              _mm256_add_epi16(pa, _mm256_set1_epi16(255)));
-      const __m256i hl = _mm256_blendv_epi8(pa, screen, _mm256_cmpgt_epi16(A, _mm256_set1_epi16(127)));
-      const __m256i V = _mm256_srli_epi16(
-          _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(A, _mm256_set1_epi16(205)),
-                                            _mm256_mullo_epi16(hl, _mm256_set1_epi16(51))),
-                           _mm256_set1_epi16(64)),
-          8);
-      const __m256i Y = _mm256_mullo_epi16(spread(luma(V)), _mm256_set1_epi16(102));
-      const __m256i w = _mm256_set1_epi32(1 << 16 | 922);
-      const __m256i top = _mm256_set1_epi32(255), round = _mm256_set1_epi32(256);
-      const __m256i p0 = _mm256_madd_epi16(_mm256_unpacklo_epi16(V, Y), w);
-      const __m256i p1 = _mm256_madd_epi16(_mm256_unpackhi_epi16(V, Y), w);
-      half[h] = _mm256_packs_epi32(_mm256_min_epi32(_mm256_srai_epi32(_mm256_add_epi32(p0, round), 10), top),
-                                   _mm256_min_epi32(_mm256_srai_epi32(_mm256_add_epi32(p1, round), 10), top));
-    }
-    store(d + 4 * x, withAlpha(_mm256_packus_epi16(half[0], half[1]), va));
-  }
-  return x;
+  return rowsByHalves(ar, br, d, width, [](const __m256i& A, const __m256i& B, __m256i& out) {
+    const __m256i H = highPass(A, B);
+    const __m256i pa = _mm256_srli_epi16(_mm256_mullo_epi16(H, A), 7);
+    // hard light of base H and blend A: above 127, 2H + 2A - HA/128 - 255; else HA >> 7
+    const __m256i screen = _mm256_sub_epi16(_mm256_add_epi16(_mm256_add_epi16(H, H), _mm256_add_epi16(A, A)),
+                                            _mm256_add_epi16(pa, _mm256_set1_epi16(255)));
+    const __m256i hl = _mm256_blendv_epi8(pa, screen, _mm256_cmpgt_epi16(A, _mm256_set1_epi16(127)));
+    const __m256i V = _mm256_srli_epi16(
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(A, _mm256_set1_epi16(205)),
+                                          _mm256_mullo_epi16(hl, _mm256_set1_epi16(51))),
+                         _mm256_set1_epi16(64)),
+        8);
+    const __m256i Y = _mm256_mullo_epi16(spread(luma(V)), _mm256_set1_epi16(102));
+    const __m256i w = _mm256_set1_epi32(1 << 16 | 922);
+    const __m256i top = _mm256_set1_epi32(255), round = _mm256_set1_epi32(256);
+    const __m256i p0 = _mm256_madd_epi16(_mm256_unpacklo_epi16(V, Y), w);
+    const __m256i p1 = _mm256_madd_epi16(_mm256_unpackhi_epi16(V, Y), w);
+    out = _mm256_packs_epi32(_mm256_min_epi32(_mm256_srai_epi32(_mm256_add_epi32(p0, round), 10), top),
+                             _mm256_min_epi32(_mm256_srai_epi32(_mm256_add_epi32(p1, round), 10), top));
+  });
 }
-
 
 // new_wb 5 on a curved row x and its blur b.
 int wb5Avx2(const uint8_t* xr, const uint8_t* br, uint8_t* d, int width) {
@@ -343,16 +322,10 @@ void new_wb9(const IplImage* src, IplImage* dst, _Position*) {
   });
 }
 
-bool usable(const IplImage* src, const IplImage* dst) {
-  return src && dst && src->nChannels == 4 && dst->nChannels == 4 && src->depth == IPL_DEPTH_8U &&
-         dst->depth == IPL_DEPTH_8U && src->width == dst->width && src->height == dst->height &&
-         src->width > 0 && src->height > 0;
-}
-
 }  // namespace
 
 extern "C" void new_wb(const IplImage* src, IplImage* dst, int n, _Position* pos) {
-  if (!usable(src, dst)) return;
+  if (!bytePicturesUsable(src, dst)) return;
   using Variant = void (*)(const IplImage*, IplImage*, _Position*);
   static constexpr Variant variants[] = {new_wb1, new_wb2, new_wb3, new_wb4, new_wb5,
                                          new_wb6, new_wb7, new_wb8, new_wb9};

@@ -47,18 +47,6 @@ Curves3 tablesG() {
 
 constexpr MixerWeights kMixNs1{-121, 143, 195, 180, 182, -27};
 
-template <class F>
-void perPixel(const IplImage* a, IplImage* d, F&& f) {
-  const int width = d->width;
-  parallelRows(d->height, width, [&](int y0, int y1) {
-    for (int y = y0; y < y1; ++y) {
-      const uint8_t* s = row(a, y);
-      uint8_t* o = row(d, y);
-      for (int x = 0; x < width; ++x, s += 4, o += 4) f(s, o);
-    }
-  });
-}
-
 // dst := each colour channel of src through its table, alpha kept, then f on the curved pixel.
 template <class F>
 void curves(const IplImage* src, IplImage* dst, const Curves3& t, F&& f) {
@@ -323,16 +311,10 @@ void new_ns_d4(const IplImage* src, IplImage* dst, const IplImage* P1, const Ipl
   });
 }
 
-bool usable(const IplImage* src, const IplImage* dst) {
-  return src && dst && src->nChannels == 4 && dst->nChannels == 4 && src->depth == IPL_DEPTH_8U &&
-         dst->depth == IPL_DEPTH_8U && src->width == dst->width && src->height == dst->height &&
-         src->width > 0 && src->height > 0;
-}
-
 }  // namespace
 
 extern "C" void noise(const IplImage* src, IplImage* dst, const IplImage* pic, int n, _Position* pos) {
-  if (!usable(src, dst)) return;
+  if (!bytePicturesUsable(src, dst)) return;
   if (pic && !fxutil::fxPictureUsable(pic)) pic = nullptr;
   fxutil::fxNoThrow([&] {
     if (n == 2)
@@ -346,7 +328,7 @@ extern "C" void noise(const IplImage* src, IplImage* dst, const IplImage* pic, i
 
 extern "C" void noise_d(const IplImage* src, IplImage* dst, const IplImage* pic1, const IplImage* pic2, int n,
                         _Position* pos) {
-  if (!usable(src, dst)) return;
+  if (!bytePicturesUsable(src, dst)) return;
   using Variant = void (*)(const IplImage*, IplImage*, const IplImage*, const IplImage*, _Position*);
   static constexpr Variant variants[] = {new_ns_d1, new_ns_d2, new_ns_d3, new_ns_d4};
   if (pic1 && !fxutil::fxPictureUsable(pic1)) pic1 = nullptr;

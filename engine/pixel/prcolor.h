@@ -214,6 +214,22 @@ PR_INLINE void lookup1024_lanes(const int* T, const int* in, int* out) {
     s.start_line(t, ep);                                \
   }
 
+// The whole of a one-input stage Name whose apply() maps its input's colour to an Out; the stage
+// adds only apply().
+#define PR_MAP_STAGE(Name, Inner, Out)                   \
+  using out_type = Out;                                  \
+  Inner s;                                               \
+  PR_FORWARD_STAGE(Name, Inner)                          \
+  template <class Tuple>                                 \
+  Name(Tuple& t, const PREP& ep) : s(t, ep) {}           \
+  template <class Tuple>                                 \
+  void execute(Out& out, Tuple& t, const PREP& ep) {     \
+    stage_out_t<Inner, Tuple> c{};                       \
+    s.execute(c, t, ep);                                 \
+    out = apply(c);                                      \
+  }                                                      \
+  PR_BLOCK_MAP(Inner)
+
 // out = M * colour >> 15 (+ K after the shift). M: PRConstColorMat or PRParam of a PRColorMat.
 template <class S, class M, int K, int P = 15>
 struct ColorMatK {
@@ -427,22 +443,11 @@ inline int luma_of(int r, int g, int b) { return (9798 * r + 19234 * g + 3736 * 
 // The luma of S's colour, as an int (a merge weight).
 template <class S>
 struct PRLuma {
-  using out_type = int;
-  S s;
-  PR_FORWARD_STAGE(PRLuma, S)
-  template <class Tuple>
-  PRLuma(Tuple& t, const PREP& ep) : s(t, ep) {}
-  template <class Tuple>
-  void execute(int& out, Tuple& t, const PREP& ep) {
-    stage_out_t<S, Tuple> c{};
-    s.execute(c, t, ep);
-    out = apply(c);
-  }
+  PR_MAP_STAGE(PRLuma, S, int)
   template <class C>
   PR_INLINE int apply(const C& c) const {
     return luma_of(c.r, c.g, c.b);
   }
-  PR_BLOCK_MAP(S)
 };
 
 // Lens-falloff weight at the whole-picture position, Q15 (P = 15) or Q12 (P = 12).

@@ -196,49 +196,20 @@ using HSV2RGB = PRConverter<S, prconvert_hpp::HSV2RGBFilter>;
 template <class S, class A>
 using SaturationAdj = PRFilter<S, prconvert_hpp::SAdjFilter<A>>;
 
-// Output PRColor regardless of S's colour type.
+// S's colour through F::run, as a PRColor whatever S's colour type.
+template <class S, class F>
+struct PRColorThrough {
+  PR_MAP_STAGE(PRColorThrough, S, PRColor)
+  template <class C>
+  PR_INLINE PRColor apply(const C& c) const {
+    PRColor out{c.r, c.g, c.b};
+    F::run(out);
+    return out;
+  }
+};
 template <class S>
-struct PRBright {
-  using out_type = PRColor;
-  S s;
-  PR_FORWARD_STAGE(PRBright, S)
-  template <class Tuple>
-  PRBright(Tuple& t, const PREP& ep) : s(t, ep) {}
-  template <class Tuple>
-  void execute(PRColor& out, Tuple& t, const PREP& ep) {
-    stage_out_t<S, Tuple> c{};
-    s.execute(c, t, ep);
-    out = apply(c);
-  }
-  template <class C>
-  PR_INLINE PRColor apply(const C& c) const {
-    PRColor out{c.r, c.g, c.b};
-    prconvert_hpp::BrightFilter::run(out);
-    return out;
-  }
-  PR_BLOCK_MAP(S)
-};
-
+using PRBright = PRColorThrough<S, prconvert_hpp::BrightFilter>;
 template <class S, int n>
-struct PRSaturateAdobe {
-  using out_type = PRColor;
-  S s;
-  PR_FORWARD_STAGE(PRSaturateAdobe, S)
-  template <class Tuple>
-  PRSaturateAdobe(Tuple& t, const PREP& ep) : s(t, ep) {}
-  template <class Tuple>
-  void execute(PRColor& out, Tuple& t, const PREP& ep) {
-    stage_out_t<S, Tuple> c{};
-    s.execute(c, t, ep);
-    out = apply(c);
-  }
-  template <class C>
-  PR_INLINE PRColor apply(const C& c) const {
-    PRColor out{c.r, c.g, c.b};
-    prconvert_hpp::SaturateAdobeFilter<n>::run(out);
-    return out;
-  }
-  PR_BLOCK_MAP(S)
-};
+using PRSaturateAdobe = PRColorThrough<S, prconvert_hpp::SaturateAdobeFilter<n>>;
 
 }  // namespace pr

@@ -71,44 +71,61 @@ struct m_multiply {
   }
 };
 
-PR_MODE(m_darken, std::min(b, l))
-PR_MODE(m_lighten, std::max(b, l))
-PR_MODE(m_screen, b + l - ((b * l) >> 15))
-PR_MODE(m_color_dodge, [&] {
-  const int64_t q = safe_div(b << 15, 32768 - l);
-  return q < 32768 ? q : int64_t(32767);
-}())
-PR_MODE(m_color_burn, [&] {
-  const int64_t q = safe_div((32767 - b) << 15, l + 1);
-  return q < 32768 ? 32767 - q : int64_t(0);
-}())
-PR_MODE(m_linear_dodge, b + l < 32768 ? b + l : 32767)
-PR_MODE(m_linear_burn, b + l - 32767 >= 0 ? b + l - 32767 : 0)
+// The quotient of dodge, burn and vivid light at either width (see safe_div): the 32-bit form,
+// for channels in 0..32768, takes the double quotient of its exact operands at once.
+inline int64_t quot(int64_t num, int64_t den) { return safe_div(num, den); }
+inline int quot(int num, int den) { return int(double(num) / double(den > 0 ? den : 1)); }
 // Both halves are computed and one selected by a mask: photo noise makes the choice
 // unpredictable, and a branch would cost more than the second half.
-inline int64_t select(bool first, int64_t a, int64_t b) {
-  const int64_t m = -int64_t(first);
+template <class T>
+inline T select(bool first, T a, T b) {
+  const T m = -T(first);
   return (a & m) | (b & ~m);
 }
-PR_MODE(m_overlay, [&] {
-  const int64_t p = (b * l) >> 14;
-  return select(b < 16384, p, 2 * (b + l) - 32767 - p);
-}())
-PR_MODE(m_hard_light, [&] {
-  const int64_t p = (b * l) >> 14;
-  return select(l < 16384, p, 2 * (b + l) - 32767 - p);
-}())
-PR_MODE(m_vivid_light, l < 16384 ? 32767 - (((32767 - b) * l) >> 14) : safe_div(b << 14, 32768 - l))
-PR_MODE(m_linear_light, b + 2 * l - 32767)
-PR_MODE(m_pin_light, 2 * l < b ? 2 * l : (b < 2 * l - 32768 ? 2 * l - 32768 : b))
-PR_MODE(m_hard_mix, 32767 - b > l ? 0 : 32767)
-PR_MODE(m_difference, b > l ? b - l : l - b)
-PR_MODE(m_exclude, b + l - ((b * l) >> 14))
-PR_MODE(m_add, b + l)
-PR_MODE(m_color_dodge_adobe, [&] {
-  const int64_t q = safe_div(b * l, 32768 - l);
-  return b + q < 32768 ? b + q : int64_t(32767);
-}())
+
+// The formulas of the per-channel modes, written once for both widths: X(mode, poly, formula)
+// with b and l the base and blend channels, int64_t in the 64-bit form and int in the 32-bit one
+// (Fast32 below). poly: the formula is only sums, compares and at most a product of two channels,
+// so its 32-bit form agrees with the 64-bit one for channels of magnitude up to 46340, inside
+// 0..32768 or not.
+#define PR_MODE_FORMULAS(X)                                                   \
+  X(m_darken, true, b < l ? b : l)                                            \
+  X(m_lighten, true, b > l ? b : l)                                           \
+  X(m_screen, true, b + l - ((b * l) >> 15))                                  \
+  X(m_linear_dodge, false, b + l < 32768 ? b + l : 32767)                     \
+  X(m_linear_burn, false, b + l - 32767 >= 0 ? b + l - 32767 : 0)             \
+  X(m_overlay, true, [&] {                                                    \
+    const auto p = (b * l) >> 14;                                             \
+    return select(b < 16384, p, 2 * (b + l) - 32767 - p);                     \
+  }())                                                                        \
+  X(m_hard_light, true, [&] {                                                 \
+    const auto p = (b * l) >> 14;                                             \
+    return select(l < 16384, p, 2 * (b + l) - 32767 - p);                     \
+  }())                                                                        \
+  X(m_linear_light, false, b + 2 * l - 32767)                                 \
+  X(m_pin_light, false, 2 * l < b ? 2 * l : (b < 2 * l - 32768 ? 2 * l - 32768 : b)) \
+  X(m_hard_mix, false, 32767 - b > l ? 0 : 32767)                             \
+  X(m_difference, true, b > l ? b - l : l - b)                                \
+  X(m_exclude, true, b + l - ((b * l) >> 14))                                 \
+  X(m_add, true, b + l)                                                       \
+  X(m_color_dodge, false, [&] {                                               \
+    const auto q = quot(b << 15, 32768 - l);                                  \
+    return q < 32768 ? q : 32767;                                             \
+  }())                                                                        \
+  X(m_color_burn, false, [&] {                                                \
+    const auto q = quot((32767 - b) << 15, l + 1);                            \
+    return q < 32768 ? 32767 - q : 0;                                         \
+  }())                                                                        \
+  X(m_color_dodge_adobe, false, [&] {                                         \
+    const auto q = quot(b * l, 32768 - l);                                    \
+    return b + q < 32768 ? b + q : 32767;                                     \
+  }())
+
+#define PR_MODE_64(name, poly, ...) PR_MODE(name, (__VA_ARGS__))
+PR_MODE_FORMULAS(PR_MODE_64)
+#undef PR_MODE_64
+// Vivid light's 32-bit form (Fast32 below) keeps lanes free of branches.
+PR_MODE(m_vivid_light, l < 16384 ? 32767 - (((32767 - b) * l) >> 14) : quot(b << 14, 32768 - l))
 
 #undef PR_MODE
 
@@ -169,48 +186,21 @@ struct Fast32 {
       return (expr);                                                     \
     }                                                                    \
   };
-#define PR_FAST32(Mode, expr) PR_FAST32_FORM(Mode, expr, false)
-// Sums, compares and at most a product of two channels, written as the 64-bit form: the two agree
-// for channels of magnitude up to 46340 (the product stays below 2^31), inside 0..32768 or not.
-#define PR_FAST32_POLY(Mode, expr) PR_FAST32_FORM(Mode, expr, true)
-PR_FAST32_POLY(m_opacity, l)
-PR_FAST32_POLY(m_multiply, (b * l) >> 15)
-PR_FAST32_POLY(m_darken, b < l ? b : l)
-PR_FAST32_POLY(m_lighten, b > l ? b : l)
-PR_FAST32_POLY(m_screen, b + l - ((b * l) >> 15))
-PR_FAST32(m_linear_dodge, b + l < 32768 ? b + l : 32767)
-PR_FAST32(m_linear_burn, b + l - 32767 >= 0 ? b + l - 32767 : 0)
-PR_FAST32_POLY(m_overlay, b < 16384 ? (b * l) >> 14 : 2 * (b + l) - 32767 - ((b * l) >> 14))
-PR_FAST32_POLY(m_hard_light, l < 16384 ? (b * l) >> 14 : 2 * (b + l) - 32767 - ((b * l) >> 14))
-PR_FAST32(m_linear_light, b + 2 * l - 32767)
-PR_FAST32(m_pin_light, 2 * l < b ? 2 * l : (b < 2 * l - 32768 ? 2 * l - 32768 : b))
-PR_FAST32(m_hard_mix, 32767 - b > l ? 0 : 32767)
-PR_FAST32_POLY(m_difference, b > l ? b - l : l - b)
-PR_FAST32_POLY(m_exclude, b + l - ((b * l) >> 14))
-PR_FAST32_POLY(m_add, b + l)
-// The quotients as in safe_div: a double quotient of exact operands, truncated.
-PR_FAST32(m_color_dodge, [&] {
-  const int den = 32768 - l;
-  const int q = int(double(b << 15) / double(den > 0 ? den : 1));
-  return q < 32768 ? q : 32767;
-}())
-PR_FAST32(m_color_burn, [&] {
-  const int q = int(double((32767 - b) << 15) / double(l + 1));
-  return q < 32768 ? 32767 - q : 0;
-}())
-PR_FAST32(m_color_dodge_adobe, [&] {
-  const int den = 32768 - l;
-  const int q = int(double(b * l) / double(den > 0 ? den : 1));
-  return b + q < 32768 ? b + q : 32767;
-}())
-// Up to 2^29 at full light: its mix takes the product in 64 bits.
+PR_FAST32_FORM(m_opacity, l, true)
+PR_FAST32_FORM(m_multiply, (b * l) >> 15, true)
+#define PR_MODE_32(name, poly, ...) PR_FAST32_FORM(name, (__VA_ARGS__), poly)
+PR_MODE_FORMULAS(PR_MODE_32)
+#undef PR_MODE_32
+#undef PR_MODE_FORMULAS
+#undef PR_FAST32_FORM
+// Vivid light has no shared formula: its 32-bit form works out both halves so the lanes need no
+// branch, and its result reaches 2^29 at full light, so its mix takes the product in 64 bits.
 template <>
 struct Fast32<m_vivid_light> {
   static constexpr bool on = true;
   static constexpr bool wide = true;
   PR_INLINE static int f(int b, int l, const int32_t*) {
-    const int den = 32768 - l;
-    const int q = int(double(b << 14) / double(den > 0 ? den : 1));
+    const int q = quot(b << 14, 32768 - l);
     const int low = 32767 - (((32767 - b) * l) >> 14);
     return l < 16384 ? low : q;
   }
@@ -423,31 +413,35 @@ inline void apply_kernel(B& base, const L& l, int w) {
 }
 }  // namespace detail
 
+// The three inputs of a merge stage Name (members base, blend, weight) and what the stage
+// takes from them: parallel and pixel-local where all three are, set up and started together.
+#define PR_MERGE_INPUTS(Name)                                                                                 \
+  static constexpr bool parallel = stage_parallel<Base>() && stage_parallel<Blend>() && stage_parallel<Weight>(); \
+  static constexpr bool pixel_local =                                                                        \
+      stage_pixel_local<Base>() && stage_pixel_local<Blend>() && stage_pixel_local<Weight>();                \
+  template <class Tuple>                                                                                     \
+  static bool local_for(Tuple& t, const IplImage* dst) {                                                     \
+    return stage_local_for<Base>(t, dst) && stage_local_for<Blend>(t, dst) && stage_local_for<Weight>(t, dst); \
+  }                                                                                                          \
+  Base base;                                                                                                 \
+  Blend blend;                                                                                               \
+  Weight weight;                                                                                             \
+  template <class Tuple>                                                                                     \
+  Name(Tuple& t, const PREP& ep) : base(t, ep), blend(t, ep), weight(t, ep) {}                               \
+  template <class Tuple>                                                                                     \
+  void start_line(Tuple& t, const PREP& ep) {                                                                \
+    base.start_line(t, ep);                                                                                  \
+    blend.start_line(t, ep);                                                                                 \
+    weight.start_line(t, ep);                                                                                \
+  }
+
 // Base, then Blend, then Weight are evaluated (in that order, so a writer in Base can hand a
 // value to Blend), then the kernel mixes. Output: Base's type.
 template <class Base, class Blend, class Weight, class Kernel, int P = 15>
 struct ColorMerge {
   template <class Tuple>
   using out_t = stage_out_t<Base, Tuple>;
-  static constexpr bool parallel = stage_parallel<Base>() && stage_parallel<Blend>() && stage_parallel<Weight>();
-  static constexpr bool pixel_local =
-      stage_pixel_local<Base>() && stage_pixel_local<Blend>() && stage_pixel_local<Weight>();
-  template <class Tuple>
-  static bool local_for(Tuple& t, const IplImage* dst) {
-    return stage_local_for<Base>(t, dst) && stage_local_for<Blend>(t, dst) && stage_local_for<Weight>(t, dst);
-  }
-
-  Base base;
-  Blend blend;
-  Weight weight;
-  template <class Tuple>
-  ColorMerge(Tuple& t, const PREP& ep) : base(t, ep), blend(t, ep), weight(t, ep) {}
-  template <class Tuple>
-  void start_line(Tuple& t, const PREP& ep) {
-    base.start_line(t, ep);
-    blend.start_line(t, ep);
-    weight.start_line(t, ep);
-  }
+  PR_MERGE_INPUTS(ColorMerge)
   template <class Out, class Tuple>
   PR_INLINE void execute(Out& out, Tuple& t, const PREP& ep) {
     base.execute(out, t, ep);
@@ -488,25 +482,7 @@ struct ColorMerge {
 template <class Base, class Blend, class Weight, class Kernel, int P = 15>
 struct ColorMergeClip {
   using out_type = PRColorA;
-  static constexpr bool parallel = stage_parallel<Base>() && stage_parallel<Blend>() && stage_parallel<Weight>();
-  static constexpr bool pixel_local =
-      stage_pixel_local<Base>() && stage_pixel_local<Blend>() && stage_pixel_local<Weight>();
-  template <class Tuple>
-  static bool local_for(Tuple& t, const IplImage* dst) {
-    return stage_local_for<Base>(t, dst) && stage_local_for<Blend>(t, dst) && stage_local_for<Weight>(t, dst);
-  }
-
-  Base base;
-  Blend blend;
-  Weight weight;
-  template <class Tuple>
-  ColorMergeClip(Tuple& t, const PREP& ep) : base(t, ep), blend(t, ep), weight(t, ep) {}
-  template <class Tuple>
-  void start_line(Tuple& t, const PREP& ep) {
-    base.start_line(t, ep);
-    blend.start_line(t, ep);
-    weight.start_line(t, ep);
-  }
+  PR_MERGE_INPUTS(ColorMergeClip)
   template <class Tuple>
   PR_INLINE void execute(PRColorA& out, Tuple& t, const PREP& ep) {
     using B = stage_out_t<Base, Tuple>;
@@ -551,5 +527,6 @@ struct ColorMergeClip {
     }
   }
 };
+#undef PR_MERGE_INPUTS
 
 }  // namespace pr
