@@ -22,11 +22,14 @@ using Common = pr::PRSaturateAdobe<
 using Blank = Lookup<Common, Cv<P<6, 0>, P<66, 80>, P<183, 219>, P<242, 255>>,
                      Cv<P<6, 0>, P<76, 85>, P<159, 193>, P<243, 255>>,
                      Cv<P<5, 2>, P<65, 92>, P<179, 219>, P<237, 255>>>;
-using Kodak = Lookup<pr::ColorLookup<Common, CurveC>, Cv<P<8, 0>, P<255, 255>>, Cv<P<4, 0>, P<255, 255>>,
-                     Cv<P<3, 0>, P<64, 74>, P<145, 157>, P<255, 255>>>;
+// The two grades after Common read as one table (so in Slide).
+using Kodak = CurveThen<Common, CurveC,
+                        ThenCurve<Curves<Cv<P<8, 0>, P<255, 255>>, Cv<P<4, 0>, P<255, 255>>,
+                                         Cv<P<3, 0>, P<64, 74>, P<145, 157>, P<255, 255>>>>>;
 // The blue curve's points are used in the order given (64 before 50), as the grade was drawn.
-using Slide = Merge<Lookup<pr::ColorLookup<Common, CurveC>, Cv<P<12, 0>, P<58, 44>, P<137, 125>, P<255, 255>>,
-                           Cv<P<10, 0>, P<255, 255>>, Cv<P<0, 0>, P<64, 74>, P<50, 66>, P<123, 145>, P<239, 255>>>,
+using Slide = Merge<CurveThen<Common, CurveC,
+                              ThenCurve<Curves<Cv<P<12, 0>, P<58, 44>, P<137, 125>, P<255, 255>>, Cv<P<10, 0>, P<255, 255>>,
+                                               Cv<P<0, 0>, P<64, 74>, P<50, 66>, P<123, 145>, P<239, 255>>>>>,
                     PicA<4, 5>, 13107, m::m_linear_dodge>;
 using Monochrome =
     Merge<Merge<pr::ColorMat<Lookup<pr::PRWriter<pr::ColorLowUpLimit<pr::ColorMatK<Common, pr::PRParam<6>, -1966, 15>,

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace looks {
 
@@ -103,6 +104,98 @@ template <class R, class G, class B>
 using Curves = pr::PRCLTCurve<R, G, B>;
 template <class S, class R, class G, class B>
 using Lookup = pr::ColorLookup<S, pr::PRCLTCurve<R, G, B>>;
+
+// A curve set T over S, then Then on each channel of the result: a second curve set
+// (ThenCurve), or a merge with a constant colour at a constant weight (ThenMerge). Each channel
+// of the output depends on the same channel of S alone, so a block reads one table of the
+// pair per channel, made once per pair from the two steps themselves over every value a curve
+// tells apart (0..32768, above that a curve reads as at 32768; below 0 as at its first entry);
+// the last pixels of a row take the two steps one after the other.
+template <class S, class T, class Then>
+struct CurveThen {
+  using out_type = pr::PRColor;
+  static constexpr bool parallel = pr::stage_parallel<S>();
+  static constexpr bool pixel_local = pr::stage_pixel_local<S>();
+  static constexpr bool blocks = pr::stage_blocks<S>();
+  // Entries a channel: the values 0..32768, then the one for every value below 0.
+  static constexpr int kValues = 32769;
+  static constexpr int kRow = kValues + 1;
+
+  S s;
+  const int* tables[3];
+  const int* values;
+
+  static const pr::PRLookupTable& own() {
+    static const pr::PRLookupTable t = pr::make_table(T::get());
+    return t;
+  }
+  static const int* composite() {
+    static const std::vector<int> v = [] {
+      const pr::PRLookupTable& t = own();
+      const int* tb[3] = {t.r.data(), t.g.data(), t.b.data()};
+      std::vector<int> out(3 * size_t(kRow));
+      for (int n = 0; n < 3; ++n) {
+        int* row = out.data() + size_t(n) * kRow;
+        for (int x = 0; x < kValues; ++x) row[x] = Then::run(n, pr::prcolor_hpp::lookup1024(tb[n], x));
+        row[kValues] = Then::run(n, pr::prcolor_hpp::lookup1024(tb[n], -1));
+      }
+      return out;
+    }();
+    return v.data();
+  }
+
+  template <class Tuple>
+  CurveThen(Tuple& t, const pr::PREP& ep) : s(t, ep), values(composite()) {
+    tables[0] = own().r.data();
+    tables[1] = own().g.data();
+    tables[2] = own().b.data();
+  }
+  template <class Tuple>
+  void start_line(Tuple& t, const pr::PREP& ep) {
+    s.start_line(t, ep);
+  }
+  template <class Tuple>
+  void execute(pr::PRColor& out, Tuple& t, const pr::PREP& ep) {
+    pr::stage_out_t<S, Tuple> c{};
+    s.execute(c, t, ep);
+    out = pr::PRColor{Then::run(0, pr::prcolor_hpp::lookup1024(tables[0], c.r)),
+                      Then::run(1, pr::prcolor_hpp::lookup1024(tables[1], c.g)),
+                      Then::run(2, pr::prcolor_hpp::lookup1024(tables[2], c.b))};
+  }
+  template <class Tuple, class Slots>
+  PR_INLINE void execute_block(pr::Lanes<pr::PRColor>& out, Tuple& t, const pr::PREP& ep, Slots& sl) {
+    pr::Lanes<pr::stage_out_t<S, Tuple>> in;
+    s.execute_block(in, t, ep, sl);
+    for (int n = 0; n < 3; ++n) {
+      alignas(32) int at[pr::kLanes];
+      PR_LANES(k) {
+        const int v = in.c[n][k];
+        at[k] = v < 0 ? kValues : (v < kValues ? v : kValues - 1);
+      }
+      pr::gather_lanes<Slots>(values + n * kRow, at, out.c[n]);
+    }
+  }
+};
+
+// Channel n (0 red, 1 green, 2 blue) of a value through the curve set T, as ColorLookup reads it.
+template <class T>
+struct ThenCurve {
+  static int run(int n, int v) {
+    static const pr::PRLookupTable t = pr::make_table(T::get());
+    const int* tb[3] = {t.r.data(), t.g.data(), t.b.data()};
+    return pr::prcolor_hpp::lookup1024(tb[n], v);
+  }
+};
+
+// Channel n of a value merged with the colour (r, g, b) at the Q15 weight W in mode Mode, as
+// ColorMerge over PRConstColor does it.
+template <int r, int g, int b, int W, class Mode>
+struct ThenMerge {
+  static int run(int n, int v) {
+    constexpr int l[3] = {r, g, b};
+    return Mode::template run<15>(v, l[n], W);
+  }
+};
 
 using LumaMat = pr::PRConstColorMat<9798, 19234, 3736, 9798, 19234, 3736, 9798, 19234, 3736>;
 using ChromaMat = pr::PRConstColorMat<22970, -19234, -3736, -9798, 13534, -3736, -9798, -19234, 29032>;
