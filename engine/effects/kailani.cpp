@@ -14,10 +14,10 @@ using CurveC = Curves<Cv<P<5, 2>, P<41, 39>, P<115, 136>, P<165, 209>, P<234, 25
                       Cv<P<10, 7>, P<77, 83>, P<137, 171>, P<229, 255>>>;
 
 // Steps 1 to 6.
-using Common = pr::PRSaturateAdobe<
-    Merge<Merge<pr::PRWriter<pr::ColorLookup<Src, CurveK>, pr::PRParam<1>>, pr::PRParam<1>, 32768, m::m_overlay>,
-          PicA<2, 3>, 32768, m::m_soft_light>,
-    22938>;
+// The grade overlaid on itself depends on the source byte alone: one table.
+using Common =
+    pr::PRSaturateAdobe<Merge<CurveThen<Src, CurveK, ThenSelf<32768, m::m_overlay>>, PicA<2, 3>, 32768, m::m_soft_light>,
+                        22938>;
 
 using Blank = Lookup<Common, Cv<P<6, 0>, P<66, 80>, P<183, 219>, P<242, 255>>,
                      Cv<P<6, 0>, P<76, 85>, P<159, 193>, P<243, 255>>,

@@ -110,7 +110,8 @@ using Lookup = pr::ColorLookup<S, pr::PRCLTCurve<R, G, B>>;
 // of the output depends on the same channel of S alone, so a block reads one table of the
 // pair per channel, made once per pair from the two steps themselves over every value a curve
 // tells apart (0..32768, above that a curve reads as at 32768; below 0 as at its first entry);
-// the last pixels of a row take the two steps one after the other.
+// over byte levels only the 256 entries of the levels are read, from a table of their own. The
+// last pixels of a row take the two steps one after the other.
 template <class S, class T, class Then>
 struct CurveThen {
   using out_type = pr::PRColor;
@@ -120,6 +121,7 @@ struct CurveThen {
   // Entries a channel: the values 0..32768, then the one for every value below 0.
   static constexpr int kValues = 32769;
   static constexpr int kRow = kValues + 1;
+  static constexpr bool by_byte = pr::stage_byte_levels<S>();
 
   S s;
   const int* tables[3];
@@ -143,9 +145,20 @@ struct CurveThen {
     }();
     return v.data();
   }
+  // Entry 256 n + b: channel n at level b (the value b << 7).
+  static const int* levels() {
+    static const std::vector<int> v = [] {
+      const int* all = composite();
+      std::vector<int> out(3 * 256);
+      for (int n = 0; n < 3; ++n)
+        for (int b = 0; b < 256; ++b) out[size_t(256 * n + b)] = all[n * kRow + (b << 7)];
+      return out;
+    }();
+    return v.data();
+  }
 
   template <class Tuple>
-  CurveThen(Tuple& t, const pr::PREP& ep) : s(t, ep), values(composite()) {
+  CurveThen(Tuple& t, const pr::PREP& ep) : s(t, ep), values(by_byte ? levels() : composite()) {
     tables[0] = own().r.data();
     tables[1] = own().g.data();
     tables[2] = own().b.data();
@@ -168,11 +181,16 @@ struct CurveThen {
     s.execute_block(in, t, ep, sl);
     for (int n = 0; n < 3; ++n) {
       alignas(32) int at[pr::kLanes];
-      PR_LANES(k) {
-        const int v = in.c[n][k];
-        at[k] = v < 0 ? kValues : (v < kValues ? v : kValues - 1);
+      if constexpr (by_byte) {
+        PR_LANES(k) at[k] = int(unsigned(in.c[n][k]) >> 7 & 255u);
+        pr::gather_lanes<Slots>(values + 256 * n, at, out.c[n]);
+      } else {
+        PR_LANES(k) {
+          const int v = in.c[n][k];
+          at[k] = v < 0 ? kValues : (v < kValues ? v : kValues - 1);
+        }
+        pr::gather_lanes<Slots>(values + n * kRow, at, out.c[n]);
       }
-      pr::gather_lanes<Slots>(values + n * kRow, at, out.c[n]);
     }
   }
 };
@@ -185,6 +203,13 @@ struct ThenCurve {
     const int* tb[3] = {t.r.data(), t.g.data(), t.b.data()};
     return pr::prcolor_hpp::lookup1024(tb[n], v);
   }
+};
+
+// Channel n of a value merged with itself at the Q15 weight W in mode Mode, as ColorMerge over
+// a writer and the slot it fills does it.
+template <int W, class Mode>
+struct ThenSelf {
+  static int run(int, int v) { return Mode::template run<15>(v, v, W); }
 };
 
 // Channel n of a value merged with the colour (r, g, b) at the Q15 weight W in mode Mode, as
