@@ -29,12 +29,8 @@ using Blacky = Merge<pr::PRWriter<Base, pr::PRParam<6>>,
                                          pr::PRConstInt<32768>>,
                      24576, m::m_opacity>;
 
-using Monochrome =
-    Merge<Merge<pr::ColorMat<pr::ColorLookup<pr::PRWriter<pr::ColorMatK<Base, pr::PRParam<9>, -1966, 15>, pr::PRParam<8>>,
-                                             TintCurve>,
-                             ChromaMat, 15>,
-                pr::PRParam<8>, 32768, m::m_add>,
-          PicA<6, 7>, 16384, m::m_overlay>;
+using Monochrome = Merge<TonedGrey<pr::ColorMatK<Base, pr::PRParam<9>, -1966, 15>, TintCurve>, PicA<6, 7>, 16384,
+                         m::m_overlay>;
 
 const pr::PRColor kZero{0, 0, 0};
 

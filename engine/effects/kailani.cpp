@@ -32,13 +32,10 @@ using Slide = Merge<CurveThen<Common, CurveC,
                                                Cv<P<0, 0>, P<64, 74>, P<50, 66>, P<123, 145>, P<239, 255>>>>>,
                     PicA<4, 5>, 13107, m::m_linear_dodge>;
 using Monochrome =
-    Merge<Merge<pr::ColorMat<Lookup<pr::PRWriter<pr::ColorLowUpLimit<pr::ColorMatK<Common, pr::PRParam<6>, -1966, 15>,
-                                                                      pr::PRConstInt<0>, pr::PRConstInt<32768>>,
-                                                 pr::PRParam<1>>,
-                                    Cv<P<0, 0>, P<110, 103>, P<255, 242>>, Cv<P<2, 0>, P<122, 117>, P<255, 241>>,
-                                    Cv<P<2, 0>, P<255, 223>>>,
-                             ChromaMat, 15>,
-                pr::PRParam<1>, 32768, m::m_add>,
+    Merge<TonedGrey<pr::ColorLowUpLimit<pr::ColorMatK<Common, pr::PRParam<6>, -1966, 15>, pr::PRConstInt<0>,
+                                        pr::PRConstInt<32768>>,
+                    Curves<Cv<P<0, 0>, P<110, 103>, P<255, 242>>, Cv<P<2, 0>, P<122, 117>, P<255, 241>>,
+                           Cv<P<2, 0>, P<255, 223>>>>,
           Pic<4, 5>, 16384, m::m_overlay>;
 using Floaty = pr::ColorLookupConst<
     pr::ColorLowUpLimit<Merge<pr::ColorMat<Lookup<pr::PRWriter<Common, pr::PRParam<1>>, Cv<P<0, 0>, P<255, 239>>,

@@ -225,6 +225,105 @@ struct ThenMerge {
 using LumaMat = pr::PRConstColorMat<9798, 19234, 3736, 9798, 19234, 3736, 9798, 19234, 3736>;
 using ChromaMat = pr::PRConstColorMat<22970, -19234, -3736, -9798, 13534, -3736, -9798, -19234, 29032>;
 
+// A grey toned: the curve set T over the grey S, the chroma of that tone, and the grey added
+// back, as Merge<ColorMat<ColorLookup<PRWriter<S, K>, T>, ChromaMat, 15>, K, 32768, m_add>
+// gives it for any slot K. Over a grey (three equal channels, as a matrix of three equal rows
+// gives) the chroma depends on the grey alone: a block reads it from one table a channel, made
+// once from the steps themselves over every value a curve tells apart (0..32768, above that as
+// at 32768, below 0 as at its first entry), and adds the grey. A block whose channels differ or
+// whose grey lies beyond +-2^30, and the last pixels of a row, take the steps as they stand.
+template <class S, class T>
+struct TonedGrey {
+  using out_type = pr::PRColor;
+  static constexpr bool parallel = pr::stage_parallel<S>();
+  static constexpr bool pixel_local = pr::stage_pixel_local<S>();
+  static constexpr bool blocks = pr::stage_blocks<S>();
+  static constexpr int kValues = 32769;
+  static constexpr int kRow = kValues + 1;
+
+  S s;
+  const int* tables[3];
+  const int* chromas;
+
+  static const pr::PRLookupTable& own() {
+    static const pr::PRLookupTable t = pr::make_table(T::get());
+    return t;
+  }
+  // The steps for one colour c (the value the writer hands on).
+  static pr::PRColor steps(const pr::PRColor& c, const int* const (&tb)[3]) {
+    const int t[3] = {pr::prcolor_hpp::lookup1024(tb[0], c.r), pr::prcolor_hpp::lookup1024(tb[1], c.g),
+                      pr::prcolor_hpp::lookup1024(tb[2], c.b)};
+    const int in[3] = {c.r, c.g, c.b};
+    int out[3], none = 0;
+    const pr::PRColorMat mat = ChromaMat::get(none);
+    for (int n = 0; n < 3; ++n) {
+      const int* row = mat.m + 3 * n;
+      const int ch = (row[0] * t[0] + row[1] * t[1] + row[2] * t[2]) >> 15;
+      out[n] = m::m_add::run<15>(ch, in[n], 32768);
+    }
+    return pr::PRColor{out[0], out[1], out[2]};
+  }
+  // Entry n kRow + x: the chroma of channel n over the grey x; entry kValues for a grey below 0.
+  static const int* chroma_table() {
+    static const std::vector<int> v = [] {
+      const pr::PRLookupTable& t = own();
+      const int* const tb[3] = {t.r.data(), t.g.data(), t.b.data()};
+      std::vector<int> out(3 * size_t(kRow));
+      for (int x = -1; x < kValues; ++x) {
+        const pr::PRColor c = steps(pr::PRColor{x, x, x}, tb);
+        const int at = x < 0 ? kValues : x;
+        out[size_t(at)] = c.r - x;
+        out[size_t(kRow + at)] = c.g - x;
+        out[size_t(2 * kRow + at)] = c.b - x;
+      }
+      return out;
+    }();
+    return v.data();
+  }
+
+  template <class Tuple>
+  TonedGrey(Tuple& t, const pr::PREP& ep) : s(t, ep), chromas(chroma_table()) {
+    tables[0] = own().r.data();
+    tables[1] = own().g.data();
+    tables[2] = own().b.data();
+  }
+  template <class Tuple>
+  void start_line(Tuple& t, const pr::PREP& ep) {
+    s.start_line(t, ep);
+  }
+  template <class Tuple>
+  void execute(pr::PRColor& out, Tuple& t, const pr::PREP& ep) {
+    pr::stage_out_t<S, Tuple> c{};
+    s.execute(c, t, ep);
+    out = steps(pr::PRColor{c.r, c.g, c.b}, tables);
+  }
+  template <class Tuple, class Slots>
+  PR_INLINE void execute_block(pr::Lanes<pr::PRColor>& out, Tuple& t, const pr::PREP& ep, Slots& sl) {
+    pr::Lanes<pr::stage_out_t<S, Tuple>> in;
+    s.execute_block(in, t, ep, sl);
+    unsigned odd = 0;
+    PR_LANES(k) {
+      const int y = in.c[0][k];
+      odd |= unsigned(y != in.c[1][k]) | unsigned(y != in.c[2][k]) | unsigned(unsigned(y) + (1u << 30) > (1u << 31));
+    }
+    if (odd) [[unlikely]] {
+      for (int k = 0; k < pr::kLanes; ++k)
+        put(out, k, steps(pr::PRColor{in.c[0][k], in.c[1][k], in.c[2][k]}, tables));
+      return;
+    }
+    alignas(32) int at[pr::kLanes];
+    PR_LANES(k) {
+      const int y = in.c[0][k];
+      at[k] = y < 0 ? kValues : (y < kValues ? y : kValues - 1);
+    }
+    for (int n = 0; n < 3; ++n) {
+      pr::gather_lanes<Slots>(chromas + n * kRow, at, out.c[n]);
+      PR_LANES(k) out.c[n][k] += in.c[0][k];
+    }
+  }
+};
+
+
 // {0, 0, ((w << 15) - 32768) / W, ((h << 15) - 32768) / H}: the picture stretched over the whole
 // picture, its first texel on the first pixel.
 inline pr::PRVector4 stretchMap(const IplImage* pic, const pr::PRROI& roi) {
