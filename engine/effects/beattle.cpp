@@ -39,14 +39,10 @@ using Blaky = Merge<pr::ColorLowUpLimit<pr::ColorMatK<MergeW<pr::PRWriter<Base, 
                     Pic<5, 6>, 16384, m::m_overlay>;
 
 using Monochrome =
-    Merge<Merge<pr::ColorMat<pr::ColorLookup<pr::PRWriter<pr::ColorMatK<MergeW<pr::PRWriter<Base, pr::PRParam<8>>,
-                                                                                pr::ColorLookup<pr::PRParam<8>, DodgeCurve>,
-                                                                                Mask<3, 4, 51>, m::m_color_dodge_adobe>,
-                                                                         pr::PRParam<7>, -1966, 15>,
-                                                      pr::PRParam<9>>,
-                                         TintCurve>,
-                             ChromaMat, 15>,
-                pr::PRParam<9>, 32768, m::m_add>,
+    Merge<TonedGrey<pr::ColorMatK<MergeW<pr::PRWriter<Base, pr::PRParam<8>>, pr::ColorLookup<pr::PRParam<8>, DodgeCurve>,
+                                         Mask<3, 4, 51>, m::m_color_dodge_adobe>,
+                                  pr::PRParam<7>, -1966, 15>,
+                    TintCurve>,
           Pic<5, 6>, 16384, m::m_overlay>;
 
 const pr::PRColor kZero{0, 0, 0};

@@ -14,19 +14,22 @@ using CurveB = Curves<Cv<P<0, 39>, P<26, 50>, P<72, 71>, P<120, 108>, P<170, 159
                       Cv<P<0, 42>, P<118, 133>, P<193, 174>, P<255, 220>>>;
 
 // Steps 1 to 5.
-using Common = pr::ColorLookup<Merge<pr::ColorLookup<Merge<Src, PicA<1, 2>, 32768, m::m_opacity>, CurveA>,
-                                     Pic<3, 4>, 3276, m::m_overlay>,
-                               CurveB>;
+using BeforeCurveB =
+    Merge<pr::ColorLookup<Merge<Src, PicA<1, 2>, 32768, m::m_opacity>, CurveA>, Pic<3, 4>, 3276, m::m_overlay>;
+using Common = pr::ColorLookup<BeforeCurveB, CurveB>;
 
 using Gina = Merge<Common, Pic<5, 6>, 8192, m::m_linear_burn>;
 using Slide = Merge<Common, PicA<5, 6>, 16384, m::m_soft_light>;
-using Freddie = Lookup<Merge<Merge<Common, pr::PRConstColor<26112, 6528, 0>, 16384, m::m_screen>, PicA<5, 6>, 32768,
-                             m::m_overlay>,
+// Common screened with an orange at 50 % (the pair read as one table), a texture overlaid, a grade.
+using Freddie = Lookup<Merge<CurveThen<BeforeCurveB, CurveB, ThenMerge<26112, 6528, 0, 16384, m::m_screen>>,
+                             PicA<5, 6>, 32768, m::m_overlay>,
                        Cv<P<57, 0>, P<104, 60>, P<153, 124>, P<255, 252>>, Cv<P<33, 2>, P<150, 134>, P<255, 255>>,
                        Cv<P<33, 0>, P<255, 255>>>;
-using Kodat = Lookup<Common, Cv<P<0, 0>, P<79, 79>, P<183, 199>, P<250, 255>>,
-                     Cv<P<1, 0>, P<125, 132>, P<169, 186>, P<255, 255>>,
-                     Cv<P<5, 4>, P<120, 127>, P<187, 206>, P<247, 255>>>;
+// Common and a last grade, the two curve sets read as one table.
+using Kodat = CurveThen<BeforeCurveB, CurveB,
+                        ThenCurve<Curves<Cv<P<0, 0>, P<79, 79>, P<183, 199>, P<250, 255>>,
+                                         Cv<P<1, 0>, P<125, 132>, P<169, 186>, P<255, 255>>,
+                                         Cv<P<5, 4>, P<120, 127>, P<187, 206>, P<247, 255>>>>>;
 
 template <class S>
 int runThree(const IplImage* src, const IplImage* p1, const IplImage* p2, const IplImage* p3, IplImage* dst,

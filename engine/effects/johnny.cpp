@@ -18,21 +18,19 @@ using TintCurve = Curves<Cv<P<0, 0>, P<110, 103>, P<255, 242>>, Cv<P<2, 0>, P<12
 using J3 = pr::ColorLowUpLimit<pr::PRWriter<Src, pr::PRParam<1>>, pr::PRConstInt<0>, pr::PRConstInt<32768>>;
 using J5 = pr::PRBright<Merge<J3, Pic<2, 3>, 32768, m::m_soft_light>>;
 using J7 = Merge<Merge<J5, pr::PRParam<1>, 16384, m::m_multiply>, pr::PRParam<1>, 32768, m::m_soft_light>;
-using Base = pr::ColorLookup<Merge<pr::ColorLookup<J7, Curve1>, Pic<4, 5>, 32768, m::m_soft_light>, Curve2>;
+using BeforeCurve2 = Merge<pr::ColorLookup<J7, Curve1>, Pic<4, 5>, 32768, m::m_soft_light>;
+using Base = pr::ColorLookup<BeforeCurve2, Curve2>;
 
-using Blank = Merge<Base, pr::PRConstColor<32640, 32640, 26112>, 22937, m::m_soft_light>;
+// Base with a warm soft light of 70 %.
+using Blank = CurveThen<BeforeCurve2, Curve2, ThenMerge<32640, 32640, 26112, 22937, m::m_soft_light>>;
 
 using Blacky = Merge<pr::PRWriter<Base, pr::PRParam<6>>,
                      pr::ColorLowUpLimit<pr::ColorMat<pr::PRParam<6>, pr::PRParam<7>, 15>, pr::PRConstInt<0>,
                                          pr::PRConstInt<32768>>,
                      24576, m::m_opacity>;
 
-using Monochrome =
-    Merge<Merge<pr::ColorMat<pr::ColorLookup<pr::PRWriter<pr::ColorMatK<Base, pr::PRParam<9>, -1966, 15>, pr::PRParam<8>>,
-                                             TintCurve>,
-                             ChromaMat, 15>,
-                pr::PRParam<8>, 32768, m::m_add>,
-          PicA<6, 7>, 16384, m::m_overlay>;
+using Monochrome = Merge<TonedGrey<pr::ColorMatK<Base, pr::PRParam<9>, -1966, 15>, TintCurve>, PicA<6, 7>, 16384,
+                         m::m_overlay>;
 
 const pr::PRColor kZero{0, 0, 0};
 

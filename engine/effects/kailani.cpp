@@ -14,28 +14,28 @@ using CurveC = Curves<Cv<P<5, 2>, P<41, 39>, P<115, 136>, P<165, 209>, P<234, 25
                       Cv<P<10, 7>, P<77, 83>, P<137, 171>, P<229, 255>>>;
 
 // Steps 1 to 6.
-using Common = pr::PRSaturateAdobe<
-    Merge<Merge<pr::PRWriter<pr::ColorLookup<Src, CurveK>, pr::PRParam<1>>, pr::PRParam<1>, 32768, m::m_overlay>,
-          PicA<2, 3>, 32768, m::m_soft_light>,
-    22938>;
+// The grade overlaid on itself depends on the source byte alone: one table.
+using Common =
+    pr::PRSaturateAdobe<Merge<CurveThen<Src, CurveK, ThenSelf<32768, m::m_overlay>>, PicA<2, 3>, 32768, m::m_soft_light>,
+                        22938>;
 
 using Blank = Lookup<Common, Cv<P<6, 0>, P<66, 80>, P<183, 219>, P<242, 255>>,
                      Cv<P<6, 0>, P<76, 85>, P<159, 193>, P<243, 255>>,
                      Cv<P<5, 2>, P<65, 92>, P<179, 219>, P<237, 255>>>;
-using Kodak = Lookup<pr::ColorLookup<Common, CurveC>, Cv<P<8, 0>, P<255, 255>>, Cv<P<4, 0>, P<255, 255>>,
-                     Cv<P<3, 0>, P<64, 74>, P<145, 157>, P<255, 255>>>;
+// The two grades after Common read as one table (so in Slide).
+using Kodak = CurveThen<Common, CurveC,
+                        ThenCurve<Curves<Cv<P<8, 0>, P<255, 255>>, Cv<P<4, 0>, P<255, 255>>,
+                                         Cv<P<3, 0>, P<64, 74>, P<145, 157>, P<255, 255>>>>>;
 // The blue curve's points are used in the order given (64 before 50), as the grade was drawn.
-using Slide = Merge<Lookup<pr::ColorLookup<Common, CurveC>, Cv<P<12, 0>, P<58, 44>, P<137, 125>, P<255, 255>>,
-                           Cv<P<10, 0>, P<255, 255>>, Cv<P<0, 0>, P<64, 74>, P<50, 66>, P<123, 145>, P<239, 255>>>,
+using Slide = Merge<CurveThen<Common, CurveC,
+                              ThenCurve<Curves<Cv<P<12, 0>, P<58, 44>, P<137, 125>, P<255, 255>>, Cv<P<10, 0>, P<255, 255>>,
+                                               Cv<P<0, 0>, P<64, 74>, P<50, 66>, P<123, 145>, P<239, 255>>>>>,
                     PicA<4, 5>, 13107, m::m_linear_dodge>;
 using Monochrome =
-    Merge<Merge<pr::ColorMat<Lookup<pr::PRWriter<pr::ColorLowUpLimit<pr::ColorMatK<Common, pr::PRParam<6>, -1966, 15>,
-                                                                      pr::PRConstInt<0>, pr::PRConstInt<32768>>,
-                                                 pr::PRParam<1>>,
-                                    Cv<P<0, 0>, P<110, 103>, P<255, 242>>, Cv<P<2, 0>, P<122, 117>, P<255, 241>>,
-                                    Cv<P<2, 0>, P<255, 223>>>,
-                             ChromaMat, 15>,
-                pr::PRParam<1>, 32768, m::m_add>,
+    Merge<TonedGrey<pr::ColorLowUpLimit<pr::ColorMatK<Common, pr::PRParam<6>, -1966, 15>, pr::PRConstInt<0>,
+                                        pr::PRConstInt<32768>>,
+                    Curves<Cv<P<0, 0>, P<110, 103>, P<255, 242>>, Cv<P<2, 0>, P<122, 117>, P<255, 241>>,
+                           Cv<P<2, 0>, P<255, 223>>>>,
           Pic<4, 5>, 16384, m::m_overlay>;
 using Floaty = pr::ColorLookupConst<
     pr::ColorLowUpLimit<Merge<pr::ColorMat<Lookup<pr::PRWriter<Common, pr::PRParam<1>>, Cv<P<0, 0>, P<255, 239>>,

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace looks {
 
@@ -32,12 +33,82 @@ template <int I, int M, int Pct>
 using Mask = pr::BilinearSampler<unsigned char, int, pr::PRParam<I>, pr::PRParam<M>, 15, pr::PRWNone, true,
                                  pr::C_BGRA, Pct>;
 
+#if PR_GATHER_AVX2
+// floor(sqrt(b << 15)) for b in 0..32768, the soft light's root, for the lanes: b << 15 is exact
+// as a float, its rounded float root truncates to the integer root or one above it, and
+// r * r > b << 15 tells the two apart (checked for every b against the table of roots).
+[[gnu::target("avx2")]] inline void soft_roots_avx2(const int* b, int* root) {
+  for (int h = 0; h < pr::kLanes; h += 8) {
+    const __m256i x = _mm256_slli_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(b + h)), 15);
+    const __m256i r = _mm256_cvttps_epi32(_mm256_sqrt_ps(_mm256_cvtepi32_ps(x)));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(root + h),
+                       _mm256_add_epi32(r, _mm256_cmpgt_epi32(_mm256_mullo_epi32(r, r), x)));
+  }
+}
+#endif
+
+// A soft-light merge. On the AVX2 path a block whose channels and weights all lie in 0..32768
+// takes its roots from the processor's square root instead of a look-up of the table (eight
+// look-ups cost more than the root); everything else is ColorMerge's.
+template <class Base, class Blend, class Weight>
+struct SoftMerge : pr::ColorMerge<Base, Blend, Weight, pr::PRMMerge<pr::prmerge_hpp::m_soft_light>, 15> {
+  using Parent = pr::ColorMerge<Base, Blend, Weight, pr::PRMMerge<pr::prmerge_hpp::m_soft_light>, 15>;
+  using Parent::Parent;
+  template <class Out, class Tuple, class Slots>
+  PR_INLINE void execute_block(pr::Lanes<Out>& out, Tuple& t, const pr::PREP& ep, Slots& sl) {
+#if PR_GATHER_AVX2
+    if constexpr (Slots::avx2 && !pr::detail::has_alpha<Out>) {
+      using L = pr::stage_out_t<Blend, Tuple>;
+      using Mode = pr::prmerge_hpp::m_soft_light;
+      this->base.execute_block(out, t, ep, sl);
+      pr::Lanes<L> l;
+      this->blend.execute_block(l, t, ep, sl);
+      pr::Lanes<int> w;
+      this->weight.execute_block(w, t, ep, sl);
+      if constexpr (pr::detail::has_alpha<L>) pr::detail::weigh_by_alpha<Weight>(w.c[0], l.c[3]);
+      constexpr bool full = std::is_same_v<Weight, pr::PRConstInt<32768>> && !pr::detail::has_alpha<L>;
+      unsigned top = 0;
+      PR_LANES(k) {
+        unsigned m = full ? 0u : unsigned(w.c[0][k]);
+        for (int n = 0; n < 3; ++n) m = std::max(m, std::max(unsigned(out.c[n][k]), unsigned(l.c[n][k])));
+        top = std::max(top, m);
+      }
+      if (top > 32768u) {
+        pr::detail::mode_lanes<Mode, 15, Slots, full>(reinterpret_cast<int (&)[3][pr::kLanes]>(out.c),
+                                                      reinterpret_cast<const int (&)[3][pr::kLanes]>(l.c), w.c[0]);
+        return;
+      }
+      for (int n = 0; n < 3; ++n) {
+        alignas(32) int root[pr::kLanes];
+        soft_roots_avx2(out.c[n], root);
+        PR_LANES(k) {
+          const int x = out.c[n][k];
+          const int f = pr::prmerge_hpp::Fast32<Mode>::with_root(x, l.c[n][k], root[k]);
+          out.c[n][k] = full ? f : x + (((f - x) * w.c[0][k]) >> 15);
+        }
+      }
+      return;
+    }
+#endif
+    Parent::execute_block(out, t, ep, sl);
+  }
+};
+
+template <class Base, class Blend, class Weight, class Mode>
+struct merge_of {
+  using type = pr::ColorMerge<Base, Blend, Weight, pr::PRMMerge<Mode>, 15>;
+};
+template <class Base, class Blend, class Weight>
+struct merge_of<Base, Blend, Weight, pr::prmerge_hpp::m_soft_light> {
+  using type = SoftMerge<Base, Blend, Weight>;
+};
+
 // base merged with blend at the constant Q15 weight W in mode Mode.
 template <class Base, class Blend, int W, class Mode>
-using Merge = pr::ColorMerge<Base, Blend, pr::PRConstInt<W>, pr::PRMMerge<Mode>, 15>;
+using Merge = typename merge_of<Base, Blend, pr::PRConstInt<W>, Mode>::type;
 // base merged with blend by a weight stage.
 template <class Base, class Blend, class Weight, class Mode>
-using MergeW = pr::ColorMerge<Base, Blend, Weight, pr::PRMMerge<Mode>, 15>;
+using MergeW = typename merge_of<Base, Blend, Weight, Mode>::type;
 
 // Blend modes: the library's own. The looks chain merges without limits between them (an "add"
 // or a vivid light may leave a channel far outside 0..32768); the library's formulas take their
@@ -77,8 +148,224 @@ using Curves = pr::PRCLTCurve<R, G, B>;
 template <class S, class R, class G, class B>
 using Lookup = pr::ColorLookup<S, pr::PRCLTCurve<R, G, B>>;
 
+// A curve set T over S, then Then on each channel of the result: a second curve set
+// (ThenCurve), or a merge with a constant colour at a constant weight (ThenMerge). Each channel
+// of the output depends on the same channel of S alone, so a block reads one table of the
+// pair per channel, made once per pair from the two steps themselves over every value a curve
+// tells apart (0..32768, above that a curve reads as at 32768; below 0 as at its first entry);
+// over byte levels only the 256 entries of the levels are read, from a table of their own. The
+// last pixels of a row take the two steps one after the other.
+template <class S, class T, class Then>
+struct CurveThen {
+  using out_type = pr::PRColor;
+  static constexpr bool parallel = pr::stage_parallel<S>();
+  static constexpr bool pixel_local = pr::stage_pixel_local<S>();
+  static constexpr bool blocks = pr::stage_blocks<S>();
+  // Entries a channel: the values 0..32768, then the one for every value below 0.
+  static constexpr int kValues = 32769;
+  static constexpr int kRow = kValues + 1;
+  static constexpr bool by_byte = pr::stage_byte_levels<S>();
+
+  S s;
+  const int* tables[3];
+  const int* values;
+
+  static const pr::PRLookupTable& own() {
+    static const pr::PRLookupTable t = pr::make_table(T::get());
+    return t;
+  }
+  static const int* composite() {
+    static const std::vector<int> v = [] {
+      const pr::PRLookupTable& t = own();
+      const int* tb[3] = {t.r.data(), t.g.data(), t.b.data()};
+      std::vector<int> out(3 * size_t(kRow));
+      for (int n = 0; n < 3; ++n) {
+        int* row = out.data() + size_t(n) * kRow;
+        for (int x = 0; x < kValues; ++x) row[x] = Then::run(n, pr::prcolor_hpp::lookup1024(tb[n], x));
+        row[kValues] = Then::run(n, pr::prcolor_hpp::lookup1024(tb[n], -1));
+      }
+      return out;
+    }();
+    return v.data();
+  }
+  // Entry 256 n + b: channel n at level b (the value b << 7).
+  static const int* levels() {
+    static const std::vector<int> v = [] {
+      const int* all = composite();
+      std::vector<int> out(3 * 256);
+      for (int n = 0; n < 3; ++n)
+        for (int b = 0; b < 256; ++b) out[size_t(256 * n + b)] = all[n * kRow + (b << 7)];
+      return out;
+    }();
+    return v.data();
+  }
+
+  template <class Tuple>
+  CurveThen(Tuple& t, const pr::PREP& ep) : s(t, ep), values(by_byte ? levels() : composite()) {
+    tables[0] = own().r.data();
+    tables[1] = own().g.data();
+    tables[2] = own().b.data();
+  }
+  template <class Tuple>
+  void start_line(Tuple& t, const pr::PREP& ep) {
+    s.start_line(t, ep);
+  }
+  template <class Tuple>
+  void execute(pr::PRColor& out, Tuple& t, const pr::PREP& ep) {
+    pr::stage_out_t<S, Tuple> c{};
+    s.execute(c, t, ep);
+    out = pr::PRColor{Then::run(0, pr::prcolor_hpp::lookup1024(tables[0], c.r)),
+                      Then::run(1, pr::prcolor_hpp::lookup1024(tables[1], c.g)),
+                      Then::run(2, pr::prcolor_hpp::lookup1024(tables[2], c.b))};
+  }
+  template <class Tuple, class Slots>
+  PR_INLINE void execute_block(pr::Lanes<pr::PRColor>& out, Tuple& t, const pr::PREP& ep, Slots& sl) {
+    pr::Lanes<pr::stage_out_t<S, Tuple>> in;
+    s.execute_block(in, t, ep, sl);
+    for (int n = 0; n < 3; ++n) {
+      alignas(32) int at[pr::kLanes];
+      if constexpr (by_byte) {
+        PR_LANES(k) at[k] = int(unsigned(in.c[n][k]) >> 7 & 255u);
+        pr::gather_lanes<Slots>(values + 256 * n, at, out.c[n]);
+      } else {
+        PR_LANES(k) {
+          const int v = in.c[n][k];
+          at[k] = v < 0 ? kValues : (v < kValues ? v : kValues - 1);
+        }
+        pr::gather_lanes<Slots>(values + n * kRow, at, out.c[n]);
+      }
+    }
+  }
+};
+
+// Channel n (0 red, 1 green, 2 blue) of a value through the curve set T, as ColorLookup reads it.
+template <class T>
+struct ThenCurve {
+  static int run(int n, int v) {
+    static const pr::PRLookupTable t = pr::make_table(T::get());
+    const int* tb[3] = {t.r.data(), t.g.data(), t.b.data()};
+    return pr::prcolor_hpp::lookup1024(tb[n], v);
+  }
+};
+
+// Channel n of a value merged with itself at the Q15 weight W in mode Mode, as ColorMerge over
+// a writer and the slot it fills does it.
+template <int W, class Mode>
+struct ThenSelf {
+  static int run(int, int v) { return Mode::template run<15>(v, v, W); }
+};
+
+// Channel n of a value merged with the colour (r, g, b) at the Q15 weight W in mode Mode, as
+// ColorMerge over PRConstColor does it.
+template <int r, int g, int b, int W, class Mode>
+struct ThenMerge {
+  static int run(int n, int v) {
+    constexpr int l[3] = {r, g, b};
+    return Mode::template run<15>(v, l[n], W);
+  }
+};
+
 using LumaMat = pr::PRConstColorMat<9798, 19234, 3736, 9798, 19234, 3736, 9798, 19234, 3736>;
 using ChromaMat = pr::PRConstColorMat<22970, -19234, -3736, -9798, 13534, -3736, -9798, -19234, 29032>;
+
+// A grey toned: the curve set T over the grey S, the chroma of that tone, and the grey added
+// back, as Merge<ColorMat<ColorLookup<PRWriter<S, K>, T>, ChromaMat, 15>, K, 32768, m_add>
+// gives it for any slot K. Over a grey (three equal channels, as a matrix of three equal rows
+// gives) the chroma depends on the grey alone: a block reads it from one table a channel, made
+// once from the steps themselves over every value a curve tells apart (0..32768, above that as
+// at 32768, below 0 as at its first entry), and adds the grey. A block whose channels differ or
+// whose grey lies beyond +-2^30, and the last pixels of a row, take the steps as they stand.
+template <class S, class T>
+struct TonedGrey {
+  using out_type = pr::PRColor;
+  static constexpr bool parallel = pr::stage_parallel<S>();
+  static constexpr bool pixel_local = pr::stage_pixel_local<S>();
+  static constexpr bool blocks = pr::stage_blocks<S>();
+  static constexpr int kValues = 32769;
+  static constexpr int kRow = kValues + 1;
+
+  S s;
+  const int* tables[3];
+  const int* chromas;
+
+  static const pr::PRLookupTable& own() {
+    static const pr::PRLookupTable t = pr::make_table(T::get());
+    return t;
+  }
+  // The steps for one colour c (the value the writer hands on).
+  static pr::PRColor steps(const pr::PRColor& c, const int* const (&tb)[3]) {
+    const int t[3] = {pr::prcolor_hpp::lookup1024(tb[0], c.r), pr::prcolor_hpp::lookup1024(tb[1], c.g),
+                      pr::prcolor_hpp::lookup1024(tb[2], c.b)};
+    const int in[3] = {c.r, c.g, c.b};
+    int out[3], none = 0;
+    const pr::PRColorMat mat = ChromaMat::get(none);
+    for (int n = 0; n < 3; ++n) {
+      const int* row = mat.m + 3 * n;
+      const int ch = (row[0] * t[0] + row[1] * t[1] + row[2] * t[2]) >> 15;
+      out[n] = m::m_add::run<15>(ch, in[n], 32768);
+    }
+    return pr::PRColor{out[0], out[1], out[2]};
+  }
+  // Entry n kRow + x: the chroma of channel n over the grey x; entry kValues for a grey below 0.
+  static const int* chroma_table() {
+    static const std::vector<int> v = [] {
+      const pr::PRLookupTable& t = own();
+      const int* const tb[3] = {t.r.data(), t.g.data(), t.b.data()};
+      std::vector<int> out(3 * size_t(kRow));
+      for (int x = -1; x < kValues; ++x) {
+        const pr::PRColor c = steps(pr::PRColor{x, x, x}, tb);
+        const int at = x < 0 ? kValues : x;
+        out[size_t(at)] = c.r - x;
+        out[size_t(kRow + at)] = c.g - x;
+        out[size_t(2 * kRow + at)] = c.b - x;
+      }
+      return out;
+    }();
+    return v.data();
+  }
+
+  template <class Tuple>
+  TonedGrey(Tuple& t, const pr::PREP& ep) : s(t, ep), chromas(chroma_table()) {
+    tables[0] = own().r.data();
+    tables[1] = own().g.data();
+    tables[2] = own().b.data();
+  }
+  template <class Tuple>
+  void start_line(Tuple& t, const pr::PREP& ep) {
+    s.start_line(t, ep);
+  }
+  template <class Tuple>
+  void execute(pr::PRColor& out, Tuple& t, const pr::PREP& ep) {
+    pr::stage_out_t<S, Tuple> c{};
+    s.execute(c, t, ep);
+    out = steps(pr::PRColor{c.r, c.g, c.b}, tables);
+  }
+  template <class Tuple, class Slots>
+  PR_INLINE void execute_block(pr::Lanes<pr::PRColor>& out, Tuple& t, const pr::PREP& ep, Slots& sl) {
+    pr::Lanes<pr::stage_out_t<S, Tuple>> in;
+    s.execute_block(in, t, ep, sl);
+    unsigned odd = 0;
+    PR_LANES(k) {
+      const int y = in.c[0][k];
+      odd |= unsigned(y != in.c[1][k]) | unsigned(y != in.c[2][k]) | unsigned(unsigned(y) + (1u << 30) > (1u << 31));
+    }
+    if (odd) [[unlikely]] {
+      for (int k = 0; k < pr::kLanes; ++k)
+        put(out, k, steps(pr::PRColor{in.c[0][k], in.c[1][k], in.c[2][k]}, tables));
+      return;
+    }
+    alignas(32) int at[pr::kLanes];
+    PR_LANES(k) {
+      const int y = in.c[0][k];
+      at[k] = y < 0 ? kValues : (y < kValues ? y : kValues - 1);
+    }
+    for (int n = 0; n < 3; ++n) {
+      pr::gather_lanes<Slots>(chromas + n * kRow, at, out.c[n]);
+      PR_LANES(k) out.c[n][k] += in.c[0][k];
+    }
+  }
+};
+
 
 // {0, 0, ((w << 15) - 32768) / W, ((h << 15) - 32768) / H}: the picture stretched over the whole
 // picture, its first texel on the first pixel.

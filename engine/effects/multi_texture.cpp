@@ -6,8 +6,10 @@ namespace {
 
 using namespace looks;
 
-using Mt1 = Merge<Merge<Merge<Levelled, Pic<3, 4>, 18350, m::m_hard_light>, PicA<5, 7>, 32768, m::m_overlay>,
-                  PicA<6, 7>, 32768, m::m_soft_light>;
+// The library's soft-light merge as it stands: its block form with the processor's roots would
+// cost this file more compile time than the look gains.
+using Mt1 = pr::ColorMerge<Merge<Merge<Levelled, Pic<3, 4>, 18350, m::m_hard_light>, PicA<5, 7>, 32768, m::m_overlay>,
+                           PicA<6, 7>, pr::PRConstInt<32768>, pr::PRMMerge<m::m_soft_light>, 15>;
 using Mt2 = Merge<Merge<Levelled, Pic<3, 4>, 24248, m::m_linear_light>, PicA<5, 6>, 32768, m::m_opacity>;
 using Mt3 = Merge<Merge<Merge<Levelled, Pic<3, 4>, 32768, m::m_opacity>, Pic<5, 6>, 32768, m::m_multiply>, Pic<7, 8>,
                   32768, m::m_opacity>;
