@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <random>
 
+#include "app/collage/CollageViewControllerInternal.h"
 #include "app/foundation/AppDelegate.h"
 #include "app/foundation/General/QXAlertView.h"
 #include "platform/dispatch/Dispatch.h"
@@ -13,19 +14,20 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Strings.h"
 #include "platform/graphics/UIImage.h"
-#include "platform/ui/compositor.h"
 #include "platform/ui/nib.h"
 #include "platform/ui/window.h"
 
 using namespace platform;
+using namespace collage;
 
 namespace {
 
-constexpr double kCanvasW = 248, kCanvasH = 308;
-constexpr double kMenuWidth = 229;
-constexpr double kFade = 0.3;
 constexpr int kSwipeDistance = 6;
 constexpr float kShakeThreshold = 0.9f;
+
+}  // namespace
+
+namespace collage {
 
 std::shared_ptr<AppDelegate> app() { return AppDelegate::getInstance(); }
 
@@ -45,47 +47,14 @@ std::string format(const char* fmt, int value) {
   return buf;
 }
 
-CGRect times(const CGRect& r, double s) {
-  return CGRectMake(r.origin.x * s, r.origin.y * s, r.size.width * s, r.size.height * s);
+void moveY(const std::shared_ptr<UIView>& v, double y) {
+  if (!v) return;
+  CGRect f = v->frame();
+  f.origin.y = y;
+  v->setFrame(f);
 }
 
-// Whole-pixel edges of a size computed in 32-bit floats: a product that lands a hair above a
-// whole number (7997.0005) is that number, not the next pixel.
-double wholeEdge(float v) {
-  const double r = std::round(static_cast<double>(v));
-  return std::fabs(v - r) < 1e-3 ? r : std::ceil(static_cast<double>(v));
-}
-
-}  // namespace
-
-// A render: the detached view tree made on the main thread and what the cache needs to know.
-// The photo views get their pictures reduced to the drawn size when the tree is drawn.
-struct CollageViewController::RenderJob {
-  int mode = -1;
-  UIImagePtr cached;               // a still valid cached result: nothing to draw
-  std::shared_ptr<UIView> root;    // the tree to draw
-  double scale = 1.0;
-  int key = 0;                     // frame or theme index drawn with
-  uint64_t generation = 0;
-  std::shared_ptr<PhotoReductions> reductions;
-  std::vector<std::shared_ptr<UIImageView>> photoViews;
-  std::vector<PhotoReductions::Request> requests;
-
-  // A photo view of the tree, drawn at `drawn` pixels (upright).
-  void addPhoto(const std::shared_ptr<UIImageView>& view, const UIImagePtr& photo, CGSize drawn) {
-    photoViews.push_back(view);
-    requests.push_back({photo, static_cast<int>(std::lround(drawn.width)), static_cast<int>(std::lround(drawn.height)), nullptr});
-  }
-  UIImagePtr draw() {
-    if (cached) return cached;
-    if (!root) return nullptr;
-    if (reductions && !requests.empty()) {
-      reductions->resolve(requests);
-      for (size_t i = 0; i < photoViews.size(); ++i) photoViews[i]->setImage(requests[i].result);
-    }
-    return imageOfView(*root, scale);
-  }
-};
+}  // namespace collage
 
 CollageViewController::CollageViewController(std::string nibName) : UIViewController(std::move(nibName)) {
   auto engine = std::make_shared<std::mt19937>(std::random_device{}());
@@ -364,21 +333,7 @@ void CollageViewController::enterStitchingMode() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Layout catalogue
-
-std::string CollageViewController::templateDir() const {
-  return NSBundle::mainBundle().resourcePath() + format("/Template/%dPhoto", static_cast<int>(collageImages_.size()));
-}
-std::string CollageViewController::templatePath(int k) const {
-  return templateDir() + format("/%d.graffle/data.plist", k);
-}
-std::string CollageViewController::freeTemplateDir() const {
-  return NSBundle::mainBundle().resourcePath() +
-         format("/FreeTemplate/%dPhoto", static_cast<int>(collageImages_.size()));
-}
-std::string CollageViewController::freeTemplatePath(int k) const {
-  return freeTemplateDir() + format("/%d.graffle/data.plist", k);
-}
+// Layout catalogue: what the template and free modes share (each pages in its own file)
 
 uint32_t CollageViewController::nextRandom() { return random_ ? random_() : 0u; }
 
@@ -397,46 +352,14 @@ void noLayoutNotice() {
 }
 }  // namespace
 
-void CollageViewController::randomTemplateIndex() {
-  templateCount_ = countEntries(templateDir(), templateCount_);
-  if (templateCount_ <= 0) {
-    templateIndex_ = 0;
+// A random layout of the folder, counting from 1; 0 when it has none.
+int CollageViewController::randomLayout(const std::string& dir, int& count) {
+  count = countEntries(dir, count);
+  if (count <= 0) {
     noLayoutNotice();
-    return;
+    return 0;
   }
-  templateIndex_ = static_cast<int>(nextRandom() % static_cast<uint32_t>(templateCount_)) + 1;
-}
-
-void CollageViewController::randomFreeTemplateIndex() {
-  freeTemplateCount_ = countEntries(freeTemplateDir(), freeTemplateCount_);
-  if (freeTemplateCount_ <= 0) {
-    freeTemplateIndex_ = 0;
-    noLayoutNotice();
-    return;
-  }
-  freeTemplateIndex_ = static_cast<int>(nextRandom() % static_cast<uint32_t>(freeTemplateCount_)) + 1;
-}
-
-namespace {
-int stepBack(int index, int count) { return index == 1 ? count : index - 1; }
-int stepOn(int index, int count) { return index == count ? 1 : index + 1; }
-}  // namespace
-
-void CollageViewController::usePreviousTemplate() {
-  templateIndex_ = stepBack(templateIndex_, templateCount_);
-  changeOtherTemplate();
-}
-void CollageViewController::useNextTemplate() {
-  templateIndex_ = stepOn(templateIndex_, templateCount_);
-  changeOtherTemplate();
-}
-void CollageViewController::usePreviousFreeTemplate() {
-  freeTemplateIndex_ = stepBack(freeTemplateIndex_, freeTemplateCount_);
-  changeOtherFreeTemplate();
-}
-void CollageViewController::useNextFreeTemplate() {
-  freeTemplateIndex_ = stepOn(freeTemplateIndex_, freeTemplateCount_);
-  changeOtherFreeTemplate();
+  return static_cast<int>(nextRandom() % static_cast<uint32_t>(count)) + 1;
 }
 
 void CollageViewController::onPrePage(UIControl*) {
@@ -449,469 +372,18 @@ void CollageViewController::onNextPage(UIControl*) {
   else if (mode_ == FreeCollageMode) useNextFreeTemplate();
 }
 
-void CollageViewController::otherTemplate(UIPanGestureRecognizer* g) {
+// The pan begins only once the finger has moved a little: the swipe counts from where it went
+// down. -1 steps back, 1 steps on, 0 is no swipe (yet).
+int CollageViewController::swipeStep(UIPanGestureRecognizer* g) {
   if (g->state() == UIGestureRecognizerStateBegan) {
-    // The pan begins only once the finger has moved a little: the swipe counts from where it
-    // went down.
     const CGPoint at = g->locationInView(g->view()), moved = g->translationInView(g->view());
     startXY_ = CGPointMake(at.x - moved.x, at.y - moved.y);
   } else if (g->state() == UIGestureRecognizerStateEnded) {
     const int d = static_cast<int>(g->locationInView(g->view()).x - startXY_.x);
-    if (d <= -kSwipeDistance) usePreviousTemplate();
-    else if (d >= kSwipeDistance) useNextTemplate();
+    if (d <= -kSwipeDistance) return -1;
+    if (d >= kSwipeDistance) return 1;
   }
-}
-
-void CollageViewController::otherFreeTemplate(UIPanGestureRecognizer* g) {
-  if (g->state() == UIGestureRecognizerStateBegan) {
-    // The pan begins only once the finger has moved a little: the swipe counts from where it
-    // went down.
-    const CGPoint at = g->locationInView(g->view()), moved = g->translationInView(g->view());
-    startXY_ = CGPointMake(at.x - moved.x, at.y - moved.y);
-  } else if (g->state() == UIGestureRecognizerStateEnded) {
-    const int d = static_cast<int>(g->locationInView(g->view()).x - startXY_.x);
-    if (d <= -kSwipeDistance) usePreviousFreeTemplate();
-    else if (d >= kSwipeDistance) useNextFreeTemplate();
-  }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Template mode
-
-UIImagePtr CollageViewController::frameBackground(int index) const {
-  UIImagePtr png = UIImage::imageNamed(format("Template Background%d.png", index + 1));
-  return png ? png : UIImage::imageNamed(format("Template Background%d.jpg", index + 1));
-}
-
-std::vector<std::shared_ptr<ImageVieweEX>> CollageViewController::templateCells() const {
-  std::vector<std::shared_ptr<ImageVieweEX>> out;
-  if (!o_.templateShowView) return out;
-  for (auto& v : o_.templateShowView->subviews())
-    if (auto c = std::dynamic_pointer_cast<ImageVieweEX>(v)) out.push_back(c);
-  return out;
-}
-
-void CollageViewController::drawTemplate() {
-  needAddViewForTemplate_ = false;
-  shake_ = true;
-  if (!o_.templateShowView) return;
-  o_.templateShowView->setImage(frameBackground(frameIndex_));
-  randomTemplateIndex();
-  if (o_.templatePage) {
-    o_.templatePage->setNumberOfPages(templateCount_);
-    o_.templatePage->setCurrentPage(templateIndex_ - 1);
-    o_.templatePage->setHidden(false);
-  }
-  if (o_.freePage) o_.freePage->setHidden(true);
-  auto layout = Template::createPhotoPage(templatePath(templateIndex_));
-  if (collageImages_.empty() || layout->photos().size() != collageImages_.size()) return;
-  for (size_t i = 0; i < collageImages_.size(); ++i) {
-    const CGRect R = layout->rectAt(i);
-    const UIImagePtr& photo = collageImages_[i];
-    std::shared_ptr<ImageVieweEX> cell;
-    if (!recycleImageVieweEXs_.empty()) {
-      cell = recycleImageVieweEXs_.front();
-      recycleImageVieweEXs_.erase(recycleImageVieweEXs_.begin());
-      cell->setFrame(R);
-      cell->setImage(photo);
-    } else {
-      cell = makeView<ImageVieweEX>(R, ImageVieweEX::makeFrameWithImage(photo, R).size, photo);
-    }
-    o_.templateShowView->addSubview(cell);
-    cell->setExDelegate(this);
-  }
-}
-
-void CollageViewController::changeOtherTemplate() {
-  isTemplateModified_ = true;
-  auto layout = Template::createPhotoPage(templatePath(templateIndex_));
-  auto cells = templateCells();
-  // A layout that does not have a slot for every cell leaves the canvas as it is.
-  if (cells.empty() || layout->photos().size() != cells.size()) {
-    clearSelectImageView();
-    return;
-  }
-  UIView::animateWithDuration(
-      kFade,
-      [cells, layout] {
-        for (size_t k = 0; k < cells.size(); ++k) cells[k]->resetRect(layout->rectAt(k));
-      },
-      [weak = weak_from_this()](bool) {
-        auto self = std::static_pointer_cast<CollageViewController>(weak.lock());
-        if (self && self->o_.templatePage) self->o_.templatePage->setCurrentPage(self->templateIndex_ - 1);
-      });
-  clearSelectImageView();
-}
-
-void CollageViewController::setSelectView(ImageVieweEX* cell) {
-  if (!cell || cell == selectImageView_) return;
-  auto root = view();
-  if (o_.menuView && o_.templateShowView) {
-    const CGPoint O = o_.templateShowView->convertPoint(cell->frame().origin, root.get());
-    const CGRect cf = cell->frame();
-    double x = O.x + (cf.size.width - kMenuWidth) / 2;
-    if (x < 0) x = 0;
-    else if (x + kMenuWidth > root->bounds().size.width) x = root->bounds().size.width - kMenuWidth;
-    const CGRect mf = o_.menuView->frame();
-    o_.menuView->setFrame(CGRectMake(x, O.y + cf.size.height, mf.size.width, mf.size.height));
-    if (o_.trangleView) {
-      const CGPoint c = o_.templateShowView->convertPoint(cell->center(), o_.menuView.get());
-      o_.trangleView->setCenter(CGPointMake(c.x, o_.trangleView->center().y));
-    }
-    o_.menuView->setHidden(false);
-  }
-  if (selectImageView_) selectImageView_->layer()->setBorderWidth(0);
-  selectImageView_ = cell;
-  cell->layer()->setBorderColor(UIColor::blueColor());
-  cell->layer()->setBorderWidth(2);
-}
-
-void CollageViewController::clearSelectImageView() {
-  if (o_.menuView) o_.menuView->setHidden(true);
-  if (selectImageView_) selectImageView_->layer()->setBorderWidth(0);
-  selectImageView_ = nullptr;
-}
-
-void CollageViewController::cancelSelectImage(UIControl*) { clearSelectImageView(); }
-
-void CollageViewController::tap(ImageVieweEX* cell) {
-  if (cell == selectImageView_) clearSelectImageView();
-  else setSelectView(cell);
-}
-
-void CollageViewController::scroll(ImageVieweEX* cell) {
-  isTemplateModified_ = true;
-  if (mode_ == TemplateCollageMode && cell != selectImageView_) setSelectView(cell);
-}
-
-bool CollageViewController::pan(ImageVieweEX* cell, CGPoint point) {
-  for (auto& target : templateCells()) {
-    if (!CGRectContainsPoint(target->frame(), point)) continue;
-    isTemplateModified_ = true;
-    cell->exchangeSuperView(target.get());
-    return true;
-  }
-  return false;
-}
-
-void CollageViewController::rotateImage(UIControl*) {
-  if (!selectImageView_) return;
-  UIImagePtr photo = selectImageView_->image();
-  if (!photo) return;
-  UIImageOrientation o = photo->imageOrientation();
-  switch (o) {
-    case UIImageOrientationUp: o = UIImageOrientationRight; break;
-    case UIImageOrientationDown: o = UIImageOrientationLeft; break;
-    case UIImageOrientationLeft: o = UIImageOrientationUp; break;
-    case UIImageOrientationRight: o = UIImageOrientationDown; break;
-    default: break;
-  }
-  selectImageView_->setImageIsScale(UIImage::imageWithCGImage(photo->CGImage(), 1.0, o), true);
-  isTemplateModified_ = true;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Free mode
-
-std::vector<std::shared_ptr<FreeImageViewer>> CollageViewController::freePrints() const {
-  std::vector<std::shared_ptr<FreeImageViewer>> out;
-  if (!o_.freeShowView) return out;
-  for (auto& v : o_.freeShowView->subviews())
-    if (auto p = std::dynamic_pointer_cast<FreeImageViewer>(v)) out.push_back(p);
-  return out;
-}
-
-CGRect CollageViewController::freeRectWithImage(const CGRect& R, const UIImagePtr& image) const {
-  const CGSize is = image ? image->size() : R.size;
-  double w = R.size.width, h = w * (is.height / is.width);
-  if (is.width / R.size.width < is.height / R.size.height) {
-    h = R.size.height;
-    w = h * (is.width / is.height);
-  }
-  return CGRectIntegral(CGRectMake(R.origin.x, R.origin.y, w + 6, h + 6));
-}
-
-void CollageViewController::drawFreeTemplate() {
-  needAddViewForFree_ = false;
-  shake_ = true;
-  if (o_.freePage) o_.freePage->setHidden(false);
-  if (o_.templatePage) o_.templatePage->setHidden(true);
-  if (!o_.freeShowView) return;
-  o_.freeShowView->setImage(UIImage::imageNamed(format("Background %d.jpg", themeIndex_ + 1)));
-  randomFreeTemplateIndex();
-  if (o_.freePage) {
-    o_.freePage->setNumberOfPages(freeTemplateCount_);
-    o_.freePage->setCurrentPage(freeTemplateIndex_ - 1);
-  }
-  auto layout = FreeTemplate::createPhotoPage(freeTemplatePath(freeTemplateIndex_));
-  if (layout->photos().size() != collageImages_.size()) return;
-  const CGSize limit = CGSizeMake(kCanvasW, kCanvasH);
-  for (size_t i = 0; i < collageImages_.size(); ++i) {
-    const FreePhotoPtr& slot = layout->photos()[i];
-    const UIImagePtr& photo = collageImages_[i];
-    const CGRect C = freeRectWithImage(slot->rect(), photo);
-    std::shared_ptr<FreeImageViewer> print;
-    if (!recycleFreeImageViewers_.empty()) {
-      print = recycleFreeImageViewers_.front();
-      recycleFreeImageViewers_.erase(recycleFreeImageViewers_.begin());
-      print->setRectAndImage(C, photo);
-    } else {
-      print = makeView<FreeImageViewer>(C, photo);
-    }
-    o_.freeShowView->addSubview(print);
-    print->setDelegate(this);
-    print->setTransform(CGAffineTransformMakeRotation(slot->roration()));
-    const CGSize b = print->bounds().size;
-    print->setCenter(FreeImageViewer::keepInside(print->center(), b, limit));
-    const CGPoint c = print->center();
-    print->setOrginalRect(CGRectMake(c.x - b.width / 2, c.y - b.height / 2, C.size.width, C.size.height));
-  }
-}
-
-void CollageViewController::changeOtherFreeTemplate() {
-  isFreeModified_ = true;
-  auto layout = FreeTemplate::createPhotoPage(freeTemplatePath(freeTemplateIndex_));
-  if (layout->photos().size() != collageImages_.size()) return;
-  auto prints = freePrints();
-  if (prints.size() != layout->photos().size()) return;
-  std::vector<CGRect> cards;
-  for (size_t k = 0; k < prints.size(); ++k) cards.push_back(freeRectWithImage(layout->photos()[k]->rect(), prints[k]->image()));
-  UIView::animateWithDuration(
-      kFade,
-      [prints, layout, cards] {
-        for (size_t k = 0; k < prints.size(); ++k) {
-          prints[k]->setTransform(CGAffineTransformMakeRotation(layout->photos()[k]->roration()));
-          prints[k]->changeRect(cards[k]);
-        }
-      },
-      [weak = weak_from_this()](bool) {
-        auto self = std::static_pointer_cast<CollageViewController>(weak.lock());
-        if (self && self->o_.freePage) self->o_.freePage->setCurrentPage(self->freeTemplateIndex_ - 1);
-      });
-}
-
-void CollageViewController::restFreeImageViewer() {
-  for (auto& p : freePrints()) p->setRoration(true);
-}
-
-void CollageViewController::tapFree(FreeImageViewer* print) {
-  if (print->rorationShow()) {
-    print->setRoration(true);
-  } else {
-    restFreeImageViewer();
-    print->setRoration(false);
-  }
-}
-
-void CollageViewController::modifyFreeImage() { isFreeModified_ = true; }
-
-// ---------------------------------------------------------------------------------------------
-// Stitching mode
-
-std::vector<std::shared_ptr<ImageViewDrag>> CollageViewController::stitchingPieces() const {
-  std::vector<std::shared_ptr<ImageViewDrag>> out;
-  if (!o_.stitchingView) return out;
-  for (auto& v : o_.stitchingView->subviews())
-    if (auto p = std::dynamic_pointer_cast<ImageViewDrag>(v)) out.push_back(p);
-  return out;
-}
-
-void CollageViewController::drawStitchingImage() {
-  needAddViewForStitching_ = false;
-  if (!o_.stitchingView) return;
-  const double frameWidth = o_.stitchingView->frame().size.width;
-  const double W = std::trunc(frameWidth - 20);
-  double y = 10;
-  for (const UIImagePtr& photo : collageImages_) {
-    const CGSize is = photo ? photo->size() : CGSizeMake(1, 1);
-    // W x ih first: whole numbers stay whole (300 x 1235 / 300 is 1235, not 1234.999...).
-    const double h = std::trunc(W * is.height / is.width);
-    const CGRect f = CGRectMake(10, y, W, h);
-    std::shared_ptr<ImageViewDrag> piece;
-    if (!recycleImageViewDrags_.empty()) {
-      piece = recycleImageViewDrags_.front();
-      recycleImageViewDrags_.erase(recycleImageViewDrags_.begin());
-      piece->setRectAndImage(f, photo);
-    } else {
-      piece = makeView<ImageViewDrag>(f, photo);
-      piece->setDelegate(this);
-    }
-    o_.stitchingView->addSubview(piece);
-    piece->setParentView(o_.stitchingView.get());
-    y += h + 10;
-  }
-  const double T = y;
-  o_.stitchingView->setContentSize(CGSizeMake(frameWidth, T));
-  if (!stitchingFrameView_) stitchingFrameView_ = makeView<UIImageView>();
-  stitchingFrameView_->setFrame(CGRectIntegral(CGRectMake(0, 0, frameWidth, T)));
-  drawStitchingFrame(frameIndex_, stitchingFrameView_.get(), 1);
-  o_.stitchingView->addSubview(stitchingFrameView_);
-  o_.stitchingView->sendSubviewToBack(stitchingFrameView_);
-}
-
-void CollageViewController::drawStitchingFrame(int index, UIView* V, float s) {
-  if (!V) return;
-  const CGSize size = V->frame().size;
-  const CGRect I = CGRectIntegral(CGRectMake(13.0 * s, 13.0 * s, size.width - 26.0 * s, size.height - 26.0 * s));
-  const double x = I.origin.x, y = I.origin.y, w = I.size.width, h = I.size.height;
-  struct Piece {
-    int tag;
-    const char* name;
-    CGRect frame;
-  };
-  const Piece pieces[] = {
-      {10000, "Bar Template%d.png", I},
-      {10001, "lu%d.png", CGRectMake(0, 0, x, y)},
-      {10002, "ld%d.png", CGRectMake(0, y + h, x, y)},
-      {10003, "ru%d.png", CGRectMake(x + w, 0, x, y)},
-      {10004, "rd%d.png", CGRectMake(x + w, y + h, x, y)},
-      {10005, "up%d.png", CGRectMake(x, 0, w, y)},
-      {10006, "down%d.png", CGRectMake(x, y + h, w, y)},
-      {10007, "left%d.png", CGRectMake(0, y, x, h)},
-      {10008, "right%d.png", CGRectMake(x + w, y, x, h)},
-  };
-  for (const Piece& p : pieces) {
-    auto iv = std::dynamic_pointer_cast<UIImageView>(V->viewWithTag(p.tag));
-    if (!iv) {
-      iv = makeView<UIImageView>();
-      iv->setTag(p.tag);
-      V->addSubview(iv);
-    }
-    iv->setFrame(p.frame);
-    iv->setImage(UIImage::imageNamed(format(p.name, index + 1)));
-  }
-}
-
-void CollageViewController::modifyDragImage() { isSwitcModified_ = true; }
-
-// ---------------------------------------------------------------------------------------------
-// Strips
-
-double CollageViewController::panelY(bool shown) const {
-  const bool tall = isTallScreen();
-  return shown ? (tall ? 457 : 369) : (tall ? 568 : 480);
-}
-
-double CollageViewController::barY(bool shown) const {
-  const bool tall = isTallScreen();
-  return shown ? (tall ? 446 : 402) : (tall ? 568 : 480);
-}
-
-namespace {
-void moveY(const std::shared_ptr<UIView>& v, double y) {
-  if (!v) return;
-  CGRect f = v->frame();
-  f.origin.y = y;
-  v->setFrame(f);
-}
-}  // namespace
-
-void CollageViewController::slideStrip(bool) {
-  lockTouches(true);
-  auto bar = o_.addImageView, panel = o_.frameParentView;
-  const double barHidden = barY(false), panelShown = panelY(true);
-  UIView::animateWithDuration(
-      kFade, [bar, barHidden] { moveY(bar, barHidden); },
-      [panel, panelShown](bool) {
-        UIView::animateWithDuration(kFade, [panel, panelShown] { moveY(panel, panelShown); },
-                                    [](bool) { lockTouches(false); });
-      });
-}
-
-void CollageViewController::showFrameView() {
-  clearSelectImageView();
-  if (frameView_) {
-    frameView_->setAlpha(1);
-  } else {
-    std::vector<std::string> names;
-    for (int i = 1; i <= 7; ++i) names.push_back(format("collage_frame_%d.png", i));
-    frameView_ = makeView<FrameView>(CGRectMake(0, 0, 320, 64), names);
-    if (o_.frameParentView) o_.frameParentView->insertSubviewAboveSubview(frameView_, o_.frameBKView.get());
-    frameView_->setFrameDelegate(this);
-  }
-  frameView_->setFrameSelect(frameIndex_);
-  slideStrip(true);
-}
-
-void CollageViewController::showThemeView() {
-  if (themeView_) {
-    themeView_->setAlpha(1);
-  } else {
-    std::vector<std::string> names;
-    for (int i = 1; i <= 8; ++i) names.push_back(format("Background %dt.jpg", i));
-    themeView_ = makeView<FrameView>(CGRectMake(0, 0, 320, 64), names);
-    if (o_.frameParentView) o_.frameParentView->insertSubviewAboveSubview(themeView_, o_.frameBKView.get());
-    themeView_->setFrameDelegate(this);
-  }
-  themeView_->setFrameSelect(themeIndex_);
-  slideStrip(true);
-}
-
-void CollageViewController::disappearFrameView(bool animated) {
-  if (o_.frameTap) o_.frameTap->setHidden(true);
-  auto panel = o_.frameParentView, bar = o_.addImageView;
-  auto frames = frameView_, themes = themeView_;
-  auto frameButton = o_.frameButton, themeButton = o_.themeButton;
-  const double panelHidden = panelY(false), barShown = barY(true);
-  auto hideStrips = [frames, themes, frameButton, themeButton] {
-    if (frames) frames->setAlpha(0);
-    if (themes) themes->setAlpha(0);
-    if (frameButton) frameButton->setSelected(false);
-    if (themeButton) themeButton->setSelected(false);
-  };
-  if (!animated) {
-    moveY(panel, panelHidden);
-    hideStrips();
-    moveY(bar, barShown);
-    return;
-  }
-  lockTouches(true);
-  UIView::animateWithDuration(
-      kFade, [panel, panelHidden] { moveY(panel, panelHidden); },
-      [hideStrips, bar, barShown](bool) {
-        hideStrips();
-        UIView::animateWithDuration(kFade, [bar, barShown] { moveY(bar, barShown); }, [](bool) { lockTouches(false); });
-      });
-}
-
-void CollageViewController::frameButtonPush(UIControl* sender) {
-  playNormalSound();
-  auto* button = dynamic_cast<UIButton*>(sender);
-  if (button && button->isSelected()) {
-    disappearFrameView(true);
-    return;
-  }
-  if (o_.frameTap) o_.frameTap->setHidden(false);
-  if (button) button->setSelected(true);
-  showFrameView();
-}
-
-void CollageViewController::themeButton(UIControl* sender) {
-  playNormalSound();
-  auto* button = dynamic_cast<UIButton*>(sender);
-  if (button && button->isSelected()) {
-    disappearFrameView(true);
-    return;
-  }
-  if (o_.frameTap) o_.frameTap->setHidden(false);
-  if (button) button->setSelected(true);
-  showThemeView();
-}
-
-void CollageViewController::disappearFrame() {
-  if (o_.frameTap) o_.frameTap->setHidden(true);
-  disappearFrameView(true);
-}
-
-void CollageViewController::changeFrame(FrameView* strip, int index, int) {
-  if (strip == frameView_.get()) {
-    frameIndex_ = index;
-    if (o_.templateShowView) o_.templateShowView->setImage(frameBackground(index));
-    if (stitchingFrameView_) drawStitchingFrame(index, stitchingFrameView_.get(), 1);
-  } else if (strip == themeView_.get()) {
-    themeIndex_ = index;
-    if (o_.freeShowView) o_.freeShowView->setImage(UIImage::imageNamed(format("Background %d.jpg", index + 1)));
-  }
+  return 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1092,265 +564,6 @@ void CollageViewController::tapBlankView() {
   UIView::animateWithDuration(kFade, [main, import] {
     if (main) main->setCenter(CGPointMake(160, 240));
     if (import) import->setCenter(CGPointMake(349, 240));
-  });
-}
-
-// ---------------------------------------------------------------------------------------------
-// Save, share, leave
-
-void CollageViewController::homeButtonPush(UIControl*) {
-  if (!modifyImage()) {
-    animationExitImageEdit();
-    return;
-  }
-  shake_ = false;
-  UIWindow* key = keyWindow();
-  if (!o_.alertBackgroundView || !o_.saveAlertView) return;
-  if (key) key->addSubview(o_.alertBackgroundView);
-  const bool tall = isTallScreen();
-  o_.saveAlertView->setFrame(CGRectMake(0, tall ? 568 : 480, 320, 232));
-  auto prompt = o_.saveAlertView;
-  const double shown = tall ? 336 : 248;
-  UIView::animateWithDuration(kFade, [prompt, shown] { moveY(prompt, shown); });
-}
-
-void CollageViewController::alertViewButtonsTapped(UIControl* sender) {
-  const int tag = sender ? sender->tag() : 0;
-  auto prompt = o_.saveAlertView, background = o_.alertBackgroundView;
-  const double hidden = isTallScreen() ? 568 : 480;
-  UIView::animateWithDuration(kFade, [prompt, hidden] { moveY(prompt, hidden); },
-                              [background](bool) {
-                                if (background) background->removeFromSuperview();
-                              });
-  if (tag == 104) {
-    shake_ = true;
-  } else if (tag == 103) {
-    animationExitImageEdit();
-  } else if (tag == 102) {
-    if (auto a = app()) a->showWaitingAlert(NSLocalizedString("Creating"));
-    std::weak_ptr<UIResponder> weak = weak_from_this();
-    CollageViewControllerDelegate* delegate = delegate_;
-    const bool sends = delegate && delegate->respondsToSelector("collageViewController:endCollageImage:finishBlock:");
-    renderInBackground([weak, delegate, sends](UIImagePtr image) {
-      auto self = std::static_pointer_cast<CollageViewController>(weak.lock());
-      if (!self || !sends) return;
-      auto record = std::make_shared<ExtImage>(image, nullptr, Dictionary{});
-      delegate->collageViewControllerEndCollageImageFinishBlock(self.get(), record, [weak] {
-        dispatch_async(dispatch_get_main_queue(), [weak] {
-          if (auto s = std::static_pointer_cast<CollageViewController>(weak.lock())) s->animationExitImageEdit();
-        });
-      });
-    });
-  }
-}
-
-void CollageViewController::exportImage(UIControl*) {
-  const bool changed = modifyImage();
-  if (changed)
-    if (auto a = app()) a->showWaitingAlert(NSLocalizedString("Creating"));
-  shake_ = false;
-  std::weak_ptr<UIResponder> weak = weak_from_this();
-  CollageViewControllerDelegate* delegate = delegate_;
-  const bool sends = delegate && delegate->respondsToSelector("shareImage:image:change:");
-  renderInBackground([weak, delegate, sends, changed](UIImagePtr image) {
-    auto self = std::static_pointer_cast<CollageViewController>(weak.lock());
-    if (self && sends) delegate->shareImage(self.get(), std::make_shared<ExtImage>(image, nullptr, Dictionary{}), changed);
-    if (changed)
-      dispatch_async(dispatch_get_main_queue(), [] {
-        if (auto a = app()) a->closeWaitingAlert();
-      });
-  });
-}
-
-// ---------------------------------------------------------------------------------------------
-// Output
-
-float CollageViewController::saveScale(float H) {
-  if (H > 7997) return 7997.0f / H;
-  if (H > 4000) return 1.0f;
-  if (H > 2500) return 2.0f;
-  return 3.0f;
-}
-
-std::shared_ptr<CollageViewController::RenderJob> CollageViewController::templateJob() {
-  auto job = std::make_shared<RenderJob>();
-  job->mode = TemplateCollageMode;
-  job->key = frameIndex_;
-  if (!isTemplateModified_ && templateSaveImage_ && templateCacheFrame_ == frameIndex_) {
-    job->cached = templateSaveImage_;
-    return job;
-  }
-  auto canvas = makeView<UIImageView>(CGRectIntegral(CGRectMake(0, 0, kCanvasW * 3, kCanvasH * 3)));
-  canvas->setBackgroundColor(UIColor::clearColor());
-  canvas->setImage(frameBackground(frameIndex_));
-  for (auto& cell : templateCells()) {
-    auto clip = makeView<UIImageView>(times(cell->frame(), 3));
-    clip->setClipsToBounds(true);
-    const CGPoint off = cell->contentOffset();
-    const CGSize content = cell->contentSize();
-    auto photo = makeView<UIImageView>(CGRectMake(-3 * off.x, -3 * off.y, 3 * content.width, 3 * content.height));
-    job->addPhoto(photo, cell->image(), CGSizeMake(3 * content.width, 3 * content.height));
-    clip->addSubview(photo);
-    canvas->addSubview(clip);
-  }
-  job->root = canvas;
-  job->scale = 1.0;
-  return job;
-}
-
-std::shared_ptr<CollageViewController::RenderJob> CollageViewController::freeJob() {
-  auto job = std::make_shared<RenderJob>();
-  job->mode = FreeCollageMode;
-  job->key = themeIndex_;
-  if (!isFreeModified_ && freeSaveImage_ && freeCacheTheme_ == themeIndex_) {
-    job->cached = freeSaveImage_;
-    return job;
-  }
-  restFreeImageViewer();
-  if (!o_.freeShowView) return job;
-  // A copy of the canvas as it stands: the theme, each print's card with its shadow and photo,
-  // at the print's place, scale and turn.
-  auto canvas = makeView<UIImageView>(CGRectMake(0, 0, o_.freeShowView->bounds().size.width, o_.freeShowView->bounds().size.height));
-  canvas->setImage(o_.freeShowView->image());
-  canvas->setContentMode(o_.freeShowView->contentMode());
-  canvas->setBackgroundColor(UIColor::whiteColor());
-  canvas->setClipsToBounds(true);
-  for (auto& print : freePrints()) {
-    auto copy = makeView<UIView>();
-    copy->setBounds(print->bounds());
-    copy->setCenter(print->center());
-    copy->setTransform(print->transform());
-    copy->setAlpha(print->alpha());
-    auto card = makeView<UIView>(print->card()->frame());
-    card->setBackgroundColor(print->card()->backgroundColor());
-    card->layer()->setShadowOpacity(print->card()->layer()->shadowOpacity());
-    card->layer()->setShadowColor(print->card()->layer()->shadowColor());
-    card->layer()->setShadowOffset(print->card()->layer()->shadowOffset());
-    card->layer()->setShadowRadius(print->card()->layer()->shadowRadius());
-    copy->addSubview(card);
-    auto photo = makeView<UIImageView>(print->photoView()->frame());
-    photo->setContentMode(UIViewContentModeScaleAspectFit);
-    // Drawn aspect-fit inside the photo frame, at the print's scale, three times over.
-    if (UIImagePtr picture = print->image()) {
-      const CGSize box = print->photoView()->frame().size, is = picture->size();
-      const double fit = std::min(box.width / is.width, box.height / is.height);
-      const CGAffineTransform t = print->transform();
-      const double k = 3 * std::sqrt(t.a * t.a + t.b * t.b);
-      job->addPhoto(photo, picture, CGSizeMake(is.width * fit * k, is.height * fit * k));
-    }
-    copy->addSubview(photo);
-    canvas->addSubview(copy);
-  }
-  job->root = canvas;
-  job->scale = 3.0;
-  return job;
-}
-
-std::shared_ptr<CollageViewController::RenderJob> CollageViewController::stitchingJob() {
-  auto job = std::make_shared<RenderJob>();
-  job->mode = StitchingCollageMode;
-  job->key = frameIndex_;
-  if (!isSwitcModified_ && stitchingSaveImage_ && stitchingCacheFrame_ == frameIndex_) {
-    job->cached = stitchingSaveImage_;
-    return job;
-  }
-  if (!o_.stitchingView) return job;
-  const float H = static_cast<float>(o_.stitchingView->contentSize().height);
-  const float s = saveScale(H);
-  const float W = static_cast<float>(o_.stitchingView->frame().size.width);
-  auto canvas = makeView<UIImageView>(CGRectMake(0, 0, wholeEdge(s * W), wholeEdge(s * H)));
-  canvas->setBackgroundColor(UIColor::clearColor());
-  auto background = makeView<UIImageView>(canvas->frame());
-  drawStitchingFrame(frameIndex_, background.get(), s);
-  canvas->addSubview(background);
-  for (auto& piece : stitchingPieces()) {
-    auto photo = makeView<UIImageView>(times(piece->frame(), s));
-    job->addPhoto(photo, piece->image(), times(piece->frame(), s).size);
-    canvas->addSubview(photo);
-  }
-  job->root = canvas;
-  job->scale = 1.0;
-  return job;
-}
-
-std::shared_ptr<CollageViewController::RenderJob> CollageViewController::prepareResult() {
-  std::shared_ptr<RenderJob> job;
-  switch (mode_) {
-    case TemplateCollageMode: job = templateJob(); break;
-    case FreeCollageMode: job = freeJob(); break;
-    case StitchingCollageMode: job = stitchingJob(); break;
-    default: return nullptr;
-  }
-  job->generation = generation_;
-  job->reductions = reductions_;
-  return job;
-}
-
-void CollageViewController::storeResult(const RenderJob& job, const UIImagePtr& image) {
-  // A result drawn before the screen was cleared belongs to photos that are gone.
-  if (job.generation != generation_) return;
-  if (job.mode == TemplateCollageMode) {
-    templateSaveImage_ = image;
-    templateCacheFrame_ = job.key;
-    saveFrameIndex_ = job.key;
-  } else if (job.mode == FreeCollageMode) {
-    freeSaveImage_ = image;
-    freeCacheTheme_ = job.key;
-    saveThemeIndex_ = job.key;
-  } else if (job.mode == StitchingCollageMode) {
-    stitchingSaveImage_ = image;
-    stitchingCacheFrame_ = job.key;
-    saveFrameIndex_ = job.key;
-  }
-}
-
-UIImagePtr CollageViewController::getResultImage() {
-  auto job = prepareResult();
-  if (!job) return nullptr;
-  UIImagePtr image = job->draw();
-  storeResult(*job, image);
-  return image;
-}
-
-UIImagePtr CollageViewController::drawTemplateImageToSave() {
-  auto job = templateJob();
-  job->cached = nullptr;
-  job->reductions = reductions_;
-  return job->draw();
-}
-
-UIImagePtr CollageViewController::drawFreeCollageImageToSave() {
-  auto job = freeJob();
-  job->cached = nullptr;
-  job->reductions = reductions_;
-  if (!job->root) return nullptr;
-  return job->draw();
-}
-
-UIImagePtr CollageViewController::drawMosaicImageToSave() {
-  auto job = stitchingJob();
-  job->cached = nullptr;
-  job->reductions = reductions_;
-  if (!job->root) return nullptr;
-  return job->draw();
-}
-
-// The view tree is copied on the main thread; only the drawing and the hand-off run on the
-// background queue, and the cache is filled back on the main thread.
-void CollageViewController::renderInBackground(std::function<void(UIImagePtr)> deliver) {
-  auto job = prepareResult();
-  if (!job) {
-    dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_BACKGROUND, 0), [deliver] { deliver(nullptr); });
-    return;
-  }
-  std::weak_ptr<UIResponder> weak = weak_from_this();
-  dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_BACKGROUND, 0), [job, weak, deliver]() mutable {
-    UIImagePtr image = job->draw();
-    // The copied views go back to the main thread with the result and are released there.
-    dispatch_async(dispatch_get_main_queue(), [job = std::move(job), weak, image] {
-      if (auto self = std::static_pointer_cast<CollageViewController>(weak.lock())) self->storeResult(*job, image);
-    });
-    deliver(image);
   });
 }
 

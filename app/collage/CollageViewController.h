@@ -224,9 +224,13 @@ class CollageViewController : public platform::UIViewController,
   uint32_t nextRandom();
   bool isTallScreen() const;
   int countEntries(const std::string& dir, int previous) const;
+  int randomLayout(const std::string& dir, int& count);
+  int swipeStep(platform::UIPanGestureRecognizer* g);
   void stepShakeTemplate();
   platform::UIImagePtr frameBackground(int index) const;
   void slideStrip(bool show);
+  void raiseStrip(std::shared_ptr<FrameView>& strip, const char* pattern, int count, int selected);
+  void toggleStrip(platform::UIControl* sender, void (CollageViewController::*show)());
   double panelY(bool shown) const;
   double barY(bool shown) const;
 

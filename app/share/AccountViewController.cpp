@@ -34,7 +34,7 @@ AccountViewController::AccountViewController(std::string nibName) : UIViewContro
 }
 
 AccountViewController::~AccountViewController() {
-  dropWatcher();
+  network_.stop();
   if (noticeTimer_) RunLoop::main().cancel(noticeTimer_);
 }
 
@@ -150,30 +150,7 @@ void AccountViewController::resetButtonImage(SharePlatformID sid) {
   button->setImage(UIImage::imageNamed(in ? kLoggedInPressed : kLoggedOutPressed), UIControlStateHighlighted);
 }
 
-void AccountViewController::dropWatcher() {
-  NSNotificationCenter::defaultCenter().removeObserver(this, kReachabilityChangedNotification);
-  if (_internetReach) _internetReach->stopNotifier();
-  _internetReach.reset();
-}
-
-void AccountViewController::checkNetWork() {
-  dropWatcher();
-  // No share server set: the network counts as unreachable and nothing is ever sent.
-  const std::string host = QXShareService::getInstance()->shareServerHost();
-  if (host.empty()) {
-    isReachNetWork_ = false;
-    return;
-  }
-  NSNotificationCenter::defaultCenter().addObserver(
-      this, [this](const NSNotification& note) { reachabilityChanged(note.object); }, kReachabilityChangedNotification);
-  _internetReach = Reachability::reachabilityWithHostName(host);
-  _internetReach->startNotifier();
-}
-
-void AccountViewController::reachabilityChanged(const void* object) {
-  if (!_internetReach || object != _internetReach.get()) return;
-  isReachNetWork_ = _internetReach->currentReachabilityStatus() != NotReachable;
-}
+void AccountViewController::checkNetWork() { network_.start(); }
 
 void AccountViewController::addProgressHUD() {
   if (flow_) flow_->addProgressHUD();
@@ -212,7 +189,7 @@ void AccountViewController::returnBtnPress(UIResponder*) {
 void AccountViewController::clearWebViewCookies() { NSHTTPCookieStorage::sharedHTTPCookieStorage().deleteAllCookies(); }
 
 void AccountViewController::btnPress(UIResponder* sender) {
-  if (!isReachNetWork_) {
+  if (!network_.reachable()) {
     showNotice("无法连接网络");
     return;
   }

@@ -19,8 +19,8 @@
 
 #include "app/foundation/General/QXAlertView.h"
 #include "app/share/QXShareService.h"
+#include "app/share/ShareNetworkWatch.h"
 #include "app/share/WebLoginFlow.h"
-#include "platform/net/Reachability.h"
 #include "platform/net/WebView.h"
 #include "platform/ui/control.h"
 #include "platform/ui/label.h"
@@ -87,7 +87,7 @@ class AccountViewController : public platform::UIViewController, public WebLogin
 
   // What the screen shows and knows (tests and hosts).
   bool isLogin(SharePlatformID sid) const;
-  bool isReachNetWork() const { return isReachNetWork_; }
+  bool isReachNetWork() const { return network_.reachable(); }
   const platform::Array& tokenTimeArray() const { return tokenTimeArray_; }
   WebLoginFlow* loginFlow() const { return flow_.get(); }
   std::shared_ptr<QXAlertView> loadingView() const { return loadingView_; }
@@ -103,9 +103,6 @@ class AccountViewController : public platform::UIViewController, public WebLogin
   std::shared_ptr<platform::UIButton> closeButton() const { return closeButton_; }
 
  private:
-  void reachabilityChanged(const void* object);
-  void dropWatcher();
-
   std::shared_ptr<platform::UIView> headerView_, contentView_;
   std::shared_ptr<platform::UIButton> returnButton_;
   std::shared_ptr<platform::UIButton> sinaAccountSettingButton_, qqAccountSettingButton_, qqZoneAccountSettingButton_,
@@ -125,7 +122,6 @@ class AccountViewController : public platform::UIViewController, public WebLogin
   std::shared_ptr<WebLoginFlow> flow_;
   // By platform id 0 to 6.
   std::array<bool, 7> isLogin_{};
-  bool isReachNetWork_ = false;
-  std::shared_ptr<platform::Reachability> _internetReach;
+  ShareNetworkWatch network_;
   platform::RunLoop::TimerId noticeTimer_ = 0;
 };

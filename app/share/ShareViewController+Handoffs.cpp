@@ -40,7 +40,7 @@ void ShareViewController::changeTheAtFriendsNoticeLableNumber(bool sina, bool qq
 
 void ShareViewController::onAtFriends(UIResponder*) {
   view()->endEditing(true);
-  if (!isReachNetWork_) {
+  if (!network_.reachable()) {
     showNotice("设备未连接网络，请重试");
     return;
   }

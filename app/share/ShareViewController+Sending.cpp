@@ -23,24 +23,8 @@ constexpr double kResultDeadline = 120;
 
 // --- Network watch ------------------------------------------------------------------------------
 
-void ShareViewController::dropWatcher() {
-  NSNotificationCenter::defaultCenter().removeObserver(this, kReachabilityChangedNotification);
-  if (_internetReach) _internetReach->stopNotifier();
-  _internetReach.reset();
-}
-
 void ShareViewController::checkNetWork() {
-  dropWatcher();
-  const std::string host = QXShareService::getInstance()->shareServerHost();
-  if (host.empty()) {
-    isReachNetWork_ = false;
-    return;
-  }
-  NSNotificationCenter::defaultCenter().addObserver(
-      this, [this](const NSNotification& note) { reachabilityChanged(note.object); }, kReachabilityChangedNotification);
-  _internetReach = Reachability::reachabilityWithHostName(host);
-  _internetReach->startNotifier();
-  printNetTypeAndIpAddress();
+  if (network_.start()) printNetTypeAndIpAddress();
 }
 
 void ShareViewController::printNetTypeAndIpAddress() {
@@ -64,11 +48,6 @@ bool ShareViewController::canPerformAction(const std::string& action, UIResponde
   return UIViewController::canPerformAction(action, sender);
 }
 
-void ShareViewController::reachabilityChanged(const void* object) {
-  if (!_internetReach || object != _internetReach.get()) return;
-  isReachNetWork_ = _internetReach->currentReachabilityStatus() != NotReachable;
-}
-
 // --- Pre-upload ---------------------------------------------------------------------------------
 
 void ShareViewController::setIdle(bool keepAwake) { UIApplication::sharedApplication().setIdleTimerDisabled(keepAwake); }
@@ -81,7 +60,7 @@ void ShareViewController::startPrepareSendImage() {
 
 void ShareViewController::prepareSendImage() {
   retryTimer_ = 0;
-  if (!isReachNetWork_) {
+  if (!network_.reachable()) {
     if (isBackButtonPressed_) return;
     if (tryReuploadCount_ == 0) return;
     --tryReuploadCount_;
@@ -155,7 +134,7 @@ void ShareViewController::onShare(UIResponder*) {
   sharePlatTotalCount_ = 0;
   for (bool c : chosen_) sharePlatTotalCount_ += c ? 1 : 0;
   addLog("\n分享平台个数：" + std::to_string(sharePlatTotalCount_) + "\n");
-  if (!isReachNetWork_) {
+  if (!network_.reachable()) {
     showNotice("设备未连接网络，请重试");
     return;
   }

@@ -47,7 +47,7 @@ ShareViewController::ShareViewController(std::string nibName) : UIViewController
 ShareViewController::~ShareViewController() {
   // An alert may outlive the screen on the window; it must not call back into it.
   if (lastAlert_) lastAlert_->setDelegate(nullptr);
-  dropWatcher();
+  network_.stop();
   if (observingApp_) NSNotificationCenter::defaultCenter().removeObserver(this);
   for (auto t : {noticeTimer_, deadlineTimer_, retryTimer_})
     if (t) RunLoop::main().cancel(t);
@@ -348,7 +348,7 @@ void ShareViewController::showNotice(const std::string& text) {
 }
 
 void ShareViewController::onShareChoose(UIResponder* sender) {
-  if (!isReachNetWork_) {
+  if (!network_.reachable()) {
     showNotice("设备未连接网络，请重试");
     return;
   }

@@ -31,9 +31,9 @@
 #include "app/foundation/General/QXAlertView.h"
 #include "app/share/AccountViewController.h"
 #include "app/share/QXShareService.h"
+#include "app/share/ShareNetworkWatch.h"
 #include "app/share/WebLoginFlow.h"
 #include "platform/foundation/RunLoop.h"
-#include "platform/net/Reachability.h"
 #include "platform/net/WebView.h"
 #include "platform/system/Mail.h"
 #include "platform/ui/alert.h"
@@ -159,7 +159,7 @@ class ShareViewController : public platform::UIViewController,
   // What the screen shows and knows (hosts and tests).
   bool isShareChosen(int sid) const { return sid >= 0 && sid < 7 && chosen_[static_cast<size_t>(sid)]; }
   bool isLogin(int sid) const { return sid >= 0 && sid < 7 && login_[static_cast<size_t>(sid)]; }
-  bool isReachNetWork() const { return isReachNetWork_; }
+  bool isReachNetWork() const { return network_.reachable(); }
   bool isShowLocation() const { return isShowLocation_; }
   bool isPrepareSendImageFinished() const { return isPrepareSendImageFinished_; }
   bool isStartShareThread() const { return isStartShareThread_; }
@@ -210,8 +210,6 @@ class ShareViewController : public platform::UIViewController,
   void batchFinished(const ShareReply& reply, unsigned generation);
   void cancelDeadline();
   void showAlert(const std::string& title, const std::string& message);
-  void reachabilityChanged(const void* object);
-  void dropWatcher();
   void observeApplication(bool on);
   void slideOut();
   void setIdle(bool keepAwake);
@@ -259,8 +257,7 @@ class ShareViewController : public platform::UIViewController,
   bool closing_ = false;
 
   // Sending state.
-  bool isReachNetWork_ = false;
-  std::shared_ptr<platform::Reachability> _internetReach;
+  ShareNetworkWatch network_;
   std::string imageID_, miniType_;
   bool isPrepareSendImageMethodCalled_ = false, isPrepareSendImageFinished_ = false, isClickedShareBtn_ = false;
   bool isStartShareThread_ = false, isGotoBackground_ = false, isBackButtonPressed_ = false;

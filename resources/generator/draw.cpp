@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 namespace gen {
@@ -202,6 +203,36 @@ void drawPieces(const FrameStyle& style, int thickness, int length, cv::Mat piec
   paint(pieces[3], t, L, [&](int x, int y, float& u, float& v) { u = y / fl; v = (t - 1 - x + 0.5f) / ft; });
   paint(pieces[5], L, t, [&](int x, int y, float& u, float& v) { u = x / fl; v = (t - 1 - y + 0.5f) / ft; });
   paint(pieces[7], t, L, [&](int x, int y, float& u, float& v) { u = y / fl; v = (x + 0.5f) / ft; });
+}
+
+bool writePng(const std::string& dir, const std::string& name, const cv::Mat& picture) {
+  if (!cv::imwrite(dir + "/" + name, picture, {cv::IMWRITE_PNG_COMPRESSION, 9})) {
+    std::fprintf(stderr, "could not write %s\n", name.c_str());
+    return false;
+  }
+  return true;
+}
+
+cv::Scalar barButtonInk(Sketch& button, bool on, const Plate& plate, cv::Scalar offInk) {
+  if (!on) return offInk;
+  if (!plate.rect.empty()) button.box(plate.rect, plate.radius, plate.shade.colour, plate.shade.alpha);
+  return kAmber;
+}
+
+Sketch barBacking(cv::Size size, Shade top, Shade bottom, Shade rule) {
+  Sketch s(size.width, size.height);
+  s.verticalGradient(top.colour, bottom.colour, top.alpha, bottom.alpha);
+  if (rule.alpha > 0)
+    s.line(cv::Point2f(0, 0.5f), cv::Point2f(static_cast<float>(size.width), 0.5f), 1, rule.colour, rule.alpha);
+  return s;
+}
+
+Sketch lettering(cv::Size size, const std::string& word, CaptionFont font, cv::Scalar colour, const Plate& plate,
+                 float inset) {
+  Sketch s(size.width, size.height);
+  if (!plate.rect.empty()) s.box(plate.rect, plate.radius, plate.shade.colour, plate.shade.alpha);
+  s.caption(word, cv::Rect2f(inset, inset, size.width - 2 * inset, size.height - 2 * inset), font, colour, 255);
+  return s;
 }
 
 }  // namespace gen

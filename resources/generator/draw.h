@@ -1,11 +1,14 @@
 #pragma once
 // Drawing kit of the picture generator: deterministic noise, light, dust, paper and frame
-// pieces. Colours are float BGR(A) in 0..1 until they are encoded.
+// pieces (colours float BGR(A) in 0..1 until they are encoded), and the parts of bars and their
+// buttons that the interface pictures share (8-bit colours, drawn on a Sketch).
 #include <opencv2/core.hpp>
 
 #include <cstdint>
 #include <functional>
 #include <string>
+
+#include "sketch.h"
 
 namespace gen {
 
@@ -44,5 +47,39 @@ using FrameStyle = std::function<cv::Vec4f(float u, float v)>;
 // edge, bottom-right corner, bottom edge, bottom-left corner, left edge. Edges are `length` long
 // and `thickness` thick; corners thickness x thickness.
 void drawPieces(const FrameStyle& style, int thickness, int length, cv::Mat pieces[8]);
+
+// Writes an 8-bit picture as `dir`/`name` (PNG, smallest file); says on stderr when it cannot.
+bool writePng(const std::string& dir, const std::string& name, const cv::Mat& picture);
+
+// ---- the pieces the interface pictures of the bars share ----
+
+// The accent of the interface pictures, and the ink of a control that is on (pressed or chosen).
+inline const cv::Scalar kAmber(40, 170, 250);
+
+// A colour with its alpha (0..255).
+struct Shade {
+  cv::Scalar colour;
+  int alpha = 0;
+};
+
+// The rounded plate laid behind a bar button while it is on; an empty rectangle for none.
+struct Plate {
+  cv::Rect2f rect;
+  float radius = 0;
+  Shade shade;
+};
+
+// Lays the plate of a bar button that is on and gives the ink of its glyph and caption: kAmber
+// while on, `offInk` otherwise.
+cv::Scalar barButtonInk(Sketch& button, bool on, const Plate& plate, cv::Scalar offInk);
+
+// A bar's backing: a vertical gradient from `top` to `bottom` under a hairline along its top edge
+// (none when the rule's alpha is 0).
+Sketch barBacking(cv::Size size, Shade top, Shade bottom, Shade rule);
+
+// A word filling its picture less `inset` on each side, on `plate` when it has one: the titles over
+// a tool's bar and the word buttons.
+Sketch lettering(cv::Size size, const std::string& word, CaptionFont font, cv::Scalar colour, const Plate& plate = {},
+                 float inset = 0);
 
 }  // namespace gen

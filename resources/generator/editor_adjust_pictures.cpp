@@ -7,14 +7,14 @@
 #include <string>
 
 #include "app_resources.h"
-#include "sketch.h"
+#include "draw.h"
 
 namespace gen {
 namespace {
 
 constexpr int kW = 65, kH = 49;
 const cv::Point2f kC(32.5f, 17);  // the glyph's centre
-const cv::Scalar kInk(225, 225, 225), kAmber(40, 170, 250), kPlate(60, 52, 44);
+const cv::Scalar kInk(225, 225, 225), kPlate(60, 52, 44);
 
 using Glyph = void (*)(Sketch&, cv::Scalar);
 
@@ -83,8 +83,7 @@ const Button kButtons[] = {
 
 Sketch adjustButton(const Button& b, bool on) {
   Sketch s(kW, kH);
-  if (on) s.box({2, 1, kW - 4.0f, kH - 2.0f}, 7, kPlate, 230);
-  const cv::Scalar ink = on ? kAmber : kInk;
+  const cv::Scalar ink = barButtonInk(s, on, {{2, 1, kW - 4.0f, kH - 2.0f}, 7, {kPlate, 230}}, kInk);
   b.glyph(s, ink);
   s.caption(b.label, {2, 31, kW - 4.0f, 16}, CaptionFont{9, true}, ink, 255);
   return s;

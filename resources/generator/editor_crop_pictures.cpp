@@ -8,12 +8,12 @@
 #include <string>
 
 #include "app_resources.h"
-#include "sketch.h"
+#include "draw.h"
 
 namespace gen {
 namespace {
 
-const cv::Scalar kWhite(255, 255, 255), kDark(30, 26, 22), kAmber(40, 170, 250), kGrey(170, 170, 170);
+const cv::Scalar kWhite(255, 255, 255), kDark(30, 26, 22), kGrey(170, 170, 170);
 
 Sketch corner() {
   Sketch p(22, 22);
@@ -34,8 +34,7 @@ Sketch edge(bool horizontal) {
 // A ratio button: the label over a small frame of that aspect (free: a dashed square).
 Sketch ratioButton(const std::string& label, int a, int b, bool on) {
   Sketch p(55, 34);
-  const cv::Scalar c = on ? kAmber : kGrey;
-  if (on) p.box(cv::Rect2f(3, 2, 49, 30), 5, cv::Scalar(60, 60, 60), 120);
+  const cv::Scalar c = barButtonInk(p, on, {{3, 2, 49, 30}, 5, {cv::Scalar(60, 60, 60), 120}}, kGrey);
   const float scale = 14.0f / std::max(a, b);
   const float w = a > 0 ? a * scale : 12, h = b > 0 ? b * scale : 12;
   const cv::Rect2f frame(27.5f - w / 2, 10 - h / 2, w, h);
@@ -47,16 +46,14 @@ Sketch ratioButton(const std::string& label, int a, int b, bool on) {
 }
 
 // A word on a soft plate: the mode and Done buttons.
-Sketch lettering(int w, int h, const std::string& word, cv::Scalar colour) {
-  Sketch p(w, h);
-  p.box(cv::Rect2f(1, 1, w - 2.0f, h - 2.0f), 5, cv::Scalar(70, 70, 70), 150);
-  p.caption(word, cv::Rect2f(2, 2, w - 4.0f, h - 4.0f), CaptionFont{13, true}, colour, 255);
-  return p;
+Sketch wordButton(const std::string& word, bool on) {
+  return lettering({60, 26}, word, CaptionFont{13, true}, on ? kAmber : kWhite,
+                   {{1, 1, 58, 24}, 5, {cv::Scalar(70, 70, 70), 150}}, 2);
 }
 
+// Its rule is a crisp pixel row, not the hairline of the other bars.
 Sketch bar() {
-  Sketch p(320, 60);
-  p.verticalGradient(cv::Scalar(44, 38, 32), cv::Scalar(26, 22, 18), 255, 255);
+  Sketch p = barBacking({320, 60}, {cv::Scalar(44, 38, 32), 255}, {cv::Scalar(26, 22, 18), 255}, {});
   p.box(cv::Rect2f(0, 0, 320, 1), 0, cv::Scalar(90, 90, 90), 200);
   return p;
 }
@@ -78,7 +75,7 @@ Sketch sliderThumb() {
 // The four turn and flip buttons: an arc with an arrow head, or two mirrored triangles.
 Sketch turnButton(bool left, bool on) {
   Sketch p(80, 60);
-  const cv::Scalar c = on ? kAmber : kWhite;
+  const cv::Scalar c = barButtonInk(p, on, {}, kWhite);
   const cv::Point2f centre(40, 30);
   p.box(cv::Rect2f(31, 26, 18, 14), 2, c, 255);
   if (left) {
@@ -93,7 +90,7 @@ Sketch turnButton(bool left, bool on) {
 
 Sketch flipButton(bool vertical, bool on) {
   Sketch p(80, 60);
-  const cv::Scalar c = on ? kAmber : kWhite;
+  const cv::Scalar c = barButtonInk(p, on, {}, kWhite);
   if (vertical) {
     p.polygon({cv::Point2f(28, 27), cv::Point2f(52, 27), cv::Point2f(40, 14)}, c, 255);
     p.polygon({cv::Point2f(28, 33), cv::Point2f(52, 33), cv::Point2f(40, 46)}, c, 120);
@@ -133,9 +130,9 @@ bool writeEditorCropPictures(const std::string& dir, CaptionLog* log) {
   ok &= bar().write(dir, "rotate_toolbar_back.png", log);
   for (bool on : {false, true}) {
     const std::string s = on ? "_on.png" : ".png";
-    ok &= lettering(60, 26, "CROP", on ? kAmber : kWhite).write(dir, "crop_mode_btn" + s, log);
-    ok &= lettering(60, 26, "LEVEL", on ? kAmber : kWhite).write(dir, "crop_straighten_btn" + s, log);
-    ok &= lettering(60, 26, "DONE", on ? kAmber : kWhite).write(dir, "crop_done_btn" + s, log);
+    ok &= wordButton("CROP", on).write(dir, "crop_mode_btn" + s, log);
+    ok &= wordButton("LEVEL", on).write(dir, "crop_straighten_btn" + s, log);
+    ok &= wordButton("DONE", on).write(dir, "crop_done_btn" + s, log);
     ok &= turnButton(true, on).write(dir, "rotate_left_btn" + s, log);
     ok &= turnButton(false, on).write(dir, "rotate_right_btn" + s, log);
     ok &= flipButton(true, on).write(dir, "rotate_flipv_btn" + s, log);

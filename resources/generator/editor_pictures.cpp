@@ -10,196 +10,76 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "app/editor/ImageEdit/BorderFrames.h"
 #include "app_resources.h"
+#include "draw.h"
 
 namespace gen {
 namespace {
 
-constexpr int kUp = 4;  // drawn at four times the size, then averaged down
-
-// A BGRA drawing surface in output pixels with straight colour and alpha.
-class Canvas {
- public:
-  Canvas(int w, int h) : w_(w), h_(h), bgra_(h * kUp, w * kUp, CV_8UC4, cv::Scalar(0, 0, 0, 0)) {}
-
-  void rect(cv::Rect2f r, float radius, cv::Scalar bgr, int alpha) {
-    cv::Mat mask(bgra_.size(), CV_8U, cv::Scalar(0));
-    const cv::Rect R(cvRound(r.x * kUp), cvRound(r.y * kUp), cvRound(r.width * kUp), cvRound(r.height * kUp));
-    const int rad = std::max(0, std::min(cvRound(radius * kUp), std::min(R.width, R.height) / 2));
-    cv::rectangle(mask, cv::Rect(R.x + rad, R.y, R.width - 2 * rad, R.height), 255, cv::FILLED);
-    cv::rectangle(mask, cv::Rect(R.x, R.y + rad, R.width, R.height - 2 * rad), 255, cv::FILLED);
-    if (rad > 0)
-      for (cv::Point c : {cv::Point(R.x + rad, R.y + rad), cv::Point(R.x + R.width - rad - 1, R.y + rad),
-                          cv::Point(R.x + rad, R.y + R.height - rad - 1),
-                          cv::Point(R.x + R.width - rad - 1, R.y + R.height - rad - 1)})
-        cv::circle(mask, c, rad, 255, cv::FILLED, cv::LINE_AA);
-    paint(mask, bgr, alpha);
-  }
-  void ring(cv::Rect2f r, float radius, float width, cv::Scalar bgr, int alpha) {
-    cv::Mat mask(bgra_.size(), CV_8U, cv::Scalar(0));
-    const cv::Rect R(cvRound(r.x * kUp), cvRound(r.y * kUp), cvRound(r.width * kUp), cvRound(r.height * kUp));
-    const int rad = cvRound(radius * kUp), th = std::max(1, cvRound(width * kUp));
-    cv::line(mask, {R.x + rad, R.y}, {R.x + R.width - rad, R.y}, 255, th, cv::LINE_AA);
-    cv::line(mask, {R.x + rad, R.y + R.height}, {R.x + R.width - rad, R.y + R.height}, 255, th, cv::LINE_AA);
-    cv::line(mask, {R.x, R.y + rad}, {R.x, R.y + R.height - rad}, 255, th, cv::LINE_AA);
-    cv::line(mask, {R.x + R.width, R.y + rad}, {R.x + R.width, R.y + R.height - rad}, 255, th, cv::LINE_AA);
-    if (rad > 0) {
-      cv::ellipse(mask, {R.x + rad, R.y + rad}, {rad, rad}, 180, 0, 90, 255, th, cv::LINE_AA);
-      cv::ellipse(mask, {R.x + R.width - rad, R.y + rad}, {rad, rad}, 270, 0, 90, 255, th, cv::LINE_AA);
-      cv::ellipse(mask, {R.x + R.width - rad, R.y + R.height - rad}, {rad, rad}, 0, 0, 90, 255, th, cv::LINE_AA);
-      cv::ellipse(mask, {R.x + rad, R.y + R.height - rad}, {rad, rad}, 90, 0, 90, 255, th, cv::LINE_AA);
-    }
-    paint(mask, bgr, alpha);
-  }
-  void line(cv::Point2f a, cv::Point2f b, float width, cv::Scalar bgr, int alpha) {
-    cv::Mat mask(bgra_.size(), CV_8U, cv::Scalar(0));
-    cv::line(mask, up(a), up(b), 255, std::max(1, cvRound(width * kUp)), cv::LINE_AA);
-    paint(mask, bgr, alpha);
-  }
-  void circle(cv::Point2f c, float r, cv::Scalar bgr, int alpha, float width = 0) {
-    cv::Mat mask(bgra_.size(), CV_8U, cv::Scalar(0));
-    cv::circle(mask, up(c), cvRound(r * kUp), 255, width > 0 ? std::max(1, cvRound(width * kUp)) : cv::FILLED, cv::LINE_AA);
-    paint(mask, bgr, alpha);
-  }
-  void arc(cv::Point2f c, float r, double from, double to, float width, cv::Scalar bgr, int alpha) {
-    cv::Mat mask(bgra_.size(), CV_8U, cv::Scalar(0));
-    cv::ellipse(mask, up(c), {cvRound(r * kUp), cvRound(r * kUp)}, 0, from, to, 255, std::max(1, cvRound(width * kUp)),
-                cv::LINE_AA);
-    paint(mask, bgr, alpha);
-  }
-  void polygon(const std::vector<cv::Point2f>& pts, cv::Scalar bgr, int alpha) {
-    cv::Mat mask(bgra_.size(), CV_8U, cv::Scalar(0));
-    std::vector<cv::Point> p;
-    for (const auto& q : pts) p.push_back(up(q));
-    cv::fillPoly(mask, std::vector<std::vector<cv::Point>>{p}, 255, cv::LINE_AA);
-    paint(mask, bgr, alpha);
-  }
-  void text(const std::string& s, cv::Rect2f box, float weight, cv::Scalar bgr, int alpha, double height = 0.62) {
-    cv::Mat mask(bgra_.size(), CV_8U, cv::Scalar(0));
-    const int font = cv::FONT_HERSHEY_DUPLEX, thick = std::max(1, cvRound(weight * kUp));
-    int base = 0;
-    const cv::Size unit = cv::getTextSize(s, font, 1.0, thick, &base);
-    const double scale = std::min(box.height * height * kUp / unit.height, box.width * 0.92 * kUp / unit.width);
-    const cv::Size sz = cv::getTextSize(s, font, scale, thick, &base);
-    const cv::Point org(cvRound((box.x + box.width / 2) * kUp - sz.width / 2.0),
-                        cvRound((box.y + box.height / 2) * kUp + sz.height / 2.0));
-    cv::putText(mask, s, org, font, scale, 255, thick, cv::LINE_AA);
-    paint(mask, bgr, alpha);
-  }
-  void verticalGradient(cv::Scalar top, cv::Scalar bottom, int alpha) {
-    for (int y = 0; y < bgra_.rows; ++y) {
-      const double t = static_cast<double>(y) / std::max(1, bgra_.rows - 1);
-      const cv::Scalar c = top * (1 - t) + bottom * t;
-      bgra_.row(y).setTo(cv::Scalar(c[0], c[1], c[2], alpha));
-    }
-  }
-  bool write(const std::string& dir, const std::string& name) const {
-    cv::Mat f;
-    bgra_.convertTo(f, CV_32FC4, 1.0 / 255);
-    std::vector<cv::Mat> ch;
-    cv::split(f, ch);
-    for (int i = 0; i < 3; ++i) ch[i] = ch[i].mul(ch[3]);  // premultiplied, so edges keep their colour
-    cv::merge(ch, f);
-    cv::Mat small;
-    cv::resize(f, small, cv::Size(w_, h_), 0, 0, cv::INTER_AREA);
-    cv::split(small, ch);
-    for (int i = 0; i < 3; ++i) cv::divide(ch[i], cv::max(ch[3], 1e-6), ch[i]);
-    cv::merge(ch, small);
-    cv::Mat out;
-    small.convertTo(out, CV_8UC4, 255.0);
-    return save(dir, name, out);
-  }
-  static bool save(const std::string& dir, const std::string& name, const cv::Mat& out) {
-    if (!cv::imwrite(dir + "/" + name, out, {cv::IMWRITE_PNG_COMPRESSION, 9})) {
-      std::fprintf(stderr, "could not write %s\n", name.c_str());
-      return false;
-    }
-    return true;
-  }
-
- private:
-  static cv::Point up(cv::Point2f p) { return {cvRound(p.x * kUp), cvRound(p.y * kUp)}; }
-  void paint(const cv::Mat& mask, cv::Scalar bgr, int alpha) {
-    for (int y = 0; y < bgra_.rows; ++y) {
-      const uint8_t* m = mask.ptr<uint8_t>(y);
-      cv::Vec4b* p = bgra_.ptr<cv::Vec4b>(y);
-      for (int x = 0; x < bgra_.cols; ++x) {
-        if (!m[x]) continue;
-        const double a = m[x] / 255.0 * alpha / 255.0;
-        const double under = p[x][3] / 255.0;
-        const double outA = a + under * (1 - a);
-        for (int c = 0; c < 3; ++c)
-          p[x][c] = cv::saturate_cast<uint8_t>((bgr[c] * a + p[x][c] * under * (1 - a)) / std::max(outA, 1e-6));
-        p[x][3] = cv::saturate_cast<uint8_t>(outA * 255);
-      }
-    }
-  }
-  int w_, h_;
-  cv::Mat bgra_;
-};
-
-const cv::Scalar kWhite(255, 255, 255), kInk(225, 225, 225), kAmber(40, 170, 250), kDim(70, 62, 56);
+const cv::Scalar kWhite(255, 255, 255), kInk(225, 225, 225), kDim(70, 62, 56);
+// The plates behind a chosen and a pressed button.
+const Shade kChosenPlate{cv::Scalar(60, 52, 44), 230}, kPressedPlate{cv::Scalar(70, 62, 54), 235};
 
 // ---- the tool row ------------------------------------------------------------------------------
 
-using Glyph = void (*)(Canvas&, cv::Scalar);
+using Glyph = void (*)(Sketch&, cv::Scalar);
 
-void glyphHDR(Canvas& c, cv::Scalar ink) {
-  c.rect({22, 8, 18, 14}, 2, ink, 255);
-  c.rect({30, 14, 18, 14}, 2, kDim, 255);
+void glyphHDR(Sketch& c, cv::Scalar ink) {
+  c.box({22, 8, 18, 14}, 2, ink, 255);
+  c.box({30, 14, 18, 14}, 2, kDim, 255);
   c.ring({30, 14, 18, 14}, 2, 1.6f, ink, 255);
 }
-void glyphOneTap(Canvas& c, cv::Scalar ink) {
+void glyphOneTap(Sketch& c, cv::Scalar ink) {
   c.line({26, 28}, {40, 12}, 2.4f, ink, 255);
   for (int i = 0; i < 4; ++i) {
     const float a = static_cast<float>(i) * 1.5708f + 0.785f;
     c.line({40 + 3 * std::cos(a), 12 + 3 * std::sin(a)}, {40 + 7 * std::cos(a), 12 + 7 * std::sin(a)}, 1.4f, ink, 255);
   }
 }
-void glyphCrop(Canvas& c, cv::Scalar ink) {
+void glyphCrop(Sketch& c, cv::Scalar ink) {
   c.line({28, 6}, {28, 26}, 2.2f, ink, 255);
   c.line({28, 26}, {48, 26}, 2.2f, ink, 255);
   c.line({22, 12}, {42, 12}, 2.2f, ink, 255);
   c.line({42, 12}, {42, 32}, 2.2f, ink, 255);
 }
-void glyphRotate(Canvas& c, cv::Scalar ink) {
+void glyphRotate(Sketch& c, cv::Scalar ink) {
   c.arc({35, 19}, 10, 200, 470, 2.2f, ink, 255);
   c.polygon({{22, 12}, {30, 14}, {24, 20}}, ink, 255);
 }
-void glyphFX(Canvas& c, cv::Scalar ink) {
-  c.circle({30, 16}, 7, cv::Scalar(80, 80, 230), 230);
-  c.circle({40, 16}, 7, cv::Scalar(80, 200, 80), 200);
-  c.circle({35, 24}, 7, cv::Scalar(230, 120, 60), 200);
+void glyphFX(Sketch& c, cv::Scalar ink) {
+  c.disc({30, 16}, 7, cv::Scalar(80, 80, 230), 230);
+  c.disc({40, 16}, 7, cv::Scalar(80, 200, 80), 200);
+  c.disc({35, 24}, 7, cv::Scalar(230, 120, 60), 200);
   c.ring({24, 7, 22, 24}, 11, 1.2f, ink, 120);
 }
-void glyphBorder(Canvas& c, cv::Scalar ink) {
-  c.rect({23, 8, 24, 22}, 1, ink, 255);
-  c.rect({27, 12, 16, 14}, 0, kDim, 255);
+void glyphBorder(Sketch& c, cv::Scalar ink) {
+  c.box({23, 8, 24, 22}, 1, ink, 255);
+  c.box({27, 12, 16, 14}, 0, kDim, 255);
   c.polygon({{27, 26}, {33, 18}, {38, 23}, {43, 17}, {43, 26}}, ink, 200);
 }
-void glyphAdjust(Canvas& c, cv::Scalar ink) {
+void glyphAdjust(Sketch& c, cv::Scalar ink) {
   for (int i = 0; i < 3; ++i) {
     const float y = 11.0f + i * 8.0f, knob = 28.0f + ((i * 7) % 3) * 7.0f;
     c.line({22, y}, {48, y}, 1.6f, ink, 200);
-    c.circle({knob, y}, 3, ink, 255);
+    c.disc({knob, y}, 3, ink, 255);
   }
 }
-void glyphAperture(Canvas& c, cv::Scalar ink) {
-  c.circle({35, 19}, 11, ink, 255, 2.0f);
+void glyphAperture(Sketch& c, cv::Scalar ink) {
+  c.disc({35, 19}, 11, ink, 255, 2.0f);
   for (int i = 0; i < 6; ++i) {
     const float a = static_cast<float>(i) * 1.0472f;
     c.line({35 + 4 * std::cos(a), 19 + 4 * std::sin(a)}, {35 + 11 * std::cos(a + 0.6f), 19 + 11 * std::sin(a + 0.6f)},
            1.4f, ink, 255);
   }
 }
-void glyphWords(Canvas& c, cv::Scalar ink) {
-  c.rect({22, 8, 26, 20}, 4, ink, 255);
+void glyphWords(Sketch& c, cv::Scalar ink) {
+  c.box({22, 8, 26, 20}, 4, ink, 255);
   c.polygon({{28, 27}, {34, 27}, {27, 33}}, ink, 255);
-  c.text("T", {22, 8, 26, 20}, 1.5f, kDim, 255, 0.7);
+  c.letters("T", {22, 8, 26, 20}, 1.5f, kDim, 255, 0.7);
 }
 
 struct Tool {
@@ -222,27 +102,25 @@ const Tool kTools[] = {
     {"words", "TEXT", glyphWords, "on_font_txt2.png", "TEXT"},
 };
 
-Canvas toolButton(const Tool& t, bool on) {
-  Canvas c(70, 49);
-  if (on) c.rect({3, 2, 64, 45}, 7, cv::Scalar(60, 52, 44), 230);
-  const cv::Scalar ink = on ? kAmber : kInk;
+Sketch toolButton(const Tool& t, bool on) {
+  Sketch c(70, 49);
+  const cv::Scalar ink = barButtonInk(c, on, {{3, 2, 64, 45}, 7, kChosenPlate}, kInk);
   t.glyph(c, ink);
-  c.text(t.label, {4, 35, 62, 11}, 0.8f, ink, 255, 0.8);
+  c.letters(t.label, {4, 35, 62, 11}, 0.8f, ink, 255, 0.8);
   return c;
 }
 
-Canvas lettering(const char* word) {
-  Canvas c(92, 20);
-  c.text(word, {0, 0, 92, 20}, 1.6f, kWhite, 255);
+Sketch titleLetters(const char* word) {
+  Sketch c(92, 20);
+  c.letters(word, {0, 0, 92, 20}, 1.6f, kWhite, 255);
   return c;
 }
 
 // ---- the top bar's buttons: back, open another photo, share -------------------------------------
 
-Canvas topButton(int kind, bool pressed) {
-  Canvas c(52, 36);
-  if (pressed) c.rect({2, 2, 48, 32}, 7, cv::Scalar(70, 62, 54), 235);
-  const cv::Scalar ink = pressed ? kAmber : kInk;
+Sketch topButton(int kind, bool pressed) {
+  Sketch c(52, 36);
+  const cv::Scalar ink = barButtonInk(c, pressed, {{2, 2, 48, 32}, 7, kPressedPlate}, kInk);
   switch (kind) {
     case 0:  // back: an arrow pointing left
       c.line({17, 18}, {35, 18}, 2.4f, ink, 255);
@@ -250,7 +128,7 @@ Canvas topButton(int kind, bool pressed) {
       break;
     case 1:  // open: a stack of two photos
       c.ring({15, 9, 20, 15}, 2, 1.6f, ink, 180);
-      c.rect({19, 13, 20, 15}, 2, ink, 255);
+      c.box({19, 13, 20, 15}, 2, ink, 255);
       c.polygon({{21, 26}, {27, 19}, {31, 23}, {34, 20}, {37, 26}}, kDim, 255);
       break;
     default:  // share: a tray with an arrow rising from it
@@ -266,36 +144,35 @@ Canvas topButton(int kind, bool pressed) {
 
 // ---- the one-tap levels -----------------------------------------------------------------------
 
-Canvas levelButton(int level, bool pressed) {
+Sketch levelButton(int level, bool pressed) {
   static const char* const kWords[4] = {"OFF", "LOW", "MEDIUM", "HIGH"};
-  Canvas c(80, 60);
-  if (pressed) c.rect({4, 4, 72, 52}, 8, cv::Scalar(60, 52, 44), 235);
-  const cv::Scalar ink = pressed ? kAmber : kInk;
+  Sketch c(80, 60);
+  const cv::Scalar ink = barButtonInk(c, pressed, {{4, 4, 72, 52}, 8, {cv::Scalar(60, 52, 44), 235}}, kInk);
   if (level == 0) {
-    c.circle({40, 22}, 9, ink, 255, 1.8f);
+    c.disc({40, 22}, 9, ink, 255, 1.8f);
     c.line({33, 29}, {47, 15}, 1.8f, ink, 255);
   } else {
     for (int i = 0; i < 3; ++i) {
       const float h = 6.0f + i * 5.0f;
-      c.rect({28.0f + i * 9.0f, 31 - h, 6, h}, 1, ink, i < level ? 255 : 70);
+      c.box({28.0f + i * 9.0f, 31 - h, 6, h}, 1, ink, i < level ? 255 : 70);
     }
   }
-  c.text(kWords[level], {4, 38, 72, 16}, 1.0f, ink, 255, 0.7);
+  c.letters(kWords[level], {4, 38, 72, 16}, 1.0f, ink, 255, 0.7);
   return c;
 }
 
 // ---- the slider -----------------------------------------------------------------------------------
 
-Canvas sliderTrack() {
-  Canvas c(20, 9);
-  c.rect({0, 2, 20, 5}, 2.5f, cv::Scalar(90, 84, 78), 255);
+Sketch sliderTrack() {
+  Sketch c(20, 9);
+  c.box({0, 2, 20, 5}, 2.5f, cv::Scalar(90, 84, 78), 255);
   return c;
 }
-Canvas sliderThumb() {
-  Canvas c(24, 24);
-  c.circle({12, 12.5f}, 10, cv::Scalar(0, 0, 0), 90);
-  c.circle({12, 12}, 9, kWhite, 255);
-  c.circle({12, 12}, 3.5f, kAmber, 255);
+Sketch sliderThumb() {
+  Sketch c(24, 24);
+  c.disc({12, 12.5f}, 10, cv::Scalar(0, 0, 0), 90);
+  c.disc({12, 12}, 9, kWhite, 255);
+  c.disc({12, 12}, 3.5f, kAmber, 255);
   return c;
 }
 
@@ -410,51 +287,48 @@ bool borderThumb(const std::string& dir, const std::string& spec, int index) {
   cv::Mat small, out;
   cv::resize(s, small, {45, 45}, 0, 0, cv::INTER_AREA);
   small.convertTo(out, CV_8UC3, 255.0);
-  return ok && Canvas::save(dir, "border_thumb_" + std::to_string(index) + ".png", out);
+  return ok && writePng(dir, "border_thumb_" + std::to_string(index) + ".png", out);
 }
 
-Canvas selectionMark() {
-  Canvas c(45, 45);
+Sketch selectionMark() {
+  Sketch c(45, 45);
   c.ring({1.5f, 1.5f, 42, 42}, 4, 2.6f, kAmber, 255);
   return c;
 }
 
-Canvas rowBack() {
-  Canvas c(320, 49);
-  c.verticalGradient(cv::Scalar(44, 38, 34), cv::Scalar(30, 26, 23), 255);
-  c.line({0, 0.5f}, {320, 0.5f}, 1, cv::Scalar(80, 74, 68), 255);
-  return c;
+Sketch rowBack() {
+  return barBacking({320, 49}, {cv::Scalar(44, 38, 34), 255}, {cv::Scalar(30, 26, 23), 255}, {cv::Scalar(80, 74, 68), 255});
 }
 
 // ---- the effects tool: category buttons, the detail bar's buttons, the thumbnails' backing ----------
 
 // A small scene in the look of each category (a swatch of 28 x 20 at (21, 6)).
-void categorySwatch(Canvas& c, int category) {
+void categorySwatch(Sketch& c, int category) {
   const cv::Rect2f box(21, 6, 28, 20);
   switch (category) {
     case 0:  // classic: a warm evening glow
-      c.rect(box, 2, cv::Scalar(70, 150, 225), 255);
-      c.circle({38, 13}, 6, cv::Scalar(150, 225, 255), 200);
+      c.box(box, 2, cv::Scalar(70, 150, 225), 255);
+      c.disc({38, 13}, 6, cv::Scalar(150, 225, 255), 200);
       c.polygon({{21, 26}, {21, 20}, {30, 16}, {40, 21}, {49, 18}, {49, 26}}, cv::Scalar(40, 60, 110), 255);
       break;
     case 1:  // lomo: strong colours, dark corners
-      c.rect(box, 2, cv::Scalar(220, 150, 40), 255);
+      c.box(box, 2, cv::Scalar(220, 150, 40), 255);
       c.polygon({{21, 26}, {21, 19}, {33, 15}, {49, 20}, {49, 26}}, cv::Scalar(60, 190, 70), 255);
       c.ring({22, 7, 26, 18}, 5, 3.0f, cv::Scalar(20, 20, 20), 150);
       break;
     case 2:  // black and white
-      c.rect(box, 2, cv::Scalar(170, 170, 170), 255);
-      c.circle({40, 12}, 3.5f, cv::Scalar(250, 250, 250), 255);
+      c.box(box, 2, cv::Scalar(170, 170, 170), 255);
+      c.disc({40, 12}, 3.5f, cv::Scalar(250, 250, 250), 255);
       c.polygon({{21, 26}, {21, 19}, {31, 15}, {49, 21}, {49, 26}}, cv::Scalar(35, 35, 35), 255);
       break;
     case 3:  // texture: paper with scratches
-      c.rect(box, 2, cv::Scalar(150, 195, 215), 255);
+      c.box(box, 2, cv::Scalar(150, 195, 215), 255);
       for (int i = 0; i < 4; ++i)
         c.line({24.0f + i * 7.0f, 8}, {22.0f + i * 7.0f + 3, 25}, 0.8f, cv::Scalar(70, 100, 120), 200);
       c.line({22, 17}, {48, 15}, 0.7f, cv::Scalar(245, 250, 250), 180);
       break;
     default:  // art: a relief in cold tones
-      c.rect(box, 2, cv::Scalar(150, 140, 40), 255);
+      c.box(box, 2, cv::Scalar(150, 140, 40), 255);
       for (int i = 0; i < 3; ++i) {
         c.line({23.0f + i * 9.0f, 24}, {29.0f + i * 9.0f, 9}, 1.4f, cv::Scalar(220, 230, 170), 230);
         c.line({24.5f + i * 9.0f, 24.5f}, {30.5f + i * 9.0f, 9.5f}, 1.0f, cv::Scalar(70, 60, 10), 230);
@@ -465,57 +339,53 @@ void categorySwatch(Canvas& c, int category) {
 
 const char* const kCategoryCaptions[5] = {"CLASSIC", "LOMO", "B&W", "TEXTURE", "ART"};
 
-Canvas categoryButton(int category, bool on) {
-  Canvas c(70, 49);
-  if (on) c.rect({3, 2, 64, 45}, 7, cv::Scalar(60, 52, 44), 230);
-  const cv::Scalar ink = on ? kAmber : kInk;
+Sketch categoryButton(int category, bool on) {
+  Sketch c(70, 49);
+  const cv::Scalar ink = barButtonInk(c, on, {{3, 2, 64, 45}, 7, kChosenPlate}, kInk);
   categorySwatch(c, category);
   c.ring({20.5f, 5.5f, 29, 21}, 2.5f, on ? 1.8f : 1.0f, ink, on ? 255 : 150);
-  c.text(kCategoryCaptions[category], {4, 35, 62, 11}, 0.8f, ink, 255, 0.8);
+  c.letters(kCategoryCaptions[category], {4, 35, 62, 11}, 0.8f, ink, 255, 0.8);
   return c;
 }
 
 // No effect: the swatch crossed out.
-Canvas noEffectButton(bool on) {
-  Canvas c(55, 49);
-  if (on) c.rect({3, 2, 49, 45}, 7, cv::Scalar(60, 52, 44), 230);
-  const cv::Scalar ink = on ? kAmber : kInk;
-  c.circle({27.5f, 16}, 9, ink, 255, 1.8f);
+Sketch noEffectButton(bool on) {
+  Sketch c(55, 49);
+  const cv::Scalar ink = barButtonInk(c, on, {{3, 2, 49, 45}, 7, kChosenPlate}, kInk);
+  c.disc({27.5f, 16}, 9, ink, 255, 1.8f);
   c.line({21, 22.5f}, {34, 9.5f}, 1.8f, ink, 255);
-  c.text("NONE", {4, 35, 47, 11}, 0.8f, ink, 255, 0.8);
+  c.letters("NONE", {4, 35, 47, 11}, 0.8f, ink, 255, 0.8);
   return c;
 }
 
 // Back to the categories: an arrow pointing left.
-Canvas detailReturnButton(bool pressed) {
-  Canvas c(50, 49);
-  if (pressed) c.rect({3, 4, 44, 41}, 7, cv::Scalar(70, 62, 54), 235);
-  const cv::Scalar ink = pressed ? kAmber : kInk;
+Sketch detailReturnButton(bool pressed) {
+  Sketch c(50, 49);
+  const cv::Scalar ink = barButtonInk(c, pressed, {{3, 4, 44, 41}, 7, kPressedPlate}, kInk);
   c.line({18, 24.5f}, {35, 24.5f}, 2.4f, ink, 255);
   c.polygon({{13, 24.5f}, {21, 17}, {21, 32}}, ink, 255);
   return c;
 }
 
 // Shows the strength bar: a track with its knob and a mark pointing up.
-Canvas strengthButton(bool on) {
-  Canvas c(50, 49);
-  if (on) c.rect({3, 4, 44, 41}, 7, cv::Scalar(60, 52, 44), 230);
-  const cv::Scalar ink = on ? kAmber : kInk;
+Sketch strengthButton(bool on) {
+  Sketch c(50, 49);
+  const cv::Scalar ink = barButtonInk(c, on, {{3, 4, 44, 41}, 7, kChosenPlate}, kInk);
   c.line({12, 30}, {38, 30}, 2.0f, ink, 200);
-  c.circle({29, 30}, 4, ink, 255);
+  c.disc({29, 30}, 4, ink, 255);
   c.polygon({{25, 12}, {19, 19}, {31, 19}}, ink, on ? 255 : 170);
   return c;
 }
 
 // Laid over each thumbnail of the effect list: a light border and the strip the effect's name is
 // written on (the lower 20 of its 112 points).
-Canvas thumbnailBacking() {
-  Canvas c(137, 112);
+Sketch thumbnailBacking() {
+  Sketch c(137, 112);
   const cv::Scalar paper(243, 246, 246);
-  c.rect({0, 0, 137, 3}, 0, paper, 255);
-  c.rect({0, 0, 3, 112}, 0, paper, 255);
-  c.rect({134, 0, 3, 112}, 0, paper, 255);
-  c.rect({0, 92, 137, 20}, 0, paper, 255);
+  c.box({0, 0, 137, 3}, 0, paper, 255);
+  c.box({0, 0, 3, 112}, 0, paper, 255);
+  c.box({134, 0, 3, 112}, 0, paper, 255);
+  c.box({0, 92, 137, 20}, 0, paper, 255);
   c.line({3, 92.5f}, {134, 92.5f}, 1, cv::Scalar(200, 204, 206), 255);
   return c;
 }
@@ -545,7 +415,7 @@ bool writeEditorPictures(const std::string& dir) {
     const std::string base = std::string("edit_tool_") + t.file;
     ok &= toolButton(t, false).write(dir, base + ".png");
     ok &= toolButton(t, true).write(dir, base + "_on.png");
-    if (t.title) ok &= lettering(t.titleText).write(dir, t.title);
+    if (t.title) ok &= titleLetters(t.titleText).write(dir, t.title);
   }
   static const char* const kTop[3] = {"return", "open", "share"};
   for (int i = 0; i < 3; ++i) {
@@ -562,27 +432,7 @@ bool writeEditorPictures(const std::string& dir) {
   ok &= sliderTrack().write(dir, "slide_area.png");
   ok &= sliderThumb().write(dir, "slide_bar.png");
   // The border tool's frames, by button: the same descriptions the tool writes into its model.
-  static const char* const kFrames[20] = {"",
-                                          "1,0.05,F33.png",
-                                          "1,0.05,F32.png",
-                                          "2,0.035,F4",
-                                          "2,0.07,F12",
-                                          "3,0.07,FF20",
-                                          "3,0.07,FF19",
-                                          "2,0.07,F3",
-                                          "1,0.05,F30.png",
-                                          "2,0.375,F38",
-                                          "3,0.07,FF3",
-                                          "3,0.12,FF4",
-                                          "5,0.09,0,100,0,FF25_a",
-                                          "5,0.05,0,100,0,FF24_a",
-                                          "3,0.07,FF14",
-                                          "3,0.06,FF12",
-                                          "3,0.118,FF11",
-                                          "3,0.06,FF13",
-                                          "3,0.08,FF2",
-                                          "3,0.09,FF9"};
-  for (int i = 0; i < 20; ++i) ok &= borderThumb(dir, kFrames[i], i);
+  for (int i = 0; i < border_frames::kCount; ++i) ok &= borderThumb(dir, border_frames::kDescriptions[i], i);
   ok &= selectionMark().write(dir, "border_selected.png");
   ok &= rowBack().write(dir, "border_bar_back.png");
   ok &= writeEffectsToolPictures(dir);

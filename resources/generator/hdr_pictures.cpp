@@ -5,12 +5,12 @@
 #include <string>
 
 #include "app_resources.h"
-#include "sketch.h"
+#include "draw.h"
 
 namespace gen {
 namespace {
 
-const cv::Scalar kWhite(255, 255, 255), kBlack(0, 0, 0), kAmber(40, 170, 250), kGrey(150, 150, 150);
+const cv::Scalar kWhite(255, 255, 255), kBlack(0, 0, 0), kGrey(150, 150, 150);
 
 // A white photo frame with a soft dark rim; the middle is clear (the thumbnail sits there).
 Sketch photoBorder() {
@@ -22,16 +22,11 @@ Sketch photoBorder() {
 }
 
 Sketch strip(int w, int h, int alphaTop, int alphaBottom) {
-  Sketch s(w, h);
-  s.verticalGradient(cv::Scalar(30, 30, 30), cv::Scalar(5, 5, 5), alphaTop, alphaBottom);
-  s.line(cv::Point2f(0, 0.5f), cv::Point2f(static_cast<float>(w), 0.5f), 1, cv::Scalar(90, 90, 90), 200);
-  return s;
+  return barBacking({w, h}, {cv::Scalar(30, 30, 30), alphaTop}, {cv::Scalar(5, 5, 5), alphaBottom}, {cv::Scalar(90, 90, 90), 200});
 }
 
-Sketch lettering(int w, int h, const std::string& word, cv::Scalar colour) {
-  Sketch s(w, h);
-  s.caption(word, cv::Rect2f(0, 0, static_cast<float>(w), static_cast<float>(h)), CaptionFont{15, true}, colour, 255);
-  return s;
+Sketch title(int w, int h, const std::string& word, cv::Scalar colour) {
+  return lettering({w, h}, word, CaptionFont{15, true}, colour);
 }
 
 Sketch label(const std::string& word, cv::Scalar accent) {
@@ -51,7 +46,7 @@ Sketch plate() {
 // Two overlapping frames: the exposure pair.
 Sketch pairButton(bool on) {
   Sketch s(64, 45);
-  const cv::Scalar c = on ? kAmber : kWhite;
+  const cv::Scalar c = barButtonInk(s, on, {}, kWhite);
   s.box(cv::Rect2f(14, 9, 26, 19), 2, c, 255);
   s.box(cv::Rect2f(16, 11, 22, 15), 1, cv::Scalar(40, 40, 40), 255);
   s.box(cv::Rect2f(24, 17, 26, 19), 2, c, 255);
@@ -62,7 +57,7 @@ Sketch pairButton(bool on) {
 // A small ghost: a rounded body with a wavy hem and two eyes.
 Sketch ghostButton(bool on) {
   Sketch s(64, 45);
-  const cv::Scalar c = on ? kAmber : kWhite;
+  const cv::Scalar c = barButtonInk(s, on, {}, kWhite);
   s.disc(cv::Point2f(32, 19), 10, c, 255);
   s.box(cv::Rect2f(22, 19, 20, 13), 0, c, 255);
   for (int i = 0; i < 3; ++i) s.disc(cv::Point2f(25.5f + i * 6.5f, 32), 3.3f, c, 255);
@@ -79,7 +74,7 @@ bool writeHDRPictures(const std::string& dir, CaptionLog* log) {
   ok &= photoBorder().write(dir, "hdr_photo_border.png", log);
   ok &= strip(320, 31, 200, 230).write(dir, "hdr_font_back.png", log);
   ok &= strip(320, 48, 255, 235).write(dir, "onUnder_back_on_black.png", log);
-  ok &= lettering(92, 20, "HDR", kWhite).write(dir, "on_font_hdr.png", log);
+  ok &= title(92, 20, "HDR", kWhite).write(dir, "on_font_hdr.png", log);
   ok &= label("BRIGHT", cv::Scalar(60, 210, 255)).write(dir, "hdr_label_bright.png", log);
   ok &= label("DARK", cv::Scalar(200, 120, 60)).write(dir, "hdr_label_dark.png", log);
   ok &= strip(320, 49, 235, 255).write(dir, "hdr_toolbar_back.png", log);
@@ -89,7 +84,7 @@ bool writeHDRPictures(const std::string& dir, CaptionLog* log) {
   ok &= pairButton(true).write(dir, "hdr_pair_btn_on.png", log);
   ok &= ghostButton(false).write(dir, "hdr_ghost_btn.png", log);
   ok &= ghostButton(true).write(dir, "hdr_ghost_btn_on.png", log);
-  ok &= lettering(100, 20, "DE-GHOST", cv::Scalar(220, 220, 220)).write(dir, "hdr_font_ghost.png", log);
+  ok &= title(100, 20, "DE-GHOST", cv::Scalar(220, 220, 220)).write(dir, "hdr_font_ghost.png", log);
   return ok;
 }
 

@@ -2,15 +2,14 @@
 // the dotted line its tables draw between rows. Drawn at four times the size and reduced, for
 // smooth edges.
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app_resources.h"
+#include "draw.h"
 
 namespace gen {
 namespace {
@@ -54,12 +53,7 @@ bool writeShareFriendsPictures(const std::string& dir) {
       {"share_@_font_line.png", dottedLine()},
   };
   bool ok = true;
-  for (const auto& [name, picture] : items) {
-    if (!cv::imwrite(dir + "/" + name, picture, {cv::IMWRITE_PNG_COMPRESSION, 9})) {
-      std::fprintf(stderr, "could not write %s\n", name.c_str());
-      ok = false;
-    }
-  }
+  for (const auto& [name, picture] : items) ok &= writePng(dir, name, picture);
   return ok;
 }
 

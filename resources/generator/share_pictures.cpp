@@ -2,15 +2,14 @@
 // in its normal and pressed look; the share screen's network switches, send button and titles.
 // Drawn at four times the size and reduced, for smooth edges.
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app_resources.h"
+#include "draw.h"
 
 namespace gen {
 namespace {
@@ -125,12 +124,7 @@ bool writeSharePictures(const std::string& dir) {
   items.emplace_back("on_font_shareonly.png",
                      wordPicture(160, 30, "SHARE", cv::Scalar(0, 0, 0, 0), cv::Scalar(255, 255, 255, 255)));
   bool ok = true;
-  for (const auto& [name, picture] : items) {
-    if (!cv::imwrite(dir + "/" + name, picture, {cv::IMWRITE_PNG_COMPRESSION, 9})) {
-      std::fprintf(stderr, "could not write %s\n", name.c_str());
-      ok = false;
-    }
-  }
+  for (const auto& [name, picture] : items) ok &= writePng(dir, name, picture);
   return ok;
 }
 

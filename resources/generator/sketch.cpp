@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "draw.h"
+
 namespace gen {
 
 namespace {
@@ -94,6 +96,19 @@ void Sketch::caption(const std::string& text, cv::Rect2f box, CaptionFont font, 
   captions_.push_back(*placed);
 }
 
+void Sketch::letters(const std::string& text, cv::Rect2f box, float weight, cv::Scalar bgr, int alpha, double height) {
+  cv::Mat m = mask();
+  const int font = cv::FONT_HERSHEY_DUPLEX, thick = thickness(weight);
+  int base = 0;
+  const cv::Size unit = cv::getTextSize(text, font, 1.0, thick, &base);
+  const double scale = std::min(box.height * height * kUp / unit.height, box.width * 0.92 * kUp / unit.width);
+  const cv::Size sz = cv::getTextSize(text, font, scale, thick, &base);
+  const cv::Point org(cvRound((box.x + box.width / 2) * kUp - sz.width / 2.0),
+                      cvRound((box.y + box.height / 2) * kUp + sz.height / 2.0));
+  cv::putText(m, text, org, font, scale, 255, thick, cv::LINE_AA);
+  paint(m, bgr, alpha);
+}
+
 cv::Mat Sketch::picture() const {
   cv::Mat f;
   bgra_.convertTo(f, CV_32FC4, 1.0 / 255);
@@ -114,10 +129,7 @@ cv::Mat Sketch::picture() const {
 bool Sketch::write(const std::string& dir, const std::string& name, CaptionLog* log) const {
   for (const auto& t : unfitted_)
     std::fprintf(stderr, "%s: the caption \"%s\" does not fit its box\n", name.c_str(), t.c_str());
-  if (!cv::imwrite(dir + "/" + name, picture(), {cv::IMWRITE_PNG_COMPRESSION, 9})) {
-    std::fprintf(stderr, "could not write %s\n", name.c_str());
-    return false;
-  }
+  if (!writePng(dir, name, picture())) return false;
   if (log)
     for (const auto& c : captions_) log->entries.push_back({name, size(), c});
   return unfitted_.empty();

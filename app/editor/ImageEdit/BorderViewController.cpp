@@ -1,5 +1,8 @@
 #include "app/editor/ImageEdit/BorderViewController.h"
 
+#include <iterator>
+
+#include "app/editor/ImageEdit/BorderFrames.h"
 #include "app/editor/Pipeline/ImageProcessingModelManager.h"
 #include "app/foundation/AppDelegate.h"
 #include "platform/ui/label.h"
@@ -21,26 +24,7 @@ void setKeyWindowTouches(bool on) {
 BorderViewController::BorderViewController(std::string nibName) : UIViewController(std::move(nibName)) {}
 
 std::vector<std::string> BorderViewController::fetchFrameSourceNameArray(int) {
-  return {"",
-          "1,0.05,F33.png",
-          "1,0.05,F32.png",
-          "2,0.035,F4",
-          "2,0.07,F12",
-          "3,0.07,FF20",
-          "3,0.07,FF19",
-          "2,0.07,F3",
-          "1,0.05,F30.png",
-          "2,0.375,F38",
-          "3,0.07,FF3",
-          "3,0.12,FF4",
-          "5,0.09,0,100,0,FF25_a",
-          "5,0.05,0,100,0,FF24_a",
-          "3,0.07,FF14",
-          "3,0.06,FF12",
-          "3,0.118,FF11",
-          "3,0.06,FF13",
-          "3,0.08,FF2",
-          "3,0.09,FF9"};
+  return {std::begin(border_frames::kDescriptions), std::end(border_frames::kDescriptions)};
 }
 
 void BorderViewController::bindNib(NibBinder& b) {

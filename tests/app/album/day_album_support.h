@@ -12,6 +12,18 @@
 
 namespace atest {
 
+// What the album hands to its delegate: the photo to edit, to put in a collage or to share, and
+// whether it asked for the camera.
+class HandOver : public AlbumViewControllerDelegate {
+ public:
+  void albumViewControllerEditImage(AlbumViewController*, const ExtImagePtr& i) override { edited = i; }
+  void albumViewControllerCollage(AlbumViewController*, const ExtImagePtr& i) override { collaged = i; }
+  void albumViewControllerShareImage(AlbumViewController*, const ExtImagePtr& i) override { shared = i; }
+  void jumpToCamera(AlbumViewController*) override { camera = true; }
+  ExtImagePtr edited, collaged, shared;
+  bool camera = false;
+};
+
 class DayAlbumFixture : public AlbumFixture {
  protected:
   static constexpr int kDays = 42;
@@ -119,6 +131,13 @@ class DayAlbumFixture : public AlbumFixture {
     sqlite3_free(err);
     sqlite3_close(db);
   }
+
+  // The photo listed at `index` of `section` by a results controller.
+  static Photo_v1Ptr listed(platform::NSFetchedResultsController& frc, int section, int index) {
+    return std::dynamic_pointer_cast<Photo_v1>(frc.sections()[static_cast<size_t>(section)].objects[static_cast<size_t>(index)]);
+  }
+  // The photo the album lists at `index` of `section`.
+  Photo_v1Ptr photoAt(int section, int index) { return listed(*album->fetchedResultsController(), section, index); }
 
   // A file nobody owns, written well before the last save (what a sweep removes).
   std::string strayFile(const std::string& file) {

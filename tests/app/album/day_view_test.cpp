@@ -11,16 +11,6 @@ using namespace platform;
 
 namespace {
 
-class Recorder : public AlbumViewControllerDelegate {
- public:
-  void albumViewControllerEditImage(AlbumViewController*, const ExtImagePtr& i) override { edited = i; }
-  void albumViewControllerCollage(AlbumViewController*, const ExtImagePtr& i) override { collaged = i; }
-  void albumViewControllerShareImage(AlbumViewController*, const ExtImagePtr& i) override { shared = i; }
-  void jumpToCamera(AlbumViewController*) override { camera = true; }
-  ExtImagePtr edited, collaged, shared;
-  bool camera = false;
-};
-
 class DayView : public atest::DayAlbumFixture {
  protected:
   void SetUp() override {
@@ -36,9 +26,7 @@ class DayView : public atest::DayAlbumFixture {
 
  public:
   NSFetchedResultsController& frc() { return *album->fetchedResultsController(); }
-  Photo_v1Ptr photoAt(int section, int index) {
-    return std::dynamic_pointer_cast<Photo_v1>(frc().sections()[static_cast<size_t>(section)].objects[static_cast<size_t>(index)]);
-  }
+  using DayAlbumFixture::photoAt;
  protected:
   static void tap(const std::shared_ptr<UIButton>& b) {
     ASSERT_TRUE(b);
@@ -69,7 +57,7 @@ class DayView : public atest::DayAlbumFixture {
       if (auto* l = dynamic_cast<const UILabel*>(s.get())) out.push_back(l->text());
     return out;
   }
-  Recorder recorder;
+  atest::HandOver recorder;
 };
 
 TEST_F(DayView, ListsNewestFirstInDaySectionsWithTheirTitlesCountsAndRowsOfFour) {

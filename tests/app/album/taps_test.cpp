@@ -14,16 +14,6 @@ using namespace platform;
 
 namespace {
 
-class Handed : public AlbumViewControllerDelegate {
- public:
-  void albumViewControllerEditImage(AlbumViewController*, const ExtImagePtr& i) override { edited = i; }
-  void albumViewControllerCollage(AlbumViewController*, const ExtImagePtr& i) override { collaged = i; }
-  void albumViewControllerShareImage(AlbumViewController*, const ExtImagePtr& i) override { shared = i; }
-  void jumpToCamera(AlbumViewController*) override { camera = true; }
-  ExtImagePtr edited, collaged, shared;
-  bool camera = false;
-};
-
 class TapsFixture : public atest::DayAlbumFixture {
  protected:
   void SetUp() override {
@@ -54,9 +44,6 @@ class TapsFixture : public atest::DayAlbumFixture {
     host->tapView(v);
     host->wait(settle);
   }
-  static Photo_v1Ptr listed(NSFetchedResultsController& frc, int section, int index) {
-    return std::dynamic_pointer_cast<Photo_v1>(frc.sections()[static_cast<size_t>(section)].objects[static_cast<size_t>(index)]);
-  }
 
   std::unique_ptr<HeadlessHost> host;
 };
@@ -73,9 +60,8 @@ class AlbumTaps : public TapsFixture {
     album->setAlbumDelegate(nullptr);
     TapsFixture::TearDown();
   }
-  Photo_v1Ptr photoAt(int section, int index) { return listed(*album->fetchedResultsController(), section, index); }
   void tapThumbnail(int section, int index) { tap(thumbnail(*album->photoTableView, section, index)); }
-  Handed handed;
+  atest::HandOver handed;
 };
 
 TEST_F(AlbumTaps, AThumbnailOpensThePreviewAndItsReturnComesBack) {

@@ -43,15 +43,9 @@ void keepScreenshot(HeadlessHost& host, const std::string& name) {
 constexpr double kTop = 44;  // the tools' views lie this far down the editor's screen
 constexpr double kEps = 1e-3;
 
-std::shared_ptr<RotateCropModel> rcModel() {
-  return std::dynamic_pointer_cast<RotateCropModel>(ImageProcessingModelManager::modelForKey(ImageModelKeyRotateCrop));
-}
-std::shared_ptr<BigApertureModel> baModel() {
-  return std::dynamic_pointer_cast<BigApertureModel>(ImageProcessingModelManager::modelForKey(ImageModelKeyBigAperture));
-}
-std::shared_ptr<WordsModel> wordsModel() {
-  return std::dynamic_pointer_cast<WordsModel>(ImageProcessingModelManager::modelForKey(ImageModelKeyWords));
-}
+constexpr auto rcModel = &etest::rotateCropModel;
+constexpr auto baModel = &etest::apertureModel;
+using etest::wordsModel;
 
 void expectRect(const CGRect& got, const CGRect& want, const std::string& what, double eps = kEps) {
   EXPECT_NEAR(got.origin.x, want.origin.x, eps) << what;
@@ -721,16 +715,6 @@ TEST_F(RotateTool, AFlipShrinksThePictureSwitchesItSmallAndGrowsItBack) {
 
 namespace {
 
-class NullHome : public UIViewController {
- public:
-  using UIViewController::UIViewController;
-  void bindNib(NibBinder& b) override {
-    b.outlet("titleLabel", title);
-    b.outlet("subtitleLabel", subtitle);
-  }
-  std::shared_ptr<UIView> title, subtitle;
-};
-
 class SavingHost : public ImageEditViewControllerDelegate {
  public:
   std::mutex m;
@@ -747,56 +731,27 @@ class SavingHost : public ImageEditViewControllerDelegate {
   void exitImageEditViewController(ImageEditViewController*) override { ++exits; }
 };
 
-bool waitUntil(const std::function<bool()>& pred, double realSeconds = 120) {
-  const auto start = std::chrono::steady_clock::now();
-  while (!pred()) {
-    if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > realSeconds) return false;
-    RunLoop::main().runUntil(pred, 0.05);
-  }
-  return true;
-}
+bool waitUntil(const std::function<bool()>& pred, double realSeconds = 120) { return etest::waitFor(pred, realSeconds); }
 
-class EditorCropRotate : public ::testing::Test {
+class EditorCropRotate : public etest::EditorFixture {
  protected:
   void SetUp() override {
     SettingsModel::getInstance().setProcessImageQuality(1);
-    UIDeviceHardware::setPlatformForTesting("iPhone5,2");
-    hostUI = std::make_unique<HeadlessHost>(CGSizeMake(320, 568), 1.0, true);
-    AppDelegate::setHomePageFactory([](const std::string& nib) { return std::make_shared<NullHome>(nib); });
-    app = std::make_shared<AppDelegate>();
-    UIApplication::sharedApplication().setDelegate(app);
-    UIApplication::sharedApplication().finishLaunching();
-    ASSERT_TRUE(waitUntil([&] { return app->launchWorkDone(); }, 60));
-    hostUI->attachWindow(app->window());
+    ASSERT_NO_FATAL_FAILURE(launchApp("iPhone5,2"));
     host = std::make_shared<SavingHost>();
-    editor = std::make_shared<ImageEditViewController>(ImageEditViewController::nibNameForScreen(true));
-    editor->setDelegate(host);
+    makeEditor(host, true);
   }
-  void TearDown() override {
-    dispatchWaitIdle();
-    if (hostUI) hostUI->wait(1);
-    editor.reset();
-    ImageProcessingModelManager::clearAllImageModels();
-    dispatchWaitIdle();
-    hostUI.reset();
-    app.reset();
-    RunLoop::main().reset();
-    UIApplication::sharedApplication().reset();
-    UIDeviceHardware::setPlatformForTesting("");
-  }
+  void TearDown() override { closeApp(); }
   // 800 x 600 stays within the budget; the preview is 600 x 450, shown 300 x 225 at (0, 87).
   void open(const UIImagePtr& photo) {
     source = photo;
-    editor->setSelectedExtImage(std::make_shared<ExtImage>(source, nullptr, Dictionary{{"Orientation", 1}}));
-    app->window()->addSubview(editor->view());
-    editor->viewWillAppear(false);
+    EditorFixture::open(std::make_shared<ExtImage>(source, nullptr, Dictionary{{"Orientation", 1}}));
     ASSERT_TRUE(waitUntil([&] { return editor->processingFullImage() != nullptr; }));
     hostUI->wait(0.5);
     ASSERT_TRUE(editor->rotateViewController());  // built with the editor's view
   }
   void tap(const std::shared_ptr<UIView>& v) {
-    const CGRect b = v->bounds();
-    hostUI->tap(v->convertPoint(CGPointMake(b.size.width / 2, b.size.height / 2), nullptr));
+    hostUI->tap(etest::centreInWindow(v));
     hostUI->wait(0.6);
   }
   // A pan that begins at `start` (window coordinates) and moves by `by`.
@@ -810,11 +765,7 @@ class EditorCropRotate : public ::testing::Test {
     hostUI->touchUp(7, CGPointMake(start.x + by.x, start.y + by.y));
     hostUI->wait(0.05);
   }
-  ftest::HomeFolder home;
   std::shared_ptr<SavingHost> host;
-  std::unique_ptr<HeadlessHost> hostUI;
-  std::shared_ptr<AppDelegate> app;
-  std::shared_ptr<ImageEditViewController> editor;
   UIImagePtr source;
 };
 

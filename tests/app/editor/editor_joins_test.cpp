@@ -37,14 +37,14 @@ using namespace platform;
 
 namespace {
 
-bool waitUntil(const std::function<bool()>& pred, double realSeconds = 120) {
-  const auto start = std::chrono::steady_clock::now();
-  while (!pred()) {
-    if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > realSeconds) return false;
-    RunLoop::main().runUntil(pred, 0.05);
-  }
-  return true;
-}
+using etest::apertureModel;
+using etest::checkerboard;
+using etest::contrast;
+using etest::rotateCropModel;
+using etest::storedPhotos;
+using etest::wordsModel;
+
+bool waitUntil(const std::function<bool()>& pred, double realSeconds = 120) { return etest::waitFor(pred, realSeconds); }
 
 // The home screen's side: every edited photo goes through the album into its store.
 class AlbumHost : public ImageEditViewControllerDelegate {
@@ -60,29 +60,6 @@ class AlbumHost : public ImageEditViewControllerDelegate {
   void exitImageEditViewController(ImageEditViewController*) override { ++exits; }
 };
 
-// Squares of 8 pixels: blur and flat paint both show as lost contrast.
-UIImagePtr checkerboard(int w, int h) {
-  auto cg = CGImage::create(w, h, true);
-  for (int y = 0; y < h; ++y) {
-    auto* row = reinterpret_cast<uint32_t*>(cg->row(y));
-    for (int x = 0; x < w; ++x) row[x] = ((x / 8 + y / 8) & 1) ? 0xFFF0F0F0u : 0xFF101010u;
-  }
-  return UIImage::imageWithCGImage(cg, 1.0, UIImageOrientationUp);
-}
-
-// Mean absolute difference of horizontally neighbouring pixels' green in a square.
-double contrast(const UIImagePtr& p, int cx, int cy, int half) {
-  double sum = 0;
-  int n = 0;
-  for (int y = cy - half; y < cy + half; ++y)
-    for (int x = cx - half; x < cx + half; ++x) {
-      const int a = (p->CGImage()->pixel(x, y) >> 8) & 255, b = (p->CGImage()->pixel(x + 1, y) >> 8) & 255;
-      sum += std::abs(a - b);
-      ++n;
-    }
-  return sum / n;
-}
-
 // Mean of one channel (shift 16 red, 8 green, 0 blue) over a rectangle of pixels.
 double meanChannel(const UIImagePtr& p, double x0, double y0, double x1, double y1, int shift) {
   double sum = 0;
@@ -95,79 +72,42 @@ double meanChannel(const UIImagePtr& p, double x0, double y0, double x1, double 
   return n ? sum / n : -1;
 }
 
-std::vector<Photo_v1Ptr> storedPhotos(const std::shared_ptr<NSPersistentStoreCoordinator>& c) {
-  NSManagedObjectContext ctx(NSConfinementConcurrencyType);
-  ctx.setPersistentStoreCoordinator(c);
-  NSError err;
-  std::vector<Photo_v1Ptr> out;
-  if (auto objects = ctx.executeFetchRequest(NSFetchRequest("Photo_v1"), &err))
-    for (auto& o : *objects)
-      if (auto p = std::dynamic_pointer_cast<Photo_v1>(o)) out.push_back(p);
-  return out;
-}
-
-std::shared_ptr<BigApertureModel> apertureModel() {
-  return std::dynamic_pointer_cast<BigApertureModel>(ImageProcessingModelManager::modelForKey(ImageModelKeyBigAperture));
-}
-std::shared_ptr<WordsModel> wordsModel() {
-  return std::dynamic_pointer_cast<WordsModel>(ImageProcessingModelManager::modelForKey(ImageModelKeyWords));
-}
-std::shared_ptr<RotateCropModel> rotateCropModel() {
-  return std::dynamic_pointer_cast<RotateCropModel>(ImageProcessingModelManager::modelForKey(ImageModelKeyRotateCrop));
-}
 size_t storedStickers() {
   auto list = wordsModel()->imageAndWordsArray();
   return list ? list->size() : 0;
 }
 
-class EditorToolJoins : public ::testing::Test {
+class EditorToolJoins : public etest::EditorFixture {
  protected:
   void SetUp() override {
     SettingsModel::getInstance().setProcessImageQuality(1);
     SettingsModel::getInstance().setBNormalSave(true);
-    UIDeviceHardware::setPlatformForTesting("iPhone5,2");
     AlbumViewController::registerWithApplication();
-    hostUI = std::make_unique<HeadlessHost>(CGSizeMake(320, 568), 1.0, true);
-    hdrtest::installTestHome();
-    app = std::make_shared<AppDelegate>();
-    UIApplication::sharedApplication().setDelegate(app);
-    UIApplication::sharedApplication().finishLaunching();
-    ASSERT_TRUE(waitUntil([&] { return app->launchWorkDone(); }, 60));
-    hostUI->attachWindow(app->window());
+    ASSERT_NO_FATAL_FAILURE(launchApp("iPhone5,2"));
     host = std::make_shared<AlbumHost>();
     host->album = AppDelegate::currentAlbumViewController();
     ASSERT_TRUE(host->album);
-    editor = std::make_shared<ImageEditViewController>(ImageEditViewController::nibNameForScreen(true));
-    editor->setDelegate(host);
+    makeEditor(host, true);
   }
   void TearDown() override {
     if (editor) {
       if (auto hdr = editor->hdrMerginViewController(); hdr && hdr->isViewLoaded())
         waitUntil([&] { return !hdr->isMerging(); });
     }
-    dispatchWaitIdle();
-    if (hostUI) hostUI->wait(1);
-    if (host) host->album.reset();
-    editor.reset();
-    ImageProcessingModelManager::clearAllImageModels();
-    dispatchWaitIdle();
-    hostUI.reset();
-    app.reset();
-    RunLoop::main().reset();
-    UIApplication::sharedApplication().reset();
-    UIDeviceHardware::setPlatformForTesting("");
+    closeApp([&] {
+      if (host) host->album.reset();
+    });
   }
   // A 1200 x 900 photo: a 600 x 450 preview at scale 2, shown at (0, 87, 300, 225); the reduced
   // picture stays 1200 x 900.
   void openPhoto() {
     source = checkerboard(1200, 900);
-    editor->setSelectedExtImage(std::make_shared<ExtImage>(source, nullptr, Dictionary{{"Orientation", 1}}));
-    app->window()->addSubview(editor->view());
-    editor->viewWillAppear(false);
+    open(std::make_shared<ExtImage>(source, nullptr, Dictionary{{"Orientation", 1}}));
     ASSERT_TRUE(waitUntil([&] { return editor->processingFullImage() != nullptr; }));
     settle();
   }
   bool touchesOn() { return app->window()->userInteractionEnabled(); }
+  CGPoint middleOf(const std::shared_ptr<UIView>& v) { return etest::centreInWindow(v); }
   // Until no render runs, the bars have slid and the screen takes touches.
   void settle() {
     ASSERT_TRUE(waitUntil([&] {
@@ -178,10 +118,6 @@ class EditorToolJoins : public ::testing::Test {
     dispatchWaitIdle();
     ASSERT_TRUE(waitUntil([&] { return touchesOn(); }));
   }
-  CGPoint middleOf(const std::shared_ptr<UIView>& v) {
-    const CGRect b = v->bounds();
-    return v->convertPoint(CGPointMake(b.size.width / 2, b.size.height / 2), nullptr);
-  }
   void tap(const std::shared_ptr<UIView>& v) {
     ASSERT_TRUE(v);
     hostUI->tap(middleOf(v));
@@ -191,15 +127,7 @@ class EditorToolJoins : public ::testing::Test {
   // on the screen, then the button is tapped and the screen left to settle.
   void tapTool(const std::shared_ptr<UIButton>& button) {
     ASSERT_TRUE(button);
-    auto row = editor->bottomScrollView();
-    const double half = button->bounds().size.width / 2, screen = app->window()->bounds().size.width;
-    for (int attempt = 0; attempt < 12; ++attempt) {
-      const CGPoint c = middleOf(button);
-      if (c.x - half >= 0 && c.x + half <= screen) break;
-      const double y = middleOf(row).y, dx = std::clamp(screen / 2 - c.x, -120.0, 120.0);
-      hostUI->drag(CGPointMake(screen / 2, y), CGPointMake(screen / 2 + dx, y), 0.4, 12);
-      hostUI->wait(1.5);
-    }
+    etest::scrollIntoView(*hostUI, editor->bottomScrollView(), button, app->window()->bounds().size.width);
     // A notice over the screen (the ghost switch shows one) holds the finger off until it goes.
     ASSERT_TRUE(waitUntil([&] {
       if (app->window()->hitTest(middleOf(button), nullptr) == button) return true;
@@ -208,19 +136,6 @@ class EditorToolJoins : public ::testing::Test {
     }));
     tap(button);
     settle();
-  }
-  // A drag whose pan begins after its first 12 points; the rest moves by (dx, dy).
-  void pan(CGPoint from, double dx, double dy) {
-    hostUI->touchDown(1, from);
-    hostUI->wait(0.02);
-    hostUI->touchMove(1, CGPointMake(from.x + 12, from.y));
-    hostUI->wait(0.02);
-    hostUI->touchMove(1, CGPointMake(from.x + 12 + dx / 2, from.y + dy / 2));
-    hostUI->wait(0.02);
-    hostUI->touchMove(1, CGPointMake(from.x + 12 + dx, from.y + dy));
-    hostUI->wait(0.02);
-    hostUI->touchUp(1, CGPointMake(from.x + 12 + dx, from.y + dy));
-    hostUI->wait(0.05);
   }
   // The crop tool: 16:9 (full width, centred), then Done.
   void cropSixteenByNine() {
@@ -252,11 +167,7 @@ class EditorToolJoins : public ::testing::Test {
     return paths.empty() ? nullptr : UIImage::imageWithContentsOfFile(paths[0]);
   }
 
-  ftest::HomeFolder home;
-  std::unique_ptr<HeadlessHost> hostUI;
-  std::shared_ptr<AppDelegate> app;
   std::shared_ptr<AlbumHost> host;
-  std::shared_ptr<ImageEditViewController> editor;
   UIImagePtr source;
 };
 

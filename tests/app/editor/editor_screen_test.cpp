@@ -35,24 +35,8 @@ using namespace platform;
 
 namespace {
 
-class TestHome : public UIViewController {
- public:
-  using UIViewController::UIViewController;
-  void bindNib(NibBinder& b) override {
-    b.outlet("titleLabel", title);
-    b.outlet("subtitleLabel", subtitle);
-  }
-  std::shared_ptr<UILabel> title, subtitle;
-};
-
-bool waitFor(const std::function<bool()>& pred, double realSeconds = 120) {
-  const auto start = std::chrono::steady_clock::now();
-  while (!pred()) {
-    if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > realSeconds) return false;
-    RunLoop::main().runUntil(pred, 0.05);
-  }
-  return true;
-}
+using etest::storedPhotos;
+using etest::waitFor;
 
 // The home screen's side: stores what it is given through the album (the real photo store with
 // its database), as the home screen does, and remembers every message.
@@ -88,18 +72,6 @@ class TestHost : public ImageEditViewControllerDelegate {
   }
 };
 
-// The photos in the store, read through a context of their own (what a restart would see).
-std::vector<Photo_v1Ptr> storedPhotos(const std::shared_ptr<NSPersistentStoreCoordinator>& c) {
-  NSManagedObjectContext ctx(NSConfinementConcurrencyType);
-  ctx.setPersistentStoreCoordinator(c);
-  NSError err;
-  std::vector<Photo_v1Ptr> out;
-  if (auto objects = ctx.executeFetchRequest(NSFetchRequest("Photo_v1"), &err))
-    for (auto& o : *objects)
-      if (auto p = std::dynamic_pointer_cast<Photo_v1>(o)) out.push_back(p);
-  return out;
-}
-
 ExtImagePtr photoRecord(int w, int h, bool fromLibrary = false) {
   auto full = etest::gradient(w, h);
   Dictionary exif{{"ExposureTime", 0.01}};
@@ -121,61 +93,34 @@ void keepScreenshot(HeadlessHost& host, const std::string& name) {
 int pw(const UIImagePtr& i) { return i->CGImage()->width(); }
 int ph(const UIImagePtr& i) { return i->CGImage()->height(); }
 
-class EditorScreen : public ::testing::Test {
+class EditorScreen : public etest::EditorFixture {
  protected:
   void TearDown() override { shutdown(); }
   void shutdown() {
-    if (editor) waitFor([&] { return true; }, 1);
-    dispatchWaitIdle();
-    if (hostUI) hostUI->wait(1);
-    if (host) host->album.reset();
-    editor.reset();
-    ImageProcessingModelManager::clearAllImageModels();
-    dispatchWaitIdle();
-    hostUI.reset();
-    app.reset();
-    RunLoop::main().reset();
-    UIApplication::sharedApplication().reset();
-    UIDeviceHardware::setPlatformForTesting("");
+    closeApp([&] {
+      if (host) host->album.reset();
+    });
     SettingsModel::getInstance().setProcessImageQuality(1);
     SettingsModel::getInstance().setBNormalSave(true);
   }
   void launch(const std::string& model, int quality, double scale = 1.0) {
     shutdown();
     SettingsModel::getInstance().setProcessImageQuality(quality);
-    UIDeviceHardware::setPlatformForTesting(model);
-    hostUI = std::make_unique<HeadlessHost>(CGSizeMake(320, 568), scale, true);
     AlbumViewController::registerWithApplication();
-    AppDelegate::setHomePageFactory([](const std::string& nib) { return std::make_shared<TestHome>(nib); });
-    app = std::make_shared<AppDelegate>();
-    UIApplication::sharedApplication().setDelegate(app);
-    UIApplication::sharedApplication().finishLaunching();
-    ASSERT_TRUE(waitFor([&] { return app->launchWorkDone(); }, 60));
-    hostUI->attachWindow(app->window());
+    ASSERT_NO_FATAL_FAILURE(launchApp(model, CGSizeMake(320, 568), scale));
     host = std::make_shared<TestHost>();
     host->album = AppDelegate::currentAlbumViewController();
     ASSERT_TRUE(host->album);
-    editor = std::make_shared<ImageEditViewController>(ImageEditViewController::nibNameForScreen(app->isNewRatioOfScreen()));
-    editor->setDelegate(host);
-  }
-  void open(const ExtImagePtr& record) {
-    editor->setSelectedExtImage(record);
-    app->window()->addSubview(editor->view());
-    editor->viewWillAppear(false);
+    makeEditor(host, app->isNewRatioOfScreen());
   }
   bool reduced() { return waitFor([&] { return editor->processingFullImage() != nullptr; }); }
   void tap(const std::shared_ptr<UIView>& v) {
     ASSERT_TRUE(v);
-    const CGRect b = v->bounds();
-    hostUI->tap(v->convertPoint(CGPointMake(b.size.width / 2, b.size.height / 2), nullptr));
+    hostUI->tap(etest::centreInWindow(v));
     RunLoop::main().runUntil([] { return false; }, 0.05);
   }
 
-  ftest::HomeFolder home;
-  std::unique_ptr<HeadlessHost> hostUI;
-  std::shared_ptr<AppDelegate> app;
   std::shared_ptr<TestHost> host;
-  std::shared_ptr<ImageEditViewController> editor;
 };
 
 }  // namespace

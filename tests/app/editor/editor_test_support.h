@@ -1,12 +1,15 @@
 #pragma once
 // Shared by the editor tests: small pictures, byte comparison of pictures and engine images, a
-// preview receiver that records deliveries, and a manager of the test's own.
+// preview receiver that records deliveries, and the app launched with the editor on the headless
+// host (editor_test_support.cpp).
 #include <gtest/gtest.h>
 #include <opencv2/core/core_c.h>
 
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -14,10 +17,25 @@
 #include "app/editor/Algorithms/EngineImage.h"
 #include "app/editor/Pipeline/ImageProcessingModelManager.h"
 #include "app/foundation/Additional/UIImage+OpenCV.h"
+#include "app/foundation/Album/ExtImage.h"
+#include "app/foundation/foundation_test_support.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/graphics/CGImage.h"
 #include "platform/graphics/OpenCV.h"
 #include "platform/graphics/UIImage.h"
+
+class AppDelegate;
+class BigApertureModel;
+class ImageEditViewController;
+class ImageEditViewControllerDelegate;
+class Photo_v1;
+class RotateCropModel;
+class WordsModel;
+namespace platform {
+class HeadlessHost;
+class NSPersistentStoreCoordinator;
+class UIView;
+}  // namespace platform
 
 namespace etest {
 
@@ -45,6 +63,11 @@ inline UIImagePtr flat(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
   }
   return platform::UIImage::imageWithCGImage(cg, 1.0, platform::UIImageOrientationUp);
 }
+
+// Squares of 8 pixels: blur shows as lost contrast.
+UIImagePtr checkerboard(int w, int h);
+// Mean absolute difference of neighbouring pixels' green in a square: the local contrast.
+double contrast(const UIImagePtr& p, int cx, int cy, int half);
 
 // The engine image of a picture as the bridges' peers see it (A, R, G, B, at pixel size, upright).
 inline editor::IplImageHandle engine(const UIImagePtr& p) { return editor::engineImageOf(p); }
@@ -117,5 +140,54 @@ class Receiver : public ImageProcessingModelManagerDelegate {
 
 // Waits until every queue is idle, so "nothing more was delivered" can be asserted.
 inline void drainQueues() { platform::dispatchWaitIdle(); }
+
+// The tools' models as the manager holds them.
+std::shared_ptr<RotateCropModel> rotateCropModel();
+std::shared_ptr<BigApertureModel> apertureModel();
+std::shared_ptr<WordsModel> wordsModel();
+
+// The photos in the store, read through a context of their own (what a restart would see).
+std::vector<std::shared_ptr<Photo_v1>> storedPhotos(const std::shared_ptr<platform::NSPersistentStoreCoordinator>& c);
+
+// ---- the editor screen on the headless host ----
+
+// Runs the main loop until `pred` holds or `realSeconds` of wall time went by: the engines run on
+// threads of their own, in real time, and the screen's loop is served meanwhile.
+bool waitFor(const std::function<bool()>& pred, double realSeconds = 120);
+
+// The centre of `v` in the window's points: where a finger taps it.
+platform::CGPoint centreInWindow(const std::shared_ptr<platform::UIView>& v);
+
+// Drags `row` sideways as a finger would (at most twelve times, each glide left to come to rest)
+// until `v` lies wholly on a screen `screenWidth` points wide; false when it never does.
+bool scrollIntoView(platform::HeadlessHost& host, const std::shared_ptr<platform::UIView>& row,
+                    const std::shared_ptr<platform::UIView>& v, double screenWidth);
+
+// The app launched over a data folder of the test's own, as the editor's screen tests start it: on
+// the headless host (virtual clock) with a stand-in home page, and the editor made for it. A
+// fixture derives from it and keeps its own receiver of the editor's messages.
+class EditorFixture : public ::testing::Test {
+ protected:
+  EditorFixture();
+  ~EditorFixture() override;
+  // The app as device `model` on a screen of `screen` points at `scale`; a fatal failure when its
+  // launch work does not end within a minute.
+  void launchApp(const std::string& model, platform::CGSize screen = platform::CGSizeMake(320, 568), double scale = 1.0);
+  // The editor of the tall or the short screen, reporting to `host`.
+  void makeEditor(const std::shared_ptr<ImageEditViewControllerDelegate>& host, bool tallScreen);
+  // Hands `record` to the editor and shows the editor, as the home screen does.
+  void open(const ExtImagePtr& record);
+  // One finger's drag, in window points, whose pan begins with its first step of 12 points to the
+  // right; the rest moves by (dx, dy).
+  void pan(platform::CGPoint from, double dx, double dy);
+  // Lets the queues and the last animations finish, then releases the editor, its models and the
+  // app. `releaseHost` runs just before the editor goes.
+  void closeApp(const std::function<void()>& releaseHost = {});
+
+  ftest::HomeFolder home;
+  std::unique_ptr<platform::HeadlessHost> hostUI;
+  std::shared_ptr<AppDelegate> app;
+  std::shared_ptr<ImageEditViewController> editor;
+};
 
 }  // namespace etest

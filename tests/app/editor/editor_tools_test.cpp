@@ -44,6 +44,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using etest::centreInWindow;
+using etest::storedPhotos;
 using hdrtest::waitFor;
 
 // The home screen's side. It stores what it is given through the album (the real photo store
@@ -80,30 +82,12 @@ ExtImagePtr photoRecord(int w, int h) {
 int pw(const UIImagePtr& i) { return i->CGImage()->width(); }
 int ph(const UIImagePtr& i) { return i->CGImage()->height(); }
 
-CGPoint centreInWindow(const std::shared_ptr<UIView>& v) {
-  const CGRect b = v->bounds();
-  return v->convertPoint(CGPointMake(b.size.width / 2, b.size.height / 2), nullptr);
-}
-
-// The photos in the store, read through a context of their own (what a restart
-// would see).
-std::vector<Photo_v1Ptr> storedPhotos(const std::shared_ptr<NSPersistentStoreCoordinator>& c) {
-  NSManagedObjectContext ctx(NSConfinementConcurrencyType);
-  ctx.setPersistentStoreCoordinator(c);
-  NSError err;
-  std::vector<Photo_v1Ptr> out;
-  if (auto objects = ctx.executeFetchRequest(NSFetchRequest("Photo_v1"), &err))
-    for (auto& o : *objects)
-      if (auto p = std::dynamic_pointer_cast<Photo_v1>(o)) out.push_back(p);
-  return out;
-}
-
 std::string readFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
-class EditorTools : public ::testing::Test {
+class EditorTools : public etest::EditorFixture {
  protected:
   void TearDown() override { shutdown(); }
   void shutdown() {
@@ -111,42 +95,21 @@ class EditorTools : public ::testing::Test {
       if (auto hdr = editor->hdrMerginViewController(); hdr && hdr->isViewLoaded())
         waitFor([&] { return !hdr->isMerging(); });
     }
-    dispatchWaitIdle();
-    if (hostUI) hostUI->wait(1);
-    if (host) host->album.reset();
-    editor.reset();
-    ImageProcessingModelManager::clearAllImageModels();
-    dispatchWaitIdle();
-    hostUI.reset();
-    app.reset();
-    RunLoop::main().reset();
-    UIApplication::sharedApplication().reset();
-    UIDeviceHardware::setPlatformForTesting("");
+    closeApp([&] {
+      if (host) host->album.reset();
+    });
     SettingsModel::getInstance().setProcessImageQuality(1);
     SettingsModel::getInstance().setBNormalSave(true);
   }
   void launch(const std::string& model, int quality, bool tall = true) {
     shutdown();
     SettingsModel::getInstance().setProcessImageQuality(quality);
-    UIDeviceHardware::setPlatformForTesting(model);
-    hostUI = std::make_unique<HeadlessHost>(CGSizeMake(320, tall ? 568 : 480), 1.0, true);
     AlbumViewController::registerWithApplication();
-    hdrtest::installTestHome();
-    app = std::make_shared<AppDelegate>();
-    UIApplication::sharedApplication().setDelegate(app);
-    UIApplication::sharedApplication().finishLaunching();
-    ASSERT_TRUE(waitFor([&] { return app->launchWorkDone(); }, 60));
-    hostUI->attachWindow(app->window());
+    ASSERT_NO_FATAL_FAILURE(launchApp(model, CGSizeMake(320, tall ? 568 : 480)));
     host = std::make_shared<StoringHost>();
     host->album = AppDelegate::currentAlbumViewController();
     ASSERT_TRUE(host->album);
-    editor = std::make_shared<ImageEditViewController>(ImageEditViewController::nibNameForScreen(app->isNewRatioOfScreen()));
-    editor->setDelegate(host);
-  }
-  void open(const ExtImagePtr& record) {
-    editor->setSelectedExtImage(record);
-    app->window()->addSubview(editor->view());
-    editor->viewWillAppear(false);
+    makeEditor(host, app->isNewRatioOfScreen());
   }
   bool touchesOn() { return app->window()->userInteractionEnabled(); }
   void tap(const std::shared_ptr<UIView>& v) {
@@ -156,16 +119,7 @@ class EditorTools : public ::testing::Test {
   }
   // Drags the scroll view sideways, as a finger would, until `v` lies wholly on the screen.
   bool scrollIntoView(const std::shared_ptr<UIScrollView>& sv, const std::shared_ptr<UIView>& v) {
-    const double half = v->bounds().size.width / 2, screen = app->window()->bounds().size.width;
-    for (int attempt = 0; attempt < 12; ++attempt) {
-      const CGPoint c = centreInWindow(v);
-      if (c.x - half >= 0 && c.x + half <= screen) return true;
-      const CGPoint row = centreInWindow(sv);
-      const double dx = std::clamp(screen / 2 - c.x, -120.0, 120.0);
-      hostUI->drag(CGPointMake(screen / 2, row.y), CGPointMake(screen / 2 + dx, row.y), 0.4, 12);
-      hostUI->wait(1.5);  // any glide after the finger lifts comes to rest
-    }
-    return false;
+    return etest::scrollIntoView(*hostUI, sv, v, app->window()->bounds().size.width);
   }
   // The view the user's finger lands on at `v`'s centre.
   std::shared_ptr<UIView> viewUnderFinger(const std::shared_ptr<UIView>& v) {
@@ -177,11 +131,7 @@ class EditorTools : public ::testing::Test {
            (hostUI->wait(0.3), true);
   }
 
-  ftest::HomeFolder home;
-  std::unique_ptr<HeadlessHost> hostUI;
-  std::shared_ptr<AppDelegate> app;
   std::shared_ptr<StoringHost> host;
-  std::shared_ptr<ImageEditViewController> editor;
 };
 
 }  // namespace

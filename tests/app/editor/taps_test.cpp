@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 
 #include "app/editor/ImageEdit/AdjustViewController.h"
 #include "app/editor/ImageEdit/BigApertureViewController.h"
@@ -17,30 +16,16 @@
 #include "app/editor/Models/FXModel.h"
 #include "app/editor/Models/OneTapEnhanceModel.h"
 #include "app/foundation/AppDelegate.h"
-#include "app/foundation/General/UIDevice+Hardware.h"
 #include "app/foundation/foundation_test_support.h"
 #include "editor_test_support.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/host.h"
-#include "platform/ui/label.h"
-#include "platform/ui/nib.h"
 #include "platform/ui/window.h"
 
 using namespace platform;
 
 namespace {
-
-// The home page's interface file names two labels; this stand-in home keeps them and nothing else.
-class Home : public UIViewController {
- public:
-  using UIViewController::UIViewController;
-  void bindNib(NibBinder& b) override {
-    b.outlet("titleLabel", title);
-    b.outlet("subtitleLabel", subtitle);
-  }
-  std::shared_ptr<UILabel> title, subtitle;
-};
 
 class Sharing : public ImageEditViewControllerDelegate {
  public:
@@ -54,54 +39,24 @@ class Sharing : public ImageEditViewControllerDelegate {
   std::atomic<int> shares{0};
 };
 
-// Engines run on threads of their own, in real time: the screen's loop is served meanwhile.
-bool waitFor(const std::function<bool()>& pred, double realSeconds = 120) {
-  const auto start = std::chrono::steady_clock::now();
-  while (!pred()) {
-    if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > realSeconds) return false;
-    RunLoop::main().runUntil(pred, 0.05);
-  }
-  return true;
-}
+using etest::centreInWindow;
+using etest::waitFor;
 
-class EditorTaps : public ::testing::Test {
+class EditorTaps : public etest::EditorFixture {
  protected:
   void SetUp() override {
-    UIDeviceHardware::setPlatformForTesting("iPhone5,2");
-    hostUI = std::make_unique<HeadlessHost>(CGSizeMake(320, 568), 1.0, true);
-    AppDelegate::setHomePageFactory([](const std::string& nib) { return std::make_shared<Home>(nib); });
-    app = std::make_shared<AppDelegate>();
-    UIApplication::sharedApplication().setDelegate(app);
-    UIApplication::sharedApplication().finishLaunching();
-    ASSERT_TRUE(waitFor([&] { return app->launchWorkDone(); }, 60));
-    hostUI->attachWindow(app->window());
+    ASSERT_NO_FATAL_FAILURE(launchApp("iPhone5,2"));
     host = std::make_shared<Sharing>();
-    editor = std::make_shared<ImageEditViewController>(ImageEditViewController::nibNameForScreen(app->isNewRatioOfScreen()));
-    editor->setDelegate(host);
-    editor->setSelectedExtImage(std::make_shared<ExtImage>(etest::gradient(800, 600), nullptr, Dictionary{}));
-    app->window()->addSubview(editor->view());
-    editor->viewWillAppear(false);
+    makeEditor(host, app->isNewRatioOfScreen());
+    open(std::make_shared<ExtImage>(etest::gradient(800, 600), nullptr, Dictionary{}));
     ASSERT_TRUE(waitFor([&] { return editor->processingFullImage() != nullptr && settled(); }));
   }
   void TearDown() override {
     waitFor([&] { return !ImageProcessingModelManager::sharedManager()->isInWork(); }, 30);
-    dispatchWaitIdle();
-    if (hostUI) hostUI->wait(1);
-    editor.reset();
-    ImageProcessingModelManager::clearAllImageModels();
-    dispatchWaitIdle();
-    hostUI.reset();
-    app.reset();
-    RunLoop::main().reset();
-    UIApplication::sharedApplication().reset();
-    UIDeviceHardware::setPlatformForTesting("");
+    closeApp();
   }
   bool settled() {
     return !ImageProcessingModelManager::sharedManager()->isInWork() && app->window()->userInteractionEnabled();
-  }
-  CGPoint centreInWindow(const std::shared_ptr<UIView>& v) {
-    const CGRect b = v->bounds();
-    return v->convertPoint(CGPointMake(b.size.width / 2, b.size.height / 2), nullptr);
   }
   void tap(const std::shared_ptr<UIView>& v) {
     ASSERT_TRUE(v);
@@ -114,15 +69,7 @@ class EditorTaps : public ::testing::Test {
   void openTool(int tag) {
     auto button = editor->toolButton(tag);
     ASSERT_TRUE(button);
-    auto row = editor->bottomScrollView();
-    for (int attempt = 0; attempt < 12; ++attempt) {
-      const CGPoint c = centreInWindow(button);
-      const double half = button->bounds().size.width / 2;
-      if (c.x - half >= 0 && c.x + half <= 320) break;
-      const double y = centreInWindow(row).y, dx = std::clamp(160 - c.x, -120.0, 120.0);
-      hostUI->drag(CGPointMake(160, y), CGPointMake(160 + dx, y), 0.4, 12);
-      hostUI->wait(1.5);  // any glide comes to rest
-    }
+    etest::scrollIntoView(*hostUI, editor->bottomScrollView(), button, 320);
     tap(button);
     EXPECT_EQ(editor->currentSelectedButtonTag(), tag);
   }
@@ -138,10 +85,7 @@ class EditorTaps : public ::testing::Test {
     ASSERT_TRUE(waitFor([&] { return settled(); }));
   }
 
-  std::unique_ptr<HeadlessHost> hostUI;
-  std::shared_ptr<AppDelegate> app;
   std::shared_ptr<Sharing> host;
-  std::shared_ptr<ImageEditViewController> editor;
 };
 
 TEST_F(EditorTaps, EachOneTapLevelIsChosenByATap) {

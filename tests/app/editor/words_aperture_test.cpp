@@ -31,86 +31,29 @@ using namespace platform;
 
 namespace {
 
-class TestHome : public UIViewController {
- public:
-  using UIViewController::UIViewController;
-  void bindNib(NibBinder& b) override {
-    b.outlet("titleLabel", title);
-    b.outlet("subtitleLabel", subtitle);
-  }
-  std::shared_ptr<UILabel> title, subtitle;
-};
-
-bool waitFor(const std::function<bool()>& pred, double realSeconds = 120) {
-  const auto start = std::chrono::steady_clock::now();
-  while (!pred()) {
-    if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > realSeconds) return false;
-    RunLoop::main().runUntil(pred, 0.05);
-  }
-  return true;
-}
+using etest::apertureModel;
+using etest::checkerboard;
+using etest::contrast;
+using etest::waitFor;
+using etest::wordsModel;
 
 class NoHost : public ImageEditViewControllerDelegate {
  public:
   void imageEditViewControllerEndEditImage(ImageEditViewController*, const ExtImagePtr&, std::function<void()>) override {}
 };
 
-// Squares of 8 pixels: blur shows as lost contrast.
-UIImagePtr checkerboard(int w, int h) {
-  auto cg = CGImage::create(w, h, true);
-  for (int y = 0; y < h; ++y) {
-    auto* row = reinterpret_cast<uint32_t*>(cg->row(y));
-    for (int x = 0; x < w; ++x) row[x] = ((x / 8 + y / 8) & 1) ? 0xFFF0F0F0u : 0xFF101010u;
-  }
-  return UIImage::imageWithCGImage(cg, 1.0, UIImageOrientationUp);
-}
-
-// Mean absolute difference of neighbouring pixels' green in a square: the local contrast.
-double contrast(const UIImagePtr& p, int cx, int cy, int half) {
-  double sum = 0;
-  int n = 0;
-  for (int y = cy - half; y < cy + half; ++y)
-    for (int x = cx - half; x < cx + half; ++x) {
-      const int a = (p->CGImage()->pixel(x, y) >> 8) & 255, b = (p->CGImage()->pixel(x + 1, y) >> 8) & 255;
-      sum += std::abs(a - b);
-      ++n;
-    }
-  return sum / n;
-}
-
-class ToolScreen : public ::testing::Test {
+class ToolScreen : public etest::EditorFixture {
  protected:
-  void TearDown() override {
-    dispatchWaitIdle();
-    if (hostUI) hostUI->wait(1);
-    editor.reset();
-    ImageProcessingModelManager::clearAllImageModels();
-    dispatchWaitIdle();
-    hostUI.reset();
-    app.reset();
-    RunLoop::main().reset();
-    UIApplication::sharedApplication().reset();
-    UIDeviceHardware::setPlatformForTesting("");
-  }
+  void TearDown() override { closeApp(); }
   // A 1200 x 900 photo: a 600 x 450 preview at scale 2, shown at (0, 87, 300, 225) on the tall
   // screen; the reduced picture stays 1200 x 900.
   void launch() {
-    UIDeviceHardware::setPlatformForTesting("iPhone5,2");
     SettingsModel::getInstance().setProcessImageQuality(1);
-    hostUI = std::make_unique<HeadlessHost>(CGSizeMake(320, 568), 1.0, true);
-    AppDelegate::setHomePageFactory([](const std::string& nib) { return std::make_shared<TestHome>(nib); });
-    app = std::make_shared<AppDelegate>();
-    UIApplication::sharedApplication().setDelegate(app);
-    UIApplication::sharedApplication().finishLaunching();
-    ASSERT_TRUE(waitFor([&] { return app->launchWorkDone(); }, 60));
-    hostUI->attachWindow(app->window());
+    ASSERT_NO_FATAL_FAILURE(launchApp("iPhone5,2"));
     host = std::make_shared<NoHost>();
-    editor = std::make_shared<ImageEditViewController>(ImageEditViewController::nibNameForScreen(true));
-    editor->setDelegate(host);
+    makeEditor(host, true);
     source = checkerboard(1200, 900);
-    editor->setSelectedExtImage(std::make_shared<ExtImage>(source, nullptr, Dictionary{}));
-    app->window()->addSubview(editor->view());
-    editor->viewWillAppear(false);
+    open(std::make_shared<ExtImage>(source, nullptr, Dictionary{}));
     ASSERT_TRUE(waitFor([&] { return editor->processingFullImage() != nullptr; }));
     settle();
   }
@@ -123,42 +66,15 @@ class ToolScreen : public ::testing::Test {
     hostUI->wait(0.5);
   }
   CGPoint windowPoint(const std::shared_ptr<UIView>& v, CGPoint p) { return v->convertPoint(p, nullptr); }
-  CGPoint middleOf(const std::shared_ptr<UIView>& v) {
-    const CGRect b = v->bounds();
-    return windowPoint(v, CGPointMake(b.size.width / 2, b.size.height / 2));
-  }
+  CGPoint middleOf(const std::shared_ptr<UIView>& v) { return etest::centreInWindow(v); }
   void tap(const std::shared_ptr<UIView>& v) {
     hostUI->tap(middleOf(v));
     hostUI->wait(0.05);
   }
-  // A drag whose pan begins with the first step of 12 points; the rest moves by (dx, dy).
-  void pan(CGPoint from, double dx, double dy) {
-    hostUI->touchDown(1, from);
-    hostUI->wait(0.02);
-    hostUI->touchMove(1, CGPointMake(from.x + 12, from.y));
-    hostUI->wait(0.02);
-    hostUI->touchMove(1, CGPointMake(from.x + 12 + dx / 2, from.y + dy / 2));
-    hostUI->wait(0.02);
-    hostUI->touchMove(1, CGPointMake(from.x + 12 + dx, from.y + dy));
-    hostUI->wait(0.02);
-    hostUI->touchUp(1, CGPointMake(from.x + 12 + dx, from.y + dy));
-    hostUI->wait(0.05);
-  }
 
-  ftest::HomeFolder home;
-  std::unique_ptr<HeadlessHost> hostUI;
-  std::shared_ptr<AppDelegate> app;
   std::shared_ptr<NoHost> host;
-  std::shared_ptr<ImageEditViewController> editor;
   UIImagePtr source;
 };
-
-std::shared_ptr<BigApertureModel> apertureModel() {
-  return std::dynamic_pointer_cast<BigApertureModel>(ImageProcessingModelManager::modelForKey(ImageModelKeyBigAperture));
-}
-std::shared_ptr<WordsModel> wordsModel() {
-  return std::dynamic_pointer_cast<WordsModel>(ImageProcessingModelManager::modelForKey(ImageModelKeyWords));
-}
 
 }  // namespace
 

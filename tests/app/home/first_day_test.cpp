@@ -127,23 +127,6 @@ class FirstDay : public HomeFixture {
       if (!underFinger(selectorThumbnail(n))) return false;
     return true;
   }
-  // Drags a scroll view sideways, as a finger would, until `v` lies wholly on the screen.
-  bool scrollIntoView(const std::shared_ptr<UIScrollView>& sv, const std::shared_ptr<UIView>& v) {
-    const auto centre = [](const std::shared_ptr<UIView>& x) {
-      const CGRect b = x->bounds();
-      return x->convertPoint(CGPointMake(b.size.width / 2, b.size.height / 2), nullptr);
-    };
-    const double half = v->bounds().size.width / 2, screen = app->window()->bounds().size.width;
-    for (int attempt = 0; attempt < 12; ++attempt) {
-      const CGPoint c = centre(v);
-      if (c.x - half >= 0 && c.x + half <= screen) return true;
-      const CGPoint row = centre(sv);
-      const double dx = std::clamp(screen / 2 - c.x, -120.0, 120.0);
-      hostUI->drag(CGPointMake(screen / 2, row.y), CGPointMake(screen / 2 + dx, row.y), 0.4, 12);
-      wait(1.5);  // any glide after the finger lifts comes to rest
-    }
-    return false;
-  }
   // The mean of each colour channel over a box given in fractions of the picture's size.
   static std::array<double, 3> meanColour(const UIImagePtr& image, double x0, double y0, double x1, double y1) {
     auto cg = image->CGImage();
@@ -182,12 +165,7 @@ TEST_F(FirstDay, GuideCameraAlbumEditorHDRCollageAndARestart) {
   ASSERT_TRUE(guide);
   ASSERT_TRUE(onHome(guide->view()));
   shot("01-guide");
-  for (int page = 1; page < UserGuideViewController::kPageCount; ++page) {
-    hostUI->drag(CGPointMake(250, 300), CGPointMake(60, 300), 0.2);
-    ASSERT_TRUE(waitFor([&] {
-      return guide->pageController()->currentPage() == page && !guide->scrollView()->isDecelerating();
-    })) << page;
-  }
+  for (int page = 1; page < UserGuideViewController::kPageCount; ++page) ASSERT_TRUE(swipeGuideTo(*guide, page)) << page;
   tap(guide->btnStart());
   ASSERT_TRUE(waitFor([&] { return !guide->view()->superview() && h->notFirstAppear(); }));
   wait(0.5);

@@ -251,12 +251,7 @@ TEST_F(HomeFixture, TheAppsOwnGuideHelpSettingsAndRecommendationScreensComeAndGo
   auto guide = std::dynamic_pointer_cast<UserGuideViewController>(h->userGuideCotroller());
   ASSERT_TRUE(guide);
   EXPECT_TRUE(onHome(guide->view()));
-  for (int page = 1; page < UserGuideViewController::kPageCount; ++page) {
-    hostUI->drag(CGPointMake(250, 300), CGPointMake(60, 300), 0.2);
-    ASSERT_TRUE(waitFor([&] {
-      return guide->pageController()->currentPage() == page && !guide->scrollView()->isDecelerating();
-    })) << page;
-  }
+  for (int page = 1; page < UserGuideViewController::kPageCount; ++page) ASSERT_TRUE(swipeGuideTo(*guide, page)) << page;
   tap(guide->btnStart());
   ASSERT_TRUE(waitFor([&] { return !guide->view()->superview() && h->notFirstAppear(); }));
   EXPECT_EQ(SettingsModel::getInstance().firstUseString().value_or(""), "nofirst");

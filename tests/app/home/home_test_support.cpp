@@ -1,7 +1,10 @@
 #include "home_test_support.h"
 
+#include <algorithm>
+
 #include "app/foundation/DatabaseStack.h"
 #include "app/home/AlbumImageSelector.h"
+#include "app/home/Guide/UserGuideViewController.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
@@ -175,6 +178,28 @@ void HomeFixture::tap(const std::shared_ptr<UIView>& v, double settle) {
   const CGRect b = v->bounds();
   hostUI->tap(v->convertPoint(CGPointMake(b.size.width / 2, b.size.height / 2), nullptr));
   hostUI->wait(settle);
+}
+
+bool HomeFixture::scrollIntoView(const std::shared_ptr<UIScrollView>& sv, const std::shared_ptr<UIView>& v) {
+  const auto centre = [](const std::shared_ptr<UIView>& x) {
+    const CGRect b = x->bounds();
+    return x->convertPoint(CGPointMake(b.size.width / 2, b.size.height / 2), nullptr);
+  };
+  const double half = v->bounds().size.width / 2, screen = app->window()->bounds().size.width;
+  for (int attempt = 0; attempt < 12; ++attempt) {
+    const CGPoint c = centre(v);
+    if (c.x - half >= 0 && c.x + half <= screen) return true;
+    const CGPoint row = centre(sv);
+    const double dx = std::clamp(screen / 2 - c.x, -120.0, 120.0);
+    hostUI->drag(CGPointMake(screen / 2, row.y), CGPointMake(screen / 2 + dx, row.y), 0.4, 12);
+    wait(1.5);  // any glide after the finger lifts comes to rest
+  }
+  return false;
+}
+
+bool HomeFixture::swipeGuideTo(UserGuideViewController& guide, int page) {
+  hostUI->drag(CGPointMake(250, 300), CGPointMake(60, 300), 0.2);
+  return waitFor([&] { return guide.pageController()->currentPage() == page && !guide.scrollView()->isDecelerating(); });
 }
 
 }  // namespace htest

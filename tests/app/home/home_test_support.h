@@ -32,6 +32,8 @@
 #include "platform/ui/host.h"
 #include "platform/ui/window.h"
 
+class UserGuideViewController;
+
 namespace htest {
 
 namespace fs = std::filesystem;
@@ -193,6 +195,10 @@ class HomeFixture : public ::testing::Test {
   std::shared_ptr<AlbumViewController> album() const { return AppDelegate::currentAlbumViewController(); }
   // Taps the middle of a view, then lets the taps' animations run.
   void tap(const std::shared_ptr<platform::UIView>& v, double settle = 0.05);
+  // Drags a scroll view sideways, as a finger would, until `v` lies wholly on the screen.
+  bool scrollIntoView(const std::shared_ptr<platform::UIScrollView>& sv, const std::shared_ptr<platform::UIView>& v);
+  // Swipes the guide on to `page` as a finger does; true once that page has come to rest.
+  bool swipeGuideTo(UserGuideViewController& guide, int page);
   // Whether `v` lies on the home view now.
   bool onHome(const std::shared_ptr<platform::UIView>& v) const { return v && v->superview() == home()->view().get(); }
   void wait(double seconds) { hostUI->wait(seconds); }

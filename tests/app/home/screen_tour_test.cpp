@@ -335,10 +335,7 @@ void ScreenTour::tour() {
   auto guide = std::dynamic_pointer_cast<UserGuideViewController>(h->userGuideCotroller());
   ASSERT_TRUE(guide);
   stop("guide", {"UserGuideViewController"});
-  for (int page = 1; page < UserGuideViewController::kPageCount; ++page) {
-    hostUI->drag(CGPointMake(250, 300), CGPointMake(60, 300), 0.2);
-    ASSERT_TRUE(waitFor([&] { return guide->pageController()->currentPage() == page && !guide->scrollView()->isDecelerating(); }));
-  }
+  for (int page = 1; page < UserGuideViewController::kPageCount; ++page) ASSERT_TRUE(swipeGuideTo(*guide, page));
   stop("guide, last page", {"UserGuideViewController"});
   tapOn(guide->btnStart());
   ASSERT_TRUE(reach([&] { return !guide->view()->superview() && h->notFirstAppear(); }));
