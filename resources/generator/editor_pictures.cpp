@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app_resources.h"
+#include "caption.h"
 
 namespace gen {
 namespace {
@@ -78,17 +79,11 @@ class Canvas {
     cv::fillPoly(mask, std::vector<std::vector<cv::Point>>{p}, 255, cv::LINE_AA);
     paint(mask, bgr, alpha);
   }
-  void text(const std::string& s, cv::Rect2f box, float weight, cv::Scalar bgr, int alpha, double height = 0.62) {
-    cv::Mat mask(bgra_.size(), CV_8U, cv::Scalar(0));
-    const int font = cv::FONT_HERSHEY_DUPLEX, thick = std::max(1, cvRound(weight * kUp));
-    int base = 0;
-    const cv::Size unit = cv::getTextSize(s, font, 1.0, thick, &base);
-    const double scale = std::min(box.height * height * kUp / unit.height, box.width * 0.92 * kUp / unit.width);
-    const cv::Size sz = cv::getTextSize(s, font, scale, thick, &base);
-    const cv::Point org(cvRound((box.x + box.width / 2) * kUp - sz.width / 2.0),
-                        cvRound((box.y + box.height / 2) * kUp + sz.height / 2.0));
-    cv::putText(mask, s, org, font, scale, 255, thick, cv::LINE_AA);
-    paint(mask, bgr, alpha);
+  // Bold lettering fitted into `box` (see drawCaption), its capitals at most `height` of the box's
+  // height; the face's own bold sets the stroke, whatever `weight` says.
+  void text(const std::string& s, cv::Rect2f box, float /*weight*/, cv::Scalar bgr, int alpha, double height = 0.62) {
+    const cv::Mat mask = drawCaption(s, box, CaptionFont{box.height * height * 1.4, true}, bgra_.size(), kUp);
+    if (!mask.empty()) paint(mask, bgr, alpha);
   }
   void verticalGradient(cv::Scalar top, cv::Scalar bottom, int alpha) {
     for (int y = 0; y < bgra_.rows; ++y) {
@@ -227,7 +222,7 @@ Canvas toolButton(const Tool& t, bool on) {
   if (on) c.rect({3, 2, 64, 45}, 7, cv::Scalar(60, 52, 44), 230);
   const cv::Scalar ink = on ? kAmber : kInk;
   t.glyph(c, ink);
-  c.text(t.label, {4, 35, 62, 11}, 0.8f, ink, 255, 0.8);
+  c.text(t.label, {2, 32, 66, 17}, 0.8f, ink, 255, 0.5);
   return c;
 }
 
@@ -471,7 +466,7 @@ Canvas categoryButton(int category, bool on) {
   const cv::Scalar ink = on ? kAmber : kInk;
   categorySwatch(c, category);
   c.ring({20.5f, 5.5f, 29, 21}, 2.5f, on ? 1.8f : 1.0f, ink, on ? 255 : 150);
-  c.text(kCategoryCaptions[category], {4, 35, 62, 11}, 0.8f, ink, 255, 0.8);
+  c.text(kCategoryCaptions[category], {2, 32, 66, 17}, 0.8f, ink, 255, 0.5);
   return c;
 }
 
@@ -482,7 +477,7 @@ Canvas noEffectButton(bool on) {
   const cv::Scalar ink = on ? kAmber : kInk;
   c.circle({27.5f, 16}, 9, ink, 255, 1.8f);
   c.line({21, 22.5f}, {34, 9.5f}, 1.8f, ink, 255);
-  c.text("NONE", {4, 35, 47, 11}, 0.8f, ink, 255, 0.8);
+  c.text("NONE", {2, 32, 51, 17}, 0.8f, ink, 255, 0.5);
   return c;
 }
 

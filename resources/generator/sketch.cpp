@@ -85,13 +85,15 @@ void Sketch::verticalGradient(cv::Scalar top, cv::Scalar bottom, int alphaTop, i
 }
 
 void Sketch::caption(const std::string& text, cv::Rect2f box, CaptionFont font, cv::Scalar bgr, int alpha) {
-  const auto placed = fitCaption(text, box, font);
-  if (!placed) {
+  if (text.empty()) return;
+  PlacedCaption placed;
+  const cv::Mat coverage = drawCaption(text, box, font, bgra_.size(), kUp, &placed);
+  if (coverage.empty()) {
     unfitted_.push_back(text);
     return;
   }
-  paint(captionMask(*placed, bgra_.size(), kUp), bgr, alpha);
-  captions_.push_back(*placed);
+  paint(coverage, bgr, alpha);
+  captions_.push_back(placed);
 }
 
 cv::Mat Sketch::picture() const {
