@@ -318,6 +318,9 @@ class ScreenTour : public HomeFixture {
     return out;
   }
   bool onWindow(const std::shared_ptr<UIView>& v) { return v && v->window() && onScreen(*v); }
+  static bool nearWhite(uint32_t argb) {
+    return ((argb >> 16) & 0xFF) > 235 && ((argb >> 8) & 0xFF) > 235 && (argb & 0xFF) > 235;
+  }
 
   static constexpr const char* kShots = VORANDEL_TOUR_SCREENSHOTS;
   // Screens that open only with a network account signed in (not toured).
@@ -442,10 +445,27 @@ void ScreenTour::tour() {
   tapOn(album->btnImport, 1);
   EXPECT_TRUE(reach([&] { return !rootsOf("MPKAlbumPickerController").empty(); }, 1));
   stop("import: albums", {"MPKAlbumPickerController"});
-  if (auto list = album->mpkAlbumController(); list && list->tableView() && !list->tableView()->visibleCells().empty()) {
-    tapOn(list->tableView()->visibleCells().front(), 1);
-    EXPECT_TRUE(reach([&] { return !rootsOf("MPKAssetTablePicker").empty(); }, 1));
+  // The group that holds the library's photo (the one the tour's set-up put there), as a person
+  // with photos would choose it: its grid shows their thumbnails.
+  std::shared_ptr<UITableViewCell> roll;
+  if (auto list = album->mpkAlbumController(); list && list->tableView())
+    for (const auto& cell : list->tableView()->visibleCells())
+      if (cell->textLabel()->text() == "Camera Roll (1)") roll = cell;
+  EXPECT_TRUE(roll) << "the library's photo is not offered";
+  if (roll) {
+    tapOn(roll, 1);
+    auto grid = std::dynamic_pointer_cast<MPKAssetTablePicker>(album->mpkAlbumController()->navigationController()
+                                                                     ->topViewController());
+    EXPECT_TRUE(reach([&] { return grid && !rootsOf("MPKAssetTablePicker").empty(); }, 1));
     stop("import: photos", {"MPKAssetTablePicker"});
+    std::vector<std::shared_ptr<MPKAsset>> shown;
+    if (grid)
+      for (const auto& cell : grid->tableView()->visibleCells())
+        if (auto row = std::dynamic_pointer_cast<MPKAssetCell>(cell))
+          for (const auto& a : row->rowAssets())
+            if (onWindow(a) && a->thumbnailView()->image() && !nearWhite(hostUI->pixelAt(centre(a).x, centre(a).y)))
+              shown.push_back(a);
+    EXPECT_EQ(shown.size(), 1u) << "the grid shows no thumbnail of the library's photo";
   }
   album->dismissViewControllerAnimated(false, nullptr);
   wait(0.5);
