@@ -95,7 +95,8 @@ std::optional<PlacedCaption> fitCaption(const std::string& text, cv::Rect2d box,
     // Across: the ink centred. Down: the capitals' band centred, so captions side by side share a
     // baseline whether or not a letter hangs below it (the tail of a Q).
     const cv::Rect2d caps = measureText("H", size, font.bold).ink;
-    const double x = font.left ? room.x - std::min(e.ink.x, e.logical.x) : box.x + box.width / 2 - (e.ink.x + e.ink.width / 2);
+    const double x = font.left ? room.x - std::min(e.ink.x, e.logical.x)
+                               : box.x + box.width / 2 - (e.ink.x + e.ink.width / 2);
     PlacedCaption c{text, size, font.bold, cv::Point2d(x, box.y + box.height / 2 - (caps.y + caps.height / 2)), box};
     cv::Rect2d all = unite(e.ink, e.logical);
     all.x += c.origin.x;

@@ -42,8 +42,8 @@ TextExtents measureText(const std::string& text, double size, bool bold);
 cv::Rect2d captionExtent(const PlacedCaption& caption);
 
 // The caption at the largest size up to `font.size` whose text fits `box` less the margin, centred
-// on the box (its ink across, unless `font.left`; its capitals' band down). Nothing when it does not fit at
-// kCaptionMinSize.
+// on the box (its ink across, unless `font.left`; its capitals' band down). Nothing when it does not
+// fit at kCaptionMinSize.
 std::optional<PlacedCaption> fitCaption(const std::string& text, cv::Rect2d box, CaptionFont font);
 
 // The caption's coverage (CV_8U) in a mask of `maskSize` with `scale` mask pixels per picture pixel.

@@ -33,11 +33,15 @@ int writeInterfacePictures(const std::string& dir) {
   CaptionJournal& journal = captionJournal();
   int failures = 0;
   for (const Writer& w : writers) {
-    const size_t before = journal.drawn.size();
+    const size_t before = [&] {
+      const std::lock_guard<std::mutex> hold(journal.lock);
+      return journal.drawn.size();
+    }();
     if (!w.write(dir)) {
       std::fprintf(stderr, "the %s pictures were not all written\n", w.name);
       ++failures;
     }
+    const std::lock_guard<std::mutex> hold(journal.lock);
     for (size_t i = before; i < journal.drawn.size(); ++i) journal.drawn[i].writer = w.name;
   }
   return failures;
