@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "app_resources.h"
+#include "caption.h"
 
 namespace gen {
 
@@ -33,30 +34,13 @@ cv::Mat dateBack() {
 
 cv::Mat lettering(int w, int h, const std::string& text, const cv::Scalar& c) {
   cv::Mat m = canvas(w, h);
-  int base = 0;
-  cv::Size s = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, 1.0, 2, &base);
-  cv::putText(m, text, {(m.cols - s.width) / 2, (m.rows + s.height) / 2}, cv::FONT_HERSHEY_SIMPLEX, 1.0, c, 2,
-              cv::LINE_AA);
+  letter(m, 1, text, cv::Rect2d(0, 0, m.cols, m.rows), CaptionFont{30, true}, c);
   return m;
 }
 
-// Writes `text` centred in `box`, as large as it fits with `margin` pixels to spare on every side
-// (measured with the same font, scale and stroke that draw it), at most `maxScale`.
-void caption(cv::Mat& m, const std::string& text, const cv::Rect& box, const cv::Scalar& c, double maxScale,
-             int thickness, int margin) {
-  int base = 0;
-  const cv::Size one = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, 1.0, thickness, &base);
-  const double room = std::min(double(box.width - 2 * margin) / one.width,
-                               double(box.height - 2 * margin) / (one.height + thickness));
-  double scale = std::min(maxScale, room);
-  cv::Size s = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, scale, thickness, &base);
-  // The font's widths grow in whole pixels: step down until the measured text truly fits.
-  while (scale > 0.1 && (s.width > box.width - 2 * margin || s.height + thickness > box.height - 2 * margin)) {
-    scale -= 0.02;
-    s = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, scale, thickness, &base);
-  }
-  const cv::Point origin(box.x + (box.width - s.width) / 2, box.y + (box.height + s.height) / 2);
-  cv::putText(m, text, origin, cv::FONT_HERSHEY_SIMPLEX, scale, c, thickness, cv::LINE_AA);
+// Writes `text` centred in `box`, as large as it fits, at most `size` pixels to the em.
+void caption(cv::Mat& m, const std::string& text, const cv::Rect& box, const cv::Scalar& c, double size) {
+  letter(m, 1, text, box, CaptionFont{size, true}, c);
 }
 
 // The bar buttons are 60 x 40 points: a sign over a caption, so the button says what it does.
@@ -67,7 +51,7 @@ cv::Mat manageButton(const cv::Scalar& c) {
   cv::Mat m = canvas(kButtonW, kButtonH);
   for (int r = 0; r < 2; ++r)
     for (int k = 0; k < 2; ++k) cv::rectangle(m, cv::Rect(44 + k * 18, 6 + r * 18, 14, 14), c, cv::FILLED, cv::LINE_AA);
-  caption(m, "MANAGE", kCaptionBox, c, 0.7, 2, 2);
+  caption(m, "MANAGE", kCaptionBox, c, 21);
   return m;
 }
 
@@ -75,7 +59,7 @@ cv::Mat completeButton(const cv::Scalar& c) {
   cv::Mat m = canvas(kButtonW, kButtonH);
   std::vector<cv::Point> tick = {{44, 24}, {56, 36}, {78, 10}};
   cv::polylines(m, std::vector<std::vector<cv::Point>>{tick}, false, c, 6, cv::LINE_AA);
-  caption(m, "DONE", kCaptionBox, c, 0.7, 2, 2);
+  caption(m, "DONE", kCaptionBox, c, 21);
   return m;
 }
 
@@ -88,7 +72,7 @@ cv::Mat selectAllButton(const cv::Scalar& c, bool clear) {
   } else {
     cv::polylines(m, std::vector<std::vector<cv::Point>>{{{50, 22}, {57, 30}, {70, 13}}}, false, c, 4, cv::LINE_AA);
   }
-  caption(m, clear ? "NONE" : "ALL", kCaptionBox, c, 0.7, 2, 2);
+  caption(m, clear ? "NONE" : "ALL", kCaptionBox, c, 21);
   return m;
 }
 
@@ -105,7 +89,7 @@ cv::Mat cameraButton(const cv::Scalar& c) {
 cv::Mat hdrMark() {
   cv::Mat m = canvas(26, 14);
   m.setTo(cv::Scalar(48, 160, 224, 255));
-  caption(m, "HDR", cv::Rect(0, 0, m.cols, m.rows), cv::Scalar(30, 30, 30, 255), 0.8, 2, 4);
+  caption(m, "HDR", cv::Rect(2, 2, m.cols - 4, m.rows - 4), cv::Scalar(30, 30, 30, 255), 24);
   return m;
 }
 
@@ -129,10 +113,7 @@ cv::Mat deleteBadge() {
 cv::Mat pill(const std::string& text, const cv::Scalar& fill) {
   cv::Mat m = canvas(74, 30);
   cv::rectangle(m, cv::Rect(4, 4, 140, 52), fill, cv::FILLED, cv::LINE_AA);
-  int base = 0;
-  cv::Size s = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, 0.9, 2, &base);
-  cv::putText(m, text, {(m.cols - s.width) / 2, (m.rows + s.height) / 2}, cv::FONT_HERSHEY_SIMPLEX, 0.9, kWhite, 2,
-              cv::LINE_AA);
+  caption(m, text, cv::Rect(4, 4, 140, 52), kWhite, 27);
   return m;
 }
 }  // namespace

@@ -4,6 +4,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "app_resources.h"
+#include "caption.h"
 
 namespace gen {
 
@@ -21,12 +22,12 @@ cv::Mat flashIndicator(bool lit) {
   return m;
 }
 
-// 40 x 24 points at 2x: a rounded badge with "AWB" drawn as strokes.
+// 40 x 24 points at 2x: a rounded badge with "AWB" lettered in it.
 cv::Mat awbIndicator(bool lit) {
   cv::Mat m(48, 80, CV_8UC4, cv::Scalar(0, 0, 0, 0));
   const cv::Scalar c = lit ? kLit : kUnlit;
   cv::rectangle(m, cv::Rect(4, 6, 72, 36), c, 3, cv::LINE_AA);
-  cv::putText(m, "AWB", {13, 33}, cv::FONT_HERSHEY_SIMPLEX, 0.75, c, 2, cv::LINE_AA);
+  letter(m, 1, "AWB", cv::Rect2d(6, 8, 68, 32), CaptionFont{24, true}, c);
   return m;
 }
 

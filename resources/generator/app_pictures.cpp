@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app_resources.h"
+#include "caption.h"
 
 namespace gen {
 namespace {
@@ -65,17 +66,12 @@ class Canvas {
     return m;
   }
 
-  // Capital lettering centred vertically on `midY`, starting at `x`, `height` pixels tall.
-  cv::Mat text(const std::string& s, float x, float midY, float height, float weight) const {
-    cv::Mat m = emptyMask();
-    const int font = cv::FONT_HERSHEY_SIMPLEX;
-    const int thick = std::max(1, cvRound(weight * kSuper));
-    int base = 0;
-    const cv::Size unit = cv::getTextSize(s, font, 1.0, thick, &base);
-    const double scale = height * kSuper / unit.height;
-    const cv::Size sz = cv::getTextSize(s, font, scale, thick, &base);
-    cv::putText(m, s, cv::Point(cvRound(x * kSuper), cvRound(midY * kSuper + sz.height / 2.0)), font, scale, cv::Scalar(1),
-                thick, cv::LINE_AA);
+  // Bold lettering fitted into `box` (see drawCaption), at most `size` pixels to the em.
+  cv::Mat text(const std::string& s, cv::Rect2f box, float size) const {
+    const cv::Mat coverage = drawCaption(s, box, CaptionFont{size, true}, premul_.size(), kSuper);
+    if (coverage.empty()) return emptyMask();
+    cv::Mat m;
+    coverage.convertTo(m, CV_32F, 1.0 / 255);
     return m;
   }
 
@@ -196,7 +192,7 @@ cv::Mat exposureBadge(bool over, int scale) {
   cv::Mat sign = c.line(centre - cv::Point2f(arm, 0), centre + cv::Point2f(arm, 0), stroke);
   if (over) sign = cv::max(sign, c.line(centre - cv::Point2f(0, arm), centre + cv::Point2f(0, arm), stroke));
   c.paint(sign, over ? cv::Vec3f(0.08f, 0.08f, 0.08f) : cv::Vec3f(1, 1, 1), 1.0f);
-  c.paint(c.text(over ? "OVER" : "UNDER", 46 * k, 21 * k, 13 * k, 1.7f * k), cv::Vec3f(1, 1, 1), 0.95f);
+  c.paint(c.text(over ? "OVER" : "UNDER", cv::Rect2f(40 * k, 4 * k, 124 * k, 34 * k), 18 * k), cv::Vec3f(1, 1, 1), 0.95f);
   return c.finish();
 }
 

@@ -9,6 +9,10 @@ namespace gen {
 // does not fit its picture.
 struct CaptionLog;
 
+// All of the below, each writer in turn; the number that failed. Some border thumbnails are made
+// from the frame pictures, which must already be in `dir`.
+int writeInterfacePictures(const std::string& dir);
+
 // Panels behind notices and the waiting overlay, the progress bar's track and pieces, and the
 // under/over exposed badges laid over HDR pairs. False when a file could not be written.
 bool writeAppPictures(const std::string& dir);

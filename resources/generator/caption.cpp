@@ -2,7 +2,10 @@
 
 #include <pango/pangocairo.h>
 
+#include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <sstream>
 
 namespace gen {
 
@@ -92,10 +95,9 @@ std::optional<PlacedCaption> fitCaption(const std::string& text, cv::Rect2d box,
     // Across: the ink centred. Down: the capitals' band centred, so captions side by side share a
     // baseline whether or not a letter hangs below it (the tail of a Q).
     const cv::Rect2d caps = measureText("H", size, font.bold).ink;
-    PlacedCaption c{text, size, font.bold,
-                    cv::Point2d(box.x + box.width / 2 - (e.ink.x + e.ink.width / 2),
-                                box.y + box.height / 2 - (caps.y + caps.height / 2)),
-                    box};
+    const double x = font.left ? room.x - std::min(e.ink.x, e.logical.x)
+                               : box.x + box.width / 2 - (e.ink.x + e.ink.width / 2);
+    PlacedCaption c{text, size, font.bold, cv::Point2d(x, box.y + box.height / 2 - (caps.y + caps.height / 2)), box};
     cv::Rect2d all = unite(e.ink, e.logical);
     all.x += c.origin.x;
     all.y += c.origin.y;
@@ -104,6 +106,88 @@ std::optional<PlacedCaption> fitCaption(const std::string& text, cv::Rect2d box,
       return c;
   }
   return std::nullopt;
+}
+
+CaptionJournal& captionJournal() {
+  static CaptionJournal journal;
+  return journal;
+}
+
+// A line: writer, picture width and height, box x y w h, origin x y, size, bold, text; tab-separated,
+// the text last so that it may hold anything but a line break.
+bool saveCaptionJournal(const std::string& path) {
+  CaptionJournal& journal = captionJournal();
+  const std::lock_guard<std::mutex> hold(journal.lock);
+  std::ofstream out(path, std::ios::trunc);
+  out.precision(17);
+  for (const auto& e : journal.drawn) {
+    const PlacedCaption& c = e.caption;
+    out << e.writer << '\t' << e.picture.width << '\t' << e.picture.height << '\t' << c.box.x << '\t' << c.box.y
+        << '\t' << c.box.width << '\t' << c.box.height << '\t' << c.origin.x << '\t' << c.origin.y << '\t'
+        << c.size << '\t' << int(c.bold) << '\t' << c.text << '\n';
+  }
+  return bool(out.flush());
+}
+
+std::optional<std::vector<CaptionJournal::Entry>> loadCaptionJournal(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) return std::nullopt;
+  std::vector<CaptionJournal::Entry> entries;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    CaptionJournal::Entry e;
+    PlacedCaption& c = e.caption;
+    int bold = 0;
+    if (!std::getline(fields, e.writer, '\t') ||
+        !(fields >> e.picture.width >> e.picture.height >> c.box.x >> c.box.y >> c.box.width >> c.box.height >>
+          c.origin.x >> c.origin.y >> c.size >> bold) ||
+        fields.get() != '\t' || !std::getline(fields, c.text) || c.text.empty())
+      return std::nullopt;
+    c.bold = bold != 0;
+    entries.push_back(std::move(e));
+  }
+  return entries;
+}
+
+cv::Mat drawCaption(const std::string& text, cv::Rect2d box, CaptionFont font, cv::Size canvas, double scale,
+                    PlacedCaption* placed) {
+  if (text.empty()) return cv::Mat::zeros(canvas, CV_8U);  // a blank bar: nothing to letter or to check
+  const auto fitted = fitCaption(text, box, font);
+  {
+    CaptionJournal& journal = captionJournal();
+    const std::lock_guard<std::mutex> hold(journal.lock);
+    if (!fitted) {
+      journal.refused.push_back(text);
+      return {};
+    }
+    journal.drawn.push_back({"", cv::Size(cvRound(canvas.width / scale), cvRound(canvas.height / scale)), *fitted});
+  }
+  if (placed) *placed = *fitted;
+  return captionMask(*fitted, canvas, scale);
+}
+
+bool letter(cv::Mat& canvas, double scale, const std::string& text, cv::Rect2d box, CaptionFont font,
+            cv::Scalar colour) {
+  CV_Assert(canvas.type() == CV_8UC3 || canvas.type() == CV_8UC4);
+  const cv::Mat mask = drawCaption(text, box, font, canvas.size(), scale);
+  if (mask.empty()) return false;
+  const bool alpha = canvas.channels() == 4;
+  for (int y = 0; y < canvas.rows; ++y) {
+    const uint8_t* m = mask.ptr<uint8_t>(y);
+    uint8_t* p = canvas.ptr<uint8_t>(y);
+    for (int x = 0; x < canvas.cols; ++x, p += canvas.channels()) {
+      if (!m[x]) continue;
+      // Straight alpha: the colour is laid over what is there as a painter would, weighted by the
+      // opacity underneath, so letters on a clear ground keep their own colour at their edges.
+      const double a = m[x] / 255.0 * (alpha ? colour[3] / 255.0 : 1.0);
+      const double under = alpha ? p[3] / 255.0 : 1.0;
+      const double out = a + under * (1 - a);
+      for (int c = 0; c < 3; ++c)
+        p[c] = cv::saturate_cast<uint8_t>((colour[c] * a + p[c] * under * (1 - a)) / std::max(out, 1e-6));
+      if (alpha) p[3] = cv::saturate_cast<uint8_t>(out * 255);
+    }
+  }
+  return true;
 }
 
 cv::Mat captionMask(const PlacedCaption& caption, cv::Size maskSize, double scale) {

@@ -15,6 +15,7 @@
 
 #include "app/editor/ImageEdit/BorderFrames.h"
 #include "app_resources.h"
+#include "caption.h"
 #include "draw.h"
 
 namespace gen {
@@ -79,7 +80,7 @@ void glyphAperture(Sketch& c, cv::Scalar ink) {
 void glyphWords(Sketch& c, cv::Scalar ink) {
   c.box({22, 8, 26, 20}, 4, ink, 255);
   c.polygon({{28, 27}, {34, 27}, {27, 33}}, ink, 255);
-  c.letters("T", {22, 8, 26, 20}, 1.5f, kDim, 255, 0.7);
+  c.caption("T", {22, 8, 26, 20}, CaptionFont{19.6, true}, kDim, 255);
 }
 
 struct Tool {
@@ -106,13 +107,13 @@ Sketch toolButton(const Tool& t, bool on) {
   Sketch c(70, 49);
   const cv::Scalar ink = barButtonInk(c, on, {{3, 2, 64, 45}, 7, kChosenPlate}, kInk);
   t.glyph(c, ink);
-  c.letters(t.label, {4, 35, 62, 11}, 0.8f, ink, 255, 0.8);
+  c.caption(t.label, {2, 32, 66, 17}, CaptionFont{11.9, true}, ink, 255);
   return c;
 }
 
 Sketch titleLetters(const char* word) {
   Sketch c(92, 20);
-  c.letters(word, {0, 0, 92, 20}, 1.6f, kWhite, 255);
+  c.caption(word, {0, 0, 92, 20}, CaptionFont{17.36, true}, kWhite, 255);
   return c;
 }
 
@@ -157,7 +158,7 @@ Sketch levelButton(int level, bool pressed) {
       c.box({28.0f + i * 9.0f, 31 - h, 6, h}, 1, ink, i < level ? 255 : 70);
     }
   }
-  c.letters(kWords[level], {4, 38, 72, 16}, 1.0f, ink, 255, 0.7);
+  c.caption(kWords[level], {4, 38, 72, 16}, CaptionFont{15.68, true}, ink, 255);
   return c;
 }
 
@@ -344,7 +345,7 @@ Sketch categoryButton(int category, bool on) {
   const cv::Scalar ink = barButtonInk(c, on, {{3, 2, 64, 45}, 7, kChosenPlate}, kInk);
   categorySwatch(c, category);
   c.ring({20.5f, 5.5f, 29, 21}, 2.5f, on ? 1.8f : 1.0f, ink, on ? 255 : 150);
-  c.letters(kCategoryCaptions[category], {4, 35, 62, 11}, 0.8f, ink, 255, 0.8);
+  c.caption(kCategoryCaptions[category], {2, 32, 66, 17}, CaptionFont{11.9, true}, ink, 255);
   return c;
 }
 
@@ -354,7 +355,7 @@ Sketch noEffectButton(bool on) {
   const cv::Scalar ink = barButtonInk(c, on, {{3, 2, 49, 45}, 7, kChosenPlate}, kInk);
   c.disc({27.5f, 16}, 9, ink, 255, 1.8f);
   c.line({21, 22.5f}, {34, 9.5f}, 1.8f, ink, 255);
-  c.letters("NONE", {4, 35, 47, 11}, 0.8f, ink, 255, 0.8);
+  c.caption("NONE", {2, 32, 51, 17}, CaptionFont{11.9, true}, ink, 255);
   return c;
 }
 

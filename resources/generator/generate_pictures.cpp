@@ -5,6 +5,7 @@
 // carry alpha with transparent insides. The application's interface pictures and button sounds
 // go into the same folder under their own names (app_pictures.cpp, app_sounds.cpp).
 #include "app_resources.h"
+#include "caption.h"
 #include "draw.h"
 
 #include <opencv2/core.hpp>
@@ -695,7 +696,7 @@ int writeSheet(const std::string& dir, const std::string& out) {
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[2]) == "--sheet") return writeSheet(argv[1], argv[3]);
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <output folder> [--captions <caption journal>]\n", argv[0]);
     return 2;
   }
   const std::string dir = argv[1];
@@ -712,22 +713,15 @@ int main(int argc, char** argv) {
       }
     }
   }, static_cast<double>(jobs.size()));
-  if (!gen::writeAppPictures(dir)) ++failures;
-  if (!gen::writeAlbumPictures(dir)) ++failures;
-  if (!gen::writeCameraPictures(dir)) ++failures;
-  if (!gen::writeAlbumScreenPictures(dir)) ++failures;
-  if (!gen::writeAlbumPagerPictures(dir)) ++failures;
-  if (!gen::writeAlbumDayPictures(dir)) ++failures;
-  if (!gen::writeAppSounds(dir)) ++failures;
-  if (!gen::writeCollagePictures(dir)) ++failures;
-  if (!gen::writeSharePictures(dir)) ++failures;
-  if (!gen::writeShareFriendsPictures(dir)) ++failures;
-  if (!gen::writeHDRPictures(dir)) ++failures;
-  if (!gen::writeHomeSettingsPictures(dir)) ++failures;
-  if (!gen::writeEditorCropPictures(dir)) ++failures;
-  if (!gen::writeEditorAdjustPictures(dir)) ++failures;
-  if (!gen::writeEditorWordsPictures(dir)) ++failures;
-  if (!gen::writeEditorPictures(dir)) ++failures;
-  if (!gen::writeHomePictures(dir)) ++failures;
+  failures += gen::writeInterfacePictures(dir);
+  // A caption too long for its picture is refused rather than cut off; the build stops on it.
+  for (const std::string& text : gen::captionJournal().refused) {
+    std::fprintf(stderr, "the caption \"%s\" does not fit its picture\n", text.c_str());
+    ++failures;
+  }
+  if (argc == 4 && std::string(argv[2]) == "--captions" && !gen::saveCaptionJournal(argv[3])) {
+    std::fprintf(stderr, "could not write %s\n", argv[3]);
+    ++failures;
+  }
   return failures == 0 ? 0 : 1;
 }

@@ -12,23 +12,22 @@
 #include <vector>
 
 #include "app_resources.h"
+#include "caption.h"
 
 namespace gen {
 namespace {
 
 constexpr int kScale = 2;
+// A capital's height to the em of the captions' face.
+constexpr double kCapsToEm = 1.4;
 
 cv::Scalar bgra(int r, int g, int b, int a = 255) { return cv::Scalar(b, g, r, a); }
 
-// Words centred in a rectangle of the big canvas; `size` is the letters' height in points.
-void words(cv::Mat& big, const std::string& text, cv::Rect r, double size, cv::Scalar ink, bool bold = false) {
-  const int font = cv::FONT_HERSHEY_SIMPLEX;
-  const double scale = size * kScale / 22.0;
-  const int thick = std::max(1, static_cast<int>((bold ? 2.2 : 1.4) * kScale));
-  int base = 0;
-  cv::Size sz = cv::getTextSize(text, font, scale, thick, &base);
-  cv::Point at(r.x * kScale + (r.width * kScale - sz.width) / 2, r.y * kScale + (r.height * kScale + sz.height) / 2);
-  cv::putText(big, text, at, font, scale, ink, thick, cv::LINE_AA);
+// Words centred in a rectangle (points) of the big canvas, made smaller where they would not fit;
+// `size` is the capitals' height in points.
+void words(cv::Mat& big, const std::string& text, cv::Rect r, double size, cv::Scalar ink, bool bold = false,
+           bool left = false) {
+  letter(big, kScale, text, r, CaptionFont{size * kCapsToEm, bold, left}, ink);
 }
 
 // A vertical gradient over the whole big canvas.
@@ -247,9 +246,7 @@ bool writeHomeSettingsPictures(const std::string& dir) {
   for (const auto& [name, word] : rows) {
     cv::Mat big = canvas(300, 38);
     roundRect(big, S(0, 0, 300, 38), 6, bgra(52, 60, 78));
-    const int font = cv::FONT_HERSHEY_SIMPLEX;
-    cv::putText(big, word, cv::Point(14 * kScale, 25 * kScale), font, 14.0 * kScale / 22.0, white,
-                std::max(1, static_cast<int>(1.4 * kScale)), cv::LINE_AA);
+    words(big, word, cv::Rect(12, 0, 276, 38), 13, white, false, true);
     items.emplace_back(name, reduce(big));
   }
   items.emplace_back("set_back.png", glyphButton(50, 34, false, bgra(80, 92, 118)));

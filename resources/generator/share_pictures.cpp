@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app_resources.h"
+#include "caption.h"
 #include "draw.h"
 
 namespace gen {
@@ -34,13 +35,7 @@ cv::Mat pillButton(cv::Vec3f top, cv::Vec3f bottom, const std::string& word) {
   cv::erode(mask, inner, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * kScale + 1, 2 * kScale + 1)));
   cv::Mat rim = mask - inner;
   colour.setTo(cv::Scalar(235, 235, 235), rim > 128);
-  const int font = cv::FONT_HERSHEY_SIMPLEX;
-  const int thick = 2 * kScale;
-  int base = 0;
-  const double scale = 0.5 * kScale;
-  const cv::Size sz = cv::getTextSize(word, font, scale, thick, &base);
-  cv::putText(colour, word, cv::Point((w - sz.width) / 2, (h + sz.height) / 2), font, scale, cv::Scalar(255, 255, 255),
-              thick, cv::LINE_AA);
+  letter(colour, kScale, word, cv::Rect2d(8, 2, 80, 28), CaptionFont{15, true}, cv::Scalar(255, 255, 255));
   std::vector<cv::Mat> ch;
   cv::split(colour, ch);
   ch.push_back(mask);
@@ -63,11 +58,8 @@ cv::Mat networkBadge(cv::Vec3f colour, const std::string& letters, int state) {
   cv::circle(big, cv::Point(s / 2, s / 2), s / 2 - 2 * kScale, fill, cv::FILLED, cv::LINE_AA);
   if (state == 0)
     cv::circle(big, cv::Point(s / 2, s / 2), s / 2 - 2 * kScale, cv::Scalar(255, 255, 255, 255), 2 * kScale, cv::LINE_AA);
-  int base = 0;
-  const double scale = 0.45 * kScale;
-  const cv::Size sz = cv::getTextSize(letters, cv::FONT_HERSHEY_SIMPLEX, scale, 2 * kScale, &base);
-  cv::putText(big, letters, cv::Point((s - sz.width) / 2, (s + sz.height) / 2), cv::FONT_HERSHEY_SIMPLEX, scale,
-              cv::Scalar(255, 255, 255, state == 2 ? 150 : 255), 2 * kScale, cv::LINE_AA);
+  letter(big, kScale, letters, cv::Rect2d(8, 8, 24, 24), CaptionFont{14, true},
+         cv::Scalar(255, 255, 255, state == 2 ? 150 : 255));
   if (state == 0) {
     const std::vector<cv::Point> tick = {{s - 14 * kScale, s - 9 * kScale}, {s - 10 * kScale, s - 5 * kScale},
                                          {s - 3 * kScale, s - 13 * kScale}};
@@ -81,11 +73,7 @@ cv::Mat networkBadge(cv::Vec3f colour, const std::string& letters, int state) {
 // A wide word picture (w x h) on a transparent ground: titles and the send button.
 cv::Mat wordPicture(int w, int h, const std::string& word, cv::Scalar back, cv::Scalar ink) {
   cv::Mat big(h * kScale, w * kScale, CV_8UC4, back);
-  int base = 0;
-  const double scale = 0.55 * kScale;
-  const cv::Size sz = cv::getTextSize(word, cv::FONT_HERSHEY_SIMPLEX, scale, 2 * kScale, &base);
-  cv::putText(big, word, cv::Point((big.cols - sz.width) / 2, (big.rows + sz.height) / 2), cv::FONT_HERSHEY_SIMPLEX,
-              scale, ink, 2 * kScale, cv::LINE_AA);
+  letter(big, kScale, word, cv::Rect2d(0, 0, w, h), CaptionFont{17, true}, ink);
   cv::Mat out;
   cv::resize(big, out, cv::Size(w, h), 0, 0, cv::INTER_AREA);
   return out;

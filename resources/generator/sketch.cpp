@@ -87,26 +87,15 @@ void Sketch::verticalGradient(cv::Scalar top, cv::Scalar bottom, int alphaTop, i
 }
 
 void Sketch::caption(const std::string& text, cv::Rect2f box, CaptionFont font, cv::Scalar bgr, int alpha) {
-  const auto placed = fitCaption(text, box, font);
-  if (!placed) {
+  if (text.empty()) return;
+  PlacedCaption placed;
+  const cv::Mat coverage = drawCaption(text, box, font, bgra_.size(), kUp, &placed);
+  if (coverage.empty()) {
     unfitted_.push_back(text);
     return;
   }
-  paint(captionMask(*placed, bgra_.size(), kUp), bgr, alpha);
-  captions_.push_back(*placed);
-}
-
-void Sketch::letters(const std::string& text, cv::Rect2f box, float weight, cv::Scalar bgr, int alpha, double height) {
-  cv::Mat m = mask();
-  const int font = cv::FONT_HERSHEY_DUPLEX, thick = thickness(weight);
-  int base = 0;
-  const cv::Size unit = cv::getTextSize(text, font, 1.0, thick, &base);
-  const double scale = std::min(box.height * height * kUp / unit.height, box.width * 0.92 * kUp / unit.width);
-  const cv::Size sz = cv::getTextSize(text, font, scale, thick, &base);
-  const cv::Point org(cvRound((box.x + box.width / 2) * kUp - sz.width / 2.0),
-                      cvRound((box.y + box.height / 2) * kUp + sz.height / 2.0));
-  cv::putText(m, text, org, font, scale, 255, thick, cv::LINE_AA);
-  paint(m, bgr, alpha);
+  paint(coverage, bgr, alpha);
+  captions_.push_back(placed);
 }
 
 cv::Mat Sketch::picture() const {

@@ -31,10 +31,6 @@ class Sketch {
   // Text fitted into `box` (see fitCaption). A caption that cannot fit leaves the picture without it
   // and makes write() fail, so a caption too long for its picture stops the build.
   void caption(const std::string& text, cv::Rect2f box, CaptionFont font, cv::Scalar bgr, int alpha);
-  // Text in the plain stroke font, `weight` thick, centred in `box` as large as `height` of the box's
-  // height and 92% of its width allow. It is not laid out as the app's labels are, so unlike a
-  // caption nothing measures it afterwards.
-  void letters(const std::string& text, cv::Rect2f box, float weight, cv::Scalar bgr, int alpha, double height = 0.62);
 
   // The picture at its size (CV_8UC4, straight alpha).
   cv::Mat picture() const;

@@ -19,6 +19,7 @@
 #include "app/album/MultipleImageSelectedViewController.h"
 #include "app/album/PhotoPreViewController.h"
 #include "app/camera/CameraFooterViewController.h"
+#include "app/editor/ImageEdit/AdjustViewController.h"
 #include "app/editor/ImageEdit/BorderViewController.h"
 #include "app/editor/ImageEdit/FXViewController.h"
 #include "app/hdr/HDRMerginViewController.h"
@@ -290,6 +291,16 @@ class ScreenTour : public HomeFixture {
     }
     auto sheet = UIGraphicsGetImageFromCurrentImageContext();
     UIGraphicsEndImageContext();
+    // Each stop at its own size too, beside the sheet, for a closer look.
+    const fs::path stops = fs::path(kShots) / name;
+    fs::remove_all(stops);
+    fs::create_directories(stops);
+    for (size_t i = 0; i < shots_.size(); ++i) {
+      std::string file = (i < 9 ? "0" : "") + std::to_string(i + 1) + " " + shots_[i].first;
+      std::replace_if(file.begin(), file.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '-');
+      const auto stop = shots_[i].second ? UIImagePNGRepresentation(shots_[i].second) : std::nullopt;
+      EXPECT_TRUE(stop && writeDataToFile(*stop, (stops / (file + ".png")).string(), true)) << file;
+    }
     auto png = UIImagePNGRepresentation(sheet);
     const std::string path = std::string(kShots) + "/" + name + ".png";
     ASSERT_TRUE(png && writeDataToFile(*png, path, true)) << path;
@@ -318,6 +329,9 @@ class ScreenTour : public HomeFixture {
     return out;
   }
   bool onWindow(const std::shared_ptr<UIView>& v) { return v && v->window() && onScreen(*v); }
+  static bool nearWhite(uint32_t argb) {
+    return ((argb >> 16) & 0xFF) > 235 && ((argb >> 8) & 0xFF) > 235 && (argb & 0xFF) > 235;
+  }
 
   static constexpr const char* kShots = VORANDEL_TOUR_SCREENSHOTS;
   // Screens that open only with a network account signed in (not toured).
@@ -434,15 +448,33 @@ void ScreenTour::tour() {
   stop("album preview, information", {"AlbumPreViewViewController", "AlbumImageInfoViewController"});
   for (int i = 0; i < 2 && onWindow(preview->view()); ++i) tapOn(preview->returnButton, 0.8);
   EXPECT_TRUE(reach([&] { return !onWindow(preview->view()); }));
+  stop("album, back from the preview", {"AlbumViewController"});
 
   // The import picker: its album list, then a group's photos.
   tapOn(album->btnImport, 1);
   EXPECT_TRUE(reach([&] { return !rootsOf("MPKAlbumPickerController").empty(); }, 1));
   stop("import: albums", {"MPKAlbumPickerController"});
-  if (auto list = album->mpkAlbumController(); list && list->tableView() && !list->tableView()->visibleCells().empty()) {
-    tapOn(list->tableView()->visibleCells().front(), 1);
-    EXPECT_TRUE(reach([&] { return !rootsOf("MPKAssetTablePicker").empty(); }, 1));
+  // The group that holds the library's photo (the one the tour's set-up put there), as a person
+  // with photos would choose it: its grid shows their thumbnails.
+  std::shared_ptr<UITableViewCell> roll;
+  if (auto list = album->mpkAlbumController(); list && list->tableView())
+    for (const auto& cell : list->tableView()->visibleCells())
+      if (cell->textLabel()->text() == "Camera Roll (1)") roll = cell;
+  EXPECT_TRUE(roll) << "the library's photo is not offered";
+  if (roll) {
+    tapOn(roll, 1);
+    auto grid = std::dynamic_pointer_cast<MPKAssetTablePicker>(album->mpkAlbumController()->navigationController()
+                                                                     ->topViewController());
+    EXPECT_TRUE(reach([&] { return grid && !rootsOf("MPKAssetTablePicker").empty(); }, 1));
     stop("import: photos", {"MPKAssetTablePicker"});
+    std::vector<std::shared_ptr<MPKAsset>> shown;
+    if (grid)
+      for (const auto& cell : grid->tableView()->visibleCells())
+        if (auto row = std::dynamic_pointer_cast<MPKAssetCell>(cell))
+          for (const auto& a : row->rowAssets())
+            if (onWindow(a) && a->thumbnailView()->image() && !nearWhite(hostUI->pixelAt(centre(a).x, centre(a).y)))
+              shown.push_back(a);
+    EXPECT_EQ(shown.size(), 1u) << "the grid shows no thumbnail of the library's photo";
   }
   album->dismissViewControllerAnimated(false, nullptr);
   wait(0.5);
@@ -455,6 +487,11 @@ void ScreenTour::tour() {
   if (h->hasShareViewController()) {
     auto share = h->shareViewController();
     stop("share", {"ShareViewController"});
+    // Typing starts with a topic: the header stays clear of the text box.
+    tapOn(share->themeBtn(), 0.6);
+    hostUI->type("sunset");
+    wait(0.6);
+    stop("share, typing", {"ShareViewController"});
     tapOn(share->returnButton(), 0.8);
   }
   if (onWindow(preview->view())) tapOn(preview->returnButton, 0.8);
@@ -471,6 +508,12 @@ void ScreenTour::tour() {
   stop("HDR merge", {"ImageEditViewController", "HDRMerginViewController"});
   ASSERT_TRUE(reach([&] { return merge->hdrResultImage() && !merge->isMerging() && editor->processingFullImage(); }, 1));
   stop("editor after the merge", {"ImageEditViewController"});
+  // De-ghosting: its notice, then the merge's own when it is done, one at a time.
+  tapOn(merge->ghostBtn(), 0.3);
+  stop("HDR merge: de-ghosting", {"ImageEditViewController"});
+  ASSERT_TRUE(reach([&] { return merge->hdrResultImageWithGhost() && !merge->isMerging() && editor->processingFullImage(); }, 0.3));
+  stop("HDR merge: de-ghosted", {"ImageEditViewController"});
+  wait(2.5);
 
   // Each tool of the editor.
   const std::vector<std::tuple<int, std::string, std::string>> tools = {
@@ -492,6 +535,12 @@ void ScreenTour::tour() {
       if (editor->borderViewController()->isViewLoaded()) seen_.insert(editor->borderViewController()->nibName());
     } else {
       stop("editor: " + label, {"ImageEditViewController", file});
+    }
+    if (tag == EditorToolTagAdjust) {
+      auto adjust = editor->adjustViewController();
+      tapOn(adjust->button(AdjustLight), 0.8);
+      stop("editor: adjust, light", {"ImageEditViewController", file});
+      tapOn(adjust->button(AdjustLight), 0.8);
     }
     if (tag == EditorToolTagFX) {
       auto fx = editor->fxViewController();

@@ -413,6 +413,15 @@ TEST_F(SettingsScreenTest, AccountsPageHasOneHeader) {
   EXPECT_EQ(inWindow(accounts->showWebView()), CGRectMake(0, 0, 320, 568));
   std::filesystem::create_directories(VORANDEL_SCREENSHOTS);
   EXPECT_TRUE(host->screenshot(std::string(VORANDEL_SCREENSHOTS) + "/accounts.png"));
+  // The one back button returns to the settings list, its own title back in the bar.
+  back();
+  EXPECT_FALSE(screen->isShowingSubScreen());
+  EXPECT_EQ(inWindow(screen->settingScrollView()).origin.x, 0);
+  EXPECT_EQ(screen->titleImageView()->alpha(), 1);
+  EXPECT_FALSE(onScreen(accounts->contentView().get()));
+  // and the list takes taps again: the page opens once more, as it did the first time.
+  openSub(screen->shareSettingButton());
+  EXPECT_FALSE(onScreen(accounts->headerView().get()));
 }
 
 // Each sub-screen's title shows whole, at its picture's own size, clear of the back button.

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 
 #include "app_resources.h"
@@ -31,15 +33,6 @@ class PictureFolder {
   fs::path path_;
 };
 
-struct Writer {
-  const char* name;
-  bool (*write)(const std::string&, gen::CaptionLog*);
-};
-const Writer kWriters[] = {{"camera", gen::writeCameraPictures},
-                           {"hdr", gen::writeHDRPictures},
-                           {"crop", gen::writeEditorCropPictures},
-                           {"adjust", gen::writeEditorAdjustPictures}};
-
 bool inside(const cv::Rect2d& inner, const cv::Rect2d& outer) {
   return inner.x >= outer.x - 1e-9 && inner.y >= outer.y - 1e-9 && inner.x + inner.width <= outer.x + outer.width + 1e-9 &&
          inner.y + inner.height <= outer.y + outer.height + 1e-9;
@@ -50,29 +43,74 @@ std::string describe(const cv::Rect2d& r) {
          std::to_string(r.height) + ")";
 }
 
+// Every caption of every interface picture, as the build's run of the generator journalled it while
+// drawing: none is left out of the check, whichever picture or writer draws it.
 TEST(PictureCaptions, EveryCaptionFitsItsPictureWithAMargin) {
-  for (const Writer& w : kWriters) {
-    SCOPED_TRACE(w.name);
-    PictureFolder folder(w.name);
-    gen::CaptionLog log;
-    EXPECT_TRUE(w.write(folder.path(), &log));
-    ASSERT_FALSE(log.entries.empty()) << "no captioned pictures";
-    for (const auto& e : log.entries) {
-      SCOPED_TRACE(e.picture + " \"" + e.caption.text + "\"");
-      const cv::Mat written = cv::imread(folder.path() + "/" + e.picture, cv::IMREAD_UNCHANGED);
-      ASSERT_FALSE(written.empty());
-      EXPECT_EQ(written.cols, e.size.width);
-      EXPECT_EQ(written.rows, e.size.height);
-      // Ink and logical extents together, laid out again at the size and place it was drawn.
-      const cv::Rect2d text = gen::captionExtent(e.caption);
-      const double m = gen::kCaptionMargin;
-      const cv::Rect2d room(m, m, e.size.width - 2 * m, e.size.height - 2 * m);
-      EXPECT_TRUE(inside(text, room)) << "text " << describe(text) << " in a picture of " << e.size.width << " x "
-                                      << e.size.height;
-      EXPECT_TRUE(inside(text, e.caption.box)) << "text " << describe(text) << " outside its box "
-                                               << describe(e.caption.box);
-      EXPECT_GE(e.caption.size, gen::kCaptionMinSize);
-    }
+  const auto journal = gen::loadCaptionJournal(VORANDEL_CAPTION_JOURNAL);
+  ASSERT_TRUE(journal.has_value()) << "no readable caption journal at " << VORANDEL_CAPTION_JOURNAL;
+  std::set<std::string> writers;
+  for (const auto& e : *journal) {
+    writers.insert(e.writer);
+    SCOPED_TRACE(e.writer + ": \"" + e.caption.text + "\" in a picture of " + std::to_string(e.picture.width) +
+                 " x " + std::to_string(e.picture.height));
+    // Ink and logical extents together, laid out again at the size and place it was drawn.
+    const cv::Rect2d text = gen::captionExtent(e.caption);
+    const double m = gen::kCaptionMargin;
+    const cv::Rect2d room(m, m, e.picture.width - 2 * m, e.picture.height - 2 * m);
+    EXPECT_TRUE(inside(text, room)) << "text " << describe(text);
+    EXPECT_TRUE(inside(text, e.caption.box)) << "text " << describe(text) << " outside its box "
+                                             << describe(e.caption.box);
+    EXPECT_GE(e.caption.size, gen::kCaptionMinSize);
+  }
+  // The journal holds the lettering of every kind of picture that has some.
+  for (const char* w : {"app", "camera", "album screen", "album day", "share", "hdr", "home settings", "editor crop",
+                        "editor adjust", "editor"})
+    EXPECT_TRUE(writers.count(w)) << "no captions journalled for the " << w << " pictures";
+}
+
+// The journal read back is the journal drawn; a damaged line is refused, not half read.
+TEST(PictureCaptions, TheJournalReadsBackWhatWasDrawn) {
+  PictureFolder folder("journal");
+  gen::CaptionJournal& journal = gen::captionJournal();
+  journal.drawn.clear();
+  gen::Sketch badge(64, 24);
+  badge.caption("A\tB & C", cv::Rect2f(2, 2, 60, 20), gen::CaptionFont{11, false}, cv::Scalar(255, 255, 255), 255);
+  ASSERT_EQ(journal.drawn.size(), 1u);
+  journal.drawn[0].writer = "test";
+  const std::string path = folder.path() + "/captions.tsv";
+  ASSERT_TRUE(gen::saveCaptionJournal(path));
+  const auto back = gen::loadCaptionJournal(path);
+  ASSERT_TRUE(back.has_value());
+  ASSERT_EQ(back->size(), 1u);
+  const auto& [was, is] = std::pair(journal.drawn[0], back->front());
+  EXPECT_EQ(is.writer, "test");
+  EXPECT_EQ(is.picture, cv::Size(64, 24));
+  EXPECT_EQ(is.caption.text, was.caption.text);
+  EXPECT_EQ(is.caption.box, was.caption.box);
+  EXPECT_EQ(is.caption.origin, was.caption.origin);
+  EXPECT_EQ(is.caption.size, was.caption.size);
+  EXPECT_FALSE(is.caption.bold);
+  for (const char* damaged : {"test\t64\t24\t2\t2\n", "test\t64\tx\t2\t2\t60\t20\t3\t15\t11\t0\tOK\n",
+                              "test\t64\t24\t2\t2\t60\t20\t3\t15\t11\t0\t\n"}) {
+    SCOPED_TRACE(damaged);
+    std::ofstream(path, std::ios::trunc) << damaged;
+    EXPECT_FALSE(gen::loadCaptionJournal(path).has_value());
+  }
+  journal.drawn.clear();
+}
+
+// A writer that names its pictures reports each caption with the picture it went into, at the size
+// written.
+TEST(PictureCaptions, NamedCaptionsMatchTheWrittenPictures) {
+  PictureFolder folder("camera");
+  gen::CaptionLog log;
+  EXPECT_TRUE(gen::writeCameraPictures(folder.path(), &log));
+  ASSERT_FALSE(log.entries.empty());
+  for (const auto& e : log.entries) {
+    SCOPED_TRACE(e.picture + " \"" + e.caption.text + "\"");
+    const cv::Mat written = cv::imread(folder.path() + "/" + e.picture, cv::IMREAD_UNCHANGED);
+    ASSERT_FALSE(written.empty());
+    EXPECT_EQ(written.size(), e.size);
   }
 }
 
