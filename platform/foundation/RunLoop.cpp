@@ -75,6 +75,7 @@ struct RunLoop::Impl {
   std::map<Key, Task> timers;
   std::unordered_map<uint64_t, Key> timerKeys;
   std::map<uint64_t, std::function<void(double)>> observers;
+  std::vector<std::function<void(double)>> clockJumpListeners;
   uint64_t nextId = 1;
   bool virtualClock = false;
   double virtualNow = 0;
@@ -170,22 +171,34 @@ double RunLoop::now() const {
 }
 
 void RunLoop::setVirtualClock(bool enabled) {
-  std::lock_guard<std::mutex> g(impl_->m);
-  if (enabled == impl_->virtualClock) return;
-  // Timers keep their distance from "now" across the switch.
-  double from = impl_->nowLocked();
-  double to = enabled ? from : realSeconds();
-  impl_->virtualClock = enabled;
-  impl_->virtualNow = from;
-  if (to != from) {
-    std::map<Impl::Key, Task> moved;
-    for (auto& [k, t] : impl_->timers) {
-      Impl::Key nk{k.first - from + to, k.second};
-      impl_->timerKeys[k.second] = nk;
-      moved.emplace(nk, std::move(t));
+  std::vector<std::function<void(double)>> listeners;
+  double jump = 0;
+  {
+    std::lock_guard<std::mutex> g(impl_->m);
+    if (enabled == impl_->virtualClock) return;
+    // Timers keep their distance from "now" across the switch.
+    double from = impl_->nowLocked();
+    double to = enabled ? from : realSeconds();
+    impl_->virtualClock = enabled;
+    impl_->virtualNow = from;
+    if (to != from) {
+      std::map<Impl::Key, Task> moved;
+      for (auto& [k, t] : impl_->timers) {
+        Impl::Key nk{k.first - from + to, k.second};
+        impl_->timerKeys[k.second] = nk;
+        moved.emplace(nk, std::move(t));
+      }
+      impl_->timers.swap(moved);
+      jump = to - from;
+      listeners = impl_->clockJumpListeners;
     }
-    impl_->timers.swap(moved);
   }
+  for (auto& l : listeners) l(jump);
+}
+
+void RunLoop::addClockJumpListener(std::function<void(double jump)> listener) {
+  std::lock_guard<std::mutex> g(impl_->m);
+  impl_->clockJumpListeners.push_back(std::move(listener));
 }
 
 bool RunLoop::usesVirtualClock() const {
@@ -335,16 +348,23 @@ void RunLoop::reset() {
   std::deque<Task> posted;
   std::map<Impl::Key, Task> timers;
   std::map<uint64_t, std::function<void(double)>> observers;
+  std::vector<std::function<void(double)>> listeners;
+  double jump = 0;
   {
     std::lock_guard<std::mutex> g(impl_->m);
     posted.swap(impl_->posted);
     timers.swap(impl_->timers);
     observers.swap(impl_->observers);
     impl_->timerKeys.clear();
+    if (impl_->virtualClock) {
+      jump = realSeconds() - impl_->virtualNow;
+      listeners = impl_->clockJumpListeners;
+    }
     impl_->virtualClock = false;
     impl_->stopRequested = false;
   }
   impl_->cv.notify_all();
+  for (auto& l : listeners) l(jump);
 }
 
 size_t RunLoop::pendingCount() const {

@@ -36,6 +36,9 @@ class RunLoop {
   // virtual time at the current real reading. Main thread only.
   void setVirtualClock(bool enabled);
   bool usesVirtualClock() const;
+  // Called on the main thread after a switch moved "now" (by `jump` seconds), so that whoever keeps
+  // loop times of their own keeps their distance from now, as the timers do.
+  void addClockJumpListener(std::function<void(double jump)> listener);
 
   // --- driving the loop (main thread only) -------------------------------------------------------
   // Runs posted tasks and every timer due within the next `seconds`, in time order; with the virtual

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <unordered_set>
 
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/view.h"
@@ -18,7 +19,14 @@ struct UIAnimator::Group {
 
 UIAnimator& UIAnimator::shared() {
   // Never destroyed: completions may hold views whose destructors call back in at exit.
-  static UIAnimator* animator = new UIAnimator();
+  static UIAnimator* animator = [] {
+    auto* a = new UIAnimator();
+    // Animations and transitions run on the loop's clock: when a switch between real and virtual
+    // time moves "now", they keep their distance from it, or a transition would seem to run for
+    // as long as the jump and every host would keep painting.
+    RunLoop::main().addClockJumpListener([a](double jump) { a->clockJumped(jump); });
+    return a;
+  }();
   return *animator;
 }
 
@@ -295,6 +303,17 @@ bool UIAnimator::hasRunningAnimations() const {
     for (auto& a : pv.anims)
       if (a) return true;
   return false;
+}
+
+void UIAnimator::clockJumped(double jump) {
+  if (transitionsUntil_ > 0) transitionsUntil_ += jump;
+  std::unordered_set<Group*> moved;
+  for (auto& [v, pv] : views_)
+    for (auto& a : pv.anims) {
+      if (!a) continue;
+      a->start += jump;
+      if (a->group && moved.insert(a->group.get()).second) a->group->endTime += jump;
+    }
 }
 
 void UIAnimator::noteTransition(double endTime) { transitionsUntil_ = std::max(transitionsUntil_, endTime); }

@@ -57,6 +57,7 @@ class UIAnimator {
 
  private:
   UIAnimator() = default;
+  void clockJumped(double jump);
   struct Group;
   struct Vals {
     double v[6] = {0, 0, 0, 0, 0, 0};

@@ -18,6 +18,9 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/graphics/Context.h"
 
+// Each file's helpers in a namespace of their own: the program is compiled as one combined source.
+namespace bridges_test_cases {
+
 using namespace etest;
 using platform::UIImagePtr;
 
@@ -324,3 +327,5 @@ TEST(EngineImages, ScaleTwoAndTurnedInputsGiveTheRightPixels) {
     EXPECT_EQ(adjusted->size().height, c.input->size().height);
   }
 }
+
+}  // namespace bridges_test_cases

@@ -27,6 +27,9 @@
 #include "platform/ui/nib.h"
 #include "platform/ui/window.h"
 
+// Each file's helpers in a namespace of their own: the program is compiled as one combined source.
+namespace crop_rotate_test_cases {
+
 using namespace platform;
 
 namespace {
@@ -920,3 +923,5 @@ TEST(CropRotateInterface, BothScreenClassesLoadWithTheirLayoutAndPictures) {
   RunLoop::main().reset();
   UIApplication::sharedApplication().reset();
 }
+
+}  // namespace crop_rotate_test_cases

@@ -33,6 +33,9 @@
 #include "platform/ui/nib.h"
 #include "platform/ui/window.h"
 
+// Each file's helpers in a namespace of their own: the program is compiled as one combined source.
+namespace editor_joins_test_cases {
+
 using namespace platform;
 
 namespace {
@@ -439,3 +442,5 @@ TEST_F(EditorToolJoins, AWholeSessionIsStoredAsItWasShown) {
                   meanChannel(shown, bx, by, bx + 12, by + 12, shift), 12)
           << bx << "," << by << " shift " << shift;
 }
+
+}  // namespace editor_joins_test_cases

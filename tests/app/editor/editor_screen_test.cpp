@@ -31,6 +31,9 @@
 #include "platform/ui/nib.h"
 #include "platform/ui/window.h"
 
+// Each file's helpers in a namespace of their own: the program is compiled as one combined source.
+namespace editor_screen_test_cases {
+
 using namespace platform;
 
 namespace {
@@ -497,3 +500,5 @@ TEST_F(EditorScreen, OverlappingCategoryTapsShowOnlyTheLastCategory) {
   ASSERT_EQ(fx->fxIDArray().size(), 16u);  // category 3
   for (auto& v : fx->thumbnailViews()) EXPECT_TRUE(v->image());
 }
+
+}  // namespace editor_screen_test_cases

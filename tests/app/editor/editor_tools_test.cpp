@@ -39,6 +39,9 @@
 #include "platform/ui/nib.h"
 #include "platform/ui/window.h"
 
+// Each file's helpers in a namespace of their own: the program is compiled as one combined source.
+namespace editor_tools_test_cases {
+
 using namespace platform;
 namespace fs = std::filesystem;
 
@@ -501,3 +504,5 @@ TEST_F(EditorTools, AnUnreadableSeriesLeavesTheUserAWayOut) {
   ASSERT_TRUE(waitFor([&] { return host->exits.load() == 1; }));
   EXPECT_EQ(host->savedCount(), 0u);
 }
+
+}  // namespace editor_tools_test_cases

@@ -32,6 +32,9 @@
 #include "platform/ui/text.h"
 #include "platform/ui/window.h"
 
+// Each file's helpers in a namespace of their own: the program is compiled as one combined source.
+namespace fx_screen_test_cases {
+
 using namespace platform;
 namespace fs = std::filesystem;
 
@@ -633,3 +636,5 @@ TEST_F(FXScreen, UnloadingTheEditorViewReleasesTheToolsItLists) {
   EXPECT_EQ(editor->wordsViewController(), kept[1]);
   EXPECT_EQ(editor->hdrMerginViewController(), kept[2]);
 }
+
+}  // namespace fx_screen_test_cases

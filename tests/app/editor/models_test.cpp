@@ -22,6 +22,9 @@
 #include "engine/colormap/PColorMapEx.h"
 #include "platform/foundation/Bundle.h"
 
+// Each file's helpers in a namespace of their own: the program is compiled as one combined source.
+namespace models_test_cases {
+
 using namespace etest;
 using platform::UIImagePtr;
 
@@ -452,3 +455,5 @@ TEST(WordsAlgorithm, MirrorAndOrderOfStickers) {
   EXPECT_EQ(pixel(layered, 32, 30), 0xFF00FF00u);
   EXPECT_EQ(pixel(layered, 38, 30), 0xFF00FF00u);
 }
+
+}  // namespace models_test_cases

@@ -17,6 +17,9 @@
 #include "app/foundation/Additional/UIImage+SizeAdditional.h"
 #include "editor_test_support.h"
 
+// Each file's helpers in a namespace of their own: the program is compiled as one combined source.
+namespace pipeline_test_cases {
+
 using namespace etest;
 using platform::UIImagePtr;
 
@@ -442,3 +445,5 @@ TEST(ImageProcessPipeline, PreviewsAndFullRendersOverlapWithoutStalePictures) {
   }
   EXPECT_EQ(maxDiff(images.back(), at40[2]), 0);
 }
+
+}  // namespace pipeline_test_cases

@@ -23,6 +23,9 @@
 #include "platform/ui/host.h"
 #include "platform/ui/window.h"
 
+// Each file's helpers in a namespace of their own: the program is compiled as one combined source.
+namespace taps_test_cases {
+
 using namespace platform;
 
 namespace {
@@ -160,3 +163,5 @@ TEST_F(EditorTaps, TheShareButtonHandsThePictureOver) {
 }
 
 }  // namespace
+
+}  // namespace taps_test_cases

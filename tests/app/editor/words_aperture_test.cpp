@@ -27,6 +27,9 @@
 #include "platform/ui/nib.h"
 #include "platform/ui/window.h"
 
+// Each file's helpers in a namespace of their own: the program is compiled as one combined source.
+namespace words_aperture_test_cases {
+
 using namespace platform;
 
 namespace {
@@ -682,3 +685,5 @@ TEST_F(ToolScreen, ALatePreviewKeepsTheStickersOnScreen) {
   EXPECT_TRUE(editor->imageCanvas()->hidden());
   EXPECT_FALSE(words->view()->hidden());
 }
+
+}  // namespace words_aperture_test_cases

@@ -215,5 +215,23 @@ TEST_F(UITest, ASecondCrossDissolveStartsFromWhatIsOnScreen) {
   EXPECT_TRUE(near(host->pixelAt(50, 50), {0, 255, 0, 255}, 2));
 }
 
+// A fixture or a host may drop the virtual clock while something animates: what runs keeps its
+// distance from "now", so a host does not repaint on every read for as long as virtual time had
+// run ahead of the real clock.
+TEST_F(UITest, AnimationsKeepTheirRemainingTimeWhenTheLoopReturnsToRealTime) {
+  auto v = std::make_shared<UIView>(CGRectMake(0, 0, 100, 100));
+  root->addSubview(v);
+  wait(1000);
+  UIView::animateWithDuration(0.4, 0, UIViewAnimationOptionCurveLinear, [&] { v->setAlpha(0); }, nullptr);
+  auto t = CATransition::animation();
+  t->setDuration(0.4);
+  v->layer()->addAnimation(t, "animation");
+  wait(0.2);
+  RunLoop::main().reset();  // back on the real clock
+  EXPECT_GT(v->presentationAlpha(), 0);  // on its way, not before its start or past its end
+  EXPECT_LT(v->presentationAlpha(), 0.6);
+  EXPECT_LT(v->layer()->presentationFade(), 1);
+}
+
 }  // namespace
 }  // namespace uitest
