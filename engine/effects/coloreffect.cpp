@@ -11,8 +11,7 @@
 
 namespace {
 
-using ImagePtr = std::unique_ptr<IplImage, void (*)(IplImage*)>;
-void releaseImage(IplImage* img) { cvReleaseImage(&img); }
+using fxutil::OwnedImage;
 
 // Fills preset `type` into p (defaults already written); other types keep the defaults.
 void applyPreset(EffectParams* p, int type) {
@@ -85,7 +84,7 @@ extern "C" int colorEffectalg(const IplImage* src, IplImage* dst, EffectParams* 
   // otherwise through a temporary picture, copied at the end.
   const bool direct = dst->width == src->width && dst->height == src->height && dst->depth == src->depth &&
                       dst->nChannels == src->nChannels && !sharesPixels(src, dst);
-  ImagePtr tmp(direct ? nullptr : cvCreateImage(cvGetSize(src), src->depth, src->nChannels), releaseImage);
+  OwnedImage tmp(direct ? nullptr : cvCreateImage(cvGetSize(src), src->depth, src->nChannels));
   IplImage* out = direct ? dst : tmp.get();
   ptBrightnessSP(map, static_cast<int>(p->brightness));
   ptContrastSP(map, static_cast<int>(p->contrast));

@@ -12,8 +12,15 @@
 #include <opencv2/core/core_c.h>
 
 #include <exception>
+#include <memory>
 
 namespace fxutil {
+
+// An engine image of the look's own, released by cvReleaseImage.
+struct ReleaseImage {
+  void operator()(IplImage* img) const { cvReleaseImage(&img); }
+};
+using OwnedImage = std::unique_ptr<IplImage, ReleaseImage>;
 
 // A picture a look may sample: present, at least minSide x minSide pixels, 8-bit, 4 channels,
 // with pixel data.

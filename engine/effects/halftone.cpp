@@ -15,24 +15,17 @@
 
 namespace {
 
-using ImagePtr = std::unique_ptr<IplImage, void (*)(IplImage*)>;
-void releaseImage(IplImage* img) { cvReleaseImage(&img); }
-
-inline const uint8_t* prow(const IplImage* img, int y) {
-  return reinterpret_cast<const uint8_t*>(img->imageData) + size_t(y) * img->widthStep;
-}
-inline uint8_t* prow(IplImage* img, int y) {
-  return reinterpret_cast<uint8_t*>(img->imageData) + size_t(y) * img->widthStep;
-}
+using fxutil::OwnedImage;
+using looks::row;
 
 // One-channel luminance copy of an engine image.
-ImagePtr greyOf(const IplImage* src) {
-  ImagePtr grey(cvCreateImage(cvSize(src->width, src->height), IPL_DEPTH_8U, 1), releaseImage);
+OwnedImage greyOf(const IplImage* src) {
+  OwnedImage grey(cvCreateImage(cvSize(src->width, src->height), IPL_DEPTH_8U, 1));
   IplImage* out = grey.get();
   looks::parallelRows(src->height, src->width, [&](int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
-      const uint8_t* s = prow(src, y);
-      uint8_t* g = prow(out, y);
+      const uint8_t* s = row(src, y);
+      uint8_t* g = row(out, y);
       for (int x = 0; x < src->width; ++x, s += 4)
         g[x] = uint8_t((9798 * s[1] + 19234 * s[2] + 3736 * s[3]) >> 15);
     }
@@ -69,7 +62,7 @@ void halftone(IplImage* grey, int a, int& low, int& scale, bool dots, bool lineB
     long long local[256] = {};
     for (int i = y0; i < y1; ++i) {
       const int wi = wave(i);
-      uint8_t* r = prow(grey, i);
+      uint8_t* r = row(grey, i);
       for (int j = 0; j < width; ++j) {
         const int o = dots ? (wi * colWave[j]) >> 15 : wi;
         const int M = 21846 + ((o * 5461 + 178946048) >> 15);
@@ -116,15 +109,15 @@ template <class Pixel>
 void overScreen(const IplImage* src, IplImage* dst, bool dots, bool lineBlur, Pixel&& pixel) {
   if (!usable(src, dst)) return;
   fxutil::fxNoThrow([&] {
-    ImagePtr grey = greyOf(src);
+    OwnedImage grey = greyOf(src);
     int low = 0, scale = 0;
     halftone(grey.get(), 80, low, scale, dots, lineBlur);
     const IplImage* gp = grey.get();
     looks::parallelRows(src->height, src->width, [&](int y0, int y1) {
       for (int y = y0; y < y1; ++y) {
-        const uint8_t* g = prow(gp, y);
-        const uint8_t* s = prow(src, y);
-        uint8_t* d = prow(dst, y);
+        const uint8_t* g = row(gp, y);
+        const uint8_t* s = row(src, y);
+        uint8_t* d = row(dst, y);
         for (int x = 0; x < src->width; ++x, s += 4, d += 4) pixel(g[x], low, scale, s, d);
       }
     });

@@ -414,8 +414,7 @@ inline int runPipeline(Tuple& t, IplImage* dst, const pr::PRROI& roi) {
   const IplImage* src = boost::get<0>(t);
   if (!pr::stage_pixel_local<S>() && src == dst && cv::getNumThreads() > 1 &&
       static_cast<long long>(dst->width) * dst->height >= (1LL << 16)) {
-    std::unique_ptr<IplImage, void (*)(IplImage*)> tmp(
-        cvCreateImage(cvSize(dst->width, dst->height), IPL_DEPTH_8U, 4), [](IplImage* p) { cvReleaseImage(&p); });
+    fxutil::OwnedImage tmp(cvCreateImage(cvSize(dst->width, dst->height), IPL_DEPTH_8U, 4));
     if (tmp) {
       Exec::run(t, tmp.get(), roi);
       cvCopy(tmp.get(), dst);

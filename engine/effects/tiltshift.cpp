@@ -5,6 +5,7 @@
 #include "engine/effects/tiltshift.h"
 
 #include "engine/effects/effect_common.h"
+#include "engine/effects/looks_bytes.h"
 #include "engine/pixel/zqbase.h"
 
 #include <opencv2/core.hpp>
@@ -124,14 +125,7 @@ void down_line(const unsigned char* src, unsigned char* dst, int srcWidth, int d
   for (int x = std::max(last + 1, first); x < dstWidth; ++x) edge(x);
 }
 
-inline const unsigned char* row(const IplImage* img, int y) {
-  return reinterpret_cast<const unsigned char*>(img->imageData) +
-         static_cast<size_t>(y) * static_cast<size_t>(img->widthStep);
-}
-inline unsigned char* row(IplImage* img, int y) {
-  return reinterpret_cast<unsigned char*>(img->imageData) +
-         static_cast<size_t>(y) * static_cast<size_t>(img->widthStep);
-}
+using looks::row;
 
 // One output row of the vertical expansion: four level rows weighted, in 1/65536. Integer work
 // only, so the AVX2 clone (picked at run time where the processor has it) gives the same bytes.

@@ -377,13 +377,6 @@ int ClassicTmoT(float* luminance, float** levels, int w, int h, float max, float
   return kClassicDone;
 }
 
-namespace {
-struct CacheSession {
-  bool open = OpenReadSession();
-  ~CacheSession() { CloseSession(); }
-};
-}  // namespace
-
 int ClassicTmo(float* luminance, float* luminanceOut, int w, int h, float max, float min, float offset, float blend,
                float fill, float exponent, unsigned char* output, int gap, float* planes, TmoProgress progress) {
   const int64_t n = static_cast<int64_t>(w) * h;

@@ -30,3 +30,12 @@ bool ReadRGBFromDiskFile(float* b0, float* b1, float* b2, int64_t start, int64_t
 // a short read.
 bool ReadLumDataFromFile(float* buffer, int w, int h);
 void CloseSession();
+
+// Closes the disk cache on every way out of an operator.
+struct CacheSession {
+  bool open = OpenReadSession();
+  ~CacheSession() { CloseSession(); }
+  CacheSession() = default;
+  CacheSession(const CacheSession&) = delete;
+  CacheSession& operator=(const CacheSession&) = delete;
+};

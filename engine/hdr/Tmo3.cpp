@@ -98,14 +98,6 @@ int convertBandsFromDisk(int w, int h, double exponent, unsigned char* output, i
 
 using tmo_detail::report;
 
-namespace {
-// Closes the disk cache on every way out of an operator.
-struct CacheSession {
-  bool open = OpenReadSession();
-  ~CacheSession() { CloseSession(); }
-};
-}  // namespace
-
 extern "C" int TmoGlobalT(float* luminance, float* levels, int w, int h, float max, float min, float offset,
                           float blend, TmoProgress progress) {
   report(progress, 5);

@@ -358,11 +358,6 @@ using tmo_detail::report;
 
 namespace {
 
-struct CacheSession {
-  bool open = OpenReadSession();
-  ~CacheSession() { CloseSession(); }
-};
-
 int run(int w, int h, float* planes, float* luminance, float c, float d, float e, unsigned char* output, int gap,
         const float* sRGB, const unsigned char* sRGBinv, const float* sRGBLOG, const float* EXP_LUT,
         const float* POW8_LUT, TmoProgress progress) {

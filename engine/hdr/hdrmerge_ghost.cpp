@@ -27,11 +27,6 @@ inline int code8(T v) {
 }
 
 template <typename T>
-inline const T* row_of(const IplImage* img, int y) {
-  return reinterpret_cast<const T*>(img->imageData + static_cast<size_t>(y) * img->widthStep);
-}
-
-template <typename T>
 void count_pair(MergeData* md, int i, JointHist& h) {
   std::fill(h.cells.begin(), h.cells.end(), 0);
   const IplImage* dark = md->images[i];

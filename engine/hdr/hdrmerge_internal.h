@@ -15,6 +15,12 @@ inline double stripes(int rows) {
   return static_cast<double>(std::max(1, std::min(rows, 4 * std::max(1, cv::getNumThreads()))));
 }
 
+// Row y of an exposure, as samples of type T.
+template <typename T>
+inline const T* row_of(const IplImage* img, int y) {
+  return reinterpret_cast<const T*>(img->imageData + static_cast<size_t>(y) * img->widthStep);
+}
+
 // ---- sorting --------------------------------------------------------------------------
 void hihst8(const IplImage* img, double* hist256);
 void hihst16(const IplImage* img, double* hist256);

@@ -16,11 +16,6 @@ namespace hm {
 
 namespace {
 
-template <typename T>
-inline const T* row_of(const IplImage* img, int y) {
-  return reinterpret_cast<const T*>(img->imageData + static_cast<size_t>(y) * img->widthStep);
-}
-
 template <int L, typename T>
 void _merge_img_single(MergeData* md, Merge_result* r, const float* table) {
   const IplImage* img = md->images[0];
