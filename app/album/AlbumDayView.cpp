@@ -21,11 +21,7 @@ using namespace platform;
 namespace {
 constexpr size_t kThumbnailCacheLimit = 500;
 
-bool tallScreen() {
-  auto app = AppDelegate::getInstance();
-  return !app || app->isNewRatioOfScreen();
-}
-double footerY() { return tallScreen() ? 516 : 428; }
+double footerY() { return albumTallScreen() ? 516 : 428; }
 
 void setButtonImages(const std::shared_ptr<UIButton>& b, const char* normal, const char* pressed) {
   if (!b) return;
@@ -256,7 +252,7 @@ void AlbumViewController::deleteTapped() {
     alertBackgroundView->setFrame(window->bounds());
     window->addSubview(alertBackgroundView);
   }
-  const bool tall = tallScreen();
+  const bool tall = albumTallScreen();
   deleteAlertView->setFrame(CGRectMake(0, tall ? 568 : 480, 320, 150));
   window->addSubview(deleteAlertView);
   auto sheet = deleteAlertView;
@@ -266,7 +262,7 @@ void AlbumViewController::deleteTapped() {
 void AlbumViewController::alertViewButtonsTapped(int tag) {
   if (deleteAlertView) {
     auto sheet = deleteAlertView, shade = alertBackgroundView;
-    const bool tall = tallScreen();
+    const bool tall = albumTallScreen();
     UIView::animateWithDuration(0.3, [sheet, tall] { sheet->setFrame(CGRectMake(0, tall ? 568 : 480, 320, 150)); },
                                 [sheet, shade](bool) {
                                   sheet->removeFromSuperview();
@@ -441,7 +437,7 @@ void AlbumViewController::collapseAndDelete(const std::set<Photo_v1Ptr>& photos)
     }
     if (table->rectForRowAtIndexPath(ip).origin.y > bottom + reach) break;
     auto row = std::make_shared<AlbumViewCell>(UITableViewCellStyleDefault, "PhotosCell",
-                                               tallScreen() ? "AlbumCellViewController"
+                                               albumTallScreen() ? "AlbumCellViewController"
                                                             : "AlbumCellViewController-legacy");
     std::vector<AlbumCellThumbnailPtr> slots;
     for (int k = 0; k < 4; ++k) slots.push_back(std::make_shared<AlbumCellThumbnail>());
@@ -650,7 +646,7 @@ void AlbumViewController::navigationControllerWillShowViewController(UINavigatio
       multiImageSelectedController_->view()->removeFromSuperview();
     return;
   }
-  const bool tall = tallScreen();
+  const bool tall = albumTallScreen();
   const double gridHeight = tall ? 438 : 350;
   grid->view();
   if (UITableView* table = grid->tableView()) {
@@ -676,7 +672,7 @@ void AlbumViewController::navigationControllerDidShowViewController(UINavigation
   auto* grid = dynamic_cast<ImagePickerGridController*>(vc);
   if (!grid || !grid->tableView()) return;
   UITableView* table = grid->tableView();
-  const double gridFoot = tallScreen() ? 438 : 350;
+  const double gridFoot = albumTallScreen() ? 438 : 350;
   const CGRect f = table->frame();
   table->setFrame(CGRectMake(f.origin.x, f.origin.y, 320, std::max(0.0, gridFoot - f.origin.y)));
   table->layoutIfNeeded();

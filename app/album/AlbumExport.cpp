@@ -13,8 +13,6 @@
 using namespace platform;
 
 namespace {
-std::string localized(const char* key) { return NSBundle::mainBundle().localizedStringForKey(key, ""); }
-
 // The system library takes the picture upright as stored: no orientation travels with it.
 Dictionary trimmedForLibrary(const Dictionary& metadata) {
   Dictionary copy = metadata;
@@ -48,7 +46,7 @@ void AlbumViewController::exportPhotos(const std::vector<std::shared_ptr<Photo_v
   }
   initProgressIndicatorWithMaxValue(total);
   if (total > 0)
-    if (auto hud = ProgressHUD::showHUDAddedTo(view(), true)) hud->setLabelText(localized("Waiting..."));
+    if (auto hud = ProgressHUD::showHUDAddedTo(view(), true)) hud->setLabelText(NSLocalizedString("Waiting..."));
   auto self = album();
   auto next = std::make_shared<std::function<void(size_t)>>();
   std::weak_ptr<std::function<void(size_t)>> weakNext = next;
@@ -56,9 +54,9 @@ void AlbumViewController::exportPhotos(const std::vector<std::shared_ptr<Photo_v
     const int failed = self->exportFailures_.load();
     dispatch_async(dispatch_get_main_queue(), [self] { self->resetExportState(); });
     // Failed writes and unreadable files are told, never passed off as a success.
-    std::string text = failed == 0 ? localized("ExportSucceeded")
-                                   : stringWithFormat(localized("ExportFailedCount"), failed);
-    std::make_shared<QXAlertView>(localized("AlertTipTitle"), text, nullptr, localized("OK"),
+    std::string text = failed == 0 ? NSLocalizedString("ExportSucceeded")
+                                   : stringWithFormat(NSLocalizedString("ExportFailedCount"), failed);
+    std::make_shared<QXAlertView>(NSLocalizedString("AlertTipTitle"), text, nullptr, NSLocalizedString("OK"),
                                   std::vector<std::string>{})
         ->show();
   };

@@ -26,8 +26,6 @@ using album_files::checkpoint;
 namespace {
 constexpr size_t kChunk = 1048576;  // bytes copied per read
 
-std::string localized(const char* key) { return NSBundle::mainBundle().localizedStringForKey(key, ""); }
-
 // The library's screen-sized picture (upright, fitted into 640 x 1136, never enlarged) of the
 // JPEG at `path` whose stored size is `stored`. The decoder scales down by itself as far as the
 // fit allows (a 12 MP photo is decoded at a sixteenth of its pixels), the rest is an area
@@ -111,7 +109,7 @@ void AlbumViewController::fastImportSelectedImages(const std::vector<ImportItem>
   auto self = album();
   runOnMainAndWait([self] {
     auto hud = ProgressHUD::showHUDAddedTo(self->view(), true);
-    if (hud) hud->setLabelText(localized("Waiting..."));
+    if (hud) hud->setLabelText(NSLocalizedString("Waiting..."));
   });
   if (std::holds_alternative<std::string>(items.front())) {
     std::vector<std::string> urls;
@@ -141,8 +139,8 @@ void AlbumViewController::importFinished(bool withReason) {
     if (failed == 0) return;
     if (self->isViewLoaded()) ProgressHUD::hideHUDForView(self->view(), false);
     if (self->exportProcessLabelIndicator) self->exportProcessLabelIndicator->setAlpha(0);
-    std::string text = localized("ImportError") + reason + "\n" +
-                       stringWithFormat(localized("ImportFailedCount"), failed);
+    std::string text = NSLocalizedString("ImportError") + reason + "\n" +
+                       stringWithFormat(NSLocalizedString("ImportFailedCount"), failed);
     std::make_shared<QXAlertView>(text, 3.0)->show();
     UIApplication::sharedApplication().setIdleTimerDisabled(false);
   });
@@ -173,7 +171,7 @@ void AlbumViewController::importSelectedImagesWithAssetURLs(const std::vector<st
         [self, slots, group, failed](std::shared_ptr<ALAsset> asset) {
           // An asset deleted since it was picked comes back as nothing: a failed lookup.
           if (!asset) {
-            failed(localized("ImportAssetMissing"));
+            failed(NSLocalizedString("ImportAssetMissing"));
             return;
           }
           dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [self, asset, slots, group] {

@@ -19,8 +19,6 @@ using album_files::checkpoint;
 
 namespace {
 
-std::string localized(const char* key) { return NSBundle::mainBundle().localizedStringForKey(key, ""); }
-
 // A number of the metadata, when present.
 std::optional<double> number(const Dictionary* d, const char* key) {
   if (!d) return std::nullopt;
@@ -455,10 +453,10 @@ void AlbumViewController::syncSaveImage(const ExtImagePtr& image, bool overwrite
     if (s.height * source->scale() > 8000) message = "Height can't over 8000";
   }
   if (!message.empty()) {
-    showNotice(localized(message.c_str()), 3.0);
+    showNotice(NSLocalizedString(message.c_str()), 3.0);
     return;
   }
-  showWaitingAlertLater(localized("Saving"));
+  showWaitingAlertLater(NSLocalizedString("Saving"));
   std::string replaceName;
   if (overwrite)
     if (const Value* v = image->metaData().get(kExtImageMetadataFileName); v && v->string() && !v->string()->empty())
@@ -468,9 +466,9 @@ void AlbumViewController::syncSaveImage(const ExtImagePtr& image, bool overwrite
   auto written = singleFileStep(image, name, false, /*synchronousRule=*/true);
   bool stored = written && *written && storeSingleRecord(image, name, replaceName, *written);
   if (stored) {
-    showNotice(localized("Save Success"), 2.0);
+    showNotice(NSLocalizedString("Save Success"), 2.0);
   } else {
-    showNotice(localized("Save Failed"), 3.0);
+    showNotice(NSLocalizedString("Save Failed"), 3.0);
   }
   if (completion) completion();
 }
@@ -553,7 +551,7 @@ bool AlbumViewController::hdrRecordStep(const ExtImagePtr& image, const std::str
 void AlbumViewController::saveCollagedImage(const UIImagePtr& image) { saveCollagedImage(image, false, [] {}); }
 
 void AlbumViewController::saveCollagedImage(const UIImagePtr& image, bool writeToSystemAlbum, Block finishBlock) {
-  showWaitingAlertLater(localized("Saving"));
+  showWaitingAlertLater(NSLocalizedString("Saving"));
   auto exposure = std::make_shared<ExposedImage>(image, std::nullopt, nullptr, ExposurePlain);
   auto ext = std::make_shared<ExtImage>(std::vector<ExposedImagePtr>{exposure}, Dictionary());
   syncSaveImage(ext, false, writeToSystemAlbum);

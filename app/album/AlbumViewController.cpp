@@ -23,12 +23,12 @@ using namespace platform;
 namespace {
 // One progress maximum for the whole process (import and export share it).
 std::atomic<double> gProgressMaximum{0};
+}  // namespace
 
-bool tallScreen() {
+bool albumTallScreen() {
   auto app = AppDelegate::getInstance();
   return !app || app->isNewRatioOfScreen();
 }
-}  // namespace
 
 AlbumViewController::AlbumViewController(std::string nibName, NSManagedObjectContext* context)
     : UIViewController(std::move(nibName)), givenContext_(context) {
@@ -202,7 +202,7 @@ std::shared_ptr<UITableViewCell> AlbumViewController::tableViewCellForRowAtIndex
   auto cell = std::dynamic_pointer_cast<AlbumViewCell>(tv->dequeueReusableCellWithIdentifier("PhotosCell"));
   if (!cell) {
     cell = std::make_shared<AlbumViewCell>(UITableViewCellStyleDefault, "PhotosCell",
-                                           tallScreen() ? "AlbumCellViewController" : "AlbumCellViewController-legacy");
+                                           albumTallScreen() ? "AlbumCellViewController" : "AlbumCellViewController-legacy");
     cell->cellViewController()->setDelegate(this);
     std::vector<AlbumCellThumbnailPtr> slots;
     for (int k = 0; k < 4; ++k) slots.push_back(std::make_shared<AlbumCellThumbnail>());
@@ -235,7 +235,7 @@ void AlbumViewController::updateToolBar() {
     HomeHeaderBar->setFrame(CGRectMake(0, 0, 320, 48));
     root->addSubview(HomeHeaderBar);
   }
-  const double footerY = tallScreen() ? 516 : 428;
+  const double footerY = albumTallScreen() ? 516 : 428;
   auto shown = bManageSelected_ ? exportFooterBar : manageFooterBar;
   auto hidden = bManageSelected_ ? manageFooterBar : exportFooterBar;
   if (shown) {
@@ -328,7 +328,7 @@ void AlbumViewController::initProgressIndicatorWithMaxValue(int maxValue) {
     root->addSubview(bar);
   }
   std::weak_ptr<AlbumViewController> weak = weakAlbum();
-  const double tableHeight = tallScreen() ? 452 : 364;
+  const double tableHeight = albumTallScreen() ? 452 : 364;
   UIView::animateWithDuration(0.3, [weak, tableHeight] {
     auto self = weak.lock();
     if (!self) return;
@@ -379,7 +379,7 @@ void AlbumViewController::removeProgressIndicator() {
   auto bar = exportProgressIndicator();
   if (!isViewLoaded() || bar->superview() != view().get()) return;
   std::weak_ptr<AlbumViewController> weak = weakAlbum();
-  const double tableHeight = tallScreen() ? 476 : 388;
+  const double tableHeight = albumTallScreen() ? 476 : 388;
   UIView::animateWithDuration(
       0.3,
       [weak, tableHeight] {

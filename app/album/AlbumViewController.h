@@ -63,6 +63,9 @@
 
 class AlbumViewController;
 
+// The album's layouts: the tall screen's, also when no app runs (tests of a lone screen).
+bool albumTallScreen();
+
 // What the album tells the home screen (all on the main thread).
 class AlbumViewControllerDelegate {
  public:

@@ -19,8 +19,6 @@
 using namespace platform;
 
 namespace {
-std::string localized(const char* key) { return NSBundle::mainBundle().localizedStringForKey(key, ""); }
-
 void notice(const std::string& text, double seconds) { std::make_shared<QXAlertView>(text, seconds)->show(); }
 
 bool tallScreen() { return UIScreen::mainScreen().bounds().size.height >= 568; }
@@ -66,7 +64,7 @@ MPKAlbumPickerController::MPKAlbumPickerController() : UITableViewController("MP
 
 void MPKAlbumPickerController::viewDidLoad() {
   UITableViewController::viewDidLoad();
-  setTitle(localized("album"));
+  setTitle(NSLocalizedString("album"));
   tableView()->setDataSource(this);
   tableView()->setDelegate(this);
   navigationItem()->setRightBarButtonItem(std::make_shared<UIBarButtonItem>(UIBarButtonSystemItemCancel, [this](UIBarButtonItem*) {
@@ -232,7 +230,7 @@ void MPKAssetTablePicker::viewDidLoad() {
   selectIndexs_.reserve(100);
   navigationItem()->setRightBarButtonItem(
       std::make_shared<UIBarButtonItem>(UIBarButtonSystemItemDone, [this](UIBarButtonItem*) { doneAction(); }));
-  setTitle(localized("photos"));
+  setTitle(NSLocalizedString("photos"));
   preparePhotos();
   std::weak_ptr<MPKAssetTablePicker> weak = std::static_pointer_cast<MPKAssetTablePicker>(shared_from_this());
   backgroundToken_ = NSNotificationCenter::defaultCenter().addObserverForName(
@@ -274,14 +272,14 @@ bool MPKAssetTablePicker::selectAssetAtIndex(int index) {
   if (width < 1 || height < 1) {
     CGImageRef full = rep ? rep->fullResolutionImage() : nullptr;
     if (!full) {
-      notice(localized("ImportError"), 1.0);
+      notice(NSLocalizedString("ImportError"), 1.0);
       return false;
     }
     width = static_cast<float>(full->width());
     height = static_cast<float>(full->height());
   }
   if (width < 1 || height < 1 || width > 4500 || height > 4500) {
-    std::make_shared<QXAlertView>(localized("AlertTipTitle"), localized("ImageTooLarge"), nullptr, localized("OK"),
+    std::make_shared<QXAlertView>(NSLocalizedString("AlertTipTitle"), NSLocalizedString("ImageTooLarge"), nullptr, NSLocalizedString("OK"),
                                   std::vector<std::string>{})
         ->show();
     return false;
@@ -297,7 +295,7 @@ void MPKAssetTablePicker::deselectAssetAtIndex(int index) {
 void MPKAssetTablePicker::doneAction() {
   if (!CLLocationManager::locationServicesEnabled() ||
       CLLocationManager::authorizationStatus() == kCLAuthorizationStatusDenied) {
-    notice(localized("ImportFailedByLocationServiceDenied"), 3.0);
+    notice(NSLocalizedString("ImportFailedByLocationServiceDenied"), 3.0);
     if (parent_) parent_->selectedAssets(nullptr);
     return;
   }
@@ -311,7 +309,7 @@ void MPKAssetTablePicker::doneAction() {
       [weak] {
         auto self = weak.lock();
         if (!self) return;
-        if (auto hud = ProgressHUD::showHUDAddedTo(self->view(), true)) hud->setLabelText(localized("Waiting..."));
+        if (auto hud = ProgressHUD::showHUDAddedTo(self->view(), true)) hud->setLabelText(NSLocalizedString("Waiting..."));
       },
       [weak](bool) {
         auto self = weak.lock();

@@ -2,13 +2,16 @@
 
 #include <cmath>
 
+#include "app/collage/CollageViewControllerInternal.h"
 #include "platform/graphics/UIImage.h"
 #include "platform/ui/touch.h"
 
 using namespace platform;
 
+using collage::kCanvasH;
+using collage::kCanvasW;
+
 namespace {
-constexpr double kCanvasW = 248, kCanvasH = 308;
 const UIColor kActiveBorder = UIColor::colorWithRed(70 / 255.0, 97 / 255.0, 206 / 255.0, 1);
 }  // namespace
 

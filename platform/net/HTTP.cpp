@@ -20,11 +20,6 @@ namespace platform {
 
 namespace {
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 struct Shared {
   CURLSH* share = nullptr;
   std::mutex locks[CURL_LOCK_DATA_LAST];
@@ -361,8 +356,8 @@ void perform(TransferSpec& job, TransferResult& result) {
 
 std::string charsetOf(const std::map<std::string, std::string>& headers) {
   for (const auto& [k, v] : headers) {
-    if (lower(k) != "content-type") continue;
-    std::string lv = lower(v);
+    if (lowercaseString(k) != "content-type") continue;
+    std::string lv = lowercaseString(v);
     auto pos = lv.find("charset=");
     if (pos == std::string::npos) return {};
     std::string cs = lv.substr(pos + 8);
@@ -373,7 +368,7 @@ std::string charsetOf(const std::map<std::string, std::string>& headers) {
 }
 
 std::string decodeText(const Data& data, std::string charset) {
-  charset = lower(charset);
+  charset = lowercaseString(charset);
   if (charset == "iso-8859-1" || charset == "latin1" || charset == "windows-1252") {
     std::string out;
     for (uint8_t b : data) {
@@ -410,7 +405,7 @@ std::string mimeTypeForExtension(const std::string& extension) {
       {"txt", "text/plain"}, {"html", "text/html"},  {"htm", "text/html"},  {"json", "application/json"},
       {"xml", "text/xml"},   {"plist", "application/xml"}, {"wav", "audio/wav"}, {"aif", "audio/aiff"},
       {"mov", "video/quicktime"}, {"mp4", "video/mp4"}, {"zip", "application/zip"}, {"pdf", "application/pdf"}};
-  auto it = types.find(lower(extension));
+  auto it = types.find(lowercaseString(extension));
   return it == types.end() ? "application/octet-stream" : it->second;
 }
 
@@ -660,7 +655,7 @@ void HTTPFormRequest::startAsynchronous() {
 
 void NSURLRequest::setValueForHTTPHeaderField(const std::string& value, const std::string& field) {
   for (auto& [k, v] : headers)
-    if (lower(k) == lower(field)) {
+    if (lowercaseString(k) == lowercaseString(field)) {
       v = value;
       return;
     }
@@ -669,7 +664,7 @@ void NSURLRequest::setValueForHTTPHeaderField(const std::string& value, const st
 
 std::optional<std::string> NSURLRequest::valueForHTTPHeaderField(const std::string& field) const {
   for (const auto& [k, v] : headers)
-    if (lower(k) == lower(field)) return v;
+    if (lowercaseString(k) == lowercaseString(field)) return v;
   return std::nullopt;
 }
 
@@ -695,8 +690,8 @@ NSURLResponse responseFrom(const TransferResult& r, const std::string& url) {
   resp.allHeaderFields = r.headers;
   resp.expectedContentLength = static_cast<int64_t>(r.body.size());
   for (const auto& [k, v] : r.headers) {
-    if (lower(k) != "content-type") continue;
-    resp.MIMEType = lower(trim(v.substr(0, v.find(';'))));
+    if (lowercaseString(k) != "content-type") continue;
+    resp.MIMEType = lowercaseString(trim(v.substr(0, v.find(';'))));
   }
   resp.textEncodingName = charsetOf(r.headers);
   return resp;
@@ -819,10 +814,10 @@ std::vector<NSHTTPCookie> NSHTTPCookieStorage::cookies() {
 }
 
 std::vector<NSHTTPCookie> NSHTTPCookieStorage::cookiesForURL(const std::string& url) {
-  std::string host = lower(hostOfURL(url));
+  std::string host = lowercaseString(hostOfURL(url));
   std::vector<NSHTTPCookie> out;
   for (auto& c : cookies()) {
-    std::string d = lower(c.domain);
+    std::string d = lowercaseString(c.domain);
     if (!d.empty() && d[0] == '.') d = d.substr(1);
     if (host == d || (host.size() > d.size() && host.compare(host.size() - d.size(), d.size(), d) == 0 &&
                       host[host.size() - d.size() - 1] == '.'))

@@ -17,11 +17,6 @@ namespace platform {
 
 namespace {
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 void appendUTF8(std::string& out, unsigned long cp) {
   if (cp < 0x80) out += static_cast<char>(cp);
   else if (cp < 0x800) {
@@ -58,7 +53,7 @@ std::string decodeEntities(const std::string& s) {
             i = semi;
             continue;
           }
-        } else if (auto it = named.find(lower(name)); it != named.end()) {
+        } else if (auto it = named.find(lowercaseString(name)); it != named.end()) {
           out += it->second;
           i = semi;
           continue;
@@ -110,7 +105,7 @@ std::map<std::string, std::string> attributesOf(std::string_view tag) {
       if (j == start) continue;
       value = tag.substr(start, j - start);
     }
-    out.emplace(lower(std::string(name)), decodeEntities(std::string(value)));
+    out.emplace(lowercaseString(std::string(name)), decodeEntities(std::string(value)));
     i = j;
   }
   return out;
@@ -119,7 +114,7 @@ std::map<std::string, std::string> attributesOf(std::string_view tag) {
 }  // namespace
 
 std::string textFromHTML(const std::string& html, std::string* title) {
-  std::string lowerHTML = lower(html);
+  std::string lowerHTML = lowercaseString(html);
   if (title) {
     auto a = lowerHTML.find("<title");
     auto b = lowerHTML.find("</title>");
@@ -386,7 +381,7 @@ void UIWebView::parsePage(bool html) {
     return;
   }
   const std::string& src = source_;
-  std::string low = lower(src);
+  std::string low = lowercaseString(src);
   std::string pending;  // markup between the interactive parts, shown as text
   auto flush = [&] {
     std::string t = textFromHTML(pending);
@@ -452,7 +447,7 @@ void UIWebView::parsePage(bool html) {
       continue;
     }
     if ((name == "input" || name == "button") && form >= 0) {
-      std::string type = lower(get(attrs, "type", name == "button" ? "submit" : "text"));
+      std::string type = lowercaseString(get(attrs, "type", name == "button" ? "submit" : "text"));
       std::string label = get(attrs, "value");
       if (name == "button") {
         auto [innerEnd, next] = closeOf("button", after);
