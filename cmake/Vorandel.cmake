@@ -13,6 +13,9 @@ function(vorandel_library target)
     add_library(${target} STATIC ${srcs})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+    # The checked flavour compiles each library as a few combined sources: the shared headers and
+    # their instrumented inline code once per batch instead of once per file. So no two files of a
+    # folder keep file-local helpers of the same name.
     if(VORANDEL_SANITIZE)
       set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
     endif()
@@ -21,14 +24,6 @@ function(vorandel_library target)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
     target_link_libraries(${target} INTERFACE ${ARG_DEPS})
   endif()
-endfunction()
-
-# vorandel_compiled_alone(<sources...>)
-# The checked flavour compiles each library and test program as a few combined sources (the
-# shared headers and their instrumented inline code once per batch instead of once per file).
-# These files keep file-local helpers whose names a neighbour uses too, so they stay apart.
-function(vorandel_compiled_alone)
-  set_property(SOURCE ${ARGN} PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
 # vorandel_checked_unoptimised(<sources...>)
