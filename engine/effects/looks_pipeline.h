@@ -404,20 +404,20 @@ inline bool picturesOr(const IplImage* src, IplImage* dst, std::initializer_list
   return true;
 }
 
-// Runs pipeline S over dst. The looks read their source only at the pixel being written, but
-// the executer keeps a render on one thread when a pipeline samples pictures and its source is
-// the destination; a large render in place therefore goes through a temporary image, which lets
-// the rows be split over every core and gives the same bytes.
+// Runs pipeline S over dst. The looks read their source only at the pixel being written, and
+// their pictures around it: the executer splits such a render in place itself. A render in place
+// whose stages cannot say so would stay on one thread; it goes through a temporary image
+// instead, which lets the rows be split over every core and gives the same bytes.
 template <class S, class Tuple>
 inline int runPipeline(Tuple& t, IplImage* dst, const pr::PRROI& roi) {
   using Exec = pr::PRExecuter<S, unsigned char, 15, pr::C_ARGB>;
   const IplImage* src = boost::get<0>(t);
-  if (!pr::stage_pixel_local<S>() && src == dst && cv::getNumThreads() > 1 &&
-      static_cast<long long>(dst->width) * dst->height >= (1LL << 16)) {
+  if (src == dst && cv::getNumThreads() > 1 && static_cast<long long>(dst->width) * dst->height >= (1LL << 16) &&
+      !pr::stage_local_for<S>(t, dst)) {
     fxutil::OwnedImage tmp(cvCreateImage(cvSize(dst->width, dst->height), IPL_DEPTH_8U, 4));
     if (tmp) {
       Exec::run(t, tmp.get(), roi);
-      cvCopy(tmp.get(), dst);
+      fxutil::copyRows(tmp.get(), dst);
       return 0;
     }
   }
