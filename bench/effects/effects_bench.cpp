@@ -89,10 +89,21 @@ const IplImage* picture(const std::string& name) {
   return p;
 }
 
-// A missing picture reaches the look as the app's loader reports it: no picture.
+// A missing picture reaches the look as the app's loader reports it: no picture. Like the app's
+// loader, a fresh image whose rows are filled on every core.
 IplImage* loader(_EffectType, const char* name, void*) {
   const IplImage* p = picture(name);
-  return p ? cvCloneImage(p) : nullptr;
+  if (!p) return nullptr;
+  IplImage* copy = cvCreateImage(cvSize(p->width, p->height), p->depth, p->nChannels);
+  cv::parallel_for_(
+      cv::Range(0, p->height),
+      [&](const cv::Range& r) {
+        for (int y = r.start; y < r.end; ++y)
+          std::memcpy(copy->imageData + static_cast<size_t>(y) * copy->widthStep,
+                      p->imageData + static_cast<size_t>(y) * p->widthStep, static_cast<size_t>(p->width) * 4);
+      },
+      std::max(1, std::min(p->height, cv::getNumThreads() * 4)));
+  return copy;
 }
 
 // The tilt-shift's strength in every render here.

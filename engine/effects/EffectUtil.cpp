@@ -4,7 +4,9 @@
 #include "engine/effects/effect_common.h"
 #include "engine/effects/fx_commands.h"
 
+#include <algorithm>
 #include <cstring>
+#include <opencv2/core.hpp>
 #include <opencv2/core/core_c.h>
 
 namespace {
@@ -167,6 +169,20 @@ const char* const kScripts[kEffectCount] = {
 };
 
 }  // namespace
+
+void fxutil::copyRows(const IplImage* src, IplImage* dst) {
+  const size_t bytes = static_cast<size_t>(src->width) * src->nChannels * ((src->depth & 255) / 8);
+  const auto rows = [&](const cv::Range& r) {
+    for (int y = r.start; y < r.end; ++y)
+      std::memcpy(dst->imageData + static_cast<size_t>(y) * dst->widthStep,
+                  src->imageData + static_cast<size_t>(y) * src->widthStep, bytes);
+  };
+  const int threads = cv::getNumThreads();
+  if (threads > 1 && static_cast<long long>(src->width) * src->height >= (1LL << 16))
+    cv::parallel_for_(cv::Range(0, src->height), rows, std::min(src->height, threads * 4));
+  else
+    rows(cv::Range(0, src->height));
+}
 
 std::vector<std::string> make_menu() {
   std::vector<std::string> menu;

@@ -44,6 +44,10 @@ inline void fxPassThrough(const IplImage* src, IplImage* dst) {
   cvCopy(src, dst);
 }
 
+// The rows of src into dst (same size, depth and channels), split over the cores when the
+// picture is large: a 12-megapixel copy on one thread costs as much as a whole look on all.
+void copyRows(const IplImage* src, IplImage* dst);
+
 // Runs body and swallows any exception (OpenCV 4 throws where the C API used to return).
 template <class F>
 inline bool fxNoThrow(F&& body) noexcept {

@@ -33,82 +33,12 @@ template <int I, int M, int Pct>
 using Mask = pr::BilinearSampler<unsigned char, int, pr::PRParam<I>, pr::PRParam<M>, 15, pr::PRWNone, true,
                                  pr::C_BGRA, Pct>;
 
-#if PR_GATHER_AVX2
-// floor(sqrt(b << 15)) for b in 0..32768, the soft light's root, for the lanes: b << 15 is exact
-// as a float, its rounded float root truncates to the integer root or one above it, and
-// r * r > b << 15 tells the two apart (checked for every b against the table of roots).
-[[gnu::target("avx2")]] inline void soft_roots_avx2(const int* b, int* root) {
-  for (int h = 0; h < pr::kLanes; h += 8) {
-    const __m256i x = _mm256_slli_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(b + h)), 15);
-    const __m256i r = _mm256_cvttps_epi32(_mm256_sqrt_ps(_mm256_cvtepi32_ps(x)));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(root + h),
-                       _mm256_add_epi32(r, _mm256_cmpgt_epi32(_mm256_mullo_epi32(r, r), x)));
-  }
-}
-#endif
-
-// A soft-light merge. On the AVX2 path a block whose channels and weights all lie in 0..32768
-// takes its roots from the processor's square root instead of a look-up of the table (eight
-// look-ups cost more than the root); everything else is ColorMerge's.
-template <class Base, class Blend, class Weight>
-struct SoftMerge : pr::ColorMerge<Base, Blend, Weight, pr::PRMMerge<pr::prmerge_hpp::m_soft_light>, 15> {
-  using Parent = pr::ColorMerge<Base, Blend, Weight, pr::PRMMerge<pr::prmerge_hpp::m_soft_light>, 15>;
-  using Parent::Parent;
-  template <class Out, class Tuple, class Slots>
-  PR_INLINE void execute_block(pr::Lanes<Out>& out, Tuple& t, const pr::PREP& ep, Slots& sl) {
-#if PR_GATHER_AVX2
-    if constexpr (Slots::avx2 && !pr::detail::has_alpha<Out>) {
-      using L = pr::stage_out_t<Blend, Tuple>;
-      using Mode = pr::prmerge_hpp::m_soft_light;
-      this->base.execute_block(out, t, ep, sl);
-      pr::Lanes<L> l;
-      this->blend.execute_block(l, t, ep, sl);
-      pr::Lanes<int> w;
-      this->weight.execute_block(w, t, ep, sl);
-      if constexpr (pr::detail::has_alpha<L>) pr::detail::weigh_by_alpha<Weight>(w.c[0], l.c[3]);
-      constexpr bool full = std::is_same_v<Weight, pr::PRConstInt<32768>> && !pr::detail::has_alpha<L>;
-      unsigned top = 0;
-      PR_LANES(k) {
-        unsigned m = full ? 0u : unsigned(w.c[0][k]);
-        for (int n = 0; n < 3; ++n) m = std::max(m, std::max(unsigned(out.c[n][k]), unsigned(l.c[n][k])));
-        top = std::max(top, m);
-      }
-      if (top > 32768u) {
-        pr::detail::mode_lanes<Mode, 15, Slots, full>(reinterpret_cast<int (&)[3][pr::kLanes]>(out.c),
-                                                      reinterpret_cast<const int (&)[3][pr::kLanes]>(l.c), w.c[0]);
-        return;
-      }
-      for (int n = 0; n < 3; ++n) {
-        alignas(32) int root[pr::kLanes];
-        soft_roots_avx2(out.c[n], root);
-        PR_LANES(k) {
-          const int x = out.c[n][k];
-          const int f = pr::prmerge_hpp::Fast32<Mode>::with_root(x, l.c[n][k], root[k]);
-          out.c[n][k] = full ? f : x + (((f - x) * w.c[0][k]) >> 15);
-        }
-      }
-      return;
-    }
-#endif
-    Parent::execute_block(out, t, ep, sl);
-  }
-};
-
-template <class Base, class Blend, class Weight, class Mode>
-struct merge_of {
-  using type = pr::ColorMerge<Base, Blend, Weight, pr::PRMMerge<Mode>, 15>;
-};
-template <class Base, class Blend, class Weight>
-struct merge_of<Base, Blend, Weight, pr::prmerge_hpp::m_soft_light> {
-  using type = SoftMerge<Base, Blend, Weight>;
-};
-
 // base merged with blend at the constant Q15 weight W in mode Mode.
 template <class Base, class Blend, int W, class Mode>
-using Merge = typename merge_of<Base, Blend, pr::PRConstInt<W>, Mode>::type;
+using Merge = pr::ColorMerge<Base, Blend, pr::PRConstInt<W>, pr::PRMMerge<Mode>, 15>;
 // base merged with blend by a weight stage.
 template <class Base, class Blend, class Weight, class Mode>
-using MergeW = typename merge_of<Base, Blend, Weight, Mode>::type;
+using MergeW = pr::ColorMerge<Base, Blend, Weight, pr::PRMMerge<Mode>, 15>;
 
 // Blend modes: the library's own. The looks chain merges without limits between them (an "add"
 // or a vivid light may leave a channel far outside 0..32768); the library's formulas take their
@@ -404,20 +334,20 @@ inline bool picturesOr(const IplImage* src, IplImage* dst, std::initializer_list
   return true;
 }
 
-// Runs pipeline S over dst. The looks read their source only at the pixel being written, but
-// the executer keeps a render on one thread when a pipeline samples pictures and its source is
-// the destination; a large render in place therefore goes through a temporary image, which lets
-// the rows be split over every core and gives the same bytes.
+// Runs pipeline S over dst. The looks read their source only at the pixel being written, and
+// their pictures around it: the executer splits such a render in place itself. A render in place
+// whose stages cannot say so would stay on one thread; it goes through a temporary image
+// instead, which lets the rows be split over every core and gives the same bytes.
 template <class S, class Tuple>
 inline int runPipeline(Tuple& t, IplImage* dst, const pr::PRROI& roi) {
   using Exec = pr::PRExecuter<S, unsigned char, 15, pr::C_ARGB>;
   const IplImage* src = boost::get<0>(t);
-  if (!pr::stage_pixel_local<S>() && src == dst && cv::getNumThreads() > 1 &&
-      static_cast<long long>(dst->width) * dst->height >= (1LL << 16)) {
+  if (src == dst && cv::getNumThreads() > 1 && static_cast<long long>(dst->width) * dst->height >= (1LL << 16) &&
+      !pr::stage_local_for<S>(t, dst)) {
     fxutil::OwnedImage tmp(cvCreateImage(cvSize(dst->width, dst->height), IPL_DEPTH_8U, 4));
     if (tmp) {
       Exec::run(t, tmp.get(), roi);
-      cvCopy(tmp.get(), dst);
+      fxutil::copyRows(tmp.get(), dst);
       return 0;
     }
   }

@@ -309,6 +309,62 @@ struct PRMLuminosity {
 };
 
 namespace detail {
+#if PR_GATHER_AVX2
+// soft_root_table()[b[k]] for b in 0..32768, from the processor's square root: b << 15 is exact
+// as a float, its rounded float root truncates to the integer root or one above it, and
+// r * r > b << 15 tells the two apart (checked for every b against the table). Eight look-ups
+// cost more than the root.
+[[gnu::target("avx2")]] inline void soft_roots_avx2(const int* b, int* root) {
+  for (int h = 0; h < kLanes; h += 8) {
+    const __m256i x = _mm256_slli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + h)), 15);
+    const __m256i r = _mm256_cvttps_epi32(_mm256_sqrt_ps(_mm256_cvtepi32_ps(x)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(root + h),
+                        _mm256_add_epi32(r, _mm256_cmpgt_epi32(_mm256_mullo_epi32(r, r), x)));
+  }
+}
+
+// Vivid light over the lanes in place of b, for base, blend and weight in 0..32768: the 32-bit
+// form of Fast32 eight lanes at a time, with the very same double quotient, and the mix's 64-bit
+// product taken in pairs of lanes (its low 32 bits after the shift are the result, which fits).
+[[gnu::target("avx2")]] inline void vivid_lanes_avx2(int* b, const int* l, const int* w, bool full) {
+  const __m256i one = _mm256_set1_epi32(1), top = _mm256_set1_epi32(32767), full_light = _mm256_set1_epi32(32768);
+  for (int h = 0; h < kLanes; h += 8) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + h));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l + h));
+    const __m256i num = _mm256_slli_epi32(x, 14);
+    const __m256i den = _mm256_max_epi32(_mm256_sub_epi32(full_light, y), one);
+    const __m128i q0 = _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(num)),
+                                                         _mm256_cvtepi32_pd(_mm256_castsi256_si128(den))));
+    const __m128i q1 = _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(num, 1)),
+                                                         _mm256_cvtepi32_pd(_mm256_extracti128_si256(den, 1))));
+    const __m256i q = _mm256_inserti128_si256(_mm256_castsi128_si256(q0), q1, 1);
+    const __m256i low = _mm256_sub_epi32(top, _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(top, x), y), 14));
+    const __m256i f = _mm256_blendv_epi8(q, low, _mm256_cmpgt_epi32(_mm256_set1_epi32(16384), y));
+    __m256i out = f;
+    if (!full) {
+      const __m256i d = _mm256_sub_epi32(f, x);
+      const __m256i wt = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + h));
+      const __m256i even = _mm256_srli_epi64(_mm256_mul_epi32(d, wt), 15);
+      const __m256i odd = _mm256_srli_epi64(_mm256_mul_epi32(_mm256_srli_epi64(d, 32), _mm256_srli_epi64(wt, 32)), 15);
+      out = _mm256_add_epi32(x, _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(b + h), out);
+  }
+}
+#endif
+
+// The soft light's roots of channels in 0..32768 for the lanes.
+template <class Slots>
+PR_INLINE void soft_roots(const int* b, int* root) {
+#if PR_GATHER_AVX2
+  if constexpr (Slots::avx2) {
+    soft_roots_avx2(b, root);
+    return;
+  }
+#endif
+  gather_lanes<Slots>(prmerge_hpp::soft_root_table(), b, root);
+}
+
 // A block of pixels through blend mode Mode, the three channels of base b and blend l, one
 // weight a pixel. Where every channel and weight lies in 0..32768 and the mode has a 32-bit form,
 // the mix is worked out as b + ((f - b) w >> 15), the same integer as (b (32768 - w) + f w) >> 15
@@ -329,6 +385,12 @@ PR_INLINE void mode_lanes(int (&b)[3][kLanes], const int (&l)[3][kLanes], const 
       const int32_t* roots = prmerge_hpp::soft_root_table();
       for (int n = 0; n < 3; ++n) {
         if constexpr (requires { F::wide; }) {
+#if PR_GATHER_AVX2
+          if constexpr (Slots::avx2 && std::is_same_v<Mode, prmerge_hpp::m_vivid_light>) {
+            vivid_lanes_avx2(b[n], l[n], w, Full);
+            continue;
+          }
+#endif
           PR_LANES(k) {
             const int x = b[n][k];
             const int f = F::f(x, l[n][k], roots);
@@ -336,7 +398,7 @@ PR_INLINE void mode_lanes(int (&b)[3][kLanes], const int (&l)[3][kLanes], const 
           }
         } else if constexpr (requires { F::with_root(0, 0, 0); }) {
           alignas(32) int root[kLanes];
-          gather_lanes<Slots>(roots, b[n], root);
+          soft_roots<Slots>(b[n], root);
           PR_LANES(k) {
             const int x = b[n][k];
             const int f = F::with_root(x, l[n][k], root[k]);

@@ -1,9 +1,11 @@
 #include "app/editor/Algorithms/FXAlgorithm.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <list>
 #include <mutex>
+#include <opencv2/core.hpp>
 
 #include "app/editor/Algorithms/EngineImage.h"
 #include "app/foundation/Additional/UIImage+OpenCV.h"
@@ -81,11 +83,18 @@ IplImage* loadedEngineImage(const UIImagePtr& picture) {
   IplImage* e = cvCreateImage(cvSize(bitmap->width(), bitmap->height()), IPL_DEPTH_8U, 4);
   if (!e) return nullptr;
   // Native words 0xAARRGGBB byte-swapped: A, R, G, B in memory, premultiplied bytes unchanged.
-  for (int y = 0; y < e->height; ++y) {
-    const uint32_t* s = reinterpret_cast<const uint32_t*>(bitmap->row(y));
-    uint32_t* d = reinterpret_cast<uint32_t*>(e->imageData + static_cast<size_t>(y) * e->widthStep);
-    for (int x = 0; x < e->width; ++x) d[x] = __builtin_bswap32(s[x]);
-  }
+  // A texture is as large as a preview: its rows (and the first touch of the fresh image's pages)
+  // are spread over the cores.
+  cv::parallel_for_(
+      cv::Range(0, e->height),
+      [&](const cv::Range& r) {
+        for (int y = r.start; y < r.end; ++y) {
+          const uint32_t* s = reinterpret_cast<const uint32_t*>(bitmap->row(y));
+          uint32_t* d = reinterpret_cast<uint32_t*>(e->imageData + static_cast<size_t>(y) * e->widthStep);
+          for (int x = 0; x < e->width; ++x) d[x] = __builtin_bswap32(s[x]);
+        }
+      },
+      std::max(1, std::min(e->height, cv::getNumThreads() * 4)));
   return e;
 }
 

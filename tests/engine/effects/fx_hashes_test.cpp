@@ -259,6 +259,17 @@ TEST(LookHashes, EveryEffectIdKeepsEveryByte) {
   }
 }
 
+// The editor renders in place; over this size its rows are split over the cores as well.
+TEST(LookHashes, EveryEffectIdInPlaceKeepsEveryByte) {
+  if (printing()) return;
+  IplPtr photo = makePhoto();
+  for (int id = 0; id < kEffectCount; ++id) {
+    IplPtr img = vtest::clone(photo.get());
+    fx(img.get(), img.get(), id, nullptr, nullptr, &namedPicture, nullptr, nullptr);
+    EXPECT_EQ(fnv1a(img.get()), kLookHashes[id]) << "id " << id << ", in place";
+  }
+}
+
 TEST(LookHashes, TiltShiftRendersKeepEveryByte) {
   IplPtr photo = makePhoto();
   if (printing()) {

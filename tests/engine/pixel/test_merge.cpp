@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -141,6 +142,61 @@ TEST(BlendKernels, DodgeAndVividAtFullLightNeitherDivideByZeroNorOverflow) {
   EXPECT_EQ(vivid(0, 32768, 32768), 0);
   // The exact mix of the big quotient: (30000 * (32768 - 3277) + (30000 << 14) / 128 * 3277) >> 15.
   EXPECT_EQ(vivid(30000, 32640, 3277), int((int64_t(30000) * (32768 - 3277) + int64_t(3840000) * 3277) >> 15));
+}
+
+// The block form of soft light takes its roots from the processor's square root where it can:
+// every channel value 0..32768 must give the root of the table, block by block.
+TEST(BlendKernels, SoftLightRootsOfEveryChannelMatchTheTable) {
+#if PR_GATHER_AVX2
+  if (!pr::use_avx2()) GTEST_SKIP() << "no AVX2 on this processor";
+  const int32_t* table = m::soft_root_table();
+  alignas(32) int b[pr::kLanes], root[pr::kLanes];
+  for (int start = 0; start <= 32768; start += pr::kLanes) {
+    for (int k = 0; k < pr::kLanes; ++k) b[k] = std::min(start + k, 32768);
+    pr::detail::soft_roots_avx2(b, root);
+    for (int k = 0; k < pr::kLanes; ++k) ASSERT_EQ(root[k], table[b[k]]) << "channel " << b[k];
+  }
+#else
+  GTEST_SKIP() << "no AVX2 path on this processor family";
+#endif
+}
+
+// The block form of vivid light works eight lanes at a time on the AVX2 path: against the kernel
+// for every blend with edge and middle bases, and every base with edge and middle blends, at
+// full weight and at weights of every size.
+TEST(BlendKernels, VividLightLanesMatchTheKernel) {
+#if PR_GATHER_AVX2
+  if (!pr::use_avx2()) GTEST_SKIP() << "no AVX2 on this processor";
+  constexpr int kEdges[pr::kLanes] = {0,     1,     2,     8191,  16383, 16384, 16385, 20000,
+                                      24576, 30000, 32639, 32640, 32766, 32767, 32768, 12345};
+  constexpr int kWeights[pr::kLanes] = {0,     1,    2,     3277, 16383, 16384, 16385, 32767,
+                                        32768, 7,    9999,  24576, 1,   32768, 100,   30000};
+  alignas(32) int base[pr::kLanes], blend[pr::kLanes];
+  const auto check = [&](const char* what, int v) {
+    for (bool full : {true, false}) {
+      alignas(32) int out[pr::kLanes];
+      std::copy(base, base + pr::kLanes, out);
+      pr::detail::vivid_lanes_avx2(out, blend, kWeights, full);
+      for (int k = 0; k < pr::kLanes; ++k)
+        ASSERT_EQ(out[k], m::m_vivid_light::run<15>(base[k], blend[k], full ? 32768 : kWeights[k]))
+            << what << " " << v << ", base " << base[k] << ", blend " << blend[k] << ", full " << full;
+    }
+  };
+  for (int v = 0; v <= 32768; ++v) {
+    for (int k = 0; k < pr::kLanes; ++k) {
+      base[k] = kEdges[k];
+      blend[k] = v;
+    }
+    check("blend", v);
+    for (int k = 0; k < pr::kLanes; ++k) {
+      base[k] = v;
+      blend[k] = kEdges[k];
+    }
+    check("base", v);
+  }
+#else
+  GTEST_SKIP() << "no AVX2 path on this processor family";
+#endif
 }
 
 template <class Mode>
