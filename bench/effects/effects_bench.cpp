@@ -10,6 +10,7 @@
 // when any picture a look names is missing the table is refused and the program fails.
 #include "bench_common.h"
 #include "engine/effects/EffectUtil.h"
+#include "engine/effects/effect_common.h"
 #include "engine/effects/tiltshift.h"
 
 #include <benchmark/benchmark.h>
@@ -95,14 +96,7 @@ IplImage* loader(_EffectType, const char* name, void*) {
   const IplImage* p = picture(name);
   if (!p) return nullptr;
   IplImage* copy = cvCreateImage(cvSize(p->width, p->height), p->depth, p->nChannels);
-  cv::parallel_for_(
-      cv::Range(0, p->height),
-      [&](const cv::Range& r) {
-        for (int y = r.start; y < r.end; ++y)
-          std::memcpy(copy->imageData + static_cast<size_t>(y) * copy->widthStep,
-                      p->imageData + static_cast<size_t>(y) * p->widthStep, static_cast<size_t>(p->width) * 4);
-      },
-      std::max(1, std::min(p->height, cv::getNumThreads() * 4)));
+  fxutil::copyRows(p, copy);
   return copy;
 }
 
