@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cctype>
 #include <sstream>
 
 namespace platform {
