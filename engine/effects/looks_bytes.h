@@ -362,6 +362,7 @@ struct Mixer8 {
 // pixels() undoes. The per-channel steps are then one vector operation for sixteen bytes, with no
 // lanes spent on alpha. Only for code that has checked pr::use_avx2().
 namespace looks::v16 {
+using v8::clampByte;
 using v8::load;
 using v8::store;
 
@@ -398,8 +399,6 @@ inline Planes highPass(const uint8_t* s, const uint8_t* b) {
   return planes(highPassBytes(load(s), load(b)), highPassBytes(load(s + 32), load(b + 32)));
 }
 
-inline __m256i clampByte(__m256i v) { return v8::clampByte(v); }
-
 // (9798 r + 19234 g + 3736 b + 8192) >> shift of planes whose values lie within -255..255: the
 // products and their sum in 32 bits (the rounding term rides along as a product of 1), the
 // quotients packed back to 16-bit lanes in plane order.
@@ -433,8 +432,8 @@ struct Mixer16 {
         blue(_mm256_set1_epi16(int16_t(w.blue))), magenta(_mm256_set1_epi16(int16_t(w.magenta))) {}
 
   // d * w / 100 truncated toward zero, for 0 <= d <= 255 and |w| <= kMixer16Limit: p = d * |w| is
-  // at most 43605, and (p * 5243) >> 19 is p / 100 up to p = 43690 (5243 / 2^19 exceeds 1/100 by
-  // 12 / 52428800, which stays below the 1/100 that separates p / 100 from the next whole number).
+  // at most 43605, and (p * 5243) >> 19 is p / 100 for p up to 43690, where p * 5243 / 2^19, which
+  // exceeds p / 100 by p * 12 / 52428800, still stays below the next whole number.
   static __m256i part(__m256i d, __m256i w) {
     const __m256i p = _mm256_mullo_epi16(d, _mm256_abs_epi16(w));
     return _mm256_sign_epi16(_mm256_srli_epi16(_mm256_mulhi_epu16(p, _mm256_set1_epi16(5243)), 3), w);
