@@ -181,8 +181,8 @@ int wb7Avx2(const uint8_t* s, const uint8_t* bl, uint8_t* d, int width, const Mi
 }
 
 // new_wb 6 on a source row sp, its blur b (sigma 5) and its blur wide (sigma 15).
-int wb6Avx2(const uint8_t* sp, const uint8_t* b, const uint8_t* wide, uint8_t* d, int width,
-            const MixerWeights& w, const Curves3& t) {
+int wb6Avx2(const uint8_t* sp, const uint8_t* b, const uint8_t* wide, uint8_t* d, int width, const MixerWeights& w,
+            const Curves3& t) {
   using namespace looks::v16;
   const Mixer16 mix(w);
   int i = 0;
