@@ -253,13 +253,41 @@ inline int rowsByHalves(const uint8_t* a, const uint8_t* b, uint8_t* d, int widt
   return i;
 }
 
-// softD(x, c) (see looks_bytes.h) of 16-bit lanes: the square root of a byte is exact in floats.
+// The root tables of isqrt8 below, by the high nibble h of the byte: from 16 on the root rises at
+// most once within the sixteen bytes 16h..16h+15, so it is base[h] there, one more from the low
+// nibble rise[h] on (16: no rise); below 16 it is small[x].
+struct RootNibbles {
+  uint8_t base1[32], rise[32], small[32];  // base1: base + 1; each twice, once per 128-bit lane
+};
+inline constexpr RootNibbles kRootNibbles = [] {
+  RootNibbles t{};
+  for (int h = 0; h < 16; ++h) {
+    const int base = kIsqrt8[16 * h];
+    int rise = 16;
+    for (int l = 15; l >= 0; --l)
+      if (kIsqrt8[16 * h + l] > base) rise = l;
+    t.base1[h] = t.base1[h + 16] = uint8_t(base + 1);
+    t.rise[h] = t.rise[h + 16] = uint8_t(h == 0 ? 16 : rise);
+    t.small[h] = t.small[h + 16] = kIsqrt8[h];
+  }
+  return t;
+}();
+
+// isqrt8 of 16-bit lanes holding bytes, by byte shuffles. The sums run in bytes: the high byte of
+// each lane sees index 0 throughout and ends at 1 + 0 - 1 = 0.
+inline __m256i isqrt8(__m256i x) {
+  const __m256i h = _mm256_srli_epi16(x, 4);
+  const __m256i low = _mm256_and_si256(x, _mm256_set1_epi8(15));
+  // x + 112 keeps the low nibble and sets the top bit (which gives 0) from 16 on.
+  const __m256i small = _mm256_shuffle_epi8(load(kRootNibbles.small), _mm256_adds_epu8(x, _mm256_set1_epi8(112)));
+  const __m256i base1 = _mm256_shuffle_epi8(load(kRootNibbles.base1), h);
+  const __m256i notRisen = _mm256_cmpgt_epi8(_mm256_shuffle_epi8(load(kRootNibbles.rise), h), low);  // -1 / 0
+  return _mm256_add_epi8(_mm256_add_epi8(base1, small), notRisen);
+}
+
+// softD(x, c) (see looks_bytes.h) of 16-bit lanes.
 inline __m256i softD(__m256i x, __m256i c) {
-  const __m256i z = _mm256_setzero_si256();
-  auto isqrt = [&](__m256i v) {
-    return _mm256_cvttps_epi32(_mm256_sqrt_ps(_mm256_cvtepi32_ps(v)));
-  };
-  const __m256i root = _mm256_packs_epi32(isqrt(_mm256_unpacklo_epi16(x, z)), isqrt(_mm256_unpackhi_epi16(x, z)));
+  const __m256i root = isqrt8(x);
   const __m256i above = _mm256_sub_epi16(_mm256_slli_epi16(root, 4), x);
   const __m256i below =
       _mm256_sub_epi16(x, _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(x, x), _mm256_set1_epi16(64)), 8));
@@ -327,15 +355,117 @@ struct Mixer8 {
     return clamp32(_mm256_add_epi32(mn, _mm256_add_epi32(q1, q2)));
   }
 };
-
-// Steps 3 and 4 of variants 6 and 7 up to the tables: each pixel with its three table indices in
-// its colour bytes and the alpha of a, for curvesRow to tone in place.
-inline __m256i toneIndices(__m256i r, __m256i g, __m256i b, const Mixer8& mix, __m256i a) {
-  const __m256i w = mul16(mix.grey(r, g, b), 179), round = _mm256_set1_epi32(64);
-  auto index = [&](__m256i c) { return _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(w, mul16(c, 77)), round), 8); };
-  const __m256i colour = _mm256_or_si256(_mm256_slli_epi32(index(r), 8),
-                                         _mm256_or_si256(_mm256_slli_epi32(index(g), 16), _mm256_slli_epi32(index(b), 24)));
-  return _mm256_or_si256(colour, _mm256_and_si256(a, _mm256_set1_epi32(0xFF)));
-}
 }  // namespace looks::v8
+
+// Sixteen pixels at a time in planes: the red, green and blue bytes of sixteen pixels each in one
+// vector of 16-bit lanes, in the pixel order 0-3, 8-11, 4-7, 12-15 of the lane-wise unpacks, which
+// pixels() undoes. The per-channel steps are then one vector operation for sixteen bytes, with no
+// lanes spent on alpha. Only for code that has checked pr::use_avx2().
+namespace looks::v16 {
+using v8::clampByte;
+using v8::load;
+using v8::store;
+
+struct Planes {
+  __m256i r, g, b;
+};
+// The colour planes of pixels 0-7 (p0) and 8-15 (p1).
+inline Planes planes(__m256i p0, __m256i p1) {
+  // Each 128-bit lane's bytes grouped by channel: the alpha, red, green and blue of its four pixels.
+  const __m256i group = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,  //
+                                         0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  const __m256i a = _mm256_shuffle_epi8(p0, group), b = _mm256_shuffle_epi8(p1, group);
+  const __m256i ar = _mm256_unpacklo_epi32(a, b), gb = _mm256_unpackhi_epi32(a, b);
+  const __m256i z = _mm256_setzero_si256();
+  return {_mm256_unpackhi_epi8(ar, z), _mm256_unpacklo_epi8(gb, z), _mm256_unpackhi_epi8(gb, z)};
+}
+inline Planes planes(const uint8_t* p) { return planes(load(p), load(p + 32)); }
+// Sixteen pixels at p from planes of bytes (0..255), with the alpha bytes of p0 (pixels 0-7) and
+// p1 (8-15).
+inline void pixels(uint8_t* p, const Planes& c, __m256i p0, __m256i p1) {
+  const __m256i r = _mm256_slli_epi16(c.r, 8), gb = _mm256_or_si256(c.g, _mm256_slli_epi16(c.b, 8));
+  const __m256i alpha = _mm256_set1_epi32(0xFF);
+  store(p, _mm256_or_si256(_mm256_unpacklo_epi16(r, gb), _mm256_and_si256(p0, alpha)));
+  store(p + 32, _mm256_or_si256(_mm256_unpackhi_epi16(r, gb), _mm256_and_si256(p1, alpha)));
+}
+
+// The high-pass s - b + 128 limited to 0..255 of every byte, in bytes: of the two saturated
+// differences one is 0, the other is added to or taken from 128 with saturation.
+inline __m256i highPassBytes(__m256i s, __m256i b) {
+  return _mm256_subs_epu8(_mm256_adds_epu8(_mm256_set1_epi8(char(128)), _mm256_subs_epu8(s, b)),
+                          _mm256_subs_epu8(b, s));
+}
+inline Planes highPass(const uint8_t* s, const uint8_t* b) {
+  return planes(highPassBytes(load(s), load(b)), highPassBytes(load(s + 32), load(b + 32)));
+}
+
+// (9798 r + 19234 g + 3736 b + 8192) >> shift of planes whose values lie within -255..255: the
+// products and their sum in 32 bits (the rounding term rides along as a product of 1), the
+// quotients packed back to 16-bit lanes in plane order.
+inline __m256i luma(const Planes& c, int shift) {
+  const __m256i wrg = _mm256_set1_epi32(19234 << 16 | 9798), wb = _mm256_set1_epi32(8192 << 16 | 3736);
+  const __m256i one = _mm256_set1_epi16(1);
+  const __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(c.r, c.g), wrg),
+                                      _mm256_madd_epi16(_mm256_unpacklo_epi16(c.b, one), wb));
+  const __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(c.r, c.g), wrg),
+                                      _mm256_madd_epi16(_mm256_unpackhi_epi16(c.b, one), wb));
+  const __m128i count = _mm_cvtsi32_si128(shift);
+  return _mm256_packs_epi32(_mm256_sra_epi32(lo, count), _mm256_sra_epi32(hi, count));
+}
+
+// The mixer's weights may be as large as this: d * |w| / 100 is then one 16-bit product and a
+// multiply-high (see Mixer16::part).
+inline constexpr int kMixer16Limit = 171;
+constexpr bool fitsMixer16(const MixerWeights& w) {
+  for (int v : {w.red, w.yellow, w.green, w.cyan, w.blue, w.magenta})
+    if (v < -kMixer16Limit || v > kMixer16Limit) return false;
+  return true;
+}
+
+// mixGrey (see looks_bytes.h) of planes, for weights that fit (fitsMixer16): the family weights
+// picked by the same three comparisons.
+struct Mixer16 {
+  __m256i red, yellow, green, cyan, blue, magenta;
+  explicit Mixer16(const MixerWeights& w)
+      : red(_mm256_set1_epi16(int16_t(w.red))), yellow(_mm256_set1_epi16(int16_t(w.yellow))),
+        green(_mm256_set1_epi16(int16_t(w.green))), cyan(_mm256_set1_epi16(int16_t(w.cyan))),
+        blue(_mm256_set1_epi16(int16_t(w.blue))), magenta(_mm256_set1_epi16(int16_t(w.magenta))) {}
+
+  // d * w / 100 truncated toward zero, for 0 <= d <= 255 and |w| <= kMixer16Limit: p = d * |w| is
+  // at most 43605, and (p * 5243) >> 19 is p / 100 for p up to 43690, where p * 5243 / 2^19, which
+  // exceeds p / 100 by p * 12 / 52428800, still stays below the next whole number.
+  static __m256i part(__m256i d, __m256i w) {
+    const __m256i p = _mm256_mullo_epi16(d, _mm256_abs_epi16(w));
+    return _mm256_sign_epi16(_mm256_srli_epi16(_mm256_mulhi_epu16(p, _mm256_set1_epi16(5243)), 3), w);
+  }
+
+  __m256i grey(const Planes& c) const {
+    const __m256i r = c.r, g = c.g, b = c.b;
+    const __m256i mx = _mm256_max_epi16(r, _mm256_max_epi16(g, b));
+    const __m256i mn = _mm256_min_epi16(r, _mm256_min_epi16(g, b));
+    const __m256i md = _mm256_sub_epi16(_mm256_sub_epi16(_mm256_add_epi16(_mm256_add_epi16(r, g), b), mx), mn);
+    const __m256i gOverR = _mm256_cmpgt_epi16(g, r), bOverR = _mm256_cmpgt_epi16(b, r);
+    const __m256i bOverG = _mm256_cmpgt_epi16(b, g);
+    const __m256i notRed = _mm256_or_si256(gOverR, bOverR);
+    const __m256i wp = _mm256_blendv_epi8(red, _mm256_blendv_epi8(green, blue, bOverG), notRed);
+    const __m256i wsRed = _mm256_blendv_epi8(yellow, magenta, bOverG);
+    const __m256i wsGreen = _mm256_blendv_epi8(yellow, cyan, bOverR);
+    const __m256i wsBlue = _mm256_blendv_epi8(magenta, cyan, gOverR);
+    const __m256i ws = _mm256_blendv_epi8(wsRed, _mm256_blendv_epi8(wsGreen, wsBlue, bOverG), notRed);
+    return clampByte(_mm256_add_epi16(mn, _mm256_add_epi16(part(_mm256_sub_epi16(md, mn), ws),
+                                                           part(_mm256_sub_epi16(mx, md), wp))));
+  }
+};
+
+// Steps 3 and 4 of variants 6 and 7 up to the tables: the table indices (70 % mixer grey, 30 %
+// colour) of each plane. Every sum is below 65536 (255 * 179 + 255 * 77 + 64), so 16 bits
+// unsigned hold it.
+inline Planes toneIndices(const Planes& c, const Mixer16& mix) {
+  const __m256i w = _mm256_add_epi16(_mm256_mullo_epi16(mix.grey(c), _mm256_set1_epi16(179)), _mm256_set1_epi16(64));
+  auto index = [&](__m256i v) {
+    return _mm256_srli_epi16(_mm256_add_epi16(w, _mm256_mullo_epi16(v, _mm256_set1_epi16(77))), 8);
+  };
+  return {index(c.r), index(c.g), index(c.b)};
+}
+}  // namespace looks::v16
 #pragma GCC pop_options

@@ -25,6 +25,8 @@ constexpr MixerWeights kMix3{13, 170, 138, 93, -61, -22};
 constexpr MixerWeights kMix4{13, 140, 75, 106, -66, 7};
 constexpr MixerWeights kMix6{35, 104, -1, 63, 36, 114};
 constexpr MixerWeights kMix9{44, 72, 46, 54, 20, 80};
+static_assert(v16::fitsMixer16(kMix1) && v16::fitsMixer16(kMix2) && v16::fitsMixer16(kMix3) &&
+              v16::fitsMixer16(kMix4) && v16::fitsMixer16(kMix6));
 
 Curves3 tables1() {
   return sampledCurves({0, 0, 0, 0, 21, 71, 135, 205, 255, 255}, {0, 0, 0, 0, 21, 73, 136, 204, 255, 255},
@@ -55,14 +57,43 @@ Curves3 tables8() {
                        {0, 15, 40, 91, 130, 165, 198, 226, 244, 255});
 }
 
+#pragma GCC push_options
+#pragma GCC target("avx2")
+// The mixer grey of a row sixteen pixels at a time (see looks::v16), toned; returns the pixels
+// done.
+int mixAndToneAvx2(const uint8_t* s, uint8_t* d, int width, const MixerWeights& w, const Curves3& t) {
+  using namespace looks::v16;
+  const Mixer16 mix(w);
+  int i = 0;
+  for (; i + 16 <= width; i += 16) {
+    const __m256i s0 = load(s + 4 * i), s1 = load(s + 4 * i + 32);
+    const __m256i grey = mix.grey(planes(s0, s1));
+    pixels(d + 4 * i, {grey, grey, grey}, s0, s1);
+  }
+  curvesRow(d, d, 4 * i, t);
+  return i;
+}
+#pragma GCC pop_options
+
 // Variants 1 to 3: mixer grey, toned.
 void mixAndTone(const IplImage* src, IplImage* dst, const MixerWeights& w, const Curves3& t) {
-  perPixel(src, dst, [&](const uint8_t* s, uint8_t* d) {
-    const int g = mixGrey(s[1], s[2], s[3], w);
-    d[0] = s[0];
-    d[1] = t.r[g];
-    d[2] = t.g[g];
-    d[3] = t.b[g];
+  const int width = dst->width;
+  const bool avx2 = pr::use_avx2();
+  parallelRows(dst->height, width, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      const uint8_t* s = row(src, y);
+      uint8_t* d = row(dst, y);
+      const int done = avx2 ? mixAndToneAvx2(s, d, width, w, t) : 0;
+      s += 4 * done;
+      d += 4 * done;
+      for (int x = done; x < width; ++x, s += 4, d += 4) {
+        const int g = mixGrey(s[1], s[2], s[3], w);
+        d[0] = s[0];
+        d[1] = t.r[g];
+        d[2] = t.g[g];
+        d[3] = t.b[g];
+      }
+    }
   });
 }
 
@@ -72,8 +103,8 @@ void new_wb3(const IplImage* src, IplImage* dst, _Position*) { mixAndTone(src, d
 
 #pragma GCC push_options
 #pragma GCC target("avx2")
-// The rows of the variants eight pixels at a time (see looks::v8): the same integer steps, so the
-// same bytes. Each returns the pixels done.
+// The rows of the variants with AVX2, eight pixels at a time (see looks::v8) or sixteen in planes
+// (see looks::v16): the same integer steps, so the same bytes. Each returns the pixels done.
 
 // new_wb 8 on a curved row a and its blur b.
 int wb8Avx2(const uint8_t* ar, const uint8_t* br, uint8_t* d, int width) {
@@ -118,20 +149,17 @@ int wb5Avx2(const uint8_t* xr, const uint8_t* br, uint8_t* d, int width) {
 
 // new_wb 4 on a source row s and its blur b.
 int wb4Avx2(const uint8_t* s, const uint8_t* b, uint8_t* d, int width, const MixerWeights& w, const Curves3& t) {
-  using namespace looks::v8;
-  const Mixer8 mix(w);
+  using namespace looks::v16;
+  const Mixer16 mix(w);
   int i = 0;
-  for (; i + 8 <= width; i += 8) {
-    const __m256i S = load(s + 4 * i), B = load(b + 4 * i);
-    const __m256i sr = chan(S, 1), sg = chan(S, 2), sb = chan(S, 3);
-    const __m256i sum = _mm256_add_epi32(
-        lumaSum(_mm256_sub_epi32(chan(B, 1), sr), _mm256_sub_epi32(chan(B, 2), sg), _mm256_sub_epi32(chan(B, 3), sb)),
-        _mm256_set1_epi32(8192));
-    const __m256i o = _mm256_srai_epi32(sum, 16);
-    const __m256i grey = mix.grey(clamp32(_mm256_add_epi32(sr, o)), clamp32(_mm256_add_epi32(sg, o)),
-                                  clamp32(_mm256_add_epi32(sb, o)));
-    const __m256i indices = _mm256_mullo_epi32(grey, _mm256_set1_epi32(0x01010100));  // grey in bytes 1-3
-    store(d + 4 * i, _mm256_or_si256(indices, _mm256_and_si256(S, _mm256_set1_epi32(0xFF))));
+  for (; i + 16 <= width; i += 16) {
+    const __m256i s0 = load(s + 4 * i), s1 = load(s + 4 * i + 32);
+    const Planes S = planes(s0, s1), B = planes(b + 4 * i);
+    const __m256i o =
+        luma({_mm256_sub_epi16(B.r, S.r), _mm256_sub_epi16(B.g, S.g), _mm256_sub_epi16(B.b, S.b)}, 16);
+    const __m256i grey = mix.grey({clampByte(_mm256_add_epi16(S.r, o)), clampByte(_mm256_add_epi16(S.g, o)),
+                                   clampByte(_mm256_add_epi16(S.b, o))});
+    pixels(d + 4 * i, {grey, grey, grey}, s0, s1);
   }
   curvesRow(d, d, 4 * i, t);
   return i;
@@ -139,14 +167,14 @@ int wb4Avx2(const uint8_t* s, const uint8_t* b, uint8_t* d, int width, const Mix
 
 // new_wb 7 on a source row s and its blur bl.
 int wb7Avx2(const uint8_t* s, const uint8_t* bl, uint8_t* d, int width, const MixerWeights& w, const Curves3& t) {
-  using namespace looks::v8;
-  const Mixer8 mix(w);
+  using namespace looks::v16;
+  const Mixer16 mix(w);
   int i = 0;
-  for (; i + 8 <= width; i += 8) {
-    const __m256i S = load(s + 4 * i), BL = load(bl + 4 * i);
-    const __m256i soft = _mm256_packus_epi16(softLight(lo16(S), highPass(lo16(S), lo16(BL))),
-                                             softLight(hi16(S), highPass(hi16(S), hi16(BL))));
-    store(d + 4 * i, toneIndices(chan(soft, 1), chan(soft, 2), chan(soft, 3), mix, S));
+  for (; i + 16 <= width; i += 16) {
+    const __m256i s0 = load(s + 4 * i), s1 = load(s + 4 * i + 32);
+    const Planes x = planes(s0, s1), c = highPass(s + 4 * i, bl + 4 * i);
+    const Planes soft{v8::softLight(x.r, c.r), v8::softLight(x.g, c.g), v8::softLight(x.b, c.b)};
+    pixels(d + 4 * i, toneIndices(soft, mix), s0, s1);
   }
   curvesRow(d, d, 4 * i, t);
   return i;
@@ -155,21 +183,20 @@ int wb7Avx2(const uint8_t* s, const uint8_t* bl, uint8_t* d, int width, const Mi
 // new_wb 6 on a source row sp, its blur b (sigma 5) and its blur wide (sigma 15).
 int wb6Avx2(const uint8_t* sp, const uint8_t* b, const uint8_t* wide, uint8_t* d, int width, const MixerWeights& w,
             const Curves3& t) {
-  using namespace looks::v8;
-  const Mixer8 mix(w);
+  using namespace looks::v16;
+  const Mixer16 mix(w);
   int i = 0;
-  for (; i + 8 <= width; i += 8) {
-    const __m256i SP = load(sp + 4 * i), B = load(b + 4 * i), W = load(wide + 4 * i);
-    const __m256i dl = highPass(lo16(SP), lo16(B)), dh = highPass(hi16(SP), hi16(B));
-    const __m256i D = _mm256_packus_epi16(dl, dh);
-    const __m256i tl = highPass(lo16(SP), lo16(W)), th = highPass(hi16(SP), hi16(W));
-    const __m256i soft = _mm256_packus_epi16(softLight(dl, tl), softLight(dh, th));
-    const __m256i sr = chan(soft, 1), sg = chan(soft, 2), sb = chan(soft, 3);
-    const __m256i diff = _mm256_sub_epi32(lumaSum(chan(D, 1), chan(D, 2), chan(D, 3)), lumaSum(sr, sg, sb));
-    const __m256i q = _mm256_srai_epi32(_mm256_add_epi32(diff, _mm256_set1_epi32(8192)), 15);
-    const __m256i l = _mm256_srai_epi32(_mm256_add_epi32(mul16(q, 38), _mm256_set1_epi32(64)), 8);
-    store(d + 4 * i, toneIndices(clamp32(_mm256_add_epi32(sr, l)), clamp32(_mm256_add_epi32(sg, l)),
-                                 clamp32(_mm256_add_epi32(sb, l)), mix, SP));
+  for (; i + 16 <= width; i += 16) {
+    const Planes D = highPass(sp + 4 * i, b + 4 * i), T = highPass(sp + 4 * i, wide + 4 * i);
+    const Planes soft{v8::softLight(D.r, T.r), v8::softLight(D.g, T.g), v8::softLight(D.b, T.b)};
+    // The luma of D less that of soft is the luma of their difference.
+    const Planes diff{_mm256_sub_epi16(D.r, soft.r), _mm256_sub_epi16(D.g, soft.g), _mm256_sub_epi16(D.b, soft.b)};
+    const __m256i q = luma(diff, 15);
+    const __m256i l =
+        _mm256_srai_epi16(_mm256_add_epi16(_mm256_mullo_epi16(q, _mm256_set1_epi16(38)), _mm256_set1_epi16(64)), 8);
+    const Planes lifted{clampByte(_mm256_add_epi16(soft.r, l)), clampByte(_mm256_add_epi16(soft.g, l)),
+                        clampByte(_mm256_add_epi16(soft.b, l))};
+    pixels(d + 4 * i, toneIndices(lifted, mix), load(sp + 4 * i), load(sp + 4 * i + 32));
   }
   curvesRow(d, d, 4 * i, t);
   return i;

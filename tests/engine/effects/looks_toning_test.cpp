@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <algorithm>
+#include <random>
 #include <cmath>
 #include <numeric>
 #include <vector>
@@ -284,6 +285,137 @@ TEST(NewWb, MonochromeVariantsWriteGreyTones) {
         ASSERT_LE(std::abs(p[1] - p[2]), 8) << n;
         ASSERT_LE(std::abs(p[1] - p[3]), 8) << n;
       }
+  }
+}
+
+// new_wb 1 to 8 with the vector rows and with the portable ones: a width of 83 leaves a tail after
+// the blocks of sixteen; random and 0/255 stripes push the soft light, the luma lift and the mixer
+// to their limits, in place too.
+TEST(NewWb, VectorAndPortableRowsGiveTheSameBytes) {
+  IplPtr noise = vtest::makeNoise(83, 9, 61, true), stripes = vtest::makeNoise(83, 9, 62, true);
+  for (int y = 0; y < 9; ++y)
+    for (int x = 0; x < 83; ++x)
+      for (int c = 1; c < 4; ++c) px(stripes.get(), x, y)[c] = ((x / 2 + y + c * x / 5) & 1) ? 255 : 0;
+  for (const IplImage* src : {noise.get(), stripes.get()})
+    for (int n = 1; n <= 8; ++n) {
+      pr::set_vector_paths(false);
+      IplPtr portable = render(n, src);
+      pr::set_vector_paths(true);
+      IplPtr inPlace = vtest::clone(src);
+      new_wb(inPlace.get(), inPlace.get(), n, nullptr);
+      EXPECT_TRUE(vtest::sameBytes(render(n, src).get(), portable.get())) << "new_wb" << n;
+      EXPECT_TRUE(vtest::sameBytes(inPlace.get(), portable.get())) << "new_wb" << n << " in place";
+    }
+}
+
+// The AVX2 lanes of the toning rows against the byte forms, on every input they can meet. The
+// wrappers keep the vectors inside.
+using Lanes = int16_t[16];
+[[gnu::target("avx2"), gnu::flatten]] void softLanes(const Lanes x, const Lanes c, Lanes root, Lanes soft) {
+  const __m256i X = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x));
+  const __m256i C = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(root), looks::v8::isqrt8(X));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(soft), looks::v8::softLight(X, C));
+}
+[[gnu::target("avx2"), gnu::flatten]] void mixerLanes(const looks::MixerWeights& w, const Lanes r, const Lanes g,
+                                                      const Lanes b, Lanes grey) {
+  const looks::v16::Planes c{_mm256_loadu_si256(reinterpret_cast<const __m256i*>(r)),
+                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g)),
+                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b))};
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(grey), looks::v16::Mixer16(w).grey(c));
+}
+[[gnu::target("avx2"), gnu::flatten]] void partLanes(const Lanes d, int w, Lanes q) {
+  const __m256i D = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), looks::v16::Mixer16::part(D, _mm256_set1_epi16(int16_t(w))));
+}
+[[gnu::target("avx2"), gnu::flatten]] void lumaLanes(const Lanes r, const Lanes g, const Lanes b, int shift,
+                                                     Lanes out) {
+  const looks::v16::Planes c{_mm256_loadu_si256(reinterpret_cast<const __m256i*>(r)),
+                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g)),
+                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b))};
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), looks::v16::luma(c, shift));
+}
+
+TEST(ToningLanes, RootsAndSoftLightEqualTheByteForms) {
+  if (!pr::use_avx2()) GTEST_SKIP() << "no AVX2";
+  for (int c = 0; c < 256; ++c)
+    for (int x0 = 0; x0 < 256; x0 += 16) {
+      Lanes x, cs, root, soft;
+      for (int k = 0; k < 16; ++k) {
+        x[k] = int16_t(x0 + k);
+        cs[k] = int16_t(c);
+      }
+      softLanes(x, cs, root, soft);
+      for (int k = 0; k < 16; ++k) {
+        ASSERT_EQ(root[k], looks::isqrt8(x[k])) << x[k];
+        ASSERT_EQ(soft[k], looks::softLight(x[k], c)) << "x " << x[k] << " c " << c;
+      }
+    }
+}
+
+// The quotient by multiply-high for every difference and every weight it takes, then the whole
+// grey for the weights of the looks and the limits, over levels with ties and random ones.
+TEST(ToningLanes, MixerGreyEqualsTheByteForm) {
+  if (!pr::use_avx2()) GTEST_SKIP() << "no AVX2";
+  const int limit = looks::v16::kMixer16Limit;
+  for (int w = -limit; w <= limit; ++w)
+    for (int d0 = 0; d0 < 256; d0 += 16) {
+      Lanes d, q;
+      for (int k = 0; k < 16; ++k) d[k] = int16_t(d0 + k);
+      partLanes(d, w, q);
+      for (int k = 0; k < 16; ++k) ASSERT_EQ(q[k], d[k] * w / 100) << "d " << d[k] << " w " << w;
+    }
+  const looks::MixerWeights weights[] = {{80, 94, -46, 60, -22, 91},     {13, 170, 138, 93, -61, -22},
+                                         {35, 104, -1, 63, 36, 114},     {171, 171, 171, 171, 171, 171},
+                                         {-171, -171, -171, -171, -171, -171}, {171, -171, 0, -171, 171, 1}};
+  std::vector<int> levels = {0, 1, 2, 99, 100, 101, 127, 128, 129, 254, 255};
+  std::mt19937 rng(7);
+  for (int i = 0; i < 9; ++i) levels.push_back(int(rng() % 256));
+  std::vector<int> r, g, b;
+  for (int x : levels)
+    for (int y : levels)
+      for (int z : levels) {
+        r.push_back(x);
+        g.push_back(y);
+        b.push_back(z);
+      }
+  while (r.size() % 16) r.push_back(0), g.push_back(0), b.push_back(0);
+  for (const looks::MixerWeights& w : weights) {
+    ASSERT_TRUE(looks::v16::fitsMixer16(w));
+    for (size_t i = 0; i < r.size(); i += 16) {
+      Lanes lr, lg, lb, grey;
+      for (int k = 0; k < 16; ++k) {
+        lr[k] = int16_t(r[i + k]);
+        lg[k] = int16_t(g[i + k]);
+        lb[k] = int16_t(b[i + k]);
+      }
+      mixerLanes(w, lr, lg, lb, grey);
+      for (int k = 0; k < 16; ++k)
+        ASSERT_EQ(grey[k], looks::mixGrey(lr[k], lg[k], lb[k], w)) << lr[k] << "," << lg[k] << "," << lb[k];
+    }
+  }
+  EXPECT_FALSE(looks::v16::fitsMixer16({0, 0, 172, 0, 0, 0}));
+  EXPECT_FALSE(looks::v16::fitsMixer16({0, 0, 0, 0, -172, 0}));
+}
+
+// The luma of planes of differences (-255..255): every corner of the cube, then random ones.
+TEST(ToningLanes, LumaOfPlanesEqualsTheIntegerForm) {
+  if (!pr::use_avx2()) GTEST_SKIP() << "no AVX2";
+  std::mt19937 rng(11);
+  for (int round = 0; round < 64; ++round) {
+    Lanes r, g, b;
+    for (int k = 0; k < 16; ++k) {
+      r[k] = int16_t(round == 0 ? (k & 1 ? 255 : -255) : int(rng() % 511) - 255);
+      g[k] = int16_t(round == 0 ? (k & 2 ? 255 : -255) : int(rng() % 511) - 255);
+      b[k] = int16_t(round == 0 ? (k & 4 ? 255 : -255) : int(rng() % 511) - 255);
+    }
+    for (int shift : {15, 16}) {
+      Lanes out;
+      lumaLanes(r, g, b, shift, out);
+      for (int k = 0; k < 16; ++k)
+        ASSERT_EQ(out[k], (9798 * r[k] + 19234 * g[k] + 3736 * b[k] + 8192) >> shift)
+            << r[k] << "," << g[k] << "," << b[k] << " >> " << shift;
+    }
   }
 }
 
