@@ -254,8 +254,50 @@ struct TonedGrey {
     return v.data();
   }
 
+#if PR_GATHER_AVX2
+  // The three chromas of a grey in one 64-bit entry (red and green as 16-bit halves of the low
+  // word, blue the high word), so a lane reads all three with one look-up; empty when a chroma
+  // of red or green does not fit 16 bits.
+  static const std::vector<int64_t>& packed_table() {
+    static const std::vector<int64_t> v = [] {
+      const int* c = chroma_table();
+      std::vector<int64_t> out(kRow);
+      for (int x = 0; x < kRow; ++x) {
+        const int r = c[x], g = c[kRow + x], b = c[2 * kRow + x];
+        if (r != int16_t(r) || g != int16_t(g)) return std::vector<int64_t>();
+        out[size_t(x)] = int64_t(uint64_t(uint16_t(r)) | uint64_t(uint16_t(g)) << 16 | uint64_t(uint32_t(b)) << 32);
+      }
+      return out;
+    }();
+    return v;
+  }
+  // The lanes' chromas from the packed table, each added to the grey y.
+  [[gnu::target("avx2")]] static void packed_chromas_avx2(const int64_t* table, const int* at, const int* y,
+                                                           int (&out)[3][pr::kLanes]) {
+    const auto* base = reinterpret_cast<const long long*>(table);
+    for (int h = 0; h < pr::kLanes; h += 8) {
+      const __m256 a = _mm256_castsi256_ps(
+          _mm256_i32gather_epi64(base, _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + h)), 8));
+      const __m256 b = _mm256_castsi256_ps(
+          _mm256_i32gather_epi64(base, _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + h + 4)), 8));
+      // Low and high words of the eight entries, back in lane order.
+      const __m256i lo = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(a, b, 0x88)), 0xD8);
+      const __m256i hi = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(a, b, 0xDD)), 0xD8);
+      const __m256i g = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + h));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[0] + h),
+                          _mm256_add_epi32(_mm256_srai_epi32(_mm256_slli_epi32(lo, 16), 16), g));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[1] + h), _mm256_add_epi32(_mm256_srai_epi32(lo, 16), g));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[2] + h), _mm256_add_epi32(hi, g));
+    }
+  }
+  const int64_t* packed = nullptr;
+#endif
+
   template <class Tuple>
   TonedGrey(Tuple& t, const pr::PREP& ep) : s(t, ep), chromas(chroma_table()) {
+#if PR_GATHER_AVX2
+    if (!packed_table().empty()) packed = packed_table().data();
+#endif
     tables[0] = own().r.data();
     tables[1] = own().g.data();
     tables[2] = own().b.data();
@@ -289,6 +331,14 @@ struct TonedGrey {
       const int y = in.c[0][k];
       at[k] = y < 0 ? kValues : (y < kValues ? y : kValues - 1);
     }
+#if PR_GATHER_AVX2
+    if constexpr (Slots::avx2) {
+      if (packed) {
+        packed_chromas_avx2(packed, at, in.c[0], out.c);
+        return;
+      }
+    }
+#endif
     for (int n = 0; n < 3; ++n) {
       pr::gather_lanes<Slots>(chromas + n * kRow, at, out.c[n]);
       PR_LANES(k) out.c[n][k] += in.c[0][k];

@@ -30,6 +30,49 @@ inline const uint8_t* row_of(const IplImage* img, int r) {
 // n texels of rows r0 and r1 stepped down to fy (0..32767), byte by byte:
 // t = p0 + floor((p1 - p0) fy / 32768), four bytes a texel as they lie.
 void step_down_row(const uint8_t* r0, const uint8_t* r1, int fy, uint32_t* out, int n);
+
+#if PR_GATHER_AVX2
+// Texels at byte offsets o0[k] and o1[k] of row (readable eight texels past any offset) for the
+// lanes. A picture stretched over more pixels than it has texels reads, for eight neighbouring
+// pixels, texels that lie within eight of the first one's: they are picked from one load of
+// those eight instead of gathered (a gather reads memory once per lane).
+[[gnu::target("avx2")]] inline void texel_pairs_avx2(const uint32_t* row, const int* o0, const int* o1, uint32_t* q0,
+                                                     uint32_t* q1) {
+  const __m256i seven = _mm256_set1_epi32(7);
+  for (int h = 0; h < kLanes; h += 8) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(o0 + h));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(o1 + h));
+    const int first = o0[h] >> 2;
+    const __m256i at = _mm256_set1_epi32(first);
+    const __m256i i0 = _mm256_sub_epi32(_mm256_srai_epi32(a, 2), at);
+    const __m256i i1 = _mm256_sub_epi32(_mm256_srai_epi32(b, 2), at);
+    // Unsigned: an index below the first one wraps above seven.
+    const __m256i wide = _mm256_or_si256(_mm256_max_epu32(i0, seven), _mm256_max_epu32(i1, seven));
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(wide, seven)) == -1) {
+      const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + first));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(q0 + h), _mm256_permutevar8x32_epi32(w, i0));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(q1 + h), _mm256_permutevar8x32_epi32(w, i1));
+    } else {
+      const int* base = reinterpret_cast<const int*>(row);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(q0 + h), _mm256_i32gather_epi32(base, a, 1));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(q1 + h), _mm256_i32gather_epi32(base, b, 1));
+    }
+  }
+}
+#endif
+
+// The texels of a stepped-down row at byte offsets o0 and o1 for the lanes.
+template <class Slots>
+PR_INLINE void texel_pairs(const uint32_t* row, const int* o0, const int* o1, uint32_t* q0, uint32_t* q1) {
+#if PR_GATHER_AVX2
+  if constexpr (Slots::avx2) {
+    texel_pairs_avx2(row, o0, o1, q0, q1);
+    return;
+  }
+#endif
+  gather_bytes<Slots>(reinterpret_cast<const uint8_t*>(row), o0, q0);
+  gather_bytes<Slots>(reinterpret_cast<const uint8_t*>(row), o1, q1);
+}
 }  // namespace detail
 
 // ---------------------------------------------------------------------------------------------
@@ -302,10 +345,13 @@ struct BilinearSampler {
   // The horizontal mapping is the same on every row: it is worked out once per column from the
   // region's first column to the whole picture's right edge (a column outside that range is
   // mapped as it comes; the table stops at 65536 columns).
-  struct Column {
-    int o0, o1, fx;  // byte offsets of the two texels, fraction
-  };
-  std::vector<Column> cols;
+  // Kept as three runs (byte offsets of the left texels, of the right texels, fractions) so that
+  // a block loads each as whole vectors.
+  std::vector<int> colsAll;
+  int ncols = 0;
+  const int* colO0 = nullptr;
+  const int* colO1 = nullptr;
+  const int* colFx = nullptr;
   int xfirst = 0;
 
   template <class Tuple>
@@ -316,11 +362,17 @@ struct BilinearSampler {
     spany = int(std::min<int64_t>(int64_t(th) << 15, INT32_MAX));
     xfirst = ep.x0;
     const int n = int(std::clamp<int64_t>(int64_t(ep.width) - ep.x0, 0, 1 << 16));
-    cols.resize(size_t(n));
+    ncols = n;
+    colsAll.resize(3 * size_t(n));
+    colO0 = colsAll.data();
+    colO1 = colO0 + n;
+    colFx = colO1 + n;
     for (int i = 0; i < n; ++i) {
       int c0, c1, fx;
       prsampler_hpp::Axis<Wrap>::map(map.x0 + map.dx * (xfirst + i), tw, spanx, c0, c1, fx);
-      cols[size_t(i)] = Column{4 * c0, 4 * c1, fx};
+      colsAll[size_t(i)] = 4 * c0;
+      colsAll[size_t(n + i)] = 4 * c1;
+      colsAll[size_t(2 * n + i)] = fx;
     }
   }
   template <class Tuple>
@@ -337,11 +389,12 @@ struct BilinearSampler {
   // serves several pixels, so its step down the rows (t = p0 + floor((p1 - p0) fy / 32768), four
   // bytes packed as a texel) is taken once a row, for every texel column, when the row's first
   // block asks for it.
+  // Eight texels past the last are kept readable (and zero) for the block's window below.
   std::vector<uint32_t> down;
   bool down_ready = false;
-  bool use_down() const { return size_t(tw) <= cols.size(); }
+  bool use_down() const { return tw <= ncols; }
   void make_down() {
-    down.resize(size_t(tw));
+    down.resize(size_t(tw) + 8);
     detail::step_down_row(r0, r1, fy, down.data(), tw);
     down_ready = true;
   }
@@ -349,11 +402,10 @@ struct BilinearSampler {
   PR_INLINE void execute(Out& out, Tuple&, const PREP& ep) {
     int o0, o1, fx;
     const unsigned i = unsigned(ep.x) - unsigned(xfirst);
-    if (i < cols.size()) [[likely]] {
-      const Column& c = cols[i];
-      o0 = c.o0;
-      o1 = c.o1;
-      fx = c.fx;
+    if (i < unsigned(ncols)) [[likely]] {
+      o0 = colO0[i];
+      o1 = colO1[i];
+      fx = colFx[i];
     } else {
       int c0, c1;
       prsampler_hpp::Axis<Wrap>::map(map.x0 + map.dx * ep.x, tw, spanx, c0, c1, fx);
@@ -371,27 +423,26 @@ struct BilinearSampler {
   static constexpr bool blocks = true;
   template <class Tuple, class Slots>
   PR_INLINE void execute_block(Lanes<Out>& out, Tuple&, const PREP& ep, Slots&) {
-    alignas(32) int o0[kLanes], o1[kLanes], fx[kLanes];
+    // Inside the table the block reads its columns where they lie; outside, from arrays of its own.
+    alignas(32) int own0[kLanes], own1[kLanes], ownFx[kLanes];
+    const int *o0 = own0, *o1 = own1, *fx = ownFx;
     const unsigned i0 = unsigned(ep.x) - unsigned(xfirst);
-    if (i0 < cols.size() && cols.size() - i0 >= unsigned(kLanes)) [[likely]] {
-      const Column* c = cols.data() + i0;
-      PR_LANES(k) {
-        o0[k] = c[k].o0;
-        o1[k] = c[k].o1;
-        fx[k] = c[k].fx;
-      }
+    if (i0 < unsigned(ncols) && unsigned(ncols) - i0 >= unsigned(kLanes)) [[likely]] {
+      o0 = colO0 + i0;
+      o1 = colO1 + i0;
+      fx = colFx + i0;
     } else {
       PR_LANES(k) {
         const unsigned i = i0 + unsigned(k);
-        if (i < cols.size()) {
-          o0[k] = cols[i].o0;
-          o1[k] = cols[i].o1;
-          fx[k] = cols[i].fx;
+        if (i < unsigned(ncols)) {
+          own0[k] = colO0[i];
+          own1[k] = colO1[i];
+          ownFx[k] = colFx[i];
         } else {
           int c0, c1;
-          prsampler_hpp::Axis<Wrap>::map(map.x0 + map.dx * (ep.x + k), tw, spanx, c0, c1, fx[k]);
-          o0[k] = 4 * c0;
-          o1[k] = 4 * c1;
+          prsampler_hpp::Axis<Wrap>::map(map.x0 + map.dx * (ep.x + k), tw, spanx, c0, c1, ownFx[k]);
+          own0[k] = 4 * c0;
+          own1[k] = 4 * c1;
         }
       }
     }
@@ -400,8 +451,7 @@ struct BilinearSampler {
       if (!down_ready) make_down();
       alignas(32) uint32_t q0[kLanes], q1[kLanes];
       const uint32_t* dn = down.data();
-      gather_bytes<Slots>(reinterpret_cast<const uint8_t*>(dn), o0, q0);
-      gather_bytes<Slots>(reinterpret_cast<const uint8_t*>(dn), o1, q1);
+      detail::texel_pairs<Slots>(dn, o0, o1, q0, q1);
       auto across = [&](int k, int byte) {
         const int sh = 8 * byte;
         const int t0 = int((q0[k] >> sh) & 255u), t1 = int((q1[k] >> sh) & 255u);

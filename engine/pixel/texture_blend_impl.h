@@ -41,7 +41,6 @@ struct FastRows {
   }
 
   Pipe pipe;
-  ColumnArrays columns;
   template <class Tuple>
   FastRows(Tuple& t, const pr::PREP& ep) : pipe(t, ep) {}
   template <class Tuple>
@@ -60,8 +59,7 @@ struct FastRows {
     using BaseOut = pr::stage_out_t<decltype(pipe.base), Tuple>;
     using BlendOut = pr::stage_out_t<decltype(pipe.blend), Tuple>;
     const long first = long(ep.x0) - pipe.blend.xfirst;
-    const long ncols = long(pipe.blend.cols.size());
-    if (columns.o0.size() != pipe.blend.cols.size()) columns.fill(pipe.blend.cols);
+    const long ncols = pipe.blend.ncols;
     // A texture no wider than the row (stretched, mostly) is stepped down once a row.
     const uint32_t* down = nullptr;
     if (pipe.blend.use_down()) {
@@ -76,7 +74,7 @@ struct FastRows {
         i = n & ~7;
         const size_t at = size_t(first + c0);
         fill_row_fast(buf, i, pipe.base.line + 4 * (c0 + pipe.base.ox), pr::detail::has_alpha<BaseOut>,
-                      columns.o0.data() + at, columns.o1.data() + at, columns.fx.data() + at, pipe.blend.r0,
+                      pipe.blend.colO0 + at, pipe.blend.colO1 + at, pipe.blend.colFx + at, pipe.blend.r0,
                       pipe.blend.r1, pipe.blend.fy, down, pr::detail::has_alpha<BlendOut>);
       }
       for (; i < n; ++i) {

@@ -311,23 +311,6 @@ PR_AVX2 inline void avx2_fill(RowBuf& buf, int n8, const uint8_t* photo, bool ph
 #undef PR_AVX2
 #endif
 
-// The sampler's column table as three arrays (byte offsets o0, o1 and fraction fx of each
-// column), so that a row reads eight columns with three plain loads.
-struct ColumnArrays {
-  std::vector<int> o0, o1, fx;
-  template <class Column>
-  void fill(const std::vector<Column>& cols) {
-    o0.resize(cols.size());
-    o1.resize(cols.size());
-    fx.resize(cols.size());
-    for (size_t i = 0; i < cols.size(); ++i) {
-      o0[i] = cols[i].o0;
-      o1[i] = cols[i].o1;
-      fx[i] = cols[i].fx;
-    }
-  }
-};
-
 // Fills the first n8 (a multiple of 8, at most kRowChunk) pixels of buf as the photo and texture
 // samplers would, eight at a step: the photo's pixels from `photo` on (with or without alpha),
 // the texture's bilinear samples at columns o0, o1 (byte offsets) and fractions fx: from rows r0

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 using MapTuple = boost::tuple<const IplImage*, pr::PRVector4>;
@@ -201,4 +204,57 @@ TEST(BilinearSampler, NoneWrapMaskUnderTwoPixelsReadsOnlyItself) {
   }
 }
 
+}  // namespace
+
+namespace {
+// The texel pairs of a block from the stepped-down row: eight neighbouring lanes whose texels lie
+// within eight of the first lane's are picked from one load, any other block is gathered; both
+// must read exactly the texels at the offsets. Spans of seven (the widest picked) and eight (the
+// narrowest gathered), offsets running backwards, and the row's last texel.
+TEST(BilinearSampler, BlockTexelPairsReadTheTexelsAtTheirOffsets) {
+#if PR_GATHER_AVX2
+  if (!pr::use_avx2()) GTEST_SKIP() << "no AVX2 on this processor";
+  constexpr int kTexels = 40;
+  std::vector<uint32_t> row(kTexels + 8);
+  for (int i = 0; i < kTexels; ++i) row[size_t(i)] = 0x01020304u * uint32_t(i + 1) ^ 0xA5000000u;
+  uint32_t salt = 99;
+  auto next = [&salt] {
+    salt ^= salt << 13;
+    salt ^= salt >> 17;
+    salt ^= salt << 5;
+    return salt;
+  };
+  alignas(32) int o0[pr::kLanes], o1[pr::kLanes];
+  alignas(32) uint32_t q0[pr::kLanes], q1[pr::kLanes];
+  const auto check = [&](const char* what) {
+    pr::detail::texel_pairs_avx2(row.data(), o0, o1, q0, q1);
+    for (int k = 0; k < pr::kLanes; ++k) {
+      ASSERT_EQ(q0[k], row[size_t(o0[k] / 4)]) << what << " lane " << k;
+      ASSERT_EQ(q1[k], row[size_t(o1[k] / 4)]) << what << " lane " << k;
+    }
+  };
+  for (int span : {1, 7, 8, 12}) {
+    for (int first = 0; first + span < kTexels; first += 3) {
+      for (int k = 0; k < pr::kLanes; ++k) {
+        o0[k] = 4 * (first + k % 8 * span / 8);
+        o1[k] = 4 * std::min(first + (k % 8 + 1) * span / 8, kTexels - 1);
+      }
+      check("rising");
+      std::reverse(o0, o0 + 8);
+      std::reverse(o1, o1 + 8);
+      check("falling");
+    }
+  }
+  for (int i = 0; i < 2000; ++i) {
+    const int first = int(next() % kTexels), spread = 1 + int(next() % 10);
+    for (int k = 0; k < pr::kLanes; ++k) {
+      o0[k] = 4 * std::min(kTexels - 1, first + int(next() % unsigned(spread)));
+      o1[k] = 4 * std::min(kTexels - 1, first + int(next() % unsigned(spread)));
+    }
+    check("random");
+  }
+#else
+  GTEST_SKIP() << "no AVX2 path on this processor family";
+#endif
+}
 }  // namespace
