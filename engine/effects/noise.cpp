@@ -339,8 +339,9 @@ namespace lay8 {
 using namespace looks::v8;
 inline __m256i set(int v) { return _mm256_set1_epi32(v); }
 
-// f - b for blend f of base b and layer l (both in 0..32640), each lane a pixel.
-template <Blend M>
+// f - b for blend f of base b and layer l (both in 0..32640), each lane a pixel; ByteBase: every b
+// is a byte << 7.
+template <Blend M, bool ByteBase>
 inline __m256i changeOf(__m256i b, __m256i l) {
   if constexpr (M == Blend::opacity) {
     return _mm256_sub_epi32(l, b);
@@ -351,13 +352,13 @@ inline __m256i changeOf(__m256i b, __m256i l) {
     return _mm256_sub_epi32(_mm256_blendv_epi8(high, p, _mm256_cmpgt_epi32(set(16384), b)), b);
   } else {
     // The root of b << 15 from the float root, which is one too high at most (then its square
-    // is above b << 15). k t fits 32 bits and both factors 16 (k's sign in its high half, t's
-    // zero), so one multiply-add is k t. Since |k| < 32768, f lies between b and the root (l at
+    // is above b << 15), and never for a byte << 22. k t fits 32 bits and both factors 16 (k's
+    // sign in its high half, t's zero), so one multiply-add is k t. Since |k| < 32768, f lies between b and the root (l at
     // 16384 and above) or between b and b b / 32768 (below): within 0..32767, as is any mix of
     // b and f.
     const __m256i x = _mm256_slli_epi32(b, 15);
-    const __m256i r = _mm256_cvttps_epi32(_mm256_sqrt_ps(_mm256_cvtepi32_ps(x)));
-    const __m256i root = _mm256_add_epi32(r, _mm256_cmpgt_epi32(_mm256_mullo_epi32(r, r), x));
+    __m256i root = _mm256_cvttps_epi32(_mm256_sqrt_ps(_mm256_cvtepi32_ps(x)));
+    if constexpr (!ByteBase) root = _mm256_add_epi32(root, _mm256_cmpgt_epi32(_mm256_mullo_epi32(root, root), x));
     const __m256i below = _mm256_sub_epi32(b, _mm256_srai_epi32(_mm256_madd_epi16(b, b), 15));
     const __m256i t = _mm256_blendv_epi8(_mm256_sub_epi32(root, b), below, _mm256_cmpgt_epi32(set(16384), l));
     const __m256i k = _mm256_sub_epi32(_mm256_slli_epi32(l, 1), set(32767));
@@ -368,8 +369,9 @@ inline __m256i changeOf(__m256i b, __m256i l) {
 // Eight pixels px laid under picture sample (q0, q1, fx) (the two stepped-down texels and the
 // fraction of each pixel) at weight W: the overlay's channels (photo bytes << 7, alpha by the
 // reading rule; the sample's sums >> 8), its mix by the weight times the sample's alpha, and its
-// rounding back to bytes.
-template <Blend M, bool Opaque>
+// rounding back to bytes. Opaque: every pixel of px has alpha 255. FixedW: the sample's alpha is
+// the same all along the row, and W is the mix's weight itself.
+template <Blend M, bool Opaque, bool FixedW>
 inline __m256i layOne(__m256i px, __m256i q0, __m256i q1, __m256i fx, __m256i W) {
   const __m256i byte = set(255);
   auto across = [&](int shift) {
@@ -377,9 +379,12 @@ inline __m256i layOne(__m256i px, __m256i q0, __m256i q1, __m256i fx, __m256i W)
     const __m256i t1 = _mm256_and_si256(_mm256_srli_epi32(q1, shift), byte);
     return _mm256_add_epi32(_mm256_slli_epi32(t0, 15), _mm256_madd_epi16(_mm256_sub_epi32(t1, t0), fx));
   };
-  const __m256i s0 = across(0);
-  const __m256i la = _mm256_srai_epi32(_mm256_add_epi32(s0, _mm256_and_si256(_mm256_cmpgt_epi32(s0, set(4194303)), set(32768))), 8);
-  const __m256i w = _mm256_srai_epi32(_mm256_mullo_epi32(W, la), 15);
+  __m256i w = W;
+  if constexpr (!FixedW) {
+    const __m256i s0 = across(0);
+    const __m256i la = _mm256_srai_epi32(_mm256_add_epi32(s0, _mm256_and_si256(_mm256_cmpgt_epi32(s0, set(4194303)), set(32768))), 8);
+    w = _mm256_srai_epi32(_mm256_mullo_epi32(W, la), 15);
+  }
   // Over an opaque photo (alpha 255, read as 32768) the alpha stays 32768, written 255.
   __m256i out = byte, transparent = _mm256_setzero_si256();
   if constexpr (!Opaque) {
@@ -397,7 +402,7 @@ inline __m256i layOne(__m256i px, __m256i q0, __m256i q1, __m256i fx, __m256i W)
     const __m256i l = _mm256_srai_epi32(across(8 * k), 8);
     __m256i b = _mm256_slli_epi32(chan(px, k), 7);
     if constexpr (!Opaque) b = _mm256_blendv_epi8(b, l, transparent);
-    const __m256i d = changeOf<M>(b, l);
+    const __m256i d = changeOf<M, Opaque>(b, l);
     __m256i v = _mm256_add_epi32(_mm256_add_epi32(b, d), _mm256_srai_epi32(_mm256_madd_epi16(d, w1), 15));
     // Soft light needs no limit (see changeOf).
     if constexpr (M != Blend::softLight) v = _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), set(32767));
@@ -408,14 +413,16 @@ inline __m256i layOne(__m256i px, __m256i q0, __m256i q1, __m256i fx, __m256i W)
 }  // namespace lay8
 
 // Blocks of eight pixels of photo s under layer j into d, the first at column col, n pixels in
-// all (a multiple of 8): the layer's columns from its Placed, its stepped-down row in down.
-template <Blend M>
-void layRowAvx2(const uint8_t* s, uint8_t* d, int col, int n, const Placed& placed, const uint32_t* down) {
+// all (a multiple of 8): the layer's columns from its Placed, its stepped-down row in down. W: the
+// layer's weight, or with FixedW the mix's weight along the whole row.
+template <Blend M, bool FixedW>
+void layRowAvx2(const uint8_t* s, uint8_t* d, int col, int n, const Placed& placed, const uint32_t* down, int w) {
   using namespace lay8;
-  const __m256i W = set(placed.weight);
+  const __m256i W = set(w);
   auto lay = [&](__m256i px, __m256i q0, __m256i q1, __m256i fx) {
     const __m256i opaque = _mm256_cmpeq_epi32(_mm256_and_si256(px, set(255)), set(255));
-    return _mm256_movemask_epi8(opaque) == -1 ? layOne<M, true>(px, q0, q1, fx, W) : layOne<M, false>(px, q0, q1, fx, W);
+    return _mm256_movemask_epi8(opaque) == -1 ? layOne<M, true, FixedW>(px, q0, q1, fx, W)
+                                              : layOne<M, false, FixedW>(px, q0, q1, fx, W);
   };
   const int* dn = reinterpret_cast<const int*>(down);
   const uint8_t* o0 = reinterpret_cast<const uint8_t*>(placed.o0.data() + col);
@@ -439,18 +446,42 @@ void layRowAvx2(const uint8_t* s, uint8_t* d, int col, int n, const Placed& plac
   }
 }
 
+// layRowAvx2 with the mix's weight fixed along the row when fixedW is one (0..32768), else taken
+// pixel by pixel from the sample's alpha.
+template <Blend M>
+void layRow(const uint8_t* s, uint8_t* d, int col, int n, const Placed& placed, const uint32_t* down, int fixedW) {
+  if (fixedW >= 0)
+    layRowAvx2<M, true>(s, d, col, n, placed, down, fixedW);
+  else
+    layRowAvx2<M, false>(s, d, col, n, placed, down, placed.weight);
+}
+
+// The alpha byte of every texel of a stepped-down row, or -1 when they differ.
+int sameAlpha(const uint32_t* texels, int n) {
+  const int a = int(texels[0] & 255);
+  const __m256i mask = _mm256_set1_epi32(255), want = _mm256_set1_epi32(a);
+  __m256i differ = _mm256_setzero_si256();
+  int i = 0;
+  for (; i + 8 <= n; i += 8)
+    differ = _mm256_or_si256(differ, _mm256_xor_si256(_mm256_and_si256(lay8::load(reinterpret_cast<const uint8_t*>(texels + i)), mask), want));
+  bool same = _mm256_testz_si256(differ, differ);
+  for (; i < n && same; ++i) same = int(texels[i] & 255) == a;
+  return same ? a : -1;
+}
+
 // n pixels (a multiple of 8) from column col through the three layers, a short run of pixels
 // through each layer in turn (the runs' blocks do not wait on each other, so they overlap in the
 // processor), the runs between the layers kept in a small buffer.
 template <Blend M0, Blend M1, Blend M2>
-void layRunsAvx2(const uint8_t* s, uint8_t* d, int col, int n, const Placed* placed, const uint32_t* const* down) {
+void layRunsAvx2(const uint8_t* s, uint8_t* d, int col, int n, const Placed* placed, const uint32_t* const* down,
+                 const int* fixedW) {
   constexpr int kRun = 256;  // pixels
   alignas(32) uint8_t a[4 * kRun], b[4 * kRun];
   for (int i = 0; i < n; i += kRun) {
     const int m = std::min(kRun, n - i);
-    layRowAvx2<M0>(s + 4 * i, a, col + i, m, placed[0], down[0]);
-    layRowAvx2<M1>(a, b, col + i, m, placed[1], down[1]);
-    layRowAvx2<M2>(b, d + 4 * i, col + i, m, placed[2], down[2]);
+    layRow<M0>(s + 4 * i, a, col + i, m, placed[0], down[0], fixedW[0]);
+    layRow<M1>(a, b, col + i, m, placed[1], down[1], fixedW[1]);
+    layRow<M2>(b, d + 4 * i, col + i, m, placed[2], down[2], fixedW[2]);
   }
 }
 
@@ -530,21 +561,26 @@ bool layInOnePass(const IplImage* photo, IplImage* dst, const Layer (&layers)[3]
       down[j] = rows[j].data();
     }
     for (int y = y0; y < y1; ++y) {
+      int fixedW[3];
       for (int j = 0; j < 3; ++j) {
         const IplImage* p = placed[j].pic;
         int i0, i1, fy;
         axis(placed[j].map.y0, placed[j].map.dy, roi.y + y, p->height, i0, i1, fy);
         stepDown(row(p, i0), row(p, i1), fy, p->width, rows[j].data());
+        // A row of one alpha (an opaque picture, mostly) samples that alpha everywhere: its
+        // reading, (a << 15) >> 8 with 128 and above gaining one unit, weighs the whole row.
+        const int a = sameAlpha(rows[j].data(), p->width);
+        fixedW[j] = a < 0 ? -1 : (placed[j].weight * (((a << 15) + (a > 127 ? 32768 : 0)) >> 8)) >> 15;
       }
       const uint8_t* s = row(photo, y);
       uint8_t* d = row(dst, y);
-      layRunsAvx2<M0, M1, M2>(s, d, 0, full, placed, down);
+      layRunsAvx2<M0, M1, M2>(s, d, 0, full, placed, down, fixedW);
       if (full < width) {
         // The last pixels through a block of eight.
         uint8_t in[32] = {}, out[32];
         const size_t tail = size_t(4 * (width - full));
         std::memcpy(in, s + 4 * full, tail);
-        layRunsAvx2<M0, M1, M2>(in, out, full, 8, placed, down);
+        layRunsAvx2<M0, M1, M2>(in, out, full, 8, placed, down, fixedW);
         std::memcpy(d + 4 * full, out, tail);
       }
     }

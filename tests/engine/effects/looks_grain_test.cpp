@@ -1,11 +1,13 @@
 // Grain looks and colour effects.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <iterator>
 
 #include "engine/effects/zqeffect2.h"
 #include "engine/pixel/cpu_paths.h"
+#include "engine/pixel/prmerge.h"
 #include "engine/pixel/zqbase.h"
 #include "support/test_images.h"
 
@@ -119,7 +121,8 @@ TEST(Grain, NoiseDRegionEqualsTheSameAreaOfTheWholeRender) {
 
 // noise_d 3 and 4 lay their three pictures in one pass on the vector path: it must give the bytes
 // of the steps one by one (the portable path) over clear, half-clear and opaque pixels, for
-// pictures smaller and larger than the photo, with and without alpha, whole and as a region.
+// pictures smaller and larger than the photo, with varied, full and half alpha, whole and as a
+// region.
 TEST(Grain, NoiseD3And4OnePassEqualsTheStepsOneByOne) {
   IplPtr photo = vtest::makeNoise(53, 29, 31, true);
   for (int y = 0; y < 29; ++y)
@@ -132,6 +135,9 @@ TEST(Grain, NoiseD3And4OnePassEqualsTheStepsOneByOne) {
     }
   IplPtr small = vtest::makeNoise(17, 13, 41, false), smallAlpha = vtest::makeNoise(9, 21, 42, true);
   IplPtr large = vtest::makeNoise(140, 61, 43, true), wide = vtest::makeNoise(301, 11, 44, false);
+  IplPtr half = vtest::makeNoise(23, 19, 46, false);  // one alpha, at the reading's step
+  for (int y = 0; y < 19; ++y)
+    for (int x = 0; x < 23; ++x) px(half.get(), x, y)[0] = 128;
   IplPtr whole = vtest::makeNoise(90, 70, 45);
   _Position region{whole.get(), 23, 17, 90, 70};
   struct Case {
@@ -142,7 +148,8 @@ TEST(Grain, NoiseD3And4OnePassEqualsTheStepsOneByOne) {
   const Case cases[] = {{small.get(), smallAlpha.get(), nullptr},
                         {large.get(), wide.get(), nullptr},
                         {smallAlpha.get(), large.get(), &region},
-                        {wide.get(), small.get(), &region}};
+                        {wide.get(), small.get(), &region},
+                        {half.get(), half.get(), nullptr}};
   auto render = [&](const Case& c, int n, bool vector) {
     pr::set_vector_paths(vector);
     IplPtr dst = vtest::makeFilled(53, 29, 0x5A);
@@ -156,6 +163,13 @@ TEST(Grain, NoiseD3And4OnePassEqualsTheStepsOneByOne) {
       EXPECT_TRUE(vtest::sameBytes(fast.get(), render(cases[i], n, false).get())) << "noise_d " << n << ", case " << i;
       EXPECT_GT(vtest::maxDiff(fast.get(), photo.get()), 5) << "noise_d " << n << ", case " << i;
     }
+}
+
+// The one-pass soft light takes the root of a photo byte << 22 as the float root truncated, with
+// no check: it must be the overlay's root of that base for every byte.
+TEST(Grain, FloatRootOfEveryByteBaseIsTheOverlaysRoot) {
+  const int32_t* roots = pr::prmerge_hpp::soft_root_table();
+  for (int v = 0; v < 256; ++v) ASSERT_EQ(int(std::sqrt(float(v << 22))), roots[v << 7]) << v;
 }
 
 // --- colour effects ------------------------------------------------------------------------
