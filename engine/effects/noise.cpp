@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "engine/effects/effect_common.h"
+#include "engine/effects/gauss.h"
 #include "engine/effects/looks_bytes.h"
 #include "engine/effects/zqeffect2.h"
 #include "engine/effects/zqeffect.h"
@@ -300,9 +301,13 @@ void new_ns_d2(const IplImage* src, IplImage* dst, const IplImage* P1, const Ipl
 enum class Blend { opacity, overlay, softLight };
 
 struct Layer {
-  const IplImage* pic;
-  int opacity;  // percent
+  const IplImage* pic;  // with make, only its size counts
+  int opacity;          // percent
   Blend mode;
+  // Makes the picture's rows [i0, i1) into out (row i at out + (i - i0) * stride) instead of their
+  // being read from pic, a band at a time as the rows under it are laid.
+  void (*make)(const void* ctx, int i0, int i1, uint8_t* out, size_t stride) = nullptr;
+  const void* ctx = nullptr;
 };
 
 // Where a picture lies over the destination: per column the byte offsets of the two texels and
@@ -514,7 +519,7 @@ bool layInOnePass(const IplImage* photo, IplImage* dst, const Layer (&layers)[3]
   for (const Layer& l : layers) {
     const IplImage* p = l.pic;
     if (!p || p->width >= 32768 || p->height >= 32768) return false;
-    if (p->imageData < dstEnd && dst->imageData < p->imageData + p->imageSize) return false;
+    if (!l.make && p->imageData < dstEnd && dst->imageData < p->imageData + p->imageSize) return false;
   }
   const int width = dst->width, padded = (width + 7) / 8 * 8;
   Placed placed[3];
@@ -560,13 +565,41 @@ bool layInOnePass(const IplImage* photo, IplImage* dst, const Layer (&layers)[3]
       rows[j].resize(size_t(placed[j].pic->width) + 8);  // a block's load may pass the last texel
       down[j] = rows[j].data();
     }
+    // The made layers' rows under the band being laid: rows [lo, hi) of layer j in made[j].
+    std::vector<uint8_t> made[3];
+    int lo[3] = {}, hi[3] = {};
+    auto texRow = [&](int j, int i) {
+      const IplImage* p = placed[j].pic;
+      return layers[j].make ? made[j].data() + size_t(i - lo[j]) * size_t(4 * p->width) : row(p, i);
+    };
+    // Rows [a, b) of made layer j, keeping those it has (bands go down the picture).
+    auto makeRows = [&](int j, int a, int b) {
+      const size_t stride = size_t(4 * placed[j].pic->width);
+      const int kept = a >= lo[j] && a < hi[j] ? std::min(hi[j], b) - a : 0;
+      if (made[j].size() < size_t(b - a) * stride) made[j].resize(size_t(b - a) * stride);
+      if (kept > 0) std::memmove(made[j].data(), made[j].data() + size_t(a - lo[j]) * stride, size_t(kept) * stride);
+      if (a + kept < b) layers[j].make(layers[j].ctx, a + kept, b, made[j].data() + size_t(kept) * stride, stride);
+      lo[j] = a;
+      hi[j] = b;
+    };
+    constexpr int kBand = 32;  // rows laid after each making of the made layers' rows
     for (int y = y0; y < y1; ++y) {
+      if ((y - y0) % kBand == 0)
+        for (int j = 0; j < 3; ++j) {
+          if (!layers[j].make) continue;
+          const IplImage* p = placed[j].pic;
+          int a, b, f;
+          axis(placed[j].map.y0, placed[j].map.dy, roi.y + y, p->height, a, b, f);
+          const int first = a;
+          axis(placed[j].map.y0, placed[j].map.dy, roi.y + std::min(y + kBand, y1) - 1, p->height, a, b, f);
+          makeRows(j, first, b + 1);
+        }
       int fixedW[3];
       for (int j = 0; j < 3; ++j) {
         const IplImage* p = placed[j].pic;
         int i0, i1, fy;
         axis(placed[j].map.y0, placed[j].map.dy, roi.y + y, p->height, i0, i1, fy);
-        stepDown(row(p, i0), row(p, i1), fy, p->width, rows[j].data());
+        stepDown(texRow(j, i0), texRow(j, i1), fy, p->width, rows[j].data());
         // A row of one alpha (an opaque picture, mostly) samples that alpha everywhere: its
         // reading, (a << 15) >> 8 with 128 and above gaining one unit, weighs the whole row.
         const int a = sameAlpha(rows[j].data(), p->width);
@@ -603,12 +636,18 @@ void new_ns_d3(const IplImage* src, IplImage* dst, const IplImage* P1, const Ipl
 }
 
 void new_ns_d4(const IplImage* src, IplImage* dst, const IplImage* P1, const IplImage* P2, _Position* pos) {
-  ImagePtr curved = newImageLike(src), highPass = newImageLike(src);
+  ImagePtr curved = newImageLike(src);
   curvesImage(src, curved.get(), tablesG());
-  GaussContractReserve(curved.get(), highPass.get(), 10.0f, true);
-  const Layer layers[3] = {
-      {highPass.get(), 50, Blend::softLight}, {P1, 100, Blend::softLight}, {P2, 100, Blend::softLight}};
+  // In one pass the high-pass is made a band at a time, as its rows are laid.
+  auto highPassBand = [](const void* c, int i0, int i1, uint8_t* out, size_t stride) {
+    highPassRows(static_cast<const IplImage*>(c), 10.0f, true, i0, i1, out, stride);
+  };
+  const Layer layers[3] = {{curved.get(), 50, Blend::softLight, highPassBand, curved.get()},
+                           {P1, 100, Blend::softLight},
+                           {P2, 100, Blend::softLight}};
   if (layInOnePass<Blend::softLight, Blend::softLight, Blend::softLight>(curved.get(), dst, layers, pos)) return;
+  ImagePtr highPass = newImageLike(src);
+  GaussContractReserve(curved.get(), highPass.get(), 10.0f, true);
   inBands(dst, pos, [&](int y0, int y1, _Position* at) {
     IplImage d = rowBand(dst, y0, y1), c = rowBand(curved.get(), y0, y1);
     texture2(&c, &d, highPass.get(), 0, 50, "soft_light", 0, at);

@@ -124,8 +124,8 @@ TEST(Grain, NoiseDRegionEqualsTheSameAreaOfTheWholeRender) {
 // pictures smaller and larger than the photo, with varied, full and half alpha, whole and as a
 // region.
 TEST(Grain, NoiseD3And4OnePassEqualsTheStepsOneByOne) {
-  IplPtr photo = vtest::makeNoise(53, 29, 31, true);
-  for (int y = 0; y < 29; ++y)
+  IplPtr photo = vtest::makeNoise(53, 71, 31, true);  // taller than the bands the pass goes in
+  for (int y = 0; y < 71; ++y)
     for (int x = 0; x < 53; ++x) {
       uint8_t* p = px(photo.get(), x, y);
       if (y % 3 == 0)
@@ -152,7 +152,7 @@ TEST(Grain, NoiseD3And4OnePassEqualsTheStepsOneByOne) {
                         {half.get(), half.get(), nullptr}};
   auto render = [&](const Case& c, int n, bool vector) {
     pr::set_vector_paths(vector);
-    IplPtr dst = vtest::makeFilled(53, 29, 0x5A);
+    IplPtr dst = vtest::makeFilled(53, 71, 0x5A);
     noise_d(photo.get(), dst.get(), c.p1, c.p2, n, c.pos);
     pr::set_vector_paths(true);
     return dst;
