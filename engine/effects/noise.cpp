@@ -14,7 +14,6 @@
 #include "engine/effects/zqeffect.h"
 #include "engine/pixel/cpu_paths.h"
 #include "engine/pixel/texture_blend.h"
-#include "engine/pixel/texture_rows.h"
 #include "engine/pixel/zqbase.h"
 
 namespace {
@@ -311,8 +310,8 @@ struct Layer {
 };
 
 // Where a picture lies over the destination: per column the byte offsets of the two texels and
-// the fraction between them (padded to whole blocks of eight with texel 0), and the mapping of
-// the rows; weight is the opacity's.
+// the fraction between them (padded to whole blocks of eight, the last column repeated), and the
+// mapping of the rows; weight is the opacity's.
 struct Placed {
   const IplImage* pic;
   int weight;
@@ -353,17 +352,19 @@ inline __m256i changeOf(__m256i b, __m256i l) {
   } else if constexpr (M == Blend::overlay) {
     // b and l: 16-bit pairs with a zero high half, so one multiply-add is b l.
     const __m256i p = _mm256_srai_epi32(_mm256_madd_epi16(b, l), 14);
-    const __m256i high = _mm256_sub_epi32(_mm256_sub_epi32(_mm256_slli_epi32(_mm256_add_epi32(b, l), 1), set(32767)), p);
+    const __m256i sum2 = _mm256_slli_epi32(_mm256_add_epi32(b, l), 1);
+    const __m256i high = _mm256_sub_epi32(_mm256_sub_epi32(sum2, set(32767)), p);
     return _mm256_sub_epi32(_mm256_blendv_epi8(high, p, _mm256_cmpgt_epi32(set(16384), b)), b);
   } else {
     // The root of b << 15 from the float root, which is one too high at most (then its square
     // is above b << 15), and never for a byte << 22. k t fits 32 bits and both factors 16 (k's
-    // sign in its high half, t's zero), so one multiply-add is k t. Since |k| < 32768, f lies between b and the root (l at
-    // 16384 and above) or between b and b b / 32768 (below): within 0..32767, as is any mix of
-    // b and f.
+    // sign in its high half, t's zero), so one multiply-add is k t. Since |k| < 32768, f lies
+    // between b and the root (l at 16384 and above) or between b and b b / 32768 (below):
+    // within 0..32767, as is any mix of b and f.
     const __m256i x = _mm256_slli_epi32(b, 15);
     __m256i root = _mm256_cvttps_epi32(_mm256_sqrt_ps(_mm256_cvtepi32_ps(x)));
-    if constexpr (!ByteBase) root = _mm256_add_epi32(root, _mm256_cmpgt_epi32(_mm256_mullo_epi32(root, root), x));
+    if constexpr (!ByteBase)
+      root = _mm256_add_epi32(root, _mm256_cmpgt_epi32(_mm256_mullo_epi32(root, root), x));
     const __m256i below = _mm256_sub_epi32(b, _mm256_srai_epi32(_mm256_madd_epi16(b, b), 15));
     const __m256i t = _mm256_blendv_epi8(_mm256_sub_epi32(root, b), below, _mm256_cmpgt_epi32(set(16384), l));
     const __m256i k = _mm256_sub_epi32(_mm256_slli_epi32(l, 1), set(32767));
@@ -387,7 +388,8 @@ inline __m256i layOne(__m256i px, __m256i q0, __m256i q1, __m256i fx, __m256i W)
   __m256i w = W;
   if constexpr (!FixedW) {
     const __m256i s0 = across(0);
-    const __m256i la = _mm256_srai_epi32(_mm256_add_epi32(s0, _mm256_and_si256(_mm256_cmpgt_epi32(s0, set(4194303)), set(32768))), 8);
+    const __m256i up = _mm256_and_si256(_mm256_cmpgt_epi32(s0, set(4194303)), set(32768));
+    const __m256i la = _mm256_srai_epi32(_mm256_add_epi32(s0, up), 8);
     w = _mm256_srai_epi32(_mm256_mullo_epi32(W, la), 15);
   }
   // Over an opaque photo (alpha 255, read as 32768) the alpha stays 32768, written 255.
@@ -410,7 +412,8 @@ inline __m256i layOne(__m256i px, __m256i q0, __m256i q1, __m256i fx, __m256i W)
     const __m256i d = changeOf<M, Opaque>(b, l);
     __m256i v = _mm256_add_epi32(_mm256_add_epi32(b, d), _mm256_srai_epi32(_mm256_madd_epi16(d, w1), 15));
     // Soft light needs no limit (see changeOf).
-    if constexpr (M != Blend::softLight) v = _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), set(32767));
+    if constexpr (M != Blend::softLight)
+      v = _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), set(32767));
     out = _mm256_or_si256(out, _mm256_slli_epi32(_mm256_srli_epi32(v, 7), 8 * k));
   }
   return out;
@@ -437,9 +440,10 @@ void layRowAvx2(const uint8_t* s, uint8_t* d, int col, int n, const Placed& plac
     // Each block's texels lie within eight of its first: one load and a permute each.
     const int* first0 = placed.first0.data() + col / 8;
     const int* first1 = placed.first1.data() + col / 8;
+    auto texels = [&](const int* first, int i) { return load(reinterpret_cast<const uint8_t*>(down + first[i / 8])); };
     for (int i = 0; i < n; i += 8) {
-      const __m256i q0 = _mm256_permutevar8x32_epi32(load(reinterpret_cast<const uint8_t*>(down + first0[i / 8])), load(o0 + 4 * i));
-      const __m256i q1 = _mm256_permutevar8x32_epi32(load(reinterpret_cast<const uint8_t*>(down + first1[i / 8])), load(o1 + 4 * i));
+      const __m256i q0 = _mm256_permutevar8x32_epi32(texels(first0, i), load(o0 + 4 * i));
+      const __m256i q1 = _mm256_permutevar8x32_epi32(texels(first1, i), load(o1 + 4 * i));
       store(d + 4 * i, lay(load(s + 4 * i), q0, q1, load(fx + 4 * i)));
     }
     return;
@@ -467,8 +471,10 @@ int sameAlpha(const uint32_t* texels, int n) {
   const __m256i mask = _mm256_set1_epi32(255), want = _mm256_set1_epi32(a);
   __m256i differ = _mm256_setzero_si256();
   int i = 0;
-  for (; i + 8 <= n; i += 8)
-    differ = _mm256_or_si256(differ, _mm256_xor_si256(_mm256_and_si256(lay8::load(reinterpret_cast<const uint8_t*>(texels + i)), mask), want));
+  for (; i + 8 <= n; i += 8) {
+    const __m256i alpha = _mm256_and_si256(lay8::load(reinterpret_cast<const uint8_t*>(texels + i)), mask);
+    differ = _mm256_or_si256(differ, _mm256_xor_si256(alpha, want));
+  }
   bool same = _mm256_testz_si256(differ, differ);
   for (; i < n && same; ++i) same = int(texels[i] & 255) == a;
   return same ? a : -1;
@@ -577,8 +583,9 @@ bool layInOnePass(const IplImage* photo, IplImage* dst, const Layer (&layers)[3]
       const size_t stride = size_t(4 * placed[j].pic->width);
       const int kept = a >= lo[j] && a < hi[j] ? std::min(hi[j], b) - a : 0;
       if (made[j].size() < size_t(b - a) * stride) made[j].resize(size_t(b - a) * stride);
-      if (kept > 0) std::memmove(made[j].data(), made[j].data() + size_t(a - lo[j]) * stride, size_t(kept) * stride);
-      if (a + kept < b) layers[j].make(layers[j].ctx, a + kept, b, made[j].data() + size_t(kept) * stride, stride);
+      uint8_t* m = made[j].data();
+      if (kept > 0) std::memmove(m, m + size_t(a - lo[j]) * stride, size_t(kept) * stride);
+      if (a + kept < b) layers[j].make(layers[j].ctx, a + kept, b, m + size_t(kept) * stride, stride);
       lo[j] = a;
       hi[j] = b;
     };
@@ -587,12 +594,15 @@ bool layInOnePass(const IplImage* photo, IplImage* dst, const Layer (&layers)[3]
       if ((y - y0) % kBand == 0)
         for (int j = 0; j < 3; ++j) {
           if (!layers[j].make) continue;
-          const IplImage* p = placed[j].pic;
-          int a, b, f;
-          axis(placed[j].map.y0, placed[j].map.dy, roi.y + y, p->height, a, b, f);
-          const int first = a;
-          axis(placed[j].map.y0, placed[j].map.dy, roi.y + std::min(y + kBand, y1) - 1, p->height, a, b, f);
-          makeRows(j, first, b + 1);
+          // The picture rows the band's rows read.
+          int first = placed[j].pic->height, last = -1;
+          for (int r = y; r < std::min(y + kBand, y1); ++r) {
+            int i0, i1, f;
+            axis(placed[j].map.y0, placed[j].map.dy, roi.y + r, placed[j].pic->height, i0, i1, f);
+            first = std::min(first, i0);
+            last = std::max(last, i1);
+          }
+          makeRows(j, first, last + 1);
         }
       int fixedW[3];
       for (int j = 0; j < 3; ++j) {

@@ -160,7 +160,8 @@ TEST(Grain, NoiseD3And4OnePassEqualsTheStepsOneByOne) {
   for (int n = 3; n <= 4; ++n)
     for (size_t i = 0; i < std::size(cases); ++i) {
       IplPtr fast = render(cases[i], n, true);
-      EXPECT_TRUE(vtest::sameBytes(fast.get(), render(cases[i], n, false).get())) << "noise_d " << n << ", case " << i;
+      IplPtr stepwise = render(cases[i], n, false);
+      EXPECT_TRUE(vtest::sameBytes(fast.get(), stepwise.get())) << "noise_d " << n << ", case " << i;
       EXPECT_GT(vtest::maxDiff(fast.get(), photo.get()), 5) << "noise_d " << n << ", case " << i;
     }
 }
