@@ -7,6 +7,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "engine/effects/gauss.h"
 #include "engine/effects/looks_bytes.h"
 #include "engine/pixel/cpu_paths.h"
 #include "engine/effects/zqeffect2.h"
@@ -444,7 +445,7 @@ int combineAvx2(const BoxTerms& t, int n, uint8_t* out, Boxes&& boxes) {
 
 // Rows y0..y1 of the box form of blurRows.
 template <class Emit>
-void blurBandBoxes(const IplImage* from, const BoxTerms& t, int pad, int y0, int y1, Emit& emit) {
+void blurBandBoxes(const IplImage* from, const BoxTerms& t, int pad, int y0, int y1, Emit& emit, IplImage* into) {
   const int width = from->width, height = from->height, n = width * 4, N = t.n;
   const int padLen = n + 2 * pad;
   // Column box sums: at most (2 * 44 + 1) * 255 = 22695, so 16 bits hold them.
@@ -500,12 +501,13 @@ void blurBandBoxes(const IplImage* from, const BoxTerms& t, int pad, int y0, int
       run = _mm_add_epi16(run, _mm_cvtepu8_epi16(_mm_cvtsi32_si128(px)));
       _mm_storel_epi64(reinterpret_cast<__m128i*>(q + m + 4), run);
     }
-    done = combineAvx2(t, n, out.data(), [&](int j, int i) {
+    uint8_t* o = into ? row(into, y) : out.data();
+    done = combineAvx2(t, n, o, [&](int j, int i) {
       return _mm256_sub_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + i + hiOff[j])),
                               _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + i + loOff[j])));
     });
-    combineAny(t, done, n, out.data(), [&](int j, int i) { return int32_t(uint16_t(q[i + hiOff[j]] - q[i + loOff[j]])); });
-    emit(y, out.data(), row(from, y));
+    combineAny(t, done, n, o, [&](int j, int i) { return int32_t(uint16_t(q[i + hiOff[j]] - q[i + loOff[j]])); });
+    emit(y, o, row(from, y));
     if (y + 1 < y1) {
       for (int j = 0; j < N; ++j) {
         uint16_t* s = sums.data() + size_t(j) * n;
@@ -519,43 +521,31 @@ void blurBandBoxes(const IplImage* from, const BoxTerms& t, int pad, int y0, int
 
 #pragma GCC pop_options
 
-// Blurs src and hands each blurred row to emit(y, blurredRow).
-// Blurs src and hands each blurred row to emit(y, blurredRow, sourceRow). Each row is blurred
-// down its columns into a row buffer and then along it, so no whole intermediate picture is made.
-// The emitter may write the destination row as soon as it has it: when the destination is the
-// source, the rows still to be read come from a copy taken first.
-template <class Emit>
-void blurRows(const IplImage* src, const IplImage* dst, float sigma, Emit&& emit) {
-  const std::vector<int> wi = gaussWeights(sigma);
-  const std::vector<int16_t> w(wi.begin(), wi.end());
-  const int width = src->width, height = src->height, n = width * 4, K = int(w.size());
-  ImagePtr copy;
-  if (src->imageData == dst->imageData) {
-    copy = newImageLike(src);
-    parallelRows(height, width, [&](int y0, int y1) {
-      for (int y = y0; y < y1; ++y) std::memcpy(row(copy.get(), y), row(src, y), size_t(n));
-    });
+// How a sigma blurs: its weights, and the box form where that pays off (with 8-lane 32-bit
+// products only, AVX2).
+struct BlurKernel {
+  std::vector<int16_t> w;
+  BoxTerms boxes;
+  LineFn line = nullptr;
+
+  explicit BlurKernel(float sigma) {
+    const std::vector<int> wi = gaussWeights(sigma);
+    w.assign(wi.begin(), wi.end());
+    boxes = pr::use_avx2() ? boxTerms(w) : BoxTerms{};
+    if (boxes.n == 0) line = lineRoutine(w);
   }
-  const IplImage* from = copy ? copy.get() : src;
-  // The box form pays off with 8-lane 32-bit products only (AVX2).
-  const bool avx2 = pr::use_avx2();
-  const BoxTerms boxes = avx2 ? boxTerms(w) : BoxTerms{};
-  if (boxes.n > 0) {
-    // Bands of many rows: each band starts its running column sums once.
-    const int pad = (K - 1) * 4;
-    if (static_cast<long long>(height) * width < 65536) {
-      blurBandBoxes(from, boxes, pad, 0, height, emit);
+
+  // Rows [y0, y1) of the blur of from on the calling thread, each handed to emit(y, blurredRow,
+  // sourceRow), made in into's row with into. The box form starts its running column sums once
+  // for the rows.
+  template <class Emit>
+  void rows(const IplImage* from, int y0, int y1, Emit& emit, IplImage* into) const {
+    const int K = int(w.size());
+    if (boxes.n > 0) {
+      blurBandBoxes(from, boxes, (K - 1) * 4, y0, y1, emit, into);
       return;
     }
-    const double bands = std::max(1, std::min(height / 64, 4 * cv::getNumThreads()));
-    cv::parallel_for_(
-        cv::Range(0, height), [&](const cv::Range& r) { blurBandBoxes(from, boxes, pad, r.start, r.end, emit); },
-        bands);
-    return;
-  }
-  const LineFn line = lineRoutine(w);
-  // Bands of rows: each band makes its row buffers once.
-  auto band = [&](int y0, int y1) {
+    const int width = from->width, height = from->height, n = width * 4;
     std::vector<uint8_t> padded(size_t(n) + 8 * w.size()), out(n);
     std::vector<const uint8_t*> up(K), dn(K), left(K), right(K);
     for (int y = y0; y < y1; ++y) {
@@ -564,16 +554,39 @@ void blurRows(const IplImage* src, const IplImage* dst, float sigma, Emit&& emit
         dn[k] = row(from, std::min(y + k, height - 1));
       }
       line(row(from, y), up.data(), dn.data(), w.data(), K, n, padded.data() + rowAt(w));
-      horizontalRow(line, width, w, padded.data(), left.data(), right.data(), out.data());
-      emit(y, out.data(), row(from, y));
+      uint8_t* o = into ? row(into, y) : out.data();
+      horizontalRow(line, width, w, padded.data(), left.data(), right.data(), o);
+      emit(y, o, row(from, y));
     }
-  };
+  }
+};
+
+// Blurs src and hands each blurred row to emit(y, blurredRow, sourceRow). Each row is blurred
+// down its columns into a row buffer and then along it, so no whole intermediate picture is made.
+// The emitter may write the destination row as soon as it has it: when the destination is the
+// source, the rows still to be read come from a copy taken first. With into, each blurred row is
+// made in into's row itself (into is dst, or apart from src).
+template <class Emit>
+void blurRows(const IplImage* src, const IplImage* dst, float sigma, Emit&& emit, IplImage* into = nullptr) {
+  const BlurKernel kernel(sigma);
+  const int width = src->width, height = src->height, n = width * 4;
+  ImagePtr copy;
+  if (src->imageData == dst->imageData) {
+    copy = newImageLike(src);
+    parallelRows(height, width, [&](int y0, int y1) {
+      for (int y = y0; y < y1; ++y) std::memcpy(row(copy.get(), y), row(src, y), size_t(n));
+    });
+  }
+  const IplImage* from = copy ? copy.get() : src;
   if (static_cast<long long>(height) * width < 65536) {
-    band(0, height);
+    kernel.rows(from, 0, height, emit, into);
     return;
   }
-  const double bands = std::max(1, std::min(height / 16, 8 * cv::getNumThreads()));
-  cv::parallel_for_(cv::Range(0, height), [&](const cv::Range& r) { band(r.start, r.end); }, bands);
+  // Bands of rows: each band makes its row buffers (and starts the box form's sums) once.
+  const double bands = kernel.boxes.n > 0 ? std::max(1, std::min(height / 64, 4 * cv::getNumThreads()))
+                                          : std::max(1, std::min(height / 16, 8 * cv::getNumThreads()));
+  cv::parallel_for_(cv::Range(0, height), [&](const cv::Range& r) { kernel.rows(from, r.start, r.end, emit, into); },
+                    bands);
 }
 
 // Two blurs of src, each row handed to emit(y, blurredA, blurredB, sourceRow) once both are made,
@@ -634,8 +647,7 @@ bool usable(const IplImage* src, const IplImage* dst) {
 extern "C" void GaussBlur(const IplImage* src, IplImage* dst, float sigma) {
   using namespace looks;
   if (!usable(src, dst)) return;
-  const int n = src->width * 4;
-  blurRows(src, dst, sigma, [&](int y, const uint8_t* b, const uint8_t*) { std::memcpy(row(dst, y), b, n); });
+  blurRows(src, dst, sigma, [](int, const uint8_t*, const uint8_t*) {}, dst);
 }
 
 namespace looks {
@@ -667,6 +679,15 @@ void highPassRow(const uint8_t* s, const uint8_t* b, uint8_t* d, int n, bool inv
     const int v = diff < -128 ? 0 : std::min(diff + 128, 255);
     d[i] = uint8_t(v ^ flip);
   }
+}
+
+void highPassRows(const IplImage* src, float sigma, bool invert, int y0, int y1, uint8_t* out, size_t stride) {
+  const BlurKernel kernel(sigma);
+  const int n = src->width * 4;
+  auto emit = [&](int y, const uint8_t* b, const uint8_t* s) {
+    highPassRow(s, b, out + size_t(y - y0) * stride, n, invert);
+  };
+  kernel.rows(src, y0, y1, emit, nullptr);
 }
 
 }  // namespace looks

@@ -5,11 +5,15 @@
 // grain is laid on it. The per-pixel steps depend on nothing but the pixel, so a region only
 // tells where the destination lies (it is handed on to the texture overlay); every pixel of the
 // destination is rendered. A missing grain picture skips its overlay.
+#include <cstring>
+
 #include "engine/effects/effect_common.h"
+#include "engine/effects/gauss.h"
 #include "engine/effects/looks_bytes.h"
 #include "engine/effects/zqeffect2.h"
 #include "engine/effects/zqeffect.h"
 #include "engine/pixel/cpu_paths.h"
+#include "engine/pixel/texture_blend.h"
 #include "engine/pixel/zqbase.h"
 
 namespace {
@@ -287,10 +291,352 @@ void new_ns_d2(const IplImage* src, IplImage* dst, const IplImage* P1, const Ipl
   });
 }
 
+// ---- three pictures laid over in one pass --------------------------------------------------
+// The last steps of noise_d 3 and 4 lay three pictures over the curved photo in turn, each as
+// texture2 lays a picture (cover, centred; bilinear samples; weight by opacity and the picture's
+// alpha), each step's bytes the next step's photo. Here a row of pixels goes through all three
+// in registers: the photo is read and the destination written once, with no band images
+// between the steps. The integer steps are the texture overlay's own, so are the bytes.
+enum class Blend { opacity, overlay, softLight };
+
+struct Layer {
+  const IplImage* pic;  // with make, only its size counts
+  int opacity;          // percent
+  Blend mode;
+  // Makes the picture's rows [i0, i1) into out (row i at out + (i - i0) * stride) instead of their
+  // being read from pic, a band at a time as the rows under it are laid.
+  void (*make)(const void* ctx, int i0, int i1, uint8_t* out, size_t stride) = nullptr;
+  const void* ctx = nullptr;
+};
+
+// Where a picture lies over the destination: per column the byte offsets of the two texels and
+// the fraction between them (padded to whole blocks of eight, the last column repeated), and the
+// mapping of the rows; weight is the opacity's.
+struct Placed {
+  const IplImage* pic;
+  int weight;
+  pr::PRVector4 map;
+  std::vector<int> o0, o1, fx;
+  // near: every block's texels lie within eight of the block's first, first0 / first1 (texel
+  // numbers), and o0 / o1 hold texel numbers counted from those.
+  bool near = false;
+  std::vector<int> first0, first1;
+};
+
+// A coordinate in Q15 texels to its two texels (0..n-1) and fraction, the edge texel repeated.
+// The mapping is taken in 32 bits as the overlay takes it.
+inline void axis(int origin, int step, int at, int n, int& i0, int& i1, int& f) {
+  int u = int(uint32_t(origin) + uint32_t(step) * uint32_t(at));
+  u = std::clamp(u, 0, (n << 15) - 1);
+  i0 = u >> 15;
+  f = u & 32767;
+  i1 = std::min(i0 + 1, n - 1);
+}
+
+// One picture row stepped down to fraction fy between rows r0 and r1, a texel (four bytes) to a
+// word: p0 + floor((p1 - p0) fy / 32768) each byte.
+void stepDown(const uint8_t* r0, const uint8_t* r1, int fy, int texels, uint32_t* out);
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace lay8 {
+using namespace looks::v8;
+inline __m256i set(int v) { return _mm256_set1_epi32(v); }
+
+// f - b for blend f of base b and layer l (both in 0..32640), each lane a pixel; ByteBase: every b
+// is a byte << 7.
+template <Blend M, bool ByteBase>
+inline __m256i changeOf(__m256i b, __m256i l) {
+  if constexpr (M == Blend::opacity) {
+    return _mm256_sub_epi32(l, b);
+  } else if constexpr (M == Blend::overlay) {
+    // b and l: 16-bit pairs with a zero high half, so one multiply-add is b l.
+    const __m256i p = _mm256_srai_epi32(_mm256_madd_epi16(b, l), 14);
+    const __m256i sum2 = _mm256_slli_epi32(_mm256_add_epi32(b, l), 1);
+    const __m256i high = _mm256_sub_epi32(_mm256_sub_epi32(sum2, set(32767)), p);
+    return _mm256_sub_epi32(_mm256_blendv_epi8(high, p, _mm256_cmpgt_epi32(set(16384), b)), b);
+  } else {
+    // The root of b << 15 from the float root, which is one too high at most (then its square
+    // is above b << 15), and never for a byte << 22. k t fits 32 bits and both factors 16 (k's
+    // sign in its high half, t's zero), so one multiply-add is k t. Since |k| < 32768, f lies
+    // between b and the root (l at 16384 and above) or between b and b b / 32768 (below):
+    // within 0..32767, as is any mix of b and f.
+    const __m256i x = _mm256_slli_epi32(b, 15);
+    __m256i root = _mm256_cvttps_epi32(_mm256_sqrt_ps(_mm256_cvtepi32_ps(x)));
+    if constexpr (!ByteBase)
+      root = _mm256_add_epi32(root, _mm256_cmpgt_epi32(_mm256_mullo_epi32(root, root), x));
+    const __m256i below = _mm256_sub_epi32(b, _mm256_srai_epi32(_mm256_madd_epi16(b, b), 15));
+    const __m256i t = _mm256_blendv_epi8(_mm256_sub_epi32(root, b), below, _mm256_cmpgt_epi32(set(16384), l));
+    const __m256i k = _mm256_sub_epi32(_mm256_slli_epi32(l, 1), set(32767));
+    return _mm256_srai_epi32(_mm256_madd_epi16(k, t), 15);
+  }
+}
+
+// Eight pixels px laid under picture sample (q0, q1, fx) (the two stepped-down texels and the
+// fraction of each pixel) at weight W: the overlay's channels (photo bytes << 7, alpha by the
+// reading rule; the sample's sums >> 8), its mix by the weight times the sample's alpha, and its
+// rounding back to bytes. Opaque: every pixel of px has alpha 255. FixedW: the sample's alpha is
+// the same all along the row, and W is the mix's weight itself.
+template <Blend M, bool Opaque, bool FixedW>
+inline __m256i layOne(__m256i px, __m256i q0, __m256i q1, __m256i fx, __m256i W) {
+  const __m256i byte = set(255);
+  auto across = [&](int shift) {
+    const __m256i t0 = _mm256_and_si256(_mm256_srli_epi32(q0, shift), byte);
+    const __m256i t1 = _mm256_and_si256(_mm256_srli_epi32(q1, shift), byte);
+    return _mm256_add_epi32(_mm256_slli_epi32(t0, 15), _mm256_madd_epi16(_mm256_sub_epi32(t1, t0), fx));
+  };
+  __m256i w = W;
+  if constexpr (!FixedW) {
+    const __m256i s0 = across(0);
+    const __m256i up = _mm256_and_si256(_mm256_cmpgt_epi32(s0, set(4194303)), set(32768));
+    const __m256i la = _mm256_srai_epi32(_mm256_add_epi32(s0, up), 8);
+    w = _mm256_srai_epi32(_mm256_mullo_epi32(W, la), 15);
+  }
+  // Over an opaque photo (alpha 255, read as 32768) the alpha stays 32768, written 255.
+  __m256i out = byte, transparent = _mm256_setzero_si256();
+  if constexpr (!Opaque) {
+    const __m256i pa = _mm256_and_si256(px, byte);
+    const __m256i ba = _mm256_slli_epi32(_mm256_add_epi32(pa, _mm256_srli_epi32(pa, 7)), 7);
+    transparent = _mm256_cmpeq_epi32(ba, _mm256_setzero_si256());
+    __m256i a = _mm256_sub_epi32(_mm256_add_epi32(ba, w), _mm256_srai_epi32(_mm256_mullo_epi32(ba, w), 15));
+    a = _mm256_min_epi32(_mm256_max_epi32(a, _mm256_setzero_si256()), set(32895));
+    out = _mm256_add_epi32(_mm256_srli_epi32(a, 7), _mm256_cmpgt_epi32(a, set(16383)));
+  }
+  // The mix b + (d w >> 15) of a change d as b + d + (d (w - 32768) >> 15): d and w - 32768 both
+  // fit 16 bits (w - 32768's high half cleared), so one multiply-add is the product.
+  const __m256i w1 = _mm256_and_si256(_mm256_sub_epi32(w, set(32768)), set(0xFFFF));
+  for (int k = 1; k < 4; ++k) {
+    const __m256i l = _mm256_srai_epi32(across(8 * k), 8);
+    __m256i b = _mm256_slli_epi32(chan(px, k), 7);
+    if constexpr (!Opaque) b = _mm256_blendv_epi8(b, l, transparent);
+    const __m256i d = changeOf<M, Opaque>(b, l);
+    __m256i v = _mm256_add_epi32(_mm256_add_epi32(b, d), _mm256_srai_epi32(_mm256_madd_epi16(d, w1), 15));
+    // Soft light needs no limit (see changeOf).
+    if constexpr (M != Blend::softLight)
+      v = _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), set(32767));
+    out = _mm256_or_si256(out, _mm256_slli_epi32(_mm256_srli_epi32(v, 7), 8 * k));
+  }
+  return out;
+}
+}  // namespace lay8
+
+// Blocks of eight pixels of photo s under layer j into d, the first at column col, n pixels in
+// all (a multiple of 8): the layer's columns from its Placed, its stepped-down row in down. W: the
+// layer's weight, or with FixedW the mix's weight along the whole row.
+template <Blend M, bool FixedW>
+void layRowAvx2(const uint8_t* s, uint8_t* d, int col, int n, const Placed& placed, const uint32_t* down, int w) {
+  using namespace lay8;
+  const __m256i W = set(w);
+  auto lay = [&](__m256i px, __m256i q0, __m256i q1, __m256i fx) {
+    const __m256i opaque = _mm256_cmpeq_epi32(_mm256_and_si256(px, set(255)), set(255));
+    return _mm256_movemask_epi8(opaque) == -1 ? layOne<M, true, FixedW>(px, q0, q1, fx, W)
+                                              : layOne<M, false, FixedW>(px, q0, q1, fx, W);
+  };
+  const int* dn = reinterpret_cast<const int*>(down);
+  const uint8_t* o0 = reinterpret_cast<const uint8_t*>(placed.o0.data() + col);
+  const uint8_t* o1 = reinterpret_cast<const uint8_t*>(placed.o1.data() + col);
+  const uint8_t* fx = reinterpret_cast<const uint8_t*>(placed.fx.data() + col);
+  if (placed.near) {
+    // Each block's texels lie within eight of its first: one load and a permute each.
+    const int* first0 = placed.first0.data() + col / 8;
+    const int* first1 = placed.first1.data() + col / 8;
+    auto texels = [&](const int* first, int i) { return load(reinterpret_cast<const uint8_t*>(down + first[i / 8])); };
+    for (int i = 0; i < n; i += 8) {
+      const __m256i q0 = _mm256_permutevar8x32_epi32(texels(first0, i), load(o0 + 4 * i));
+      const __m256i q1 = _mm256_permutevar8x32_epi32(texels(first1, i), load(o1 + 4 * i));
+      store(d + 4 * i, lay(load(s + 4 * i), q0, q1, load(fx + 4 * i)));
+    }
+    return;
+  }
+  for (int i = 0; i < n; i += 8) {
+    const __m256i q0 = _mm256_i32gather_epi32(dn, load(o0 + 4 * i), 1);
+    const __m256i q1 = _mm256_i32gather_epi32(dn, load(o1 + 4 * i), 1);
+    store(d + 4 * i, lay(load(s + 4 * i), q0, q1, load(fx + 4 * i)));
+  }
+}
+
+// layRowAvx2 with the mix's weight fixed along the row when fixedW is one (0..32768), else taken
+// pixel by pixel from the sample's alpha.
+template <Blend M>
+void layRow(const uint8_t* s, uint8_t* d, int col, int n, const Placed& placed, const uint32_t* down, int fixedW) {
+  if (fixedW >= 0)
+    layRowAvx2<M, true>(s, d, col, n, placed, down, fixedW);
+  else
+    layRowAvx2<M, false>(s, d, col, n, placed, down, placed.weight);
+}
+
+// The alpha byte of every texel of a stepped-down row, or -1 when they differ.
+int sameAlpha(const uint32_t* texels, int n) {
+  const int a = int(texels[0] & 255);
+  const __m256i mask = _mm256_set1_epi32(255), want = _mm256_set1_epi32(a);
+  __m256i differ = _mm256_setzero_si256();
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i alpha = _mm256_and_si256(lay8::load(reinterpret_cast<const uint8_t*>(texels + i)), mask);
+    differ = _mm256_or_si256(differ, _mm256_xor_si256(alpha, want));
+  }
+  bool same = _mm256_testz_si256(differ, differ);
+  for (; i < n && same; ++i) same = int(texels[i] & 255) == a;
+  return same ? a : -1;
+}
+
+// n pixels (a multiple of 8) from column col through the three layers, a short run of pixels
+// through each layer in turn (the runs' blocks do not wait on each other, so they overlap in the
+// processor), the runs between the layers kept in a small buffer.
+template <Blend M0, Blend M1, Blend M2>
+void layRunsAvx2(const uint8_t* s, uint8_t* d, int col, int n, const Placed* placed, const uint32_t* const* down,
+                 const int* fixedW) {
+  constexpr int kRun = 256;  // pixels
+  alignas(32) uint8_t a[4 * kRun], b[4 * kRun];
+  for (int i = 0; i < n; i += kRun) {
+    const int m = std::min(kRun, n - i);
+    layRow<M0>(s + 4 * i, a, col + i, m, placed[0], down[0], fixedW[0]);
+    layRow<M1>(a, b, col + i, m, placed[1], down[1], fixedW[1]);
+    layRow<M2>(b, d + 4 * i, col + i, m, placed[2], down[2], fixedW[2]);
+  }
+}
+
+void stepDown(const uint8_t* r0, const uint8_t* r1, int fy, int texels, uint32_t* out) {
+  const int n = 4 * texels;
+  uint8_t* o = reinterpret_cast<uint8_t*>(out);
+  // floor(d fy / 32768) as the high half of the 16-bit product 2 d * fy.
+  const __m256i f = _mm256_set1_epi16(short(fy));
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m256i a = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + i)));
+    const __m256i b = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + i)));
+    const __m256i t = _mm256_add_epi16(a, _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(b, a), 1), f));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i),
+                     _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(t, t), 0x08)));
+  }
+  for (; i < n; ++i) o[i] = uint8_t(r0[i] + (((r1[i] - r0[i]) * fy) >> 15));
+}
+#pragma GCC pop_options
+
+// Lays the three layers over photo into dst in one pass, where the vector path runs and every
+// layer has a picture that lies apart from dst; returns false (dst untouched) otherwise, and the
+// steps run one by one.
+template <Blend M0, Blend M1, Blend M2>
+bool layInOnePass(const IplImage* photo, IplImage* dst, const Layer (&layers)[3], _Position* pos) {
+  if (!pr::use_avx2()) return false;
+  const pr::PRROI roi = pr::roi_of(pos, photo);
+  if (roi.width < 1 || roi.height < 1) return false;
+  const auto* dstEnd = dst->imageData + dst->imageSize;
+  for (const Layer& l : layers) {
+    const IplImage* p = l.pic;
+    if (!p || p->width >= 32768 || p->height >= 32768) return false;
+    if (!l.make && p->imageData < dstEnd && dst->imageData < p->imageData + p->imageSize) return false;
+  }
+  const int width = dst->width, padded = (width + 7) / 8 * 8;
+  Placed placed[3];
+  for (int j = 0; j < 3; ++j) {
+    Placed& pl = placed[j];
+    const IplImage* p = layers[j].pic;
+    pl.pic = p;
+    pl.weight = pr::texture_weight(layers[j].opacity);
+    pl.map = pr::texture_placement(0, p->width, p->height, roi.width, roi.height);
+    pl.o0.resize(size_t(padded));
+    pl.o1.resize(size_t(padded));
+    pl.fx.resize(size_t(padded));
+    for (int i = 0; i < padded; ++i) {
+      // The columns past the last repeat it (their pixels are not kept).
+      int c0, c1;
+      axis(pl.map.x0, pl.map.dx, roi.x + std::min(i, width - 1), p->width, c0, c1, pl.fx[size_t(i)]);
+      pl.o0[size_t(i)] = 4 * c0;
+      pl.o1[size_t(i)] = 4 * c1;
+    }
+    std::vector<int> r0(pl.o0.size()), r1(pl.o1.size());
+    pl.first0.resize(size_t(padded / 8));
+    pl.first1.resize(size_t(padded / 8));
+    pl.near = true;
+    for (size_t b = 0; b < pl.first0.size(); ++b) {
+      pl.first0[b] = pl.o0[8 * b] / 4;
+      pl.first1[b] = pl.o1[8 * b] / 4;
+      for (size_t k = 8 * b; k < 8 * b + 8; ++k) {
+        r0[k] = pl.o0[k] / 4 - pl.first0[b];
+        r1[k] = pl.o1[k] / 4 - pl.first1[b];
+        if (r0[k] < 0 || r0[k] > 7 || r1[k] < 0 || r1[k] > 7) pl.near = false;
+      }
+    }
+    if (pl.near) {
+      pl.o0.swap(r0);
+      pl.o1.swap(r1);
+    }
+  }
+  const int full = width / 8 * 8;
+  parallelRows(dst->height, width, [&](int y0, int y1) {
+    std::vector<uint32_t> rows[3];
+    const uint32_t* down[3];
+    for (int j = 0; j < 3; ++j) {
+      rows[j].resize(size_t(placed[j].pic->width) + 8);  // a block's load may pass the last texel
+      down[j] = rows[j].data();
+    }
+    // The made layers' rows under the band being laid: rows [lo, hi) of layer j in made[j].
+    std::vector<uint8_t> made[3];
+    int lo[3] = {}, hi[3] = {};
+    auto texRow = [&](int j, int i) {
+      const IplImage* p = placed[j].pic;
+      return layers[j].make ? made[j].data() + size_t(i - lo[j]) * size_t(4 * p->width) : row(p, i);
+    };
+    // Rows [a, b) of made layer j, keeping those it has (bands go down the picture).
+    auto makeRows = [&](int j, int a, int b) {
+      const size_t stride = size_t(4 * placed[j].pic->width);
+      const int kept = a >= lo[j] && a < hi[j] ? std::min(hi[j], b) - a : 0;
+      if (made[j].size() < size_t(b - a) * stride) made[j].resize(size_t(b - a) * stride);
+      uint8_t* m = made[j].data();
+      if (kept > 0) std::memmove(m, m + size_t(a - lo[j]) * stride, size_t(kept) * stride);
+      if (a + kept < b) layers[j].make(layers[j].ctx, a + kept, b, m + size_t(kept) * stride, stride);
+      lo[j] = a;
+      hi[j] = b;
+    };
+    constexpr int kBand = 32;  // rows laid after each making of the made layers' rows
+    for (int y = y0; y < y1; ++y) {
+      if ((y - y0) % kBand == 0)
+        for (int j = 0; j < 3; ++j) {
+          if (!layers[j].make) continue;
+          // The picture rows the band's rows read.
+          int first = placed[j].pic->height, last = -1;
+          for (int r = y; r < std::min(y + kBand, y1); ++r) {
+            int i0, i1, f;
+            axis(placed[j].map.y0, placed[j].map.dy, roi.y + r, placed[j].pic->height, i0, i1, f);
+            first = std::min(first, i0);
+            last = std::max(last, i1);
+          }
+          makeRows(j, first, last + 1);
+        }
+      int fixedW[3];
+      for (int j = 0; j < 3; ++j) {
+        const IplImage* p = placed[j].pic;
+        int i0, i1, fy;
+        axis(placed[j].map.y0, placed[j].map.dy, roi.y + y, p->height, i0, i1, fy);
+        stepDown(texRow(j, i0), texRow(j, i1), fy, p->width, rows[j].data());
+        // A row of one alpha (an opaque picture, mostly) samples that alpha everywhere: its
+        // reading, (a << 15) >> 8 with 128 and above gaining one unit, weighs the whole row.
+        const int a = sameAlpha(rows[j].data(), p->width);
+        fixedW[j] = a < 0 ? -1 : (placed[j].weight * (((a << 15) + (a > 127 ? 32768 : 0)) >> 8)) >> 15;
+      }
+      const uint8_t* s = row(photo, y);
+      uint8_t* d = row(dst, y);
+      layRunsAvx2<M0, M1, M2>(s, d, 0, full, placed, down, fixedW);
+      if (full < width) {
+        // The last pixels through a block of eight.
+        uint8_t in[32] = {}, out[32];
+        const size_t tail = size_t(4 * (width - full));
+        std::memcpy(in, s + 4 * full, tail);
+        layRunsAvx2<M0, M1, M2>(in, out, full, 8, placed, down, fixedW);
+        std::memcpy(d + 4 * full, out, tail);
+      }
+    }
+  });
+  return true;
+}
+
 void new_ns_d3(const IplImage* src, IplImage* dst, const IplImage* P1, const IplImage* P2, _Position* pos) {
   ImagePtr curved = newImageLike(src), blur = newImageLike(src);
   curvesImage(src, curved.get(), tablesF());
   GaussBlur(curved.get(), blur.get(), 40.0f);
+  const Layer layers[3] = {{blur.get(), 30, Blend::opacity}, {P1, 100, Blend::overlay}, {P2, 20, Blend::overlay}};
+  if (layInOnePass<Blend::opacity, Blend::overlay, Blend::overlay>(curved.get(), dst, layers, pos)) return;
   inBands(dst, pos, [&](int y0, int y1, _Position* at) {
     IplImage d = rowBand(dst, y0, y1), c = rowBand(curved.get(), y0, y1);
     texture2(&c, &d, blur.get(), 0, 30, "opacity", 0, at);
@@ -300,8 +646,17 @@ void new_ns_d3(const IplImage* src, IplImage* dst, const IplImage* P1, const Ipl
 }
 
 void new_ns_d4(const IplImage* src, IplImage* dst, const IplImage* P1, const IplImage* P2, _Position* pos) {
-  ImagePtr curved = newImageLike(src), highPass = newImageLike(src);
+  ImagePtr curved = newImageLike(src);
   curvesImage(src, curved.get(), tablesG());
+  // In one pass the high-pass is made a band at a time, as its rows are laid.
+  auto highPassBand = [](const void* c, int i0, int i1, uint8_t* out, size_t stride) {
+    highPassRows(static_cast<const IplImage*>(c), 10.0f, true, i0, i1, out, stride);
+  };
+  const Layer layers[3] = {{curved.get(), 50, Blend::softLight, highPassBand, curved.get()},
+                           {P1, 100, Blend::softLight},
+                           {P2, 100, Blend::softLight}};
+  if (layInOnePass<Blend::softLight, Blend::softLight, Blend::softLight>(curved.get(), dst, layers, pos)) return;
+  ImagePtr highPass = newImageLike(src);
   GaussContractReserve(curved.get(), highPass.get(), 10.0f, true);
   inBands(dst, pos, [&](int y0, int y1, _Position* at) {
     IplImage d = rowBand(dst, y0, y1), c = rowBand(curved.get(), y0, y1);

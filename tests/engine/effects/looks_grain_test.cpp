@@ -1,9 +1,13 @@
 // Grain looks and colour effects.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "engine/effects/zqeffect2.h"
+#include "engine/pixel/cpu_paths.h"
+#include "engine/pixel/prmerge.h"
 #include "engine/pixel/zqbase.h"
 #include "support/test_images.h"
 
@@ -113,6 +117,60 @@ TEST(Grain, NoiseDRegionEqualsTheSameAreaOfTheWholeRender) {
       ASSERT_EQ(std::memcmp(px(out.get(), 0, r), px(full.get(), x, y + r), size_t(w) * 4), 0)
           << "noise_d " << n << ", row " << r;
   }
+}
+
+// noise_d 3 and 4 lay their three pictures in one pass on the vector path: it must give the bytes
+// of the steps one by one (the portable path) over clear, half-clear and opaque pixels, for
+// pictures smaller and larger than the photo, with varied, full and half alpha, whole and as a
+// region.
+TEST(Grain, NoiseD3And4OnePassEqualsTheStepsOneByOne) {
+  IplPtr photo = vtest::makeNoise(53, 71, 31, true);  // taller than the bands the pass goes in
+  for (int y = 0; y < 71; ++y)
+    for (int x = 0; x < 53; ++x) {
+      uint8_t* p = px(photo.get(), x, y);
+      if (y % 3 == 0)
+        p[0] = 255;  // rows of opaque blocks
+      else if ((x + y) % 7 == 0)
+        p[0] = 0;  // and clear pixels among the others
+    }
+  IplPtr small = vtest::makeNoise(17, 13, 41, false), smallAlpha = vtest::makeNoise(9, 21, 42, true);
+  IplPtr large = vtest::makeNoise(140, 61, 43, true), wide = vtest::makeNoise(301, 11, 44, false);
+  IplPtr half = vtest::makeNoise(23, 19, 46, false);  // one alpha, at the reading's step
+  for (int y = 0; y < 19; ++y)
+    for (int x = 0; x < 23; ++x) px(half.get(), x, y)[0] = 128;
+  IplPtr whole = vtest::makeNoise(90, 70, 45);
+  _Position region{whole.get(), 23, 17, 90, 70};
+  struct Case {
+    const IplImage* p1;
+    const IplImage* p2;
+    _Position* pos;
+  };
+  const Case cases[] = {{small.get(), smallAlpha.get(), nullptr},
+                        {large.get(), wide.get(), nullptr},
+                        {smallAlpha.get(), large.get(), &region},
+                        {wide.get(), small.get(), &region},
+                        {half.get(), half.get(), nullptr}};
+  auto render = [&](const Case& c, int n, bool vector) {
+    pr::set_vector_paths(vector);
+    IplPtr dst = vtest::makeFilled(53, 71, 0x5A);
+    noise_d(photo.get(), dst.get(), c.p1, c.p2, n, c.pos);
+    pr::set_vector_paths(true);
+    return dst;
+  };
+  for (int n = 3; n <= 4; ++n)
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      IplPtr fast = render(cases[i], n, true);
+      IplPtr stepwise = render(cases[i], n, false);
+      EXPECT_TRUE(vtest::sameBytes(fast.get(), stepwise.get())) << "noise_d " << n << ", case " << i;
+      EXPECT_GT(vtest::maxDiff(fast.get(), photo.get()), 5) << "noise_d " << n << ", case " << i;
+    }
+}
+
+// The one-pass soft light takes the root of a photo byte << 22 as the float root truncated, with
+// no check: it must be the overlay's root of that base for every byte.
+TEST(Grain, FloatRootOfEveryByteBaseIsTheOverlaysRoot) {
+  const int32_t* roots = pr::prmerge_hpp::soft_root_table();
+  for (int v = 0; v < 256; ++v) ASSERT_EQ(int(std::sqrt(float(v << 22))), roots[v << 7]) << v;
 }
 
 // --- colour effects ------------------------------------------------------------------------
