@@ -13,6 +13,7 @@
 #include "engine/effects/zqeffect2.h"
 #include "engine/effects/zqeffect.h"
 #include "engine/pixel/cpu_paths.h"
+#include "engine/pixel/prsampler.h"
 #include "engine/pixel/texture_blend.h"
 #include "engine/pixel/zqbase.h"
 
@@ -333,10 +334,6 @@ inline void axis(int origin, int step, int at, int n, int& i0, int& i1, int& f) 
   i1 = std::min(i0 + 1, n - 1);
 }
 
-// One picture row stepped down to fraction fy between rows r0 and r1, a texel (four bytes) to a
-// word: p0 + floor((p1 - p0) fy / 32768) each byte.
-void stepDown(const uint8_t* r0, const uint8_t* r1, int fy, int texels, uint32_t* out);
-
 #pragma GCC push_options
 #pragma GCC target("avx2")
 namespace lay8 {
@@ -496,21 +493,6 @@ void layRunsAvx2(const uint8_t* s, uint8_t* d, int col, int n, const Placed* pla
   }
 }
 
-void stepDown(const uint8_t* r0, const uint8_t* r1, int fy, int texels, uint32_t* out) {
-  const int n = 4 * texels;
-  uint8_t* o = reinterpret_cast<uint8_t*>(out);
-  // floor(d fy / 32768) as the high half of the 16-bit product 2 d * fy.
-  const __m256i f = _mm256_set1_epi16(short(fy));
-  int i = 0;
-  for (; i + 16 <= n; i += 16) {
-    const __m256i a = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + i)));
-    const __m256i b = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + i)));
-    const __m256i t = _mm256_add_epi16(a, _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(b, a), 1), f));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i),
-                     _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(t, t), 0x08)));
-  }
-  for (; i < n; ++i) o[i] = uint8_t(r0[i] + (((r1[i] - r0[i]) * fy) >> 15));
-}
 #pragma GCC pop_options
 
 // Lays the three layers over photo into dst in one pass, where the vector path runs and every
@@ -609,7 +591,7 @@ bool layInOnePass(const IplImage* photo, IplImage* dst, const Layer (&layers)[3]
         const IplImage* p = placed[j].pic;
         int i0, i1, fy;
         axis(placed[j].map.y0, placed[j].map.dy, roi.y + y, p->height, i0, i1, fy);
-        stepDown(texRow(j, i0), texRow(j, i1), fy, p->width, rows[j].data());
+        pr::detail::step_down_row(texRow(j, i0), texRow(j, i1), fy, rows[j].data(), p->width);
         // A row of one alpha (an opaque picture, mostly) samples that alpha everywhere: its
         // reading, (a << 15) >> 8 with 128 and above gaining one unit, weighs the whole row.
         const int a = sameAlpha(rows[j].data(), p->width);
