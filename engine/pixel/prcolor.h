@@ -3,9 +3,8 @@
 // the per-pixel switch) and the curves and tables they read.
 #include "engine/pixel/prtl.h"
 
-#include <algorithm>
-#include <array>
 #include <cmath>
+#include <array>
 #include <vector>
 
 namespace pr {
@@ -238,13 +237,9 @@ struct ColorMatK {
   using out_type = PRColor;
   S s;
   PRColorMat m;
-  // Three equal rows (a grey mix) give one value for all three channels.
-  bool one_row;
   PR_FORWARD_STAGE(ColorMatK, S)
   template <class Tuple>
-  ColorMatK(Tuple& t, const PREP& ep) : s(t, ep), m(M::get(t)) {
-    one_row = std::equal(m.m, m.m + 3, m.m + 3) && std::equal(m.m, m.m + 3, m.m + 6);
-  }
+  ColorMatK(Tuple& t, const PREP& ep) : s(t, ep), m(M::get(t)) {}
   template <class Tuple>
   void execute(PRColor& out, Tuple& t, const PREP& ep) {
     stage_out_t<S, Tuple> c{};
@@ -258,23 +253,7 @@ struct ColorMatK {
                    ((a[3] * c.r + a[4] * c.g + a[5] * c.b) >> 15) + K,
                    ((a[6] * c.r + a[7] * c.g + a[8] * c.b) >> 15) + K};
   }
-  static constexpr bool blocks = stage_blocks<S>();
-  template <class Tuple, class Slots>
-  PR_INLINE void execute_block(Lanes<PRColor>& out, Tuple& t, const PREP& ep, Slots& sl) {
-    Lanes<stage_out_t<S, Tuple>> in;
-    s.execute_block(in, t, ep, sl);
-    if (one_row) {
-      const int a0 = m.m[0], a1 = m.m[1], a2 = m.m[2];
-      PR_LANES(k) {
-        const int v = ((a0 * in.c[0][k] + a1 * in.c[1][k] + a2 * in.c[2][k]) >> 15) + K;
-        out.c[0][k] = v;
-        out.c[1][k] = v;
-        out.c[2][k] = v;
-      }
-      return;
-    }
-    PR_LANES(k) put(out, k, apply(lane(in, k)));
-  }
+  PR_BLOCK_MAP(S)
 };
 
 template <class S, class M, int P = 15>
