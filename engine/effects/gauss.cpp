@@ -7,6 +7,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "engine/effects/effect_common.h"
 #include "engine/effects/gauss.h"
 #include "engine/effects/looks_bytes.h"
 #include "engine/pixel/cpu_paths.h"
@@ -561,6 +562,17 @@ struct BlurKernel {
   }
 };
 
+// A copy of src taken first when dst is src itself, so that rows still to be read are not
+// overwritten by rows already written; none otherwise.
+ImagePtr copyWhenInPlace(const IplImage* src, const IplImage* dst) {
+  ImagePtr copy;
+  if (src->imageData == dst->imageData) {
+    copy = newImageLike(src);
+    fxutil::copyRows(src, copy.get());
+  }
+  return copy;
+}
+
 // Blurs src and hands each blurred row to emit(y, blurredRow, sourceRow). Each row is blurred
 // down its columns into a row buffer and then along it, so no whole intermediate picture is made.
 // The emitter may write the destination row as soon as it has it: when the destination is the
@@ -569,14 +581,8 @@ struct BlurKernel {
 template <class Emit>
 void blurRows(const IplImage* src, const IplImage* dst, float sigma, Emit&& emit, IplImage* into = nullptr) {
   const BlurKernel kernel(sigma);
-  const int width = src->width, height = src->height, n = width * 4;
-  ImagePtr copy;
-  if (src->imageData == dst->imageData) {
-    copy = newImageLike(src);
-    parallelRows(height, width, [&](int y0, int y1) {
-      for (int y = y0; y < y1; ++y) std::memcpy(row(copy.get(), y), row(src, y), size_t(n));
-    });
-  }
+  const int width = src->width, height = src->height;
+  const ImagePtr copy = copyWhenInPlace(src, dst);
   const IplImage* from = copy ? copy.get() : src;
   if (static_cast<long long>(height) * width < 65536) {
     kernel.rows(from, 0, height, emit, into);
@@ -600,13 +606,7 @@ void blurRowPairs(const IplImage* src, const IplImage* dst, float sigmaA, float 
   };
   const std::vector<int16_t> wa = weightsOf(sigmaA), wb = weightsOf(sigmaB);
   const int width = src->width, height = src->height, n = width * 4;
-  ImagePtr copy;
-  if (src->imageData == dst->imageData) {
-    copy = newImageLike(src);
-    parallelRows(height, width, [&](int y0, int y1) {
-      for (int y = y0; y < y1; ++y) std::memcpy(row(copy.get(), y), row(src, y), size_t(n));
-    });
-  }
+  const ImagePtr copy = copyWhenInPlace(src, dst);
   const IplImage* from = copy ? copy.get() : src;
   const LineFn lineA = lineRoutine(wa), lineB = lineRoutine(wb);
   const int K = int(std::max(wa.size(), wb.size()));

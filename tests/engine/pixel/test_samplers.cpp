@@ -28,6 +28,17 @@ ptest::TightImage gridTexture(int w, int h) {
   return ptest::TightImage(w, h, b);
 }
 
+// A small repeatable stream of pseudo-random words.
+struct XorShift {
+  uint32_t salt;
+  uint32_t operator()() {
+    salt ^= salt << 13;
+    salt ^= salt >> 17;
+    salt ^= salt << 5;
+    return salt;
+  }
+};
+
 pr::PRColor texel(int c, int r) { return pr::PRColor{(10 * c + 1) << 7, (10 * r + 1) << 7, 7 << 7}; }
 
 void expectColor(const pr::PRColor& got, const pr::PRColor& want, const char* what) {
@@ -107,13 +118,7 @@ TEST(BilinearSampler, UniformBytesReadLikeDirectReads) {
 // The interpolation against the two-step definition, on pseudo-random texels and fractions
 // including the extremes (fractions 0 and 32767, bytes 0 and 255).
 TEST(BilinearSampler, InterpolationMatchesTheTwoStepDefinition) {
-  uint32_t salt = 12345;
-  auto next = [&salt] {
-    salt ^= salt << 13;
-    salt ^= salt >> 17;
-    salt ^= salt << 5;
-    return salt;
-  };
+  XorShift next{12345u};
   auto sum = [](const uint8_t* a, const uint8_t* b, const uint8_t* c, const uint8_t* d, int k, int fy, int fx) {
     const int t0 = (a[k] * (32768 - fy) + b[k] * fy) >> 15;
     const int t1 = (c[k] * (32768 - fy) + d[k] * fy) >> 15;
@@ -217,13 +222,7 @@ TEST(BilinearSampler, BlockTexelPairsReadTheTexelsAtTheirOffsets) {
   constexpr int kTexels = 40;
   std::vector<uint32_t> row(kTexels + 8);
   for (int i = 0; i < kTexels; ++i) row[size_t(i)] = 0x01020304u * uint32_t(i + 1) ^ 0xA5000000u;
-  uint32_t salt = 99;
-  auto next = [&salt] {
-    salt ^= salt << 13;
-    salt ^= salt >> 17;
-    salt ^= salt << 5;
-    return salt;
-  };
+  XorShift next{99u};
   alignas(32) int o0[pr::kLanes], o1[pr::kLanes];
   alignas(32) uint32_t q0[pr::kLanes], q1[pr::kLanes];
   const auto check = [&](const char* what) {
