@@ -349,9 +349,10 @@ struct BilinearSampler {
   // a block loads each as whole vectors.
   std::vector<int> colsAll;
   int ncols = 0;
-  const int* colO0 = nullptr;
-  const int* colO1 = nullptr;
-  const int* colFx = nullptr;
+  // Read from the vector itself, so that a copied sampler reads its own table.
+  const int* colO0() const { return colsAll.data(); }
+  const int* colO1() const { return colsAll.data() + ncols; }
+  const int* colFx() const { return colsAll.data() + 2 * ncols; }
   int xfirst = 0;
 
   template <class Tuple>
@@ -364,9 +365,6 @@ struct BilinearSampler {
     const int n = int(std::clamp<int64_t>(int64_t(ep.width) - ep.x0, 0, 1 << 16));
     ncols = n;
     colsAll.resize(3 * size_t(n));
-    colO0 = colsAll.data();
-    colO1 = colO0 + n;
-    colFx = colO1 + n;
     for (int i = 0; i < n; ++i) {
       int c0, c1, fx;
       prsampler_hpp::Axis<Wrap>::map(map.x0 + map.dx * (xfirst + i), tw, spanx, c0, c1, fx);
@@ -403,9 +401,9 @@ struct BilinearSampler {
     int o0, o1, fx;
     const unsigned i = unsigned(ep.x) - unsigned(xfirst);
     if (i < unsigned(ncols)) [[likely]] {
-      o0 = colO0[i];
-      o1 = colO1[i];
-      fx = colFx[i];
+      o0 = colO0()[i];
+      o1 = colO1()[i];
+      fx = colFx()[i];
     } else {
       int c0, c1;
       prsampler_hpp::Axis<Wrap>::map(map.x0 + map.dx * ep.x, tw, spanx, c0, c1, fx);
@@ -428,16 +426,16 @@ struct BilinearSampler {
     const int *o0 = own0, *o1 = own1, *fx = ownFx;
     const unsigned i0 = unsigned(ep.x) - unsigned(xfirst);
     if (i0 < unsigned(ncols) && unsigned(ncols) - i0 >= unsigned(kLanes)) [[likely]] {
-      o0 = colO0 + i0;
-      o1 = colO1 + i0;
-      fx = colFx + i0;
+      o0 = colO0() + i0;
+      o1 = colO1() + i0;
+      fx = colFx() + i0;
     } else {
       PR_LANES(k) {
         const unsigned i = i0 + unsigned(k);
         if (i < unsigned(ncols)) {
-          own0[k] = colO0[i];
-          own1[k] = colO1[i];
-          ownFx[k] = colFx[i];
+          own0[k] = colO0()[i];
+          own1[k] = colO1()[i];
+          ownFx[k] = colFx()[i];
         } else {
           int c0, c1;
           prsampler_hpp::Axis<Wrap>::map(map.x0 + map.dx * (ep.x + k), tw, spanx, c0, c1, ownFx[k]);

@@ -74,7 +74,7 @@ struct FastRows {
         i = n & ~7;
         const size_t at = size_t(first + c0);
         fill_row_fast(buf, i, pipe.base.line + 4 * (c0 + pipe.base.ox), pr::detail::has_alpha<BaseOut>,
-                      pipe.blend.colO0 + at, pipe.blend.colO1 + at, pipe.blend.colFx + at, pipe.blend.r0,
+                      pipe.blend.colO0() + at, pipe.blend.colO1() + at, pipe.blend.colFx() + at, pipe.blend.r0,
                       pipe.blend.r1, pipe.blend.fy, down, pr::detail::has_alpha<BlendOut>);
       }
       for (; i < n; ++i) {
