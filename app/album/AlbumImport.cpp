@@ -2,7 +2,6 @@
 // copied, at most twice the processor count in flight) and media-info dictionaries of the system
 // picker with the selection tray (one after another on the save queue).
 #include <algorithm>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "app/album/AlbumFiles.h"
@@ -27,41 +26,33 @@ namespace {
 constexpr size_t kChunk = 1048576;  // bytes copied per read
 
 // The library's screen-sized picture (upright, fitted into 640 x 1136, never enlarged) of the
-// JPEG at `path` whose stored size is `stored`. The decoder scales down by itself as far as the
-// fit allows (a 12 MP photo is decoded at a sixteenth of its pixels), the rest is an area
-// resize. Null when the file is no JPEG or the size is unknown: the caller then asks the library.
-UIImagePtr screenPictureOfJPEGFile(const std::string& path, CGSize stored) {
+// picture file at `path` whose stored size is `stored`. The decoder scales down by itself as far
+// as the fit allows (a 12 MP photo is decoded at a sixteenth of its pixels) and refuses damaged
+// data; the rest is an area resize. Null when the file does not decode or the size is unknown.
+UIImagePtr screenPictureOfFile(const std::string& path, CGSize stored) {
   const int w = static_cast<int>(stored.width), h = static_cast<int>(stored.height);
   if (w < 1 || h < 1) return nullptr;
-  auto bytes = dataWithContentsOfFile(path);
-  if (!bytes || bytes->size() < 4 || (*bytes)[0] != 0xFF || (*bytes)[1] != 0xD8) return nullptr;
   auto fitted = [](int width, int height) {
     const double f = std::min({1.0, 640.0 / width, 1136.0 / height});
     return cv::Size(std::max(1, static_cast<int>(width * f + 0.5)), std::max(1, static_cast<int>(height * f + 0.5)));
   };
   // The orientation is known only after decoding: the reduction must serve both ways up.
   const cv::Size asStored = fitted(w, h), turned = fitted(h, w);
-  const int needW = std::max(asStored.width, turned.height), needH = std::max(asStored.height, turned.width);
-  int flag = cv::IMREAD_COLOR;
-  for (auto [k, reduced] : {std::pair{8, cv::IMREAD_REDUCED_COLOR_8}, std::pair{4, cv::IMREAD_REDUCED_COLOR_4},
-                            std::pair{2, cv::IMREAD_REDUCED_COLOR_2}})
-    if (w / k >= needW && h / k >= needH) {
-      flag = reduced;
-      break;
-    }
-  cv::Mat decoded;
-  try {
-    decoded = cv::imdecode(cv::Mat(1, static_cast<int>(bytes->size()), CV_8U, bytes->data()), flag);
-  } catch (const cv::Exception&) {
+  DecodedImage decoded = decodeImageFile(path, std::max(asStored.width, turned.height), std::max(asStored.height, turned.width));
+  if (!decoded.image) {
+    NSLog("import: %@ does not decode (%@)", lastPathComponent(path), decoded.error);
     return nullptr;
   }
-  if (decoded.empty()) return nullptr;
-  // Upright now: turned when its sides run the other way than the stored ones.
-  const bool isTurned = w != h && (decoded.cols < decoded.rows) != (w < h);
-  const cv::Size target = isTurned ? turned : asStored;
-  cv::Mat screen = decoded;
-  if (decoded.size() != target) cv::resize(decoded, screen, target, 0, 0, cv::INTER_AREA);
-  CGImageRef bitmap = cgImageFromMat(screen, ChannelOrder::BGR);
+  CGImageRef bitmap = decoded.orientation == 0
+                          ? decoded.image
+                          : orientedCGImage(*UIImage::imageWithCGImage(decoded.image, 1.0,
+                                                                       static_cast<UIImageOrientation>(decoded.orientation)));
+  const cv::Size target = fitted(bitmap->width(), bitmap->height());
+  if (bitmap->width() != target.width || bitmap->height() != target.height) {
+    cv::Mat screen;
+    cv::resize(matFromCGImage(*bitmap, ChannelOrder::BGRA), screen, target, 0, 0, cv::INTER_AREA);
+    bitmap = cgImageFromMat(screen, ChannelOrder::BGRA, true);
+  }
   return bitmap ? UIImage::imageWithCGImage(bitmap, 1.0, UIImageOrientationUp) : nullptr;
 }
 
@@ -259,10 +250,10 @@ bool AlbumViewController::saveObscureToAlbumFolder(const std::string& name, cons
 
 bool AlbumViewController::writeDerivedOfAsset(const std::string& name, const ALAssetRepresentation& rep, CGSize full) {
   // The one decode of the photo: the library's screen-sized picture, made from the copy just
-  // written when it is a JPEG. The full size comes from the library's dimensions.
-  UIImagePtr screen = screenPictureOfJPEGFile(ImagePathHelper::fullImagePathOfPhotoNamed(name), full);
-  if (!screen) screen = rep.fullScreenImage();
-  if (!screen || !screen->CGImage()) return true;
+  // written. The full size comes from the library's dimensions. A picture that does not decode
+  // is not imported: the album would hold a photo it cannot show.
+  UIImagePtr screen = screenPictureOfFile(ImagePathHelper::fullImagePathOfPhotoNamed(name), full);
+  if (!screen || !screen->CGImage()) return false;
   const CGImageRef& bitmap = screen->CGImage();
   if (bitmap->width() > 10 && bitmap->height() > 10) {
     CGImageRef obscure = ImagePathHelper::obscureImageForCGImage(bitmap);

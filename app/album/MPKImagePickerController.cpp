@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/foundation/General/QXAlertView.h"
+#include "platform/assets/AssetThumbnails.h"
 #include "platform/assets/ImagePicker.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/system/Device.h"
@@ -121,8 +122,7 @@ std::shared_ptr<UITableViewCell> MPKAlbumPickerController::tableViewCellForRowAt
   group->setAssetsFilter(ALAssetsFilter::allPhotos());
   cell->textLabel()->setText(group->valueForProperty(ALAssetsGroupPropertyName).stringValue() + " (" +
                              std::to_string(group->numberOfAssets()) + ")");
-  CGImageRef poster = group->posterImage();
-  cell->imageView()->setImage(poster ? UIImage::imageWithCGImage(poster) : nullptr);
+  ALAssetThumbnails::showPoster(cell->imageView(), *group);
   cell->setAccessoryType(UITableViewCellAccessoryDisclosureIndicator);
   return cell;
 }
@@ -161,8 +161,7 @@ MPKAsset::MPKAsset(std::shared_ptr<ALAsset> asset) : UIView(CGRectZero) {
 void MPKAsset::setAsset(std::shared_ptr<ALAsset> asset) {
   if (asset == asset_) return;
   asset_ = std::move(asset);
-  CGImageRef thumb = asset_ ? asset_->thumbnail() : nullptr;
-  thumbnailView_->setImage(thumb ? UIImage::imageWithCGImage(thumb) : nullptr);
+  ALAssetThumbnails::show(thumbnailView_.get(), asset_);
 }
 
 void MPKAsset::toggleSelection() {

@@ -2,15 +2,13 @@
 #include "platform/assets/AssetsLibrary.h"
 
 #include "platform/assets/ImageMetadata.h"
+#include "platform/assets/PictureCache.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Strings.h"
-#include "platform/graphics/OpenCV.h"
-
-#include <opencv2/imgproc.hpp>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -26,7 +24,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <list>
 #include <map>
 #include <mutex>
 
@@ -39,156 +36,7 @@ bool isImageName(const std::string& name) {
   return ext == "jpg" || ext == "jpeg" || ext == "png";
 }
 
-// A file's tail says whether it was written to the end: JPEG ends with EOI, PNG with IEND.
-bool hasCompleteTail(const std::string& path, std::string* reason) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) {
-    *reason = "cannot be opened";
-    return false;
-  }
-  std::streamoff size = in.tellg();
-  if (size < 16) {
-    *reason = "is too short to be a picture";
-    return false;
-  }
-  char tail[12];
-  in.seekg(size - 12);
-  in.read(tail, 12);
-  std::string ext = lowercaseString(pathExtension(path));
-  if (ext == "png") {
-    if (std::string(tail + 4, 4) != "IEND") {
-      *reason = "is a truncated PNG";
-      return false;
-    }
-    return true;
-  }
-  // Some writers pad after EOI; look for it near the end.
-  for (int i = 10; i >= 0; --i)
-    if (static_cast<unsigned char>(tail[i]) == 0xFF && static_cast<unsigned char>(tail[i + 1]) == 0xD9) return true;
-  *reason = "is a truncated JPEG";
-  return false;
-}
-
-// What one read of a picture file tells: whether it is a whole, decodable picture, when it was
-// taken, and its thumbnail.
-struct PictureFacts {
-  long long size = 0, mtime = 0;
-  bool ok = false;
-  double date = 0;  // seconds since 1970
-};
-
-constexpr int kThumbnailSide = 150;
-constexpr size_t kThumbnailsKept = 256;  // about 23 MB of 150 x 150 thumbnails
-
-CGImageRef resized(const CGImageRef& image, int w, int h);
-
-CGImageRef squareThumbnail(const CGImageRef& image) {
-  if (!image) return nullptr;
-  int w = image->width(), h = image->height();
-  int side = std::min(w, h);
-  CGImageRef square = CGImageCreateWithImageInRect(image, CGRectMake((w - side) / 2, (h - side) / 2, side, side));
-  return resized(square, kThumbnailSide, kThumbnailSide);
-}
-
-// When a picture was taken: its Exif capture time (local time, as cameras write it), else the
-// file's modification time.
-double dateTaken(const Value& metadata, double mtime) {
-  if (const Value* exif = metadata.get(kCGImagePropertyExifDictionary))
-    if (const Value* original = exif->get("DateTimeOriginal"); original && original->isString())
-      if (auto d = NSDateFormatter("yyyy:MM:dd HH:mm:ss").dateFromString(original->stringValue()))
-        return d->timeIntervalSince1970();
-  return mtime;
-}
-
-class PictureCache {
- public:
-  static PictureCache& shared() {
-    static PictureCache cache;
-    return cache;
-  }
-
-  // The facts of a picture file, read once until the file changes; a rejected file is logged
-  // once with the reason. nullopt when the file is gone.
-  std::optional<PictureFacts> facts(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    const long long mtime = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      auto it = facts_.find(path);
-      if (it != facts_.end() && it->second.size == st.st_size && it->second.mtime == mtime) return it->second;
-    }
-    PictureFacts f{st.st_size, mtime, false, static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec * 1e-9};
-    CGImageRef thumb;
-    std::string reason;
-    if (hasCompleteTail(path, &reason)) {
-      auto data = dataWithContentsOfFile(path);
-      std::string error;
-      Value metadata = data ? readImageMetadata(*data, &error) : Value();
-      if (!data) {
-        reason = "cannot be read";
-      } else if (metadata.isNull()) {
-        reason = "is not a readable picture (" + error + ")";
-      } else if (DecodedImage d = decodeImageData(data->data(), data->size()); !d.image) {
-        // Header and end are whole but the pixels between them are not.
-        reason = "cannot be decoded (" + d.error + ")";
-      } else {
-        f.ok = true;
-        f.date = dateTaken(metadata, f.date);
-        thumb = squareThumbnail(d.image);
-      }
-    }
-    if (!f.ok) NSLog("Photo library: skipping %@: the file %@", path, reason);
-    std::lock_guard<std::mutex> lock(m_);
-    facts_[path] = f;
-    if (thumb) keepThumbnail(path, f, std::move(thumb));
-    return f;
-  }
-
-  // The thumbnail kept from the last read of the file, while the file is unchanged.
-  CGImageRef thumbnail(const std::string& path, const PictureFacts& f) {
-    std::lock_guard<std::mutex> lock(m_);
-    auto it = thumbnails_.find(path);
-    if (it == thumbnails_.end() || it->second.size != f.size || it->second.mtime != f.mtime) return nullptr;
-    order_.splice(order_.begin(), order_, it->second.place);
-    return it->second.image;
-  }
-
-  void keepThumbnailOf(const std::string& path, const PictureFacts& f, CGImageRef image) {
-    std::lock_guard<std::mutex> lock(m_);
-    keepThumbnail(path, f, std::move(image));
-  }
-
- private:
-  struct Kept {
-    long long size, mtime;
-    CGImageRef image;
-    std::list<std::string>::iterator place;
-  };
-  // Most recently used first; the oldest go once more than kThumbnailsKept are held.
-  void keepThumbnail(const std::string& path, const PictureFacts& f, CGImageRef image) {
-    if (auto it = thumbnails_.find(path); it != thumbnails_.end()) {
-      order_.erase(it->second.place);
-      thumbnails_.erase(it);
-    }
-    order_.push_front(path);
-    thumbnails_[path] = Kept{f.size, f.mtime, std::move(image), order_.begin()};
-    while (thumbnails_.size() > kThumbnailsKept) {
-      thumbnails_.erase(order_.back());
-      order_.pop_back();
-    }
-  }
-
-  std::mutex m_;
-  std::map<std::string, PictureFacts> facts_;
-  std::map<std::string, Kept> thumbnails_;
-  std::list<std::string> order_;
-};
-
-bool readablePicture(const std::string& path) {
-  auto f = PictureCache::shared().facts(path);
-  return f && f->ok;
-}
+bool readablePicture(const std::string& path) { return PictureCache::shared().readable(path); }
 
 // The place a path leads to, links resolved; empty when it leads nowhere.
 std::string resolvedPath(const std::string& path) {
@@ -200,22 +48,6 @@ std::string resolvedPath(const std::string& path) {
 // followed: a picture reached through a link out of the library has no URL that opens.
 bool insideLibrary(const std::string& path, const std::string& realRoot) {
   return !realRoot.empty() && hasPrefix(resolvedPath(path), realRoot + "/");
-}
-
-CGImageRef decodeFile(const std::string& path, int* orientation = nullptr) {
-  auto data = dataWithContentsOfFile(path);
-  if (!data) return nullptr;
-  DecodedImage d = decodeImageData(data->data(), data->size());
-  if (orientation) *orientation = d.orientation;
-  return d.image;
-}
-
-CGImageRef resized(const CGImageRef& image, int w, int h) {
-  if (!image || w <= 0 || h <= 0) return nullptr;
-  cv::Mat src = matFromCGImage(*image);
-  cv::Mat dst;
-  cv::resize(src, dst, cv::Size(w, h), 0, 0, cv::INTER_AREA);
-  return cgImageFromMat(dst);
 }
 
 NSError libraryError(long code, const std::string& description, const std::string& reason = {}) {
@@ -373,36 +205,22 @@ size_t ALAssetRepresentation::getBytes(uint8_t* buffer, long long offset, size_t
   return static_cast<size_t>(in.gcount());
 }
 
-CGImageRef ALAssetRepresentation::fullResolutionImage() const { return decodeFile(path_); }
+CGImageRef ALAssetRepresentation::fullResolutionImage() const { return PictureCache::shared().fullImage(path_, nullptr); }
 
 int ALAssetRepresentation::orientation() const {
-  int o = 0;
-  Value m = readImageMetadataFromFile(path_);
-  if (const Value* v = m.get(kCGImagePropertyOrientation)) {
-    // EXIF 1..8 -> UIImageOrientation 0..7
-    static const int map[9] = {0, 0, 4, 1, 5, 6, 3, 7, 2};
-    long e = static_cast<long>(v->integerValue());
-    if (e >= 1 && e <= 8) o = map[e];
-  }
-  return o;
+  auto f = PictureCache::shared().facts(path_);
+  return f && f->ok ? orientationOfExif(f->header.exifOrientation) : 0;
 }
 
 CGSize ALAssetRepresentation::dimensions() const {
-  Value m = readImageMetadataFromFile(path_);
-  if (m.isNull()) return CGSizeMake(0, 0);
-  return CGSizeMake(static_cast<double>(m.get(kCGImagePropertyPixelWidth)->integerValue()),
-                    static_cast<double>(m.get(kCGImagePropertyPixelHeight)->integerValue()));
+  auto f = PictureCache::shared().facts(path_);
+  if (!f || !f->ok) return CGSizeMake(0, 0);
+  return CGSizeMake(f->header.width, f->header.height);
 }
 
 UIImagePtr ALAssetRepresentation::fullScreenImage() const {
-  int orientation = 0;
-  CGImageRef image = decodeFile(path_, &orientation);
-  if (!image) return nullptr;
-  CGImageRef upright = orientedCGImage(*UIImage::imageWithCGImage(image, 1.0, static_cast<UIImageOrientation>(orientation)));
-  double w = static_cast<double>(upright->width()), h = static_cast<double>(upright->height());
-  double f = std::min({1.0, 640.0 / w, 1136.0 / h});
-  if (f < 1.0) upright = resized(upright, std::max(1, static_cast<int>(w * f + 0.5)), std::max(1, static_cast<int>(h * f + 0.5)));
-  return UIImage::imageWithCGImage(upright, 1.0, UIImageOrientationUp);
+  CGImageRef image = PictureCache::shared().fittedImage(path_, 640, 1136);
+  return image ? UIImage::imageWithCGImage(image, 1.0, UIImageOrientationUp) : nullptr;
 }
 
 Value ALAssetRepresentation::metadata() const { return readImageMetadataFromFile(path_); }
@@ -430,22 +248,9 @@ std::shared_ptr<ALAssetRepresentation> ALAsset::defaultRepresentation() const {
   return std::make_shared<ALAssetRepresentation>(path_, url_);
 }
 
-CGImageRef ALAsset::thumbnail() const {
-  auto& cache = PictureCache::shared();
-  auto f = cache.facts(path_);
-  if (!f || !f->ok) return nullptr;
-  if (CGImageRef kept = cache.thumbnail(path_, *f)) return kept;
-  CGImageRef made = squareThumbnail(decodeFile(path_));
-  if (made) cache.keepThumbnailOf(path_, *f, made);
-  return made;
-}
+CGImageRef ALAsset::thumbnail() const { return PictureCache::shared().squareThumbnail(path_); }
 
-CGImageRef ALAsset::aspectRatioThumbnail() const {
-  CGImageRef image = decodeFile(path_);
-  if (!image) return nullptr;
-  double f = std::min(1.0, 150.0 / std::max(image->width(), image->height()));
-  return resized(image, std::max(1, static_cast<int>(image->width() * f + 0.5)), std::max(1, static_cast<int>(image->height() * f + 0.5)));
-}
+CGImageRef ALAsset::aspectRatioThumbnail() const { return PictureCache::shared().aspectRatioThumbnail(path_); }
 
 // ---------------------------------------------------------------------------------------------
 

@@ -3,8 +3,11 @@
 // user's pictures folder ($XDG_PICTURES_DIR or ~/Pictures). The saved-photos group ("Saved
 // Photos") holds the pictures lying directly in the root and those in its "Saved Photos" folder;
 // every other folder under the root is a group of its own. Assets are the JPEG and PNG files
-// (any case of extension) that decode whole, newest first (Exif capture time, else the file's
-// time); other files, hidden names and links that lead out of the root are left out. Writes go
+// (any case of extension) whose header and end are whole and whose size is possible (see
+// PictureFile.h: nothing but those is read to list them), newest first (Exif capture time, else
+// the file's time); other files, hidden names and links that lead out of the root are left out,
+// each logged once with the reason. A listed picture whose data turns out not to decode gives no
+// thumbnail and no image (and is logged once). Writes go
 // to the "Saved Photos" folder as IMG_<n>.JPG / .PNG; a number (so a name and its URL) is never
 // given again, also after its photo was deleted, and a photo appears under its name only once it
 // is whole.
@@ -80,8 +83,9 @@ class ALAsset {
   ALAsset(std::string path, std::string url);
   Value valueForProperty(const std::string& property) const;
   std::shared_ptr<ALAssetRepresentation> defaultRepresentation() const;
-  // A square crop of the picture, 150 x 150 pixels (the recently used ones are kept); nullptr
-  // for a file that is no readable picture.
+  // A square crop of the picture, upright, 150 x 150 pixels (the recently used ones are kept);
+  // nullptr for a file that is no readable picture. Made on the calling thread: views on screen
+  // use ALAssetThumbnails.
   CGImageRef thumbnail() const;
   CGImageRef aspectRatioThumbnail() const;
   const std::string& path() const { return path_; }
@@ -105,7 +109,8 @@ class ALAssetsGroup {
   void setAssetsFilter(std::shared_ptr<ALAssetsFilter> filter) { filter_ = std::move(filter); }
   // Readable pictures of the folders (unreadable files are left out, with the reason logged once).
   long numberOfAssets() const;
-  // The newest picture's thumbnail; nullptr for an empty group.
+  // The newest picture's thumbnail; nullptr for an empty group. Made on the calling thread:
+  // views on screen use ALAssetThumbnails::showPoster.
   CGImageRef posterImage() const;
   // Synchronous: each asset, newest first, with its index, then once with nullptr and
   // NSNotFoundIndex. Setting *stop ends it (the closing call still comes).
@@ -114,6 +119,7 @@ class ALAssetsGroup {
   bool isSavedPhotos() const { return saved_; }
 
  private:
+  friend class ALAssetThumbnails;
   std::vector<std::string> assetPaths() const;
   std::string folder_, name_;
   bool saved_;

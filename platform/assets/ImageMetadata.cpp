@@ -177,12 +177,23 @@ Value readImageMetadata(const Data& bytes, std::string* error) {
 }
 
 Value readImageMetadataFromFile(const std::string& path, std::string* error) {
-  auto data = dataWithContentsOfFile(path);
-  if (!data) {
-    if (error) *error = "cannot read " + path;
+  // Read from the file as it is parsed: a picture of the library may be far larger than its
+  // header, and only the header is wanted.
+  quietExiv2();
+  try {
+    // A plain file, whatever the path looks like (never a URL).
+    auto image = Exiv2::ImageFactory::open(Exiv2::BasicIo::AutoPtr(new Exiv2::FileIo(path)));
+    if (!image.get()) throw Exiv2::Error(Exiv2::kerFileContainsUnknownImageType);
+    Value v = fromImage(*image);
+    if (v.get(kCGImagePropertyPixelWidth)->integerValue() <= 0 || v.get(kCGImagePropertyPixelHeight)->integerValue() <= 0) {
+      if (error) *error = "the image has no pixel size";
+      return Value();
+    }
+    return v;
+  } catch (const std::exception& e) {
+    if (error) *error = "cannot read " + path + ": " + e.what();
     return Value();
   }
-  return readImageMetadata(*data, error);
 }
 
 Data writeImageMetadata(const Data& jpeg, const Value& metadata, std::string* error) {

@@ -1,6 +1,8 @@
 // The picker's two screens over the folder library.
 #include "platform/assets/ImagePicker.h"
 
+#include "platform/assets/AssetThumbnails.h"
+
 #include "platform/graphics/UIColor.h"
 #include "platform/ui/gesture.h"
 #include "platform/ui/label.h"
@@ -66,10 +68,10 @@ std::shared_ptr<UITableViewCell> ImagePickerGridController::tableViewCellForRowA
     size_t index = static_cast<size_t>(ip.row * kPerRow + i);
     if (!thumb) continue;
     if (index < assets_.size()) {
-      thumb->setImage(UIImage::imageWithCGImage(assets_[index]->thumbnail()));
+      ALAssetThumbnails::show(thumb, assets_[index]);
       thumb->setHidden(false);
     } else {
-      thumb->setImage(nullptr);
+      ALAssetThumbnails::show(thumb, nullptr);
       thumb->setHidden(true);
     }
   }
@@ -138,7 +140,7 @@ std::shared_ptr<UITableViewCell> ImagePickerGroupsController::tableViewCellForRo
   if (!cell) cell = std::make_shared<UITableViewCell>(UITableViewCellStyle::Default, "PickerGroupCell");
   const auto& g = groups_[static_cast<size_t>(ip.row)];
   cell->textLabel()->setText(g->name() + " (" + std::to_string(g->numberOfAssets()) + ")");
-  if (auto poster = g->posterImage()) cell->imageView()->setImage(UIImage::imageWithCGImage(poster));
+  ALAssetThumbnails::showPoster(cell->imageView(), *g);
   cell->setAccessoryType(UITableViewCellAccessoryType::DisclosureIndicator);
   return cell;
 }

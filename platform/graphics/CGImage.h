@@ -148,6 +148,21 @@ struct DecodedImage {
 // anything is allocated for it.
 inline constexpr uint64_t kMaxDecodedPixels = 400ull * 1000 * 1000;
 DecodedImage decodeImageData(const uint8_t* bytes, size_t size, uint64_t maxPixels = kMaxDecodedPixels);
+// The picture file at `path`, read as it is decoded (its bytes are never held whole) and reduced
+// on the way to the smallest size the decoder reaches whose sides are both at least `minWidth` x
+// `minHeight` (as stored, before orientation; 0 x 0 or more than the picture: full size). A JPEG
+// goes through the decoder's own scaling (1/8 to 8/8 of each side), a PNG is averaged down row by
+// row by the largest whole factor that keeps both sides (an interlaced PNG is read whole first).
+// As strict as decodeImageData, and the first damage found ends the decode.
+DecodedImage decodeImageFile(const std::string& path, int minWidth = 0, int minHeight = 0,
+                             uint64_t maxPixels = kMaxDecodedPixels);
+// What the decoders have done since the process started (benchmarks and tests that check a step
+// decodes nothing, or only reduced pictures): pictures decoded, and their pixels as decoded.
+struct ImageDecodeCounts {
+  uint64_t pictures = 0;
+  uint64_t pixels = 0;
+};
+ImageDecodeCounts imageDecodeCounts();
 // quality 0..1 (as the frameworks: 1.0 is the best); orientation 0..7 is written as an EXIF tag
 // when not up. Empty on failure.
 Data encodeJPEG(const CGImage& image, double quality, int orientation = 0);

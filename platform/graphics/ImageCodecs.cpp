@@ -1,17 +1,21 @@
-// JPEG through libjpeg(-turbo), decoding straight into Cairo's pixel order; PNG through Cairo.
+// JPEG through libjpeg(-turbo), decoding straight into Cairo's pixel order; PNG through Cairo, or
+// through libpng row by row when a file is decoded reduced.
 #include "platform/graphics/CGImage.h"
 
 #include <cairo.h>
 #include <jerror.h>
 #include <jpeglib.h>
+#include <png.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -23,7 +27,20 @@ struct JpegError {
   char message[JMSG_LENGTH_MAX];
   bool corrupt = false;
   char warning[JMSG_LENGTH_MAX];
+  // Give up at the first damage instead of decoding on to the end: a file of a hundred
+  // megabytes whose middle is noise would otherwise be read through for a picture that is
+  // refused anyway.
+  bool failFast = false;
 };
+
+std::atomic<uint64_t> gDecodedPictures{0}, gDecodedPixels{0};
+
+void countDecoded(const CGImageRef& image) {
+  if (!image) return;
+  gDecodedPictures.fetch_add(1, std::memory_order_relaxed);
+  gDecodedPixels.fetch_add(static_cast<uint64_t>(image->width()) * static_cast<uint64_t>(image->height()),
+                           std::memory_order_relaxed);
+}
 
 void jpegErrorExit(j_common_ptr cinfo) {
   auto* e = reinterpret_cast<JpegError*>(cinfo->err);
@@ -39,6 +56,10 @@ void jpegEmitMessage(j_common_ptr cinfo, int level) {
   if (cinfo->err->msg_code == JWRN_EXTRANEOUS_DATA) return;
   if (!e->corrupt) (*cinfo->err->format_message)(cinfo, e->warning);
   e->corrupt = true;
+  if (e->failFast) {
+    std::memcpy(e->message, e->warning, sizeof e->message);
+    std::longjmp(e->jump, 1);
+  }
 }
 
 int exifToOrientation(int exif) {
@@ -156,6 +177,7 @@ DecodedImage decodeJPEG(const uint8_t* bytes, size_t size, uint64_t maxPixels) {
   }
   out.image = img;
   out.orientation = exifToOrientation(exif);
+  countDecoded(out.image);
   return out;
 }
 
@@ -218,6 +240,7 @@ DecodedImage decodePNG(const uint8_t* bytes, size_t size, uint64_t maxPixels) {
   }
   cairo_surface_destroy(s);
   out.image = img;
+  countDecoded(out.image);
   return out;
 }
 
@@ -235,6 +258,231 @@ DecodedImage decodeImageData(const uint8_t* bytes, size_t size, uint64_t maxPixe
   static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   if (size >= 8 && std::memcmp(bytes, kPng, 8) == 0) return decodePNG(bytes, size, maxPixels);
   return {nullptr, 0, "not a JPEG or PNG image"};
+}
+
+namespace {
+
+// ---- decoding a file, reduced on the way ----------------------------------------------------
+
+struct FileCloser {
+  void operator()(FILE* f) const {
+    if (f) std::fclose(f);
+  }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+// The libjpeg calls of a file decode; as runJpegDecode, this frame holds only trivial locals.
+int runJpegFileDecode(jpeg_decompress_struct* cinfo, JpegError* err, FILE* file, int minWidth, int minHeight,
+                      uint64_t maxPixels, std::shared_ptr<CGImage>* image, int* exif) {
+  if (setjmp(err->jump)) return -1;
+  jpeg_stdio_src(cinfo, file);
+  jpeg_save_markers(cinfo, JPEG_APP0 + 1, 0xFFFF);
+  jpeg_read_header(cinfo, TRUE);
+  for (jpeg_saved_marker_ptr m = cinfo->marker_list; m; m = m->next) {
+    if (m->marker == JPEG_APP0 + 1) {
+      *exif = readExifOrientation(m->data, m->data_length);
+      if (*exif != 1) break;
+    }
+  }
+  if (static_cast<uint64_t>(cinfo->image_width) * cinfo->image_height > maxPixels) return -2;
+  cinfo->out_color_space = JCS_EXT_BGRA;
+  // The smallest of the decoder's scales (M/8 of each side) that still covers the size asked for.
+  cinfo->scale_denom = 8;
+  for (unsigned m = minWidth > 0 || minHeight > 0 ? 1 : 8; m <= 8; ++m) {
+    cinfo->scale_num = m;
+    jpeg_calc_output_dimensions(cinfo);
+    if (cinfo->output_width >= static_cast<JDIMENSION>(minWidth) && cinfo->output_height >= static_cast<JDIMENSION>(minHeight))
+      break;
+  }
+  jpeg_start_decompress(cinfo);
+  *image = CGImage::createUninitialized(static_cast<int>(cinfo->output_width), static_cast<int>(cinfo->output_height), true);
+  CGImage* img = image->get();
+  while (cinfo->output_scanline < cinfo->output_height) {
+    JSAMPROW rows[8];
+    int n = 0;
+    for (; n < 8 && cinfo->output_scanline + static_cast<unsigned>(n) < cinfo->output_height; ++n)
+      rows[n] = img->row(static_cast<int>(cinfo->output_scanline) + n);
+    jpeg_read_scanlines(cinfo, rows, static_cast<JDIMENSION>(n));
+  }
+  jpeg_finish_decompress(cinfo);
+  return 0;
+}
+
+DecodedImage decodeJPEGFile(FILE* file, int minWidth, int minHeight, uint64_t maxPixels) {
+  DecodedImage out;
+  jpeg_decompress_struct cinfo;
+  JpegError err;
+  err.failFast = true;
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = jpegErrorExit;
+  err.mgr.emit_message = jpegEmitMessage;
+  jpeg_create_decompress(&cinfo);
+  std::shared_ptr<CGImage> img;
+  int exif = 1;
+  int rc = runJpegFileDecode(&cinfo, &err, file, minWidth, minHeight, maxPixels, &img, &exif);
+  jpeg_destroy_decompress(&cinfo);
+  if (rc == -1) {
+    out.error = std::string(err.corrupt ? "truncated or corrupt JPEG data: " : "corrupt JPEG data: ") + err.message;
+    return out;
+  }
+  if (rc == -2) {
+    out.error = "JPEG image too large";
+    return out;
+  }
+  out.image = img;
+  out.orientation = exifToOrientation(exif);
+  return out;
+}
+
+struct PngFileError {
+  jmp_buf jump;
+  char message[160];
+};
+
+void pngFileError(png_structp png, png_const_charp text) {
+  auto* e = static_cast<PngFileError*>(png_get_error_ptr(png));
+  std::snprintf(e->message, sizeof e->message, "%s", text ? text : "unknown error");
+  std::longjmp(e->jump, 1);
+}
+
+// Warnings are what libpng itself lets pass (an odd colour profile, extra bytes after the
+// pixels): the picture is whole.
+void pngFileWarning(png_structp, png_const_charp) {}
+
+// Cairo's premultiplication, so a full-size decode gives the bytes Cairo's reader gives.
+inline uint8_t premultiplied(unsigned alpha, unsigned colour) {
+  unsigned t = alpha * colour + 0x80;
+  return static_cast<uint8_t>((t + (t >> 8)) >> 8);
+}
+
+// Sums a row of straight B, G, R, A pixels, premultiplied, into `sums` (four per output column,
+// `factor` pixels a column).
+void addPngRow(const uint8_t* row, int outWidth, int factor, uint32_t* sums) {
+  for (int ox = 0; ox < outWidth; ++ox) {
+    const uint8_t* p = row + static_cast<size_t>(ox) * factor * 4;
+    uint32_t* s = sums + static_cast<size_t>(ox) * 4;
+    for (int k = 0; k < factor; ++k, p += 4) {
+      const unsigned a = p[3];
+      s[0] += premultiplied(a, p[0]);
+      s[1] += premultiplied(a, p[1]);
+      s[2] += premultiplied(a, p[2]);
+      s[3] += a;
+    }
+  }
+}
+
+void storePngSums(const uint32_t* sums, int outWidth, uint32_t area, uint8_t* out) {
+  for (size_t i = 0; i < static_cast<size_t>(outWidth) * 4; ++i)
+    out[i] = static_cast<uint8_t>((sums[i] + area / 2) / area);
+}
+
+// The libpng calls; errors jump back here, so everything that owns memory lives in the caller.
+int runPngFileDecode(png_structp png, png_infop info, PngFileError* err, FILE* file, int minWidth, int minHeight,
+                     uint64_t maxPixels, std::vector<uint8_t>* row, std::vector<uint32_t>* sums,
+                     std::vector<uint8_t>* whole, std::shared_ptr<CGImage>* image) {
+  if (setjmp(err->jump)) return -1;
+  png_init_io(png, file);
+  png_read_info(png, info);
+  const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+  // Cairo, which paints these pictures, takes sides up to 32767.
+  if (static_cast<uint64_t>(w) * h > maxPixels || w > 32767 || h > 32767) return -2;
+  const int colourType = png_get_color_type(png, info);
+  const bool alpha = (colourType & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS);
+  png_set_expand(png);
+  png_set_scale_16(png);
+  if (!(colourType & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(png);
+  png_set_bgr(png);
+  if (!alpha) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+  const int passes = png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  if (png_get_rowbytes(png, info) != static_cast<size_t>(w) * 4) return -3;
+
+  // The largest whole factor that keeps both sides at least the size asked for.
+  int factor = 1;
+  if (minWidth > 0 || minHeight > 0) {
+    const int byWidth = minWidth > 0 ? static_cast<int>(w) / minWidth : static_cast<int>(w);
+    const int byHeight = minHeight > 0 ? static_cast<int>(h) / minHeight : static_cast<int>(h);
+    factor = std::max(1, std::min(byWidth, byHeight));
+  }
+  const int outWidth = std::max(1, static_cast<int>(w) / factor), outHeight = std::max(1, static_cast<int>(h) / factor);
+  *image = CGImage::createUninitialized(outWidth, outHeight, !alpha);
+  CGImage* img = image->get();
+  sums->assign(static_cast<size_t>(outWidth) * 4, 0);
+  const uint32_t area = static_cast<uint32_t>(factor) * static_cast<uint32_t>(factor);
+  if (passes > 1) {
+    // An interlaced picture's rows are complete only after its last pass: read it whole.
+    whole->resize(static_cast<size_t>(w) * h * 4);
+    for (int pass = 0; pass < passes; ++pass)
+      for (png_uint_32 y = 0; y < h; ++y) png_read_row(png, whole->data() + static_cast<size_t>(y) * w * 4, nullptr);
+  } else {
+    row->resize(static_cast<size_t>(w) * 4);
+  }
+  for (png_uint_32 y = 0; y < h; ++y) {
+    const uint8_t* source;
+    if (passes > 1) {
+      source = whole->data() + static_cast<size_t>(y) * w * 4;
+    } else {
+      png_read_row(png, row->data(), nullptr);
+      source = row->data();
+    }
+    const int oy = static_cast<int>(y) / factor;
+    if (oy >= outHeight) continue;  // the rows past the last whole band
+    addPngRow(source, outWidth, factor, sums->data());
+    if (static_cast<int>(y) % factor == factor - 1) {
+      storePngSums(sums->data(), outWidth, area, img->row(oy));
+      std::fill(sums->begin(), sums->end(), 0u);
+    }
+  }
+  png_read_end(png, nullptr);
+  return 0;
+}
+
+DecodedImage decodePNGFile(FILE* file, int minWidth, int minHeight, uint64_t maxPixels) {
+  DecodedImage out;
+  PngFileError err{};
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &err, pngFileError, pngFileWarning);
+  if (!png) return {nullptr, 0, "out of memory"};
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    return {nullptr, 0, "out of memory"};
+  }
+  std::vector<uint8_t> row, whole;
+  std::vector<uint32_t> sums;
+  std::shared_ptr<CGImage> img;
+  int rc = runPngFileDecode(png, info, &err, file, minWidth, minHeight, maxPixels, &row, &sums, &whole, &img);
+  png_destroy_read_struct(&png, &info, nullptr);
+  if (rc == -1) out.error = std::string("truncated or corrupt PNG data: ") + err.message;
+  else if (rc == -2) out.error = "PNG image too large";
+  else if (rc == -3) out.error = "PNG pixel layout not handled";
+  else out.image = img;
+  return out;
+}
+
+}  // namespace
+
+DecodedImage decodeImageFile(const std::string& path, int minWidth, int minHeight, uint64_t maxPixels) {
+  FilePtr file(std::fopen(path.c_str(), "rb"));
+  if (!file) return {nullptr, 0, "cannot be opened"};
+  uint8_t head[8] = {};
+  const size_t got = std::fread(head, 1, sizeof head, file.get());
+  std::rewind(file.get());
+  minWidth = std::max(0, minWidth);
+  minHeight = std::max(0, minHeight);
+  DecodedImage out;
+  static const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (got >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF)
+    out = decodeJPEGFile(file.get(), minWidth, minHeight, maxPixels);
+  else if (got == 8 && std::memcmp(head, kPngSignature, 8) == 0)
+    out = decodePNGFile(file.get(), minWidth, minHeight, maxPixels);
+  else
+    return {nullptr, 0, got == 0 ? "no image data" : "not a JPEG or PNG image"};
+  countDecoded(out.image);
+  return out;
+}
+
+ImageDecodeCounts imageDecodeCounts() {
+  return {gDecodedPictures.load(std::memory_order_relaxed), gDecodedPixels.load(std::memory_order_relaxed)};
 }
 
 namespace {

@@ -1,5 +1,6 @@
 // The folder photo library: writing with metadata and reading it back, groups and assets, bad
 // files skipped, URLs that try to leave the library, and the picker screens.
+#include "platform/assets/AssetThumbnails.h"
 #include "platform/assets/AssetsLibrary.h"
 #include "platform/assets/ImageMetadata.h"
 #include "platform/assets/ImagePicker.h"
@@ -7,7 +8,10 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/host.h"
 
+#include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -17,6 +21,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 using namespace platform;
 
@@ -275,6 +280,12 @@ TEST_F(Assets, PicturesAtTheTopOfTheLibraryJoinSavedPhotosNewestFirst) {
   EXPECT_EQ(only, std::vector<std::string>{"Saved Photos 4"});
 }
 
+size_t countOf(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 // Files a folder of pictures may also hold: each is shown only when it is a whole picture under
 // a picture's name inside the library.
 TEST_F(Assets, HostileFilesInTheLibraryAreLeftOut) {
@@ -306,7 +317,8 @@ TEST_F(Assets, HostileFilesInTheLibraryAreLeftOut) {
       {"link-inside.jpg", [&](const std::string& p) { std::filesystem::create_symlink(root_ + "/plain.jpg", p); }, true},
       {"zero.jpg", [&](const std::string& p) { writeDataToFile(Data(), p, false); }, false},
       {"truncated.jpg", [&](const std::string& p) { writeDataToFile(Data(good.begin(), good.begin() + 300), p, false); }, false},
-      {"patched-end.jpg", [&](const std::string& p) { writeDataToFile(patched, p, false); }, false},
+      // Its header and end are whole: listed, and found not to decode when its pixels are asked for.
+      {"patched-end.jpg", [&](const std::string& p) { writeDataToFile(patched, p, false); }, true},
       {"huge-header.jpg", [&](const std::string& p) { writeDataToFile(huge, p, false); }, false},
       {"noise.png", [&](const std::string& p) { writeDataToFile(Data(4000, 0x5A), p, false); }, false},
       {"text.jpg", [&](const std::string& p) { std::ofstream(p) << "just some text, no picture at all"; }, false},
@@ -340,10 +352,18 @@ TEST_F(Assets, HostileFilesInTheLibraryAreLeftOut) {
     std::string url = ALAssetsLibrary::assetURLForPath(root_ + "/" + c.name);
     if (c.shown) EXPECT_TRUE(ALAssetsLibrary::pathForAssetURL(url));
   }
-  EXPECT_EQ(names.size(), 5u);
+  EXPECT_EQ(names.size(), 6u);
   // The reason for each picture-named file left out is in the log.
-  for (const char* name : {"zero.jpg", "truncated.jpg", "patched-end.jpg", "huge-header.jpg", "noise.png", "text.jpg"})
+  for (const char* name : {"zero.jpg", "truncated.jpg", "huge-header.jpg", "noise.png", "text.jpg"})
     EXPECT_NE(log.find(std::string(name) + ": the file"), std::string::npos) << name << "\n" << log;
+  // The listed picture whose middle is gone gives no pixels, and says so once.
+  ALAsset cut(root_ + "/patched-end.jpg", ALAssetsLibrary::assetURLForPath(root_ + "/patched-end.jpg"));
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(cut.thumbnail());
+  EXPECT_FALSE(cut.defaultRepresentation()->fullResolutionImage());
+  EXPECT_FALSE(cut.defaultRepresentation()->fullScreenImage());
+  const std::string decodeLog = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(countOf(decodeLog, "patched-end.jpg cannot be shown: it does not decode"), 1u) << decodeLog;
   std::filesystem::remove_all(outside);
 }
 
@@ -360,6 +380,300 @@ TEST_F(Assets, AssetURLsCannotLeaveTheLibrary) {
                           "assets-library://asset/asset.JPG?id=Trip%2F%2E%2E%2F%2E%2E%2Fx&ext=JPG"})
     EXPECT_FALSE(ALAssetsLibrary::pathForAssetURL(url)) << url;
   std::filesystem::remove(outside);
+}
+
+
+// ---- a camera's photo folder -------------------------------------------------------------------
+
+// A photo as a camera makes it: smooth colour fields (it compresses as a real scene does), the
+// left half reddish and the right half bluish so that a turned thumbnail shows which way is up.
+Data cameraJPEG(int w, int h, int seed) {
+  cv::Mat small(12, 16, CV_8UC3);
+  cv::RNG rng(static_cast<uint64_t>(seed));
+  rng.fill(small, cv::RNG::UNIFORM, 60, 120);
+  cv::Mat big;
+  cv::resize(small, big, cv::Size(w, h), 0, 0, cv::INTER_CUBIC);
+  big(cv::Rect(0, 0, w / 2, h)) += cv::Scalar(0, 0, 120);
+  big(cv::Rect(w / 2, 0, w - w / 2, h)) += cv::Scalar(120, 0, 0);
+  std::vector<uint8_t> out;
+  cv::imencode(".jpg", big, out, {cv::IMWRITE_JPEG_QUALITY, 90});
+  return Data(out.begin(), out.end());
+}
+
+// `jpeg` with an Exif capture time and orientation and, when given, an Exif thumbnail.
+Data withCameraExif(const Data& jpeg, const std::string& taken, int orientation, const Data& thumbnail = {}) {
+  auto image = Exiv2::ImageFactory::open(jpeg.data(), static_cast<long>(jpeg.size()));
+  image->readMetadata();
+  Exiv2::ExifData exif = image->exifData();
+  exif["Exif.Photo.DateTimeOriginal"] = taken;
+  exif["Exif.Image.Orientation"] = static_cast<uint16_t>(orientation);
+  if (!thumbnail.empty()) Exiv2::ExifThumb(exif).setJpegThumbnail(thumbnail.data(), static_cast<long>(thumbnail.size()));
+  image->setExifData(exif);
+  image->writeMetadata();
+  Exiv2::BasicIo& io = image->io();
+  io.seek(0, Exiv2::BasicIo::beg);
+  Data out(static_cast<size_t>(io.size()));
+  io.read(out.data(), static_cast<long>(out.size()));
+  return out;
+}
+
+uint64_t picturesDecoded() { return imageDecodeCounts().pictures; }
+
+std::vector<std::shared_ptr<ALAssetsGroup>> listGroups(ALAssetsLibrary& library) {
+  std::vector<std::shared_ptr<ALAssetsGroup>> groups;
+  library.enumerateGroupsWithTypes(ALAssetsGroupAll, [&](std::shared_ptr<ALAssetsGroup> g, bool*) {
+    if (g) groups.push_back(g);
+  }, nullptr);
+  RunLoop::main().runPending();
+  return groups;
+}
+
+// Listing a folder of camera photos reads their headers: counts, order by capture time, sizes,
+// orientations and dates come without one picture decoded.
+TEST_F(Assets, ACameraFolderIsListedFromHeadersAlone) {
+  const Data photo = cameraJPEG(4000, 3000, 1);
+  std::filesystem::create_directories(root_ + "/Saved Photos");
+  std::filesystem::create_directories(root_ + "/Trip");
+  struct Shot {
+    const char* path;
+    const char* taken;
+    int orientation;
+  } shots[] = {
+      {"IMG_0001.JPG", "2024:06:01 10:00:00", 1},
+      {"Saved Photos/IMG_0002.JPG", "2024:06:03 08:30:00", 6},
+      {"IMG_0003.JPG", "2024:06:02 19:45:10", 1},
+      {"Trip/T1.jpg", "2023:01:01 12:00:00", 1},
+      {"Trip/T2.jpg", "2023:01:02 12:00:00", 8},
+  };
+  for (const auto& shot : shots)
+    ASSERT_TRUE(writeDataToFile(withCameraExif(photo, shot.taken, shot.orientation), root_ + "/" + shot.path, false));
+
+  const uint64_t before = picturesDecoded();
+  auto library = std::make_shared<ALAssetsLibrary>();
+  auto groups = listGroups(*library);
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[0]->numberOfAssets(), 3);
+  EXPECT_EQ(assetNames(*groups[0]), (std::vector<std::string>{"IMG_0002.JPG", "IMG_0003.JPG", "IMG_0001.JPG"}));
+  EXPECT_EQ(groups[1]->numberOfAssets(), 2);
+  EXPECT_EQ(assetNames(*groups[1]), (std::vector<std::string>{"T2.jpg", "T1.jpg"}));
+  groups[0]->enumerateAssetsUsingBlock([&](std::shared_ptr<ALAsset> a, long i, bool*) {
+    if (!a) return;
+    auto rep = a->defaultRepresentation();
+    EXPECT_EQ(rep->dimensions(), CGSizeMake(4000, 3000));
+    EXPECT_EQ(rep->orientation(), i == 0 ? UIImageOrientationRight : UIImageOrientationUp);
+    EXPECT_EQ(rep->metadata().get("PixelWidth")->integerValue(), 4000);
+    EXPECT_TRUE(a->valueForProperty(ALAssetPropertyDate).date());
+  });
+  ALAsset newest(root_ + "/Saved Photos/IMG_0002.JPG", "");
+  EXPECT_EQ(NSDateFormatter("yyyy-MM-dd HH:mm").stringFromDate(*newest.valueForProperty(ALAssetPropertyDate).date()),
+            "2024-06-03 08:30");
+  bool found = false;
+  library->assetForURL(ALAssetsLibrary::assetURLForPath(root_ + "/Trip/T1.jpg"), [&](auto a) { found = a != nullptr; }, nullptr);
+  RunLoop::main().runPending();
+  EXPECT_TRUE(found);
+  EXPECT_EQ(picturesDecoded(), before);
+}
+
+// A thumbnail comes from the Exif thumbnail when that is large enough and of the picture's
+// proportions, else from the smallest reduced decode that covers it; either way upright, and made
+// once while the file is unchanged.
+TEST_F(Assets, ThumbnailsComeFromTheExifThumbnailOrAReducedDecode) {
+  const Data photo = cameraJPEG(4000, 3000, 2);
+  const Data large = cameraJPEG(200, 150, 3), small = cameraJPEG(160, 120, 3), boxed = cameraJPEG(200, 200, 3);
+  struct Case {
+    const char* name;
+    Data bytes;
+    uint64_t pixels;  // decoded to make the thumbnail
+  } cases[] = {
+      {"large-exif-thumbnail.jpg", withCameraExif(photo, "2024:01:01 00:00:00", 1, large), 200 * 150},
+      // Too small to serve: judged by its header, not decoded.
+      {"small-exif-thumbnail.jpg", withCameraExif(photo, "2024:01:01 00:00:00", 1, small), 500 * 375},
+      {"letterboxed-exif-thumbnail.jpg", withCameraExif(photo, "2024:01:01 00:00:00", 1, boxed), 500 * 375},
+      {"turned.jpg", withCameraExif(photo, "2024:01:01 00:00:00", 6), 500 * 375},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = root_ + "/" + c.name;
+    ASSERT_TRUE(writeDataToFile(c.bytes, path, false));
+    ALAsset asset(path, ALAssetsLibrary::assetURLForPath(path));
+    ImageDecodeCounts before = imageDecodeCounts();
+    CGImageRef thumb = asset.thumbnail();
+    ASSERT_TRUE(thumb);
+    EXPECT_EQ(thumb->width(), 150);
+    EXPECT_EQ(thumb->height(), 150);
+    EXPECT_EQ(imageDecodeCounts().pixels - before.pixels, c.pixels);
+    before = imageDecodeCounts();
+    EXPECT_EQ(asset.thumbnail(), thumb);
+    EXPECT_EQ(imageDecodeCounts().pictures, before.pictures);
+  }
+  // Turned a quarter clockwise to stand upright: the reddish left half of the stored picture is
+  // at the top.
+  ALAsset turned(root_ + "/turned.jpg", "");
+  auto redOverBlue = [](const CGImageRef& image, int x, int y) {
+    const uint32_t p = image->pixel(x, y);
+    return static_cast<int>((p >> 16) & 255) - static_cast<int>(p & 255);
+  };
+  CGImageRef thumb = turned.thumbnail();
+  EXPECT_GT(redOverBlue(thumb, 75, 10), 40);
+  EXPECT_LT(redOverBlue(thumb, 75, 140), -40);
+  CGImageRef aspect = turned.aspectRatioThumbnail();
+  ASSERT_TRUE(aspect);
+  EXPECT_EQ(aspect->width(), 113);
+  EXPECT_EQ(aspect->height(), 150);
+  ImageDecodeCounts before = imageDecodeCounts();
+  UIImagePtr screen = turned.defaultRepresentation()->fullScreenImage();
+  ASSERT_TRUE(screen);
+  EXPECT_EQ(screen->size(), CGSizeMake(640, 853));
+  EXPECT_GT(redOverBlue(screen->CGImage(), 320, 20), 40);
+  EXPECT_EQ(imageDecodeCounts().pixels - before.pixels, 1000u * 750u);  // a quarter of each side
+  before = imageDecodeCounts();
+  CGImageRef full = turned.defaultRepresentation()->fullResolutionImage();
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->width(), 4000);  // as stored
+  EXPECT_EQ(imageDecodeCounts().pixels - before.pixels, 4000u * 3000u);
+}
+
+// Files that look like pictures until they are read: none stops or crashes the list. Those whose
+// header or end is damaged, or that claim more than a picture may have or than their size can
+// hold, are left out with the reason; those whose middle is damaged are listed and show the
+// unreadable mark, once the decode finds it.
+TEST_F(Assets, HostilePicturesNeverStopTheList) {
+  const Data photo = withCameraExif(cameraJPEG(4000, 3000, 4), "2024:02:02 10:00:00", 1);
+  // A PNG of noise: its data is as large as its pixels.
+  cv::Mat noise(300, 400, CV_8UC3);
+  cv::randu(noise, 0, 256);
+  std::vector<uint8_t> encoded;
+  cv::imencode(".png", noise, encoded);
+  const Data png(encoded.begin(), encoded.end());
+  const Data flatPNG = encodePNG(*CGImage::create(64, 48, true));
+  // The bytes of `photo` up to and with the header of its first scan: a whole header.
+  size_t headerEnd = 2;
+  for (bool scan = false; !scan && headerEnd + 4 < photo.size();) {
+    scan = photo[headerEnd + 1] == 0xDA;
+    headerEnd += 2 + ((photo[headerEnd + 2] << 8) | photo[headerEnd + 3]);
+  }
+  std::mt19937 rng(5);
+  Data noisy = photo;
+  for (size_t i = noisy.size() / 3; i < noisy.size() / 3 + 4096; ++i) noisy[i] = static_cast<uint8_t>(rng());
+  auto patchSOF = [](Data d, unsigned w, unsigned h) {
+    for (size_t i = 2; i + 9 < d.size(); ++i)
+      if (d[i] == 0xFF && d[i + 1] == 0xC0) {
+        d[i + 5] = static_cast<uint8_t>(h >> 8), d[i + 6] = static_cast<uint8_t>(h);
+        d[i + 7] = static_cast<uint8_t>(w >> 8), d[i + 8] = static_cast<uint8_t>(w);
+        break;
+      }
+    return d;
+  };
+  auto patchIHDR = [](Data d, uint32_t w, uint32_t h) {
+    for (int k = 0; k < 4; ++k) d[16 + k] = static_cast<uint8_t>(w >> (24 - 8 * k)), d[20 + k] = static_cast<uint8_t>(h >> (24 - 8 * k));
+    uint32_t crc = 0xFFFFFFFFu;
+    for (int i = 12; i < 29; ++i) {
+      crc ^= d[static_cast<size_t>(i)];
+      for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    crc = ~crc;
+    for (int k = 0; k < 4; ++k) d[29 + k] = static_cast<uint8_t>(crc >> (24 - 8 * k));
+    return d;
+  };
+  // A file of `size` bytes (sparse: it costs no disk) that starts with `head` and ends with an
+  // end marker.
+  auto bigFile = [](const std::string& path, const Data& head, long long size) {
+    ASSERT_TRUE(writeDataToFile(head, path, false));
+    std::filesystem::resize_file(path, static_cast<uintmax_t>(size));
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(size - 2);
+    f.put(static_cast<char>(0xFF)).put(static_cast<char>(0xD9));
+  };
+  const Data tinyJPEG = makeJPEG(64, 48);
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    bool listed;
+    bool decodes;
+    const char* reason;  // logged for a file left out
+  } cases[] = {
+      {"whole.jpg", [&](const std::string& p) { writeDataToFile(photo, p, false); }, true, true, ""},
+      {"cut.jpg", [&](const std::string& p) { writeDataToFile(Data(photo.begin(), photo.begin() + static_cast<long>(photo.size() / 2)), p, false); },
+       false, false, "is a truncated JPEG"},
+      {"noise-in-the-middle.jpg", [&](const std::string& p) { writeDataToFile(noisy, p, false); }, true, false, ""},
+      {"zero.jpg", [&](const std::string& p) { writeDataToFile(Data(), p, false); }, false, false, "is too short to be a picture"},
+      {"150mb-start-and-end.jpg", [&](const std::string& p) { bigFile(p, Data(photo.begin(), photo.begin() + 20), 150ll << 20); },
+       false, false, "has a damaged JPEG header"},
+      // Zero bytes are valid coded data (a grey picture): it lists and decodes, reading the file
+      // through but never holding it.
+      {"150mb-header-and-end.jpg", [&](const std::string& p) { bigFile(p, Data(photo.begin(), photo.begin() + static_cast<long>(headerEnd)), 150ll << 20); },
+       true, true, ""},
+      {"60000-squared.jpg", [&](const std::string& p) { writeDataToFile(patchSOF(tinyJPEG, 60000, 60000), p, false); }, false, false,
+       "is 60000 x 60000 pixels, more than the 100 megapixels"},
+      {"9000-squared-in-2kb.jpg", [&](const std::string& p) { writeDataToFile(patchSOF(tinyJPEG, 9000, 9000), p, false); }, false, false,
+       "claims more pixels than its size can hold"},
+      {"rows-missing.png", [&](const std::string& p) { writeDataToFile(patchIHDR(png, 400, 600), p, false); }, true, false, ""},
+      {"20000-squared.png", [&](const std::string& p) { writeDataToFile(patchIHDR(png, 20000, 20000), p, false); }, false, false,
+       "is 20000 x 20000 pixels, more than the 100 megapixels"},
+      {"9000-squared-in-a-small-file.png", [&](const std::string& p) { writeDataToFile(patchIHDR(flatPNG, 9000, 9000), p, false); }, false, false,
+       "claims more pixels than its size can hold"},
+      {"bad-header-checksum.png", [&](const std::string& p) { Data d = png; d[20] ^= 1; writeDataToFile(d, p, false); }, false, false,
+       "has a damaged PNG header"},
+  };
+  for (auto& c : cases) c.make(root_ + "/" + c.name);
+  auto library = std::make_shared<ALAssetsLibrary>();
+  testing::internal::CaptureStderr();
+  const uint64_t before = picturesDecoded();
+  auto groups = listGroups(*library);
+  ASSERT_FALSE(groups.empty());
+  const auto names = assetNames(*groups[0]);
+  EXPECT_EQ(picturesDecoded(), before);
+  const std::string log = testing::internal::GetCapturedStderr();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(std::count(names.begin(), names.end(), c.name), c.listed ? 1 : 0);
+    if (!c.listed) EXPECT_NE(log.find(std::string(c.name) + ": the file " + c.reason), std::string::npos) << log;
+    ALAsset asset(root_ + "/" + c.name, "");
+    EXPECT_EQ(asset.thumbnail() != nullptr, c.decodes);
+    EXPECT_EQ(asset.defaultRepresentation()->fullScreenImage() != nullptr, c.decodes);
+    EXPECT_EQ(asset.defaultRepresentation()->fullResolutionImage() != nullptr, c.decodes);
+  }
+}
+
+// The thumbnails of a view on screen: a placeholder at once, the thumbnail when it is made off the
+// main thread, the unreadable mark for a picture that does not decode; a view given another
+// picture before its thumbnail came gets only the new one.
+TEST_F(Assets, ViewsShowAPlaceholderThenTheirThumbnail) {
+  std::vector<std::shared_ptr<ALAsset>> assets;
+  for (int i = 0; i < 3; ++i) {
+    const std::string path = root_ + "/p" + std::to_string(i) + ".jpg";
+    writeDataToFile(cameraJPEG(320, 240, 10 + i), path, false);
+    assets.push_back(std::make_shared<ALAsset>(path, ""));
+  }
+  Data good = makeJPEG(64, 48);
+  Data cut(good.begin(), good.begin() + static_cast<long>(good.size() * 2 / 3));
+  cut.push_back(0xFF);
+  cut.push_back(0xD9);
+  writeDataToFile(cut, root_ + "/cut.jpg", false);
+  assets.push_back(std::make_shared<ALAsset>(root_ + "/cut.jpg", ""));
+
+  std::vector<std::shared_ptr<UIImageView>> views;
+  for (int i = 0; i < 4; ++i) views.push_back(std::make_shared<UIImageView>(CGRectMake(0, 0, 75, 75)));
+  const uint64_t before = picturesDecoded();
+  for (int i = 0; i < 4; ++i) ALAssetThumbnails::show(views[i].get(), assets[i]);
+  // Delivered on the main thread: nothing has arrived before the loop turns.
+  for (const auto& v : views) EXPECT_EQ(v->image(), ALAssetThumbnails::placeholderImage());
+  // The first view moves on to the second picture before its own thumbnail was made.
+  ALAssetThumbnails::show(views[0].get(), assets[1]);
+  ASSERT_TRUE(RunLoop::main().runUntil([] { return ALAssetThumbnails::pendingCount() == 0; }, 20));
+  RunLoop::main().runPending();
+  EXPECT_EQ(views[0]->image()->CGImage(), assets[1]->thumbnail());
+  EXPECT_EQ(views[1]->image()->CGImage(), assets[1]->thumbnail());
+  EXPECT_EQ(views[2]->image()->CGImage(), assets[2]->thumbnail());
+  EXPECT_EQ(views[3]->image(), ALAssetThumbnails::unreadableImage());
+  // p0 was asked for and dropped before its turn or made once; p1 once for both views; p2 once.
+  EXPECT_LE(picturesDecoded() - before, 3u);
+  EXPECT_GE(picturesDecoded() - before, 2u);
+  // Kept thumbnails are shown at once, without a worker.
+  ALAssetThumbnails::show(views[3].get(), assets[2]);
+  EXPECT_EQ(views[3]->image()->CGImage(), assets[2]->thumbnail());
+  ALAssetThumbnails::show(views[3].get(), nullptr);
+  EXPECT_FALSE(views[3]->image());
 }
 
 class PickerRecorder : public UIImagePickerControllerDelegate {

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <opencv2/imgcodecs.hpp>
+#include <png.h>
 
 #include <cstring>
+#include <filesystem>
 #include <random>
 
 using namespace platform;
@@ -313,6 +315,213 @@ TEST(ImageCodecs, FilesThroughUIImage) {
   EXPECT_EQ(UIImage::imageWithContentsOfFile(dir + "/broken.jpg"), nullptr);
   EXPECT_EQ(UIImage::imageWithContentsOfFile(dir + "/missing.jpg"), nullptr);
   NSFileManager::defaultManager().removeItemAtPath(dir);
+}
+
+
+// ---- decoding a file, reduced on the way -------------------------------------------------------
+
+// A PNG written by libpng itself, in layouts the app's own encoder never makes: grey, 16-bit,
+// palette with transparency, interlaced. `pixel(x, y)` gives straight 8-bit B, G, R, A.
+Data pngOf(int w, int h, int colourType, int depth, bool interlaced,
+           const std::function<uint32_t(int, int)>& pixel) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  Data out;
+  png_set_write_fn(png, &out, [](png_structp p, png_bytep data, png_size_t n) {
+    auto* d = static_cast<Data*>(png_get_io_ptr(p));
+    d->insert(d->end(), data, data + n);
+  }, nullptr);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), depth, colourType,
+               interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  std::vector<png_color> palette;
+  std::vector<png_byte> alphas;
+  if (colourType == PNG_COLOR_TYPE_PALETTE) {
+    for (int i = 0; i < 16; ++i) {
+      palette.push_back({static_cast<png_byte>(i * 16), static_cast<png_byte>(255 - i * 16), static_cast<png_byte>(i * 7)});
+      alphas.push_back(static_cast<png_byte>(i == 0 ? 0 : 128 + i * 8));
+    }
+    png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+    png_set_tRNS(png, info, alphas.data(), static_cast<int>(alphas.size()), nullptr);
+  }
+  png_write_info(png, info);
+  const int channels = colourType == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : colourType == PNG_COLOR_TYPE_RGB ? 3
+                       : colourType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2 : 1;
+  const int bytes = depth == 16 ? 2 : 1;
+  std::vector<std::vector<png_byte>> rows(static_cast<size_t>(h), std::vector<png_byte>(static_cast<size_t>(w * channels * bytes)));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint32_t p = pixel(x, y);
+      const uint8_t b = p & 255, g = (p >> 8) & 255, r = (p >> 16) & 255, a = p >> 24;
+      uint8_t c[4] = {r, g, b, a};
+      if (colourType == PNG_COLOR_TYPE_PALETTE) c[0] = static_cast<uint8_t>((x + y) % 16);
+      if (colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA) c[1] = a, c[0] = g;
+      for (int k = 0; k < channels; ++k)
+        for (int byte = 0; byte < bytes; ++byte)
+          rows[static_cast<size_t>(y)][static_cast<size_t>((x * channels + k) * bytes + byte)] = c[k];
+    }
+  std::vector<png_bytep> pointers;
+  for (auto& r : rows) pointers.push_back(r.data());
+  png_write_image(png, pointers.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+class FileDecode : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vorandel-decode-XXXXXX").string();
+    dir_ = mkdtemp(pattern.data());
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string file(const std::string& name, const Data& bytes) {
+    const std::string path = dir_ + "/" + name;
+    EXPECT_TRUE(writeDataToFile(bytes, path, false));
+    return path;
+  }
+  std::string dir_;
+};
+
+// At full size a file decodes to the very bytes the in-memory decoder gives (Cairo's
+// premultiplication included), whatever the layout of the PNG.
+TEST_F(FileDecode, FullSizeGivesTheBytesOfTheDecodeFromMemory) {
+  auto colour = [](int x, int y) {
+    return gtestutil::argb(static_cast<uint8_t>(x * 37 + y * 11), static_cast<uint8_t>(x * 9), static_cast<uint8_t>(y * 13),
+                           static_cast<uint8_t>(x * y));
+  };
+  struct Case {
+    const char* name;
+    Data bytes;
+    int tolerance;  // 16-bit samples: rounding to 8 bits may differ by one
+  } cases[] = {
+      {"jpeg", encodeJPEG(*gtestutil::smoothImage(61, 47), 0.9), 0},
+      {"rgb 8", pngOf(61, 47, PNG_COLOR_TYPE_RGB, 8, false, colour), 0},
+      {"rgba 8", pngOf(61, 47, PNG_COLOR_TYPE_RGB_ALPHA, 8, false, colour), 0},
+      {"rgba 8 interlaced", pngOf(61, 47, PNG_COLOR_TYPE_RGB_ALPHA, 8, true, colour), 0},
+      {"grey 8", pngOf(61, 47, PNG_COLOR_TYPE_GRAY, 8, false, colour), 0},
+      {"grey and alpha 8", pngOf(61, 47, PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, colour), 0},
+      {"palette with transparency", pngOf(61, 47, PNG_COLOR_TYPE_PALETTE, 8, false, colour), 0},
+      {"rgb 16", pngOf(61, 47, PNG_COLOR_TYPE_RGB, 16, false, colour), 1},
+      {"rgba 16 interlaced", pngOf(61, 47, PNG_COLOR_TYPE_RGB_ALPHA, 16, true, colour), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DecodedImage memory = decodeImageData(c.bytes.data(), c.bytes.size());
+    DecodedImage fromFile = decodeImageFile(file("p", c.bytes));
+    ASSERT_TRUE(memory.image) << memory.error;
+    ASSERT_TRUE(fromFile.image) << fromFile.error;
+    ASSERT_EQ(fromFile.image->width(), 61);
+    ASSERT_EQ(fromFile.image->height(), 47);
+    EXPECT_EQ(fromFile.image->isOpaque(), memory.image->isOpaque());
+    int worst = 0;
+    for (int y = 0; y < 47; ++y)
+      for (int x = 0; x < 61; ++x)
+        worst = std::max(worst, gtestutil::maxChannelDiff(fromFile.image->pixel(x, y), memory.image->pixel(x, y)));
+    EXPECT_LE(worst, c.tolerance);
+  }
+}
+
+// A JPEG comes at the smallest of the decoder's eight scales that covers the size asked for; a
+// PNG averaged down by the largest whole factor that does, each output pixel the mean of its
+// block of the full picture.
+TEST_F(FileDecode, ReducedToTheSmallestSizeThatCoversTheRequest) {
+  const std::string jpeg = file("camera.jpg", encodeJPEG(*gtestutil::smoothImage(800, 600), 0.9));
+  struct Case {
+    int minW, minH, w, h;
+  } scales[] = {
+      {1, 1, 100, 75}, {100, 75, 100, 75}, {100, 76, 200, 150}, {150, 150, 200, 150},
+      {400, 300, 400, 300}, {401, 1, 500, 375}, {0, 0, 800, 600}, {801, 1, 800, 600},
+  };
+  for (const auto& c : scales) {
+    SCOPED_TRACE(std::to_string(c.minW) + " x " + std::to_string(c.minH));
+    DecodedImage d = decodeImageFile(jpeg, c.minW, c.minH);
+    ASSERT_TRUE(d.image) << d.error;
+    EXPECT_EQ(d.image->width(), c.w);
+    EXPECT_EQ(d.image->height(), c.h);
+  }
+
+  auto colour = [](int x, int y) {
+    return gtestutil::argb(static_cast<uint8_t>(255 - (x % 7) * 30), static_cast<uint8_t>(x % 256), static_cast<uint8_t>((y * 3) % 256),
+                           static_cast<uint8_t>((x * y) % 251));
+  };
+  for (bool interlaced : {false, true}) {
+    SCOPED_TRACE(interlaced ? "interlaced png" : "png");
+    const Data bytes = pngOf(203, 101, PNG_COLOR_TYPE_RGB_ALPHA, 8, interlaced, colour);
+    DecodedImage full = decodeImageData(bytes.data(), bytes.size());
+    DecodedImage reduced = decodeImageFile(file("p.png", bytes), 40, 20);
+    ASSERT_TRUE(full.image && reduced.image) << reduced.error;
+    // 203 / 40 = 5 and 101 / 20 = 5: a factor of 5, the last three columns and last row unused.
+    ASSERT_EQ(reduced.image->width(), 40);
+    ASSERT_EQ(reduced.image->height(), 20);
+    int worst = 0;
+    for (int oy = 0; oy < 20; ++oy)
+      for (int ox = 0; ox < 40; ++ox) {
+        uint32_t sum[4] = {};
+        for (int y = oy * 5; y < oy * 5 + 5; ++y)
+          for (int x = ox * 5; x < ox * 5 + 5; ++x)
+            for (int k = 0; k < 4; ++k) sum[k] += (full.image->pixel(x, y) >> (8 * k)) & 255;
+        uint32_t mean = 0;
+        for (int k = 0; k < 4; ++k) mean |= ((sum[k] + 12) / 25) << (8 * k);
+        worst = std::max(worst, gtestutil::maxChannelDiff(reduced.image->pixel(ox, oy), mean));
+      }
+    EXPECT_LE(worst, 1);
+  }
+}
+
+// Damaged, cut and oversized files are refused with a reason, never a partial picture; damage
+// ends the decode where it is found, so a file of noise is not read through.
+TEST_F(FileDecode, DamageAndOversizedHeadersAreRefused) {
+  const Data jpeg = encodeJPEG(*gtestutil::smoothImage(320, 240), 0.9);
+  const Data png = encodePNG(*gtestutil::smoothImage(320, 240));
+  std::mt19937 rng(77);
+  Data noisyMiddle = jpeg;
+  for (size_t i = noisyMiddle.size() / 3; i < noisyMiddle.size() / 2; ++i) noisyMiddle[i] = static_cast<uint8_t>(rng());
+  struct Case {
+    const char* name;
+    Data bytes;
+    uint64_t maxPixels;
+    const char* reason;
+  } cases[] = {
+      {"empty", Data(), kMaxDecodedPixels, "no image data"},
+      {"text", Data{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}, kMaxDecodedPixels, "not a JPEG or PNG"},
+      {"jpeg cut in half", Data(jpeg.begin(), jpeg.begin() + static_cast<long>(jpeg.size() / 2)), kMaxDecodedPixels, "JPEG"},
+      {"jpeg with noise in the middle", noisyMiddle, kMaxDecodedPixels, "JPEG"},
+      {"jpeg over the limit", jpeg, 320 * 240 - 1, "too large"},
+      {"jpeg declaring 65500 x 65500", withJpegSize(jpeg, 65500, 65500), kMaxDecodedPixels, "too large"},
+      {"png cut in half", Data(png.begin(), png.begin() + static_cast<long>(png.size() / 2)), kMaxDecodedPixels, "PNG"},
+      {"png declaring more rows than it has", withPngSize(png, 320, 480), kMaxDecodedPixels, "PNG"},
+      {"png declaring 4 billion squared", withPngSize(png, 0xFFFFFFFFu, 0xFFFFFFFFu), kMaxDecodedPixels, "PNG"},
+      {"png declaring 30000 x 30000", withPngSize(png, 30000, 30000), kMaxDecodedPixels, "too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int minSide : {0, 16}) {
+      DecodedImage d = decodeImageFile(file("x", c.bytes), minSide, minSide, c.maxPixels);
+      EXPECT_FALSE(d.image);
+      EXPECT_NE(d.error.find(c.reason), std::string::npos) << d.error;
+    }
+  }
+  EXPECT_NE(decodeImageFile(dir_ + "/missing.jpg").error.find("cannot be opened"), std::string::npos);
+  // Random damage, at full size and reduced: a picture or a reason, never a crash.
+  for (const Data& original : {jpeg, png})
+    for (int round = 0; round < 60; ++round) {
+      Data d = original;
+      for (int i = 1 + static_cast<int>(rng() % 8); i > 0; --i) d[rng() % d.size()] = static_cast<uint8_t>(rng());
+      if (rng() % 3 == 0) d.resize(rng() % d.size());
+      DecodedImage r = decodeImageFile(file("r", d), round % 2 ? 40 : 0, round % 2 ? 30 : 0);
+      EXPECT_TRUE(r.image || !r.error.empty());
+    }
+}
+
+// The counters a benchmark or test reads to see what was decoded.
+TEST_F(FileDecode, CountsWhatIsDecoded) {
+  const std::string path = file("c.jpg", encodeJPEG(*gtestutil::smoothImage(160, 120), 0.9));
+  const ImageDecodeCounts before = imageDecodeCounts();
+  ASSERT_TRUE(decodeImageFile(path, 20, 15).image);
+  ASSERT_FALSE(decodeImageFile(dir_ + "/missing.jpg").image);
+  const ImageDecodeCounts after = imageDecodeCounts();
+  EXPECT_EQ(after.pictures - before.pictures, 1u);
+  EXPECT_EQ(after.pixels - before.pixels, 20u * 15u);
 }
 
 }  // namespace

@@ -1,0 +1,218 @@
+// The library's knowledge of its files: header facts, thumbnails, pictures that do not decode.
+#include "platform/assets/PictureCache.h"
+
+#include "platform/foundation/Date.h"
+#include "platform/foundation/Log.h"
+#include "platform/graphics/OpenCV.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace platform {
+
+namespace {
+
+constexpr size_t kThumbnailsKept = 256;  // about 23 MB of 150 x 150 thumbnails
+// An Exif thumbnail stands for the picture only when its sides keep the picture's proportions:
+// some cameras letterbox a wide photo's thumbnail into 4:3.
+constexpr double kThumbnailAspectTolerance = 0.02;
+
+CGImageRef resizedTo(const CGImageRef& image, int w, int h) {
+  if (!image || w <= 0 || h <= 0) return nullptr;
+  if (image->width() == w && image->height() == h) return image;
+  cv::Mat src = matFromCGImage(*image, ChannelOrder::BGRA);
+  cv::Mat dst;
+  cv::resize(src, dst, cv::Size(w, h), 0, 0, w < image->width() ? cv::INTER_AREA : cv::INTER_LINEAR);
+  return cgImageFromMat(dst, ChannelOrder::BGRA, image->isOpaque());
+}
+
+CGImageRef upright(const CGImageRef& image, int orientation) {
+  if (!image || orientation == 0) return image;
+  return orientedCGImage(*UIImage::imageWithCGImage(image, 1.0, static_cast<UIImageOrientation>(orientation)));
+}
+
+bool turned(int exifOrientation) { return exifOrientation >= 5 && exifOrientation <= 8; }
+
+// When a picture was taken: its Exif capture time (local time, as cameras write it), else the
+// file's modification time.
+double dateTaken(const PictureFile& header, double mtime) {
+  if (!header.dateTimeOriginal.empty())
+    if (auto d = NSDateFormatter("yyyy:MM:dd HH:mm:ss").dateFromString(header.dateTimeOriginal))
+      return d->timeIntervalSince1970();
+  return mtime;
+}
+
+// The pixel size a JPEG's frame header gives (0 x 0 when none is found before its first scan).
+std::pair<int, int> jpegFrameSize(const Data& bytes) {
+  size_t pos = 2;
+  while (pos + 9 < bytes.size() && bytes[pos] == 0xFF) {
+    const unsigned marker = bytes[pos + 1];
+    const size_t length = (static_cast<size_t>(bytes[pos + 2]) << 8) | bytes[pos + 3];
+    if (marker == 0xDA || length < 2) break;
+    if (marker >= 0xC0 && marker <= 0xC2)
+      return {(bytes[pos + 7] << 8) | bytes[pos + 8], (bytes[pos + 5] << 8) | bytes[pos + 6]};
+    pos += 2 + length;
+  }
+  return {0, 0};
+}
+
+// The Exif thumbnail of a JPEG when it is whole, at least `side` pixels on its shorter side and
+// of the picture's proportions; else nullptr.
+CGImageRef exifThumbnail(const std::string& path, const PictureFacts& f, int side) {
+  const PictureFile& h = f.header;
+  if (h.kind != PictureFile::Kind::JPEG || h.thumbnailLength <= 0 || h.thumbnailLength > 65536) return nullptr;
+  Data bytes(static_cast<size_t>(h.thumbnailLength));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  const ssize_t got = ::pread(fd, bytes.data(), bytes.size(), static_cast<off_t>(h.thumbnailOffset));
+  ::close(fd);
+  if (got != static_cast<ssize_t>(bytes.size()) || bytes.size() < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8) return nullptr;
+  // Judged by its header first: most cameras' thumbnails are too small for the grid.
+  const auto [tw, th] = jpegFrameSize(bytes);
+  if (std::min(tw, th) < side) return nullptr;
+  if (std::fabs(static_cast<double>(tw) * h.height - static_cast<double>(th) * h.width) >
+      kThumbnailAspectTolerance * th * h.width)
+    return nullptr;
+  DecodedImage d = decodeImageData(bytes.data(), bytes.size(), 4096ull * 4096);
+  if (!d.image || d.image->width() != tw || d.image->height() != th) return nullptr;
+  return d.image;
+}
+
+}  // namespace
+
+int orientationOfExif(int exifOrientation) {
+  static const int map[9] = {0, 0, 4, 1, 5, 6, 3, 7, 2};
+  return exifOrientation >= 1 && exifOrientation <= 8 ? map[exifOrientation] : 0;
+}
+
+PictureCache& PictureCache::shared() {
+  // Never destroyed: thumbnail workers may still use it while the process ends.
+  static PictureCache* cache = new PictureCache();
+  return *cache;
+}
+
+std::optional<PictureFacts> PictureCache::facts(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  const long long mtime = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    auto it = facts_.find(path);
+    if (it != facts_.end() && it->second.size == st.st_size && it->second.mtime == mtime) return it->second;
+  }
+  PictureFacts f;
+  f.size = st.st_size;
+  f.mtime = mtime;
+  f.date = static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec * 1e-9;
+  std::string reason;
+  if (auto header = readPictureFile(path, &reason)) {
+    f.ok = true;
+    f.header = *header;
+    f.date = dateTaken(f.header, f.date);
+  } else {
+    NSLog("Photo library: skipping %@: the file %@", path, reason);
+  }
+  std::lock_guard<std::mutex> lock(m_);
+  facts_[path] = f;
+  return f;
+}
+
+bool PictureCache::undecodable(const std::string& path, const PictureFacts& f) {
+  std::lock_guard<std::mutex> lock(m_);
+  auto it = undecodable_.find(path);
+  return it != undecodable_.end() && it->second == std::make_pair(f.size, f.mtime);
+}
+
+void PictureCache::markUndecodable(const std::string& path, const PictureFacts& f, const std::string& why) {
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    auto& seen = undecodable_[path];
+    if (seen == std::make_pair(f.size, f.mtime)) return;
+    seen = {f.size, f.mtime};
+  }
+  NSLog("Photo library: %@ cannot be shown: it does not decode (%@)", path, why);
+}
+
+DecodedImage PictureCache::decode(const std::string& path, const PictureFacts& f, int minWidth, int minHeight) {
+  if (undecodable(path, f)) return {nullptr, 0, "does not decode"};
+  DecodedImage d = decodeImageFile(path, minWidth, minHeight, kLibraryMaxPixels);
+  if (!d.image) markUndecodable(path, f, d.error);
+  return d;
+}
+
+CGImageRef PictureCache::keptThumbnail(const std::string& path, const PictureFacts& f) {
+  std::lock_guard<std::mutex> lock(m_);
+  auto it = thumbnails_.find(path);
+  if (it == thumbnails_.end() || it->second.size != f.size || it->second.mtime != f.mtime) return nullptr;
+  order_.splice(order_.begin(), order_, it->second.place);
+  return it->second.image;
+}
+
+void PictureCache::keep(const std::string& path, const PictureFacts& f, CGImageRef image) {
+  std::lock_guard<std::mutex> lock(m_);
+  if (auto it = thumbnails_.find(path); it != thumbnails_.end()) {
+    order_.erase(it->second.place);
+    thumbnails_.erase(it);
+  }
+  order_.push_front(path);
+  thumbnails_[path] = Kept{f.size, f.mtime, std::move(image), order_.begin()};
+  while (thumbnails_.size() > kThumbnailsKept) {
+    thumbnails_.erase(order_.back());
+    order_.pop_back();
+  }
+}
+
+CGImageRef PictureCache::squareThumbnail(const std::string& path) {
+  auto f = facts(path);
+  if (!f || !f->ok) return nullptr;
+  if (CGImageRef kept = keptThumbnail(path, *f)) return kept;
+  CGImageRef stored = exifThumbnail(path, *f, kThumbnailSide);
+  if (!stored) stored = decode(path, *f, kThumbnailSide, kThumbnailSide).image;
+  if (!stored) return nullptr;
+  const int side = std::min(stored->width(), stored->height());
+  CGImageRef square = CGImageCreateWithImageInRect(
+      stored, CGRectMake((stored->width() - side) / 2, (stored->height() - side) / 2, side, side));
+  CGImageRef made = upright(resizedTo(square, kThumbnailSide, kThumbnailSide), orientationOfExif(f->header.exifOrientation));
+  if (made) keep(path, *f, made);
+  return made;
+}
+
+CGImageRef PictureCache::aspectRatioThumbnail(const std::string& path) {
+  auto f = facts(path);
+  if (!f || !f->ok) return nullptr;
+  const int w = f->header.width, h = f->header.height;
+  const double scale = std::min(1.0, static_cast<double>(kThumbnailSide) / std::max(w, h));
+  const int tw = std::max(1, static_cast<int>(w * scale + 0.5)), th = std::max(1, static_cast<int>(h * scale + 0.5));
+  CGImageRef stored = decode(path, *f, tw, th).image;
+  if (!stored) return nullptr;
+  return upright(resizedTo(stored, tw, th), orientationOfExif(f->header.exifOrientation));
+}
+
+CGImageRef PictureCache::fittedImage(const std::string& path, int maxWidth, int maxHeight) {
+  auto f = facts(path);
+  if (!f || !f->ok || maxWidth < 1 || maxHeight < 1) return nullptr;
+  const bool turn = turned(f->header.exifOrientation);
+  // Sides once upright.
+  const double uw = turn ? f->header.height : f->header.width, uh = turn ? f->header.width : f->header.height;
+  const double scale = std::min({1.0, maxWidth / uw, maxHeight / uh});
+  const int fw = std::max(1, static_cast<int>(uw * scale + 0.5)), fh = std::max(1, static_cast<int>(uh * scale + 0.5));
+  const int sw = turn ? fh : fw, sh = turn ? fw : fh;  // the same as stored
+  CGImageRef stored = decode(path, *f, sw, sh).image;
+  if (!stored) return nullptr;
+  return upright(resizedTo(stored, sw, sh), orientationOfExif(f->header.exifOrientation));
+}
+
+CGImageRef PictureCache::fullImage(const std::string& path, int* orientation) {
+  auto f = facts(path);
+  if (!f || !f->ok) return nullptr;
+  if (orientation) *orientation = orientationOfExif(f->header.exifOrientation);
+  return decode(path, *f, 0, 0).image;
+}
+
+}  // namespace platform

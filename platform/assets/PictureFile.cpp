@@ -1,0 +1,377 @@
+// Reading a picture file's header and end. Every length and offset comes from the file: each is
+// checked against what is left before it is used (never by adding to it first, which a 32-bit
+// value near 4 GB would wrap), and every walk is bounded by a count.
+#include "platform/assets/PictureFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+// The first bytes of a file are read in one go: a camera's header (Exif with its thumbnail)
+// fits in them; segments past them are read where they lie.
+constexpr size_t kHeadBytes = 64 * 1024;
+// More segments or chunks before the pixels than any writer makes: a file that has them is
+// refused rather than walked for ever.
+constexpr int kMaxSegments = 4096;
+// The best compression each kind allows. JPEG: every 8 x 8 block of a component costs at least
+// one bit (its DC code), so a picture needs at least one byte for 512 pixels. PNG: deflate
+// shrinks at most 1032 to 1.
+constexpr uint64_t kJPEGPixelsPerByte = 512;
+constexpr uint64_t kPNGBytesPerByte = 1032;
+
+class FileBytes {
+ public:
+  explicit FileBytes(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    size_ = st.st_size;
+    head_.resize(static_cast<size_t>(std::min<long long>(size_, static_cast<long long>(kHeadBytes))));
+    size_t got = 0;
+    while (got < head_.size()) {
+      ssize_t n = ::pread(fd_, head_.data() + got, head_.size() - got, static_cast<off_t>(got));
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    head_.resize(got);
+    ok_ = true;
+  }
+  ~FileBytes() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+
+  bool ok() const { return ok_; }
+  long long size() const { return size_; }
+  // `n` bytes at `offset`; false when they are not all in the file.
+  bool read(long long offset, size_t n, uint8_t* out) const {
+    if (offset < 0 || offset > size_ || static_cast<long long>(n) > size_ - offset) return false;
+    if (offset <= static_cast<long long>(head_.size()) && static_cast<long long>(n) <= static_cast<long long>(head_.size()) - offset) {
+      std::memcpy(out, head_.data() + offset, n);
+      return true;
+    }
+    size_t got = 0;
+    while (got < n) {
+      ssize_t r = ::pread(fd_, out + got, n - got, static_cast<off_t>(offset + static_cast<long long>(got)));
+      if (r <= 0) return false;
+      got += static_cast<size_t>(r);
+    }
+    return true;
+  }
+  bool readByte(long long offset, uint8_t* out) const { return read(offset, 1, out); }
+
+ private:
+  int fd_;
+  long long size_ = 0;
+  std::vector<uint8_t> head_;
+  bool ok_ = false;
+};
+
+unsigned be16(const uint8_t* p) { return (static_cast<unsigned>(p[0]) << 8) | p[1]; }
+uint32_t be32(const uint8_t* p) {
+  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) | (static_cast<uint32_t>(p[2]) << 8) | p[3];
+}
+
+bool tooManyPixels(const PictureFile& p, std::string* reason) {
+  if (static_cast<uint64_t>(p.width) * static_cast<uint64_t>(p.height) <= kLibraryMaxPixels) return false;
+  *reason = "is " + std::to_string(p.width) + " x " + std::to_string(p.height) + " pixels, more than the " +
+            std::to_string(kLibraryMaxPixels / 1000000) + " megapixels a picture may have";
+  return true;
+}
+
+// ---- Exif -------------------------------------------------------------------------------------
+
+bool isExifDate(const std::string& s) {
+  static const char shape[] = "dddd:dd:dd dd:dd:dd";
+  if (s.size() != sizeof shape - 1) return false;
+  for (size_t i = 0; i < s.size(); ++i)
+    if (shape[i] == 'd' ? !(s[i] >= '0' && s[i] <= '9') : s[i] != shape[i]) return false;
+  return true;
+}
+
+// The few tags the library lists by, from a TIFF block (an Exif header's body) of `n` bytes
+// that starts at `fileOffset` in the file. Anything that does not add up is skipped.
+void readExif(const uint8_t* t, size_t n, long long fileOffset, PictureFile* out) {
+  if (n < 8) return;
+  bool le;
+  if (t[0] == 'I' && t[1] == 'I') le = true;
+  else if (t[0] == 'M' && t[1] == 'M') le = false;
+  else return;
+  auto fits = [&](size_t offset, size_t length) { return offset <= n && length <= n - offset; };
+  auto u16 = [&](size_t o) -> unsigned { return le ? (t[o] | (t[o + 1] << 8)) : ((t[o] << 8) | t[o + 1]); };
+  auto u32 = [&](size_t o) -> uint32_t {
+    return le ? (t[o] | (t[o + 1] << 8) | (t[o + 2] << 16) | (static_cast<uint32_t>(t[o + 3]) << 24))
+              : ((static_cast<uint32_t>(t[o]) << 24) | (t[o + 1] << 16) | (t[o + 2] << 8) | t[o + 3]);
+  };
+  if (u16(2) != 42) return;
+  // Walks one directory: `visit(tag, type, count, entry offset)`; the offset of the next one.
+  auto walk = [&](size_t ifd, auto&& visit) -> size_t {
+    if (!fits(ifd, 2)) return 0;
+    const size_t count = u16(ifd);
+    if (!fits(ifd + 2, count * 12)) return 0;
+    for (size_t i = 0; i < count; ++i) {
+      const size_t e = ifd + 2 + i * 12;
+      visit(u16(e), u16(e + 2), u32(e + 4), e);
+    }
+    return fits(ifd + 2 + count * 12, 4) ? u32(ifd + 2 + count * 12) : 0;
+  };
+  size_t exifIFD = 0;
+  const size_t ifd1 = walk(u32(4), [&](unsigned tag, unsigned type, uint32_t count, size_t e) {
+    if (tag == 0x0112 && type == 3 && count >= 1) {
+      const unsigned v = u16(e + 8);
+      if (v >= 1 && v <= 8) out->exifOrientation = static_cast<int>(v);
+    } else if (tag == 0x8769 && (type == 4 || type == 13) && count == 1) {
+      exifIFD = u32(e + 8);
+    }
+  });
+  if (exifIFD)
+    walk(exifIFD, [&](unsigned tag, unsigned type, uint32_t count, size_t e) {
+      if (tag != 0x9003 || type != 2 || count < 19 || count > 64) return;
+      const size_t at = u32(e + 8);
+      if (!fits(at, 19)) return;
+      std::string date(reinterpret_cast<const char*>(t + at), 19);
+      if (isExifDate(date)) out->dateTimeOriginal = date;
+    });
+  if (ifd1) {
+    uint32_t at = 0, length = 0;
+    walk(ifd1, [&](unsigned tag, unsigned type, uint32_t count, size_t e) {
+      if (count != 1 || (type != 4 && type != 3)) return;
+      const uint32_t v = type == 4 ? u32(e + 8) : u16(e + 8);
+      if (tag == 0x0201) at = v;
+      else if (tag == 0x0202) length = v;
+    });
+    if (at && length && fits(at, length)) {
+      out->thumbnailOffset = fileOffset + at;
+      out->thumbnailLength = length;
+    }
+  }
+}
+
+// ---- JPEG -------------------------------------------------------------------------------------
+
+bool isFrameHeader(unsigned m) {
+  return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+}
+
+std::optional<PictureFile> readJPEG(const FileBytes& file, std::string* reason) {
+  PictureFile out;
+  out.kind = PictureFile::Kind::JPEG;
+  bool frame = false, exif = false;
+  long long pos = 2;
+  for (int segments = 0;; ++segments) {
+    if (segments > kMaxSegments) {
+      *reason = "has more header segments than a picture has";
+      return std::nullopt;
+    }
+    uint8_t b = 0;
+    if (!file.readByte(pos, &b) || b != 0xFF) {
+      *reason = "has a damaged JPEG header";
+      return std::nullopt;
+    }
+    // Fill bytes may stand before a marker.
+    int fill = 0;
+    do {
+      if (++fill > 64 || !file.readByte(++pos, &b)) {
+        *reason = "has a damaged JPEG header";
+        return std::nullopt;
+      }
+    } while (b == 0xFF);
+    const unsigned marker = b;
+    ++pos;
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length follows
+    if (marker == 0xD9 || marker == 0xD8 || marker == 0x00) {
+      *reason = "has a damaged JPEG header";
+      return std::nullopt;
+    }
+    uint8_t lengthBytes[2];
+    const unsigned length = file.read(pos, 2, lengthBytes) ? be16(lengthBytes) : 0;
+    if (length < 2 || static_cast<long long>(length) > file.size() - pos) {
+      *reason = "is a truncated JPEG";
+      return std::nullopt;
+    }
+    if (marker == 0xDA) {
+      if (!frame) {
+        *reason = "has no JPEG frame header";
+        return std::nullopt;
+      }
+      break;
+    }
+    if (isFrameHeader(marker)) {
+      uint8_t f[6];
+      if (frame || length < 8 || !file.read(pos + 2, 6, f)) {
+        *reason = "has a damaged JPEG header";
+        return std::nullopt;
+      }
+      // Baseline, extended and progressive, Huffman or arithmetic coded: what the decoder reads.
+      if (marker != 0xC0 && marker != 0xC1 && marker != 0xC2 && marker != 0xC9 && marker != 0xCA) {
+        *reason = "is a kind of JPEG (lossless or hierarchical) that cannot be shown";
+        return std::nullopt;
+      }
+      out.height = static_cast<int>(be16(f + 1));
+      out.width = static_cast<int>(be16(f + 3));
+      const unsigned components = f[5];
+      if (f[0] != 8 || (components != 1 && components != 3)) {
+        *reason = "is a JPEG whose colours cannot be shown (not 8-bit grey or colour)";
+        return std::nullopt;
+      }
+      frame = true;
+    } else if (marker == 0xE1 && !exif && length >= 2 + 14) {
+      uint8_t tag[6];
+      if (file.read(pos + 2, 6, tag) && std::memcmp(tag, "Exif\0\0", 6) == 0) {
+        std::vector<uint8_t> body(length - 2 - 6);
+        if (file.read(pos + 8, body.size(), body.data())) readExif(body.data(), body.size(), pos + 8, &out);
+        exif = true;
+      }
+    }
+    pos += length;
+  }
+  if (out.width <= 0 || out.height <= 0) {
+    *reason = "is a JPEG without a pixel size";
+    return std::nullopt;
+  }
+  return out;
+}
+
+// ---- PNG --------------------------------------------------------------------------------------
+
+uint32_t crc32Of(const uint8_t* p, size_t n) {
+  static const std::array<uint32_t, 256> table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  uint32_t c = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; ++i) c = table[(c ^ p[i]) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
+int pngBitsPerPixel(unsigned colourType, unsigned depth) {
+  auto depthIn = [&](std::initializer_list<unsigned> ok) { return std::find(ok.begin(), ok.end(), depth) != ok.end(); };
+  switch (colourType) {
+    case 0: return depthIn({1, 2, 4, 8, 16}) ? static_cast<int>(depth) : 0;
+    case 2: return depthIn({8, 16}) ? static_cast<int>(depth) * 3 : 0;
+    case 3: return depthIn({1, 2, 4, 8}) ? static_cast<int>(depth) : 0;
+    case 4: return depthIn({8, 16}) ? static_cast<int>(depth) * 2 : 0;
+    case 6: return depthIn({8, 16}) ? static_cast<int>(depth) * 4 : 0;
+    default: return 0;
+  }
+}
+
+std::optional<PictureFile> readPNG(const FileBytes& file, std::string* reason) {
+  PictureFile out;
+  out.kind = PictureFile::Kind::PNG;
+  // The image header: length 13, "IHDR", 13 bytes, its CRC.
+  uint8_t h[8 + 25];
+  if (!file.read(0, sizeof h, h) || be32(h + 8) != 13 || std::memcmp(h + 12, "IHDR", 4) != 0 ||
+      crc32Of(h + 12, 17) != be32(h + 29)) {
+    *reason = "has a damaged PNG header";
+    return std::nullopt;
+  }
+  const uint32_t w = be32(h + 16), hgt = be32(h + 20);
+  const unsigned depth = h[24], colourType = h[25];
+  const int bits = pngBitsPerPixel(colourType, depth);
+  if (w == 0 || hgt == 0 || w > 0x7FFFFFFFu || hgt > 0x7FFFFFFFu || bits == 0 || h[26] != 0 || h[27] != 0 || h[28] > 1) {
+    *reason = "has a damaged PNG header";
+    return std::nullopt;
+  }
+  // The chunks before the pixels: they must be whole and lead to the image data.
+  long long pos = 33;
+  for (int chunks = 0;; ++chunks) {
+    uint8_t c[8];
+    if (chunks > kMaxSegments || !file.read(pos, 8, c)) {
+      *reason = "has a damaged PNG header";
+      return std::nullopt;
+    }
+    const uint32_t length = be32(c);
+    if (length > 0x7FFFFFFFu || static_cast<long long>(length) + 12 > file.size() - pos) {
+      *reason = "is a truncated PNG";
+      return std::nullopt;
+    }
+    if (std::memcmp(c + 4, "IDAT", 4) == 0) break;
+    if (std::memcmp(c + 4, "IEND", 4) == 0) {
+      *reason = "is a PNG without image data";
+      return std::nullopt;
+    }
+    pos += 12 + static_cast<long long>(length);
+  }
+  out.width = static_cast<int>(w);
+  out.height = static_cast<int>(hgt);
+  if (tooManyPixels(out, reason)) return std::nullopt;
+  // What the pixels need once inflated: a filter byte and the packed pixels of every row.
+  const uint64_t raw = static_cast<uint64_t>(hgt) * (1 + (static_cast<uint64_t>(w) * static_cast<uint64_t>(bits) + 7) / 8);
+  if (raw / kPNGBytesPerByte > static_cast<uint64_t>(file.size())) {
+    *reason = "claims more pixels than its size can hold";
+    return std::nullopt;
+  }
+  return out;
+}
+
+// A file's last bytes say whether it was written to the end: JPEG ends with its end marker
+// (some writers pad after it), PNG with its end chunk.
+bool endsWhole(const FileBytes& file, PictureFile::Kind kind, std::string* reason) {
+  uint8_t tail[12];
+  if (!file.read(file.size() - 12, 12, tail)) {
+    *reason = "is too short to be a picture";
+    return false;
+  }
+  if (kind == PictureFile::Kind::PNG) {
+    if (std::memcmp(tail + 4, "IEND", 4) != 0) {
+      *reason = "is a truncated PNG";
+      return false;
+    }
+    return true;
+  }
+  for (int i = 10; i >= 0; --i)
+    if (tail[i] == 0xFF && tail[i + 1] == 0xD9) return true;
+  *reason = "is a truncated JPEG";
+  return false;
+}
+
+}  // namespace
+
+std::optional<PictureFile> readPictureFile(const std::string& path, std::string* reason) {
+  std::string ignored;
+  if (!reason) reason = &ignored;
+  FileBytes file(path);
+  if (!file.ok()) {
+    *reason = "cannot be opened";
+    return std::nullopt;
+  }
+  if (file.size() < 16) {
+    *reason = "is too short to be a picture";
+    return std::nullopt;
+  }
+  uint8_t head[8];
+  if (!file.read(0, 8, head)) {
+    *reason = "cannot be read";
+    return std::nullopt;
+  }
+  static const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::optional<PictureFile> out;
+  if (head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) out = readJPEG(file, reason);
+  else if (std::memcmp(head, kPngSignature, 8) == 0) out = readPNG(file, reason);
+  else *reason = "is not a JPEG or PNG picture";
+  if (!out || !endsWhole(file, out->kind, reason)) return std::nullopt;
+  if (tooManyPixels(*out, reason)) return std::nullopt;
+  const uint64_t pixels = static_cast<uint64_t>(out->width) * static_cast<uint64_t>(out->height);
+  if (out->kind == PictureFile::Kind::JPEG && pixels / kJPEGPixelsPerByte > static_cast<uint64_t>(file.size())) {
+    *reason = "claims more pixels than its size can hold";
+    return std::nullopt;
+  }
+  return out;
+}
+
+}  // namespace platform
