@@ -3,12 +3,18 @@
 // a library folder with a photo at its top and one in a sub-folder), a tap on the thumbnail; and
 // the picker's Cancel, which leaves the home screen as it was.
 #include "app/album/ImageSelectorViewController.h"
+#include "app/foundation/General/QXAlertView.h"
 #include "app/editor/ImageEdit/ImageEditViewController.h"
 #include "app/home/AlbumImageSelector.h"
 #include "home_test_support.h"
+#include "platform/assets/AssetThumbnails.h"
+#include "platform/assets/ImageMetadata.h"
 #include "platform/assets/ImagePicker.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/graphics/UIImage.h"
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 using namespace platform;
 using namespace htest;
@@ -93,6 +99,12 @@ class LibraryPick : public HomeFixture {
     return "";
   }
 
+  // Texts of the notices on the window.
+  static void collectNotices(const UIView* v, std::vector<std::string>& out) {
+    if (auto* n = dynamic_cast<const QXAlertView*>(v)) out.push_back(n->progressMessage()->text());
+    for (const auto& sub : v->subviews()) collectNotices(sub.get(), out);
+  }
+
   static constexpr const char* kShots = VORANDEL_SCREENSHOTS "/../picker";
   std::string top;
 };
@@ -140,4 +152,60 @@ TEST_F(LibraryPick, CancelInThePickerLeavesTheHomeScreenAsItWas) {
   EXPECT_FALSE(home()->hasImageEditVC() && onHome(home()->imageEditVC()->view()));
   EXPECT_TRUE(storedPhotos().empty());
   EXPECT_EQ(firstDifference(screen("home-after-cancel"), before), "");
+}
+
+// A person's own folder of camera photos: the album list shows at once with its counts (no
+// picture decoded whole to list them), the grid's thumbnails arrive reduced, and a photo whose
+// middle is damaged shows the unreadable mark and, tapped, a notice instead of the editor.
+TEST_F(LibraryPick, ACameraFolderOpensAtOnceAndADamagedPhotoNeverReachesTheEditor) {
+  cv::Mat small(12, 16, CV_8UC3), big;
+  cv::randu(small, 40, 220);
+  cv::resize(small, big, cv::Size(4000, 3000), 0, 0, cv::INTER_CUBIC);
+  std::vector<uint8_t> encoded;
+  cv::imencode(".jpg", big, encoded, {cv::IMWRITE_JPEG_QUALITY, 90});
+  const Data photo(encoded.begin(), encoded.end());
+  fs::create_directories(library + "/Trip");
+  for (int i = 0; i < 6; ++i) {
+    const std::string taken = "2024:07:0" + std::to_string(i + 1) + " 09:00:00";
+    Value exif(Dictionary{{"{Exif}", Value(Dictionary{{"DateTimeOriginal", Value(taken)}})}});
+    writeDataToFile(writeImageMetadata(photo, exif), library + "/Trip/DSC_000" + std::to_string(i) + ".JPG", false);
+  }
+  Data damaged = photo;
+  for (size_t i = damaged.size() / 2; i < damaged.size() / 2 + 2048; ++i) damaged[i] = static_cast<uint8_t>(i * 131);
+  Value newest(Dictionary{{"{Exif}", Value(Dictionary{{"DateTimeOriginal", Value("2024:08:01 09:00:00")}})}});
+  writeDataToFile(writeImageMetadata(damaged, newest), library + "/Trip/DSC_0099.JPG", false);
+
+  launch();
+  const ImageDecodeCounts before = imageDecodeCounts();
+  auto picker = openPicker();
+  ASSERT_TRUE(picker);
+  auto trip = rowNamed(*picker, "Trip");
+  ASSERT_TRUE(trip);
+  EXPECT_EQ(trip->textLabel()->text(), "Trip (7)");
+  // Up to the list with its counts nothing was decoded whole: at most the two posters, reduced.
+  EXPECT_LE(imageDecodeCounts().pixels - before.pixels, 2u * 500 * 375);
+  tap(trip, 0.5);
+  auto grid = picker->gridController();
+  ASSERT_TRUE(grid);
+  ASSERT_EQ(grid->assets().size(), 7u);
+  ASSERT_TRUE(waitFor([] { return ALAssetThumbnails::pendingCount() == 0; }, 60));
+  wait(0.2);
+  auto thumb = [&](size_t i) { return static_cast<UIImageView*>(grid->thumbnailViewForAssetAtIndex(i)); };
+  EXPECT_EQ(thumb(0)->image(), ALAssetThumbnails::unreadableImage());
+  for (size_t i = 1; i < 7; ++i) EXPECT_EQ(thumb(i)->image()->size(), CGSizeMake(150, 150)) << i;
+  EXPECT_LE(imageDecodeCounts().pixels - before.pixels, 8u * 500 * 375);
+  screen("selector-camera-folder-grid");
+
+  hostUI->tapView(thumb(0));
+  std::vector<std::string> notices;
+  ASSERT_TRUE(waitFor([&] {
+    notices.clear();
+    collectNotices(app->window().get(), notices);
+    return !notices.empty();
+  }, 30));
+  EXPECT_EQ(notices.front(), NSLocalizedString("ImportError"));
+  wait(2);
+  EXPECT_FALSE(home()->hasImageEditVC() && onHome(home()->imageEditVC()->view()));
+  EXPECT_TRUE(selectorScreen()->view()->superview()) << "the selection goes on";
+  EXPECT_TRUE(storedPhotos().empty());
 }

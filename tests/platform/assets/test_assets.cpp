@@ -786,6 +786,66 @@ TEST_F(PickerOnScreen, TheGroupListHasCancelAndLetsGoOfTheTappedRow) {
   EXPECT_TRUE(recorder.info.empty());
 }
 
+// The grid asks for the thumbnails of the rows on screen, and only those; they arrive off the
+// main thread; a picture that does not decode shows the unreadable mark and a tap on it hands
+// back no picture.
+TEST_F(PickerOnScreen, TheGridMakesThumbnailsForTheRowsOnScreenOnly) {
+  const std::string trip = root_ + "/Trip";
+  std::filesystem::create_directories(trip);
+  const auto now = std::filesystem::file_time_type::clock::now();
+  for (int i = 0; i < 40; ++i) {
+    const std::string path = trip + "/p" + std::to_string(100 + i) + ".jpg";
+    writeDataToFile(cameraJPEG(320, 240, 20 + i), path, false);
+    std::filesystem::last_write_time(path, now - std::chrono::minutes(i + 1));
+  }
+  // The newest: its header and end are whole, its middle is not.
+  Data cut = cameraJPEG(320, 240, 99);
+  cut.resize(cut.size() * 2 / 3);
+  cut.insert(cut.end(), {0xFF, 0xD9});
+  writeDataToFile(cut, trip + "/damaged.jpg", false);
+
+  const uint64_t before = picturesDecoded();
+  openGroup("Trip");
+  auto grid = picker->gridController();
+  ASSERT_EQ(grid->assets().size(), 41u);
+  ASSERT_TRUE(RunLoop::main().runUntil([] { return ALAssetThumbnails::pendingCount() == 0; }, 30));
+  host->wait(0.1);
+  auto shown = [&] {
+    std::vector<size_t> out;
+    for (size_t i = 0; i < grid->assets().size(); ++i)
+      if (grid->thumbnailViewForAssetAtIndex(i)) out.push_back(i);
+    return out;
+  };
+  const auto first = shown();
+  ASSERT_GT(first.size(), 8u);
+  ASSERT_LT(first.size(), 41u);
+  // One decode for each picture on screen but the damaged one (its decode fails, as the list's
+  // poster already found), none for the rest.
+  EXPECT_EQ(picturesDecoded() - before, first.size() - 1);
+  auto image = [&](size_t i) { return static_cast<UIImageView*>(grid->thumbnailViewForAssetAtIndex(i))->image(); };
+  EXPECT_EQ(image(0), ALAssetThumbnails::unreadableImage());
+  for (size_t i : first)
+    if (i > 0) {
+      ASSERT_TRUE(image(i));
+      EXPECT_NE(image(i), ALAssetThumbnails::placeholderImage()) << i;
+      EXPECT_EQ(image(i)->CGImage(), grid->assets()[i]->thumbnail()) << i;
+    }
+  // A tap on the unreadable picture hands back no picture, only what the library knows of it.
+  host->tapView(grid->thumbnailViewForAssetAtIndex(0));
+  EXPECT_FALSE(recorder.info.count(UIImagePickerControllerOriginalImage));
+
+  // Scrolled to the end: the rows that come on screen get theirs.
+  for (int k = 0; k < 4; ++k) host->drag(CGPointMake(160, 380), CGPointMake(160, 80), 0.3);
+  host->wait(1);
+  ASSERT_TRUE(RunLoop::main().runUntil([] { return ALAssetThumbnails::pendingCount() == 0; }, 30));
+  host->wait(0.1);
+  const auto last = shown();
+  ASSERT_FALSE(last.empty());
+  EXPECT_EQ(last.back(), 40u);
+  for (size_t i : last) EXPECT_EQ(image(i)->CGImage(), grid->assets()[i]->thumbnail()) << i;
+  EXPECT_LE(picturesDecoded() - before, 40u);
+}
+
 // The child half of the write cut short: writes one photo with a file size limit far below it.
 TEST(AssetsChild, WriteCutShort) {
   if (!std::getenv("VORANDEL_TEST_CHILD_ROLE")) GTEST_SKIP() << "only run as a child";
