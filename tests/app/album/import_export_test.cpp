@@ -135,6 +135,35 @@ TEST_F(AlbumImportExport, AnAssetDeletedAfterPickingFailsAloneAndTheImportStillE
   EXPECT_FALSE(progressShown()) << "the progress always goes";
 }
 
+// A picked photo whose header and end are whole but whose middle is damaged is found out when
+// its screen picture is made: it fails alone and leaves no file and no record; a PNG imports.
+TEST_F(AlbumImportExport, APickedPhotoThatDoesNotDecodeIsNotImported) {
+  const std::string good = libraryPhoto("good.jpg", 900, 700);
+  const std::string source = library + "/Camera Roll/damaged.jpg";
+  Data damaged = atest::jpegOf(ftest::gradientImage(900, 700, 40));
+  damaged.resize(damaged.size() * 2 / 3);
+  damaged.insert(damaged.end(), {0xFF, 0xD9});
+  ASSERT_TRUE(writeDataToFile(damaged, source, false));
+  const std::string png = library + "/Camera Roll/screen.png";
+  ASSERT_TRUE(writeDataToFile(*UIImagePNGRepresentation(ftest::gradientImage(640, 960, 90)), png, false));
+  onBackground([&] {
+    album->importSelectedImages(urls({ALAssetsLibrary::assetURLForPath(source), good, ALAssetsLibrary::assetURLForPath(png)}));
+  }, 60);
+  EXPECT_EQ(album->lastImportFailureCount(), 1);
+  auto all = stored();
+  ASSERT_EQ(all.size(), 2u);
+  for (const auto& p : all) {
+    EXPECT_NE(atest::fileBytes(lib(*p->filename())), damaged);
+    EXPECT_TRUE(exists(lib("SMALL_" + *p->filename())));
+  }
+  size_t files = 0;
+  for (auto& e : fs::directory_iterator(ImagePathHelper::photoLibraryPath()))
+    if (e.is_regular_file()) ++files;
+  EXPECT_EQ(files, 2u * 3) << "each imported photo with its two derived pictures, nothing of the damaged one";
+  RunLoop::main().runUntil([&] { return !notices().empty(); }, 5);
+  EXPECT_TRUE(noticeShown("ImportError"));
+}
+
 TEST_F(AlbumImportExport, TheCopyIsWholeOrNothing) {
   ImagePathHelper::createPhotoLibaryDirectoryIfNotExsited();
   // Nine MiB and one byte: ten reads, every byte.
