@@ -146,6 +146,14 @@ DecodedImage PictureCache::decode(const std::string& path, const PictureFacts& f
   return d;
 }
 
+void PictureCache::clear() {
+  std::lock_guard<std::mutex> lock(m_);
+  facts_.clear();
+  undecodable_.clear();
+  thumbnails_.clear();
+  order_.clear();
+}
+
 CGImageRef PictureCache::keptThumbnail(const std::string& path, const PictureFacts& f) {
   std::lock_guard<std::mutex> lock(m_);
   auto it = thumbnails_.find(path);

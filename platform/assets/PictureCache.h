@@ -54,6 +54,9 @@ class PictureCache {
   // The whole picture as stored, and its orientation (UIImageOrientation).
   CGImageRef fullImage(const std::string& path, int* orientation);
 
+  // Forgets every file (a benchmark measures a first listing again and again).
+  void clear();
+
  private:
   PictureCache() = default;
   struct Kept {
