@@ -153,7 +153,8 @@ DecodedImage decodeImageData(const uint8_t* bytes, size_t size, uint64_t maxPixe
 // `minHeight` (as stored, before orientation; 0 x 0 or more than the picture: full size). A JPEG
 // goes through the decoder's own scaling (1/8 to 8/8 of each side), a PNG is averaged down row by
 // row by the largest whole factor that keeps both sides (an interlaced PNG is read whole first).
-// As strict as decodeImageData, and the first damage found ends the decode.
+// As strict as decodeImageData up to the last row of pixels, and the first damage found ends the
+// decode; what follows the pixels is not read.
 DecodedImage decodeImageFile(const std::string& path, int minWidth = 0, int minHeight = 0,
                              uint64_t maxPixels = kMaxDecodedPixels);
 // What the decoders have done since the process started (benchmarks and tests that check a step

@@ -304,7 +304,8 @@ int runJpegFileDecode(jpeg_decompress_struct* cinfo, JpegError* err, FILE* file,
       rows[n] = img->row(static_cast<int>(cinfo->output_scanline) + n);
     jpeg_read_scanlines(cinfo, rows, static_cast<JDIMENSION>(n));
   }
-  jpeg_finish_decompress(cinfo);
+  // The picture is whole with its last row: what follows it in the file is not read (a file of a
+  // hundred megabytes after a small picture would be read through for nothing).
   return 0;
 }
 
@@ -433,7 +434,7 @@ int runPngFileDecode(png_structp png, png_infop info, PngFileError* err, FILE* f
       std::fill(sums->begin(), sums->end(), 0u);
     }
   }
-  png_read_end(png, nullptr);
+  // As for a JPEG, the chunks after the last row are not read.
   return 0;
 }
 

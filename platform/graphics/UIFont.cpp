@@ -39,8 +39,7 @@ ThreadPango& pangoForThread() {
 
 std::string familyFor(const UIFont& f) {
   const std::string& n = f.fontName();
-  // The phone's system font of the time is Helvetica: fontconfig gives its metric twin (Liberation
-  // Sans) when installed, else its default sans face.
+  // The phone's system font of the time is Helvetica.
   if (n == "System" || n == "System-Bold") return "Helvetica";
   std::string fam = n;
   auto dash = fam.find('-');
@@ -50,7 +49,11 @@ std::string familyFor(const UIFont& f) {
 
 PangoFontDescription* describe(const UIFont& f) {
   PangoFontDescription* d = pango_font_description_new();
-  pango_font_description_set_family(d, familyFor(f).c_str());
+  // Helvetica's metric twin, Liberation Sans, is asked for by name first: left to fontconfig,
+  // Helvetica becomes whichever look-alike is installed (printing packages bring their own), and
+  // every text would measure differently from one machine to the next.
+  const std::string family = familyFor(f);
+  pango_font_description_set_family(d, family == "Helvetica" ? "Liberation Sans,Helvetica" : family.c_str());
   pango_font_description_set_weight(d, f.isBold() ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
   pango_font_description_set_absolute_size(d, std::max(1.0, f.pointSize()) * PANGO_SCALE);
   return d;

@@ -1,7 +1,7 @@
 #pragma once
-// Fonts and text: the system font, the bold system font and a Helvetica-like face (whatever
-// fontconfig gives for "Helvetica": Liberation Sans, its metric twin, where fonts-liberation2 is
-// installed; the system fonts are that face too, as on the phone; CJK text falls back to the
+// Fonts and text: the system font, the bold system font and a Helvetica-like face (Liberation
+// Sans, its metric twin, asked for by name where fonts-liberation2 is installed, else whatever
+// fontconfig gives for "Helvetica"; the system fonts are that face too, as on the phone; CJK text falls back to the
 // installed Noto CJK fonts), with text measured wrapped to a width and drawn wrapped and aligned,
 // through Pango.
 //

@@ -11,9 +11,9 @@ namespace gen {
 
 namespace {
 
-// The app draws its system font as "Helvetica" (fontconfig gives its metric twin); captions use the
-// same face so a picture's lettering matches the labels around it.
-constexpr const char* kFamily = "Helvetica";
+// The app draws its system font as Helvetica's metric twin, Liberation Sans, asked for by name;
+// captions use the same face so a picture's lettering matches the labels around it.
+constexpr const char* kFamily = "Liberation Sans,Helvetica";
 constexpr double kSizeStep = 0.25;
 
 // Pango's font maps belong to one thread; metrics unhinted so that measuring at one scale and
