@@ -159,17 +159,25 @@ Value fromImage(Exiv2::Image& image) {
 
 }  // namespace
 
+namespace {
+
+// The dictionary of an opened image; null with `error` for no image or one without a pixel size.
+Value metadataOf(Exiv2::Image::AutoPtr image, std::string* error) {
+  if (!image.get()) throw Exiv2::Error(Exiv2::kerFileContainsUnknownImageType);
+  Value v = fromImage(*image);
+  if (v.get(kCGImagePropertyPixelWidth)->integerValue() <= 0 || v.get(kCGImagePropertyPixelHeight)->integerValue() <= 0) {
+    if (error) *error = "the image has no pixel size";
+    return Value();
+  }
+  return v;
+}
+
+}  // namespace
+
 Value readImageMetadata(const Data& bytes, std::string* error) {
   quietExiv2();
   try {
-    auto image = Exiv2::ImageFactory::open(bytes.data(), static_cast<long>(bytes.size()));
-    if (!image.get()) throw Exiv2::Error(Exiv2::kerFileContainsUnknownImageType);
-    Value v = fromImage(*image);
-    if (v.get(kCGImagePropertyPixelWidth)->integerValue() <= 0 || v.get(kCGImagePropertyPixelHeight)->integerValue() <= 0) {
-      if (error) *error = "the image has no pixel size";
-      return Value();
-    }
-    return v;
+    return metadataOf(Exiv2::ImageFactory::open(bytes.data(), static_cast<long>(bytes.size())), error);
   } catch (const std::exception& e) {
     if (error) *error = e.what();
     return Value();
@@ -178,18 +186,11 @@ Value readImageMetadata(const Data& bytes, std::string* error) {
 
 Value readImageMetadataFromFile(const std::string& path, std::string* error) {
   // Read from the file as it is parsed: a picture of the library may be far larger than its
-  // header, and only the header is wanted.
+  // header, and only the header is wanted. A plain file, whatever the path looks like (never a
+  // URL).
   quietExiv2();
   try {
-    // A plain file, whatever the path looks like (never a URL).
-    auto image = Exiv2::ImageFactory::open(Exiv2::BasicIo::AutoPtr(new Exiv2::FileIo(path)));
-    if (!image.get()) throw Exiv2::Error(Exiv2::kerFileContainsUnknownImageType);
-    Value v = fromImage(*image);
-    if (v.get(kCGImagePropertyPixelWidth)->integerValue() <= 0 || v.get(kCGImagePropertyPixelHeight)->integerValue() <= 0) {
-      if (error) *error = "the image has no pixel size";
-      return Value();
-    }
-    return v;
+    return metadataOf(Exiv2::ImageFactory::open(Exiv2::BasicIo::AutoPtr(new Exiv2::FileIo(path))), error);
   } catch (const std::exception& e) {
     if (error) *error = "cannot read " + path + ": " + e.what();
     return Value();

@@ -121,12 +121,21 @@ Data exifOrientationPayload(int exifOrientation) {
   return d;
 }
 
+// Where a JPEG is read from: bytes in memory, or an open file read as it is decoded.
+struct JpegSource {
+  const uint8_t* bytes = nullptr;
+  size_t size = 0;
+  FILE* file = nullptr;
+};
+
 // The libjpeg calls; error exits jump back here, so this frame holds only trivial locals (the
-// image lives in the caller).
-int runJpegDecode(jpeg_decompress_struct* cinfo, JpegError* err, const uint8_t* bytes, size_t size,
+// image lives in the caller). `minWidth` x `minHeight` above 0 picks the smallest of the
+// decoder's scales (M/8 of each side) that still covers them.
+int runJpegDecode(jpeg_decompress_struct* cinfo, JpegError* err, const JpegSource& source, int minWidth, int minHeight,
                   uint64_t maxPixels, std::shared_ptr<CGImage>* image, int* exif) {
   if (setjmp(err->jump)) return -1;
-  jpeg_mem_src(cinfo, bytes, static_cast<unsigned long>(size));
+  if (source.file) jpeg_stdio_src(cinfo, source.file);
+  else jpeg_mem_src(cinfo, source.bytes, static_cast<unsigned long>(source.size));
   jpeg_save_markers(cinfo, JPEG_APP0 + 1, 0xFFFF);
   jpeg_read_header(cinfo, TRUE);
   for (jpeg_saved_marker_ptr m = cinfo->marker_list; m; m = m->next) {
@@ -137,6 +146,15 @@ int runJpegDecode(jpeg_decompress_struct* cinfo, JpegError* err, const uint8_t* 
   }
   if (static_cast<uint64_t>(cinfo->image_width) * cinfo->image_height > maxPixels) return -2;
   cinfo->out_color_space = JCS_EXT_BGRA;  // Cairo's order; alpha comes out 255
+  if (minWidth > 0 || minHeight > 0) {
+    cinfo->scale_denom = 8;
+    for (unsigned m = 1; m <= 8; ++m) {
+      cinfo->scale_num = m;
+      jpeg_calc_output_dimensions(cinfo);
+      if (cinfo->output_width >= static_cast<JDIMENSION>(minWidth) && cinfo->output_height >= static_cast<JDIMENSION>(minHeight))
+        break;
+    }
+  }
   jpeg_start_decompress(cinfo);
   *image = CGImage::createUninitialized(static_cast<int>(cinfo->output_width), static_cast<int>(cinfo->output_height), true);
   CGImage* img = image->get();
@@ -147,24 +165,30 @@ int runJpegDecode(jpeg_decompress_struct* cinfo, JpegError* err, const uint8_t* 
       rows[n] = img->row(static_cast<int>(cinfo->output_scanline) + n);
     jpeg_read_scanlines(cinfo, rows, static_cast<JDIMENSION>(n));
   }
-  jpeg_finish_decompress(cinfo);
+  // Bytes in memory are checked to their end. A file's picture is whole with its last row: what
+  // follows it is not read (a file of a hundred megabytes after a small picture would be read
+  // through for nothing).
+  if (!source.file) jpeg_finish_decompress(cinfo);
   return 0;
 }
 
-DecodedImage decodeJPEG(const uint8_t* bytes, size_t size, uint64_t maxPixels) {
+// A file is given up at its first damage; bytes in memory are decoded to the end and refused
+// if any damage was met.
+DecodedImage decodeJPEG(const JpegSource& source, int minWidth, int minHeight, uint64_t maxPixels) {
   DecodedImage out;
   jpeg_decompress_struct cinfo;
   JpegError err;
+  err.failFast = source.file != nullptr;
   cinfo.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = jpegErrorExit;
   err.mgr.emit_message = jpegEmitMessage;
   jpeg_create_decompress(&cinfo);
   std::shared_ptr<CGImage> img;
   int exif = 1;
-  int rc = runJpegDecode(&cinfo, &err, bytes, size, maxPixels, &img, &exif);
+  int rc = runJpegDecode(&cinfo, &err, source, minWidth, minHeight, maxPixels, &img, &exif);
   jpeg_destroy_decompress(&cinfo);
   if (rc == -1) {
-    out.error = std::string("corrupt JPEG data: ") + err.message;
+    out.error = std::string(err.corrupt ? "truncated or corrupt JPEG data: " : "corrupt JPEG data: ") + err.message;
     return out;
   }
   if (rc == -2) {
@@ -177,7 +201,6 @@ DecodedImage decodeJPEG(const uint8_t* bytes, size_t size, uint64_t maxPixels) {
   }
   out.image = img;
   out.orientation = exifToOrientation(exif);
-  countDecoded(out.image);
   return out;
 }
 
@@ -254,7 +277,11 @@ cairo_status_t pngWrite(void* closure, const unsigned char* data, unsigned int l
 
 DecodedImage decodeImageData(const uint8_t* bytes, size_t size, uint64_t maxPixels) {
   if (!bytes || size == 0) return {nullptr, 0, "no image data"};
-  if (size >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) return decodeJPEG(bytes, size, maxPixels);
+  if (size >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) {
+    DecodedImage out = decodeJPEG(JpegSource{bytes, size, nullptr}, 0, 0, maxPixels);
+    countDecoded(out.image);
+    return out;
+  }
   static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   if (size >= 8 && std::memcmp(bytes, kPng, 8) == 0) return decodePNG(bytes, size, maxPixels);
   return {nullptr, 0, "not a JPEG or PNG image"};
@@ -270,70 +297,6 @@ struct FileCloser {
   }
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
-// The libjpeg calls of a file decode; as runJpegDecode, this frame holds only trivial locals.
-int runJpegFileDecode(jpeg_decompress_struct* cinfo, JpegError* err, FILE* file, int minWidth, int minHeight,
-                      uint64_t maxPixels, std::shared_ptr<CGImage>* image, int* exif) {
-  if (setjmp(err->jump)) return -1;
-  jpeg_stdio_src(cinfo, file);
-  jpeg_save_markers(cinfo, JPEG_APP0 + 1, 0xFFFF);
-  jpeg_read_header(cinfo, TRUE);
-  for (jpeg_saved_marker_ptr m = cinfo->marker_list; m; m = m->next) {
-    if (m->marker == JPEG_APP0 + 1) {
-      *exif = readExifOrientation(m->data, m->data_length);
-      if (*exif != 1) break;
-    }
-  }
-  if (static_cast<uint64_t>(cinfo->image_width) * cinfo->image_height > maxPixels) return -2;
-  cinfo->out_color_space = JCS_EXT_BGRA;
-  // The smallest of the decoder's scales (M/8 of each side) that still covers the size asked for.
-  cinfo->scale_denom = 8;
-  for (unsigned m = minWidth > 0 || minHeight > 0 ? 1 : 8; m <= 8; ++m) {
-    cinfo->scale_num = m;
-    jpeg_calc_output_dimensions(cinfo);
-    if (cinfo->output_width >= static_cast<JDIMENSION>(minWidth) && cinfo->output_height >= static_cast<JDIMENSION>(minHeight))
-      break;
-  }
-  jpeg_start_decompress(cinfo);
-  *image = CGImage::createUninitialized(static_cast<int>(cinfo->output_width), static_cast<int>(cinfo->output_height), true);
-  CGImage* img = image->get();
-  while (cinfo->output_scanline < cinfo->output_height) {
-    JSAMPROW rows[8];
-    int n = 0;
-    for (; n < 8 && cinfo->output_scanline + static_cast<unsigned>(n) < cinfo->output_height; ++n)
-      rows[n] = img->row(static_cast<int>(cinfo->output_scanline) + n);
-    jpeg_read_scanlines(cinfo, rows, static_cast<JDIMENSION>(n));
-  }
-  // The picture is whole with its last row: what follows it in the file is not read (a file of a
-  // hundred megabytes after a small picture would be read through for nothing).
-  return 0;
-}
-
-DecodedImage decodeJPEGFile(FILE* file, int minWidth, int minHeight, uint64_t maxPixels) {
-  DecodedImage out;
-  jpeg_decompress_struct cinfo;
-  JpegError err;
-  err.failFast = true;
-  cinfo.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = jpegErrorExit;
-  err.mgr.emit_message = jpegEmitMessage;
-  jpeg_create_decompress(&cinfo);
-  std::shared_ptr<CGImage> img;
-  int exif = 1;
-  int rc = runJpegFileDecode(&cinfo, &err, file, minWidth, minHeight, maxPixels, &img, &exif);
-  jpeg_destroy_decompress(&cinfo);
-  if (rc == -1) {
-    out.error = std::string(err.corrupt ? "truncated or corrupt JPEG data: " : "corrupt JPEG data: ") + err.message;
-    return out;
-  }
-  if (rc == -2) {
-    out.error = "JPEG image too large";
-    return out;
-  }
-  out.image = img;
-  out.orientation = exifToOrientation(exif);
-  return out;
-}
 
 struct PngFileError {
   jmp_buf jump;
@@ -473,7 +436,7 @@ DecodedImage decodeImageFile(const std::string& path, int minWidth, int minHeigh
   DecodedImage out;
   static const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   if (got >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF)
-    out = decodeJPEGFile(file.get(), minWidth, minHeight, maxPixels);
+    out = decodeJPEG(JpegSource{nullptr, 0, file.get()}, minWidth, minHeight, maxPixels);
   else if (got == 8 && std::memcmp(head, kPngSignature, 8) == 0)
     out = decodePNGFile(file.get(), minWidth, minHeight, maxPixels);
   else
