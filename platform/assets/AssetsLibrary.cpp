@@ -263,13 +263,9 @@ Value ALAssetsGroup::valueForProperty(const std::string& property) const {
   return Value();
 }
 
-std::vector<std::string> ALAssetsGroup::assetPaths() const {
+std::vector<std::string> ALAssetsGroup::pictureFiles() const {
   const std::string realRoot = resolvedPath(ALAssetsLibrary::libraryRoot());
-  struct Found {
-    double date;
-    std::string path;
-  };
-  std::vector<Found> found;
+  std::vector<std::string> out;
   auto list = [&](const std::string& folder) {
     auto entries = NSFileManager::defaultManager().contentsOfDirectoryAtPath(folder);
     if (!entries) return;
@@ -278,11 +274,22 @@ std::vector<std::string> ALAssetsGroup::assetPaths() const {
       std::string path = stringByAppendingPathComponent(folder, name);
       bool dir = false;
       if (!NSFileManager::defaultManager().fileExistsAtPath(path, &dir) || dir || !insideLibrary(path, realRoot)) continue;
-      if (auto f = PictureCache::shared().facts(path); f && f->ok) found.push_back({f->date, std::move(path)});
+      out.push_back(std::move(path));
     }
   };
   list(folder_);
   for (const auto& folder : moreFolders_) list(folder);
+  return out;
+}
+
+std::vector<std::string> ALAssetsGroup::assetPaths() const {
+  struct Found {
+    double date;
+    std::string path;
+  };
+  std::vector<Found> found;
+  for (auto& path : pictureFiles())
+    if (auto f = PictureCache::shared().facts(path); f && f->ok) found.push_back({f->date, std::move(path)});
   // Newest first, as a phone's library shows them; pictures of the same moment by name.
   std::sort(found.begin(), found.end(),
             [](const Found& a, const Found& b) { return a.date != b.date ? a.date > b.date : a.path < b.path; });
@@ -315,19 +322,23 @@ void ALAssetsGroup::enumerateAssetsUsingBlock(
 
 void ALAssetsLibrary::enumerateGroupsWithTypes(unsigned types, GroupBlock block, FailureBlock failure) {
   auto self = shared_from_this();
-  RunLoop::main().post([self, types, block, failure] {
+  // The folders are read, and every picture's header looked at, on a background queue and
+  // several files at a time (a first look at a large folder waits on the disk): the counts the
+  // list shows next then cost the main thread nothing. The groups are handed over on the main
+  // thread.
+  dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [self, types, block, failure] {
+    auto fail = [&](const std::string& error) {
+      NSError e = libraryError(ALAssetsLibraryDataUnavailableError, "The photo library is not available.", error);
+      RunLoop::main().post([self, failure, e] {
+        if (failure) failure(e);
+      });
+    };
     std::string root = libraryRoot();
     std::string error;
     std::string saved = stringByAppendingPathComponent(root, savedPhotosFolderName());
-    if (!NSFileManager::defaultManager().createDirectoryAtPath(saved, true, &error)) {
-      if (failure) failure(libraryError(ALAssetsLibraryDataUnavailableError, "The photo library is not available.", error));
-      return;
-    }
+    if (!NSFileManager::defaultManager().createDirectoryAtPath(saved, true, &error)) return fail(error);
     auto entries = NSFileManager::defaultManager().contentsOfDirectoryAtPath(root, &error);
-    if (!entries) {
-      if (failure) failure(libraryError(ALAssetsLibraryDataUnavailableError, "The photo library is not available.", error));
-      return;
-    }
+    if (!entries) return fail(error);
     std::vector<std::shared_ptr<ALAssetsGroup>> groups;
     // The pictures lying directly in the library's folder are the person's own camera roll: they
     // join those the app saved.
@@ -344,12 +355,21 @@ void ALAssetsLibrary::enumerateGroupsWithTypes(unsigned types, GroupBlock block,
           groups.push_back(std::make_shared<ALAssetsGroup>(path, name, false));
       }
     }
-    bool stop = false;
+    std::vector<std::string> pictures;
     for (const auto& g : groups) {
-      block(g, &stop);
-      if (stop) break;
+      auto files = g->pictureFiles();
+      pictures.insert(pictures.end(), std::make_move_iterator(files.begin()), std::make_move_iterator(files.end()));
     }
-    block(nullptr, &stop);
+    dispatch_apply(pictures.size(), dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0),
+                   [&](size_t i) { PictureCache::shared().facts(pictures[i]); });
+    RunLoop::main().post([self, groups, block] {
+      bool stop = false;
+      for (const auto& g : groups) {
+        block(g, &stop);
+        if (stop) break;
+      }
+      block(nullptr, &stop);
+    });
   });
 }
 

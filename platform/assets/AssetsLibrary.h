@@ -120,6 +120,9 @@ class ALAssetsGroup {
 
  private:
   friend class ALAssetThumbnails;
+  friend class ALAssetsLibrary;
+  // The files of its folders named as pictures, inside the library, in no order.
+  std::vector<std::string> pictureFiles() const;
   std::vector<std::string> assetPaths() const;
   std::string folder_, name_;
   bool saved_;
@@ -137,8 +140,10 @@ class ALAssetsLibrary : public std::enable_shared_from_this<ALAssetsLibrary> {
   static std::string libraryRoot();
   static std::string savedPhotosFolderName() { return "Saved Photos"; }
 
-  // Asynchronous on the main thread: the groups of `types` (saved photos first, then the other
-  // folders by name), then one call with nullptr. A root that cannot be read goes to `failure`.
+  // Asynchronous: the folders are read (and their pictures' headers) on a background queue, then
+  // the groups of `types` (saved photos first, then the other folders by name) are handed to
+  // `block` on the main thread, then one call with nullptr. A root that cannot be read goes to
+  // `failure`, on the main thread.
   void enumerateGroupsWithTypes(unsigned types, GroupBlock block, FailureBlock failure);
   // Asynchronous on the main thread: the asset, or nullptr for a URL that names no readable picture.
   void assetForURL(const std::string& url, std::function<void(std::shared_ptr<ALAsset>)> result, FailureBlock failure);

@@ -56,6 +56,24 @@ Value sampleMetadata() {
   });
 }
 
+// The groups the library hands over, once it has handed over the last.
+std::vector<std::shared_ptr<ALAssetsGroup>> listGroups(ALAssetsLibrary& library, unsigned types = ALAssetsGroupAll) {
+  std::vector<std::shared_ptr<ALAssetsGroup>> groups;
+  bool ended = false;
+  library.enumerateGroupsWithTypes(types, [&](std::shared_ptr<ALAssetsGroup> g, bool*) {
+    if (g) groups.push_back(g);
+    else ended = true;
+  }, nullptr);
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return ended; }, 20));
+  return groups;
+}
+
+size_t countOf(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 class Assets : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -184,20 +202,23 @@ TEST_F(Assets, GroupsEnumerateAsynchronouslyAndSkipCorruptFilesWithAReason) {
   std::ofstream(trip + "/notes.txt") << "not a picture";
   auto library = std::make_shared<ALAssetsLibrary>();
   std::vector<std::string> names;
-  bool ended = false;
+  bool ended = false, onMain = false;
+  testing::internal::CaptureStderr();
   library->enumerateGroupsWithTypes(ALAssetsGroupAll, [&](std::shared_ptr<ALAssetsGroup> g, bool*) {
+    onMain = RunLoop::isMainThread();
     if (g) names.push_back(g->name());
     else ended = true;
   }, nullptr);
   EXPECT_FALSE(ended);
-  RunLoop::main().runPending();
-  ASSERT_TRUE(ended);
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return ended; }, 20));
+  EXPECT_TRUE(onMain);
   EXPECT_EQ(names, (std::vector<std::string>{"Saved Photos", "Trip"}));
 
   ALAssetsGroup group(trip, "Trip", false);
-  testing::internal::CaptureStderr();
   EXPECT_EQ(group.numberOfAssets(), 1);
   std::string log = testing::internal::GetCapturedStderr();
+  // Each file left out is told once, however often the folder is listed.
+  EXPECT_EQ(countOf(log, "b_truncated.jpg: the file"), 1u) << log;
   EXPECT_NE(log.find("b_truncated.jpg: the file is a truncated JPEG"), std::string::npos) << log;
   EXPECT_NE(log.find("c_garbage.jpg"), std::string::npos) << log;
   std::vector<long> indexes;
@@ -244,11 +265,7 @@ TEST_F(Assets, PicturesAtTheTopOfTheLibraryJoinSavedPhotosNewestFirst) {
   setFileTime(root_ + "/screen.PnG", 20);
   setFileTime(root_ + "/camera.jpeg", 24 * 60);
 
-  std::vector<std::shared_ptr<ALAssetsGroup>> groups;
-  library->enumerateGroupsWithTypes(ALAssetsGroupAll, [&](std::shared_ptr<ALAssetsGroup> g, bool*) {
-    if (g) groups.push_back(g);
-  }, nullptr);
-  RunLoop::main().runPending();
+  auto groups = listGroups(*library);
   ASSERT_EQ(groups.size(), 2u);
   EXPECT_EQ(groups[0]->name(), "Saved Photos");
   EXPECT_EQ(groups[0]->numberOfAssets(), 4);
@@ -273,17 +290,8 @@ TEST_F(Assets, PicturesAtTheTopOfTheLibraryJoinSavedPhotosNewestFirst) {
 
   // The saved-photos filter alone gives the same group.
   std::vector<std::string> only;
-  library->enumerateGroupsWithTypes(ALAssetsGroupSavedPhotos, [&](std::shared_ptr<ALAssetsGroup> g, bool*) {
-    if (g) only.push_back(g->name() + " " + std::to_string(g->numberOfAssets()));
-  }, nullptr);
-  RunLoop::main().runPending();
+  for (const auto& g : listGroups(*library, ALAssetsGroupSavedPhotos)) only.push_back(g->name() + " " + std::to_string(g->numberOfAssets()));
   EXPECT_EQ(only, std::vector<std::string>{"Saved Photos 4"});
-}
-
-size_t countOf(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
 }
 
 // Files a folder of pictures may also hold: each is shown only when it is a whole picture under
@@ -334,13 +342,9 @@ TEST_F(Assets, HostileFilesInTheLibraryAreLeftOut) {
   // A linked folder that leads out of the library is no group either.
   std::filesystem::create_directory_symlink(outside, root_ + "/Linked Away");
 
-  std::vector<std::shared_ptr<ALAssetsGroup>> groups;
   auto library = std::make_shared<ALAssetsLibrary>();
   testing::internal::CaptureStderr();
-  library->enumerateGroupsWithTypes(ALAssetsGroupAll, [&](std::shared_ptr<ALAssetsGroup> g, bool*) {
-    if (g) groups.push_back(g);
-  }, nullptr);
-  RunLoop::main().runPending();
+  auto groups = listGroups(*library);
   // A folder named like a picture is an album (an empty one); the link out of the library is none.
   ASSERT_EQ(groups.size(), 2u);
   EXPECT_EQ(groups[1]->name(), "folder.jpg");
@@ -418,15 +422,6 @@ Data withCameraExif(const Data& jpeg, const std::string& taken, int orientation,
 }
 
 uint64_t picturesDecoded() { return imageDecodeCounts().pictures; }
-
-std::vector<std::shared_ptr<ALAssetsGroup>> listGroups(ALAssetsLibrary& library) {
-  std::vector<std::shared_ptr<ALAssetsGroup>> groups;
-  library.enumerateGroupsWithTypes(ALAssetsGroupAll, [&](std::shared_ptr<ALAssetsGroup> g, bool*) {
-    if (g) groups.push_back(g);
-  }, nullptr);
-  RunLoop::main().runPending();
-  return groups;
-}
 
 // Listing a folder of camera photos reads their headers: counts, order by capture time, sizes,
 // orientations and dates come without one picture decoded.
