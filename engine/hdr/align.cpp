@@ -358,9 +358,72 @@ int get_ref(const SurfMatch& sm) {
   return ref;
 }
 
+namespace {
+
+// What two hand-held exposures a fraction of a second apart can show, chosen from measurements.
+// Photo-like pairs moved by known shifts and turns of 2-3 %, a 2 % zoom and tilts of up to 3
+// degrees gave corner moves up to 0.13, perspective up to 0.066, stretch up to 1.0041 and scale
+// within 3 %. The warps RANSAC found on a still camera's pairs over a repeating pattern (every one
+// of them wrong) mostly had perspective from 0.1 to over 100, stretch up to 7, scale from 0.3 to
+// 4, or a corner folded behind the camera; a few mild ones look like a small movement of the hand
+// and cannot be told from one. A refused warp counts as none (the exposure stays where it is), so
+// the bounds keep their margin on the side of real motion.
+constexpr double kMaxCornerMove = 0.15;      // share of the frame's width (x) or height (y)
+constexpr double kMinScale = 0.9, kMaxScale = 1.1;  // at the frame's centre (square root of the area scale)
+// Ratio of the larger to the smaller principal scale at the frame's centre: one camera keeps its
+// pixels square, so a turn, tilt or zoom keeps this near 1 and only shear or a one-way stretch
+// (a 1 % stretch, or a shear of about 0.6 degrees) moves it off.
+constexpr double kMaxStretch = 1.01;
+// How much the projective weight changes across the frame (|h6| W + |h7| H with h8 = 1); a turn
+// of the camera about an axis in the picture plane by t radians gives about t times the lens's
+// field-of-view factor (about 1.1 for a phone's lens, so 0.1 is some 5 degrees).
+constexpr double kMaxPerspective = 0.1;
+
+}  // namespace
+
+bool hand_held_homography(const cv::Mat& h, int width, int height) {
+  if (h.rows != 3 || h.cols != 3 || width <= 0 || height <= 0) return false;
+  cv::Mat h64;
+  h.convertTo(h64, CV_64F);
+  cv::Matx33d m;
+  for (int i = 0; i < 9; ++i) m.val[i] = h64.at<double>(i / 3, i % 3);
+  if (!std::isfinite(m(2, 2)) || std::fabs(m(2, 2)) < 1e-12) return false;
+  m *= 1.0 / m(2, 2);
+  for (double v : m.val)
+    if (!std::isfinite(v)) return false;
+  const double W = width, H = height;
+  // Comparisons are written so that a NaN refuses.
+  if (!(std::fabs(m(2, 0)) * W + std::fabs(m(2, 1)) * H <= kMaxPerspective)) return false;
+  auto map = [&m](double x, double y, double& u, double& v) {
+    const double w = m(2, 0) * x + m(2, 1) * y + 1.0;
+    u = (m(0, 0) * x + m(0, 1) * y + m(0, 2)) / w;
+    v = (m(1, 0) * x + m(1, 1) * y + m(1, 2)) / w;
+    return w;
+  };
+  const double corners[4][2] = {{0, 0}, {W - 1, 0}, {0, H - 1}, {W - 1, H - 1}};
+  for (const auto& c : corners) {
+    double u, v;
+    if (!(map(c[0], c[1], u, v) > 0.0)) return false;  // the corner folds behind the camera
+    if (!(std::fabs(u - c[0]) <= kMaxCornerMove * W && std::fabs(v - c[1]) <= kMaxCornerMove * H)) return false;
+  }
+  // The local linear map at the frame's centre: its determinant is the area scale (negative:
+  // mirrored), and its singular values are Q + R and Q - R.
+  double u, v;
+  const double w = map((W - 1) / 2, (H - 1) / 2, u, v);
+  const double a = (m(0, 0) - u * m(2, 0)) / w, b = (m(0, 1) - u * m(2, 1)) / w;
+  const double c = (m(1, 0) - v * m(2, 0)) / w, d = (m(1, 1) - v * m(2, 1)) / w;
+  const double det = a * d - b * c;
+  if (!(det > 0.0)) return false;
+  const double scale = std::sqrt(det);
+  if (!(scale >= kMinScale && scale <= kMaxScale)) return false;
+  const double Q = std::hypot((a + d) / 2, (c - b) / 2), R = std::hypot((a - d) / 2, (c + b) / 2);
+  return (Q + R) <= kMaxStretch * (Q - R);
+}
+
 cv::Mat cal_homography(const SurfMatch& sm, int a, int b) {
   cv::Mat H;
   if (sm.generate_connect(a, b, &H).empty()) return cv::Mat();
+  if (!hand_held_homography(H, sm.width, sm.height)) return cv::Mat();
   return H;
 }
 

@@ -76,6 +76,12 @@ void flannFindPairs(const std::vector<CvSURFPoint>& objKp, const cv::Mat& objDes
                     const std::vector<CvSURFPoint>& imgKp, const cv::Mat& imgDesc, std::vector<int>& pairs);
 
 int get_ref(const SurfMatch& sm);
+// Whether a pair homography (full-size pixels of one exposure to the other's, frame of
+// width x height) stays within what two hand-held exposures a fraction of a second apart can
+// show. RANSAC over a repeating pattern can settle on a handful of points that no camera motion
+// fits; such a warp is refused.
+bool hand_held_homography(const cv::Mat& h, int width, int height);
+// The pair's homography, or none when there is none or it is refused by hand_held_homography.
 cv::Mat cal_homography(const SurfMatch& sm, int a, int b);
 cv::Mat cal_homography_fill(const SurfMatch& sm, int a, int b, bool fill);
 bool cal_trans(const SurfMatch& sm, int n, int ref, std::vector<cv::Mat>& hs, bool fill);

@@ -1,13 +1,22 @@
 // Where the screen puts the pair and the result, the highlight limit's arithmetic, the pipeline's
-// refusals, and the pictures and strings the screen names.
+// refusals, the synthetic camera's pairs through the pipeline, and the pictures and strings the
+// screen names.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+
+#include <opencv2/imgproc.hpp>
 
 #include "app/foundation/AppDelegate.h"
 #include "app/foundation/General/UIDevice+Hardware.h"
 #include "hdr_test_support.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/graphics/OpenCV.h"
+#include "platform/media/AVFoundation.h"
 #include "platform/ui/host.h"
 
 using namespace platform;
@@ -18,6 +27,40 @@ struct IplFree {
   void operator()(IplImage* i) const { cvReleaseImage(&i); }
 };
 using Ipl = std::unique_ptr<IplImage, IplFree>;
+
+// A still of the synthetic camera as the HDR mode takes one: metered at `point` (sensor
+// coordinates), the frame at `time`, encoded as the camera encodes it and read back.
+UIImagePtr syntheticStill(AVCaptureDevice& device, CGPoint point, double time, int width, int height) {
+  std::mutex m;
+  std::condition_variable settled;
+  bool adjusting = true;
+  auto token = device.addObserverForKeyPath("adjustingExposure", [&](bool v) {
+    std::lock_guard<std::mutex> lock(m);
+    adjusting = v;
+    settled.notify_all();
+  });
+  EXPECT_TRUE(device.lockForConfiguration(nullptr));
+  device.setExposurePointOfInterest(point);
+  device.setExposureMode(AVCaptureExposureModeAutoExpose);
+  device.unlockForConfiguration();
+  {
+    std::unique_lock<std::mutex> lock(m);
+    EXPECT_TRUE(settled.wait_for(lock, std::chrono::seconds(30), [&] { return !adjusting; }));
+  }
+  device.removeObserver(token);
+  CVPixelBufferRef frame = device.renderFrame(width, height, time);
+  const cv::Mat bgra(height, width, CV_8UC4, frame->baseAddress(), frame->bytesPerRow());
+  CGImageRef image = cgImageFromMat(bgra, ChannelOrder::BGRA, true);
+  return UIImage::imageWithData(encodeJPEG(*image, 0.92, 6));
+}
+
+// Luma of a picture's stored pixels, as floats.
+cv::Mat lumaOf(const UIImagePtr& picture) {
+  cv::Mat rgb = matFromCGImage(*picture->CGImage(), ChannelOrder::RGB), grey;
+  cv::cvtColor(rgb, grey, cv::COLOR_RGB2GRAY);
+  grey.convertTo(grey, CV_32F);
+  return grey;
+}
 
 }  // namespace
 
@@ -101,6 +144,43 @@ TEST(HDRPipeline, RefusesWhatCannotBeMergedAndNamesTheStep) {
   EXPECT_EQ(refused.failedStep, HDRMergeStep::Merger);
   EXPECT_EQ(refused.picture, nullptr);
   EXPECT_EQ(captions, std::vector<std::string>{"alignmenting"});
+}
+
+// The synthetic camera looks at a repeating pattern; RANSAC once found warps over it that no
+// hand-held pair can show and merged one exposure as a tilted wedge over a flat half. Its pairs
+// (metered on the dark room, then on the bright window, a fifth of a second apart while the ball
+// moves) come from a still camera: the merge must leave both exposures where they are.
+TEST(HDRPipeline, SyntheticCameraPairsAreNotMergedThroughAWildWarp) {
+  auto camera = AVCaptureDevice::defaultDeviceWithMediaType(AVMediaTypeVideo);
+  ASSERT_TRUE(camera);
+  const int w = 640, h = 480;
+  // Moments at which the pair gave a wild warp (corner thrown across the frame, a 20 degree
+  // shear, a corner folded behind the camera). The metering points lie where the ball never
+  // passes, so the exposures do not depend on when the test runs.
+  for (double t : {4.0, 7.0, 24.0}) {
+    SCOPED_TRACE("pair at " + std::to_string(t) + " s");
+    const UIImagePtr bright = syntheticStill(*camera, CGPointMake(0.42, 0.9), t, w, h);
+    const UIImagePtr dark = syntheticStill(*camera, CGPointMake(0.63, 0.9), t + 0.2, w, h);
+    ASSERT_TRUE(bright && dark);
+    const HDRMergeOutcome merged = doToneMapping(bright, dark, false, {});
+    ASSERT_EQ(merged.failedStep, HDRMergeStep::None);
+    // Neither exposure was warped: the common crop is the whole frame.
+    EXPECT_EQ(merged.width, w);
+    EXPECT_EQ(merged.height, h);
+    if (merged.width != w || merged.height != h) continue;
+    // Each quarter of the picture shows the scene as the exposure that sees it there shows it
+    // (the bright one in the room, the dark one in the window).
+    const cv::Mat P = lumaOf(merged.picture), B = lumaOf(bright), D = lumaOf(dark);
+    for (int q = 0; q < 4; ++q) {
+      const cv::Rect r((q % 2) * w / 2, (q / 2) * h / 2, w / 2, h / 2);
+      auto likeness = [&](const cv::Mat& input) {
+        cv::Mat score;
+        cv::matchTemplate(P(r), input(r), score, cv::TM_CCOEFF_NORMED);
+        return score.at<float>(0, 0);
+      };
+      EXPECT_GT(std::max(likeness(B), likeness(D)), 0.6f) << "quarter " << q;
+    }
+  }
 }
 
 TEST(HDRPipeline, ConversionKeepsStoredPixelsAsRGB) {

@@ -1,10 +1,13 @@
-// Exposure alignment: working images, point budget and reference, the crop solver, and an
-// end-to-end pair with a known small homography.
+// Exposure alignment: working images, point budget and reference, the crop solver, the bounds of a
+// pair homography, and end-to-end pairs with known hand-held motions.
 #include <gtest/gtest.h>
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <limits>
 #include <vector>
 
 #include "engine/hdr/align.h"
@@ -47,6 +50,32 @@ cv::Mat linearGrey(const cv::Mat& bgr, float gain) {
       out.at<float>(y, x) = std::min(l, 0.9f) / gain;
     }
   return out;
+}
+
+// The homography of a hand-held camera between two shots, mapping pixels of the first frame to
+// the second: turned by `turnDeg` about the lens axis and tilted by `tiltDeg` about the vertical
+// axis (a phone's lens: focal length about 0.91 of the frame's width, centred), zoomed by `zoom`
+// about the centre, then shifted by the given shares of the frame.
+cv::Mat cameraMotion(int width, int height, double shiftX, double shiftY, double turnDeg, double zoom = 1.0,
+                     double tiltDeg = 0.0) {
+  const double f = 0.91 * width, cx = width / 2.0, cy = height / 2.0;
+  const cv::Matx33d K(f, 0, cx, 0, f, cy, 0, 0, 1);
+  const double t = tiltDeg * CV_PI / 180, r = turnDeg * CV_PI / 180;
+  const cv::Matx33d tilt(std::cos(t), 0, std::sin(t), 0, 1, 0, -std::sin(t), 0, std::cos(t));
+  const cv::Matx33d turn(std::cos(r), -std::sin(r), 0, std::sin(r), std::cos(r), 0, 0, 0, 1);
+  const cv::Matx33d scale(zoom, 0, (1 - zoom) * cx, 0, zoom, (1 - zoom) * cy, 0, 0, 1);
+  const cv::Matx33d shift(1, 0, shiftX * width, 0, 1, shiftY * height, 0, 0, 1);
+  cv::Matx33d h = shift * scale * K * turn * tilt * K.inv();
+  h *= 1.0 / h(2, 2);
+  cv::Mat out;
+  cv::Mat(h).convertTo(out, CV_32F);
+  return out;
+}
+
+cv::Mat rowMajor(std::initializer_list<double> v) {
+  cv::Mat h(3, 3, CV_64F);
+  std::copy(v.begin(), v.end(), h.ptr<double>());
+  return h;
 }
 
 }  // namespace
@@ -190,6 +219,64 @@ TEST(AlignCrop, CropFacts) {
   EXPECT_FALSE(bound({cv::Mat(), translation(0.f, 0.f)}, 90, 300).ok);
 }
 
+TEST(AlignBounds, HandHeldMotionIsKeptAndWildWarpsAreRefused) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    cv::Mat h;
+    int width, height;
+    bool kept;
+  } cases[] = {
+      {"identity", cv::Mat::eye(3, 3, CV_32F), 640, 480, true},
+      // Hand-held motions between two shots.
+      {"small turn, zoom and shift", cameraMotion(480, 360, 0.013, -0.012, 1.2, 1.01), 480, 360, true},
+      {"3 % shift, 3 degree turn", cameraMotion(640, 480, 0.03, -0.03, 3.0), 640, 480, true},
+      {"3 % shift, -3 degree turn, 2 % zoom", cameraMotion(640, 480, -0.03, 0.03, -3.0, 1.02), 640, 480, true},
+      {"2 % shift, 2 degree tilt", cameraMotion(1280, 960, 0.02, 0.0, 0.0, 1.0, 2.0), 1280, 960, true},
+      {"3 % shift, 3 degree turn and tilt, 2 % zoom out", cameraMotion(1280, 960, 0.03, 0.02, 3.0, 0.98, 3.0), 1280, 960,
+       true},
+      {"5 % shift, 5 degree turn", cameraMotion(1280, 960, 0.05, 0.05, 5.0), 1280, 960, true},
+      // What RANSAC found on the synthetic camera's still pairs over its repeating pattern.
+      {"still pair: corner thrown across the frame",
+       rowMajor({0.00515150325, -0.0422002301, 174.84935, -0.265064687, 0.452300191, 101.062576, -0.00132531859,
+                 -0.000117098592, 1}),
+       640, 480, false},
+      {"still pair: sheared by 20 degrees",
+       rowMajor({1.44348693, 0.37961328, -42.757534, 0.0647966415, 1.75055039, -41.9330597, 0.000467252132,
+                 0.00266213901, 1}),
+       640, 480, false},
+      {"still pair: folded behind the camera",
+       rowMajor({-26.9378071, -5.95638895, 3191.4729, -15.4908772, -35.8084908, 7456.54248, -0.0444249026,
+                 -0.0428568721, 1}),
+       640, 480, false},
+      {"still pair: the wedge of a full-size still",
+       rowMajor({1.06241703, -0.237492844, 68.789444, 0.255557537, 0.557149172, 25.4692173, 0.000663184037,
+                 -0.000793125015, 1}),
+       1280, 960, false},
+      {"still pair: corners within 4 %, stretched 1.3 %",
+       rowMajor({0.926246881, 0.0118565606, -11.2295179, -0.0373961926, 0.977904439, 18.7278233, -0.000112591733,
+                 3.30523726e-05, 1}),
+       640, 480, false},
+      {"still pair: corners within 9 %, perspective 0.15",
+       rowMajor({0.992223561, -0.0688398033, -13.8087654, 0.0141647831, 0.913448393, 16.9200726, 6.99099764e-05,
+                 -0.000217560897, 1}),
+       640, 480, false},
+      // One bound at a time.
+      {"shift of 16 %", cameraMotion(640, 480, 0.16, 0.0, 0.0), 640, 480, false},
+      {"zoom of 12 %", cameraMotion(640, 480, 0.0, 0.0, 0.0, 1.12), 640, 480, false},
+      {"shear of 1 degree", rowMajor({1, std::tan(CV_PI / 180), -4, 0, 1, 0, 0, 0, 1}), 640, 480, false},
+      {"stretch of 2 % one way", rowMajor({1.02, 0, -6.4, 0, 1, 0, 0, 0, 1}), 640, 480, false},
+      {"tilt of 6 degrees (perspective 0.11)", cameraMotion(640, 480, 0.0, 0.0, 0.0, 1.0, 6.0), 640, 480, false},
+      {"mirrored", rowMajor({-1, 0, 639, 0, 1, 0, 0, 0, 1}), 640, 480, false},
+      {"not a number", rowMajor({1, 0, nan, 0, 1, 0, 0, 0, 1}), 640, 480, false},
+      {"no projective weight", rowMajor({1, 0, 0, 0, 1, 0, 0, 0, 0}), 640, 480, false},
+      {"not 3 x 3", cv::Mat::eye(2, 3, CV_32F), 640, 480, false},
+      {"empty", cv::Mat(), 640, 480, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(hm::hand_held_homography(c.h, c.width, c.height), c.kept) << c.name << "\n" << c.h;
+}
+
 TEST(AlignEndToEnd, ProgressOfAPair) {
   cv::Mat scene = mscene::radianceScene(240, 180);
   std::vector<Ipl> imgs;
@@ -276,6 +363,41 @@ TEST(AlignEndToEnd, KnownHomographyIsAlignedWithinAPixelAndMergedWithoutGhosts) 
   EXPECT_LT(cv::countNonZero(marked), w * h / 100);
   hmDestroyMerger(again);
   hmDestroyMerger(md);
+}
+
+// A real shake between the two shots, larger than the one above, is still followed.
+TEST(AlignEndToEnd, HandHeldShiftAndTurnIsStillAligned) {
+  const int W = 480, H = 360;
+  struct Case {
+    const char* name;
+    double shiftX, shiftY, turnDeg, zoom;
+    uint32_t salt;
+  } cases[] = {
+      {"3 % shift, 2.5 degree turn", 0.03, -0.02, 2.5, 1.0, 11},
+      {"-2 % shift, -3 degree turn, 2 % zoom", -0.02, 0.03, -3.0, 1.02, 13},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const cv::Mat scene = mscene::radianceScene(W, H, c.salt);
+    cv::Mat moved;
+    cv::warpPerspective(scene, moved, cameraMotion(W, H, c.shiftX, c.shiftY, c.turnDeg, c.zoom), scene.size(),
+                        cv::INTER_LINEAR, cv::BORDER_REFLECT);
+    const cv::Mat dark = mscene::expose(scene, 0.4f), bright = mscene::expose(moved, 1.6f);
+    EXPECT_GT(cv::norm(cv::phaseCorrelate(linearGrey(dark, 0.4f), linearGrey(bright, 1.6f))), 7.0);
+    std::vector<Ipl> imgs;
+    imgs.push_back(fromMat(bright));
+    imgs.push_back(fromMat(dark));
+    mscene::Handle md{mscene::create(imgs)};
+    ASSERT_NE(md.md, nullptr);
+    int w = 0, h = 0;
+    ASSERT_EQ(hmAlign(md.md, &w, &h, nullptr), 0);
+    EXPECT_GT(w, W * 3 / 4);
+    EXPECT_GT(h, H * 3 / 4);
+    const cv::Rect crop(md.md->x0, md.md->y0, w, h);
+    const cv::Point2d residual = cv::phaseCorrelate(linearGrey(mscene::view(imgs[1].get()), 0.4f)(crop).clone(),
+                                                    linearGrey(mscene::view(imgs[0].get()), 1.6f)(crop).clone());
+    EXPECT_LT(cv::norm(residual), 1.0) << residual;
+  }
 }
 
 TEST(AlignEndToEnd, SixteenBitPairIsAligned) {
