@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
-#include <thread>
 
 #include "app/album/AlbumViewController.h"
 #include "app/foundation/Album/ImagePathHelper.h"
@@ -704,8 +703,7 @@ void AlbumViewController::multipleImageSelectedViewControllerEndImageSelectionWi
     photoImages_.clear();  // an import starts: the table is read afresh when it ends
     std::vector<ImportItem> items;
     for (const auto& e : entries) items.emplace_back(e->info());
-    auto self = album();
-    std::thread([self, items] { self->importSelectedImages(items); }).detach();
+    startImportThread(items);
   }
   dismissViewControllerAnimated(true, nullptr);
 }
