@@ -593,6 +593,12 @@ void AlbumViewController::removeFilesOfDeleted(std::vector<std::string> names, s
 }
 
 void AlbumViewController::deletFilesOfPhotoNamed(const std::string& name) {
+  // The name comes from the store: one that is no plain file name would delete outside the photo
+  // folder (or the folder itself).
+  if (!ImagePathHelper::isPlainFileName(name)) {
+    NSLog("delete: the name %@ is no plain file name; nothing is removed", percentEscapeComponent(name));
+    return;
+  }
   auto& fm = NSFileManager::defaultManager();
   auto removeCoFile = [&fm](const std::string& n) {
     fm.removeItemAtPath(ImagePathHelper::thumbnailImagePathOfPhtotoNamed(n));
