@@ -140,6 +140,31 @@ std::string shareReplyText(const Dictionary& reply, const std::string& key) {
 
 // ---------------------------------------------------------------------------------------------
 
+void QXShareCancel::cancel() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  cancelled_ = true;
+  if (current_) current_->cancel();
+}
+
+bool QXShareCancel::isCancelled() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return cancelled_;
+}
+
+bool QXShareCancel::attach(const std::shared_ptr<platform::HTTPFormRequest>& request) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (cancelled_) return false;
+  current_ = request;
+  return true;
+}
+
+void QXShareCancel::detach() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  current_.reset();
+}
+
+// ---------------------------------------------------------------------------------------------
+
 std::shared_ptr<QXShareService> QXShareService::getInstance() {
   std::lock_guard<std::mutex> lock(instanceMutex());
   if (!instanceSlot()) instanceSlot() = std::make_shared<QXShareService>();
@@ -266,10 +291,14 @@ void QXShareService::cancelAll() {
 
 void QXShareService::cancelUploadPhotoBeforeRequest(bool cancel) { isCanceled = cancel; }
 
-std::optional<std::string> QXShareService::sendRquest(const std::string& url) {
+std::optional<std::string> QXShareService::sendRquest(const std::string& url, QXShareCancel* cancel) {
   addLog("\n==>>>sendRquest:\n" + maskedAddress(url));
   auto request = platform::HTTPFormRequest::requestWithURL(url);
   request->setRequestMethod("POST");
+  if (cancel && !cancel->attach(request)) {
+    addLog("\n<<<==recvResponse:\n(cancelled)");
+    return std::nullopt;
+  }
   track(request);
   request->setTimeOutSeconds(60);
   request->setDefaultResponseEncoding("UTF-8");
@@ -278,6 +307,7 @@ std::optional<std::string> QXShareService::sendRquest(const std::string& url) {
   request->startSynchronous();
   std::optional<std::string> text = request->responseString();
   untrack(request);
+  if (cancel) cancel->detach();
   addLog("\n<<<==recvResponse:\n" + text.value_or("(null)"));
   return text;
 }
@@ -376,7 +406,8 @@ bool QXShareService::checkUser(SharePlatformID sid) {
   return result && result->isString() && *result->string() == "1";
 }
 
-ShareReply QXShareService::getFriends(SharePlatformID sid, int page, const std::string& keyword) {
+ShareReply QXShareService::getFriends(SharePlatformID sid, int page, const std::string& keyword,
+                                      QXShareCancel* cancel) {
   auto start = std::chrono::steady_clock::now();
   addLog("\nStart getting friends from server...");
   std::optional<std::string> url;
@@ -384,7 +415,7 @@ ShareReply QXShareService::getFriends(SharePlatformID sid, int page, const std::
     url = queryURL(sid, "friends/", {{"AccessToken", getTokenBySID(sid)}, {"Page", std::to_string(page)}});
   else
     url = queryURL(sid, "search/", {{"AccessToken", getTokenBySID(sid)}, {"KeyWord", keyword}});
-  ShareReply reply = url ? parseShareReply(sendRquest(*url)) : std::nullopt;
+  ShareReply reply = url ? parseShareReply(sendRquest(*url, cancel)) : std::nullopt;
   addLog("\nFinish getting friends from server. takes " + takes(start) + "s.");
   return reply;
 }
