@@ -216,7 +216,6 @@ void AlbumViewController::importSelectedImagesWithAssetURLs(const std::vector<st
   auto library = assetsLibrary();
   for (const auto& url : urls) {
     dispatch_semaphore_wait(slots, DISPATCH_TIME_FOREVER);
-    dispatch_group_enter(group);
     // The photo's slot and its share of the group go back exactly once, however its lookup and
     // worker end (a worker that throws included).
     auto settled = std::make_shared<std::atomic<bool>>(false);
@@ -233,6 +232,11 @@ void AlbumViewController::importSelectedImagesWithAssetURLs(const std::vector<st
       dispatch_group_async(group, self->saveOperationQueue(), [self] { self->countImportFailure(); });
       release();
     };
+    // Entered only here, right before the lookup the catch below answers for: a failure of this
+    // thread anywhere else never leaves the group (which its failure path waits for) counting a
+    // photo that was not started.
+    dispatch_group_enter(group);
+    bool started = true;
     try {
       library->assetForURL(
           url,
@@ -251,9 +255,12 @@ void AlbumViewController::importSelectedImagesWithAssetURLs(const std::vector<st
             });
           },
           [failed](const NSError& error) { failed(error.localizedFailureReason); });
-    } catch (const std::exception& e) {
+    } catch (...) {
+      started = false;
+    }
+    if (!started) {
       // No further photo is started; those already started finish and the import ends as usual.
-      NSLog("import: the lookups stopped: %@", std::string(e.what()));
+      NSLog("import: starting a lookup failed; no further photo is started");
       release();
       dispatch_async(dispatch_get_main_queue(), [] { std::make_shared<QXAlertView>("Import Error", 1.0)->show(); });
       break;
