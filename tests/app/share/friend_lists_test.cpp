@@ -168,7 +168,8 @@ TEST_F(FriendListsTest, AStaleLoadEndsItsRequestInFlightAndAsksForNoMorePages) {
     auto loader = std::make_shared<FriendsLoader>();
     int staleDone = 0;
     loader->load({true, false, false}, "", {}, [&](const FriendsLoader::Result&) { ++staleDone; });
-    ASSERT_TRUE(server.waitForRequests("friends/sina", 1));
+    // The first page's reply is held at the server from here on.
+    ASSERT_TRUE(waitReal([&] { return server.holding() == 1; }, 20));
     if (end == End::NewerLoad) {
       std::optional<FriendsLoader::Result> newer;
       loader->load({true, false, false}, "nick3", {}, [&](const FriendsLoader::Result& r) { newer = r; });
