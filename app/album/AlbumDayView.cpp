@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
-#include <thread>
 
 #include "app/album/AlbumViewController.h"
 #include "app/foundation/Album/ImagePathHelper.h"
@@ -594,6 +593,12 @@ void AlbumViewController::removeFilesOfDeleted(std::vector<std::string> names, s
 }
 
 void AlbumViewController::deletFilesOfPhotoNamed(const std::string& name) {
+  // The name comes from the store: one that is no plain file name would delete outside the photo
+  // folder (or the folder itself).
+  if (!ImagePathHelper::isPlainFileName(name)) {
+    NSLog("delete: the name %@ is no plain file name; nothing is removed", percentEscapeComponent(name));
+    return;
+  }
   auto& fm = NSFileManager::defaultManager();
   auto removeCoFile = [&fm](const std::string& n) {
     fm.removeItemAtPath(ImagePathHelper::thumbnailImagePathOfPhtotoNamed(n));
@@ -704,8 +709,7 @@ void AlbumViewController::multipleImageSelectedViewControllerEndImageSelectionWi
     photoImages_.clear();  // an import starts: the table is read afresh when it ends
     std::vector<ImportItem> items;
     for (const auto& e : entries) items.emplace_back(e->info());
-    auto self = album();
-    std::thread([self, items] { self->importSelectedImages(items); }).detach();
+    startImportThread(items);
   }
   dismissViewControllerAnimated(true, nullptr);
 }

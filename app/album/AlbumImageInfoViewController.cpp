@@ -157,10 +157,13 @@ void AlbumImageInfoViewController::configSinglePhotoView() {
     const long asked = index.load();
     std::weak_ptr<UIResponder> weak = weak_from_this();
     Photo_v1Ptr record = photo;
-    const std::string path = ImagePathHelper::fullImagePathOfPhotoNamed(photo->filename().value_or(""));
+    // A record without a usable name (one reaching outside the photo folder) measures no file.
+    const std::string path = ImagePathHelper::fileNameValid(photo.get())
+                                 ? ImagePathHelper::fullImagePathOfPhotoNamed(*photo->filename())
+                                 : std::string();
     auto label = sizeLabel;
     dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_BACKGROUND, 0), [weak, record, path, label, asked] {
-      auto bytes = dataWithContentsOfFile(path);
+      auto bytes = path.empty() ? std::nullopt : dataWithContentsOfFile(path);
       const double n = bytes ? static_cast<double>(bytes->size()) : 0.0;
       dispatch_async(dispatch_get_main_queue(), [weak, record, label, asked, n] {
         auto self = std::static_pointer_cast<AlbumImageInfoViewController>(weak.lock());

@@ -73,6 +73,66 @@ void AlbumViewController::countImportFailure() {
   increaseProcessIndicator();  // on the main thread, waiting
 }
 
+void AlbumViewController::startImportThread(const std::vector<ImportItem>& items) {
+  auto self = album();
+  NSThread::detachNewThread([self, items] { self->importSelectedImages(items); }, [self] { self->importAborted(); });
+}
+
+// The import thread failed (its thread logged why): the photos already under way finish, then
+// the album leaves its import state as at the end of any import, shows what is stored, and tells
+// the person waiting.
+void AlbumViewController::importAborted() {
+  auto self = album();
+  dispatch_group_wait(importGroup(), DISPATCH_TIME_FOREVER);
+  setExclusiveTaskState(false);
+  runOnMainAndWait([self] {
+    self->removeProgressIndicator();
+    if (self->isViewLoaded()) ProgressHUD::hideHUDForView(self->view(), false);
+    if (self->exportProcessLabelIndicator) self->exportProcessLabelIndicator->setAlpha(0);
+    UIApplication::sharedApplication().setIdleTimerDisabled(false);
+    self->prepareFectedResult();
+    std::make_shared<QXAlertView>(NSLocalizedString("ImportError"), 3.0)->show();
+  });
+  setLatestImage(nullptr);
+}
+
+bool AlbumViewController::photoRecorded(const std::string& name) {
+  auto coordinator = managedObjectContextCoordinator();
+  if (!coordinator) return false;
+  NSManagedObjectContext context(NSConfinementConcurrencyType);
+  context.setPersistentStoreCoordinator(coordinator);
+  NSFetchRequest request("Photo_v1");
+  request.setPredicate(NSPredicate::predicateWithFormat("filename == %@", Value(name)));
+  request.setFetchLimit(1);
+  NSError error;
+  auto found = context.executeFetchRequest(request, &error);
+  // A store that cannot be read may hold the record: its files stay.
+  return !found || !found->empty();
+}
+
+// One photo of an import: what it throws (no memory, a decoder's exception) fails that photo
+// alone, as a photo whose copy failed does: logged, its files removed unless a record already
+// names them, one failure counted. `photo` sets the name as soon as it has one.
+void AlbumViewController::importGuarded(const std::function<void(std::string& name)>& photo) {
+  std::string name;
+  std::string why;
+  try {
+    photo(name);
+    return;
+  } catch (const std::exception& e) {
+    why = e.what();
+  } catch (...) {
+    why = "unknown exception";
+  }
+  NSLog("import: a photo failed (%@): %@", name, why);
+  if (!name.empty() && !photoRecorded(name))
+    album_files::removeAll({ImagePathHelper::fullImagePathOfPhotoNamed(name),
+                            ImagePathHelper::obscureImagePathOfPhtotoNamed(name),
+                            ImagePathHelper::fullScreenImagePathOfPhotoNamed(name),
+                            ImagePathHelper::thumbnailImagePathOfPhtotoNamed(name)});
+  countImportFailure();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Entry
 
@@ -147,32 +207,57 @@ void AlbumViewController::importSelectedImagesWithAssetURLs(const std::vector<st
   auto library = assetsLibrary();
   for (const auto& url : urls) {
     dispatch_semaphore_wait(slots, DISPATCH_TIME_FOREVER);
-    dispatch_group_enter(group);
-    auto failed = [self, slots, group](const std::string& reason) {
+    // The photo's slot and its share of the group go back exactly once, however its lookup and
+    // worker end (a worker that throws included).
+    auto settled = std::make_shared<std::atomic<bool>>(false);
+    std::function<void()> release = [slots, group, settled] {
+      if (settled->exchange(true)) return;
+      dispatch_semaphore_signal(slots);
+      dispatch_group_leave(group);
+    };
+    auto failed = [self, group, release](const std::string& reason) {
       {
         std::lock_guard<std::mutex> lock(self->importReasonMutex_);
         self->importFailureReason_ = reason;
       }
       dispatch_group_async(group, self->saveOperationQueue(), [self] { self->countImportFailure(); });
-      dispatch_semaphore_signal(slots);
-      dispatch_group_leave(group);
+      release();
     };
-    library->assetForURL(
-        url,
-        [self, slots, group, failed](std::shared_ptr<ALAsset> asset) {
-          // An asset deleted since it was picked comes back as nothing: a failed lookup.
-          if (!asset) {
-            failed(NSLocalizedString("ImportAssetMissing"));
-            return;
-          }
-          dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [self, asset, slots, group] {
-            self->importOneAsset(asset);
-            dispatch_semaphore_signal(slots);
-            dispatch_group_leave(group);
-          });
-        },
-        [failed](const NSError& error) { failed(error.localizedFailureReason); });
+    // Entered only here, right before the lookup the catch below answers for: a failure of this
+    // thread anywhere else never leaves the group (which its failure path waits for) counting a
+    // photo that was not started.
+    dispatch_group_enter(group);
+    bool started = true;
+    try {
+      library->assetForURL(
+          url,
+          [self, release, failed](std::shared_ptr<ALAsset> asset) {
+            // An asset deleted since it was picked comes back as nothing: a failed lookup.
+            if (!asset) {
+              failed(NSLocalizedString("ImportAssetMissing"));
+              return;
+            }
+            dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [self, asset, release] {
+              struct Release {
+                const std::function<void()>& release;
+                ~Release() { release(); }
+              } done{release};
+              self->importOneAsset(asset);
+            });
+          },
+          [failed](const NSError& error) { failed(error.localizedFailureReason); });
+    } catch (...) {
+      started = false;
+    }
+    if (!started) {
+      // No further photo is started; those already started finish and the import ends as usual.
+      NSLog("import: starting a lookup failed; no further photo is started");
+      release();
+      dispatch_async(dispatch_get_main_queue(), [] { std::make_shared<QXAlertView>("Import Error", 1.0)->show(); });
+      break;
+    }
   }
+  checkpoint("import.started");
   dispatch_group_wait(group, DISPATCH_TIME_FOREVER);
   // Every record is saved and its merge queued on the main thread ahead of the fetch below: no
   // pause is needed for them to land.
@@ -183,7 +268,11 @@ void AlbumViewController::importSelectedImagesWithAssetURLs(const std::vector<st
 }
 
 void AlbumViewController::importOneAsset(const std::shared_ptr<ALAsset>& asset) {
-  const std::string name = ImagePathHelper::generateImageName();
+  importGuarded([this, &asset](std::string& name) { importOneAssetNamed(asset, name); });
+}
+
+void AlbumViewController::importOneAssetNamed(const std::shared_ptr<ALAsset>& asset, std::string& name) {
+  name = ImagePathHelper::generateImageName();
   auto rep = asset->defaultRepresentation();
   const Value metadata = rep ? rep->metadata() : Value();
   long long size = saveToAlbumFolder(name, asset);
@@ -308,6 +397,10 @@ void AlbumViewController::importSelectedImagesWithMediaInfos(const std::vector<M
 }
 
 void AlbumViewController::importOneMediaInfo(const MediaInfo& info) {
+  importGuarded([this, &info](std::string& name) { importOneMediaInfoNamed(info, name); });
+}
+
+void AlbumViewController::importOneMediaInfoNamed(const MediaInfo& info, std::string& name) {
   UIImagePtr picture;
   if (auto it = info.find(UIImagePickerControllerOriginalImage); it != info.end())
     if (auto* p = std::any_cast<UIImagePtr>(&it->second)) picture = *p;
@@ -315,7 +408,7 @@ void AlbumViewController::importOneMediaInfo(const MediaInfo& info) {
     countImportFailure();
     return;
   }
-  const std::string name = ImagePathHelper::generateImageName();
+  name = ImagePathHelper::generateImageName();
   const std::string full = ImagePathHelper::fullImagePathOfPhotoNamed(name);
   const std::string obscure = ImagePathHelper::obscureImagePathOfPhtotoNamed(name);
   auto jpeg = UIImageJPEGRepresentation(picture, 1.0);
@@ -324,6 +417,7 @@ void AlbumViewController::importOneMediaInfo(const MediaInfo& info) {
     countImportFailure();
     return;
   }
+  checkpoint("import.written");
   if (auto it = info.find("kUIImagePickerControllerObscureImage"); it != info.end())
     if (auto* p = std::any_cast<UIImagePtr>(&it->second); p && *p) album_files::writePNG(*p, obscure);
   Value metadata;

@@ -149,6 +149,12 @@ std::string AlbumViewController::formattedCreationDay(const Date& date) {
 // Expired names
 
 void AlbumViewController::addExpiredPhoto(const std::string& name) {
+  // The replaced photo's name comes from its record: its files go only when it names files right
+  // inside the photo folder.
+  if (!ImagePathHelper::isPlainFileName(name)) {
+    NSLog("overwrite: the replaced name %@ is no plain file name; its files are left alone", percentEscapeComponent(name));
+    return;
+  }
   std::lock_guard<std::mutex> lock(expiredMutex_);
   if (!expiredPhotos_) expiredPhotos_.emplace();
   expiredPhotos_->insert(name);

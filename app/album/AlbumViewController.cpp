@@ -3,7 +3,6 @@
 #include "app/album/AlbumViewController.h"
 
 #include <cmath>
-#include <thread>
 
 #include "app/album/AlbumFiles.h"
 #include "app/foundation/Album/CustomFetchedResultsController.h"
@@ -461,8 +460,7 @@ void AlbumViewController::mpkImagePickerControllerDidFinishPickingMediaWithInfo(
   if (urls && !urls->empty()) {
     photoImages_.clear();  // an import starts: the table is read afresh when it ends
     std::vector<ImportItem> items(urls->begin(), urls->end());
-    auto self = album();
-    std::thread([self, items] { self->importSelectedImages(items); }).detach();
+    startImportThread(items);
   }
   dismissViewControllerAnimated(true, nullptr);
   mpkAlbumController_.reset();

@@ -334,8 +334,17 @@ class AlbumViewController : public platform::UIViewController,
   bool importAssetRecord(const std::string& name, const std::shared_ptr<platform::ALAsset>& asset, long long size,
                          const platform::Value& metadata);
   void importOneAsset(const std::shared_ptr<platform::ALAsset>& asset);
+  void importOneAssetNamed(const std::shared_ptr<platform::ALAsset>& asset, std::string& name);
   bool writeDerivedOfAsset(const std::string& name, const platform::ALAssetRepresentation& rep, platform::CGSize full);
   void importOneMediaInfo(const platform::MediaInfo& info);
+  void importOneMediaInfoNamed(const platform::MediaInfo& info, std::string& name);
+  // importSelectedImages on a thread of its own; a failure of that thread ends the import through
+  // importAborted.
+  void startImportThread(const std::vector<ImportItem>& items);
+  void importAborted();
+  void importGuarded(const std::function<void(std::string& name)>& photo);
+  // Whether the store has a record of the photo `name` (or cannot tell).
+  bool photoRecorded(const std::string& name);
   bool takeOverFiles(const std::vector<std::pair<std::string, std::string>>& links, bool linksMayFail,
                      std::vector<std::string>* made);
   void addExpiredPhoto(const std::string& name);

@@ -108,18 +108,24 @@ FriendIndex indexFriends(int network, const std::vector<FriendsInfo>& friends,
 }
 
 std::optional<std::vector<FriendsInfo>> fetchFriends(QXShareService& service, int network, const std::string& keyword,
-                                                     int* requests, const std::function<bool()>& cancelled) {
+                                                     int* requests, QXShareCancel* cancel) {
   std::vector<FriendsInfo> out;
   out.reserve(kFriendsPerPage);
-  std::set<std::tuple<std::string, std::string, std::string>> listed;  // name, nick, id
+  // The friends listed so far, by name, nick and id: indexes into `out`, so no text is held twice.
+  auto byTexts = [&out](size_t a, size_t b) {
+    return std::tie(out[a].friendName, out[a].friendNick, out[a].friendID) <
+           std::tie(out[b].friendName, out[b].friendNick, out[b].friendID);
+  };
+  std::set<size_t, decltype(byTexts)> listed(byTexts);
+  size_t kept = 0;  // bytes of the texts in `out`
   for (int page = 1;; ++page) {
     if (page > kFriendPageLimit) {
       NSLog("friend list: stopped after %d pages", kFriendPageLimit);
       break;
     }
-    if (cancelled && cancelled()) break;
+    if (cancel && cancel->isCancelled()) break;
     if (requests) ++*requests;
-    ShareReply reply = service.getFriends(friendNetworkShareID(network), page, keyword);
+    ShareReply reply = service.getFriends(friendNetworkShareID(network), page, keyword, cancel);
     if (!reply) break;
     const Value* list = reply->get("friend_list");
     if (!list) break;
@@ -130,6 +136,7 @@ std::optional<std::vector<FriendsInfo>> fetchFriends(QXShareService& service, in
     }
     if (items->empty()) break;
     size_t added = 0;
+    bool full = false;
     for (const Value& item : *items) {
       const Dictionary* d = item.dictionary();
       if (!d) continue;
@@ -137,9 +144,25 @@ std::optional<std::vector<FriendsInfo>> fetchFriends(QXShareService& service, in
                     shareReplyText(*d, "friend_id")};
       // A row needs its name and nick (and RenRen its id) for its mention and entry.
       if (f.friendName.empty() || f.friendNick.empty() || (network == 2 && f.friendID.empty())) continue;
-      if (!listed.emplace(f.friendName, f.friendNick, f.friendID).second) continue;
+      const size_t bytes = f.friendName.size() + f.pinYin.size() + f.friendNick.size() + f.friendID.size();
       out.push_back(std::move(f));
+      if (!listed.insert(out.size() - 1).second) {
+        out.pop_back();
+        continue;
+      }
+      if (kept + bytes > kFriendListByteLimit) {
+        listed.erase(out.size() - 1);
+        out.pop_back();
+        full = true;
+        break;
+      }
+      kept += bytes;
       ++added;
+    }
+    if (full) {
+      NSLog("friend list: stopped at %d friends, the most the list keeps (%d bytes of texts)",
+            static_cast<int>(out.size()), static_cast<int>(kFriendListByteLimit));
+      break;
     }
     // A search has no pages: asking again would bring the same friends back.
     if (!keyword.empty()) break;
@@ -148,23 +171,41 @@ std::optional<std::vector<FriendsInfo>> fetchFriends(QXShareService& service, in
   return out;
 }
 
+FriendsLoader::~FriendsLoader() {
+  if (running_) running_->cancel();
+}
+
+void FriendsLoader::cancel() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++generation_;
+  if (running_) running_->cancel();
+}
+
 void FriendsLoader::load(std::array<bool, kFriendNetworks> networks, std::string keyword,
                          std::array<std::vector<std::string>, kFriendNetworks> recent,
                          std::function<void(const Result&)> done) {
-  const unsigned generation = ++generation_;
+  auto cancel = std::make_shared<QXShareCancel>();
+  unsigned generation;
+  {
+    // A newer load ends the one before it, the request it waits for included.
+    std::lock_guard<std::mutex> lock(mutex_);
+    generation = ++generation_;
+    if (running_) running_->cancel();
+    running_ = cancel;
+  }
   std::weak_ptr<FriendsLoader> weak = weak_from_this();
   auto service = QXShareService::getInstance();
   dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_BACKGROUND, 0),
-                 [weak, service, networks, keyword, recent, done, generation] {
-                   // A newer load, a cancel or the loader's end makes this one stale.
-                   auto stale = [weak, generation] {
+                 [weak, service, networks, keyword, recent, done, generation, cancel] {
+                   // A newer load, a cancel or the loader's end makes this one stale (and cancels it).
+                   auto stale = [&weak, &cancel, generation] {
                      auto self = weak.lock();
-                     return !self || self->generation_ != generation;
+                     return cancel->isCancelled() || !self || self->generation_ != generation;
                    };
                    auto result = std::make_shared<Result>();
                    for (int n = 0; n < kFriendNetworks && !stale(); ++n) {
                      if (!networks[static_cast<size_t>(n)]) continue;
-                     auto friends = fetchFriends(*service, n, keyword, nullptr, stale);
+                     auto friends = fetchFriends(*service, n, keyword, nullptr, cancel.get());
                      if (friends && !stale())
                        (*result)[static_cast<size_t>(n)] = indexFriends(n, *friends, recent[static_cast<size_t>(n)]);
                    }

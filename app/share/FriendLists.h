@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,32 +73,41 @@ FriendIndex indexFriends(int network, const std::vector<FriendsInfo>& friends,
 // page with new friends cannot keep a load going for ever.
 inline constexpr size_t kFriendsPerPage = 200;
 inline constexpr int kFriendPageLimit = 50;
+// The texts kept of one network's list (name, pinyin, nick and id of every friend, in bytes): a
+// list that would hold more ends with the friends before. 10,000 friends of the largest real
+// accounts take well under 2 MiB; a hostile server, whose every page may reach the 4 MiB reply
+// cap, cannot make a list (or the index made of it, which copies nicks and names once) hold
+// 50 pages of it.
+inline constexpr size_t kFriendListByteLimit = 4u << 20;
 
 // Fetches the friends of a network: the next page while the last one came back full and brought
 // somebody new (a server that ignores the page number sends the same friends again), at most
-// kFriendPageLimit pages; a search (non-empty keyword) asks once, since its request has no page.
-// A friend listed again (same name, nick and id) and items lacking the texts a row needs are left
-// out. `cancelled`, asked before each request, ends the fetch with what it has. nullopt when the
-// first reply's "friend_list" is there but is not a list (the caller then keeps what it shows).
+// kFriendPageLimit pages and kFriendListByteLimit bytes of texts; a search (non-empty keyword)
+// asks once, since its request has no page. A friend listed again (same name, nick and id) and
+// items lacking the texts a row needs are left out. `cancel` ends the request in flight and the
+// fetch with what it has. nullopt when the first reply's "friend_list" is there but is not a list
+// (the caller then keeps what it shows).
 std::optional<std::vector<FriendsInfo>> fetchFriends(QXShareService& service, int network, const std::string& keyword,
-                                                     int* requests = nullptr,
-                                                     const std::function<bool()>& cancelled = nullptr);
+                                                     int* requests = nullptr, QXShareCancel* cancel = nullptr);
 
 // Loads the chosen networks on a background queue and indexes them there; `done` runs on the main
 // thread with the indexes of the networks whose reply was usable, unless a newer load started
-// since, the load was cancelled or the loader is gone. Such a load also stops asking for pages
-// (after the request it is waiting for).
+// since, the load was cancelled or the loader is gone. Each of these also ends the request the
+// load is waiting for, and the load asks for no more pages.
 class FriendsLoader : public std::enable_shared_from_this<FriendsLoader> {
  public:
   using Result = std::array<std::optional<FriendIndex>, kFriendNetworks>;
+  ~FriendsLoader();
   void load(std::array<bool, kFriendNetworks> networks, std::string keyword,
             std::array<std::vector<std::string>, kFriendNetworks> recent, std::function<void(const Result&)> done);
   // Ends every running load (the picker closes).
-  void cancel() { ++generation_; }
+  void cancel();
   unsigned generation() const { return generation_; }
 
  private:
   std::atomic<unsigned> generation_{0};
+  std::mutex mutex_;
+  std::shared_ptr<QXShareCancel> running_;  // the cancel of the newest load
 };
 
 // The choice: per network the chosen friends in choosing order, without repeated entries. Each

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <ctime>
 #include <random>
-#include <regex>
+#include <string_view>
 
 #include "app/foundation/Settings/SettingsModel.h"
 #include "app/share/ShareFiles.h"
@@ -67,15 +67,52 @@ std::string maskedAddress(const std::string& url) {
   return out;
 }
 
+// The batch text as a log shows it: the value of every "AccessToken" member becomes "****". One
+// pass that visits each byte once, so a token of any length (the login servers choose it, up to
+// the reply cap) costs time in proportion and no stack. A text cut short inside the value is
+// masked to its end.
+std::string maskedShareData(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool afterKey = false;   // the string just read is the member name "AccessToken"
+  bool valueNext = false;  // ... and its ':' has followed
+  size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c != '"') {
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+        valueNext = c == ':' && afterKey;
+        afterKey = false;
+      }
+      out += c;
+      ++i;
+      continue;
+    }
+    // A string: it ends at the first quote that no backslash escapes.
+    size_t end = i + 1;
+    while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+    end = std::min(end, text.size());
+    const std::string_view body = text.substr(i + 1, end - i - 1);
+    if (valueNext) {
+      out += "\"****\"";
+      valueNext = afterKey = false;
+    } else {
+      out.append(text.substr(i, std::min(end + 1, text.size()) - i));
+      afterKey = body == "AccessToken";
+    }
+    i = end + 1;
+  }
+  return out;
+}
+
 // The form fields as a log shows them: key and tokens masked, also inside the batch text.
 Dictionary maskedInfo(const Dictionary& info) {
   Dictionary out;
-  static const std::regex token(R"re("AccessToken":"((?:[^"\\]|\\.)*)")re");
   for (size_t i = 0; i < info.size(); ++i) {
     const std::string& key = info.keyAt(i);
     std::string value = info.valueAt(i).stringValue();
     if (key == "AuthKey" || key == "AccessToken") value = maskedSecret(value);
-    else if (key == "ShareData") value = std::regex_replace(value, token, "\"AccessToken\":\"****\"");
+    else if (key == "ShareData") value = maskedShareData(value);
     out.set(key, Value(value));
   }
   return out;
@@ -99,6 +136,31 @@ std::string shareReplyText(const Dictionary& reply, const std::string& key) {
   if (v->isInteger() || v->isBool()) return std::to_string(v->integerValue());
   if (v->isReal()) return platform::stringWithFormat("%g", v->doubleValue());
   return "";
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void QXShareCancel::cancel() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  cancelled_ = true;
+  if (current_) current_->cancel();
+}
+
+bool QXShareCancel::isCancelled() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return cancelled_;
+}
+
+bool QXShareCancel::attach(const std::shared_ptr<platform::HTTPFormRequest>& request) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (cancelled_) return false;
+  current_ = request;
+  return true;
+}
+
+void QXShareCancel::detach() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  current_.reset();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -229,10 +291,14 @@ void QXShareService::cancelAll() {
 
 void QXShareService::cancelUploadPhotoBeforeRequest(bool cancel) { isCanceled = cancel; }
 
-std::optional<std::string> QXShareService::sendRquest(const std::string& url) {
+std::optional<std::string> QXShareService::sendRquest(const std::string& url, QXShareCancel* cancel) {
   addLog("\n==>>>sendRquest:\n" + maskedAddress(url));
   auto request = platform::HTTPFormRequest::requestWithURL(url);
   request->setRequestMethod("POST");
+  if (cancel && !cancel->attach(request)) {
+    addLog("\n<<<==recvResponse:\n(cancelled)");
+    return std::nullopt;
+  }
   track(request);
   request->setTimeOutSeconds(60);
   request->setDefaultResponseEncoding("UTF-8");
@@ -241,6 +307,7 @@ std::optional<std::string> QXShareService::sendRquest(const std::string& url) {
   request->startSynchronous();
   std::optional<std::string> text = request->responseString();
   untrack(request);
+  if (cancel) cancel->detach();
   addLog("\n<<<==recvResponse:\n" + text.value_or("(null)"));
   return text;
 }
@@ -339,7 +406,8 @@ bool QXShareService::checkUser(SharePlatformID sid) {
   return result && result->isString() && *result->string() == "1";
 }
 
-ShareReply QXShareService::getFriends(SharePlatformID sid, int page, const std::string& keyword) {
+ShareReply QXShareService::getFriends(SharePlatformID sid, int page, const std::string& keyword,
+                                      QXShareCancel* cancel) {
   auto start = std::chrono::steady_clock::now();
   addLog("\nStart getting friends from server...");
   std::optional<std::string> url;
@@ -347,7 +415,7 @@ ShareReply QXShareService::getFriends(SharePlatformID sid, int page, const std::
     url = queryURL(sid, "friends/", {{"AccessToken", getTokenBySID(sid)}, {"Page", std::to_string(page)}});
   else
     url = queryURL(sid, "search/", {{"AccessToken", getTokenBySID(sid)}, {"KeyWord", keyword}});
-  ShareReply reply = url ? parseShareReply(sendRquest(*url)) : std::nullopt;
+  ShareReply reply = url ? parseShareReply(sendRquest(*url, cancel)) : std::nullopt;
   addLog("\nFinish getting friends from server. takes " + takes(start) + "s.");
   return reply;
 }

@@ -58,6 +58,24 @@ class QXShareProgressDelegate {
   virtual void addLog(const std::string&) {}
 };
 
+// A caller's own cancel for the requests it makes with it (a friend list's pages): cancel() ends
+// the request in flight at once, from any thread, and a request made with it afterwards fails at
+// once without being sent. Other callers' requests go on.
+class QXShareCancel {
+ public:
+  void cancel();
+  bool isCancelled() const;
+
+ private:
+  friend class QXShareService;
+  // Makes `request` the one in flight; false (nothing is kept) once cancelled.
+  bool attach(const std::shared_ptr<platform::HTTPFormRequest>& request);
+  void detach();
+  mutable std::mutex mutex_;
+  bool cancelled_ = false;
+  std::shared_ptr<platform::HTTPFormRequest> current_;
+};
+
 class QXShareService : public platform::HTTPRequestDelegate, public platform::HTTPProgressDelegate {
  public:
   // The shared instance, made on first use (two threads never make two). Callers keep the
@@ -85,7 +103,8 @@ class QXShareService : public platform::HTTPRequestDelegate, public platform::HT
   void cancelUploadPhotoBeforeRequest(bool cancel);
 
   // Query request: POST to `url` with an empty body. The reply text, nullopt without a reply.
-  std::optional<std::string> sendRquest(const std::string& url);
+  // `cancel` (optional) can end it from another thread.
+  std::optional<std::string> sendRquest(const std::string& url, QXShareCancel* cancel = nullptr);
   // Form post: `info` as text fields, `files` as file parts (name -> path), `data` as data parts
   // (name -> bytes; nobody passes any). URL-encoded without parts, multipart with. Nullopt when no
   // reply arrived (status 0); otherwise the body, whatever the status, with every "\/" made "/".
@@ -115,7 +134,8 @@ class QXShareService : public platform::HTTPRequestDelegate, public platform::HT
   bool checkUser(SharePlatformID sid);
   // "friends/" with Page for an empty keyword, "search/" with KeyWord (no Page) otherwise. Replies
   // hold "friend_list", an array of items of "friend_name", "pinyin", "friend_nick", "friend_id".
-  ShareReply getFriends(SharePlatformID sid, int page, const std::string& keyword);
+  // `cancel` (optional) can end the request from another thread (no reply then).
+  ShareReply getFriends(SharePlatformID sid, int page, const std::string& keyword, QXShareCancel* cancel = nullptr);
   // Uploads `image` (at most 1,000,000 pixels; callers scale it) as JPEG of quality 0.8 from the
   // temporary file "prepareShareTmp.jpg". Reply: "result" ("1" or 1 on success), "fileid",
   // "minitype". `isNewInterface` picks the new base, else the base for the id.

@@ -78,7 +78,16 @@ void WebLoginFlow::start(SharePlatformID sid) {
   webData_.clear();
   addProgressHUD();
   std::weak_ptr<WebLoginFlow> weak = weak_from_this();
-  NSThread::detachNewThread([weak, sid] { getLoginURLThread(weak, sid); });
+  // A failed thread ends the login as a page that never loads does: by its time-out, at once.
+  NSThread::detachNewThread([weak, sid] { getLoginURLThread(weak, sid); },
+                            [weak, sid] {
+                              dispatch_async(dispatch_get_main_queue(), [weak, sid] {
+                                auto flow = weak.lock();
+                                if (!flow || !flow->running_ || flow->shareID_ != sid) return;
+                                flow->cancelTimeOut();
+                                flow->loadTimeOut();
+                              });
+                            });
 }
 
 void WebLoginFlow::getLoginURLThread(std::weak_ptr<WebLoginFlow> weak, SharePlatformID sid) {

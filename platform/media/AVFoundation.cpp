@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 namespace platform {
 
@@ -485,13 +486,18 @@ void AVCaptureVideoDataOutput::deliver(const CMSampleBufferRef& frame) {
   ++*inFlight_;
   auto inFlight = inFlight_;
   dispatch_async(queue, [this, frame, inFlight] {
+    // The frame stops counting as in flight even when the delegate throws (the queue logs it),
+    // or every later frame would be discarded as late.
+    struct Done {
+      std::atomic<int>& count;
+      ~Done() { --count; }
+    } done{*inFlight};
     AVCaptureVideoDataOutputSampleBufferDelegate* d;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       d = delegate_;
     }
     if (d) d->captureOutputDidOutputSampleBuffer(*this, frame, *connection_);
-    --*inFlight;
   });
 }
 
@@ -617,34 +623,50 @@ void AVCaptureSession::stopRunning() {
 }
 
 void AVCaptureSession::frameLoop() {
+  // A frame that fails (no memory for its buffers, a device that throws) is dropped and logged,
+  // as a dispatch worker's task is, and the next one is tried at its time; a run of failures is
+  // logged once.
+  bool failing = false;
   while (running_) {
     double started = RunLoop::main().now();
-    std::shared_ptr<AVCaptureDevice> device = videoDevice();
-    std::vector<std::shared_ptr<AVCaptureVideoDataOutput>> videoOutputs;
-    std::vector<AVCaptureVideoPreviewLayer*> previews;
-    CGSize size;
-    {
-      std::lock_guard<std::recursive_mutex> lock(mutex_);
-      for (const auto& o : outputs_)
-        if (auto v = std::dynamic_pointer_cast<AVCaptureVideoDataOutput>(o)) videoOutputs.push_back(v);
-      previews = previews_;
-      size = videoSize();
+    std::optional<std::string> failure;
+    try {
+      deliverFrame();
+    } catch (const std::exception& e) {
+      failure = e.what();
+    } catch (...) {
+      failure = "unknown exception";
     }
-    if (device && (!videoOutputs.empty() || !previews.empty())) {
-      auto frame = std::make_shared<CMSampleBuffer>();
-      frame->imageBuffer = device->renderFrame(static_cast<int>(size.width), static_cast<int>(size.height), secondsNow());
-      frame->presentationTime = secondsNow();
-      for (auto& out : videoOutputs) out->deliver(frame);
-      if (!previews.empty()) {
-        cv::Mat bgra(frame->imageBuffer->height(), frame->imageBuffer->width(), CV_8UC4, frame->imageBuffer->baseAddress(),
-                     frame->imageBuffer->bytesPerRow());
-        CGImageRef image = cgImageFromMat(bgra, ChannelOrder::BGRA, true);
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
-        for (auto* p : previews_) p->showFrame(image);
-      }
-    }
+    if (failure && !failing) logLine("a camera frame failed: " + *failure + " (a run of such failures is logged once)");
+    failing = failure.has_value();
     std::unique_lock<std::mutex> lk(paceMutex_);
     paceLot_.wait(lk, paceCv_, [this] { return !running_; }, std::max(0.001, started + 0.066 - RunLoop::main().now()));
+  }
+}
+
+void AVCaptureSession::deliverFrame() {
+  std::shared_ptr<AVCaptureDevice> device = videoDevice();
+  std::vector<std::shared_ptr<AVCaptureVideoDataOutput>> videoOutputs;
+  std::vector<AVCaptureVideoPreviewLayer*> previews;
+  CGSize size;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    for (const auto& o : outputs_)
+      if (auto v = std::dynamic_pointer_cast<AVCaptureVideoDataOutput>(o)) videoOutputs.push_back(v);
+    previews = previews_;
+    size = videoSize();
+  }
+  if (!device || (videoOutputs.empty() && previews.empty())) return;
+  auto frame = std::make_shared<CMSampleBuffer>();
+  frame->imageBuffer = device->renderFrame(static_cast<int>(size.width), static_cast<int>(size.height), secondsNow());
+  frame->presentationTime = secondsNow();
+  for (auto& out : videoOutputs) out->deliver(frame);
+  if (!previews.empty()) {
+    cv::Mat bgra(frame->imageBuffer->height(), frame->imageBuffer->width(), CV_8UC4, frame->imageBuffer->baseAddress(),
+                 frame->imageBuffer->bytesPerRow());
+    CGImageRef image = cgImageFromMat(bgra, ChannelOrder::BGRA, true);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    for (auto* p : previews_) p->showFrame(image);
   }
 }
 

@@ -332,6 +332,8 @@ class AVCaptureSession {
  private:
   friend class AVCaptureVideoPreviewLayer;
   void frameLoop();
+  // One frame of the frame thread: rendered, handed to the video outputs and shown by the previews.
+  void deliverFrame();
   void attachPreview(AVCaptureVideoPreviewLayer* layer);
   void detachPreview(AVCaptureVideoPreviewLayer* layer);
   mutable std::recursive_mutex mutex_;

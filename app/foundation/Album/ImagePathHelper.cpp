@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstring>
 #include <limits>
 #include <list>
@@ -14,6 +15,7 @@
 #include <numeric>
 #include <set>
 #include <sstream>
+#include <string_view>
 
 #include "app/foundation/DatabaseStack.h"
 #include "app/foundation/Additional/UIImage+OpenCV.h"
@@ -247,10 +249,24 @@ std::string ImagePathHelper::syntheticFullImagePathOfHDRPhtotoNamed(const std::s
 // ---------------------------------------------------------------------------------------------
 // A record's files
 
+bool ImagePathHelper::isPlainFileName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.size() <= NAME_MAX &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
+}
+
 bool ImagePathHelper::fileNameValid(const Photo_v1* photo) {
   if (!photo) return false;
   auto name = photo->filename();
-  return name && !name->empty() && *name != kUsedMarker && *name != kNotExistedMarker;
+  if (!name || name->empty() || *name == kUsedMarker || *name == kNotExistedMarker) return false;
+  if (isPlainFileName(*name)) return true;
+  // A damaged or crafted store. Named once: the album asks about its records at every redraw.
+  static std::mutex m;
+  static std::set<std::string> told;
+  std::lock_guard<std::mutex> lock(m);
+  if (told.size() < 64 && told.insert(*name).second)
+    NSLog("photo store: a record's file name is no plain file name (%@); its files are left alone",
+          percentEscapeComponent(*name));
+  return false;
 }
 
 std::vector<std::string> ImagePathHelper::fullImagePathsOfPhoto(const Photo_v1* photo) {

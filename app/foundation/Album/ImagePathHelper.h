@@ -30,6 +30,10 @@ class ImagePathHelper {
   static platform::dispatch_queue_t loadQueue();
 
   // --- paths of one file name
+  // Whether `name` names a file right inside a folder: not empty, not "." or "..", no "/" and no
+  // NUL, at most NAME_MAX bytes. A stored name is joined to a folder only when it is one; the path
+  // operations below take such names.
+  static bool isPlainFileName(const std::string& name);
   static std::string fullImagePathOfPhotoNamed(const std::string& name);
   static std::string fullScreenImagePathOfPhotoNamed(const std::string& name);
   static std::string thumbnailImagePathOfPhtotoNamed(const std::string& name);
@@ -39,6 +43,8 @@ class ImagePathHelper {
   static std::string syntheticFullImagePathOfHDRPhtotoNamed(const std::string& name);
 
   // --- a record's files (empty / nullptr for a record without a usable file name)
+  // A usable name is present, neither marker, and a plain file name; a record whose name would
+  // reach outside the photo folder is logged (once per name) and left alone.
   static bool fileNameValid(const Photo_v1* photo);
   static std::vector<std::string> fullImagePathsOfPhoto(const Photo_v1* photo);
   static std::vector<std::string> fullScreenImagePathsOfPhoto(const Photo_v1* photo);

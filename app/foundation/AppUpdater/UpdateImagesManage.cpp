@@ -1,10 +1,10 @@
 #include "app/foundation/AppUpdater/UpdateImagesManage.h"
 
 #include <algorithm>
-#include <climits>
 #include <filesystem>
-#include <string_view>
+#include <map>
 
+#include "app/foundation/Album/ImagePathHelper.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
@@ -39,13 +39,27 @@ int listedEntries(const Dictionary& d) {
   return n;
 }
 
-// Whether a listed name names a file right inside the legacy folders. Anything else reaches
-// elsewhere and would be handed over and then deleted: "../CoreDataAlbum.CDAStore" is the live
-// database, "" a folder itself, ".." the documents; a NUL would cut the name short wherever it is
-// used. A backslash is an ordinary character of a name here.
-bool isPlainFileName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.size() <= NAME_MAX &&
-         name.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
+// Whether `inner` is `root` or lies below it (both resolved).
+bool pathWithin(const std::filesystem::path& inner, const std::filesystem::path& root) {
+  auto r = root.begin(), i = inner.begin();
+  for (; r != root.end() && !r->empty(); ++r, ++i)
+    if (i == inner.end() || *i != *r) return false;
+  return true;
+}
+
+// Whether the legacy folder may be read: its files are handed over and then deleted, so a folder
+// that is a symbolic link leading out of the app's data folder (the documents folder and the
+// folder holding it) is not followed. A missing folder holds nothing and counts as inside.
+bool insideDataFolder(const std::string& folder, const std::string& documents) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(folder, ec))) return true;
+  const fs::path target = fs::weakly_canonical(folder, ec);
+  if (ec) return false;
+  const fs::path docs = fs::weakly_canonical(documents, ec);
+  if (ec) return false;
+  const fs::path data = fs::weakly_canonical(fs::path(documents).lexically_normal().parent_path(), ec);
+  return !ec && (pathWithin(target, docs) || pathWithin(target, data));
 }
 
 // Whether the folder (or anything below it) holds a file; a missing folder holds none.
@@ -74,6 +88,13 @@ bool UpdateImagesManage::loadImageDatas() {
   const int listed = listedEntries(orginalData_);
   n = std::max(n, listed);
 
+  std::map<std::string, bool> readable;
+  for (const char* folder : kFolders) {
+    const std::string path = stringByAppendingPathComponent(documents_, folder);
+    readable[folder] = insideDataFolder(path, documents_);
+    if (!readable[folder]) NSLog("legacy album: %@ leads out of the data folder; it is not read", path);
+  }
+
   std::vector<UpdateImageDataPtr> entries;
   // Past the last listed name there is nothing to take over: a damaged count of two billion must
   // not keep the start busy.
@@ -82,13 +103,19 @@ bool UpdateImagesManage::loadImageDatas() {
     const Value* nameValue = orginalData_.get("fileName" + idx);
     if (!nameValue || !nameValue->isString()) continue;
     std::string name = *nameValue->string();
-    if (!isPlainFileName(name)) {
+    // Only a name of a file right inside the legacy folders. Anything else reaches elsewhere and
+    // would be handed over and then deleted: "../CoreDataAlbum.CDAStore" is the live database,
+    // "" a folder itself, ".." the documents; a NUL would cut the name short wherever it is used.
+    // A backslash is an ordinary character of a name here.
+    if (!ImagePathHelper::isPlainFileName(name)) {
       NSLog("legacy album: entry %d is skipped, its name is no plain file name", i);
       continue;
     }
     const Value* typeValue = orginalData_.get("fileType" + idx);
     bool pair = typeValue && typeValue->integerValue() == 1;
+    // The file of this entry in a legacy folder; "" (no file) in a folder that is not read.
     auto at = [&](const char* folder) {
+      if (!readable[folder]) return std::string();
       return stringByAppendingPathComponent(stringByAppendingPathComponent(documents_, folder), name);
     };
     std::vector<std::string> paths, thumbs, smalls;
@@ -132,6 +159,7 @@ bool UpdateImagesManage::loadImageDatas() {
   bool anyFileLeft = false;
   for (const char* folder : kFolders) {
     std::string path = stringByAppendingPathComponent(documents_, folder);
+    if (!readable[folder]) continue;  // neither looked into nor removed
     if (holdsAnyFile(path)) {
       anyFileLeft = true;
       NSLog("legacy album: %@ still holds files; it is kept", path);

@@ -2,9 +2,10 @@
 // Reads the album of earlier versions ("album.plist" in the documents folder with its six picture
 // folders) into entries the home screen hands to the album. A pair that lost one exposure is
 // handed over as a single photo of the exposure that is left. An entry whose name is no plain file
-// name (it would reach outside the folders) is skipped and logged, and what it names stays. When
-// the legacy album holds nothing usable the reader removes the legacy files itself, but never a
-// folder that still holds a file.
+// name (it would reach outside the folders) is skipped and logged, and what it names stays; a
+// legacy folder that is a symbolic link leading out of the app's data folder is not read (its
+// entries find no file there) and never removed. When the legacy album holds nothing usable the
+// reader removes the legacy files itself, but never a folder that still holds a file.
 #include <memory>
 #include <optional>
 #include <string>

@@ -250,12 +250,19 @@ void AppRecommendViewController::getAppListData() {
   std::weak_ptr<AppRecommendViewController> weak =
       std::static_pointer_cast<AppRecommendViewController>(shared_from_this());
   // The address is made here, on the main thread, from the category chosen now.
-  NSThread::detachNewThread([weak, url = *url, number] {
-    std::string reply = sendRquest(url);
-    dispatch_async(dispatch_get_main_queue(), [weak, reply = std::move(reply), number] {
-      if (auto self = weak.lock()) self->getAppListThreadEnd(reply, number);
-    });
-  });
+  // A failed thread ends the fetch as one without a reply does.
+  NSThread::detachNewThread(
+      [weak, url = *url, number] {
+        std::string reply = sendRquest(url);
+        dispatch_async(dispatch_get_main_queue(), [weak, reply = std::move(reply), number] {
+          if (auto self = weak.lock()) self->getAppListThreadEnd(reply, number);
+        });
+      },
+      [weak, number] {
+        dispatch_async(dispatch_get_main_queue(), [weak, number] {
+          if (auto self = weak.lock()) self->getAppListThreadEnd(std::string(), number);
+        });
+      });
 }
 
 void AppRecommendViewController::getAppListThreadEnd(const std::string& reply, uint64_t fetchNumber) {

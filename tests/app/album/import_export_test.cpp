@@ -1,6 +1,11 @@
 // Import of picked photos, export to the system library, the progress strip and the legacy
 // take-over.
+#include <opencv2/core.hpp>
+
+#include <cstring>
+
 #include "album_test_support.h"
+#include "app/album/AlbumFiles.h"
 #include "platform/assets/ImageMetadata.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Strings.h"
@@ -206,6 +211,98 @@ TEST_F(AlbumImportExport, MediaInfoImportStoresThePictureAndCountsAMissingOne) {
   EXPECT_TRUE(noticeShown("ImportError"));
   waitProgressGone();
   EXPECT_FALSE(progressShown());
+}
+
+namespace {
+// The import's step where the next photo to reach it throws, once, and what it throws: the
+// exceptions a photo's work can raise (no memory, a decoder that gives up).
+std::atomic<const char*> gThrowAt{nullptr};
+std::atomic<bool> gThrowDecoderError{false};
+void throwOnceAt(const char* point) {
+  const char* at = gThrowAt.load();
+  if (!at || std::strcmp(at, point) != 0 || !gThrowAt.compare_exchange_strong(at, nullptr)) return;
+  if (gThrowDecoderError) throw cv::Exception(cv::Error::StsError, "premature end of JPEG data", "imdecode", __FILE__, __LINE__);
+  throw std::bad_alloc();
+}
+}  // namespace
+
+// A photo's work that throws fails that photo alone, and a failure of the import thread itself
+// ends the import: the album goes on, every record has its files and no file lacks its record,
+// the person waiting is told, and the next import works.
+TEST_F(AlbumImportExport, AnImportThatThrowsFailsAloneAndLeavesTheAlbumWhole) {
+  album_files::setCheckpointHookForTesting(&throwOnceAt);
+  struct Unhook {
+    ~Unhook() {
+      album_files::setCheckpointHookForTesting(nullptr);
+      gThrowAt = nullptr;
+    }
+  } unhook;
+  const struct {
+    const char* point;
+    bool decoderError;
+    bool mediaInfos;
+    size_t stored;  // of three
+  } cases[] = {
+      {"import.copied", false, false, 2},   // a photo's worker on a global queue
+      {"import.record", true, false, 2},    // its record step on the save queue
+      {"import.written", false, true, 2},   // a picked picture's step on the save queue
+      {"import.started", false, false, 3},  // the import thread, the workers still running
+  };
+  auto removeNotices = [&] {
+    std::vector<UIView*> shown;
+    std::function<void(UIView*)> walk = [&](UIView* v) {
+      if (dynamic_cast<QXAlertView*>(v)) shown.push_back(v);
+      for (const auto& s : v->subviews()) walk(s.get());
+    };
+    walk(window.get());
+    for (auto* v : shown) v->removeFromSuperview();
+  };
+  size_t total = 0;
+  int photo = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.point);
+    gThrowDecoderError = c.decoderError;
+    gThrowAt = c.point;
+    if (c.mediaInfos) {
+      std::vector<SelectionEntryPtr> entries;
+      for (int i = 0; i < 3; ++i)
+        entries.push_back(std::make_shared<SelectionEntry>(
+            MediaInfo{{UIImagePickerControllerOriginalImage, ftest::gradientImage(90, 60, static_cast<uint8_t>(10 * ++photo))}}));
+      MultipleImageSelectedViewController tray;
+      album->multipleImageSelectedViewControllerEndImageSelectionWithArray(tray, entries);
+    } else {
+      std::vector<std::string> picked;
+      for (int i = 0; i < 3; ++i) picked.push_back(libraryPhoto("t" + std::to_string(++photo) + ".jpg", 90, 60));
+      album->mpkImagePickerControllerDidFinishPickingMediaWithInfo(nullptr, picked);
+    }
+    total += c.stored;
+    ASSERT_TRUE(RunLoop::main().runUntil(
+        [&] { return stored().size() == total && !album->isExclusiveTaskRuning() && !progressShown(); }, 60));
+    settle();
+    EXPECT_EQ(gThrowAt.load(), nullptr) << "the import never reached the point";
+    EXPECT_EQ(stored().size(), total);
+    RunLoop::main().runUntil([&] { return noticeShown("ImportError"); }, 10);
+    EXPECT_TRUE(noticeShown("ImportError"));
+    EXPECT_TRUE(album->btnImport->isEnabled());
+    // Store and folder agree: each record's files are there, each file belongs to a record.
+    std::set<std::string> names;
+    for (const auto& p : stored()) {
+      names.insert(*p->filename());
+      EXPECT_TRUE(atest::filesOfRecordExist(*p));
+    }
+    for (const auto& e : fs::directory_iterator(ImagePathHelper::photoLibraryPath())) {
+      std::string owner = e.path().filename().string();
+      for (const char* prefix : {"SMALL_", "OBSCURE_", "THUMB_"})
+        if (owner.rfind(prefix, 0) == 0) owner = owner.substr(std::strlen(prefix));
+      EXPECT_TRUE(names.count(owner)) << "a file without its record: " << e.path();
+    }
+    removeNotices();
+  }
+  // The next import, with nothing thrown, stores every photo.
+  album->mpkImagePickerControllerDidFinishPickingMediaWithInfo(nullptr, std::vector<std::string>{libraryPhoto("after.jpg", 90, 60)});
+  EXPECT_TRUE(RunLoop::main().runUntil(
+      [&] { return stored().size() == total + 1 && !album->isExclusiveTaskRuning() && !progressShown(); }, 60));
+  EXPECT_EQ(album->lastImportFailureCount(), 0);
 }
 
 TEST_F(AlbumImportExport, ExportCountsEveryExposureAndWritesTheStoredBytes) {

@@ -170,6 +170,19 @@ TEST_F(InfoPanel, UnreadablePictureShowsZeroAndKeepsTheRecord) {
   EXPECT_EQ(p->pixelheight().integerValue(), 480);
 }
 
+// A record of a crafted store whose name reaches outside the photo folder: the panel measures
+// no file, not the one the name would reach (the live database here).
+TEST_F(InfoPanel, ANameReachingOutsideThePhotoFolderMeasuresNoFile) {
+  auto p = record("../CoreDataAlbum.CDAStore", 0, 0);
+  show(p, 4);
+  const std::string calculating = NSLocalizedString("calculating...");
+  ASSERT_TRUE(waitFor([&] {
+    return panel->sizeLabel->text() != calculating && panel->resolutionLabel->text() != calculating;
+  }));
+  EXPECT_EQ(panel->sizeLabel->text(), "0B");
+  EXPECT_EQ(panel->resolutionLabel->text(), "0X0");
+}
+
 TEST_F(InfoPanel, PagingAwayDropsTheEarlierMeasurements) {
   auto first = record("QX_first", 200, 150);
   auto second = record("QX_second", 90, 60);

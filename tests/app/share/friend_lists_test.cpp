@@ -153,10 +153,11 @@ TEST_F(FriendListsTest, PagingEndsWhenTheServerIgnoresThePage) {
   }
 }
 
-// A load that became stale stops asking for pages: a newer load started, the picker cancelled it,
-// or the picker went with its loader. Its first page is held at the server until then; the list
-// behind it never ends, so a load that went on would ask for every page up to the limit.
-TEST_F(FriendListsTest, AStaleLoadStopsAskingForPages) {
+// A load that became stale ends the request it waits for and asks for no more pages: a newer
+// load started, the picker cancelled it, or the picker went with its loader. Its first page is
+// held at the server all along; the list behind it never ends, so a load that went on would ask
+// for every page up to the limit.
+TEST_F(FriendListsTest, AStaleLoadEndsItsRequestInFlightAndAsksForNoMorePages) {
   server.setFriendCount("sina", 10);
   server.setFriendPaging(sharetest::FriendPaging::FreshEveryTime);
   enum class End { NewerLoad, Cancelled, LoaderGone };
@@ -167,7 +168,8 @@ TEST_F(FriendListsTest, AStaleLoadStopsAskingForPages) {
     auto loader = std::make_shared<FriendsLoader>();
     int staleDone = 0;
     loader->load({true, false, false}, "", {}, [&](const FriendsLoader::Result&) { ++staleDone; });
-    ASSERT_TRUE(server.waitForRequests("friends/sina", 1));
+    // The first page's reply is held at the server from here on.
+    ASSERT_TRUE(waitReal([&] { return server.holding() == 1; }, 20));
     if (end == End::NewerLoad) {
       std::optional<FriendsLoader::Result> newer;
       loader->load({true, false, false}, "nick3", {}, [&](const FriendsLoader::Result& r) { newer = r; });
@@ -179,12 +181,37 @@ TEST_F(FriendListsTest, AStaleLoadStopsAskingForPages) {
     } else {
       loader.reset();
     }
+    // The load is over while the server still holds the reply it was waiting for.
+    dispatchWaitIdle();
+    EXPECT_EQ(server.holding(), 1);
     server.releaseHeld();
+    // The held reply goes before the next case holds replies again.
+    ASSERT_TRUE(waitReal([&] { return server.holding() == 0; }, 20));
     dispatchWaitIdle();
     RunLoop::main().runUntil([] { return false; }, 0.05);
     EXPECT_EQ(server.requestsTo("friends/sina").size(), 1u);
     EXPECT_EQ(staleDone, 0);
   }
+}
+
+// A server whose pages are as large as the reply cap lets them be, and never end: the list keeps
+// at most kFriendListByteLimit bytes of texts, the server's first friends in order, and asks for
+// no page after the one that filled it.
+TEST_F(FriendListsTest, HugePagesEndTheListAtItsByteLimit) {
+  server.setFriendPaging(sharetest::FriendPaging::FreshEveryTime);
+  const size_t padding = 10000;  // a page of 200 friends: about 2 MB
+  server.setFriendNickPadding(padding);
+  auto service = QXShareService::getInstance();
+  int requests = 0;
+  auto friends = fetchFriends(*service, 0, "", &requests);
+  ASSERT_TRUE(friends);
+  size_t bytes = 0;
+  for (const auto& f : *friends) bytes += f.friendName.size() + f.pinYin.size() + f.friendNick.size() + f.friendID.size();
+  EXPECT_LE(bytes, kFriendListByteLimit);
+  EXPECT_GT(bytes + padding + 32, kFriendListByteLimit) << "filled up to the limit";
+  EXPECT_EQ(requests, 3);
+  EXPECT_EQ(server.requestsTo("friends/sina").size(), 3u);
+  for (size_t i = 0; i < friends->size(); ++i) ASSERT_EQ((*friends)[i].friendName, "user" + std::to_string(i));
 }
 
 TEST(FriendChoiceStatic, TheLimitCountsMentionNamesPlusOne) {

@@ -201,6 +201,16 @@ class ShareFixtureServer {
     std::lock_guard<std::mutex> l(m_);
     userResultNumber_ = on;
   }
+  // Replies held back right now (ReplyCase::Hold): a client that gave up on one leaves it held.
+  int holding() const {
+    std::lock_guard<std::mutex> l(m_);
+    return holding_;
+  }
+  // Every friend's nick gets this many more bytes ("~" each): pages as large as the reply cap.
+  void setFriendNickPadding(size_t bytes) {
+    std::lock_guard<std::mutex> l(m_);
+    nickPadding_ = bytes;
+  }
   void setKnownToken(const std::string& token) {
     std::lock_guard<std::mutex> l(m_);
     knownTokens_.push_back(token);
@@ -286,7 +296,9 @@ class ShareFixtureServer {
     switch (caseFor(endpoint)) {
       case ReplyCase::Hold: {
         std::unique_lock<std::mutex> l(m_);
+        ++holding_;
         heldCv_.wait_for(l, std::chrono::seconds(10), [this] { return released_; });
+        --holding_;
         res.set_content(body, type);
         break;
       }
@@ -324,6 +336,10 @@ class ShareFixtureServer {
   std::string friendItem(const std::string& name, int i) {
     std::string n = "user" + std::to_string(i);
     std::string nick = "nick" + std::to_string(i);
+    {
+      std::lock_guard<std::mutex> l(m_);
+      nick.append(nickPadding_, '~');
+    }
     std::string pinyin = std::string(1, static_cast<char>('a' + i % 26)) + n;
     std::string item = "{\"friend_name\":\"" + n + "\",\"pinyin\":\"" + pinyin + "\",\"friend_nick\":\"" + nick + "\"";
     if (name == "renren") item += ",\"friend_id\":\"" + std::to_string(1000 + i) + "\"";
@@ -500,6 +516,8 @@ class ShareFixtureServer {
   mutable std::mutex m_;
   std::condition_variable heldCv_;
   bool released_ = false;
+  int holding_ = 0;
+  size_t nickPadding_ = 0;
   std::vector<RecordedRequest> log_;
   std::map<std::string, ReplyCase> cases_;
   std::map<std::string, int> friendCount_;

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <random>
 
 #include "app/foundation/foundation_test_support.h"
 #include "app/share/QXShareService.h"
@@ -37,7 +38,21 @@ struct LogCollector : QXShareProgressDelegate {
     for (auto& x : lines) s += x;
     return s;
   }
+  void clear() {
+    std::lock_guard<std::mutex> l(m);
+    lines.clear();
+  }
 };
+
+// A text as the log's field list shows it (quoted: quotes and backslashes escaped).
+std::string describedText(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
 
 class ShareServiceTest : public ::testing::Test {
  protected:
@@ -383,6 +398,80 @@ TEST_F(ShareServiceTest, LogsNeverCarryKeyOrTokens) {
   EXPECT_NE(all.find("\n==>>>sendRquest:\n"), std::string::npos);
   EXPECT_EQ(all.find("SECRETKEY123"), std::string::npos);
   EXPECT_EQ(all.find("TOKEN-ABC"), std::string::npos);
+}
+
+// A login server chooses the token, up to the reply cap. The batch post, the single post and the
+// album query each go out with a token of 100 KB and of 1 MB (the loopback server refuses bodies
+// and addresses that long, which the service survives), and the log shows none of it; tokens
+// made of quotes and backslashes, or holding the member's own name, are masked whole too.
+TEST_F(ShareServiceTest, LongTokensNeitherCrashNorReachTheLog) {
+  auto log = std::make_shared<LogCollector>();
+  service->setDelegate(log);
+  // A token no other log text can hold by chance: 24-character windows of it are unique.
+  auto distinctive = [](size_t length, uint32_t seed) {
+    std::string t;
+    t.reserve(length);
+    for (uint32_t x = seed; t.size() < length;) {
+      x = x * 1664525u + 1013904223u;
+      t += "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"[(x >> 16) % 62];
+    }
+    return t;
+  };
+  auto expectMasked = [&](const std::string& token, const char* what) {
+    const std::string all = log->all();
+    for (size_t at : {size_t(0), token.size() / 2, token.size() - 24})
+      EXPECT_EQ(all.find(token.substr(at, 24)), std::string::npos) << what << " shows the token at " << at;
+  };
+  for (size_t length : {size_t(100) * 1024, size_t(1024) * 1024}) {
+    SCOPED_TRACE(length);
+    const std::string token = distinctive(length, static_cast<uint32_t>(length));
+    service->setTokenBySID(0, token);
+    service->setTokenBySID(5, token);
+    // Quotes and backslashes all along: the batch text escapes each, doubling its length.
+    service->setTokenBySID(2, token.substr(0, 24) + std::string(length / 4, '"') + std::string(length / 4, '\\'));
+    log->clear();
+    service->uploadPhotoToServerOneToMany({"1", "", "1"}, "F", "M", "T", "", {"first", "", "second"}, "", "", "", "", 1,
+                                          0, 0);
+    expectMasked(token, "the batch post");
+    EXPECT_NE(log->all().find(describedText(R"("AccessToken":"****","FileId":"F","MiniType":"M","Description":"second")")),
+              std::string::npos);
+    log->clear();
+    service->uploadPhotoToServer(0, "F", "M", "T", "", "d", "", "", "", "", 1, 0, 0);
+    expectMasked(token, "the single post");
+    log->clear();
+    EXPECT_FALSE(service->getAlbums(5));
+    expectMasked(token, "the album query");
+    EXPECT_NE(log->all().find("AccessToken=****"), std::string::npos);
+  }
+}
+
+TEST_F(ShareServiceTest, BatchLogMasksEveryTokenWhateverItHolds) {
+  auto log = std::make_shared<LogCollector>();
+  service->setDelegate(log);
+  // Each token carries the marker "Q7S" around its hostile middle; the log must show neither.
+  std::vector<std::string> middles = {"",      "\"",         "\\",        "\\\"",         "\"}]},{\"x\":\"",
+                                      "\\\\\\", "\"AccessToken\":\"", "AccessToken", "\n\t\r\x01", "\xe4\xbd\xa0\xe5\xa5\xbd",
+                                      ":\"\"", "****\""};
+  std::mt19937 random(47);
+  for (int i = 0; i < 20; ++i) {
+    std::string m;
+    const int n = static_cast<int>(random() % 40);
+    for (int k = 0; k < n; ++k) m += "\"\\:{}[], abAccessToken"[random() % 22];
+    middles.push_back(m);
+  }
+  for (const auto& middle : middles) {
+    SCOPED_TRACE(::testing::PrintToString(middle));
+    service->setTokenBySID(0, "Q7S" + middle + "Q7S");
+    service->setTokenBySID(3, middle + "Q7S");
+    log->clear();
+    service->uploadPhotoToServerOneToMany({"1", "", "", "1"}, "F", "M", "T", "", {"first", "", "", "last words"}, "",
+                                          "", "", "", 1, 0, 0);
+    const std::string all = log->all();
+    EXPECT_EQ(all.find("Q7S"), std::string::npos);
+    // Only the tokens go: the members after them are still shown.
+    EXPECT_NE(all.find(describedText(R"("Description":"last words")")), std::string::npos);
+    EXPECT_NE(all.find(describedText(R"("Platform":"renren","AccessToken":"****","FileId":"F")")), std::string::npos);
+  }
 }
 
 TEST_F(ShareServiceTest, TokenListOnDisk) {

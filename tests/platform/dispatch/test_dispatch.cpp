@@ -442,6 +442,27 @@ TEST_F(DispatchTest, AThrowingBlockFailsAloneAndEveryQueueGoesOn) {
   EXPECT_TRUE(mainSyncThrew.load());
 }
 
+// A detached thread whose work throws ends as a queue's block does: logged, the process going on;
+// then its own failure path runs (one that throws too is only logged). Work that ends normally
+// never takes the failure path.
+TEST_F(DispatchTest, AThrowingDetachedThreadTakesItsFailurePathAndTheProcessGoesOn) {
+  auto failurePaths = std::make_shared<std::atomic<int>>(0);
+  auto plainDone = std::make_shared<std::atomic<bool>>(false);
+  NSThread::detachNewThread([] { throw std::bad_alloc(); }, [failurePaths] { ++*failurePaths; });
+  NSThread::detachNewThread([] { throw std::runtime_error("premature end of data"); },
+                            [failurePaths] {
+                              ++*failurePaths;
+                              throw std::runtime_error("and the failure path too");
+                            });
+  NSThread::detachNewThread([] { throw 47; });  // no failure path
+  NSThread::detachNewThread([plainDone] { *plainDone = true; }, [failurePaths] { *failurePaths += 100; });
+  EXPECT_TRUE(runMainUntil([&] { return failurePaths->load() >= 2 && plainDone->load(); }));
+  EXPECT_EQ(failurePaths->load(), 2);
+  std::atomic<bool> after{false};
+  dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [&] { after = true; });
+  EXPECT_TRUE(runMainUntil([&] { return after.load(); }));
+}
+
 using DispatchDeathTest = DispatchTest;
 
 TEST_F(DispatchDeathTest, SyncOntoTheCurrentSerialQueueIsAnAssertionNotAHang) {

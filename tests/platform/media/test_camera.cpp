@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <new>
 #include <thread>
 
 using namespace platform;
@@ -233,6 +234,36 @@ TEST(Camera, VideoFramesAreBgraOnTheQueueAndLateOnesDropped) {
   EXPECT_EQ(delegate.alpha, 255);
   ASSERT_TRUE(preview->currentFrame());
   EXPECT_EQ(preview->currentFrame()->width(), 480);
+}
+
+// A delegate that throws on a frame (its queue logs it) loses that frame only: the next ones
+// still come, late frames being discarded all along.
+class ThrowingDelegate : public AVCaptureVideoDataOutputSampleBufferDelegate {
+ public:
+  void captureOutputDidOutputSampleBuffer(AVCaptureOutput&, const CMSampleBufferRef&, AVCaptureConnection&) override {
+    if (calls++ == 0) throw std::bad_alloc();
+  }
+  std::atomic<int> calls{0};
+};
+
+TEST(Camera, AFrameWhoseDelegateThrowsIsTheOnlyOneLost) {
+  AVCaptureSession session;
+  session.setSessionPreset(AVCaptureSessionPresetLow);
+  session.addInput(AVCaptureDeviceInput::deviceInputWithDevice(backCamera(), nullptr));
+  auto output = std::make_shared<AVCaptureVideoDataOutput>();
+  output->setAlwaysDiscardsLateVideoFrames(true);
+  ThrowingDelegate delegate;
+  auto queue = dispatch_queue_create("per.quorv.HDRImageCaptureQueue", DISPATCH_QUEUE_SERIAL);
+  output->setSampleBufferDelegate(&delegate, queue);
+  session.addOutput(output);
+  session.startRunning();
+  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (delegate.calls.load() < 3 && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  session.stopRunning();
+  output->setSampleBufferDelegate(nullptr, nullptr);
+  dispatch_sync(queue, [] {});
+  EXPECT_GE(delegate.calls.load(), 3);
 }
 
 }  // namespace
