@@ -356,14 +356,13 @@ void performUnguarded(TransferSpec& job, TransferResult& result, TransferState& 
     // (with a body) the transfer stalled once connected.
     double took = 0;
     curl_easy_getinfo(h, CURLINFO_TOTAL_TIME, &took);
-    curl_off_t connected = 0;
-    curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connected);
+    curl_off_t connectedAfter = 0;  // microseconds; 0 when no connection was made
+    curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connectedAfter);
     std::string reason;
-    if (st.timedOut) reason.clear();
-    else if (st.carriesBody && connected > 0)
+    if (!st.timedOut && st.carriesBody && connectedAfter > 0)
       reason = stringWithFormat("the transfer stalled: under %ld bytes/s for %ld s", std::max(1L, stall.bytesPerSecond),
                                 std::max(1L, stall.seconds));
-    else if (!st.carriesBody && took >= job.limits.totalSeconds * 0.99)
+    else if (!st.timedOut && !st.carriesBody && took >= job.limits.totalSeconds * 0.99)
       reason = stringWithFormat("not done within %g s", job.limits.totalSeconds);
     result.error = urlError(NSURLErrorTimedOut, "The request timed out.", reason);
   }

@@ -307,9 +307,9 @@ class MailBodyView : public UIView {
 MailDisplayText mailDisplayTextOfHTML(const std::string& html) {
   const std::string_view s = html;
   DisplayTextBuilder out;
-  // One pass: every step moves `i` forward past what it read and never back, so a body is read a
-  // bounded number of times whatever its markup (a tag, comment or script left open swallows the
-  // rest of the body, as a browser's parser does).
+  // One pass: every step moves `i` forward past what it read and never back, so each byte is read
+  // a few times at most whatever the markup. A comment, script or style left open swallows the
+  // rest of the body, as a browser's parser does; a tag left open is shown as text.
   size_t i = 0;
   while (i < s.size()) {
     const size_t lt = s.find('<', i);
