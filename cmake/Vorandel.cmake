@@ -45,6 +45,36 @@ function(vorandel_checked_unoptimised_target target)
   endif()
 endfunction()
 
+# Every test and benchmark smoke run gets, from CTest itself, a home and data folders of its own
+# in the build folder (and none of the user's folder variables), so no way of running them (a
+# plain `ctest`, an IDE, scripts/test) can write the user's folders. A fixture empties that home
+# before the run and fails the run when a test left anything in it.
+set(VORANDEL_TEST_HOME "${PROJECT_BINARY_DIR}/test-home")
+set(VORANDEL_TEST_CACHE "${PROJECT_BINARY_DIR}/test-cache")
+if(VORANDEL_TESTS)
+  foreach(action prepare check)
+    add_test(NAME test_home.${action}
+             COMMAND ${CMAKE_COMMAND} -DACTION=${action} -DHOME_DIR=${VORANDEL_TEST_HOME}
+                     -DCACHE_DIR=${VORANDEL_TEST_CACHE} -P ${CMAKE_CURRENT_LIST_DIR}/TestHome.cmake)
+  endforeach()
+  set_tests_properties(test_home.prepare PROPERTIES FIXTURES_SETUP vorandel_test_home)
+  set_tests_properties(test_home.check PROPERTIES FIXTURES_CLEANUP vorandel_test_home)
+endif()
+
+# vorandel_test_environment(<tests...> ENVIRONMENT <list>): the run's variables plus the home.
+function(vorandel_test_environment)
+  cmake_parse_arguments(ARG "" "" "ENVIRONMENT" ${ARGN})
+  set(home "HOME=${VORANDEL_TEST_HOME};XDG_DATA_HOME=${VORANDEL_TEST_HOME}/.local/share"
+           "XDG_CONFIG_HOME=${VORANDEL_TEST_HOME}/.config;XDG_CACHE_HOME=${VORANDEL_TEST_CACHE}")
+  # Caches of the system's own libraries (fonts) go to a folder of their own; the folders the app
+  # would take from the environment (its data, the photo library, the outbox) are the tests' to set.
+  set(unset "VORANDEL_HOME=unset:;VORANDEL_PHOTO_LIBRARY=unset:;VORANDEL_OUTBOX=unset:;XDG_PICTURES_DIR=unset:")
+  set_tests_properties(${ARG_UNPARSED_ARGUMENTS} PROPERTIES
+    ENVIRONMENT "${ARG_ENVIRONMENT};${home}"
+    ENVIRONMENT_MODIFICATION "${unset}"
+    FIXTURES_REQUIRED vorandel_test_home)
+endfunction()
+
 # vorandel_tests(<name> DEPS <targets...> [SHARDS <n>])
 # Sources: every .cpp under the current tests folder; one program test_<name>. CTest runs the
 # program's cases in one process, or split over <n> processes with GoogleTest's sharding
@@ -69,14 +99,15 @@ function(vorandel_tests name)
   set(env "GTEST_BRIEF=1;VORANDEL_RESOURCES=${PROJECT_BINARY_DIR}/resources;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1")
   if(NOT ARG_SHARDS OR ARG_SHARDS LESS 2)
     add_test(NAME ${name} COMMAND test_${name})
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 1500)
+    set_tests_properties(${name} PROPERTIES TIMEOUT 1500)
+    vorandel_test_environment(${name} ENVIRONMENT "${env}")
     return()
   endif()
   math(EXPR last "${ARG_SHARDS} - 1")
   foreach(i RANGE ${last})
     add_test(NAME ${name}/${i} COMMAND test_${name})
-    set_tests_properties(${name}/${i} PROPERTIES
-      ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${i};${env}" TIMEOUT 1500)
+    set_tests_properties(${name}/${i} PROPERTIES TIMEOUT 1500)
+    vorandel_test_environment(${name}/${i} ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${i};${env}")
   endforeach()
 endfunction()
 
@@ -98,9 +129,9 @@ function(vorandel_bench name)
   if(VORANDEL_TESTS)
     add_test(NAME bench_smoke.${name}
              COMMAND bench_${name} --benchmark_min_time=0.000001 --benchmark_repetitions=1)
-    set_tests_properties(bench_smoke.${name} PROPERTIES
-      ENVIRONMENT "VORANDEL_BENCH_SMOKE=1;VORANDEL_RESOURCES=${PROJECT_BINARY_DIR}/resources;ASAN_OPTIONS=detect_leaks=1"
-      TIMEOUT 600)
+    set_tests_properties(bench_smoke.${name} PROPERTIES TIMEOUT 600)
+    vorandel_test_environment(bench_smoke.${name} ENVIRONMENT
+      "VORANDEL_BENCH_SMOKE=1;VORANDEL_RESOURCES=${PROJECT_BINARY_DIR}/resources;ASAN_OPTIONS=detect_leaks=1")
   endif()
 endfunction()
 

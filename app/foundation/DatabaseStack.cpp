@@ -78,23 +78,27 @@ bool DatabaseStack::setStoreAside(const std::string& store, std::string* detail)
   std::string aside = store + ".damaged-" + NSDateFormatter("yyyyMMddHHmmss").stringFromDate(Date::date());
   for (int n = 1; fm.fileExistsAtPath(aside) || fm.fileExistsAtPath(aside + "-wal"); ++n)
     aside = store + ".damaged-" + NSDateFormatter("yyyyMMddHHmmss").stringFromDate(Date::date()) + "-" + std::to_string(n);
-  // The journal files go first: a fresh store must never open beside the old one's journal.
+  // The journal files go first: a fresh store must never open beside the old one's journal. Each
+  // move is on the disk before the next, and all before the fresh store is made: a power cut must
+  // not bring the old store back beside the new one's files.
   std::vector<std::pair<std::string, std::string>> moved;
   bool ok = true;
   for (const char* suffix : {"-wal", "-shm", ""}) {
     std::string from = store + suffix, to = aside + suffix;
     if (!fm.fileExistsAtPath(from)) continue;
     std::string why;
-    if (!fm.moveItemAtPath(from, to, &why)) {
+    const bool done = moveFileDurably(from, to, &why);
+    // A move whose flush failed is made all the same: it is put back with the others.
+    if (done || !fm.fileExistsAtPath(from)) moved.emplace_back(from, to);
+    if (!done) {
       *detail += "\n" + from + " could not be moved: " + why;
       ok = false;
       break;
     }
-    moved.emplace_back(from, to);
   }
   if (!ok) {
     // Put back what moved, so the store stays whole where it was.
-    for (auto it = moved.rbegin(); it != moved.rend(); ++it) fm.moveItemAtPath(it->second, it->first);
+    for (auto it = moved.rbegin(); it != moved.rend(); ++it) moveFileDurably(it->second, it->first);
     return false;
   }
   setAsideStorePath_ = aside;

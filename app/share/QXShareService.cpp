@@ -207,7 +207,7 @@ void QXShareService::loadTokens() {
   std::vector<std::string> tokens(kShareTokenCount);
   bool rewrite = true;
   if (platform::NSFileManager::defaultManager().fileExistsAtPath(path)) {
-    platform::PlistResult r = platform::readPropertyListFile(path);
+    platform::PlistResult r = readSecretPropertyList(path);
     if (r.ok() && r.value.isArray()) {
       // A list of another length keeps what it has for ids 0 to 7; entries that are not text
       // count as logged out.

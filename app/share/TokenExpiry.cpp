@@ -19,7 +19,7 @@ std::string tokenExpiryFilePath() {
 std::optional<Array> readTokenExpiryList() {
   const std::string path = tokenExpiryFilePath();
   if (!platform::NSFileManager::defaultManager().fileExistsAtPath(path)) return std::nullopt;
-  platform::PlistResult r = platform::readPropertyListFile(path);
+  platform::PlistResult r = readSecretPropertyList(path);
   if (!r.ok() || !r.value.isArray()) return std::nullopt;
   return *r.value.array();
 }

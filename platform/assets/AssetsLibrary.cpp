@@ -3,6 +3,7 @@
 
 #include "platform/assets/ImageMetadata.h"
 #include "platform/assets/PictureCache.h"
+#include "platform/assets/SavedPhotoWriter.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/FileManager.h"
@@ -68,12 +69,13 @@ long photoNumber(const std::string& name) {
   return std::stol(name.substr(start, i - start));
 }
 
-// Writes a new saved photo and returns its path (empty with `error` on failure). A number is
-// never given twice, also after its photo was deleted (a deleted photo's name and URL must not
-// come to mean another picture): the highest number ever given is kept in a hidden file and
-// taken under a lock shared with other processes. The picture appears under its name only
-// once it is whole (written and synced under a hidden name, then linked, which never replaces
-// an existing file).
+}  // namespace
+
+// A number is never given twice, also after its photo was deleted (a deleted photo's name and URL
+// must not come to mean another picture): the highest number ever given is kept in a hidden file
+// and taken under a lock shared with other processes. The picture appears under its name only
+// once it is whole (written and synced under a hidden name, then linked, which never replaces an
+// existing file), and the link is flushed with its folder before the photo is reported saved.
 std::string writeNewPhoto(const std::string& folder, const Data& bytes, const char* ext, std::string* error) {
   const std::string lockPath = stringByAppendingPathComponent(folder, ".numbers.lock");
   const std::string lastPath = stringByAppendingPathComponent(folder, ".last-number");
@@ -123,21 +125,22 @@ std::string writeNewPhoto(const std::string& folder, const Data& bytes, const ch
     char name[40];
     std::snprintf(name, sizeof name, "IMG_%04ld.%s", n, ext);
     std::string candidate = stringByAppendingPathComponent(folder, name);
-    if (::link(tmp.c_str(), candidate.c_str()) == 0) {
+    std::string why;
+    if (linkFileDurably(tmp, candidate, &why)) {
       path = candidate;
       break;
     }
     if (errno != EEXIST) {
-      *error = candidate + ": " + std::strerror(errno);
+      *error = why;
       break;
     }
   }
+  // The hidden name's removal need not reach the disk: after a power cut the next writer clears
+  // what it finds of a writer that is gone.
   ::unlink(tmp.c_str());
   if (path.empty() && error->empty()) *error = "no free name in " + folder;
   return path;
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 

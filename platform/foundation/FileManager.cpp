@@ -5,11 +5,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -269,6 +271,94 @@ bool syncFolderOfPath(const std::string& path) {
   bool ok = ::fsync(fd) == 0 || errno == EINVAL;  // EINVAL: this file system has no folder flush
   ::close(fd);
   return ok;
+}
+
+namespace {
+
+// Fails a durable change with the reason of the step that failed (errno is kept for the caller).
+bool failed(std::string* error, const std::string& what) {
+  const int why = errno;
+  setError(error, what + ": " + std::strerror(why));
+  errno = why;
+  return false;
+}
+
+}  // namespace
+
+bool moveFileDurably(const std::string& from, const std::string& to, std::string* error) {
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(to, ec))) {
+    errno = EEXIST;
+    return failed(error, "cannot move " + from + " to " + to);
+  }
+  if (!allowed(AtomicWriteStep::Rename, to) || ::rename(from.c_str(), to.c_str()) != 0)
+    return failed(error, "cannot move " + from + " to " + to);
+  // The new name, then the old one's removal (when it was in another folder).
+  const std::string toFolder = stringByDeletingLastPathComponent(to);
+  if (!syncFolderOfPath(to) ||
+      (stringByDeletingLastPathComponent(from) != toFolder && !syncFolderOfPath(from)))
+    return failed(error, "moved " + from + " to " + to + ", but the folder could not be flushed");
+  return true;
+}
+
+bool linkFileDurably(const std::string& from, const std::string& to, std::string* error) {
+  if (!allowed(AtomicWriteStep::Link, to) || ::link(from.c_str(), to.c_str()) != 0)
+    return failed(error, "cannot link " + to + " to " + from);
+  if (!syncFolderOfPath(to)) {
+    const int why = errno;
+    ::unlink(to.c_str());
+    errno = why;
+    return failed(error, "cannot link " + to + ": its folder could not be flushed");
+  }
+  return true;
+}
+
+bool copyFileDurably(const std::string& from, const std::string& to, std::string* error) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return failed(error, "cannot copy " + from);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{in};
+  struct stat st{};
+  if (::fstat(in, &st) != 0) return failed(error, "cannot copy " + from);
+  if (!S_ISREG(st.st_mode)) {
+    errno = EINVAL;
+    return failed(error, "cannot copy " + from + " (not a file)");
+  }
+  int why = 0;
+  {
+    AtomicFile out(to, Durability::Flushed, st.st_mode & 0777);
+    std::vector<uint8_t> buffer(64 << 10);
+    bool ok = true;
+    for (;;) {
+      const ssize_t n = ::read(in, buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ok = n == 0;
+        break;
+      }
+      if (!out.write(buffer.data(), static_cast<size_t>(n))) {
+        ok = false;
+        break;
+      }
+    }
+    if (ok && out.commit()) return true;
+    why = errno;
+  }  // an uncommitted copy removes its temporary file here
+  errno = why;
+  return failed(error, "cannot copy " + from + " to " + to);
+}
+
+bool restrictFileToOwner(const std::string& path, std::string* error) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return true;
+    return failed(error, "cannot read the permissions of " + path);
+  }
+  if (!S_ISREG(st.st_mode) || (st.st_mode & 077) == 0) return true;
+  if (::chmod(path.c_str(), st.st_mode & 0700) != 0) return failed(error, "cannot restrict " + path + " to its owner");
+  return true;
 }
 
 bool writeDataToFile(const Data& data, const std::string& path, bool atomically, unsigned permissions) {

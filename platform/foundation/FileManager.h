@@ -88,10 +88,26 @@ class AtomicFile {
 // A file system that cannot flush folders counts as done.
 bool syncFolderOfPath(const std::string& path);
 
-// The steps of an atomic write in the order they are taken, each with the path it acts on: the
-// temporary file (Create, Write, SyncFile), the target (Rename), the folder (SyncFolder).
-enum class AtomicWriteStep { Create, Write, SyncFile, Rename, SyncFolder };
-// Tests: while a watch lives, the atomic writes and folder flushes made on its thread show it each
+// Renames, second names and copies that survive a power cut, for files whose loss the app would
+// not notice until too late (a store set aside, a photo given its name, a secret list): the step,
+// then the flush of each folder it changed. False when a step failed; errno then tells why
+// (EEXIST: `to` is taken). When only a flush failed the change is made but not known to be on the
+// disk: the caller undoes it or reports the failure.
+// A move fails when `to` exists, as moveItemAtPath does; the folders of both names are flushed.
+bool moveFileDurably(const std::string& from, const std::string& to, std::string* error = nullptr);
+// A hard link `to` -> the file `from`; fails when `to` exists. The folder of `to` is flushed; when
+// that fails the new name is removed again, so a name that appears is a name that stays.
+bool linkFileDurably(const std::string& from, const std::string& to, std::string* error = nullptr);
+// An atomic write (AtomicFile, flushed) of the bytes of the regular file `from` to `to`, with its
+// permissions: `to` is the whole copy or as it was.
+bool copyFileDurably(const std::string& from, const std::string& to, std::string* error = nullptr);
+
+// The steps the durable writes take, in order, each with the path it acts on. An atomic write: the
+// temporary file (Create, Write, SyncFile), the target (Rename), the folder (SyncFolder). A durable
+// move: the new name (Rename), then each folder (SyncFolder). A durable link: the new name (Link),
+// the folder (SyncFolder). A durable copy is an atomic write.
+enum class AtomicWriteStep { Create, Write, SyncFile, Rename, SyncFolder, Link };
+// Tests: while a watch lives, the durable writes and folder flushes made on its thread show it each
 // step before taking it; answering false makes the step fail as a failing disk would (EIO). The
 // newest watch of a thread is the one asked.
 class AtomicWriteWatch {
@@ -109,6 +125,12 @@ class AtomicWriteWatch {
   Handler onStep_;
   AtomicWriteWatch* outer_;
 };
+
+// For a file that holds a secret (keys, tokens), left by an older version or another program with
+// wider permissions: group and others lose theirs (0644 becomes 0600), the owner keeps his, the
+// bytes are untouched. True when the file is now so, or is not there; false (with `error`) when
+// the permissions could not be changed.
+bool restrictFileToOwner(const std::string& path, std::string* error = nullptr);
 
 // NSData dataWithContentsOfFile: — empty optional when the file cannot be read.
 std::optional<Data> dataWithContentsOfFile(const std::string& path);

@@ -37,6 +37,10 @@ void NSUserDefaults::resetStandardUserDefaults() {
 
 NSUserDefaults::NSUserDefaults(std::string path) : path_(std::move(path)) {
   if (!NSFileManager::defaultManager().fileExistsAtPath(path_)) return;
+  // The settings hold service keys and tokens. A file an older version left readable by others
+  // is closed to them now, not at the next change of a value, which may never come.
+  std::string error;
+  if (!restrictFileToOwner(path_, &error)) logLine("user defaults: " + error);
   PlistResult r = readPropertyListFile(path_);
   if (r.ok() && r.value.isDictionary()) {
     values_ = *r.value.dictionary();

@@ -13,7 +13,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <sstream>
+#include <string_view>
 
 namespace platform {
 
@@ -65,6 +67,7 @@ struct LimitTable {
       {4u << 20, 120},  // Page
       {8u << 20, 60},   // Picture
   };
+  HTTPStallLimit stall = {1024, 60};
 };
 
 LimitTable& limitTable() {
@@ -104,6 +107,10 @@ struct TransferState {
   std::chrono::steady_clock::time_point lastActivity;
   curl_off_t lastUp = -1, lastDown = -1;
   double lastProgress = -1;
+  // A request that carries a body: no total time while it sends, but its reply has one.
+  bool carriesBody = false;
+  std::optional<std::chrono::steady_clock::time_point> replyStarted;
+  bool replyTooLong = false;
   bool timedOut = false;
   bool tooLarge = false;
   std::string failure{};  // what went wrong inside a callback (an exception, logged)
@@ -160,6 +167,14 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   auto* st = static_cast<TransferState*>(user);
   bool ok = guarded(st, "reading the reply's headers", [&] { takeHeaderLine(st, std::string(data, size * n)); });
   st->lastActivity = std::chrono::steady_clock::now();
+  // The reply's time starts with its status line; an interim one (100 Continue) is no reply yet.
+  const std::string_view line(data, size * n);
+  if (line.rfind("HTTP/", 0) == 0) {
+    const size_t sp = line.find(' ');
+    const bool interim = sp != std::string_view::npos && sp + 1 < line.size() && line[sp + 1] == '1';
+    if (interim) st->replyStarted.reset();
+    else if (!st->replyStarted) st->replyStarted = st->lastActivity;
+  }
   return ok ? size * n : 0;
 }
 
@@ -174,6 +189,11 @@ int onProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ulto
     st->lastActivity = now;
   } else if (std::chrono::duration<double>(now - st->lastActivity).count() > st->job->timeout) {
     st->timedOut = true;
+    return 1;
+  }
+  if (st->carriesBody && st->replyStarted &&
+      std::chrono::duration<double>(now - *st->replyStarted).count() > st->job->limits.totalSeconds) {
+    st->replyTooLong = true;
     return 1;
   }
   if (st->job->uploadProgress && ultotal > 0) {
@@ -224,7 +244,6 @@ void performUnguarded(TransferSpec& job, TransferResult& result, TransferState& 
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &st);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(1.0, job.timeout * 1000)));
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max(1.0, std::min(job.limits.totalSeconds * 1000, 1e9))));
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, job.followRedirects ? 1L : 0L);
   if (job.followRedirects) {
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 16L);
@@ -260,6 +279,16 @@ void performUnguarded(TransferSpec& job, TransferResult& result, TransferState& 
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, job.rawBody->data());
   }
   const bool hasBody = job.rawBody || handle.mime;
+  // A body is sent as fast as the link takes it, however long that is; a transfer that stalls
+  // ends. Without one, the whole request has its kind's time.
+  st.carriesBody = handle.mime || (job.rawBody && !job.rawBody->empty());
+  const HTTPStallLimit stall = stallLimit();
+  if (st.carriesBody) {
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, stall.bytesPerSecond));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, std::max(1L, stall.seconds));
+  } else {
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max(1.0, std::min(job.limits.totalSeconds * 1000, 1e9))));
+  }
   if (job.method == "GET" && !hasBody) curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   else if (job.method == "HEAD") curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   else if (job.method != "POST" || !hasBody) {
@@ -319,13 +348,23 @@ void performUnguarded(TransferSpec& job, TransferResult& result, TransferState& 
                             stringWithFormat("The reply is larger than %.1f MB.", static_cast<double>(job.limits.maxBodyBytes) / (1 << 20)));
   else if (!st.failure.empty())
     result.error = urlError(NSURLErrorUnknown, "The request failed.", st.failure);
+  else if (st.replyTooLong)
+    result.error = urlError(NSURLErrorTimedOut, "The request timed out.",
+                            stringWithFormat("the reply was not done within %g s", job.limits.totalSeconds));
   else if (st.timedOut || rc == CURLE_OPERATION_TIMEDOUT) {
-    // Either no progress for the request's time-out (connecting included) or the whole took too long.
+    // No progress for the request's time-out (connecting included), the whole took too long, or
+    // (with a body) the transfer stalled once connected.
     double took = 0;
     curl_easy_getinfo(h, CURLINFO_TOTAL_TIME, &took);
-    bool whole = !st.timedOut && took >= job.limits.totalSeconds * 0.99;
-    result.error = urlError(NSURLErrorTimedOut, "The request timed out.",
-                            whole ? stringWithFormat("not done within %g s", job.limits.totalSeconds) : std::string());
+    curl_off_t connectedAfter = 0;  // microseconds; 0 when no connection was made
+    curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connectedAfter);
+    std::string reason;
+    if (!st.timedOut && st.carriesBody && connectedAfter > 0)
+      reason = stringWithFormat("the transfer stalled: under %ld bytes/s for %ld s", std::max(1L, stall.bytesPerSecond),
+                                std::max(1L, stall.seconds));
+    else if (!st.timedOut && !st.carriesBody && took >= job.limits.totalSeconds * 0.99)
+      reason = stringWithFormat("not done within %g s", job.limits.totalSeconds);
+    result.error = urlError(NSURLErrorTimedOut, "The request timed out.", reason);
   }
   else if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST)
     result.error = urlError(NSURLErrorCannotConnectToHost, "A connection failure occurred.", curl_easy_strerror(rc));
@@ -396,6 +435,18 @@ void setReplyLimits(HTTPReplyKind kind, HTTPReplyLimits limits) {
   auto& t = limitTable();
   std::lock_guard<std::mutex> lock(t.mutex);
   t.byKind[static_cast<int>(kind)] = limits;
+}
+
+HTTPStallLimit stallLimit() {
+  auto& t = limitTable();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  return t.stall;
+}
+
+void setStallLimit(HTTPStallLimit limit) {
+  auto& t = limitTable();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  t.stall = limit;
 }
 
 std::string mimeTypeForExtension(const std::string& extension) {

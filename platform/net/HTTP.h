@@ -35,9 +35,14 @@ inline constexpr long NSURLErrorUnknown = -1;
 
 // ---------------------------------------------------------------------------------------------
 // Limits on replies. Each request is of one kind, and each kind has a largest body (counted after
-// decompression) and a longest time for the whole request, upload included; beyond either the
-// request fails (NSURLErrorDataLengthExceedsMaximum, NSURLErrorTimedOut) with no body kept. The
-// time-out each request sets is the longest wait without progress, within the whole.
+// decompression) and a longest time for the whole request; beyond either the request fails
+// (NSURLErrorDataLengthExceedsMaximum, NSURLErrorTimedOut) with no body kept. The time-out each
+// request sets is the longest wait without progress, within the whole.
+//
+// A request that carries a body (a photo upload) is not timed as a whole while it sends it: on a
+// slow link a photo takes minutes, and it would always fail. It fails instead when the transfer
+// stalls: slower than the stall limit's bytes a second for its seconds in a row. Its reply still
+// has the kind's longest time, counted from the reply's first byte.
 enum class HTTPReplyKind {
   JSON,     // service replies (form requests)
   Page,     // web pages (URL requests)
@@ -51,6 +56,13 @@ struct HTTPReplyLimits {
 // photos), 120 s for pages, 60 s for pictures.
 HTTPReplyLimits replyLimits(HTTPReplyKind kind);
 void setReplyLimits(HTTPReplyKind kind, HTTPReplyLimits limits);
+struct HTTPStallLimit {
+  long bytesPerSecond;
+  long seconds;
+};
+// Default: under 1 KiB a second (8 kbit/s) for 60 s.
+HTTPStallLimit stallLimit();
+void setStallLimit(HTTPStallLimit limit);
 
 // ---------------------------------------------------------------------------------------------
 // Form request

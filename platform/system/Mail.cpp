@@ -86,9 +86,12 @@ void appendUTF8(std::string& out, uint32_t cp) {
 // The character reference starting at s[i] == '&' appended to `out`; the bytes it took, 0 when
 // it is none (the '&' is then plain text).
 size_t decodeReference(std::string_view s, size_t i, std::string& out) {
-  const size_t semi = s.find(';', i);
-  if (semi == std::string_view::npos || semi - i > 12) return 0;
-  const std::string_view name = s.substr(i + 1, semi - i - 1);
+  // A reference is short: its ';' is looked for only that far, or a body of '&'s would be read
+  // again from each one to its end.
+  const std::string_view ref = s.substr(i, 13);
+  const size_t semi = ref.find(';');
+  if (semi == std::string_view::npos) return 0;
+  const std::string_view name = ref.substr(1, semi - 1);
   if (name.size() >= 2 && name[0] == '#') {
     const bool hex = name[1] == 'x' || name[1] == 'X';
     const std::string_view digits = name.substr(hex ? 2 : 1);
@@ -102,14 +105,14 @@ size_t decodeReference(std::string_view s, size_t i, std::string& out) {
       cp = cp * (hex ? 16 : 10) + static_cast<uint32_t>(v);
     }
     appendUTF8(out, cp);
-    return semi - i + 1;
+    return semi + 1;
   }
   static const std::pair<std::string_view, std::string_view> named[] = {
       {"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}, {"nbsp", "\xC2\xA0"}};
   for (const auto& [n, v] : named)
     if (name == n) {
       out += v;
-      return semi - i + 1;
+      return semi + 1;
     }
   return 0;
 }
@@ -238,9 +241,19 @@ size_t tagEnd(std::string_view s, size_t i) {
   return std::string_view::npos;
 }
 
-size_t findNoCase(std::string_view s, std::string_view what, size_t from) {
-  const std::string hay = lowered(s);
-  return hay.find(what, from);
+// Where the closing tag of a script or style starts: "</" and the name in any case, followed by
+// white space, '/', '>' or the end of the body (so "</scripts>" is script text, as in a browser);
+// npos when there is none. Each "</" is looked at once.
+size_t closingTagAt(std::string_view s, std::string_view lowerName, size_t from) {
+  for (size_t at = s.find("</", from); at != std::string_view::npos; at = s.find("</", at + 2)) {
+    const size_t after = at + 2 + lowerName.size();
+    if (after > s.size()) break;
+    size_t k = 0;
+    while (k < lowerName.size() && std::tolower(static_cast<unsigned char>(s[at + 2 + k])) == lowerName[k]) ++k;
+    if (k == lowerName.size() && (after == s.size() || isHTMLSpace(s[after]) || s[after] == '/' || s[after] == '>'))
+      return at;
+  }
+  return std::string_view::npos;
 }
 
 // ---- the body on screen -------------------------------------------------------------------------
@@ -294,6 +307,9 @@ class MailBodyView : public UIView {
 MailDisplayText mailDisplayTextOfHTML(const std::string& html) {
   const std::string_view s = html;
   DisplayTextBuilder out;
+  // One pass: every step moves `i` forward past what it read and never back, so each byte is read
+  // a few times at most whatever the markup. A comment, script or style left open swallows the
+  // rest of the body, as a browser's parser does; a tag left open is shown as text.
   size_t i = 0;
   while (i < s.size()) {
     const size_t lt = s.find('<', i);
@@ -317,8 +333,9 @@ MailDisplayText mailDisplayTextOfHTML(const std::string& html) {
     const std::string name = lowered(inside.substr(0, n));
     i = gt + 1;
     if (!closing && (name == "script" || name == "style")) {
-      const size_t end = findNoCase(s, "</" + name, i);
-      i = end == std::string_view::npos ? s.size() : std::min(s.size(), tagEnd(s, end) + 1);
+      const size_t end = closingTagAt(s, name, i);
+      const size_t endGt = end == std::string_view::npos ? end : tagEnd(s, end);
+      i = endGt == std::string_view::npos ? s.size() : endGt + 1;
       continue;
     }
     if (name == "a") {

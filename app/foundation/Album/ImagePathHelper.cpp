@@ -168,12 +168,15 @@ double modificationTime(const std::string& path) {
   return static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
 }
 
+// The reorder's copy of `from` at `to`: a second name, or where the file system has none, a copy.
+// Either is on the disk (the copy's bytes too) before the journal that renames it over the
+// original: the original is gone after that.
 bool copyForMove(const std::string& from, const std::string& to) {
   std::error_code ec;
   std::filesystem::remove(to, ec);
-  std::filesystem::create_hard_link(from, to, ec);
-  if (!ec) return true;
-  return std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+  if (linkFileDurably(from, to) || copyFileDurably(from, to)) return true;
+  std::filesystem::remove(to, ec);  // a copy whose folder was not flushed
+  return false;
 }
 }  // namespace
 

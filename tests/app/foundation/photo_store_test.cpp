@@ -502,6 +502,68 @@ TEST_F(PhotoStore, BrightnessReorderSwappingACorrectlyOrderedPair) {
   EXPECT_EQ(dataWithContentsOfFile(lib("x_v1.jpg")), before);
 }
 
+// The reorder's copies are on the disk before the journal that renames them over the originals:
+// each second name, or where links fail each copy (its bytes and its name), is flushed with the
+// folder first. A copy that cannot be flushed abandons the reorder with the originals in place.
+TEST_F(PhotoStore, BrightnessReorderCopiesAreOnTheDiskBeforeItsJournal) {
+  using Steps = std::vector<std::pair<AtomicWriteStep, std::string>>;
+  const std::string folder = ImagePathHelper::photoLibraryPath();
+  // What comes before the journal for a pair named `name`: the two destinations' copies.
+  auto expected = [&](const std::string& name, bool copies) {
+    Steps out;
+    for (const std::string tmp : {lib("TMP_" + name), lib("TMP_CO_1_" + name)}) {
+      out.emplace_back(AtomicWriteStep::Link, tmp);
+      if (copies)
+        for (auto step : {AtomicWriteStep::Create, AtomicWriteStep::Write, AtomicWriteStep::SyncFile})
+          out.emplace_back(step, tmp + ".tmp.");
+      if (copies) out.emplace_back(AtomicWriteStep::Rename, tmp);
+      out.emplace_back(AtomicWriteStep::SyncFolder, folder);
+    }
+    return out;
+  };
+  const struct {
+    const char* name;
+    bool linksFail, copyFlushFails;
+  } cases[] = {{"second names", false, false},
+               {"copies where links fail", true, false},
+               {"a copy that cannot be flushed", true, true}};
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "d" + std::to_string(round++) + ".jpg", co = "CO_1_" + name;
+    writeJPEG(ftest::flatImage(1015, 1015, 200), lib(name));
+    writeJPEG(ftest::flatImage(1015, 1015, 40, /*mark=*/true), lib(co));
+    const auto bright = dataWithContentsOfFile(lib(name)), dark = dataWithContentsOfFile(lib(co));
+    auto series = record(name, 2);
+    Steps steps;
+    {
+      AtomicWriteWatch watch([&](AtomicWriteStep step, const std::string& path) {
+        // A temporary file is shown by the start of its name; a copy writes in pieces.
+        const size_t tmp = path.find(".tmp.");
+        std::pair<AtomicWriteStep, std::string> seen{step, tmp == std::string::npos ? path : path.substr(0, tmp + 5)};
+        if (steps.empty() || step != AtomicWriteStep::Write || steps.back() != seen) steps.push_back(seen);
+        if (step == AtomicWriteStep::Link) return !c.linksFail;
+        return !(c.copyFlushFails && step == AtomicWriteStep::SyncFile && path.find("TMP_" + co) != std::string::npos);
+      });
+      ImagePathHelper::adjustLigthOfPhoto(series.get());
+      drain();
+    }
+    const auto journal = std::find_if(steps.begin(), steps.end(),
+                                      [](const auto& s) { return s.second.find(".journal") != std::string::npos; });
+    for (const auto& e : fs::directory_iterator(folder))
+      EXPECT_EQ(e.path().filename().string().rfind("TMP_", 0), std::string::npos) << e.path();
+    if (c.copyFlushFails) {
+      EXPECT_EQ(journal, steps.end()) << "a journal was written for copies not on the disk";
+      EXPECT_EQ(dataWithContentsOfFile(lib(name)), bright);
+      EXPECT_EQ(dataWithContentsOfFile(lib(co)), dark);
+      continue;
+    }
+    EXPECT_EQ(Steps(steps.begin(), journal), expected(name, c.linksFail));
+    EXPECT_EQ(dataWithContentsOfFile(lib(name)), dark);
+    EXPECT_EQ(dataWithContentsOfFile(lib(co)), bright);
+  }
+}
+
 TEST_F(PhotoStore, BrightnessReorderNonCrashSafeFileMoves) {
   // A reorder cut short after its copies and journal were written and one rename was done: the
   // next call finishes it and nothing is lost.
@@ -793,6 +855,58 @@ TEST_F(PhotoStore, StoreRefusedIsKeptAndTheCleanUpRemovesNothing) {
     reopen();
     EXPECT_TRUE(failures.empty());
     EXPECT_EQ(storedNames(), std::set<std::string>{"kept.jpg"});
+  }
+}
+
+// A damaged store is set aside for good before a fresh one takes its place: each move, the journal
+// first, is flushed with the folder before the next, and all before the fresh store exists. When a
+// flush fails, everything is put back and the store is kept as it was.
+TEST_F(PhotoStore, DamagedStoreIsSetAsideOnTheDiskOrNotAtAll) {
+  using Steps = std::vector<std::pair<AtomicWriteStep, std::string>>;
+  const std::string docs = home->documents();
+  for (bool flushFails : {true, false}) {
+    SCOPED_TRACE(flushFails ? "the flush after the store's move fails" : "every step works");
+    drain();
+    stack.reset();
+    { std::ofstream(storePath(), std::ios::trunc) << "this is not a database, but somebody's data"; }
+    { std::ofstream(storePath() + "-wal", std::ios::trunc) << "journal of the old store"; }
+    fs::remove(storePath() + "-shm");
+    Steps steps;
+    std::vector<bool> storeAtFlush;
+    {
+      AtomicWriteWatch watch([&](AtomicWriteStep step, const std::string& path) {
+        // From the first move of a store file on (the mark that protects the photos comes first).
+        const bool storeFile = path.rfind(storePath(), 0) == 0;
+        if (!storeFile && (path != docs || steps.empty())) return true;
+        steps.emplace_back(step, path);
+        if (step != AtomicWriteStep::SyncFolder) return true;
+        storeAtFlush.push_back(present(storePath()));
+        // The flush after the store file's own move (the second), once.
+        return !(flushFails && storeAtFlush.size() == 2);
+      });
+      reopen();
+    }
+    if (flushFails) {
+      EXPECT_EQ(failures, std::vector<std::string>{"StoreOpenRefused"});
+      EXPECT_TRUE(stack->setAsideStorePath().empty());
+      EXPECT_EQ(ftest::readText(storePath()), "this is not a database, but somebody's data");
+      EXPECT_EQ(ftest::readText(storePath() + "-wal"), "journal of the old store");
+      for (const auto& e : fs::directory_iterator(docs))
+        EXPECT_EQ(e.path().filename().string().find(".damaged-"), std::string::npos) << e.path();
+      continue;
+    }
+    EXPECT_EQ(failures, std::vector<std::string>{"StoreOpenFailed"});
+    const std::string aside = stack->setAsideStorePath();
+    ASSERT_FALSE(aside.empty());
+    EXPECT_EQ(steps, (Steps{{AtomicWriteStep::Rename, aside + "-wal"},
+                            {AtomicWriteStep::SyncFolder, docs},
+                            {AtomicWriteStep::Rename, aside},
+                            {AtomicWriteStep::SyncFolder, docs}}));
+    // At the journal's flush the old store is still in place; at its own flush no fresh one is yet.
+    EXPECT_EQ(storeAtFlush, (std::vector<bool>{true, false})) << "the fresh store was made before the old one was set aside";
+    EXPECT_EQ(ftest::readText(aside), "this is not a database, but somebody's data");
+    EXPECT_EQ(ftest::readText(aside + "-wal"), "journal of the old store");
+    ASSERT_EQ(stack->persistentStoreCoordinator()->persistentStores().size(), 1u);
   }
 }
 

@@ -10,6 +10,7 @@
 #include "app/foundation/foundation_test_support.h"
 #include "app/share/QXShareService.h"
 #include "app/share/ShareFiles.h"
+#include "app/share/TokenExpiry.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyList.h"
 #include "share_fixture.h"
@@ -507,16 +508,70 @@ TEST_F(ShareServiceTest, TokenListOnDisk) {
   EXPECT_EQ(read(), Value(platform::Array(8, Value(""))));
 }
 
-TEST(ShareFiles, SecretWritesAreAtomicAndOwnerOnly) {
+// A secret list is written whole, owner-only, and its new name is flushed with its folder before
+// the write counts as done (a token saved before a power cut is there after it); a fault at any
+// step leaves the old list.
+TEST(ShareFiles, SecretWritesAreAtomicFlushedAndOwnerOnly) {
+  using platform::AtomicWriteStep;
   ftest::HomeFolder home;
   const std::string path = home.path() + "/secret.plist";
-  ASSERT_TRUE(writeSecretPropertyList(Value(platform::Array{Value("x")}), path));
+  std::vector<std::pair<AtomicWriteStep, std::string>> steps;
+  {
+    platform::AtomicWriteWatch watch([&](AtomicWriteStep step, const std::string& p) {
+      steps.emplace_back(step, p);
+      return true;
+    });
+    ASSERT_TRUE(writeSecretPropertyList(Value(platform::Array{Value("x")}), path));
+  }
+  const AtomicWriteStep order[] = {AtomicWriteStep::Create, AtomicWriteStep::Write, AtomicWriteStep::SyncFile,
+                                   AtomicWriteStep::Rename, AtomicWriteStep::SyncFolder};
+  ASSERT_EQ(steps.size(), std::size(order));
+  for (size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(steps[i].first, order[i]) << i;
+  EXPECT_EQ(steps[3].second, path);
+  EXPECT_EQ(steps[4].second, home.path());
   EXPECT_EQ(fileMode(path), 0600);
   EXPECT_EQ(platform::readPropertyListFile(path).value[0].stringValue(), "x");
+  for (AtomicWriteStep failing : {AtomicWriteStep::Create, AtomicWriteStep::Write, AtomicWriteStep::SyncFile,
+                                  AtomicWriteStep::Rename, AtomicWriteStep::SyncFolder}) {
+    SCOPED_TRACE(static_cast<int>(failing));
+    {
+      platform::AtomicWriteWatch watch([&](AtomicWriteStep step, const std::string&) { return step != failing; });
+      EXPECT_FALSE(writeSecretPropertyList(Value(platform::Array{Value("y")}), path));
+    }
+    // Only a failed folder flush leaves the new list in place (not known to be on the disk).
+    EXPECT_EQ(platform::readPropertyListFile(path).value[0].stringValue(), failing == AtomicWriteStep::SyncFolder ? "y" : "x");
+    ASSERT_TRUE(writeSecretPropertyList(Value(platform::Array{Value("x")}), path));
+  }
+  EXPECT_EQ(platform::NSFileManager::defaultManager().contentsOfDirectoryAtPath(home.path())->size(), 1u);
   EXPECT_FALSE(writeSecretPropertyList(Value("y"), home.path() + "/missing/dir/file"));
   EXPECT_EQ(maskedSecret(""), "");
   EXPECT_EQ(maskedSecret("abcdefgh"), "****");
   EXPECT_EQ(maskedSecret("ab"), "**");
+}
+
+// The token list and the token expiry list left readable by others (an earlier version wrote them
+// 0644) are closed to them as soon as they are read, though nothing in them changes; every entry
+// is kept.
+TEST_F(ShareServiceTest, SecretListsLeftReadableByOthersAreClosedOnLoad) {
+  const std::string tokens = service->dataFilePath();
+  platform::Array stored;
+  for (int i = 0; i < 8; ++i) stored.emplace_back("token-" + std::to_string(i));
+  const std::string expiry = tokenExpiryFilePath();
+  const platform::Array expiries{Value(1'700'000'000), Value(""), Value("1700003600"), Value(0), Value(""), Value(""),
+                                 Value(42)};
+  for (const auto& [path, list] : {std::pair{tokens, stored}, std::pair{expiry, expiries}}) {
+    ASSERT_TRUE(platform::writePropertyListFile(Value(list), path, false));
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  }
+  const std::string tokenBytes = *platform::stringWithContentsOfFile(tokens);
+  QXShareService::releaseShareService();
+  service = QXShareService::getInstance();
+  EXPECT_EQ(fileMode(tokens), 0600);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(service->getTokenBySID(i), "token-" + std::to_string(i));
+  EXPECT_EQ(*platform::stringWithContentsOfFile(tokens), tokenBytes);
+  EXPECT_EQ(fileMode(expiry), 0644);  // not read yet
+  EXPECT_EQ(readTokenExpiryList(), expiries);
+  EXPECT_EQ(fileMode(expiry), 0600);
 }
 
 // cancelAll ends every running request at once; each runner returns without a reply.

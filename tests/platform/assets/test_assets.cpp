@@ -1,9 +1,12 @@
-// The folder photo library: writing with metadata and reading it back, groups and assets, bad
-// files skipped, URLs that try to leave the library, and the picker screens.
+// The folder photo library: writing with metadata and reading it back (each photo's name on the
+// disk before it is reported), groups and assets listed from their headers, bad files skipped,
+// thumbnails made for what is on screen, URLs that try to leave the library, and the picker
+// screens.
 #include "platform/assets/AssetThumbnails.h"
 #include "platform/assets/AssetsLibrary.h"
 #include "platform/assets/ImageMetadata.h"
 #include "platform/assets/ImagePicker.h"
+#include "platform/assets/SavedPhotoWriter.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/host.h"
@@ -17,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -907,6 +911,63 @@ TEST_F(Assets, DeletedPhotosNameAndURLAreNeverGivenAgain) {
   EXPECT_EQ(std::filesystem::path(*ALAssetsLibrary::pathForAssetURL(after)).filename(), "IMG_0005.JPG");
   for (const auto& e : std::filesystem::directory_iterator(saved))
     EXPECT_EQ(e.path().filename().string().rfind(".incoming.", 0), std::string::npos) << e.path();
+}
+
+// A saved photo's name is on the disk before the photo is reported saved: its bytes are flushed,
+// then the link that gives it its name is flushed with its folder. A fault at the link or at that
+// flush reports the failure, and no photo appears under a name (its number stays taken).
+TEST_F(Assets, ASavedPhotosNameIsFlushedBeforeItIsReported) {
+  const std::string folder = root_ + "/Saved Photos";
+  ASSERT_TRUE(std::filesystem::create_directories(folder));
+  const Data jpeg = makeJPEG(64, 48);
+  auto shown = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+      if (e.path().filename().string()[0] != '.') names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  std::vector<std::pair<AtomicWriteStep, std::string>> steps;
+  std::string error, path;
+  {
+    AtomicWriteWatch watch([&](AtomicWriteStep step, const std::string& p) {
+      steps.emplace_back(step, p);
+      return true;
+    });
+    path = writeNewPhoto(folder, jpeg, "JPG", &error);
+  }
+  ASSERT_EQ(path, folder + "/IMG_0001.JPG") << error;
+  EXPECT_EQ(*dataWithContentsOfFile(path), jpeg);
+  ASSERT_GE(steps.size(), 3u);
+  const size_t n = steps.size();
+  EXPECT_EQ(steps[n - 2], std::make_pair(AtomicWriteStep::Link, path));
+  EXPECT_EQ(steps[n - 1], std::make_pair(AtomicWriteStep::SyncFolder, folder));
+  const auto bytesSynced = std::find_if(steps.begin(), steps.end(), [](const auto& s) {
+    return s.first == AtomicWriteStep::SyncFile && s.second.find("/.incoming.") != std::string::npos;
+  });
+  EXPECT_LT(bytesSynced - steps.begin(), static_cast<long>(n - 2)) << "the photo's bytes were not flushed before its name";
+
+  for (const char* failing : {"the link", "the flush after the link"}) {
+    SCOPED_TRACE(failing);
+    bool linked = false;
+    {
+      AtomicWriteWatch watch([&](AtomicWriteStep step, const std::string&) {
+        if (step == AtomicWriteStep::Link) {
+          linked = true;
+          return std::string(failing) != "the link";
+        }
+        return !(linked && step == AtomicWriteStep::SyncFolder);
+      });
+      error.clear();
+      EXPECT_EQ(writeNewPhoto(folder, jpeg, "JPG", &error), "");
+    }
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(shown(), std::vector<std::string>{"IMG_0001.JPG"});
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+      EXPECT_EQ(e.path().filename().string().rfind(".incoming.", 0), std::string::npos) << e.path();
+  }
+  error.clear();
+  EXPECT_EQ(writeNewPhoto(folder, jpeg, "JPG", &error), folder + "/IMG_0004.JPG") << error;
 }
 
 TEST(ImageMetadata, BadInputIsRefusedNotCrashed) {

@@ -1,8 +1,11 @@
-// Atomic writes watched through the file layer: every step in order with the folder flushed after
-// the rename, and a fault at each step leaving the old file whole and no temporary file behind.
+// Atomic writes, and the moves, links and copies made to last, watched through the file layer:
+// every step in order with the folder flushed after the change, and a fault at each step leaving
+// the old file whole and no temporary file behind.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "foundation_test_util.h"
@@ -93,4 +96,104 @@ TEST_F(AtomicWrite, AFaultAtAnyStepLeavesTheOldFileWholeAndNoHalfFile) {
   // A folder that is not there cannot be flushed; a missing folder fails the write at once.
   EXPECT_FALSE(syncFolderOfPath(dir + "/gone/photo.jpg"));
   EXPECT_FALSE(writeStringToFile("new", dir + "/gone/photo.jpg", true));
+}
+
+// Moves, links and copies that must survive a power cut flush every folder they change, after the
+// change, as the watch shows; a fault at any step fails the call, and leaves the files as the
+// call's promise says (a refused move or link changes nothing, a link whose folder cannot be
+// flushed is taken back, a copy is whole or absent).
+TEST_F(AtomicWrite, DurableMovesLinksAndCopiesFlushTheFoldersTheyChange) {
+  const std::string sub = dir + "/sub";
+  fs::create_directories(sub);
+  struct Case {
+    const char* name;
+    std::function<bool()> run;
+    Steps steps;  // a path ending in '*' stands for any path with that start
+    const char* from;
+    const char* to;
+  };
+  const Case cases[] = {
+      {"move in one folder", [&] { return moveFileDurably(dir + "/a", dir + "/b"); },
+       {{AtomicWriteStep::Rename, dir + "/b"}, {AtomicWriteStep::SyncFolder, dir}}, "/a", "/b"},
+      {"move to another folder", [&] { return moveFileDurably(dir + "/a", sub + "/b"); },
+       {{AtomicWriteStep::Rename, sub + "/b"}, {AtomicWriteStep::SyncFolder, sub}, {AtomicWriteStep::SyncFolder, dir}},
+       "/a", "/sub/b"},
+      {"link", [&] { return linkFileDurably(dir + "/a", sub + "/b"); },
+       {{AtomicWriteStep::Link, sub + "/b"}, {AtomicWriteStep::SyncFolder, sub}}, "/a", "/sub/b"},
+      {"copy", [&] { return copyFileDurably(dir + "/a", sub + "/b"); },
+       {{AtomicWriteStep::Create, sub + "/b.tmp.*"},
+        {AtomicWriteStep::Write, sub + "/b.tmp.*"},
+        {AtomicWriteStep::SyncFile, sub + "/b.tmp.*"},
+        {AtomicWriteStep::Rename, sub + "/b"},
+        {AtomicWriteStep::SyncFolder, sub}},
+       "/a", "/sub/b"},
+  };
+  auto reset = [&] {
+    fs::remove(dir + "/b");
+    fs::remove(sub + "/b");
+    ASSERT_TRUE(writeStringToFile("photo", dir + "/a", false));
+  };
+  auto leftovers = [&] {
+    size_t n = 0;
+    for (const auto& d : {dir, sub})
+      for (auto& e : fs::directory_iterator(d)) n += e.path().filename().string().find(".tmp.") != std::string::npos;
+    return n;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool moves = std::string(c.name).rfind("move", 0) == 0;
+    const bool links = std::string(c.name) == "link";
+    reset();
+    Steps seen;
+    {
+      AtomicWriteWatch watch([&](AtomicWriteStep s, const std::string& p) {
+        seen.emplace_back(s, p);
+        return true;
+      });
+      ASSERT_TRUE(c.run());
+    }
+    ASSERT_EQ(seen.size(), c.steps.size());
+    for (size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_EQ(seen[i].first, c.steps[i].first) << i;
+      const std::string& want = c.steps[i].second;
+      if (want.back() == '*') EXPECT_EQ(seen[i].second.rfind(want.substr(0, want.size() - 1), 0), 0u) << seen[i].second;
+      else EXPECT_EQ(seen[i].second, want) << i;
+    }
+    EXPECT_EQ(stringWithContentsOfFile(dir + c.to), "photo");
+    EXPECT_EQ(fs::exists(dir + c.from), !moves);
+
+    // A name in use is never replaced.
+    reset();
+    ASSERT_TRUE(writeStringToFile("taken", dir + c.to, false));
+    if (!std::string(c.name).starts_with("copy")) {
+      errno = 0;
+      EXPECT_FALSE(c.run());
+      EXPECT_EQ(errno, EEXIST);
+      EXPECT_EQ(stringWithContentsOfFile(dir + c.to), "taken");
+      EXPECT_EQ(stringWithContentsOfFile(dir + c.from), "photo");
+    }
+
+    // A fault at each step in turn.
+    for (const auto& [failing, path] : c.steps) {
+      SCOPED_TRACE("failing at step " + std::to_string(static_cast<int>(failing)) + " on " + path);
+      reset();
+      bool refused = false;
+      {
+        AtomicWriteWatch watch([&](AtomicWriteStep s, const std::string& p) {
+          const bool hit = !refused && s == failing && (path.back() == '*' || p == path);
+          refused = refused || hit;
+          return !hit;
+        });
+        EXPECT_FALSE(c.run());
+      }
+      const bool changed = failing == AtomicWriteStep::SyncFolder && !links;  // done, not known to be on the disk
+      EXPECT_EQ(fs::exists(dir + c.to), changed);
+      EXPECT_EQ(fs::exists(dir + c.from), !(moves && changed));
+      if (changed) EXPECT_EQ(stringWithContentsOfFile(dir + c.to), "photo");
+      EXPECT_EQ(leftovers(), 0u);
+    }
+  }
+  // Only files are copied.
+  EXPECT_FALSE(copyFileDurably(sub, dir + "/folder-copy"));
+  EXPECT_FALSE(fs::exists(dir + "/folder-copy"));
 }

@@ -1,4 +1,5 @@
 #include "foundation_test_util.h"
+#include "platform/foundation/Date.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
@@ -130,6 +131,39 @@ TEST_F(UserDefaultsTest, SettingsFileIsReadableByItsOwnerOnly) {
   }
   // No temporary file of an atomic write is left behind.
   EXPECT_TRUE(NSFileManager::defaultManager().contentsOfDirectoryAtPath(dir)->empty());
+}
+
+// A settings file an earlier version left readable by others is closed to them as soon as it is
+// loaded, though no value changes, and every value it holds is still there, byte for byte.
+TEST_F(UserDefaultsTest, AFileLeftReadableByOthersIsClosedToThemOnLoad) {
+  const std::string dir = home_ + "/Library/Preferences";
+  const std::string path = dir + "/com.vorandel.app.plist";
+  ASSERT_TRUE(NSFileManager::defaultManager().createDirectoryAtPath(dir, true));
+  const Dictionary values{{"QX_SHARE_KEY", Value("k-123")},
+                          {"UDID", Value("A-1")},
+                          {"IS_MUSIC_ON", Value(true)},
+                          {"CAMERA_MODE", Value(4)},
+                          {"quality", Value(0.75)},
+                          {"ISCHECKEDARRAY", Value(Array{true, false, true})},
+                          {"nested", Value(Dictionary{{"when", Value(Date::dateWithTimeIntervalSince1970(1.5e9))}, {"bytes", Value(Data{0, 1, 255})}})}};
+  const struct {
+    int before, after;
+  } cases[] = {{0644, 0600}, {0666, 0600}, {0640, 0600}, {0604, 0600}, {0600, 0600}, {0400, 0400}, {0755, 0700}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before);
+    NSUserDefaults::resetStandardUserDefaults();
+    ASSERT_TRUE(writePropertyListFile(Value(values), path, false));
+    ASSERT_EQ(::chmod(path.c_str(), static_cast<mode_t>(c.before)), 0);
+    const std::string bytes = *stringWithContentsOfFile(path);
+    NSUserDefaults& d = NSUserDefaults::standardUserDefaults();
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(static_cast<int>(st.st_mode & 0777), c.after);
+    EXPECT_TRUE(d.loadError().empty());
+    EXPECT_EQ(Value(d.dictionaryRepresentation()), Value(values));
+    EXPECT_EQ(*stringWithContentsOfFile(path), bytes);
+    ::chmod(path.c_str(), 0600);
+  }
 }
 
 }  // namespace

@@ -140,6 +140,79 @@ class TricklingServer {
   std::thread thread_;
 };
 
+// A raw socket server that takes a request's body at a set pace and then answers "ok": `burst`
+// bytes at once, then `chunk` bytes every `period`. Its receive window is kept small, so the
+// client can send only about as fast as it reads.
+class SlowReadingServer {
+ public:
+  SlowReadingServer(size_t burst, size_t chunk, std::chrono::milliseconds period)
+      : burst_(burst), chunk_(chunk), period_(period) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int window = 16 << 10;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    ::listen(fd_, 4);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~SlowReadingServer() {
+    stop_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    if (thread_.joinable()) thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+  // The request's bytes taken so far, and the seconds from the first to the last of them.
+  size_t bytesRead() const { return read_; }
+  double secondsReading() const { return seconds_; }
+
+ private:
+  void serve() {
+    int c = ::accept(fd_, nullptr, nullptr);
+    if (c < 0) return;
+    std::string request;
+    std::optional<std::chrono::steady_clock::time_point> first;
+    size_t expected = SIZE_MAX, allowance = burst_;
+    std::vector<char> buf(64 << 10);
+    while (!stop_ && request.size() < expected) {
+      if (allowance == 0) {
+        std::this_thread::sleep_for(period_);
+        allowance = chunk_;
+      }
+      const ssize_t n = ::recv(c, buf.data(), std::min(allowance, buf.size()), 0);
+      if (n <= 0) break;
+      if (!first) first = std::chrono::steady_clock::now();
+      request.append(buf.data(), static_cast<size_t>(n));
+      allowance -= static_cast<size_t>(n);
+      read_ = request.size();
+      seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - *first).count();
+      const size_t end = request.find("\r\n\r\n");
+      if (expected == SIZE_MAX && end != std::string::npos) {
+        const size_t at = request.find("Content-Length: ");
+        expected = end + 4 + (at < end ? std::stoul(request.substr(at + 16)) : 0);
+      }
+    }
+    if (request.size() >= expected) {
+      const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+      (void)::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+    }
+    ::close(c);
+  }
+  size_t burst_, chunk_;
+  std::chrono::milliseconds period_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<size_t> read_{0};
+  std::atomic<double> seconds_{0};
+  std::thread thread_;
+};
+
 std::string gzipped(const std::string& text) {
   z_stream z{};
   deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);  // 15 + 16: the gzip wrapper
@@ -185,6 +258,7 @@ class Net : public ::testing::Test {
   void SetUp() override { NSHTTPCookieStorage::sharedHTTPCookieStorage().deleteAllCookies(); }
   void TearDown() override {
     for (size_t k = 0; k < std::size(kKinds); ++k) setReplyLimits(kKinds[k], savedLimits_[k]);
+    setStallLimit(savedStall_);
     setNetworkOverrideForTesting(std::nullopt);
     setInterfacesOverrideForTesting(std::nullopt);
     RunLoop::main().reset();
@@ -192,6 +266,7 @@ class Net : public ::testing::Test {
   }
   static constexpr HTTPReplyKind kKinds[] = {HTTPReplyKind::JSON, HTTPReplyKind::Page, HTTPReplyKind::Picture};
   HTTPReplyLimits savedLimits_[3] = {replyLimits(kKinds[0]), replyLimits(kKinds[1]), replyLimits(kKinds[2])};
+  HTTPStallLimit savedStall_ = stallLimit();
   LoopbackServer server;
 };
 
@@ -522,23 +597,71 @@ TEST_F(Net, EachKindOfRequestHasItsOwnReplyLimit) {
 }
 
 // A server that keeps sending a byte now and then never trips the wait without progress; the
-// total time-out ends the request all the same.
+// total time-out ends the request all the same, also a request that carried a body (its reply's
+// time starts with the reply).
 TEST_F(Net, ATrickleOfBytesEndsAtTheTotalTimeOut) {
   setReplyLimits(HTTPReplyKind::JSON, {1 << 20, 0.5});
-  TricklingServer trickle;
-  auto request = HTTPFormRequest::requestWithURL(trickle.url());
-  request->setTimeOutSeconds(30);
-  Recorder recorder;
-  request->setDelegate(&recorder);
-  request->startSynchronous();
-  EXPECT_EQ(recorder.failed, 1);
-  EXPECT_EQ(request->responseStatusCode(), 0);
-  EXPECT_FALSE(request->responseString());
-  ASSERT_TRUE(request->error());
-  EXPECT_EQ(request->error()->code, NSURLErrorTimedOut);
-  EXPECT_NE(request->error()->localizedFailureReason.find("within 0.5 s"), std::string::npos)
-      << request->error()->localizedFailureReason;
-  EXPECT_GT(trickle.bytesSent(), 0);
+  for (bool withBody : {false, true}) {
+    SCOPED_TRACE(withBody ? "with a body" : "without a body");
+    TricklingServer trickle;
+    auto request = HTTPFormRequest::requestWithURL(trickle.url());
+    request->setTimeOutSeconds(30);
+    if (withBody) request->setPostValue(Value("a short text"), "ShareData");
+    Recorder recorder;
+    request->setDelegate(&recorder);
+    request->startSynchronous();
+    EXPECT_EQ(recorder.failed, 1);
+    EXPECT_EQ(request->responseStatusCode(), 0);
+    EXPECT_FALSE(request->responseString());
+    ASSERT_TRUE(request->error());
+    EXPECT_EQ(request->error()->code, NSURLErrorTimedOut);
+    EXPECT_NE(request->error()->localizedFailureReason.find("within 0.5 s"), std::string::npos)
+        << request->error()->localizedFailureReason;
+    EXPECT_GT(trickle.bytesSent(), 0);
+  }
+}
+
+// A photo upload on a slow link takes as long as the link needs: a request that carries a body is
+// not ended by the total time while it sends, however long that is, only when its transfer stalls
+// (slower than the stall limit for its time), with a reason that says so. (Limits scaled down so
+// the test takes seconds; the server's own pacing makes the steady upload outlast the total time.)
+TEST_F(Net, AnUploadThatKeepsMovingSucceedsOneThatStallsFails) {
+  setReplyLimits(HTTPReplyKind::JSON, {1 << 20, 0.05});
+  setStallLimit({2 << 20, 2});
+  const Data photo(4 << 20, 0x5A);
+  struct Case {
+    const char* name;
+    size_t burst, chunk;
+    int periodMs;
+    bool succeeds;
+  } cases[] = {
+      {"steady, outlasting the total time: 256 KiB every 10 ms", 256 << 10, 256 << 10, 10, true},
+      {"stalling, though never still: 4 KiB every 250 ms after the first 64 KiB", 64 << 10, 4 << 10, 250, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SlowReadingServer server(c.burst, c.chunk, std::chrono::milliseconds(c.periodMs));
+    auto request = HTTPFormRequest::requestWithURL(server.url());
+    request->addData(photo, "photo.jpg", "image/jpeg", "Pic");
+    request->setTimeOutSeconds(30);
+    Recorder recorder;
+    request->setDelegate(&recorder);
+    request->startSynchronous();
+    if (c.succeeds) {
+      EXPECT_EQ(recorder.finished, 1);
+      EXPECT_EQ(request->responseString(), "ok");
+      EXPECT_GT(server.bytesRead(), photo.size());
+      EXPECT_GT(server.secondsReading(), 0.05) << "the upload did not outlast the total time";
+      continue;
+    }
+    EXPECT_EQ(recorder.failed, 1);
+    EXPECT_EQ(request->responseStatusCode(), 0);
+    ASSERT_TRUE(request->error());
+    EXPECT_EQ(request->error()->code, NSURLErrorTimedOut);
+    EXPECT_NE(request->error()->localizedFailureReason.find("stalled: under 2097152 bytes/s for 2 s"), std::string::npos)
+        << request->error()->localizedFailureReason;
+    EXPECT_LT(server.bytesRead(), photo.size());
+  }
 }
 
 // Callbacks run inside libcurl: what they throw must not unwind through it. A delegate that runs

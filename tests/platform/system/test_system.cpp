@@ -17,7 +17,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string_view>
+#include <thread>
 #include <cstdlib>
 #include <sstream>
 #include <filesystem>
@@ -226,20 +232,92 @@ TEST(MailDisplay, HTMLBodyShownAsTextWithItsLinks) {
       EXPECT_EQ(shown.links[i].href, c.links[i].second);
     }
   }
-  // Random bytes: never a range outside the text.
-  for (int round = 0; round < 200; ++round) {
-    std::string html;
+  // Random markup from pieces that spell every tag name the reader knows, in any case, and the
+  // comment marks: it returns, never shows what came before twice or loses it, never grows
+  // the text past the markup, and never gives a range outside the text.
+  static const char* const alphabet[] = {
+      "<", ">", "/", " ", "\n", "=", "\"", "'", "&", "#", ";", "x", "a", "p", "br", "li", "ul", "ol", "div",
+      "h2", "hr", "tr", "table", "blockquote", "script", "SCRIPT", "sTyLe", "style", "s", "c", "r", "i", "t",
+      "y", "l", "e", "!--", "-", "-->", "href", "&amp;", "&#x41;", "&#", "</script", "</style", "<a href="};
+  for (int round = 0; round < 2000; ++round) {
+    std::string markup;
     uint32_t x = static_cast<uint32_t>(round) * 2654435761u + 1;
-    for (int i = 0; i < 80; ++i) {
+    for (int i = 0; i < 60; ++i) {
       x = x * 1664525u + 1013904223u;
-      static const char alphabet[] = "<>/a =\"'&#;x\n pbrlihef";
-      html += alphabet[(x >> 24) % (sizeof alphabet - 1)];
+      markup += alphabet[(x >> 16) % std::size(alphabet)];
     }
+    const std::string html = "<p>Kept</p>" + markup;
     const MailDisplayText shown = mailDisplayTextOfHTML(html);
+    EXPECT_EQ(shown.text.rfind("Kept", 0), 0u) << html;
+    EXPECT_EQ(shown.text.find("Kept", 1), std::string::npos) << html;
+    EXPECT_LE(shown.text.size(), 2 * html.size()) << html;
     for (const auto& l : shown.links) {
       EXPECT_LT(l.begin, l.end) << html;
       EXPECT_LE(l.end, shown.text.size()) << html;
     }
+  }
+}
+
+// Markup made to hang or slow the reader: a closing tag of a script or style without its '>'
+// (which once sent the reader back to the start of the body, for ever), comments left open, a
+// '<' at the very end, deep nesting, many scripts and a 10 MB body. Each returns, with the text
+// before it kept. A reader that hangs ends the program here, naming the case, instead of
+// waiting for the test driver's own limit.
+TEST(MailDisplay, HostileMarkupReturnsWithTheTextBeforeIt) {
+  auto repeated = [](const std::string& piece, size_t times) {
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (size_t i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  // 10 MB of words and references, and the text it shows (references decoded, one space each).
+  const std::string tenMB = repeated("word &amp; &#x41; &c ", (10u << 20) / 21);
+  std::string tenMBShown = repeated("word & A &c ", (10u << 20) / 21);
+  tenMBShown.pop_back();
+  struct Case {
+    const char* what;
+    std::string markup;
+    std::string text;  // shown after "Kept\n"
+  } cases[] = {
+      {"closing script tag without >", "<script>x</script", ""},
+      {"closing style tag with an open quote", "<style>a</style foo=\"bar>after", ""},
+      {"closing script tag without >, upper case", "<SCRIPT>x</SCRIPT ", ""},
+      {"unclosed comment", "<!-- never closed <p>hidden", ""},
+      {"unclosed comment start only", "<!--", ""},
+      {"a < at the very end", "tail <", "tail <"},
+      {"an unclosed tag at the end", "tail <a href=\"x", "tail <a href=\"x"},
+      {"10,000 nested tags", repeated("<div><li>", 10000) + "deep" + repeated("</li></div>", 10000),
+       repeated("\xE2\x80\xA2\n", 9999) + "\xE2\x80\xA2 deep"},
+      {"1,000 script tags of 1 KB", repeated("<script>" + std::string(1024, 'x') + "</script>", 1000) + "end", "end"},
+      {"1,000 script tags whose closing tags lack >", repeated("<script>x</script", 1000) + "end", ""},
+      {"a closing tag that only starts like one", "<script>x</scripts><p>y</script>after", "after"},
+      {"1,000 style tags never closed", repeated("<style>", 1000) + "end", ""},
+      {"100,000 ampersands", std::string(100000, '&'), std::string(100000, '&')},
+      {"100,000 <", std::string(100000, '<'), std::string(100000, '<')},
+      {"a 10 MB body", "<p>" + tenMB + "</p>", tenMBShown},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread guard([&] {
+      std::unique_lock<std::mutex> lock(m);
+      if (!cv.wait_for(lock, std::chrono::minutes(2), [&] { return done; })) {
+        std::fprintf(stderr, "the mail reader did not return for: %s\n", c.what);
+        std::abort();
+      }
+    });
+    const MailDisplayText shown = mailDisplayTextOfHTML("<p>Kept</p>" + c.markup);
+    {
+      std::lock_guard<std::mutex> lock(m);
+      done = true;
+    }
+    cv.notify_all();
+    guard.join();
+    // (Compared whole but not printed whole: some are megabytes.)
+    EXPECT_TRUE(shown.text == (c.text.empty() ? "Kept" : "Kept\n" + c.text)) << shown.text.substr(0, 200);
+    EXPECT_TRUE(shown.links.empty());
   }
 }
 
