@@ -1,7 +1,8 @@
 // Interface pictures of the photo editor: the top bar's and the tool row's buttons, the title
 // lettering of each tool, the one-tap levels, the slider's track and thumb, and the border tool's
 // row: a thumbnail of each frame over a small scene, the selection mark and the row's backing; the
-// effects tool's category and detail buttons and the backing of its thumbnails.
+// effects tool's category and detail buttons, the backing of its thumbnails and the mark of the
+// applied effect.
 // The frame thumbnails are put together from the frame pictures already written into the folder
 // (the small s_ versions), so they show the frames the effect engine will draw.
 #include <opencv2/core.hpp>
@@ -391,6 +392,18 @@ Sketch thumbnailBacking() {
   return c;
 }
 
+// Laid over the thumbnail of the effect applied now: an amber rim round the thumbnail and its name
+// strip, and a tick in its top right corner.
+Sketch appliedEffectMark() {
+  Sketch c(137, 112);
+  c.ring({1.5f, 1.5f, 134, 109}, 4, 3, kAmber, 255);
+  c.disc({122, 15}, 10, cv::Scalar(0, 0, 0), 90);
+  c.disc({122, 14}, 9.5f, kAmber, 255);
+  c.line({116.5f, 14}, {120.5f, 18}, 2.2f, kWhite, 255);
+  c.line({120.5f, 18}, {127.5f, 10}, 2.2f, kWhite, 255);
+  return c;
+}
+
 bool writeEffectsToolPictures(const std::string& dir) {
   bool ok = true;
   for (int k = 0; k < 5; ++k) {
@@ -405,6 +418,7 @@ bool writeEffectsToolPictures(const std::string& dir) {
   ok &= strengthButton(false).write(dir, "fx_strength.png");
   ok &= strengthButton(true).write(dir, "fx_strength_on.png");
   ok &= thumbnailBacking().write(dir, "fx_diban.png");
+  ok &= appliedEffectMark().write(dir, "fx_selected.png");
   return ok;
 }
 

@@ -159,9 +159,9 @@ TEST(EditorResources, EveryNamedPictureAndAlertTextResolves) {
     ASSERT_NO_THROW((void)nlohmann::json::parse(text)) << file;
     for (std::sregex_iterator m(text.begin(), text.end(), imageKey), end; m != end; ++m) names.insert((*m)[1]);
   }
-  // The tool row, the border row and the titles are among them.
+  // The tool row, the border row, the titles and the applied effect's mark are among them.
   for (const char* must : {"edit_tool_border.png", "border_thumb_19.png", "on_font_frame.png", "border_selected.png",
-                           "edit_top_return.png"})
+                           "edit_top_return.png", "fx_selected.png"})
     EXPECT_TRUE(names.count(must)) << must;
   for (const auto& n : names) {
     const std::string path = std::string(VORANDEL_TEST_RESOURCES) + "/" + n;
