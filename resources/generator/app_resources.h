@@ -61,7 +61,8 @@ bool writeEditorAdjustPictures(const std::string& dir, CaptionLog* log = nullptr
 bool writeEditorWordsPictures(const std::string& dir);
 
 // The photo editor's pictures: the tool row, the tools' title lettering, the one-tap levels, the
-// slider, the effects tool's buttons and thumbnail backing, and the border tool's frame thumbnails
+// slider, the effects tool's buttons, thumbnail backing and applied-effect mark, the big-aperture
+// tool's shape buttons, and the border tool's frame thumbnails
 // (made from the frame pictures already in `dir`, so call it after those are written). False when
 // a file could not be written.
 bool writeEditorPictures(const std::string& dir);

@@ -4,6 +4,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -66,6 +67,34 @@ Glyph flash(const std::string& label) {
     s.polygon({{12, h / 6}, {5, h / 2 + 1}, {10, h / 2 + 1}, {7, 5 * h / 6}, {15, h / 2 - 1}, {10, h / 2 - 1}}, c, 255);
     s.caption(label, cv::Rect2f(16, 2, w - 18, h - 4), CaptionFont{10, true}, c, 255);
   };
+}
+
+// The camera switch: a small camera between two arrows that chase each other round it.
+void switchCamera(Sketch& s, cv::Scalar c) {
+  const cv::Point2f m(s.size().width / 2.0f, s.size().height / 2.0f);
+  s.box(cv::Rect2f(m.x - 7, m.y - 4, 14, 9), 1.5f, c, 255);
+  s.box(cv::Rect2f(m.x - 3, m.y - 6, 6, 3), 1, c, 255);
+  s.disc({m.x, m.y + 0.5f}, 2.6f, cv::Scalar(40, 36, 32), 255);
+  const float r = 11.5f;
+  // Each arc ends in a head pointing onward, clockwise on screen.
+  for (const double from : {200.0, 20.0}) {
+    const double to = from + 120;
+    s.arc(m, r, from, to - 12, 1.6f, c, 255);
+    const double a = to * CV_PI / 180;
+    const cv::Point2f end(m.x + r * static_cast<float>(std::cos(a)), m.y + r * static_cast<float>(std::sin(a)));
+    const cv::Point2f along(static_cast<float>(-std::sin(a)), static_cast<float>(std::cos(a)));
+    const cv::Point2f out(static_cast<float>(std::cos(a)), static_cast<float>(std::sin(a)));
+    s.polygon({end + along * 1.5f, end - along * 4.0f + out * 3.2f, end - along * 4.0f - out * 3.2f}, c, 255);
+  }
+}
+
+// The shutter: a white disc in an amber ring; held down (continuous shooting keeps it held), the
+// disc dims and the ring thickens, with nothing drawn around it.
+cv::Mat shutter(bool held) {
+  cv::Mat shot = clear(90, 50);
+  cv::circle(shot, {45, 25}, 22, held ? cv::Scalar(190, 190, 190, 255) : kGlyph, cv::FILLED, cv::LINE_AA);
+  cv::circle(shot, {45, 25}, held ? 16 : 17, kAccent, held ? 5 : 3, cv::LINE_AA);
+  return shot;
 }
 
 }  // namespace
@@ -141,7 +170,7 @@ bool writeCameraPictures(const std::string& dir, CaptionLog* log) {
   put("camera_tool_ok-defaultpress", button(44, 32, true, text("OK", 12)));
   put("camera_tool_option-default", button(44, 32, false, text("...", 20)));
   put("camera_tool_option-press", button(44, 32, true, text("...", 20)));
-  put("camera_tool_switch", button(44, 32, false, text("<>", 16)));
+  put("camera_tool_switch", button(44, 32, false, switchCamera));
   struct Opt {
     const char* name;
     const char* label;
@@ -152,10 +181,8 @@ bool writeCameraPictures(const std::string& dir, CaptionLog* log) {
   }
   // Footer: shutter, home, album frame, mode button, bar background.
   {
-    cv::Mat shot = clear(90, 50);
-    cv::circle(shot, {45, 25}, 22, kGlyph, cv::FILLED, cv::LINE_AA);
-    cv::circle(shot, {45, 25}, 17, kAccent, 3, cv::LINE_AA);
-    ok &= write(dir, "camera_shot_button", shot);
+    ok &= write(dir, "camera_shot_button", shutter(false));
+    ok &= write(dir, "camera_shot_button_pressed", shutter(true));
     put("camera_home_button", button(41, 33, false, text("HOME", 12)));
     put("camera_mode_button", button(41, 33, false, text("MODE", 12)));
     cv::Mat bar(95, 320, CV_8UC4, cv::Scalar(28, 24, 22, 255));

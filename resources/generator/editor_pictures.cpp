@@ -1,7 +1,8 @@
 // Interface pictures of the photo editor: the top bar's and the tool row's buttons, the title
 // lettering of each tool, the one-tap levels, the slider's track and thumb, and the border tool's
 // row: a thumbnail of each frame over a small scene, the selection mark and the row's backing; the
-// effects tool's category and detail buttons and the backing of its thumbnails.
+// effects tool's category and detail buttons, the backing of its thumbnails and the mark of the
+// applied effect; the big-aperture tool's circle and band buttons.
 // The frame thumbnails are put together from the frame pictures already written into the folder
 // (the small s_ versions), so they show the frames the effect engine will draw.
 #include <opencv2/core.hpp>
@@ -391,6 +392,18 @@ Sketch thumbnailBacking() {
   return c;
 }
 
+// Laid over the thumbnail of the effect applied now: an amber rim round the thumbnail and its name
+// strip, and a tick in its top right corner.
+Sketch appliedEffectMark() {
+  Sketch c(137, 112);
+  c.ring({1.5f, 1.5f, 134, 109}, 4, 3, kAmber, 255);
+  c.disc({122, 15}, 10, cv::Scalar(0, 0, 0), 90);
+  c.disc({122, 14}, 9.5f, kAmber, 255);
+  c.line({116.5f, 14}, {120.5f, 18}, 2.2f, kWhite, 255);
+  c.line({120.5f, 18}, {127.5f, 10}, 2.2f, kWhite, 255);
+  return c;
+}
+
 bool writeEffectsToolPictures(const std::string& dir) {
   bool ok = true;
   for (int k = 0; k < 5; ++k) {
@@ -405,6 +418,42 @@ bool writeEffectsToolPictures(const std::string& dir) {
   ok &= strengthButton(false).write(dir, "fx_strength.png");
   ok &= strengthButton(true).write(dir, "fx_strength_on.png");
   ok &= thumbnailBacking().write(dir, "fx_diban.png");
+  ok &= appliedEffectMark().write(dir, "fx_selected.png");
+  return ok;
+}
+
+// ---- the big-aperture tool: the two shapes of the sharp region ----------------------------------
+
+// In the colours of the bar's level captions beside them: grey, blue while chosen on a dark plate.
+const cv::Scalar kApertureInk(212, 204, 200), kApertureChosen(245, 169, 63);
+
+// The circle: two rings about the focus point, as the guide draws them on the photo.
+void apertureCircleGlyph(Sketch& c, cv::Scalar ink) {
+  c.disc({20, 24.5f}, 12.5f, ink, 255, 1.6f);
+  c.disc({20, 24.5f}, 6.5f, ink, 255, 1.8f);
+  c.disc({20, 24.5f}, 1.8f, ink, 255);
+}
+// The band: two pairs of lines across, the sharp strip between the inner pair.
+void apertureBandGlyph(Sketch& c, cv::Scalar ink) {
+  c.box({7, 20.5f, 26, 8}, 0, ink, 70);
+  for (float y : {13.5f, 20.5f, 28.5f, 35.5f}) c.line({6, y}, {34, y}, y == 20.5f || y == 28.5f ? 1.8f : 1.4f, ink, 255);
+}
+
+Sketch apertureShapeButton(bool circle, bool on) {
+  Sketch c(40, 49);
+  if (on) c.box({2, 5, 36, 39}, 7, kChosenPlate.colour, kChosenPlate.alpha);
+  const cv::Scalar ink = on ? kApertureChosen : kApertureInk;
+  circle ? apertureCircleGlyph(c, ink) : apertureBandGlyph(c, ink);
+  return c;
+}
+
+bool writeBigApertureToolPictures(const std::string& dir) {
+  bool ok = true;
+  for (const bool circle : {true, false}) {
+    const std::string base = circle ? "aperture_circle" : "aperture_line";
+    ok &= apertureShapeButton(circle, false).write(dir, base + ".png");
+    ok &= apertureShapeButton(circle, true).write(dir, base + "_on.png");
+  }
   return ok;
 }
 
@@ -437,6 +486,7 @@ bool writeEditorPictures(const std::string& dir) {
   ok &= selectionMark().write(dir, "border_selected.png");
   ok &= rowBack().write(dir, "border_bar_back.png");
   ok &= writeEffectsToolPictures(dir);
+  ok &= writeBigApertureToolPictures(dir);
   return ok;
 }
 

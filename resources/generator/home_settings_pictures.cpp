@@ -144,15 +144,37 @@ cv::Mat optionField(int w, int h, bool on, bool check) {
   return reduce(big);
 }
 
+// The app icon fills its square to the corners, as the system's icons do: whoever shows it rounds
+// them (the about page clips it, a mail attachment keeps it square).
 cv::Mat appIcon(int s) {
-  cv::Mat big = canvas(s, s);
-  roundRect(big, S(0, 0, s, s), 10, bgra(40, 60, 110));
+  cv::Mat big = canvas(s, s, bgra(40, 60, 110));
   const cv::Point c(s * kScale / 2, s * kScale / 2);
   cv::circle(big, c, s * kScale * 3 / 10, bgra(230, 230, 240), 3 * kScale, cv::LINE_AA);
   cv::circle(big, c, s * kScale / 8, bgra(120, 190, 255), cv::FILLED, cv::LINE_AA);
   cv::Mat out = reduce(big), bgr;
   cv::cvtColor(out, bgr, cv::COLOR_BGRA2BGR);
   return bgr;
+}
+
+// A plain rounded field for a link button: the option field without its mark.
+cv::Mat linkField(int w, int h, bool pressed) {
+  cv::Mat big = canvas(w, h);
+  roundRect(big, S(0, 0, w, h), 8, pressed ? bgra(58, 92, 140) : bgra(52, 60, 78));
+  return reduce(big);
+}
+
+// A globe: the web site. Its rim, one meridian and the equator, thin enough to stay apart at 22
+// points. The picture runs 6 points past the globe on the right, the gap a button leaves between
+// its picture and its title.
+cv::Mat webIcon(int s) {
+  cv::Mat big = canvas(s + 6, s);
+  const cv::Scalar white = bgra(255, 255, 255);
+  const cv::Point c(s * kScale / 2, s * kScale / 2);
+  const int r = (s / 2 - 2) * kScale, t = 3;  // 1.5 points
+  cv::circle(big, c, r, white, t, cv::LINE_AA);
+  cv::ellipse(big, c, cv::Size(r * 4 / 9, r), 0, 0, 360, white, t, cv::LINE_AA);
+  cv::line(big, c - cv::Point(r, 0), c + cv::Point(r, 0), white, t, cv::LINE_AA);
+  return reduce(big);
 }
 
 }  // namespace
@@ -255,6 +277,10 @@ bool writeHomeSettingsPictures(const std::string& dir) {
   items.emplace_back("set_check_off.png", optionField(280, 44, false, true));
   items.emplace_back("set_check_on.png", optionField(280, 44, true, true));
   items.emplace_back("appicon.png", appIcon(57));
+  // The about page's link to the web site.
+  items.emplace_back("set_link_field.png", linkField(200, 40, false));
+  items.emplace_back("set_link_field_pressed.png", linkField(200, 40, true));
+  items.emplace_back("set_icon_web.png", webIcon(22));
 
   bool ok = true;
   for (const auto& [name, picture] : items) {

@@ -87,6 +87,7 @@ void FXViewController::bindNib(NibBinder& b) {
   b.outlet("originalButton", originalButton_);
   b.outlet("fxReturnButton", fxReturnButton_);
   b.outlet("showProgressButton", showProgressButton_);
+  b.outlet("selectedImageView", selectedImageView_);
   b.action("categoryButtonTapped:", [this](NibBinder::Sender s) { categoryButtonTapped(s); });
   b.action("originalButtonTapped:", [this](NibBinder::Sender s) { originalButtonTapped(s); });
   b.action("fxReturnButtonTapped:", [this](NibBinder::Sender s) { fxReturnButtonTapped(s); });
@@ -127,7 +128,7 @@ void FXViewController::viewDidUnload() {
   fxToolbarView_.reset(); fxCategoryScrollView_.reset(); fxDetailView_.reset(); blendSliderView_.reset();
   fxCenterAnimationView_.reset(); fxCenterView_.reset(); fxListScrollView_.reset(); fxNameLabel_.reset();
   fxBlendValueLabel_.reset(); fxBlendSlider_.reset(); originalButton_.reset(); fxReturnButton_.reset();
-  showProgressButton_.reset(); thumbnailViews_.clear();
+  showProgressButton_.reset(); selectedImageView_.reset(); thumbnailViews_.clear(); shownIDs_.clear();
   previousCategoryButton_ = nullptr;
   UIViewController::viewDidUnload();
 }
@@ -237,6 +238,7 @@ void FXViewController::refreshFxListScrollView(const std::vector<UIImagePtr>& th
   }
   removeScrollSubView();
   fxListScrollView_->setContentOffset(CGPointMake(0, 0));
+  shownRequest_ = thumbnailRequest_;
 
   const UIImagePtr backing = UIImage::imageNamed("fx_diban.png");
   std::weak_ptr<FXViewController> weak = std::static_pointer_cast<FXViewController>(shared_from_this());
@@ -270,14 +272,38 @@ void FXViewController::refreshFxListScrollView(const std::vector<UIImagePtr>& th
 
     fxListScrollView_->addSubview(view);
     thumbnailViews_.push_back(view);
+    shownIDs_.push_back(i < fxIDArray_.size() ? fxIDArray_[i] : -1);
   }
   fxListScrollView_->setContentSize(CGSizeMake(fxListScrollView_->frame().size.width,
                                                static_cast<double>(n % 2 + n / 2) * kRowStep + kTopMargin));
+  placeSelectionMark();
 }
 
 void FXViewController::removeScrollSubView() {
   for (const auto& v : thumbnailViews_) v->removeFromSuperview();
   thumbnailViews_.clear();
+  shownIDs_.clear();
+  if (selectedImageView_) selectedImageView_->setHidden(true);
+}
+
+void FXViewController::placeSelectionMark() {
+  selectedIndex_ = -1;
+  // Only while the chosen effect is still the one applied (the button without effect, or the
+  // editor clearing its models, takes it off).
+  if (selectedFxID_ != -1 && model_ && model_->fxIDValue() == selectedFxID_) {
+    const auto at = std::find(shownIDs_.begin(), shownIDs_.end(), selectedFxID_);
+    if (at != shownIDs_.end()) selectedIndex_ = static_cast<int>(at - shownIDs_.begin());
+  }
+  if (!selectedImageView_) return;
+  if (selectedIndex_ < 0 || selectedIndex_ >= static_cast<int>(thumbnailViews_.size())) {
+    selectedImageView_->setHidden(true);
+    return;
+  }
+  // Over the thumbnail and the strip its name is written on.
+  const CGRect thumb = thumbnailViews_[static_cast<size_t>(selectedIndex_)]->frame();
+  selectedImageView_->setFrame(CGRectMake(thumb.origin.x, thumb.origin.y, kThumbWidth, 112));
+  selectedImageView_->setHidden(false);
+  fxListScrollView_->bringSubviewToFront(selectedImageView_);
 }
 
 bool FXViewController::thumbnailsComplete() const {
@@ -292,8 +318,11 @@ void FXViewController::moveCentreView(double y) { fxCenterView_->setFrame(movedT
 void FXViewController::addFx(UIGestureRecognizer* gesture) {
   UIView* tapped = gesture ? gesture->view() : nullptr;
   if (!tapped) return;
+  // The list still shows the category that was left while the chosen one loads, or it is sliding
+  // away: the effect at this place is not the one shown here.
+  if (currentSelectedButtonTag_ == -1 || shownRequest_ != thumbnailRequest_) return;
   const int index = tapped->tag();
-  if (index < 0 || index >= static_cast<int>(fxIDArray_.size()) || index >= static_cast<int>(fxFrameNameArray_.size()))
+  if (index < 0 || index >= static_cast<int>(shownIDs_.size()) || index >= static_cast<int>(fxFrameNameArray_.size()))
     return;
 
   fxDetailView_->setFrame(CGRectMake(320, 0, 301, 49));
@@ -308,10 +337,12 @@ void FXViewController::addFx(UIGestureRecognizer* gesture) {
     fxCategoryScrollView_->setFrame(movedTo(fxCategoryScrollView_->frame(), -320, 0));
   });
 
-  model_->setFxIDValue(fxIDArray_[index]);
+  selectedFxID_ = shownIDs_[static_cast<size_t>(index)];
+  model_->setFxIDValue(selectedFxID_);
   model_->setFxBlendValue(100);
   ImageProcessingModelManager::asyncUpdateModelForKey(ImageModelKeyFX);
   showStrength(100);
+  placeSelectionMark();
 }
 
 void FXViewController::showStrength(int value) {
@@ -378,6 +409,8 @@ void FXViewController::originalButtonTapped(UIResponder*) {
   showStrength(100);
   model_->setFxBlendValue(100);
   model_->setFxIDValue(-1);
+  selectedFxID_ = -1;
+  placeSelectionMark();
   ImageProcessingModelManager::asyncUpdateModelForKey(ImageModelKeyFX);
   currentSelectedButtonTag_ = -1;
 }

@@ -6,7 +6,11 @@
 //
 // The thumbnails are rendered on a background queue. Each request works on its own copy of the
 // ids and carries a number; only the latest request's answer is shown, and none once the list
-// was closed.
+// was closed. While a request is under way the list still shows the category that was left, so
+// its thumbnails take no pick until the new ones are in.
+//
+// The thumbnail of the effect applied now carries a mark (`selectedImageView`) whenever its
+// category is the one listed, so coming back from the detail bar shows which effect is on.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -80,6 +84,9 @@ class FXViewController : public platform::UIViewController {
   // The open category's thumbnails are on the list and the list has come to rest.
   bool thumbnailsComplete() const;
   const std::vector<std::shared_ptr<platform::UIImageView>>& thumbnailViews() const { return thumbnailViews_; }
+  // The chosen thumbnail's place in the list shown (-1: none listed) and its effect id (-1: none).
+  int selectedIndex() const { return selectedIndex_; }
+  int selectedFxID() const { return selectedFxID_; }
 
   const std::shared_ptr<platform::UIView>& fxToolbarView() const { return fxToolbarView_; }
   const std::shared_ptr<platform::UIScrollView>& fxCategoryScrollView() const { return fxCategoryScrollView_; }
@@ -94,6 +101,7 @@ class FXViewController : public platform::UIViewController {
   const std::shared_ptr<platform::UIButton>& originalButton() const { return originalButton_; }
   const std::shared_ptr<platform::UIButton>& fxReturnButton() const { return fxReturnButton_; }
   const std::shared_ptr<platform::UIButton>& showProgressButton() const { return showProgressButton_; }
+  const std::shared_ptr<platform::UIImageView>& selectedImageView() const { return selectedImageView_; }
 
   void bindNib(platform::NibBinder& binder) override;
   void viewDidLoad() override;
@@ -106,6 +114,8 @@ class FXViewController : public platform::UIViewController {
   double strengthBarShownY() const { return strengthBarRestY() - 41; }
   void showStrength(int value);
   void moveCentreView(double y);
+  // Lays the mark over the thumbnail of the chosen effect when the list shows it, else hides it.
+  void placeSelectionMark();
 
   std::shared_ptr<FXModel> model_;
   UIImagePtr processImage_;
@@ -114,7 +124,10 @@ class FXViewController : public platform::UIViewController {
   int currentSelectedButtonTag_ = -1;
   platform::UIButton* previousCategoryButton_ = nullptr;  // a view of the loaded tree
   int sliderValue_ = 100;  // the slider's last value as an integer
+  int selectedIndex_ = -1, selectedFxID_ = -1;
   uint64_t thumbnailRequest_ = 0;
+  uint64_t shownRequest_ = 0;  // the request whose thumbnails are on the list
+  std::vector<int> shownIDs_;  // their effect ids, in list order
   bool listSettled_ = false;
   std::vector<std::shared_ptr<platform::UIImageView>> thumbnailViews_;
 
@@ -124,4 +137,5 @@ class FXViewController : public platform::UIViewController {
   std::shared_ptr<platform::UILabel> fxNameLabel_, fxBlendValueLabel_;
   std::shared_ptr<platform::UISlider> fxBlendSlider_;
   std::shared_ptr<platform::UIButton> originalButton_, fxReturnButton_, showProgressButton_;
+  std::shared_ptr<platform::UIImageView> selectedImageView_;
 };

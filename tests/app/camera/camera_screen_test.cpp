@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/album/AlbumViewController.h"
 #include "app/camera/CameraViewController.h"
@@ -158,8 +159,20 @@ TEST_F(CameraScreenTest, HoldingTheShutterOneSecondInContinuousModeTakesFourShot
   EXPECT_EQ(SettingsModel::getInstance().flashType(), 1u);  // flash forced off
   CGRect f = window->convertRectFromView(footer()->bottomShotBtn->bounds(), footer()->bottomShotBtn.get());
   CGPoint p = CGPointMake(f.origin.x + f.size.width / 2, f.origin.y + f.size.height / 2);
+  // Around the shutter's disc the bar shows through, held or not: no dark box comes up behind it
+  // while the finger stays down; the disc itself shows that it is held.
+  const CGPoint around[] = {CGPointMake(f.origin.x + 3, f.origin.y + 3), CGPointMake(f.origin.x + 10, p.y),
+                            CGPointMake(f.origin.x + f.size.width - 4, f.origin.y + f.size.height - 4)};
+  std::vector<uint32_t> bar;
+  for (const CGPoint& q : around) bar.push_back(host->pixelAt(q.x, q.y));
+  const uint32_t disc = host->pixelAt(p.x - 12, p.y);
   host->touchDown(1, p);
-  host->wait(1.0);
+  host->wait(0.5);
+  EXPECT_TRUE(footer()->bottomShotBtn->isHighlighted());
+  for (size_t i = 0; i < bar.size(); ++i) EXPECT_EQ(host->pixelAt(around[i].x, around[i].y), bar[i]) << i;
+  EXPECT_NE(host->pixelAt(p.x - 12, p.y), disc);
+  keepScreenshot(*host, "camera-burst-held");
+  host->wait(0.5);
   host->touchUp(1, CGPointMake(p.x + 200, p.y));  // released outside the button also stops
   host->wait(1.0);
   ASSERT_TRUE(waitForScreenSaves());

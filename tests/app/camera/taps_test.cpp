@@ -140,3 +140,37 @@ TEST_F(CameraTaps, FlashChoicesAidsAndZoomAnswerTapsAndADrag) {
 }
 
 }  // namespace
+
+// The camera switch shows a small camera between two arrows (not a bare "<>"), and a tap at its
+// place turns the preview to the other camera and back.
+TEST_F(CameraTaps, TheSwitchShowsACameraBetweenArrowsAndATapTurnsTheCamera) {
+  auto sw = header()->switchCameraBtn;
+  ASSERT_TRUE(sw);
+  ASSERT_FALSE(sw->isHidden());
+  EXPECT_EQ(sw->imageForState(UIControlStateNormal), UIImage::imageNamed("camera_tool_switch"));
+  EXPECT_EQ(sw->titleForState(UIControlStateNormal), "");
+  // The picture's middle on the screen; each mark is looked for within a pixel of its place.
+  const CGRect r = sw->convertRect(sw->bounds(), nullptr);
+  const double mx = r.origin.x + r.size.width / 2, my = r.origin.y + r.size.height / 2;
+  auto near = [&](double x, double y, const std::function<bool(int, int, int)>& is) {
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx) {
+        const uint32_t p = host->pixelAt(x + dx, y + dy);
+        if (is((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF)) return true;
+      }
+    return false;
+  };
+  auto light = [](int r, int g, int b) { return r > 180 && g > 180 && b > 180; };
+  auto dark = [](int r, int g, int b) { return r < 90 && g < 90 && b < 90; };
+  EXPECT_TRUE(near(mx - 5, my + 2, light)) << "the camera's body";
+  EXPECT_TRUE(near(mx, my + 0.5, dark)) << "its lens";
+  EXPECT_TRUE(near(mx, my - 11.5, light)) << "the arrow over it";
+  EXPECT_TRUE(near(mx, my + 11.5, light)) << "the arrow under it";
+
+  auto position = [&] { return camera->cameraProxy()->manager()->videoInput()->device()->position(); };
+  EXPECT_EQ(position(), AVCaptureDevicePositionBack);
+  tap(sw);
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return position() == AVCaptureDevicePositionFront; }, 10));
+  tap(sw);
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return position() == AVCaptureDevicePositionBack; }, 10));
+}

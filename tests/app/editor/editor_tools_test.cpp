@@ -153,15 +153,17 @@ TEST(EditorResources, EveryNamedPictureAndAlertTextResolves) {
   for (const char* file : {"ImageEditViewController", "ImageEditViewController-legacy", "BorderViewController",
                            "BorderViewController-legacy", "OneTapEnhanceViewController",
                            "OneTapEnhanceViewController-legacy", "FXViewController", "FXViewController-legacy",
-                           "AdjustViewController", "AdjustViewController-legacy"}) {
+                           "AdjustViewController", "AdjustViewController-legacy", "BigApertureViewController",
+                           "BigApertureViewController-legacy"}) {
     const std::string text = readFile(std::string(VORANDEL_UI_SOURCES) + "/" + file + ".json");
     ASSERT_FALSE(text.empty()) << file;
     ASSERT_NO_THROW((void)nlohmann::json::parse(text)) << file;
     for (std::sregex_iterator m(text.begin(), text.end(), imageKey), end; m != end; ++m) names.insert((*m)[1]);
   }
-  // The tool row, the border row and the titles are among them.
+  // The tool row, the border row, the titles, the applied effect's mark and the aperture shapes are
+  // among them.
   for (const char* must : {"edit_tool_border.png", "border_thumb_19.png", "on_font_frame.png", "border_selected.png",
-                           "edit_top_return.png"})
+                           "edit_top_return.png", "fx_selected.png", "aperture_circle_on.png", "aperture_line.png"})
     EXPECT_TRUE(names.count(must)) << must;
   for (const auto& n : names) {
     const std::string path = std::string(VORANDEL_TEST_RESOURCES) + "/" + n;

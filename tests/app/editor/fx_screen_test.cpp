@@ -430,6 +430,84 @@ TEST_F(FXScreen, PickingTheStrengthAndReturn) {
   }
 }
 
+// Back from the detail bar, the thumbnail of the effect applied is marked, and stays marked
+// whenever its category is listed; another category's list shows no mark, and the button without
+// effect takes it off.
+TEST_F(FXScreen, BackFromTheDetailBarTheAppliedEffectIsMarked) {
+  launch();
+  openPhoto();
+  openEffectsTool();
+  openCategory(11);
+  // The mark's amber rim as the screen shows it, at the left edge of thumbnail `i`.
+  auto rimShown = [&](size_t i) {
+    const CGPoint p = fx->thumbnailViews()[i]->convertPoint(CGPointMake(1.5, 55), nullptr);
+    const uint32_t argb = hostUI->pixelAt(p.x, p.y);
+    const int r = (argb >> 16) & 0xFF, g = (argb >> 8) & 0xFF, b = argb & 0xFF;
+    return r > 200 && g > 120 && g < 215 && b < 110;
+  };
+  EXPECT_TRUE(fx->selectedImageView()->hidden());
+  EXPECT_FALSE(rimShown(2));
+
+  pick(2);
+  tap(fx->fxReturnButton());
+  hostUI->wait(0.6);
+  const int id = fxEffectsOfCategory(1)[2].fxID;
+  EXPECT_EQ(model()->fxIDValue(), id);
+  EXPECT_EQ(fx->selectedIndex(), 2);
+  EXPECT_EQ(fx->selectedFxID(), id);
+  EXPECT_FALSE(fx->selectedImageView()->hidden());
+  EXPECT_EQ(fx->selectedImageView()->frame(), CGRectMake(0, 127 + 15, 137, 112));
+  EXPECT_TRUE(rimShown(2));
+  EXPECT_FALSE(rimShown(3));
+  EXPECT_FALSE(rimShown(0));
+  shot("effects-list-marked");
+
+  openCategory(12);
+  EXPECT_EQ(fx->selectedIndex(), -1);
+  EXPECT_TRUE(fx->selectedImageView()->hidden());
+  EXPECT_FALSE(rimShown(2));
+  openCategory(11);
+  EXPECT_EQ(fx->selectedIndex(), 2);
+  EXPECT_TRUE(rimShown(2));
+
+  tap(fx->originalButton());
+  EXPECT_EQ(fx->selectedFxID(), -1);
+  EXPECT_TRUE(fx->selectedImageView()->hidden());
+  ASSERT_TRUE(settled());
+}
+
+// While a newly chosen category loads, the list still shows the category that was left. Once the
+// waiting overlay is gone (a render of the earlier pick closes it as it arrives), a tap there takes
+// no pick: it never applies the new category's effect at that place. The new list, once in, does.
+TEST_F(FXScreen, AThumbnailOfTheCategoryLeftTakesNoPickWhileTheNewOneLoads) {
+  launch();
+  openPhoto();
+  openEffectsTool();
+  openCategory(11);
+  const UIImagePtr shown = editor->imageCanvas()->image();
+  const auto left = fx->thumbnailViews()[1];
+  press(category(12));
+  ASSERT_TRUE(overlayShown());
+  app->closeWaitingAlert();  // as the editor does when a render comes in
+  // A tap on the old list before the main loop turns again: the new thumbnails are not in yet.
+  const CGPoint p = centreInWindow(*left);
+  hostUI->touchDown(3, p);
+  hostUI->touchUp(3, p);
+  EXPECT_EQ(fx->thumbnailViews()[1], left);
+  EXPECT_EQ(model()->fxIDValue(), -1);
+  EXPECT_TRUE(fx->fxDetailView()->hidden());
+
+  ASSERT_TRUE(waitFor([&] { return fx->thumbnailsComplete(); }, 120));
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(model()->fxIDValue(), -1);
+  EXPECT_EQ(editor->imageCanvas()->image(), shown);
+  EXPECT_DOUBLE_EQ(shownX(*fx->fxCategoryScrollView()), 0);
+
+  pick(1);
+  EXPECT_EQ(model()->fxIDValue(), fxEffectsOfCategory(2)[1].fxID);
+  EXPECT_EQ(fx->fxNameLabel()->text(), NSBundle::mainBundle().localizedStringForKey(fxEffectsOfCategory(2)[1].name, ""));
+}
+
 // The button without effect: with no list open it only moves the selection; with a list open it
 // slides the list away, removes the effect and renders the picture without it.
 TEST_F(FXScreen, TheButtonWithoutEffect) {

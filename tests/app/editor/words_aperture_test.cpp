@@ -247,8 +247,31 @@ TEST_F(ToolScreen, BigApertureLineModeTurnsTheBandAndNoBlurSwitchesOff) {
   settle();
   auto tool = editor->bigApertureViewController();
   auto model = apertureModel();
+  // The two shape buttons show pictures of their shapes: two rings, two pairs of lines; the chosen
+  // one in the bar's blue, the other in its grey. Each mark is looked for within a pixel.
+  auto inkAt = [&](const std::shared_ptr<UIButton>& b, double x, double y) {
+    const CGPoint p = windowPoint(b, CGPointMake(x, y));
+    int blue = 0, grey = 0;
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx) {
+        const uint32_t c = hostUI->pixelAt(p.x + dx, p.y + dy);
+        const int r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, bl = c & 0xFF;
+        blue += bl > 200 && r < 120 && g > 130 && g < 200;
+        grey += r > 160 && g > 160 && bl > 160;
+      }
+    return blue ? 'b' : grey ? 'g' : '-';
+  };
+  const std::pair<double, double> ring{20 + 12.5, 24.5}, band{8, 20.5};  // the outer ring's right, the inner lines' left
+  for (const auto& b : {tool->circleButton(), tool->lineButton()}) {
+    EXPECT_EQ(b->currentTitle(), "");
+    EXPECT_TRUE(b->imageForState(UIControlStateNormal) && b->imageForState(UIControlStateSelected));
+  }
+  EXPECT_EQ(inkAt(tool->circleButton(), ring.first, ring.second), 'b');
+  EXPECT_EQ(inkAt(tool->lineButton(), band.first, band.second), 'g');
   tap(tool->lineButton());
   settle();
+  EXPECT_EQ(inkAt(tool->circleButton(), ring.first, ring.second), 'g');
+  EXPECT_EQ(inkAt(tool->lineButton(), band.first, band.second), 'b');
   EXPECT_FALSE(tool->isCircle());
   EXPECT_FALSE(model->isCircleForModel());
   EXPECT_EQ(model->point1x(), 0);

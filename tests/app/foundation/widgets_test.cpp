@@ -11,9 +11,11 @@
 #include "foundation_test_support.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/ui/alert.h"
 #include "platform/ui/control.h"
 #include "platform/system/Services.h"
 #include "platform/ui/host.h"
+#include "platform/ui/label.h"
 #include "platform/ui/nib.h"
 
 using namespace platform;
@@ -242,6 +244,21 @@ TEST_F(Widgets, LocationAlertShownOnce) {
   EXPECT_FALSE(SettingsModel::getInstance().alertKey().has_value());
   delegate->startRequestLocationService();
   EXPECT_EQ(SettingsModel::getInstance().alertKey().value_or(""), "SHOW_ALERT");
+  // What it says reads as plain English, whole inside its box.
+  host->wait(0.3);
+  std::shared_ptr<UIAlertView> alert;
+  for (const auto& cover : host->window().subviews())
+    for (const auto& v : cover->subviews())
+      if (auto a = std::dynamic_pointer_cast<UIAlertView>(v); a && a->visible()) alert = a;
+  ASSERT_TRUE(alert);
+  EXPECT_EQ(alert->title(), "Allow Location Services");
+  const std::string said = "You need to allow location services to import photos.";
+  std::shared_ptr<UILabel> message;
+  for (const auto& v : alert->subviews())
+    if (auto l = std::dynamic_pointer_cast<UILabel>(v); l && !l->hidden() && l->text() == said) message = l;
+  ASSERT_TRUE(message) << "the alert does not show: " << said;
+  EXPECT_LE(message->sizeThatFits(CGSizeMake(message->frame().size.width, 1e6)).height, message->frame().size.height);
+  EXPECT_TRUE(CGRectContainsRect(alert->bounds(), message->frame()));
   size_t before = host->window().subviews().size();
   delegate->startRequestLocationService();
   EXPECT_EQ(host->window().subviews().size(), before);

@@ -409,6 +409,15 @@ void ScreenTour::tour() {
   };
   ASSERT_TRUE(openCamera(h->cameraButton));
   stop("camera", {"CameraViewController", "CameraFooterViewController", "CameraHeaderViewController"});
+  {
+    // The shutter held down (let go off it, so no shot is taken).
+    const CGPoint shutter = centre(camera()->footerController()->bottomShotBtn);
+    hostUI->touchDown(5, shutter);
+    wait(0.3);
+    stop("camera, shutter held", {"CameraFooterViewController"});
+    hostUI->touchUp(5, CGPointMake(shutter.x, 200));
+    wait(0.3);
+  }
   ASSERT_TRUE(shoot());
   auto footer = camera()->footerController();
   tapOn(footer->bottomModeBtn, 0.8);
@@ -547,6 +556,11 @@ void ScreenTour::tour() {
       tapOn(fx->fxToolbarView()->viewWithTag(11), 0.2);
       EXPECT_TRUE(reach([&] { return fx->thumbnailsComplete() && !fx->fxIDArray().empty(); }, 0.5));
       stop("editor: FX effects", {"ImageEditViewController", file});
+      // An effect picked, then back from its bar: its thumbnail is marked.
+      tapOn(fx->thumbnailViews()[2], 0.6);
+      EXPECT_TRUE(reach([&] { return !ImageProcessingModelManager::sharedManager()->isInWork(); }, 0.3));
+      tapOn(fx->fxReturnButton(), 0.7);
+      stop("editor: FX, back from an effect", {"ImageEditViewController", file});
     }
   }
   // Saved, back home.

@@ -497,3 +497,50 @@ TEST_F(SettingsScreenTest, RateThisAppSaysItOpensTheReviewPage) {
   host->wait(2.5);
   EXPECT_EQ(shownNotice(), "");
 }
+
+// The about page: the app icon shows rounded corners on the page's own colour (no black square
+// behind it), and the web-site link carries a globe before its words, not an option's empty mark.
+TEST_F(SettingsScreenTest, AboutPageShowsARoundedIconAndAGlobeOnTheWebLink) {
+  openSub(screen->infoButton());
+  auto info = screen->infoSettingViewController();
+  std::shared_ptr<UIImageView> icon;
+  for (const auto& v : info->view()->subviews())
+    if (auto view = std::dynamic_pointer_cast<UIImageView>(v); view && view->image() == UIImage::imageNamed("appicon.png"))
+      icon = view;
+  ASSERT_TRUE(icon);
+  const CGRect r = inWindow(icon);
+  const double x0 = r.origin.x, y0 = r.origin.y, x1 = x0 + r.size.width - 1, y1 = y0 + r.size.height - 1;
+  const uint32_t page = host->pixelAt(x0 - 6, y0 + 6);
+  for (const CGPoint corner : {CGPointMake(x0, y0), CGPointMake(x1, y0), CGPointMake(x0, y1), CGPointMake(x1, y1)})
+    EXPECT_EQ(host->pixelAt(corner.x, corner.y), page) << corner.x << ", " << corner.y;
+  // The icon itself reaches the middle of each edge.
+  for (const CGPoint edge : {CGPointMake(x0 + r.size.width / 2, y0), CGPointMake(x0, y0 + r.size.height / 2)})
+    EXPECT_NE(host->pixelAt(edge.x, edge.y), page) << edge.x << ", " << edge.y;
+
+  std::filesystem::create_directories(VORANDEL_SCREENSHOTS);
+  EXPECT_TRUE(host->screenshot(std::string(VORANDEL_SCREENSHOTS) + "/about.png"));
+
+  auto link = info->intoWebPageButton();
+  EXPECT_EQ(link->imageForState(UIControlStateNormal), UIImage::imageNamed("set_icon_web.png"));
+  const CGRect globe = link->imageView()->convertRect(link->imageView()->bounds(), nullptr);
+  const CGRect words = link->titleLabel()->convertRect(link->titleLabel()->bounds(), nullptr);
+  EXPECT_GE(words.origin.x, globe.origin.x + 22);
+  EXPECT_TRUE(CGRectContainsRect(inWindow(link), CGRectUnion(globe, words)));
+  // White lines of the globe: its rim, the equator through its middle and a meridian's curve.
+  // (Within a pixel of where they are drawn: the globe may sit between pixels.)
+  auto white = [&](double x, double y) {
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx) {
+        const uint32_t p = host->pixelAt(x + dx, y + dy);
+        if (((p >> 16) & 0xFF) > 200 && ((p >> 8) & 0xFF) > 200 && (p & 0xFF) > 200) return true;
+      }
+    return false;
+  };
+  const double cx = globe.origin.x + 11, cy = globe.origin.y + 11;
+  EXPECT_TRUE(white(cx, cy));
+  EXPECT_TRUE(white(cx - 9, cy));
+  EXPECT_TRUE(white(cx, cy - 9));
+  EXPECT_TRUE(white(cx + 4, cy + 5));
+  tap(link);
+  EXPECT_EQ(openedURLsForTesting().back(), InfoSettingViewController::kWebSiteAddress);
+}
