@@ -55,9 +55,8 @@ bool writeEditorCropPictures(const std::string& dir, CaptionLog* log = nullptr);
 // The adjust tool's nine buttons, each plain and selected. False when a file could not be written.
 bool writeEditorAdjustPictures(const std::string& dir, CaptionLog* log = nullptr);
 
-// The editor's words and big-aperture pictures: sticker templates and their thumbnails, the check
-// mark, the sticker's handle and delete button, the slider track and knob. False when a file could
-// not be written.
+// The editor's words pictures: sticker templates and their thumbnails, the check mark, the
+// sticker's handle and delete button. False when a file could not be written.
 bool writeEditorWordsPictures(const std::string& dir);
 
 // The photo editor's pictures: the tool row, the tools' title lettering, the one-tap levels, the
