@@ -904,8 +904,14 @@ int writeSheet(const std::string& dir, const std::string& out) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[2]) == "--sheet") return writeSheet(argv[1], argv[3]);
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <output folder> [--captions <caption journal>]\n", argv[0]);
+  // Journals for the generator's test: the captions drawn, and every file written with its writer.
+  std::string captions, pictures;
+  for (int i = 2; i + 1 < argc; i += 2) {
+    if (std::string(argv[i]) == "--captions") captions = argv[i + 1];
+    if (std::string(argv[i]) == "--pictures") pictures = argv[i + 1];
+  }
+  if (argc < 2 || argc % 2 != 0) {
+    std::fprintf(stderr, "usage: %s <output folder> [--captions <caption journal>] [--pictures <file journal>]\n", argv[0]);
     return 2;
   }
   const std::string dir = argv[1];
@@ -922,14 +928,23 @@ int main(int argc, char** argv) {
       }
     }
   }, static_cast<double>(jobs.size()));
-  failures += gen::writeInterfacePictures(dir);
+  std::vector<gen::WrittenFile> written;
+  for (const Job& job : jobs) {
+    written.push_back({"effects", "m_" + job.name});
+    written.push_back({"effects", "s_" + job.name});
+  }
+  failures += gen::writeInterfacePictures(dir, gen::interfaceWriters(), &written);
   // A caption too long for its picture is refused rather than cut off; the build stops on it.
   for (const std::string& text : gen::captionJournal().refused) {
     std::fprintf(stderr, "the caption \"%s\" does not fit its picture\n", text.c_str());
     ++failures;
   }
-  if (argc == 4 && std::string(argv[2]) == "--captions" && !gen::saveCaptionJournal(argv[3])) {
-    std::fprintf(stderr, "could not write %s\n", argv[3]);
+  if (!captions.empty() && !gen::saveCaptionJournal(captions)) {
+    std::fprintf(stderr, "could not write %s\n", captions.c_str());
+    ++failures;
+  }
+  if (!pictures.empty() && !gen::saveWrittenFiles(pictures, written)) {
+    std::fprintf(stderr, "could not write %s\n", pictures.c_str());
     ++failures;
   }
   return failures == 0 ? 0 : 1;
