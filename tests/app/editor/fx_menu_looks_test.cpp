@@ -2,6 +2,7 @@
 // real photograph, and every texture its looks lay by overlay stands far enough from mid-grey to
 // show at the look's strength.
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
 
 #include <cmath>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "app/editor/ImageEdit/FXViewController.h"
 #include "editor_test_support.h"
 #include "engine/effects/EffectUtil.h"
+#include "platform/foundation/Bundle.h"
 
 // Each file's helpers in a namespace of their own: the program is compiled as one combined source.
 namespace fx_menu_looks_test_cases {
@@ -44,14 +46,11 @@ double meanChange(const IplImage* a, const IplImage* b) {
 // How far a texture laid by overlay at `opacity` percent moves a mid-grey pixel toward black or white:
 // opacity times the mean over the pixels and the colour channels of |2t - 1| (t in 0..1). A mid-grey
 // photo pixel moves by half of it; a texture around mid-grey moves nothing.
-double overlayReach(const IplImage* t, int opacity) {
-  double sum = 0;
-  for (int y = 0; y < t->height; ++y) {
-    const auto* p = reinterpret_cast<const uint8_t*>(t->imageData + y * t->widthStep);
-    for (int x = 0; x < t->width; ++x)
-      for (int c = 1; c < 4; ++c) sum += std::abs(2.0 * p[4 * x + c] / 255.0 - 1.0);
-  }
-  return opacity / 100.0 * sum / (3.0 * t->width * t->height);
+double overlayReach(const cv::Mat& bgr, int opacity) {
+  cv::Mat t;
+  bgr.convertTo(t, CV_32FC3, 2.0 / 255.0, -1.0);
+  const cv::Scalar m = cv::mean(cv::abs(t));
+  return opacity / 100.0 * (m[0] + m[1] + m[2]) / 3.0;
 }
 
 std::vector<FXEffectEntry> menuLooks() {
@@ -65,7 +64,7 @@ std::vector<FXEffectEntry> menuLooks() {
 
 // The floor, 2 % of full scale (about 5 of 255 levels on average): the least change that shows as a
 // different picture beside the original. On this photo the looks that were never in doubt change it
-// by 3 % or more, while textures drawn around mid-grey left looks at 0.5 to 1.2 %. The thumbnails'
+// by about 3 % or more, while textures drawn around mid-grey left looks at 0.5 to 1.2 %. The thumbnails'
 // small pictures are used, as the list draws them for a photo this size.
 TEST(MenuLooks, EveryLookVisiblyChangesARealPhotograph) {
   UIImagePtr photo = platform::UIImage::imageWithContentsOfFile(kPhoto);
@@ -79,8 +78,9 @@ TEST(MenuLooks, EveryLookVisiblyChangesARealPhotograph) {
   }
 }
 
-// Every "texture2 <picture> overlay <opacity>" step of the menu's looks, with the full-size picture
-// the editor's preview lays (the small ones go through the test above). The floor,
+// Every "texture2 <picture> overlay <opacity>" step of the menu's looks. The small picture is
+// measured: it is the full-size one averaged down, so it reaches no further (|2t - 1| is convex),
+// and it is quick to read. The floor,
 // 0.1: a tenth of the way to black or white on a mid-tone at the look's strength, which keeps a
 // texture clear of the 0.03 to 0.06 that showed nothing and below the 0.13 of the weakest texture
 // that always showed.
@@ -93,10 +93,11 @@ TEST(MenuLooks, EveryOverlayTextureStandsFarEnoughFromMidGrey) {
     for (size_t i = 0; i + 4 < w.size(); ++i) {
       if (w[i] != "@" || w[i + 1] != "texture2" || w[i + 3] != "overlay") continue;
       const int opacity = std::atoi(w[i + 4].c_str());
-      unsigned char fullSize = 0;
-      editor::IplImageHandle t(readFXResourceSample(EffectTypeTexture, w[i + 2].c_str(), &fullSize));
-      ASSERT_TRUE(t) << w[i + 2];
-      EXPECT_GE(overlayReach(t.get(), opacity), 0.1) << look.name << ": " << w[i + 2] << " at " << opacity << " %";
+      const auto path = platform::NSBundle::mainBundle().pathForResource("s_" + w[i + 2], "");
+      ASSERT_TRUE(path) << w[i + 2];
+      const cv::Mat t = cv::imread(*path, cv::IMREAD_COLOR);
+      ASSERT_FALSE(t.empty()) << *path;
+      EXPECT_GE(overlayReach(t, opacity), 0.1) << look.name << ": " << w[i + 2] << " at " << opacity << " %";
       ++checked;
     }
   }
