@@ -1,7 +1,9 @@
 #pragma once
 // The application's own interface pictures and button sounds, written under their bundle names
 // (no m_/s_ versions: the widgets look them up by name and draw them at their pixel size).
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace gen {
 
@@ -9,9 +11,29 @@ namespace gen {
 // does not fit its picture.
 struct CaptionLog;
 
-// All of the below, each writer in turn; the number that failed. Some border thumbnails are made
-// from the frame pictures, which must already be in `dir`.
-int writeInterfacePictures(const std::string& dir);
+// One writer of interface pictures: its name, and what it draws into the folder `out`. `pictures` is
+// the folder of the effect and frame pictures already written, for a writer that makes pictures
+// from them.
+struct InterfaceWriter {
+  const char* name;
+  bool (*write)(const std::string& out, const std::string& pictures);
+};
+// All of the writers below, in the order they run.
+const std::vector<InterfaceWriter>& interfaceWriters();
+
+// A file the generator wrote: its writer and its name in the picture folder ('/' between folders).
+struct WrittenFile {
+  std::string writer, name;
+};
+
+// The writers in turn, each into an empty folder of its own whose files are then moved into `dir`
+// (replacing any of the same name), each file added to `written` with its writer when given. The
+// number of writers that failed. The frame pictures must already be in `dir`.
+int writeInterfacePictures(const std::string& dir, const std::vector<InterfaceWriter>& writers,
+                           std::vector<WrittenFile>* written);
+// The written files as text, one a line, and back; reading fails on a line it cannot take whole.
+bool saveWrittenFiles(const std::string& path, const std::vector<WrittenFile>& files);
+std::optional<std::vector<WrittenFile>> loadWrittenFiles(const std::string& path);
 
 // Panels behind notices and the waiting overlay, the progress bar's track and pieces, and the
 // under/over exposed badges laid over HDR pairs. False when a file could not be written.
@@ -55,17 +77,16 @@ bool writeEditorCropPictures(const std::string& dir, CaptionLog* log = nullptr);
 // The adjust tool's nine buttons, each plain and selected. False when a file could not be written.
 bool writeEditorAdjustPictures(const std::string& dir, CaptionLog* log = nullptr);
 
-// The editor's words and big-aperture pictures: sticker templates and their thumbnails, the check
-// mark, the sticker's handle and delete button, the slider track and knob. False when a file could
-// not be written.
+// The editor's words pictures: sticker templates and their thumbnails, the check mark, the
+// sticker's handle and delete button. False when a file could not be written.
 bool writeEditorWordsPictures(const std::string& dir);
 
 // The photo editor's pictures: the tool row, the tools' title lettering, the one-tap levels, the
-// slider, the effects tool's buttons, thumbnail backing and applied-effect mark, the big-aperture
-// tool's shape buttons, and the border tool's frame thumbnails
-// (made from the frame pictures already in `dir`, so call it after those are written). False when
-// a file could not be written.
-bool writeEditorPictures(const std::string& dir);
+// slider of the effects, adjust and big-aperture tools, the effects tool's buttons, thumbnail
+// backing and applied-effect mark, the big-aperture tool's shape buttons, and the border tool's
+// frame thumbnails (made from the frame pictures already written into `frames`). False when a
+// file could not be written.
+bool writeEditorPictures(const std::string& dir, const std::string& frames);
 // The friend picker's pictures: the rows' tick boxes and the tables' row separator. False when a
 // file could not be written.
 bool writeShareFriendsPictures(const std::string& dir);

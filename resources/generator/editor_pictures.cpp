@@ -3,8 +3,8 @@
 // row: a thumbnail of each frame over a small scene, the selection mark and the row's backing; the
 // effects tool's category and detail buttons, the backing of its thumbnails and the mark of the
 // applied effect; the big-aperture tool's circle and band buttons.
-// The frame thumbnails are put together from the frame pictures already written into the folder
-// (the small s_ versions), so they show the frames the effect engine will draw.
+// The frame thumbnails are put together from the frame pictures already written (the small s_
+// versions), so they show the frames the effect engine will draw.
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -163,7 +163,7 @@ Sketch levelButton(int level, bool pressed) {
   return c;
 }
 
-// ---- the slider -----------------------------------------------------------------------------------
+// ---- the slider of the effects, adjust and big-aperture tools, on their dark panels --------------
 
 Sketch sliderTrack() {
   Sketch c(20, 9);
@@ -256,8 +256,9 @@ bool pieces(cv::Mat& base, const std::string& dir, const std::string& set, int t
   return true;
 }
 
-// The picture of one frame description ("type,width,name", or "" for none).
-bool borderThumb(const std::string& dir, const std::string& spec, int index) {
+// The picture of one frame description ("type,width,name", or "" for none), made from the frame
+// pictures in `frames`.
+bool borderThumb(const std::string& dir, const std::string& frames, const std::string& spec, int index) {
   cv::Mat s = scene();
   bool ok = true;
   if (spec.empty()) {
@@ -275,15 +276,15 @@ bool borderThumb(const std::string& dir, const std::string& spec, int index) {
     // Thin frames would vanish at this size: show each at least a few pixels thick.
     const int t = std::clamp(static_cast<int>(std::lround(width * kThumb * 1.6)), 8, 24);
     if (type == 1) {
-      cv::Mat whole = readFloat(dir, name);
+      cv::Mat whole = readFloat(frames, name);
       ok = !whole.empty();
       over(s, whole, {0, 0, kThumb, kThumb});
     } else if (type == 5) {
       // A shape filled with its tile, then the inner line set.
       const std::string base = name.substr(0, name.find('_'));
-      ok = pieces(s, dir, name, t) && pieces(s, dir, base, std::max(4, t / 3));
+      ok = pieces(s, frames, name, t) && pieces(s, frames, base, std::max(4, t / 3));
     } else {
-      ok = pieces(s, dir, name, t);
+      ok = pieces(s, frames, name, t);
     }
   }
   cv::Mat small, out;
@@ -459,7 +460,7 @@ bool writeBigApertureToolPictures(const std::string& dir) {
 
 }  // namespace
 
-bool writeEditorPictures(const std::string& dir) {
+bool writeEditorPictures(const std::string& dir, const std::string& frames) {
   bool ok = true;
   for (const Tool& t : kTools) {
     const std::string base = std::string("edit_tool_") + t.file;
@@ -482,7 +483,7 @@ bool writeEditorPictures(const std::string& dir) {
   ok &= sliderTrack().write(dir, "slide_area.png");
   ok &= sliderThumb().write(dir, "slide_bar.png");
   // The border tool's frames, by button: the same descriptions the tool writes into its model.
-  for (int i = 0; i < border_frames::kCount; ++i) ok &= borderThumb(dir, border_frames::kDescriptions[i], i);
+  for (int i = 0; i < border_frames::kCount; ++i) ok &= borderThumb(dir, frames, border_frames::kDescriptions[i], i);
   ok &= selectionMark().write(dir, "border_selected.png");
   ok &= rowBack().write(dir, "border_bar_back.png");
   ok &= writeEffectsToolPictures(dir);

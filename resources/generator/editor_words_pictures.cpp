@@ -1,7 +1,8 @@
-// Pictures of the editor's words and big-aperture tools: the fifteen sticker templates (a shape
-// with room for the text), their thumbnails for the template bar and its check mark, the sticker's
-// turn-and-scale handle and delete button, and the slider track and knob. Drawn at four times the
-// size with straight colour and alpha, then averaged down (premultiplied) for smooth edges.
+// Pictures of the editor's words tool: the fifteen sticker templates (a shape with room for the
+// text), their thumbnails for the template bar and its check mark, the sticker's turn-and-scale
+// handle and delete button. (The sliders of the effects, adjust and big-aperture tools are the
+// editor's pictures.) Drawn at four times the size with straight colour and alpha, then averaged
+// down (premultiplied) for smooth edges.
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -266,15 +267,6 @@ bool writeEditorWordsPictures(const std::string& dir) {
     c.line(13, 13, 23, 23, 2.5, rgb(255, 255, 255));
     c.line(23, 13, 13, 23, 2.5, rgb(255, 255, 255));
     ok &= c.write(dir, pressed ? "btn_Delete_pressed.png" : "btn_Delete_default.png", 72, 72);
-  }
-  {  // slider track and knob
-    Canvas track(20, 8);
-    track.roundRect(0, 2, 20, 4, 2, rgb(150, 156, 168));
-    ok &= track.write(dir, "slide_area.png", 20, 8);
-    Canvas knob(22, 22);
-    knob.ellipse(11, 11, 10, 10, rgb(40, 44, 54));
-    knob.ellipse(11, 11, 8.5, 8.5, rgb(240, 242, 246));
-    ok &= knob.write(dir, "slide_bar.png", 22, 22);
   }
   return ok;
 }

@@ -1,9 +1,10 @@
 // Draws every picture the effect scripts, frame descriptions and borders name, as m_<name>
 // (full size) and s_<name> (small), into the folder given as the only argument. Each picture is
-// made for the blend mode it is used with: overlay-family textures sit around mid-grey, screen
-// and lighten family on black, multiply and burn family on white; masks are grey; frame pieces
-// carry alpha with transparent insides. The application's interface pictures and button sounds
-// go into the same folder under their own names (app_pictures.cpp, app_sounds.cpp).
+// made for the blend mode it is used with: overlay-family textures sit around mid-grey (but for the
+// surfaces the texture looks lay at a third of their strength or so, which stand well away from
+// it), screen and lighten family on black, multiply and burn family on white; masks are grey;
+// frame pieces carry alpha with transparent insides. The application's interface pictures and
+// button sounds go into the same folder under their own names (app_pictures.cpp, app_sounds.cpp).
 #include "app_resources.h"
 #include "caption.h"
 #include "draw.h"
@@ -469,6 +470,208 @@ cv::Mat framePicture(int kind, uint32_t salt) {
   return img;
 }
 
+// ---- surfaces the texture looks lay over the photo by overlay at 30 to 50 % --------------------
+// An overlay moves a photo's mid-tone by (2t - 1) of its distance to black or white, times the
+// script's strength: a surface drawn around mid-grey leaves the photo as it was. These are drawn as
+// the surface looks, lit clearly brighter or darker than mid-grey, with their marks (fibres, pits,
+// cracks, stains) far from it, so that a third of their strength still shows.
+
+// sstep over every pixel.
+cv::Mat sstep(float e0, float e1, const cv::Mat& m) {
+  cv::Mat out(m.size(), CV_32F);
+  for (int y = 0; y < m.rows; ++y) {
+    const float* s = m.ptr<float>(y);
+    float* d = out.ptr<float>(y);
+    for (int x = 0; x < m.cols; ++x) d[x] = sstep(e0, e1, s[x]);
+  }
+  return out;
+}
+
+// Thin curved strokes, `minLen` to `maxLen` pixels long, lying within `spread` radians of the
+// horizontal, each setting `one` to `value` times 0.5 to 1 along its path. Drawn at a quarter pixel.
+void addFibres(cv::Mat& one, uint32_t salt, int count, float minLen, float maxLen, float spread, float value, int maxWidth) {
+  cv::RNG rng(salt);
+  std::vector<cv::Point> path;
+  for (int i = 0; i < count; ++i) {
+    cv::Point2f p(rng.uniform(0.0f, static_cast<float>(one.cols)), rng.uniform(0.0f, static_cast<float>(one.rows)));
+    double angle = rng.uniform(-static_cast<double>(spread), static_cast<double>(spread));
+    const float length = rng.uniform(minLen, maxLen);
+    const float v = value * rng.uniform(0.5f, 1.0f);
+    const int width = rng.uniform(1, maxWidth + 1);
+    const int steps = std::max(2, static_cast<int>(length / 8));
+    path.clear();
+    for (int k = 0; k <= steps; ++k) {
+      path.emplace_back(cvRound(p.x * 4), cvRound(p.y * 4));
+      angle += rng.uniform(-0.3, 0.3);
+      p += cv::Point2f(static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle))) * (length / steps);
+    }
+    cv::polylines(one, path, false, cv::Scalar(v), width, cv::LINE_8, 2);
+  }
+}
+
+// Colour of a surface by its lightness: `dark` at 0, `base` at 1, `pale` at 1 + `paleAt`, straight
+// lines in between (and beyond, clamped later).
+cv::Mat shade(const cv::Mat& light, cv::Vec3f dark, cv::Vec3f base, cv::Vec3f pale, float paleAt) {
+  cv::Mat out(light.size(), CV_32FC3);
+  for (int y = 0; y < light.rows; ++y) {
+    const float* l = light.ptr<float>(y);
+    cv::Vec3f* o = out.ptr<cv::Vec3f>(y);
+    for (int x = 0; x < light.cols; ++x)
+      o[x] = l[x] < 1.0f ? dark + (base - dark) * l[x] : base + (pale - base) * ((l[x] - 1.0f) / paleAt);
+  }
+  return out;
+}
+
+// Cracks: jagged lines that wander from a random start on a slowly turning course and fork, the
+// forks thinner; each sets `one` to 1 along its path. `length` is a crack's length in pixels.
+void addCracks(cv::Mat& one, uint32_t salt, int count, float length, int width) {
+  struct Tip {
+    cv::Point2f at;
+    double course;
+    float left;
+    int width;
+  };
+  cv::RNG rng(salt);
+  std::vector<Tip> tips;
+  std::vector<cv::Point> path;
+  for (int i = 0; i < count; ++i) {
+    tips.push_back({{rng.uniform(0.0f, static_cast<float>(one.cols)), rng.uniform(0.0f, static_cast<float>(one.rows))},
+                    rng.uniform(0.0, 2 * CV_PI), length * rng.uniform(0.5f, 1.0f), width});
+    while (!tips.empty()) {
+      Tip t = tips.back();
+      tips.pop_back();
+      path.assign(1, cv::Point(cvRound(t.at.x * 4), cvRound(t.at.y * 4)));
+      while (t.left > 0) {
+        t.course += rng.uniform(-0.12, 0.12);
+        const double angle = t.course + rng.uniform(-0.7, 0.7);
+        const float step = rng.uniform(3.0f, 10.0f);
+        t.at += cv::Point2f(static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle))) * step;
+        t.left -= step;
+        path.emplace_back(cvRound(t.at.x * 4), cvRound(t.at.y * 4));
+        if (t.left > 30 && rng.uniform(0.0f, 1.0f) < 0.025f)
+          tips.push_back({t.at, t.course + (rng.uniform(0, 2) ? 1 : -1) * rng.uniform(0.5, 1.2), t.left * rng.uniform(0.3f, 0.7f),
+                          std::max(1, t.width - 1)});
+      }
+      cv::polylines(one, path, false, cv::Scalar(1.0), t.width, cv::LINE_8, 2);
+    }
+  }
+}
+
+// Brown wrapping paper: a cloudy sheet felted from short fibres along the machine direction, darker
+// and paler ones, with specks of bark.
+cv::Mat kraftPaper(uint32_t salt) {
+  cv::Mat light(kTex, CV_32F, cv::Scalar(1.0));
+  light += (fbm(kTex, salt, 5, 6, 0.55f) - 0.5) * 0.6;
+  light += gen::grain(kTex, salt + 1, 0.7) * 0.06;
+  cv::Mat fibres(kTex, CV_32F, cv::Scalar(0));
+  addFibres(fibres, salt + 2, 24000, 10, 70, 0.6f, -0.75f, 2);
+  addFibres(fibres, salt + 3, 8000, 8, 50, 0.6f, 0.35f, 1);
+  cv::GaussianBlur(fibres, fibres, cv::Size(0, 0), 0.7);
+  light += fibres;
+  gen::addDust(light, salt + 4, 300, -0.7f);
+  return clamp01(shade(light, {0.0f, 0.02f, 0.06f}, {0.13f, 0.4f, 0.8f}, {0.55f, 0.8f, 0.98f}, 0.45f));
+}
+
+// Cast concrete: uneven grey cement with sand and stones, pitted by air holes, streaked by water
+// running down and darkened by damp patches.
+cv::Mat concreteWall(uint32_t salt) {
+  cv::Mat light(kTex, CV_32F, cv::Scalar(1.0));
+  light += (fbm(kTex, salt, 6, 6, 0.6f) - 0.5) * 0.3;
+  light += gen::grain(kTex, salt + 1, 0.9) * 0.06;
+  const cv::Mat stones = fbm(kTex, salt + 2, 220, 2);
+  light += sstep(0.62f, 0.72f, stones) * 0.12 - sstep(0.32f, 0.22f, stones) * 0.18;
+  // Water streaks: noise stretched tenfold downwards, where it is high and the wall is damp.
+  cv::Mat streaks;
+  cv::resize(fbm(cv::Size(kTex.width, kTex.height / 10), salt + 3, 60, 3), streaks, kTex, 0, 0, cv::INTER_CUBIC);
+  const cv::Mat damp = fbm(kTex, salt + 4, 3, 4);
+  light -= sstep(0.5f, 0.75f, streaks).mul(sstep(0.4f, 0.65f, damp)) * 0.65;
+  light -= sstep(0.55f, 0.8f, fbm(kTex, salt + 5, 4, 5, 0.6f)) * 0.45;
+  // Air holes: dark pits, from pin-pricks to a few pixels across.
+  cv::Mat pits(kTex, CV_32F, cv::Scalar(0));
+  cv::RNG rng(salt + 6);
+  for (int i = 0; i < 4000; ++i) {
+    const cv::Point c(rng.uniform(0, kTex.width), rng.uniform(0, kTex.height));
+    const float r = rng.uniform(0.0f, 1.0f);
+    cv::circle(pits, c, std::max(1, static_cast<int>(1 + r * r * r * 9)), cv::Scalar(rng.uniform(0.6, 1.0)), cv::FILLED);
+  }
+  cv::GaussianBlur(pits, pits, cv::Size(0, 0), 0.8);
+  light = light.mul(1.0 - pits * 0.85);
+  return clamp01(shade(light, {0.02f, 0.02f, 0.03f}, {0.84f, 0.85f, 0.84f}, {0.97f, 0.98f, 0.98f}, 0.35f));
+}
+
+// Rice paper: a light, cloudy sheet of long fibres running every way, a few gathered into darker
+// strands.
+cv::Mat ricePaper(uint32_t salt) {
+  cv::Mat light(kTex, CV_32F, cv::Scalar(1.0));
+  light += (fbm(kTex, salt, 8, 5, 0.6f) - 0.5) * 0.3;
+  cv::Mat fibres(kTex, CV_32F, cv::Scalar(0));
+  addFibres(fibres, salt + 1, 3000, 60, 340, kPi, 0.3f, 1);
+  addFibres(fibres, salt + 2, 1800, 40, 220, kPi, -0.8f, 2);
+  cv::GaussianBlur(fibres, fibres, cv::Size(0, 0), 0.9);
+  light += fibres;
+  light += gen::grain(kTex, salt + 3, 1.2) * 0.025;
+  return clamp01(shade(light, {0.35f, 0.42f, 0.48f}, {0.84f, 0.89f, 0.92f}, {1.0f, 1.0f, 1.0f}, 0.25f));
+}
+
+// An old plastered wall: dirty, uneven plaster crossed by branching cracks, bare where pieces have
+// fallen off, with damp rising from the foot.
+cv::Mat oldWall(uint32_t salt) {
+  cv::Mat light(kTex, CV_32F, cv::Scalar(1.0));
+  light += (fbm(kTex, salt, 4, 6, 0.6f) - 0.5) * 0.4;
+  light += gen::grain(kTex, salt + 1, 0.8) * 0.035;
+  cv::Mat cracks(kTex, CV_32F, cv::Scalar(0));
+  addCracks(cracks, salt + 2, 20, 900, 3);
+  addCracks(cracks, salt + 3, 70, 220, 1);
+  cv::GaussianBlur(cracks, cracks, cv::Size(0, 0), 0.8);
+  // Fallen plaster: patches with a ragged edge where the rougher, darker undercoat shows.
+  const cv::Mat bare = sstep(0.66f, 0.68f, fbm(kTex, salt + 5, 4, 6, 0.6f));
+  const cv::Mat rough = gen::grain(kTex, salt + 7, 1.5) * 0.08;
+  cv::Mat rising(kTex, CV_32F);
+  for (int y = 0; y < kTex.height; ++y) rising.row(y).setTo(std::pow(static_cast<double>(y) / kTex.height, 3.0));
+  const cv::Mat damp = sstep(0.35f, 0.65f, rising + (fbm(kTex, salt + 6, 6, 4) - 0.5) * 0.6);
+  light = (light + rough.mul(bare)).mul(1.0 - bare * 0.45).mul(1.0 - damp * 0.3).mul(1.0 - cracks * 0.85);
+  cv::Mat plaster = shade(light, {0.04f, 0.06f, 0.08f}, {0.70f, 0.78f, 0.84f}, {0.9f, 0.95f, 0.97f}, 0.35f);
+  // The undercoat is warmer than the plaster.
+  const cv::Mat warm = merge3(1.0 - bare * 0.12, 1.0 - bare * 0.04, 1.0 + bare * 0.04);
+  return clamp01(plaster.mul(warm));
+}
+
+// Rusted steel: grey metal eaten by orange-brown rust in patches with flaking edges, with runs of
+// rust below them and dark pitting inside.
+cv::Mat rustStains(uint32_t salt) {
+  cv::Mat metal(kTex, CV_32F, cv::Scalar(0.42));
+  metal += (fbm(kTex, salt, 6, 5) - 0.5) * 0.15 + gen::grain(kTex, salt + 1, 0.8) * 0.03;
+  cv::Mat rust = sstep(0.42f, 0.6f, fbm(kTex, salt + 2, 5, 7, 0.65f));
+  // Runs: the rust smeared downwards and let down below its patch, stronger where noise says.
+  cv::Mat runs;
+  cv::GaussianBlur(rust, runs, cv::Size(0, 0), 3, 70);
+  cv::Mat shifted(kTex, CV_32F, cv::Scalar(0));
+  runs(cv::Rect(0, 0, kTex.width, kTex.height - 90)).copyTo(shifted(cv::Rect(0, 90, kTex.width, kTex.height - 90)));
+  cv::Mat streaky;
+  cv::resize(fbm(cv::Size(kTex.width, kTex.height / 12), salt + 3, 90, 3), streaky, kTex, 0, 0, cv::INTER_CUBIC);
+  rust = clamp01(cv::max(rust, shifted.mul(sstep(0.45f, 0.7f, streaky)) * 1.4));
+  // Rust from bright orange to dark brown, grainy, with darker pits.
+  const cv::Mat age = fbm(kTex, salt + 4, 24, 5, 0.6f);
+  const cv::Mat scale = gen::grain(kTex, salt + 5, 1.0);
+  cv::Mat pits(kTex, CV_32F, cv::Scalar(0));
+  cv::RNG rng(salt + 6);
+  for (int i = 0; i < 5000; ++i) {
+    const cv::Point c(rng.uniform(0, kTex.width), rng.uniform(0, kTex.height));
+    cv::circle(pits, c, rng.uniform(1, 4), cv::Scalar(rng.uniform(0.5, 1.0)), cv::FILLED);
+  }
+  cv::GaussianBlur(pits, pits, cv::Size(0, 0), 0.8);
+  cv::Mat out(kTex, CV_32FC3);
+  const cv::Vec3f orange(0.1f, 0.42f, 0.88f), brown(0.05f, 0.17f, 0.42f), steel(1.0f, 0.97f, 0.94f);
+  for (int y = 0; y < kTex.height; ++y)
+    for (int x = 0; x < kTex.width; ++x) {
+      const float r = rust.at<float>(y, x), a = sstep(0.3f, 0.7f, age.at<float>(y, x));
+      const float grainy = 1.0f + 0.14f * scale.at<float>(y, x) - 0.6f * pits.at<float>(y, x) * r;
+      const cv::Vec3f colour = (orange * (1 - a) + brown * a) * grainy;
+      out.at<cv::Vec3f>(y, x) = steel * metal.at<float>(y, x) * (1 - r) + colour * r;
+    }
+  return clamp01(out);
+}
+
 struct Job {
   std::string name;
   std::function<cv::Mat()> draw;
@@ -511,10 +714,16 @@ std::vector<Job> catalogue() {
   const int overlayIds[] = {1, 4, 5, 9, 10, 11, 12, 13, 14, 15, 16, 17, 20, 22, 32, 33, 34};
   for (size_t i = 0; i < sizeof(overlayIds) / sizeof(int); ++i) {
     const int id = overlayIds[i];
+    if (id == 9 || id == 14 || id == 15 || id == 16 || id == 22) continue;  // the surfaces below
     const Grey kind = overlayKinds[i % 10];
     const cv::Vec3f cast = i % 3 == 0 ? cv::Vec3f(-0.05f, 0.0f, 0.05f) : i % 3 == 1 ? cv::Vec3f(0.05f, 0.01f, -0.04f) : cv::Vec3f(0, 0, 0);
     add("Texturize2_" + std::to_string(id) + ".jpg", [=] { return greyTexture(kind, 200u + static_cast<uint32_t>(id), cast); });
   }
+  add("Texturize2_9.jpg", [] { return rustStains(209); });
+  add("Texturize2_14.jpg", [] { return concreteWall(214); });
+  add("Texturize2_15.jpg", [] { return ricePaper(215); });
+  add("Texturize2_16.jpg", [] { return oldWall(216); });
+  add("Texturize2_22.jpg", [] { return kraftPaper(222); });
   add("Texturize2_18.jpg", [=] { return greyTexture(Grey::Grunge, 218); });  // hard light
   add("Texturize2_2.jpg", [=] { return darkTexture(Dark::Stains, 202); });    // darken
   add("Texturize2_21.jpg", [=] { return darkTexture(Dark::Burnt, 221); });    // multiply
@@ -695,8 +904,14 @@ int writeSheet(const std::string& dir, const std::string& out) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[2]) == "--sheet") return writeSheet(argv[1], argv[3]);
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <output folder> [--captions <caption journal>]\n", argv[0]);
+  // Journals for the generator's test: the captions drawn, and every file written with its writer.
+  std::string captions, pictures;
+  for (int i = 2; i + 1 < argc; i += 2) {
+    if (std::string(argv[i]) == "--captions") captions = argv[i + 1];
+    if (std::string(argv[i]) == "--pictures") pictures = argv[i + 1];
+  }
+  if (argc < 2 || argc % 2 != 0) {
+    std::fprintf(stderr, "usage: %s <output folder> [--captions <caption journal>] [--pictures <file journal>]\n", argv[0]);
     return 2;
   }
   const std::string dir = argv[1];
@@ -713,14 +928,23 @@ int main(int argc, char** argv) {
       }
     }
   }, static_cast<double>(jobs.size()));
-  failures += gen::writeInterfacePictures(dir);
+  std::vector<gen::WrittenFile> written;
+  for (const Job& job : jobs) {
+    written.push_back({"effects", "m_" + job.name});
+    written.push_back({"effects", "s_" + job.name});
+  }
+  failures += gen::writeInterfacePictures(dir, gen::interfaceWriters(), &written);
   // A caption too long for its picture is refused rather than cut off; the build stops on it.
   for (const std::string& text : gen::captionJournal().refused) {
     std::fprintf(stderr, "the caption \"%s\" does not fit its picture\n", text.c_str());
     ++failures;
   }
-  if (argc == 4 && std::string(argv[2]) == "--captions" && !gen::saveCaptionJournal(argv[3])) {
-    std::fprintf(stderr, "could not write %s\n", argv[3]);
+  if (!captions.empty() && !gen::saveCaptionJournal(captions)) {
+    std::fprintf(stderr, "could not write %s\n", captions.c_str());
+    ++failures;
+  }
+  if (!pictures.empty() && !gen::saveWrittenFiles(pictures, written)) {
+    std::fprintf(stderr, "could not write %s\n", pictures.c_str());
     ++failures;
   }
   return failures == 0 ? 0 : 1;

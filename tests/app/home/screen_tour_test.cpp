@@ -561,6 +561,14 @@ void ScreenTour::tour() {
       EXPECT_TRUE(reach([&] { return !ImageProcessingModelManager::sharedManager()->isInWork(); }, 0.3));
       tapOn(fx->fxReturnButton(), 0.7);
       stop("editor: FX, back from an effect", {"ImageEditViewController", file});
+      // The texture looks, scrolled down to the paper, wall and rust surfaces.
+      const std::vector<FXEffectEntry>& textures = fxEffectsOfCategory(3);
+      tapOn(fx->fxToolbarView()->viewWithTag(13), 0.2);
+      EXPECT_TRUE(reach([&] { return fx->thumbnailsComplete() && fx->fxIDArray().size() == textures.size(); }, 0.5));
+      const auto rusty = std::find_if(textures.begin(), textures.end(), [](const FXEffectEntry& e) { return e.fxID == 50; });
+      if (rusty != textures.end() && fx->thumbnailViews().size() == textures.size())
+        bringOnScreen(fx->thumbnailViews()[static_cast<size_t>(rusty - textures.begin())]);
+      stop("editor: FX textures", {"ImageEditViewController", file});
     }
   }
   // Saved, back home.
