@@ -692,15 +692,16 @@ class PickerOnScreen : public Assets {
     host = std::make_unique<HeadlessHost>();
     picker = std::make_shared<UIImagePickerController>();
     picker->setDelegate(&recorder);
-    host->setRootViewController(picker);
   }
   void TearDown() override {
     host.reset();
     picker.reset();
     Assets::TearDown();
   }
-  // Waits for the group list and taps the row of `name`.
+  // Shows the picker (its list reads the library as it appears: the test's pictures are made
+  // first), waits for the group list and taps the row of `name`.
   void openGroup(const std::string& name) {
+    host->setRootViewController(picker);
     auto groups = picker->groupsController();
     ASSERT_TRUE(RunLoop::main().runUntil([&] { return groups->loaded(); }, 5));
     host->wait(0.1);
