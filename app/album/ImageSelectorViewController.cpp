@@ -391,10 +391,7 @@ std::shared_ptr<UIView> ImageSelectorViewController::tableViewViewForHeaderInSec
   day->setText(tableViewTitleForHeaderInSection(tv, section));
   auto count = std::make_shared<UILabel>(CGRectMake(160, 0, 150, 22));
   count->setTextAlignment(NSTextAlignmentRight);
-  char buf[128];
-  std::snprintf(buf, sizeof buf, NSLocalizedString("%d pictures").c_str(),
-                static_cast<int>(c->sections()[static_cast<size_t>(section)].numberOfObjects()));
-  count->setText(buf);
+  count->setText(albumDayPhotoCountText(static_cast<int>(c->sections()[static_cast<size_t>(section)].numberOfObjects())));
   for (auto* label : {&day, &count}) {
     (*label)->setBackgroundColor(UIColor::clearColor());
     (*label)->setFont(UIFont::systemFontOfSize(12));

@@ -186,6 +186,20 @@ class AlbumLook : public atest::AlbumFixture {
     EXPECT_EQ(inkAtEdge, 0) << "the letters touch the badge's edge";
   }
 
+  // The counts the day headers on screen show, top to bottom, in words.
+  void expectDayCounts(const std::vector<std::string>& counts, const std::string& screen) {
+    SCOPED_TRACE(screen);
+    std::vector<const UILabel*> labels;
+    collectShown(window.get(), *window, labels);
+    std::vector<std::pair<double, std::string>> shown;
+    for (const auto* l : labels)
+      if (l->text().find("photo") != std::string::npos) shown.emplace_back(frameInWindow(*l).origin.y, l->text());
+    std::sort(shown.begin(), shown.end());
+    std::vector<std::string> texts;
+    for (const auto& [y, t] : shown) texts.push_back(t);
+    EXPECT_EQ(texts, counts);
+  }
+
   static constexpr const char* kShots = VORANDEL_SCREENSHOTS;
   std::unique_ptr<HeadlessHost> host;
   std::shared_ptr<ImageSelectorViewController> selector;
@@ -195,6 +209,7 @@ TEST_F(AlbumLook, GridsShowTheDarkPageBetweenAndBesideThumbnailsAndHDRSetsCarryA
   openAlbum();
   shot("album");
   expectDarkGridWithBadge(*album->photoTableView, "album");
+  expectDayCounts({"6 photos"}, "album");
 
   // The image selector draws the same rows over the same page.
   album->view()->removeFromSuperview();
@@ -206,6 +221,7 @@ TEST_F(AlbumLook, GridsShowTheDarkPageBetweenAndBesideThumbnailsAndHDRSetsCarryA
   host->wait(0.5);
   shot("selector");
   expectDarkGridWithBadge(*selector->photoTableView, "selector");
+  expectDayCounts({"6 photos"}, "selector");
 }
 
 TEST_F(AlbumLook, ManageModeOffersItsWayBackAndTheTaskButtonsLookAsTheSelectionAllows) {
