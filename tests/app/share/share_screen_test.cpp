@@ -684,6 +684,13 @@ int chroma(uint32_t argb) {
 }
 bool nearWhite(uint32_t argb) { return ((argb >> 16) & 0xFF) > 200 && ((argb >> 8) & 0xFF) > 200 && (argb & 0xFF) > 200; }
 
+// The notice shows its whole text: the lines the text needs at the label's width fit its height.
+bool showsWholeText(const QXAlertView& notice) {
+  const auto& l = notice.progressMessage();
+  const CGSize need = sizeWithFont(l->text(), l->font(), CGSizeMake(l->frame().size.width, 1e6));
+  return need.height <= l->frame().size.height + 0.5;
+}
+
 }  // namespace
 
 // Each network's switch shows a mark of its own on a tile of its own colour, logged in or not: a
@@ -740,4 +747,69 @@ TEST_F(ShareScreenTest, NetworkSwitchesShowTheirOwnMarksInEveryState) {
   for (SharePlatformID sid : {kShareQQ, kShareQQZone}) EXPECT_EQ(greenAtCorner(sid), 0) << sid;
   std::filesystem::create_directories(VORANDEL_SCREENSHOTS);
   host->screenshot(std::string(VORANDEL_SCREENSHOTS) + "/network-switches.png");
+}
+
+// With no share server set nothing can be sent whatever the network: a tap on a network, the mail,
+// mention or send button, or on a login of the account screen tells so, and starts nothing.
+TEST_F(ShareScreenTest, WithoutAShareServerTheButtonsAndTheLoginsSayWhy) {
+  SettingsModel& s = SettingsModel::getInstance();
+  s.setShareApiAddress("");
+  s.setShareOtherApiAddress("");
+  s.setShareNewApiAddress("");
+  vc = std::make_shared<ShareViewController>("ShareViewController");
+  vc->setPreShareImage(ftest::gradientImage(400, 300));
+  host->setRootViewController(vc);
+  vc->viewWillAppear(false);
+  vc->viewDidAppear(false);
+  host->wait(0.4);
+  const std::string why = NSLocalizedString("ShareNoServer");
+  ASSERT_NE(why, "ShareNoServer");
+  std::vector<std::shared_ptr<UIView>> buttons;
+  for (SharePlatformID sid = 0; sid < 7; ++sid) buttons.push_back(vc->buttonForPlatform(sid));
+  buttons.push_back(vc->view()->viewWithTag(107));
+  buttons.push_back(vc->atFriendsBtn());
+  buttons.push_back(vc->shareBtn());
+  for (const auto& b : buttons) {
+    SCOPED_TRACE(b->tag());
+    const auto before = vc->loadingView();
+    host->tapView(b);
+    host->wait(0.2);
+    auto notice = vc->loadingView();
+    ASSERT_TRUE(notice && notice != before) << "the tap was not answered";
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(notice->progressMessage()->text(), why);
+    EXPECT_TRUE(showsWholeText(*notice));
+    EXPECT_FALSE(vc->loginFlow()->isRunning());
+    EXPECT_TRUE(vc->webView1()->isHidden());
+    if (b == buttons.front()) {
+      std::filesystem::create_directories(VORANDEL_SCREENSHOTS);
+      host->screenshot(std::string(VORANDEL_SCREENSHOTS) + "/no-server.png");
+    }
+    host->wait(1.6);  // the notice goes
+  }
+
+  // The account screen's log-in buttons say the same.
+  std::shared_ptr<UIButton> accountsButton;
+  for (auto& sub : vc->atFriendsBtn()->superview()->subviews())
+    if (auto b = std::dynamic_pointer_cast<UIButton>(sub)) accountsButton = b;
+  host->tapView(accountsButton);
+  host->wait(0.4);
+  auto accounts = vc->accountViewController();
+  ASSERT_TRUE(accounts);
+  for (SharePlatformID sid : {kShareSina, kShareFacebook}) {
+    SCOPED_TRACE(sid);
+    const auto before = accounts->loadingView();
+    host->tapView(accounts->buttonForPlatform(sid));
+    host->wait(0.2);
+    auto notice = accounts->loadingView();
+    ASSERT_TRUE(notice && notice != before) << "the tap was not answered";
+    EXPECT_EQ(notice->progressMessage()->text(), why);
+    EXPECT_TRUE(showsWholeText(*notice));
+    EXPECT_FALSE(accounts->loginFlow()->isRunning());
+    host->wait(1.6);
+  }
+  EXPECT_TRUE(server.requests().empty());
+  // Nothing was logged in, on disk either.
+  QXShareService::releaseShareService();
+  for (SharePlatformID sid = 0; sid < 7; ++sid) EXPECT_EQ(QXShareService::getInstance()->getTokenBySID(sid), "") << sid;
 }
