@@ -392,13 +392,18 @@ TEST_F(PreviewPager, InformationPagesOfImportedPhotosWithPositions) {
       auto& map = *panel->aMap;
       EXPECT_EQ(map.coordinateCaption(), c->written);
       EXPECT_EQ(map.scaleCaption(), "500 m");
+      // One picture of the screen, read point by point (the page may still be animating).
+      const auto screen = host->render().snapshot();
+      const CGImage& shown = *screen->CGImage();
+      const double k = shown.width() / 320.0;
+      const auto at = [&](double x, double y) { return shown.pixel(static_cast<int>(x * k), static_cast<int>(y * k)); };
       const CGRect strip = map.convertRect(map.coordinateCaptionFrame(), static_cast<const UIView*>(nullptr));
       int ink = 0;
       for (double y = strip.origin.y; y < CGRectGetMaxY(strip); y += 0.5)
-        for (double x = strip.origin.x; x < CGRectGetMaxX(strip); x += 0.5) ink += (host->pixelAt(x, y) & 0xFF) < 90;
+        for (double x = strip.origin.x; x < CGRectGetMaxX(strip); x += 0.5) ink += (at(x, y) & 0xFF) < 90;
       EXPECT_GT(ink, 150) << "no coordinates written on " << c->file;
       const CGRect bar = map.convertRect(map.scaleBarFrame(), static_cast<const UIView*>(nullptr));
-      EXPECT_LT(host->pixelAt(CGRectGetMidX(bar), CGRectGetMidY(bar)) & 0xFF, 90) << "no scale bar";
+      EXPECT_LT(at(CGRectGetMidX(bar), CGRectGetMidY(bar)) & 0xFF, 90) << "no scale bar";
       if (i == 0) {
         std::filesystem::create_directories(VORANDEL_SCREENSHOTS);
         EXPECT_TRUE(host->screenshot(std::string(VORANDEL_SCREENSHOTS) + "/information-map.png"));

@@ -702,6 +702,11 @@ TEST_F(ShareScreenTest, NetworkSwitchesShowTheirOwnMarksInEveryState) {
   host->wait(0.2);
   ASSERT_EQ(picture(kShareSina), "share_set_sina_checked");
   ASSERT_EQ(picture(kShareQQ), "share_set_tencent_unchecked");
+  // One picture of the screen, read point by point.
+  const auto screen = host->render().snapshot();
+  const CGImage& shown = *screen->CGImage();
+  const double k = shown.width() / 320.0;
+  const auto at = [&](double x, double y) { return shown.pixel(static_cast<int>(x * k), static_cast<int>(y * k)); };
   // Per button, which of its points show the mark (near white) and how colourful its tile is.
   std::vector<std::vector<bool>> marks;
   std::vector<std::shared_ptr<UIView>> buttons;
@@ -715,7 +720,7 @@ TEST_F(ShareScreenTest, NetworkSwitchesShowTheirOwnMarksInEveryState) {
     int colourful = 0, ink = 0;
     for (double y = f.origin.y + 4; y < CGRectGetMaxY(f) - 4; y += 1)
       for (double x = f.origin.x + 4; x < CGRectGetMaxX(f) - 4; x += 1) {
-        const uint32_t p = host->pixelAt(x, y);
+        const uint32_t p = at(x, y);
         mark.push_back(nearWhite(p));
         ink += nearWhite(p);
         colourful += chroma(p) > 40;
@@ -738,7 +743,7 @@ TEST_F(ShareScreenTest, NetworkSwitchesShowTheirOwnMarksInEveryState) {
     int green = 0;
     for (double y = f.origin.y + 24; y < CGRectGetMaxY(f); y += 0.5)
       for (double x = f.origin.x + 24; x < CGRectGetMaxX(f); x += 0.5) {
-        const uint32_t p = host->pixelAt(x, y);
+        const uint32_t p = at(x, y);
         green += ((p >> 8) & 0xFF) > 140 && ((p >> 16) & 0xFF) < 110 && (p & 0xFF) < 110;
       }
     return green;
