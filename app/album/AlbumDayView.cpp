@@ -92,9 +92,7 @@ std::shared_ptr<UIView> AlbumViewController::tableViewViewForHeaderInSection(UIT
   day->setText(info.name);
   auto count = std::make_shared<UILabel>(CGRectMake(160, 0, 151, 24));
   count->setTextAlignment(NSTextAlignmentRight);
-  char buf[128];
-  std::snprintf(buf, sizeof buf, NSLocalizedString("%d pictures").c_str(), static_cast<int>(info.numberOfObjects()));
-  count->setText(buf);
+  count->setText(albumDayPhotoCountText(static_cast<int>(info.numberOfObjects())));
   for (auto* label : {&day, &count}) {
     (*label)->setFont(UIFont::systemFontOfSize(12));
     (*label)->setBackgroundColor(UIColor::clearColor());

@@ -1,6 +1,9 @@
 #include "app/album/AlbumViewCell.h"
 
+#include <cstdio>
+
 #include "app/foundation/Album/ImagePathHelper.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/ui/control.h"
 #include "platform/ui/label.h"
 #include "platform/ui/nib.h"
@@ -9,6 +12,12 @@ using namespace platform;
 
 namespace {
 constexpr int kButton = 1, kSelectionMark = 5, kHdrMark = 9, kIndicator = 13, kContainer = 31, kImage = 100;
+}
+
+std::string albumDayPhotoCountText(int count) {
+  char buf[128];
+  std::snprintf(buf, sizeof buf, NSLocalizedString(count == 1 ? "%d picture" : "%d pictures").c_str(), count);
+  return buf;
 }
 
 AlbumCellViewController::AlbumCellViewController(std::string nibName) : UIViewController(std::move(nibName)) {}

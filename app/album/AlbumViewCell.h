@@ -2,6 +2,7 @@
 // One row of the album's day table: up to four photo thumbnails side by side, drawn by a small
 // row controller from four slot records the table's owner fills, with an optional selection look.
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/foundation/Models/Photo_v1.h"
@@ -56,6 +57,10 @@ class AlbumCellViewController : public platform::UIViewController {
   int photoCount_ = 0;
   bool bMultiSelection_ = false;
 };
+
+// The photo count of a day section's header, in the localized table's words: "%d pictures" for
+// any count but one, which takes the singular "%d picture".
+std::string albumDayPhotoCountText(int count);
 
 class AlbumViewCell : public platform::UITableViewCell {
  public:

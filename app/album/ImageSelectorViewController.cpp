@@ -52,6 +52,7 @@ void ImageSelectorViewController::bindNib(NibBinder& b) {
   b.outlet("buttonFavorite", buttonFavorite);
   b.outlet("buttonCancel", buttonCancel);
   b.outlet("bottomBgImageView", bottomBgImageView);
+  b.outlet("emptyAlbumLabel", emptyAlbumLabel);
   b.action("photosTapped:", [this](NibBinder::Sender) { photosTapped(); });
   b.action("favoriteTapped:", [this](NibBinder::Sender) { favoriteTapped(); });
   b.action("cancelTapped:", [this](NibBinder::Sender) { cancelTapped(); });
@@ -136,6 +137,7 @@ void ImageSelectorViewController::viewDidLoad() {
     photoTableView->setDelegate(this);
     photoTableView->setSeparatorStyle(UITableViewCellSeparatorStyleNone);
   }
+  if (emptyAlbumLabel) emptyAlbumLabel->setText(NSLocalizedString("AlbumEmpty"));
   if (bMutipleMode_) {
     auto tray = multiImageSelectedController();
     if (bClearPreviousSelection_) tray->clearAllSelectedImages();
@@ -202,6 +204,7 @@ void ImageSelectorViewController::photosTapped() {
   if (buttonAlbum) buttonAlbum->setEnabled(false);
   if (buttonFavorite) buttonFavorite->setEnabled(true);
   bIsFavSelected_ = false;
+  if (emptyAlbumLabel) emptyAlbumLabel->setHidden(true);
   std::weak_ptr<UIResponder> weak = weak_from_this();
   dispatch_async(dispatch_get_main_queue(), [weak] {
     auto self = std::static_pointer_cast<ImageSelectorViewController>(weak.lock());
@@ -251,6 +254,10 @@ void ImageSelectorViewController::cancelTapped() {
 
 void ImageSelectorViewController::updateTable() {
   if (isViewLoaded() && photoTableView) photoTableView->reloadData();
+  if (emptyAlbumLabel) {
+    auto* c = albumController();
+    emptyAlbumLabel->setHidden(!bIsFavSelected_ || (c && !c->fetchedObjects().empty()));
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -391,10 +398,7 @@ std::shared_ptr<UIView> ImageSelectorViewController::tableViewViewForHeaderInSec
   day->setText(tableViewTitleForHeaderInSection(tv, section));
   auto count = std::make_shared<UILabel>(CGRectMake(160, 0, 150, 22));
   count->setTextAlignment(NSTextAlignmentRight);
-  char buf[128];
-  std::snprintf(buf, sizeof buf, NSLocalizedString("%d pictures").c_str(),
-                static_cast<int>(c->sections()[static_cast<size_t>(section)].numberOfObjects()));
-  count->setText(buf);
+  count->setText(albumDayPhotoCountText(static_cast<int>(c->sections()[static_cast<size_t>(section)].numberOfObjects())));
   for (auto* label : {&day, &count}) {
     (*label)->setBackgroundColor(UIColor::clearColor());
     (*label)->setFont(UIFont::systemFontOfSize(12));

@@ -18,6 +18,7 @@
 #include "platform/data/CoreData.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/ui/control.h"
+#include "platform/ui/label.h"
 #include "platform/ui/table_view.h"
 #include "platform/ui/view_controller.h"
 
@@ -106,6 +107,8 @@ class ImageSelectorViewController : public platform::UIViewController,
   std::shared_ptr<platform::UITableView> photoTableView;
   std::shared_ptr<platform::UIButton> buttonAlbum, buttonFavorite, buttonCancel;
   std::shared_ptr<platform::UIImageView> bottomBgImageView;
+  // Shown over the album source while it has no photo to choose, so the page is never blank.
+  std::shared_ptr<platform::UILabel> emptyAlbumLabel;
 
  private:
   void showNotice(const std::string& key, double seconds = 1.0);

@@ -190,7 +190,7 @@ void AccountViewController::clearWebViewCookies() { NSHTTPCookieStorage::sharedH
 
 void AccountViewController::btnPress(UIResponder* sender) {
   if (!network_.reachable()) {
-    showNotice("无法连接网络");
+    showNotice(ShareNetworkWatch::refusalNotice("无法连接网络"));
     return;
   }
   if (auto stored = readTokenExpiryList()) {

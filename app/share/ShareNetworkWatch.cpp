@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/share/QXShareService.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/NotificationCenter.h"
 
 using namespace platform;
@@ -30,4 +31,10 @@ void ShareNetworkWatch::stop() {
 void ShareNetworkWatch::changed(const void* object) {
   if (!reach_ || object != reach_.get()) return;
   reachable_ = reach_->currentReachabilityStatus() != NotReachable;
+}
+
+bool ShareNetworkWatch::serverSet() { return !QXShareService::getInstance()->shareServerHost().empty(); }
+
+std::string ShareNetworkWatch::refusalNotice(const std::string& offline) {
+  return serverSet() ? offline : NSLocalizedString("ShareNoServer");
 }

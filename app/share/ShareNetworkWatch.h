@@ -2,6 +2,7 @@
 // Whether the share server can be reached, watched for a screen that sends to it (the share and the
 // account screens): a screen starts the watch when it appears and asks before each send.
 #include <memory>
+#include <string>
 
 #include "platform/net/Reachability.h"
 
@@ -17,6 +18,12 @@ class ShareNetworkWatch {
   bool start();
   void stop();
   bool reachable() const { return reachable_; }
+
+  // Whether a share server is set at all.
+  static bool serverSet();
+  // The notice for a step refused because the share server cannot be reached: the screen's own
+  // `offline` text when a server is set; with none set, that none is, since no network would help.
+  static std::string refusalNotice(const std::string& offline);
 
  private:
   void changed(const void* object);

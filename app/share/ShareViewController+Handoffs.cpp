@@ -41,7 +41,7 @@ void ShareViewController::changeTheAtFriendsNoticeLableNumber(bool sina, bool qq
 void ShareViewController::onAtFriends(UIResponder*) {
   view()->endEditing(true);
   if (!network_.reachable()) {
-    showNotice("设备未连接网络，请重试");
+    showNotice(ShareNetworkWatch::refusalNotice("设备未连接网络，请重试"));
     return;
   }
   for (auto& l : atFriends_) l.clear();

@@ -66,7 +66,7 @@ void ShareViewController::prepareSendImage() {
     --tryReuploadCount_;
     if (!isHasNoticeOnceMore_) {
       isHasNoticeOnceMore_ = true;
-      showNotice("无网络连接，请检查后重试");
+      showNotice(ShareNetworkWatch::refusalNotice("无网络连接，请检查后重试"));
     }
     std::weak_ptr<ShareViewController> weak = weakSelf();
     retryTimer_ = RunLoop::main().schedule(1.0, [weak] {
@@ -135,7 +135,7 @@ void ShareViewController::onShare(UIResponder*) {
   for (bool c : chosen_) sharePlatTotalCount_ += c ? 1 : 0;
   addLog("\n分享平台个数：" + std::to_string(sharePlatTotalCount_) + "\n");
   if (!network_.reachable()) {
-    showNotice("设备未连接网络，请重试");
+    showNotice(ShareNetworkWatch::refusalNotice("设备未连接网络，请重试"));
     return;
   }
   if (sharePlatTotalCount_ == 0) {

@@ -349,7 +349,7 @@ void ShareViewController::showNotice(const std::string& text) {
 
 void ShareViewController::onShareChoose(UIResponder* sender) {
   if (!network_.reachable()) {
-    showNotice("设备未连接网络，请重试");
+    showNotice(ShareNetworkWatch::refusalNotice("设备未连接网络，请重试"));
     return;
   }
   if (webView1_) view()->bringSubviewToFront(webView1_);

@@ -1,13 +1,15 @@
-// The tile-less map: a drawn background and pins placed by a plain equirectangular projection of
-// the region.
+// The tile-less map: a drawn background with a scale and the centre's coordinates, and pins placed
+// by a plain equirectangular projection of the region.
 #include "platform/system/MapKit.h"
 
 #include "platform/ui/nib.h"
 
 #include "platform/graphics/Context.h"
+#include "platform/graphics/UIFont.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace platform {
 
@@ -21,7 +23,7 @@ const bool kMapViewInNibs = [] {
 
 MKCoordinateRegion MKCoordinateRegionMakeWithDistance(CLLocationCoordinate2D center, double latitudinalMeters,
                                                       double longitudinalMeters) {
-  const double metersPerDegree = 111320.0;
+  const double metersPerDegree = MKMapView::kMetersPerDegree;
   double cosLat = std::cos(center.latitude * M_PI / 180.0);
   MKCoordinateRegion r;
   r.center = center;
@@ -150,6 +152,63 @@ void MKMapView::layoutSubviews() {
   }
 }
 
+namespace {
+// The captions are small and dark on a light strip, as a map's own lettering.
+UIFont mapCaptionFont() { return UIFont::systemFontOfSize(11); }
+constexpr double kCaptionInset = 6;
+
+// The largest distance of 1, 2 or 5 times a power of ten that is not above `meters`.
+double roundDistanceBelow(double meters) {
+  if (!(meters > 0) || !std::isfinite(meters)) return 0;
+  meters *= 1 + 1e-9;  // a third of 150 m computed as 49.999... is still 50 m
+  const double decade = std::pow(10.0, std::floor(std::log10(meters)));
+  for (double step : {5.0, 2.0, 1.0})
+    if (step * decade <= meters) return step * decade;
+  return decade;
+}
+}  // namespace
+
+MKMapView::Scale MKMapView::scale() const {
+  const CGRect b = bounds();
+  const double cosLat = std::cos(region_.center.latitude * M_PI / 180.0);
+  // Ground metres across the view along the centre's parallel.
+  const double across = region_.span.longitudeDelta * kMetersPerDegree * std::max(0.0, cosLat);
+  if (b.size.width <= 0 || !(across > 0)) return {};
+  const double perPoint = across / b.size.width;
+  Scale s;
+  s.meters = roundDistanceBelow(perPoint * b.size.width / 3);  // at most a third of the width
+  s.points = s.meters / perPoint;
+  return s;
+}
+
+std::string MKMapView::coordinateCaption() const {
+  const CLLocationCoordinate2D c = region_.center;
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%.5f\u00B0 %s, %.5f\u00B0 %s", std::fabs(c.latitude), c.latitude < 0 ? "S" : "N",
+                std::fabs(c.longitude), c.longitude < 0 ? "W" : "E");
+  return buf;
+}
+
+CGRect MKMapView::coordinateCaptionFrame() const {
+  const CGRect b = bounds();
+  return CGRectMake(0, 0, b.size.width, std::ceil(mapCaptionFont().lineHeight()) + 6);
+}
+
+std::string MKMapView::scaleCaption() const {
+  const Scale s = scale();
+  if (s.meters <= 0) return {};
+  char buf[32];
+  if (s.meters >= 1000) std::snprintf(buf, sizeof buf, "%g km", s.meters / 1000);
+  else std::snprintf(buf, sizeof buf, "%g m", s.meters);
+  return buf;
+}
+
+CGRect MKMapView::scaleBarFrame() const {
+  const Scale s = scale();
+  const CGRect b = bounds();
+  return CGRectMake(kCaptionInset, b.size.height - kCaptionInset - 4, s.points, 4);
+}
+
 void MKMapView::drawRect(const CGRect& /*rect*/) {
   CGContextRef ctx = UIGraphicsGetCurrentContext();
   if (!ctx) return;
@@ -159,6 +218,27 @@ void MKMapView::drawRect(const CGRect& /*rect*/) {
   CGContextSetRGBFillColor(ctx, 0.82, 0.80, 0.74, 1);
   for (double x = std::fmod(b.size.width / 2, 40.0); x < b.size.width; x += 40) CGContextFillRect(ctx, CGRectMake(x, 0, 1, b.size.height));
   for (double y = std::fmod(b.size.height / 2, 40.0); y < b.size.height; y += 40) CGContextFillRect(ctx, CGRectMake(0, y, b.size.width, 1));
+
+  const UIFont font = mapCaptionFont();
+  // The centre's coordinates on a light strip along the top.
+  const CGRect strip = coordinateCaptionFrame();
+  CGContextSetRGBFillColor(ctx, 1, 1, 1, 0.8);
+  CGContextFillRect(ctx, strip);
+  CGContextSetRGBFillColor(ctx, 0.15, 0.15, 0.15, 1);
+  drawInRect(coordinateCaption(), CGRectMake(kCaptionInset, (strip.size.height - font.lineHeight()) / 2,
+                                             strip.size.width - 2 * kCaptionInset, font.lineHeight()),
+             font, NSLineBreakByTruncatingTail, NSTextAlignmentCenter);
+
+  // The scale: a dark bar with end ticks, its distance written above it.
+  const std::string distance = scaleCaption();
+  if (distance.empty()) return;
+  const CGRect bar = scaleBarFrame();
+  CGContextSetRGBFillColor(ctx, 0.15, 0.15, 0.15, 1);
+  CGContextFillRect(ctx, bar);
+  CGContextFillRect(ctx, CGRectMake(bar.origin.x, bar.origin.y - 4, 1.5, 8));
+  CGContextFillRect(ctx, CGRectMake(CGRectGetMaxX(bar) - 1.5, bar.origin.y - 4, 1.5, 8));
+  drawInRect(distance, CGRectMake(bar.origin.x + 3, bar.origin.y - 4 - font.lineHeight(), std::max(60.0, bar.size.width), font.lineHeight()),
+             font, NSLineBreakByClipping, NSTextAlignmentLeft);
 }
 
 }  // namespace platform

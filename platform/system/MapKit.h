@@ -1,6 +1,7 @@
 #pragma once
-// A map view without tiles: a plain drawn background, the region's centre and span, and pin views
-// placed where their coordinates fall in the region. Interface files may declare "MKMapView".
+// A map view without tiles: a plain drawn ground with a scale bar and the coordinates of the
+// region's centre written on it, the region's centre and span, and pin views placed where their
+// coordinates fall in the region. Interface files may declare "MKMapView".
 //
 // What this stand-in leaves out: map tiles, user location, scrolling and zooming by touch,
 // overlays, callout bubbles (the pin keeps its callout settings and accessory view).
@@ -97,6 +98,9 @@ class MKMapViewDelegate {
 
 class MKMapView : public UIView {
  public:
+  // A degree of latitude on the ground, metres (the span arithmetic of the regions).
+  static constexpr double kMetersPerDegree = 111320.0;
+
   MKMapView();
   explicit MKMapView(const CGRect& frame);
 
@@ -124,6 +128,14 @@ class MKMapView : public UIView {
   // Where a coordinate falls in this view (points; north up).
   CGPoint convertCoordinateToPoint(CLLocationCoordinate2D c) const;
 
+  // What the ground shows in place of tiles: the centre's coordinates ("48.13700° N, 11.57500° E")
+  // in a strip along the top edge, and at the lower left a scale bar whose length is a round
+  // distance ("500 m", "2 km"), with the bar's length in points.
+  std::string coordinateCaption() const;
+  CGRect coordinateCaptionFrame() const;
+  std::string scaleCaption() const;
+  CGRect scaleBarFrame() const;
+
   void drawRect(const CGRect& rect) override;
   void layoutSubviews() override;
   const char* className() const override { return "MKMapView"; }
@@ -133,6 +145,10 @@ class MKMapView : public UIView {
   std::vector<std::shared_ptr<MKAnnotation>> annotations_;
   std::map<const MKAnnotation*, std::shared_ptr<MKAnnotationView>> views_;
   std::map<std::string, std::vector<std::shared_ptr<MKAnnotationView>>> reusable_;
+  struct Scale {
+    double meters = 0, points = 0;
+  };
+  Scale scale() const;
   MKCoordinateRegion region_{{0, 0}, {180, 360}};
 };
 

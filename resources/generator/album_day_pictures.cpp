@@ -1,6 +1,7 @@
 // The album day view's and the image selector's pictures: the day header strip, the title
-// lettering, the manage / done / select-all / camera buttons of the bars, the HDR badge of a
-// thumbnail and the selection tray's slot frame, delete badge and done buttons. All at 2x.
+// lettering, the manage / done / select-all / camera buttons of the bars, the HDR badge and the
+// manage mode's selection mark of a thumbnail, and the selection tray's slot frame, delete badge
+// and done buttons. All at 2x.
 #include <algorithm>
 
 #include <opencv2/imgcodecs.hpp>
@@ -93,6 +94,21 @@ cv::Mat hdrMark() {
   return m;
 }
 
+// 75 x 75 points, laid over a thumbnail chosen in the album's manage mode: a blue frame round the
+// photo and, in its lower right corner, a blue disc ringed in white with a white tick. The photo
+// itself stays clear.
+cv::Mat selectedMark() {
+  const cv::Scalar blue(230, 150, 40, 255);
+  cv::Mat m = canvas(75, 75);
+  cv::rectangle(m, cv::Rect(2, 2, m.cols - 4, m.rows - 4), blue, 5, cv::LINE_AA);
+  const cv::Point centre(m.cols - 30, m.rows - 30);
+  cv::circle(m, centre, 22, blue, cv::FILLED, cv::LINE_AA);
+  cv::circle(m, centre, 22, kWhite, 3, cv::LINE_AA);
+  const std::vector<cv::Point> tick = {{centre.x - 11, centre.y + 1}, {centre.x - 3, centre.y + 9}, {centre.x + 12, centre.y - 8}};
+  cv::polylines(m, std::vector<std::vector<cv::Point>>{tick}, false, kWhite, 5, cv::LINE_AA);
+  return m;
+}
+
 // 81 x 81: the slot's frame, open in the middle.
 cv::Mat slotBack() {
   cv::Mat m = canvas(81, 81);
@@ -134,6 +150,7 @@ bool writeAlbumDayPictures(const std::string& dir) {
   ok &= write(dir, "btn_camera_default.png", cameraButton(kWhite));
   ok &= write(dir, "btn_camera_pressed.png", cameraButton(kPressed));
   ok &= write(dir, "album_hdr_mark.png", hdrMark());
+  ok &= write(dir, "album_selected_mark.png", selectedMark());
   ok &= write(dir, "collage_addPhoto_photo_back.png", slotBack());
   ok &= write(dir, "collage_addPhoto_btn_del.png", deleteBadge());
   ok &= write(dir, "collage_addPhoto_btn_complete_default.png", pill("DONE", kAccent));

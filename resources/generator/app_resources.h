@@ -65,7 +65,8 @@ bool writeAppSounds(const std::string& dir);
 // frame, theme, strip and bar pictures.
 bool writeCollagePictures(const std::string& dir);
 // The sharing screens' pictures: the account screen's log-in and log-out buttons (normal and
-// pressed). False when a file could not be written.
+// pressed), the share screen's network switches, mail button, send button and titles. False when
+// a file could not be written.
 bool writeSharePictures(const std::string& dir);
 // The screens around the home screen: recommended apps, the user guide and help pages, the
 // settings list and its options, and the app icon. False when a file could not be written.

@@ -186,6 +186,20 @@ class AlbumLook : public atest::AlbumFixture {
     EXPECT_EQ(inkAtEdge, 0) << "the letters touch the badge's edge";
   }
 
+  // The counts the day headers on screen show, top to bottom, in words.
+  void expectDayCounts(const std::vector<std::string>& counts, const std::string& screen) {
+    SCOPED_TRACE(screen);
+    std::vector<const UILabel*> labels;
+    collectShown(window.get(), *window, labels);
+    std::vector<std::pair<double, std::string>> shown;
+    for (const auto* l : labels)
+      if (l->text().find("photo") != std::string::npos) shown.emplace_back(frameInWindow(*l).origin.y, l->text());
+    std::sort(shown.begin(), shown.end());
+    std::vector<std::string> texts;
+    for (const auto& [y, t] : shown) texts.push_back(t);
+    EXPECT_EQ(texts, counts);
+  }
+
   static constexpr const char* kShots = VORANDEL_SCREENSHOTS;
   std::unique_ptr<HeadlessHost> host;
   std::shared_ptr<ImageSelectorViewController> selector;
@@ -195,6 +209,7 @@ TEST_F(AlbumLook, GridsShowTheDarkPageBetweenAndBesideThumbnailsAndHDRSetsCarryA
   openAlbum();
   shot("album");
   expectDarkGridWithBadge(*album->photoTableView, "album");
+  expectDayCounts({"6 photos"}, "album");
 
   // The image selector draws the same rows over the same page.
   album->view()->removeFromSuperview();
@@ -206,6 +221,7 @@ TEST_F(AlbumLook, GridsShowTheDarkPageBetweenAndBesideThumbnailsAndHDRSetsCarryA
   host->wait(0.5);
   shot("selector");
   expectDarkGridWithBadge(*selector->photoTableView, "selector");
+  expectDayCounts({"6 photos"}, "selector");
 }
 
 TEST_F(AlbumLook, ManageModeOffersItsWayBackAndTheTaskButtonsLookAsTheSelectionAllows) {
@@ -236,15 +252,45 @@ TEST_F(AlbumLook, ManageModeOffersItsWayBackAndTheTaskButtonsLookAsTheSelectionA
     EXPECT_LT(dim.back(), 170) << b->titleForState(UIControlStateNormal) << " looks usable with nothing chosen";
   }
 
+  auto row = shownRow(*album->photoTableView, 0);
+  ASSERT_TRUE(row);
+  const CGRect slot = slotFrame(*row, 1);
+  const auto blue = [](uint32_t p) { return (p & 0xFF) > 180 && ((p >> 16) & 0xFF) < 90; };
+  const auto white = [](uint32_t p) { return ((p >> 16) & 0xFF) > 235 && ((p >> 8) & 0xFF) > 235 && (p & 0xFF) > 235; };
+  // White and blue points at the slot's lower right, where the mark's tick lies.
+  const auto corner = [&] {
+    std::pair<int, int> n{0, 0};
+    for (double y = CGRectGetMaxY(slot) - 24; y < CGRectGetMaxY(slot) - 6; y += 0.5)
+      for (double x = CGRectGetMaxX(slot) - 24; x < CGRectGetMaxX(slot) - 6; x += 0.5) {
+        n.first += white(host->pixelAt(x, y));
+        n.second += blue(host->pixelAt(x, y));
+      }
+    return n;
+  };
+  const auto unmarked = region(slot);
+  const auto cornerBefore = corner();
+  const uint32_t middle = host->pixelAt(CGRectGetMidX(slot), CGRectGetMidY(slot));
   tapThumbnail(*album->photoTableView, 0, 1);
   shot("manage-one-chosen");
   ASSERT_EQ(album->selectedPhotos().size(), 1u);
+  // The chosen photo is marked: a blue frame round it and a white tick on a blue disc at its lower
+  // right; the photo still shows in its middle.
+  auto mark = row->cellViewController()->view()->viewWithTag(5 + 1);
+  ASSERT_TRUE(mark && shownOnScreen(mark.get(), *window));
+  EXPECT_EQ(std::dynamic_pointer_cast<UIImageView>(mark)->image(), UIImage::imageNamed("album_selected_mark.png"));
+  EXPECT_TRUE(blue(host->pixelAt(slot.origin.x + 1.5, CGRectGetMidY(slot)))) << "the frame";
+  const auto cornerAfter = corner();
+  EXPECT_EQ(cornerBefore.first, 0);
+  EXPECT_GT(cornerAfter.first, 25) << "no tick";
+  EXPECT_GT(cornerAfter.second, cornerBefore.second + 100) << "no disc";
+  EXPECT_EQ(host->pixelAt(CGRectGetMidX(slot), CGRectGetMidY(slot)), middle);
   for (size_t i = 0; i < tasks.size(); ++i) {
     EXPECT_TRUE(tasks[i]->isEnabled());
     EXPECT_GT(brightestIn(*tasks[i]), 230) << tasks[i]->titleForState(UIControlStateNormal);
   }
   tapThumbnail(*album->photoTableView, 0, 1);
   EXPECT_TRUE(album->selectedPhotos().empty());
+  EXPECT_TRUE(region(slot) == unmarked) << "the mark stays after the photo was let go";
   for (size_t i = 0; i < tasks.size(); ++i) EXPECT_EQ(brightestIn(*tasks[i]), dim[i]);
 
   // Done, where Manage was: back to browsing.

@@ -414,3 +414,48 @@ TEST_F(ImportOnScreen, TheMultiPhotoPickerCanBeLeftAtEveryStepAndImportsTappedPh
     EXPECT_EQ(widths, (std::multiset<double>{40, 64})) << "c (newest, first) and a";
   }
 }
+
+// A photo past the import limit is listed, and a tap on it is refused with a notice that states the
+// limits whole; nothing is marked and nothing imported.
+TEST_F(ImportOnScreen, APhotoPastTheLimitIsRefusedWithTheLimitsStated) {
+  locationServices(true);
+  window->makeKeyAndVisible();  // the notice goes to the key window
+  topPhoto("wide.jpg", 4600, 8, 90, 1);
+  host->tapView(album->btnImport);
+  host->wait(0.5);
+  auto picker = album->mpkImagePickerController();
+  ASSERT_TRUE(picker);
+  host->tapView(rowNamed(album->mpkAlbumController()->tableView().get(), "Saved Photos"));
+  host->wait(0.5);
+  auto grid = std::dynamic_pointer_cast<MPKAssetTablePicker>(picker->topViewController());
+  ASSERT_TRUE(grid);
+  ASSERT_EQ(grid->imageAssets().size(), 1u) << "the photo is listed";
+  auto cell = std::dynamic_pointer_cast<MPKAssetCell>(grid->tableView()->cellForRowAtIndexPath(NSIndexPath{0, 0}));
+  ASSERT_TRUE(cell);
+  host->tapView(cell->rowAssets()[0]);
+  host->wait(0.2);
+  EXPECT_TRUE(grid->selectIndexs().empty());
+  std::function<const QXAlertView*(const UIView&)> find = [&](const UIView& v) -> const QXAlertView* {
+    if (auto* n = dynamic_cast<const QXAlertView*>(&v)) return n;
+    for (const auto& s : v.subviews())
+      if (auto* n = find(*s)) return n;
+    return nullptr;
+  };
+  const QXAlertView* notice = find(*window);
+  ASSERT_TRUE(notice) << "no notice";
+  const auto& label = notice->progressMessage();
+  EXPECT_EQ(label->text(), NSLocalizedString("ImageTooLarge"));
+  for (const char* limit : {"4500 x 8000", "4500 x 4500"})
+    EXPECT_NE(label->text().find(limit), std::string::npos) << limit;
+  EXPECT_LE(sizeWithFont(label->text(), label->font(), CGSizeMake(label->frame().size.width, 1e6)).height,
+            label->frame().size.height + 0.5)
+      << "the notice cuts its text";
+  screen("mpk-too-large");
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return !find(*window); }, 5)) << "the notice stays";
+  tapBarButton(picker->navigationBar(), true);  // Done
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return !album->presentedViewController(); }, 5));
+  host->wait(1);
+  settle();
+  EXPECT_TRUE(stored().empty());
+  EXPECT_EQ(albumFiles(), 0u);
+}

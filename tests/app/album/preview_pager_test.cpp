@@ -338,13 +338,14 @@ TEST_F(PreviewPager, InformationPagesOfImportedPhotosWithPositions) {
     Dictionary gps;
     bool map;
     double lat, lon;
+    const char* written;  // on the map's ground
   };
   const std::vector<Case> cases = {
       {"south_west.jpg", {{"Latitude", Value(33.5)}, {"LatitudeRef", Value("S")}, {"Longitude", Value(70.25)},
-                          {"LongitudeRef", Value("W")}}, true, -33.5, -70.25},
+                          {"LongitudeRef", Value("W")}}, true, -33.5, -70.25, "33.50000\u00B0 S, 70.25000\u00B0 W"},
       {"north_east.jpg", {{"Latitude", Value(48.75)}, {"LatitudeRef", Value("N")}, {"Longitude", Value(2.5)},
-                          {"LongitudeRef", Value("E")}}, true, 48.75, 2.5},
-      {"no_position.jpg", {}, false, 0, 0},
+                          {"LongitudeRef", Value("E")}}, true, 48.75, 2.5, "48.75000\u00B0 N, 2.50000\u00B0 E"},
+      {"no_position.jpg", {}, false, 0, 0, ""},
   };
   std::vector<AlbumViewController::ImportItem> items;
   for (const auto& c : cases) {
@@ -387,6 +388,26 @@ TEST_F(PreviewPager, InformationPagesOfImportedPhotosWithPositions) {
       ASSERT_EQ(panel->aMap->annotations().size(), 1u);
       EXPECT_NEAR(panel->aMap->annotations()[0]->coordinate().latitude, c->lat, 1e-6) << c->file;
       EXPECT_NEAR(panel->aMap->annotations()[0]->coordinate().longitude, c->lon, 1e-6) << c->file;
+      // The ground writes the position in its strip along the top, and a scale bar at its foot.
+      auto& map = *panel->aMap;
+      EXPECT_EQ(map.coordinateCaption(), c->written);
+      EXPECT_EQ(map.scaleCaption(), "500 m");
+      // One picture of the screen, read point by point (the page may still be animating).
+      const auto screen = host->render().snapshot();
+      const CGImage& shown = *screen->CGImage();
+      const double k = shown.width() / 320.0;
+      const auto at = [&](double x, double y) { return shown.pixel(static_cast<int>(x * k), static_cast<int>(y * k)); };
+      const CGRect strip = map.convertRect(map.coordinateCaptionFrame(), static_cast<const UIView*>(nullptr));
+      int ink = 0;
+      for (double y = strip.origin.y; y < CGRectGetMaxY(strip); y += 0.5)
+        for (double x = strip.origin.x; x < CGRectGetMaxX(strip); x += 0.5) ink += (at(x, y) & 0xFF) < 90;
+      EXPECT_GT(ink, 150) << "no coordinates written on " << c->file;
+      const CGRect bar = map.convertRect(map.scaleBarFrame(), static_cast<const UIView*>(nullptr));
+      EXPECT_LT(at(CGRectGetMidX(bar), CGRectGetMidY(bar)) & 0xFF, 90) << "no scale bar";
+      if (i == 0) {
+        std::filesystem::create_directories(VORANDEL_SCREENSHOTS);
+        EXPECT_TRUE(host->screenshot(std::string(VORANDEL_SCREENSHOTS) + "/information-map.png"));
+      }
     }
   }
   host->tapView(preview()->returnButton);

@@ -1,10 +1,13 @@
 // The selection tray (limits, notices, delete, done) and the image selector's hand-over of one
 // or several photos to a waiting caller.
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "app/album/ImageSelectorViewController.h"
 #include "app/album/MultipleImageSelectedViewController.h"
 #include "day_album_support.h"
+#include "platform/ui/host.h"
 
 using namespace platform;
 
@@ -345,7 +348,13 @@ TEST_F(Selector, PreFilledPicturesTooLongForTheCollageAreLeftOutAndCancelGivesNo
 
 class EmptySelector : public atest::AlbumFixture {};
 
-TEST_F(EmptySelector, AnEmptyAlbumOpensOnTheLibrary) {
+// An empty album: the selector opens on the library. The album tab then says why it shows no photo
+// instead of a blank page, and its Cancel lies where the library's own Cancel lies, so a finger
+// finds it at one place on both tabs.
+TEST_F(EmptySelector, AnEmptyAlbumOpensOnTheLibraryAndItsTabSaysWhyWithCancelInPlace) {
+  HeadlessHost host(CGSizeMake(320, 568), 1.0, true);
+  host.attachWindow(window);
+  window->makeKeyAndVisible();  // notices go to the key window
   auto selector = std::make_shared<ImageSelectorViewController>("ImageSelectorViewController", ctx);
   window->addSubview(selector->view());
   selector->viewWillAppear(false);
@@ -355,6 +364,78 @@ TEST_F(EmptySelector, AnEmptyAlbumOpensOnTheLibrary) {
   EXPECT_DOUBLE_EQ(selector->photoTableView->alpha(), 0);
   EXPECT_FALSE(selector->buttonAlbum->isEnabled());
   EXPECT_TRUE(selector->buttonFavorite->isEnabled());
+  auto* bar = selector->imagePicker()->navigationBar();
+  const CGRect libraryCancel = bar->convertRect(bar->rightButtonRect(), static_cast<const UIView*>(nullptr));
+  const CGPoint cancelAt = CGPointMake(CGRectGetMidX(libraryCancel), CGRectGetMidY(libraryCancel));
+
+  // Each selection is awaited on a thread of its own, as the home screen does; a tap at the one
+  // Cancel place ends it with nothing.
+  auto cancelledAt = [&](const char* tab) {
+    SCOPED_TRACE(tab);
+    std::atomic<bool> done{false};
+    ExtImagePtr picked = std::make_shared<ExtImage>(nullptr, nullptr, Dictionary());
+    std::thread waiter([&] {
+      picked = selector->selectedImage();
+      done = true;
+    });
+    host.tap(cancelAt);
+    // The waiting thread runs in real time, whatever the screen's clock.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done && std::chrono::steady_clock::now() < end) RunLoop::main().runUntil([&] { return done.load(); }, 0.05);
+    const bool ended = done;
+    if (!ended) selector->cancelTapped();
+    waiter.join();
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(picked);
+  };
+
+  host.tapView(selector->buttonFavorite);
+  host.wait(0.5);
+  ASSERT_TRUE(selector->bIsFavSelected());
+  auto label = selector->emptyAlbumLabel;
+  ASSERT_TRUE(label);
+  EXPECT_FALSE(label->isHidden());
+  EXPECT_EQ(label->window(), window.get());
+  EXPECT_EQ(label->text(), NSLocalizedString("AlbumEmpty"));
+  const CGRect at = label->convertRect(label->bounds(), static_cast<const UIView*>(nullptr));
+  EXPECT_LE(sizeWithFont(label->text(), label->font(), CGSizeMake(at.size.width, 1e6)).height, at.size.height)
+      << "the message is cut";
+  int lit = 0;
+  for (double y = at.origin.y; y < CGRectGetMaxY(at); y += 1)
+    for (double x = at.origin.x; x < CGRectGetMaxX(at); x += 1) lit += (host.pixelAt(x, y) & 0xFF) > 150;
+  EXPECT_GT(lit, 300) << "a blank page";
+  const CGRect ownCancel =
+      selector->buttonCancel->convertRect(selector->buttonCancel->bounds(), static_cast<const UIView*>(nullptr));
+  EXPECT_TRUE(CGRectEqualToRect(ownCancel, libraryCancel));
+  std::filesystem::create_directories(VORANDEL_SCREENSHOTS);
+  EXPECT_TRUE(host.screenshot(std::string(VORANDEL_SCREENSHOTS) + "/selector-empty-album.png"));
+  cancelledAt("album tab");
+
+  host.tapView(selector->buttonAlbum);
+  host.wait(0.5);
+  EXPECT_TRUE(label->isHidden());
+  cancelledAt("library tab");
+
+  // A first photo arrives while the album tab is shown: the message gives way to it, under a day
+  // header that counts one photo. (Saved in real time, its notice shown and gone.)
+  host.tapView(selector->buttonFavorite);
+  host.wait(0.5);
+  RunLoop::main().setVirtualClock(false);
+  auto photo = std::make_shared<ExtImage>(ftest::gradientImage(160, 120, 90), nullptr, Dictionary());
+  onBackground([&] { album->syncSaveImage(photo, false, false, nullptr); });
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return !notices().empty(); }, 10));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return notices().empty(); }, 30));
+  RunLoop::main().setVirtualClock(true);
+  host.wait(0.5);
+  EXPECT_TRUE(label->isHidden());
+  std::vector<std::string> counts;
+  std::function<void(const UIView&)> walk = [&](const UIView& v) {
+    if (auto* l = dynamic_cast<const UILabel*>(&v); l && !l->isHidden() && l->text().find("photo") != std::string::npos)
+      counts.push_back(l->text());
+    for (const auto& sub : v.subviews()) walk(*sub);
+  };
+  walk(*selector->photoTableView);
+  EXPECT_EQ(counts, std::vector<std::string>{"1 photo"});
   selector->view()->removeFromSuperview();
 }
 

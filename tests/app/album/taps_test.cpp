@@ -196,6 +196,7 @@ TEST_F(SelectorTaps, TheTabsSwitchAndATappedThumbnailIsHandedOver) {
   tap(selector->buttonFavorite);  // back to the album
   EXPECT_TRUE(selector->bIsFavSelected());
   EXPECT_TRUE(RunLoop::main().runUntil([&] { return selector->photoTableView->alpha() == 1; }, 5));
+  EXPECT_TRUE(selector->emptyAlbumLabel->isHidden()) << "the empty album's message over photos";
 
   const Photo_v1Ptr photo = listed(*selector->albumController(), 0, 1);
   awaitSelection([this] { picked = selector->selectedImage(); });

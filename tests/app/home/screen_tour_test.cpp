@@ -356,6 +356,16 @@ void ScreenTour::tour() {
   wait(1);
   stop("home", {"HomePageViewController"});
 
+  // The selector over the still empty album opens on the library; its album tab says why it is
+  // empty, with Cancel where the library's own lies.
+  tapOn(h->imageEditButton, 0.7);
+  auto firstSelector = selectorScreen();
+  ASSERT_TRUE(reach([&] { return firstSelector && onWindow(firstSelector->view()) && !firstSelector->bIsFavSelected(); }));
+  tapOn(firstSelector->buttonFavorite, 0.5);
+  stop("selector, empty album", {"ImageSelectorViewController"});
+  tapOn(firstSelector->buttonCancel, 0.5);
+  ASSERT_TRUE(reach([&] { return !firstSelector->view()->superview(); }));
+
   // Help, recommendations, settings and each settings page.
   tapOn(h->view()->viewWithTag(HomePageViewController::kHelpButtonTag));
   ASSERT_TRUE(reach([&] { return h->helpController() && onWindow(h->helpController()->view()); }));
@@ -496,6 +506,10 @@ void ScreenTour::tour() {
   if (h->hasShareViewController()) {
     auto share = h->shareViewController();
     stop("share", {"ShareViewController"});
+    // No share server is set: a network's button says so.
+    tapOn(share->buttonForPlatform(0), 0.3);
+    stop("share, no share server", {"ShareViewController"});
+    wait(1.6);
     // Typing starts with a topic: the header stays clear of the text box.
     tapOn(share->themeBtn(), 0.6);
     hostUI->type("sunset");

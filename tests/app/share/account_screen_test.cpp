@@ -290,6 +290,17 @@ TEST_F(AccountScreenTest, NoServerSetMeansUnreachable) {
   host->wait(2);
   EXPECT_FALSE(vc->isReachNetWork());
   tap(kShareSina);
+  // The notice gives the reason: no server is set (a server that cannot be reached gets the
+  // network notice).
+  EXPECT_EQ(notice(), NSLocalizedString("ShareNoServer"));
+  EXPECT_FALSE(running());
+  host->wait(2);
+  // A server set but out of reach: the network's notice.
+  server.installSettings();
+  platform::setNetworkOverrideForTesting(platform::NotReachable);
+  reappear();
+  host->wait(2);
+  tap(kShareSina);
   EXPECT_EQ(notice(), "无法连接网络");
   EXPECT_FALSE(running());
   host->wait(2);

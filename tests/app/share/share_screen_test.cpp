@@ -164,7 +164,7 @@ TEST(ShareScreenStatic, NetworkNamesAndPictures) {
     for (const char* st : {"checked", "unchecked", "disabled"})
       EXPECT_TRUE(UIImage::imageNamed(std::string("share_set_") + stem + "_" + st)) << stem << st;
   for (const char* n : {"share_tool_btn_share_default", "share_tool_btn_share_Grayed", "on_font_share.png",
-                        "on_font_shareonly.png"})
+                        "on_font_shareonly.png", "share_set_email.png"})
     EXPECT_TRUE(UIImage::imageNamed(n)) << n;
   EXPECT_NE(NSLocalizedString("Waiting"), "Waiting");
 }
@@ -674,4 +674,147 @@ TEST_F(ShareScreenTest, TypingLeavesTheHeaderAloneAndTheTextInSight) {
     host->wait(0.3);
     EXPECT_EQ(vc->shareHomeView()->frame().origin.y, fromAlbum ? 26 : 46);
   }
+}
+
+namespace {
+
+int chroma(uint32_t argb) {
+  const int r = (argb >> 16) & 0xFF, g = (argb >> 8) & 0xFF, b = argb & 0xFF;
+  return std::max({r, g, b}) - std::min({r, g, b});
+}
+bool nearWhite(uint32_t argb) { return ((argb >> 16) & 0xFF) > 200 && ((argb >> 8) & 0xFF) > 200 && (argb & 0xFF) > 200; }
+
+// The notice shows its whole text: the lines the text needs at the label's width fit its height.
+bool showsWholeText(const QXAlertView& notice) {
+  const auto& l = notice.progressMessage();
+  const CGSize need = sizeWithFont(l->text(), l->font(), CGSizeMake(l->frame().size.width, 1e6));
+  return need.height <= l->frame().size.height + 0.5;
+}
+
+}  // namespace
+
+// Each network's switch shows a mark of its own on a tile of its own colour, logged in or not: a
+// person tells the networks apart by their pictures, and a logged-out network is not a grey disc.
+TEST_F(ShareScreenTest, NetworkSwitchesShowTheirOwnMarksInEveryState) {
+  login({kShareSina, kShareQQ});
+  show();
+  tap(kShareSina);  // Sina Weibo chosen, Tencent Weibo logged in but not chosen, the rest logged out
+  host->wait(0.2);
+  ASSERT_EQ(picture(kShareSina), "share_set_sina_checked");
+  ASSERT_EQ(picture(kShareQQ), "share_set_tencent_unchecked");
+  // One picture of the screen, read point by point.
+  const auto screen = host->render().snapshot();
+  const CGImage& shown = *screen->CGImage();
+  const double k = shown.width() / 320.0;
+  const auto at = [&](double x, double y) { return shown.pixel(static_cast<int>(x * k), static_cast<int>(y * k)); };
+  // Per button, which of its points show the mark (near white) and how colourful its tile is.
+  std::vector<std::vector<bool>> marks;
+  std::vector<std::shared_ptr<UIView>> buttons;
+  for (SharePlatformID sid = 0; sid < 7; ++sid) buttons.push_back(vc->buttonForPlatform(sid));
+  buttons.push_back(vc->view()->viewWithTag(107));  // mail
+  for (const auto& b : buttons) {
+    SCOPED_TRACE(b->tag());
+    ASSERT_TRUE(b);
+    const CGRect f = b->convertRect(b->bounds(), static_cast<const UIView*>(nullptr));
+    std::vector<bool> mark;
+    int colourful = 0, ink = 0;
+    for (double y = f.origin.y + 4; y < CGRectGetMaxY(f) - 4; y += 1)
+      for (double x = f.origin.x + 4; x < CGRectGetMaxX(f) - 4; x += 1) {
+        const uint32_t p = at(x, y);
+        mark.push_back(nearWhite(p));
+        ink += nearWhite(p);
+        colourful += chroma(p) > 40;
+      }
+    EXPECT_GT(ink, 40) << "no mark drawn";
+    EXPECT_GT(colourful, static_cast<int>(mark.size()) / 4) << "a grey tile";
+    marks.push_back(mark);
+  }
+  for (size_t i = 0; i < marks.size(); ++i)
+    for (size_t j = i + 1; j < marks.size(); ++j) {
+      int differ = 0;
+      for (size_t k = 0; k < marks[i].size(); ++k) differ += marks[i][k] != marks[j][k];
+      EXPECT_GT(differ, 60) << "the marks of buttons " << buttons[i]->tag() << " and " << buttons[j]->tag()
+                            << " look alike";
+    }
+  // The chosen network carries a green tick at its lower right; the others do not.
+  auto greenAtCorner = [&](SharePlatformID sid) {
+    const auto b = vc->buttonForPlatform(sid);
+    const CGRect f = b->convertRect(b->bounds(), static_cast<const UIView*>(nullptr));
+    int green = 0;
+    for (double y = f.origin.y + 24; y < CGRectGetMaxY(f); y += 0.5)
+      for (double x = f.origin.x + 24; x < CGRectGetMaxX(f); x += 0.5) {
+        const uint32_t p = at(x, y);
+        green += ((p >> 8) & 0xFF) > 140 && ((p >> 16) & 0xFF) < 110 && (p & 0xFF) < 110;
+      }
+    return green;
+  };
+  EXPECT_GT(greenAtCorner(kShareSina), 20);
+  for (SharePlatformID sid : {kShareQQ, kShareQQZone}) EXPECT_EQ(greenAtCorner(sid), 0) << sid;
+  std::filesystem::create_directories(VORANDEL_SCREENSHOTS);
+  host->screenshot(std::string(VORANDEL_SCREENSHOTS) + "/network-switches.png");
+}
+
+// With no share server set nothing can be sent whatever the network: a tap on a network, the mail,
+// mention or send button, or on a login of the account screen tells so, and starts nothing.
+TEST_F(ShareScreenTest, WithoutAShareServerTheButtonsAndTheLoginsSayWhy) {
+  SettingsModel& s = SettingsModel::getInstance();
+  s.setShareApiAddress("");
+  s.setShareOtherApiAddress("");
+  s.setShareNewApiAddress("");
+  vc = std::make_shared<ShareViewController>("ShareViewController");
+  vc->setPreShareImage(ftest::gradientImage(400, 300));
+  host->setRootViewController(vc);
+  vc->viewWillAppear(false);
+  vc->viewDidAppear(false);
+  host->wait(0.4);
+  const std::string why = NSLocalizedString("ShareNoServer");
+  ASSERT_NE(why, "ShareNoServer");
+  std::vector<std::shared_ptr<UIView>> buttons;
+  for (SharePlatformID sid = 0; sid < 7; ++sid) buttons.push_back(vc->buttonForPlatform(sid));
+  buttons.push_back(vc->view()->viewWithTag(107));
+  buttons.push_back(vc->atFriendsBtn());
+  buttons.push_back(vc->shareBtn());
+  for (const auto& b : buttons) {
+    SCOPED_TRACE(b->tag());
+    const auto before = vc->loadingView();
+    host->tapView(b);
+    host->wait(0.2);
+    auto notice = vc->loadingView();
+    ASSERT_TRUE(notice && notice != before) << "the tap was not answered";
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(notice->progressMessage()->text(), why);
+    EXPECT_TRUE(showsWholeText(*notice));
+    EXPECT_FALSE(vc->loginFlow()->isRunning());
+    EXPECT_TRUE(vc->webView1()->isHidden());
+    if (b == buttons.front()) {
+      std::filesystem::create_directories(VORANDEL_SCREENSHOTS);
+      host->screenshot(std::string(VORANDEL_SCREENSHOTS) + "/no-server.png");
+    }
+    host->wait(1.6);  // the notice goes
+  }
+
+  // The account screen's log-in buttons say the same.
+  std::shared_ptr<UIButton> accountsButton;
+  for (auto& sub : vc->atFriendsBtn()->superview()->subviews())
+    if (auto b = std::dynamic_pointer_cast<UIButton>(sub)) accountsButton = b;
+  host->tapView(accountsButton);
+  host->wait(0.4);
+  auto accounts = vc->accountViewController();
+  ASSERT_TRUE(accounts);
+  for (SharePlatformID sid : {kShareSina, kShareFacebook}) {
+    SCOPED_TRACE(sid);
+    const auto before = accounts->loadingView();
+    host->tapView(accounts->buttonForPlatform(sid));
+    host->wait(0.2);
+    auto notice = accounts->loadingView();
+    ASSERT_TRUE(notice && notice != before) << "the tap was not answered";
+    EXPECT_EQ(notice->progressMessage()->text(), why);
+    EXPECT_TRUE(showsWholeText(*notice));
+    EXPECT_FALSE(accounts->loginFlow()->isRunning());
+    host->wait(1.6);
+  }
+  EXPECT_TRUE(server.requests().empty());
+  // Nothing was logged in, on disk either.
+  QXShareService::releaseShareService();
+  for (SharePlatformID sid = 0; sid < 7; ++sid) EXPECT_EQ(QXShareService::getInstance()->getTokenBySID(sid), "") << sid;
 }

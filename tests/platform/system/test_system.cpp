@@ -504,6 +504,38 @@ TEST_F(System, RegionThatFitsKeepsTheGroundUndistorted) {
   EXPECT_NEAR(100 - north.y, east.x - 150, 1e-6);
 }
 
+// Without tiles the ground still says where it is and how far is far: the centre's coordinates
+// with their hemispheres, and a scale bar of a round distance no longer than a third of the width.
+TEST_F(System, MapGroundNamesItsCentreAndARoundScale) {
+  struct Case {
+    CLLocationCoordinate2D centre;
+    double meters;  // the square region asked for
+    CGRect frame;
+    const char* where;
+    const char* distance;
+    double across;  // ground metres across the fitted view
+  };
+  const std::vector<Case> cases = {
+      {{31.23, 121.47}, 2000, CGRectMake(0, 0, 300, 200), "31.23000\u00B0 N, 121.47000\u00B0 E", "1 km", 3000},
+      {{-33.5, -70.25}, 2000, CGRectMake(0, 0, 296, 220), "33.50000\u00B0 S, 70.25000\u00B0 W", "500 m", 2000 * 296 / 220.0},
+      {{0.5, -0.25}, 100, CGRectMake(0, 0, 300, 200), "0.50000\u00B0 N, 0.25000\u00B0 W", "50 m", 150},
+      {{60, 10}, 200000, CGRectMake(0, 0, 300, 300), "60.00000\u00B0 N, 10.00000\u00B0 E", "50 km", 200000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    MKMapView map(c.frame);
+    map.setRegion(MKCoordinateRegionMakeWithDistance(c.centre, c.meters, c.meters));
+    EXPECT_EQ(map.coordinateCaption(), c.where);
+    EXPECT_EQ(map.scaleCaption(), c.distance);
+    const double meters = std::stod(c.distance) * (std::string(c.distance).find("km") != std::string::npos ? 1000 : 1);
+    EXPECT_NEAR(map.scaleBarFrame().size.width, meters / c.across * c.frame.size.width, 1e-6);
+    EXPECT_LE(map.scaleBarFrame().size.width, c.frame.size.width / 3 + 1e-9);
+    EXPECT_GT(map.scaleBarFrame().size.width, c.frame.size.width / 3 / 2.5);
+    EXPECT_TRUE(CGRectContainsRect(map.bounds(), map.scaleBarFrame()));
+    EXPECT_TRUE(CGRectContainsRect(map.bounds(), map.coordinateCaptionFrame()));
+  }
+}
+
 class PanelOwner : public UIResponder {
  public:
   std::shared_ptr<MKMapView> mapView;
