@@ -22,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <new>
 #include <optional>
@@ -58,11 +59,13 @@ class LoopbackServer {
   int port_ = 0;
 };
 
-// A raw socket server that answers every connection with fixed bytes and closes.
-class ClosingServer {
+// A listening socket on 127.0.0.1 with one thread that serves it; the raw servers below differ
+// only in what that thread does with the connection it accepts.
+class RawLoopbackServer {
  public:
-  explicit ClosingServer(std::string reply) : reply_(std::move(reply)) {
+  explicit RawLoopbackServer(int receiveWindow = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (receiveWindow > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveWindow, sizeof receiveWindow);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -71,46 +74,62 @@ class ClosingServer {
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
     ::listen(fd_, 4);
-    thread_ = std::thread([this] {
-      int c = ::accept(fd_, nullptr, nullptr);
+  }
+  RawLoopbackServer(const RawLoopbackServer&) = delete;
+  RawLoopbackServer& operator=(const RawLoopbackServer&) = delete;
+  virtual ~RawLoopbackServer() { stop(); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ protected:
+  // Each subclass starts its thread at the end of its own constructor, once its members exist,
+  // and its destructor stops it before they go.
+  void start(std::function<void(int)> serve) {
+    thread_ = std::thread([this, serve = std::move(serve)] {
+      const int c = ::accept(fd_, nullptr, nullptr);
       if (c < 0) return;
-      char buf[4096];
-      (void)::recv(c, buf, sizeof buf, 0);
-      if (!reply_.empty()) (void)::send(c, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+      serve(c);
       ::close(c);
     });
   }
-  ~ClosingServer() {
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
+  void stop() {
+    stop_ = true;
+    if (fd_ >= 0) {
+      ::shutdown(fd_, SHUT_RDWR);
+      ::close(fd_);
+      fd_ = -1;
+    }
     if (thread_.joinable()) thread_.join();
   }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+  std::atomic<bool> stop_{false};
 
  private:
-  std::string reply_;
   int fd_ = -1;
   int port_ = 0;
   std::thread thread_;
 };
 
+// A raw socket server that answers every connection with fixed bytes and closes.
+class ClosingServer : public RawLoopbackServer {
+ public:
+  explicit ClosingServer(std::string reply) : reply_(std::move(reply)) {
+    start([this](int c) {
+      char buf[4096];
+      (void)::recv(c, buf, sizeof buf, 0);
+      if (!reply_.empty()) (void)::send(c, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+    });
+  }
+  ~ClosingServer() override { stop(); }
+
+ private:
+  std::string reply_;
+};
+
 // A raw socket server that sends a reply's headers promising a long body, then one byte of it
 // every 20 ms until the client hangs up (or 30 s pass).
-class TricklingServer {
+class TricklingServer : public RawLoopbackServer {
  public:
   TricklingServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    ::listen(fd_, 4);
-    thread_ = std::thread([this] {
-      int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
+    start([this](int c) {
       char buf[4096];
       (void)::recv(c, buf, sizeof buf, 0);
       const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n";
@@ -120,61 +139,31 @@ class TricklingServer {
         ++sent_;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
-      ::close(c);
     });
   }
-  ~TricklingServer() {
-    stop_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    if (thread_.joinable()) thread_.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+  ~TricklingServer() override { stop(); }
   int bytesSent() const { return sent_; }
 
  private:
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
   std::atomic<int> sent_{0};
-  std::thread thread_;
 };
 
 // A raw socket server that takes a request's body at a set pace and then answers "ok": `burst`
 // bytes at once, then `chunk` bytes every `period`. Its receive window is kept small, so the
 // client can send only about as fast as it reads.
-class SlowReadingServer {
+class SlowReadingServer : public RawLoopbackServer {
  public:
   SlowReadingServer(size_t burst, size_t chunk, std::chrono::milliseconds period)
-      : burst_(burst), chunk_(chunk), period_(period) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int window = 16 << 10;
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    ::listen(fd_, 4);
-    thread_ = std::thread([this] { serve(); });
+      : RawLoopbackServer(16 << 10), burst_(burst), chunk_(chunk), period_(period) {
+    start([this](int c) { serve(c); });
   }
-  ~SlowReadingServer() {
-    stop_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    if (thread_.joinable()) thread_.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+  ~SlowReadingServer() override { stop(); }
   // The request's bytes taken so far, and the seconds from the first to the last of them.
   size_t bytesRead() const { return read_; }
   double secondsReading() const { return seconds_; }
 
  private:
-  void serve() {
-    int c = ::accept(fd_, nullptr, nullptr);
-    if (c < 0) return;
+  void serve(int c) {
     std::string request;
     std::optional<std::chrono::steady_clock::time_point> first;
     size_t expected = SIZE_MAX, allowance = burst_;
@@ -201,16 +190,11 @@ class SlowReadingServer {
       const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
       (void)::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
     }
-    ::close(c);
   }
   size_t burst_, chunk_;
   std::chrono::milliseconds period_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
   std::atomic<size_t> read_{0};
   std::atomic<double> seconds_{0};
-  std::thread thread_;
 };
 
 std::string gzipped(const std::string& text) {
@@ -568,7 +552,7 @@ TEST_F(Net, EachKindOfRequestHasItsOwnReplyLimit) {
     r.replyKind = kind;
     NSError error;
     bool ok = NSURLConnection::sendSynchronousRequest(r, nullptr, &error).has_value();
-    if (!ok) EXPECT_EQ(error.code, NSURLErrorDataLengthExceedsMaximum);
+    if (!ok) { EXPECT_EQ(error.code, NSURLErrorDataLengthExceedsMaximum); }
     return ok;
   };
   for (HTTPReplyKind small : kKinds) {
