@@ -191,7 +191,8 @@ void AlbumViewController::importFinished(bool withReason) {
     if (self->isViewLoaded()) ProgressHUD::hideHUDForView(self->view(), false);
     if (self->exportProcessLabelIndicator) self->exportProcessLabelIndicator->setAlpha(0);
     std::string text = NSLocalizedString("ImportError") + reason + "\n" +
-                       stringWithFormat(NSLocalizedString("ImportFailedCount"), failed);
+                       (failed == 1 ? NSLocalizedString("ImportFailedOne")
+                                    : stringWithFormat(NSLocalizedString("ImportFailedCount"), failed));
     std::make_shared<QXAlertView>(text, 3.0)->show();
     UIApplication::sharedApplication().setIdleTimerDisabled(false);
   });

@@ -167,6 +167,7 @@ TEST_F(AlbumImportExport, APickedPhotoThatDoesNotDecodeIsNotImported) {
   EXPECT_EQ(files, 2u * 3) << "each imported photo with its two derived pictures, nothing of the damaged one";
   RunLoop::main().runUntil([&] { return !notices().empty(); }, 5);
   EXPECT_TRUE(noticeShown("ImportError"));
+  EXPECT_TRUE(noticeShown("ImportFailedOne")) << "one photo failed, and the notice says so in the singular";
 }
 
 TEST_F(AlbumImportExport, TheCopyIsWholeOrNothing) {
