@@ -48,20 +48,6 @@ double dateTaken(const PictureFile& header, double mtime) {
   return mtime;
 }
 
-// The pixel size a JPEG's frame header gives (0 x 0 when none is found before its first scan).
-std::pair<int, int> jpegFrameSize(const Data& bytes) {
-  size_t pos = 2;
-  while (pos + 9 < bytes.size() && bytes[pos] == 0xFF) {
-    const unsigned marker = bytes[pos + 1];
-    const size_t length = (static_cast<size_t>(bytes[pos + 2]) << 8) | bytes[pos + 3];
-    if (marker == 0xDA || length < 2) break;
-    if (marker >= 0xC0 && marker <= 0xC2)
-      return {(bytes[pos + 7] << 8) | bytes[pos + 8], (bytes[pos + 5] << 8) | bytes[pos + 6]};
-    pos += 2 + length;
-  }
-  return {0, 0};
-}
-
 // The Exif thumbnail of a JPEG when it is whole, at least `side` pixels on its shorter side and
 // of the picture's proportions; else nullptr.
 CGImageRef exifThumbnail(const std::string& path, const PictureFacts& f, int side) {
@@ -72,9 +58,11 @@ CGImageRef exifThumbnail(const std::string& path, const PictureFacts& f, int sid
   if (fd < 0) return nullptr;
   const ssize_t got = ::pread(fd, bytes.data(), bytes.size(), static_cast<off_t>(h.thumbnailOffset));
   ::close(fd);
-  if (got != static_cast<ssize_t>(bytes.size()) || bytes.size() < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8) return nullptr;
+  if (got != static_cast<ssize_t>(bytes.size())) return nullptr;
   // Judged by its header first: most cameras' thumbnails are too small for the grid.
-  const auto [tw, th] = jpegFrameSize(bytes);
+  const auto thumb = readPictureBytes(bytes.data(), bytes.size());
+  if (!thumb || thumb->kind != PictureFile::Kind::JPEG) return nullptr;
+  const int tw = thumb->width, th = thumb->height;
   if (std::min(tw, th) < side) return nullptr;
   if (std::fabs(static_cast<double>(tw) * h.height - static_cast<double>(th) * h.width) >
       kThumbnailAspectTolerance * th * h.width)

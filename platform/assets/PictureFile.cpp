@@ -44,6 +44,9 @@ class FileBytes {
     head_.resize(got);
     ok_ = true;
   }
+  // Bytes already in memory, read by the same rules.
+  FileBytes(const uint8_t* bytes, size_t n)
+      : fd_(-1), size_(static_cast<long long>(n)), head_(bytes, bytes + n), ok_(true) {}
   ~FileBytes() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -238,6 +241,12 @@ std::optional<PictureFile> readJPEG(const FileBytes& file, std::string* reason) 
     *reason = "is a JPEG without a pixel size";
     return std::nullopt;
   }
+  if (tooManyPixels(out, reason)) return std::nullopt;
+  if (static_cast<uint64_t>(out.width) * static_cast<uint64_t>(out.height) / kJPEGPixelsPerByte >
+      static_cast<uint64_t>(file.size())) {
+    *reason = "claims more pixels than its size can hold";
+    return std::nullopt;
+  }
   return out;
 }
 
@@ -340,16 +349,7 @@ bool endsWhole(const FileBytes& file, PictureFile::Kind kind, std::string* reaso
   return false;
 }
 
-}  // namespace
-
-std::optional<PictureFile> readPictureFile(const std::string& path, std::string* reason) {
-  std::string ignored;
-  if (!reason) reason = &ignored;
-  FileBytes file(path);
-  if (!file.ok()) {
-    *reason = "cannot be opened";
-    return std::nullopt;
-  }
+std::optional<PictureFile> readPicture(const FileBytes& file, std::string* reason) {
   if (file.size() < 16) {
     *reason = "is too short to be a picture";
     return std::nullopt;
@@ -365,13 +365,25 @@ std::optional<PictureFile> readPictureFile(const std::string& path, std::string*
   else if (std::memcmp(head, kPngSignature, 8) == 0) out = readPNG(file, reason);
   else *reason = "is not a JPEG or PNG picture";
   if (!out || !endsWhole(file, out->kind, reason)) return std::nullopt;
-  if (tooManyPixels(*out, reason)) return std::nullopt;
-  const uint64_t pixels = static_cast<uint64_t>(out->width) * static_cast<uint64_t>(out->height);
-  if (out->kind == PictureFile::Kind::JPEG && pixels / kJPEGPixelsPerByte > static_cast<uint64_t>(file.size())) {
-    *reason = "claims more pixels than its size can hold";
+  return out;
+}
+
+}  // namespace
+
+std::optional<PictureFile> readPictureFile(const std::string& path, std::string* reason) {
+  std::string ignored;
+  if (!reason) reason = &ignored;
+  FileBytes file(path);
+  if (!file.ok()) {
+    *reason = "cannot be opened";
     return std::nullopt;
   }
-  return out;
+  return readPicture(file, reason);
+}
+
+std::optional<PictureFile> readPictureBytes(const uint8_t* bytes, size_t size, std::string* reason) {
+  std::string ignored;
+  return readPicture(FileBytes(bytes, size), reason ? reason : &ignored);
 }
 
 }  // namespace platform

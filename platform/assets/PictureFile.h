@@ -10,6 +10,7 @@
 // chunk), and what it claims is possible: at most kLibraryMaxPixels pixels, and no more than its
 // size can hold at the best compression its kind allows. Whether the data between start and end
 // decodes is learnt when it is decoded.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,5 +37,7 @@ struct PictureFile {
 // nullopt with `reason` (a phrase that follows "the file", e.g. "is a truncated JPEG") for a file
 // that is no picture by the rules above.
 std::optional<PictureFile> readPictureFile(const std::string& path, std::string* reason);
+// The same for a picture already in memory (the thumbnail inside a JPEG's Exif header).
+std::optional<PictureFile> readPictureBytes(const uint8_t* bytes, size_t size, std::string* reason = nullptr);
 
 }  // namespace platform
