@@ -263,7 +263,6 @@ DecodedImage decodePNG(const uint8_t* bytes, size_t size, uint64_t maxPixels) {
   }
   cairo_surface_destroy(s);
   out.image = img;
-  countDecoded(out.image);
   return out;
 }
 
@@ -277,14 +276,16 @@ cairo_status_t pngWrite(void* closure, const unsigned char* data, unsigned int l
 
 DecodedImage decodeImageData(const uint8_t* bytes, size_t size, uint64_t maxPixels) {
   if (!bytes || size == 0) return {nullptr, 0, "no image data"};
-  if (size >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) {
-    DecodedImage out = decodeJPEG(JpegSource{bytes, size, nullptr}, 0, 0, maxPixels);
-    countDecoded(out.image);
-    return out;
-  }
   static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (size >= 8 && std::memcmp(bytes, kPng, 8) == 0) return decodePNG(bytes, size, maxPixels);
-  return {nullptr, 0, "not a JPEG or PNG image"};
+  DecodedImage out;
+  if (size >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF)
+    out = decodeJPEG(JpegSource{bytes, size, nullptr}, 0, 0, maxPixels);
+  else if (size >= 8 && std::memcmp(bytes, kPng, 8) == 0)
+    out = decodePNG(bytes, size, maxPixels);
+  else
+    return {nullptr, 0, "not a JPEG or PNG image"};
+  countDecoded(out.image);
+  return out;
 }
 
 namespace {
@@ -320,11 +321,12 @@ inline uint8_t premultiplied(unsigned alpha, unsigned colour) {
 }
 
 // Sums a row of straight B, G, R, A pixels, premultiplied, into `sums` (four per output column,
-// `factor` pixels a column).
-void addPngRow(const uint8_t* row, int outWidth, int factor, uint32_t* sums) {
+// `factor` pixels a column). 64-bit: a band of a large picture asked for at a few pixels holds
+// more than 32 bits of sum.
+void addPngRow(const uint8_t* row, int outWidth, int factor, uint64_t* sums) {
   for (int ox = 0; ox < outWidth; ++ox) {
     const uint8_t* p = row + static_cast<size_t>(ox) * factor * 4;
-    uint32_t* s = sums + static_cast<size_t>(ox) * 4;
+    uint64_t* s = sums + static_cast<size_t>(ox) * 4;
     for (int k = 0; k < factor; ++k, p += 4) {
       const unsigned a = p[3];
       s[0] += premultiplied(a, p[0]);
@@ -335,14 +337,14 @@ void addPngRow(const uint8_t* row, int outWidth, int factor, uint32_t* sums) {
   }
 }
 
-void storePngSums(const uint32_t* sums, int outWidth, uint32_t area, uint8_t* out) {
+void storePngSums(const uint64_t* sums, int outWidth, uint64_t area, uint8_t* out) {
   for (size_t i = 0; i < static_cast<size_t>(outWidth) * 4; ++i)
     out[i] = static_cast<uint8_t>((sums[i] + area / 2) / area);
 }
 
 // The libpng calls; errors jump back here, so everything that owns memory lives in the caller.
 int runPngFileDecode(png_structp png, png_infop info, PngFileError* err, FILE* file, int minWidth, int minHeight,
-                     uint64_t maxPixels, std::vector<uint8_t>* row, std::vector<uint32_t>* sums,
+                     uint64_t maxPixels, std::vector<uint8_t>* row, std::vector<uint64_t>* sums,
                      std::vector<uint8_t>* whole, std::shared_ptr<CGImage>* image) {
   if (setjmp(err->jump)) return -1;
   png_init_io(png, file);
@@ -372,7 +374,7 @@ int runPngFileDecode(png_structp png, png_infop info, PngFileError* err, FILE* f
   *image = CGImage::createUninitialized(outWidth, outHeight, !alpha);
   CGImage* img = image->get();
   sums->assign(static_cast<size_t>(outWidth) * 4, 0);
-  const uint32_t area = static_cast<uint32_t>(factor) * static_cast<uint32_t>(factor);
+  const uint64_t area = static_cast<uint64_t>(factor) * static_cast<uint64_t>(factor);
   if (passes > 1) {
     // An interlaced picture's rows are complete only after its last pass: read it whole.
     whole->resize(static_cast<size_t>(w) * h * 4);
@@ -394,7 +396,7 @@ int runPngFileDecode(png_structp png, png_infop info, PngFileError* err, FILE* f
     addPngRow(source, outWidth, factor, sums->data());
     if (static_cast<int>(y) % factor == factor - 1) {
       storePngSums(sums->data(), outWidth, area, img->row(oy));
-      std::fill(sums->begin(), sums->end(), 0u);
+      std::fill(sums->begin(), sums->end(), uint64_t{0});
     }
   }
   // As for a JPEG, the chunks after the last row are not read.
@@ -412,7 +414,7 @@ DecodedImage decodePNGFile(FILE* file, int minWidth, int minHeight, uint64_t max
     return {nullptr, 0, "out of memory"};
   }
   std::vector<uint8_t> row, whole;
-  std::vector<uint32_t> sums;
+  std::vector<uint64_t> sums;
   std::shared_ptr<CGImage> img;
   int rc = runPngFileDecode(png, info, &err, file, minWidth, minHeight, maxPixels, &row, &sums, &whole, &img);
   png_destroy_read_struct(&png, &info, nullptr);

@@ -466,6 +466,13 @@ TEST_F(FileDecode, ReducedToTheSmallestSizeThatCoversTheRequest) {
       }
     EXPECT_LE(worst, 1);
   }
+
+  // A large picture asked for at one pixel averages over more than 32 bits of sum.
+  const Data white = pngOf(4200, 4200, PNG_COLOR_TYPE_GRAY, 8, false, [](int, int) { return 0xFFFFFFFFu; });
+  DecodedImage dot = decodeImageFile(file("white.png", white), 1, 1);
+  ASSERT_TRUE(dot.image) << dot.error;
+  ASSERT_EQ(dot.image->width(), 1);
+  EXPECT_EQ(dot.image->pixel(0, 0), 0xFFFFFFFFu);
 }
 
 // Damaged, cut and oversized files are refused with a reason, never a partial picture; damage
