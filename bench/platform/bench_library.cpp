@@ -37,9 +37,9 @@ namespace fs = std::filesystem;
 // ---- the folders --------------------------------------------------------------------------------
 
 // A photo-like picture: smooth colour fields with a little grain, as a camera's JPEG of a scene.
-Data cameraPhoto(int w, int h, int seed) {
+Data cameraPhoto(int w, int h, int scene) {
   cv::Mat small(24, 32, CV_8UC3), photo;
-  cv::RNG rng(static_cast<uint64_t>(seed));
+  cv::RNG rng(static_cast<uint64_t>(scene));
   rng.fill(small, cv::RNG::UNIFORM, 20, 235);
   cv::resize(small, photo, cv::Size(w, h), 0, 0, cv::INTER_CUBIC);
   cv::Mat grain(h, w, CV_8UC3);

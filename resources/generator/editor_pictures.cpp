@@ -258,18 +258,18 @@ bool pieces(cv::Mat& base, const std::string& dir, const std::string& set, int t
 
 // The picture of one frame description ("type,width,name", or "" for none), made from the frame
 // pictures in `frames`.
-bool borderThumb(const std::string& dir, const std::string& frames, const std::string& spec, int index) {
+bool borderThumb(const std::string& dir, const std::string& frames, const std::string& description, int index) {
   cv::Mat s = scene();
   bool ok = true;
-  if (spec.empty()) {
+  if (description.empty()) {
     // No border: the scene crossed out in a soft ring.
     cv::circle(s, {45, 45}, 26, cv::Scalar(1, 1, 1), 5, cv::LINE_AA);
     cv::line(s, {27, 63}, {63, 27}, cv::Scalar(1, 1, 1), 5, cv::LINE_AA);
   } else {
     std::vector<std::string> f;
     size_t at = 0;
-    for (size_t comma; (comma = spec.find(',', at)) != std::string::npos; at = comma + 1) f.push_back(spec.substr(at, comma - at));
-    f.push_back(spec.substr(at));
+    for (size_t comma; (comma = description.find(',', at)) != std::string::npos; at = comma + 1) f.push_back(description.substr(at, comma - at));
+    f.push_back(description.substr(at));
     const int type = std::stoi(f[0]);
     const double width = std::stod(f[1]);
     const std::string name = f.back();

@@ -409,10 +409,10 @@ TEST_F(ShareServiceTest, LongTokensNeitherCrashNorReachTheLog) {
   auto log = std::make_shared<LogCollector>();
   service->setDelegate(log);
   // A token no other log text can hold by chance: 24-character windows of it are unique.
-  auto distinctive = [](size_t length, uint32_t seed) {
+  auto distinctive = [](size_t length, uint32_t start) {
     std::string t;
     t.reserve(length);
-    for (uint32_t x = seed; t.size() < length;) {
+    for (uint32_t x = start; t.size() < length;) {
       x = x * 1664525u + 1013904223u;
       t += "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"[(x >> 16) % 62];
     }

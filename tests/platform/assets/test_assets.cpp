@@ -395,9 +395,9 @@ TEST_F(Assets, AssetURLsCannotLeaveTheLibrary) {
 
 // A photo as a camera makes it: smooth colour fields (it compresses as a real scene does), the
 // left half reddish and the right half bluish so that a turned thumbnail shows which way is up.
-Data cameraJPEG(int w, int h, int seed) {
+Data cameraJPEG(int w, int h, int scene) {
   cv::Mat small(12, 16, CV_8UC3);
-  cv::RNG rng(static_cast<uint64_t>(seed));
+  cv::RNG rng(static_cast<uint64_t>(scene));
   rng.fill(small, cv::RNG::UNIFORM, 60, 120);
   cv::Mat big;
   cv::resize(small, big, cv::Size(w, h), 0, 0, cv::INTER_CUBIC);
