@@ -479,6 +479,7 @@ TEST_F(Assets, ACameraFolderIsListedFromHeadersAlone) {
 TEST_F(Assets, ThumbnailsComeFromTheExifThumbnailOrAReducedDecode) {
   const Data photo = cameraJPEG(4000, 3000, 2);
   const Data large = cameraJPEG(200, 150, 3), small = cameraJPEG(160, 120, 3), boxed = cameraJPEG(200, 200, 3);
+  const Data cut(large.begin(), large.begin() + static_cast<long>(large.size() / 2));
   struct Case {
     const char* name;
     Data bytes;
@@ -488,6 +489,8 @@ TEST_F(Assets, ThumbnailsComeFromTheExifThumbnailOrAReducedDecode) {
       // Too small to serve: judged by its header, not decoded.
       {"small-exif-thumbnail.jpg", withCameraExif(photo, "2024:01:01 00:00:00", 1, small), 500 * 375},
       {"letterboxed-exif-thumbnail.jpg", withCameraExif(photo, "2024:01:01 00:00:00", 1, boxed), 500 * 375},
+      // Its header is whole but it stops halfway: the grid's thumbnail comes from a reduced decode.
+      {"cut-exif-thumbnail.jpg", withCameraExif(photo, "2024:01:01 00:00:00", 1, cut), 500 * 375},
       {"turned.jpg", withCameraExif(photo, "2024:01:01 00:00:00", 6), 500 * 375},
   };
   for (const auto& c : cases) {
