@@ -144,6 +144,17 @@ void AlbumViewController::viewDidLoad() {
 
 void AlbumViewController::viewWillAppear(bool animated) {
   UIViewController::viewWillAppear(animated);
+  // The album can go away with its preview on top (0.6 s after a hand-off to the editor, or
+  // with the collage's return home); it comes back as its grid, so a preview left in its view
+  // goes now, before the album's bars are put in front again.
+  std::shared_ptr<AlbumPreViewViewController> preview;
+  {
+    std::lock_guard<std::mutex> lock(previewMutex_);
+    preview = albumPreViewController_;
+  }
+  if (preview && preview->isViewLoaded())
+    for (const auto& v : {preview->view(), preview->headerBar, preview->footerBar})
+      if (v) v->removeFromSuperview();
   if (bManageSelected_) {
     bManageSelected_ = false;
     if (titleImageView) titleImageView->setImage(UIImage::imageNamed("on_font_favorites.png"));
