@@ -214,22 +214,28 @@ bool writeBytes(const uint8_t* bytes, size_t size, const std::string& path, bool
 
 thread_local AtomicWriteWatch* tWatch = nullptr;
 
-// Asks the thread's watch before a step; a refused step fails with EIO, as a failing disk's would.
+// Asks the thread's watch before a step; a refused step fails with the watch's errno (EIO, as a
+// failing disk's would, unless the watch says otherwise).
 bool allowed(AtomicWriteStep step, const std::string& path) {
   if (AtomicWriteWatch::allows(step, path)) return true;
-  errno = EIO;
+  errno = AtomicWriteWatch::refusal();
   return false;
 }
 
 }  // namespace
 
-AtomicWriteWatch::AtomicWriteWatch(Handler onStep) : onStep_(std::move(onStep)), outer_(tWatch) { tWatch = this; }
+AtomicWriteWatch::AtomicWriteWatch(Handler onStep, int refusal)
+    : onStep_(std::move(onStep)), refusal_(refusal), outer_(tWatch) {
+  tWatch = this;
+}
 
 AtomicWriteWatch::~AtomicWriteWatch() { tWatch = outer_; }
 
 bool AtomicWriteWatch::allows(AtomicWriteStep step, const std::string& path) {
   return !tWatch || !tWatch->onStep_ || tWatch->onStep_(step, path);
 }
+
+int AtomicWriteWatch::refusal() { return tWatch ? tWatch->refusal_ : EIO; }
 
 AtomicFile::AtomicFile(std::string path, Durability durability, unsigned permissions)
     : path_(std::move(path)), durability_(durability) {
@@ -286,13 +292,23 @@ bool failed(std::string* error, const std::string& what) {
 }  // namespace
 
 bool moveFileDurably(const std::string& from, const std::string& to, std::string* error) {
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(to, ec))) {
-    errno = EEXIST;
-    return failed(error, "cannot move " + from + " to " + to);
+  // A look before a plain rename would leave a moment in which a name made meanwhile is replaced:
+  // the rename itself must refuse.
+  const bool renamed = allowed(AtomicWriteStep::Rename, to) &&
+                       ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+  if (!renamed) {
+    if (errno != EINVAL && errno != ENOSYS) return failed(error, "cannot move " + from + " to " + to);
+    // This file system (or kernel) cannot rename without replacing; a second name cannot replace
+    // either. Between the two steps both names exist, so a power cut loses neither.
+    if (!allowed(AtomicWriteStep::Link, to) || ::link(from.c_str(), to.c_str()) != 0)
+      return failed(error, "cannot move " + from + " to " + to);
+    if (::unlink(from.c_str()) != 0) {
+      const int why = errno;
+      ::unlink(to.c_str());
+      errno = why;
+      return failed(error, "cannot move " + from + " to " + to);
+    }
   }
-  if (!allowed(AtomicWriteStep::Rename, to) || ::rename(from.c_str(), to.c_str()) != 0)
-    return failed(error, "cannot move " + from + " to " + to);
   // The new name, then the old one's removal (when it was in another folder).
   const std::string toFolder = stringByDeletingLastPathComponent(to);
   if (!syncFolderOfPath(to) ||

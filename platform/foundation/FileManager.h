@@ -6,6 +6,7 @@
 // paths, security-scoped access.
 #include "platform/foundation/Value.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -93,7 +94,10 @@ bool syncFolderOfPath(const std::string& path);
 // then the flush of each folder it changed. False when a step failed; errno then tells why
 // (EEXIST: `to` is taken). When only a flush failed the change is made but not known to be on the
 // disk: the caller undoes it or reports the failure.
-// A move fails when `to` exists, as moveItemAtPath does; the folders of both names are flushed.
+// A move fails when `to` exists, as moveItemAtPath does, also when `to` appears while the call
+// runs: the rename itself refuses to replace (on a file system that cannot rename so, the file gets
+// its new name as a second name, which cannot replace either, and then loses the old one). The
+// folders of both names are flushed.
 bool moveFileDurably(const std::string& from, const std::string& to, std::string* error = nullptr);
 // A hard link `to` -> the file `from`; fails when `to` exists. The folder of `to` is flushed; when
 // that fails the new name is removed again, so a name that appears is a name that stays.
@@ -104,25 +108,30 @@ bool copyFileDurably(const std::string& from, const std::string& to, std::string
 
 // The steps the durable writes take, in order, each with the path it acts on. An atomic write: the
 // temporary file (Create, Write, SyncFile), the target (Rename), the folder (SyncFolder). A durable
-// move: the new name (Rename), then each folder (SyncFolder). A durable link: the new name (Link),
-// the folder (SyncFolder). A durable copy is an atomic write.
+// move: the new name (Rename), then each folder (SyncFolder); where the file system cannot rename
+// without replacing, the Rename is followed by the second name (Link) before the folders. A durable
+// link: the new name (Link), the folder (SyncFolder). A durable copy is an atomic write.
 enum class AtomicWriteStep { Create, Write, SyncFile, Rename, SyncFolder, Link };
 // Tests: while a watch lives, the durable writes and folder flushes made on its thread show it each
-// step before taking it; answering false makes the step fail as a failing disk would (EIO). The
-// newest watch of a thread is the one asked.
+// step before taking it; answering false makes the step fail with `refusal` as errno: EIO by
+// default, as a failing disk would; EINVAL on a durable move's Rename is what a file system that
+// cannot rename without replacing answers. The newest watch of a thread is the one asked.
 class AtomicWriteWatch {
  public:
   using Handler = std::function<bool(AtomicWriteStep step, const std::string& path)>;
-  explicit AtomicWriteWatch(Handler onStep);
+  explicit AtomicWriteWatch(Handler onStep, int refusal = EIO);
   ~AtomicWriteWatch();
   AtomicWriteWatch(const AtomicWriteWatch&) = delete;
   AtomicWriteWatch& operator=(const AtomicWriteWatch&) = delete;
 
   // What the file layer asks before each step: true unless this thread's watch says no.
   static bool allows(AtomicWriteStep step, const std::string& path);
+  // The errno of a step this thread's watch refused (EIO without a watch).
+  static int refusal();
 
  private:
   Handler onStep_;
+  int refusal_;
   AtomicWriteWatch* outer_;
 };
 

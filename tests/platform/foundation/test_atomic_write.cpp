@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "foundation_test_util.h"
@@ -196,4 +197,86 @@ TEST_F(AtomicWrite, DurableMovesLinksAndCopiesFlushTheFoldersTheyChange) {
   // Only files are copied.
   EXPECT_FALSE(copyFileDurably(sub, dir + "/folder-copy"));
   EXPECT_FALSE(fs::exists(dir + "/folder-copy"));
+}
+
+// A move never replaces a name, even one made after the call began: here the name appears at the
+// last moment, as the move is about to take it (through the watch). The move fails with EEXIST, the
+// name keeps its bytes and the file to move stays where it was; so too on a file system that cannot
+// rename without replacing (its answer, EINVAL, is played by the watch), where the move takes a
+// second name and then drops the first.
+TEST_F(AtomicWrite, AMoveNeverReplacesANameMadeJustBeforeIt) {
+  const std::string from = dir + "/store.sqlite", to = dir + "/store.sqlite.old";
+  const struct {
+    const char* name;
+    bool noReplaceRename;        // whether the file system can rename without replacing
+    AtomicWriteStep nameMadeAt;  // the step just before which the name appears
+  } ways[] = {{"renamed without replacing", true, AtomicWriteStep::Rename},
+              {"second name, then the first dropped", false, AtomicWriteStep::Link}};
+  for (const auto& w : ways) {
+    SCOPED_TRACE(w.name);
+    fs::remove(to);
+    ASSERT_TRUE(writeStringToFile("photo", from, false));
+    bool made = false;
+    {
+      AtomicWriteWatch watch(
+          [&](AtomicWriteStep s, const std::string& p) {
+            if (s == AtomicWriteStep::Rename && !w.noReplaceRename) return false;
+            if (s == w.nameMadeAt && p == to && !made) made = writeStringToFile("taken", to, false);
+            return true;
+          },
+          EINVAL);
+      errno = 0;
+      std::string why;
+      EXPECT_FALSE(moveFileDurably(from, to, &why));
+      EXPECT_EQ(errno, EEXIST);
+      EXPECT_NE(why.find(to), std::string::npos) << why;
+    }
+    EXPECT_TRUE(made);
+    EXPECT_EQ(stringWithContentsOfFile(to), "taken");
+    EXPECT_EQ(stringWithContentsOfFile(from), "photo");
+    EXPECT_EQ(names().size(), 2u);
+  }
+}
+
+// Where the file system cannot rename without replacing, a move is a second name and the first one
+// dropped, flushed as a rename is: the folder of the new name, then that of the old one. A fault at
+// the second name changes nothing; one at a flush leaves the move made but reported as failed.
+TEST_F(AtomicWrite, AMoveWithoutANoReplaceRenameTakesASecondNameAndDropsTheFirst) {
+  const std::string sub = dir + "/sub", from = dir + "/a", to = sub + "/b";
+  fs::create_directories(sub);
+  const Steps expected = {{AtomicWriteStep::Rename, to},
+                          {AtomicWriteStep::Link, to},
+                          {AtomicWriteStep::SyncFolder, sub},
+                          {AtomicWriteStep::SyncFolder, dir}};
+  const struct {
+    std::optional<AtomicWriteStep> failing;
+    bool moved;
+  } cases[] = {{std::nullopt, true},
+               {AtomicWriteStep::Link, false},
+               {AtomicWriteStep::SyncFolder, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failing ? static_cast<int>(*c.failing) : -1);
+    fs::remove(to);
+    ASSERT_TRUE(writeStringToFile("photo", from, false));
+    Steps seen;
+    bool refused = false;
+    bool done = false;
+    {
+      AtomicWriteWatch watch(
+          [&](AtomicWriteStep s, const std::string& p) {
+            seen.emplace_back(s, p);
+            if (s == AtomicWriteStep::Rename) return false;  // EINVAL: no such rename here
+            const bool hit = !refused && c.failing == s;
+            refused = refused || hit;
+            return !hit;
+          },
+          EINVAL);
+      done = moveFileDurably(from, to);
+    }
+    EXPECT_EQ(done, !c.failing);
+    if (!c.failing) EXPECT_EQ(seen, expected);
+    EXPECT_EQ(fs::exists(from), !c.moved);
+    EXPECT_EQ(stringWithContentsOfFile(to), c.moved ? std::optional<std::string>("photo") : std::nullopt);
+    EXPECT_EQ(fs::hard_link_count(c.moved ? to : from), 1u);
+  }
 }
