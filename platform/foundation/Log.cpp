@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Date.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <mutex>
@@ -15,6 +16,8 @@ void logLine(const std::string& text) {
   std::lock_guard<std::mutex> g(m);
   std::fprintf(stderr, "%s Vorandel: %s\n", stamp.c_str(), text.c_str());
 }
+
+std::string maskSecretForLog(const std::string& secret) { return std::string(std::min<size_t>(secret.size(), 4), '*'); }
 
 bool runLoggingExceptions(std::string_view where, const std::function<void()>& fn) {
   try {

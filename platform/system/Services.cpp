@@ -3,14 +3,19 @@
 
 #include "platform/foundation/Date.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Strings.h"
 
 #include <SDL.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <mutex>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -95,10 +100,21 @@ std::mutex& usageMutex() {
 }
 
 void record(const std::string& kind, const std::string& detail) {
-  std::lock_guard<std::mutex> lock(usageMutex());
-  std::ofstream out(UsageStatistics::logPath(), std::ios::app);
   NSDateFormatter f("yyyy-MM-dd HH:mm:ss");
-  out << f.stringFromDate(Date::date()) << ' ' << kind << (detail.empty() ? "" : " " + detail) << '\n';
+  const std::string line = f.stringFromDate(Date::date()) + ' ' + kind + (detail.empty() ? "" : " " + detail) + '\n';
+  std::lock_guard<std::mutex> lock(usageMutex());
+  const std::string path = UsageStatistics::logPath();
+  std::string error;
+  if (!restrictFileToOwner(path, &error)) logLine("usage statistics: " + error);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  for (size_t done = 0; done < line.size();) {
+    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
 }
 
 }  // namespace
@@ -199,7 +215,7 @@ std::string UsageStatistics::logPath() { return stringByAppendingPathComponent(l
 void UsageStatistics::startWithAppkey(const std::string& appKey, int reportPolicy, UsageStatisticsDelegate* delegate) {
   std::string key = appKey;
   if (key.empty() && delegate) key = delegate->appKey();
-  record("start", "key=" + key + " policy=" + std::to_string(reportPolicy));
+  record("start", "key=" + maskSecretForLog(key) + " policy=" + std::to_string(reportPolicy));
 }
 
 void UsageStatistics::updateOnlineConfig() { record("update-online-config", ""); }

@@ -95,13 +95,16 @@ class UsageStatisticsDelegate {
 
 class UsageStatistics {
  public:
-  // Starts recording; the key is recorded as given (it identifies the app, it is no secret).
+  // Starts recording; the key is recorded masked: it is a secret built into the app, and logs are
+  // read and passed on more freely than the program.
   static void startWithAppkey(const std::string& appKey, int reportPolicy, UsageStatisticsDelegate* delegate = nullptr);
   static void updateOnlineConfig();
   static void checkUpdate();
   static void event(const std::string& eventId, const std::string& label = {});
   // The recorded lines ("<time> <kind> <detail>"), oldest first.
   static std::vector<std::string> recordedEvents();
+  // <Library>/usage-statistics.log, readable and writable by the owner only (a log an older version
+  // left open to others is closed to them at the next line).
   static std::string logPath();
 };
 

@@ -1,5 +1,6 @@
 // The app's widgets and the application delegate, on the headless host with a virtual clock.
 #include <cmath>
+#include <filesystem>
 #include <thread>
 
 #include "app/foundation/AppDelegate.h"
@@ -10,6 +11,7 @@
 #include "app/foundation/Settings/SettingsModel.h"
 #include "foundation_test_support.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/alert.h"
 #include "platform/ui/control.h"
@@ -191,6 +193,12 @@ TEST_F(Widgets, ScreenClassFromTheModel) {
     EXPECT_TRUE(UIApplication::sharedApplication().isStatusBarHidden());
     EXPECT_EQ(AppDelegate::getInstance(), delegate);
   }
+  // Each launch started the usage statistics with the app's key, which the log shows masked only,
+  // in a file that is the owner's alone.
+  const std::string log = stringWithContentsOfFile(UsageStatistics::logPath()).value_or("");
+  EXPECT_NE(log.find(" start key=**** policy=1"), std::string::npos) << log;
+  EXPECT_EQ(log.find(SettingsModel::getInstance().usageStatisticsAppKey()), std::string::npos) << log;
+  EXPECT_EQ(static_cast<unsigned>(std::filesystem::status(UsageStatistics::logPath()).permissions()), 0600u);
 }
 
 TEST_F(Widgets, WaitingTextsSoundsAndLocation) {

@@ -465,6 +465,40 @@ TEST_F(System, UsageStatisticsStayLocal) {
   EXPECT_TRUE(hasPrefix(UsageStatistics::logPath(), home_));
 }
 
+// The app's key never reaches the log in clear, whether given or asked of the delegate, and the log
+// is the owner's alone: made so, or closed to others where an older version left it open to all.
+TEST_F(System, UsageStatisticsLogHoldsNoKeyInClearAndIsTheOwnersAlone) {
+  const std::string key = "a9c06e2bd4f81ca5e7d2b9c6";
+  struct KeyGiver : UsageStatisticsDelegate {
+    std::string key;
+    std::string appKey() override { return key; }
+  } giver;
+  giver.key = key;
+  const struct {
+    const char* name;
+    bool olderLog;     // a log left by an older version, readable to all
+    bool fromDelegate;
+  } cases[] = {{"new log, key given", false, false}, {"older log, key from the delegate", true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = UsageStatistics::logPath();
+    std::filesystem::remove(path);
+    if (c.olderLog) {
+      ASSERT_TRUE(writeStringToFile("2013-05-01 10:00:00 check-update\n", path, false));
+      std::filesystem::permissions(path, std::filesystem::perms(0644));
+    }
+    if (c.fromDelegate) UsageStatistics::startWithAppkey("", 1, &giver);
+    else UsageStatistics::startWithAppkey(key, 1);
+    const std::string log = stringWithContentsOfFile(path).value_or("");
+    EXPECT_EQ(log.find(key.substr(0, 8)), std::string::npos) << log;
+    const auto lines = UsageStatistics::recordedEvents();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find(" start key=**** policy=1"), std::string::npos) << lines.back();
+    EXPECT_EQ(lines.size(), c.olderLog ? 2u : 1u);
+    EXPECT_EQ(static_cast<unsigned>(std::filesystem::status(path).permissions()), 0600u);
+  }
+}
+
 }  // namespace
 
 namespace {
