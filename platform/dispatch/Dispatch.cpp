@@ -13,6 +13,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -56,8 +57,17 @@ struct CurrentScope {
 // A wait inside tracked work does not count as work in progress (see the run loop's clock); the
 // waking side un-parks it (BackgroundWork::ParkingLot). Timed waits run on the loop's clock.
 
+std::mutex gThreadWatchMutex;
+DispatchThreadWatch* gThreadWatch = nullptr;
+
+// Pools whose blocks wait for a worker that could not be started. While there are any, every
+// submission to any queue tries again for them: a serial queue whose drain waits in the default
+// pool adds nothing to that pool while it waits, so its own submissions would never try.
+std::atomic<int> gStarvingPools{0};
+
 // A pool of worker threads for one priority. It grows while every worker is busy (blocks may wait
-// on each other, as they may under GCD) and workers leave after a while without work.
+// on each other, as they may under GCD) and workers leave after a while without work, all but the
+// last: a pool that cannot start a thread when it needs one still has that one.
 class Pool {
  public:
   void submit(std::function<void()> task) {
@@ -68,13 +78,43 @@ class Pool {
     if (idle_ >= static_cast<int>(tasks_.size())) {
       cv_.notify_one();
     } else if (workers_ < kMaxWorkers) {
-      ++workers_;
-      std::thread([this] { work(); }).detach();
+      startWorker();
     }
+  }
+
+  // Another try at a worker for blocks that wait for one; nothing when none waits.
+  void retryStart() {
+    std::unique_lock<std::mutex> lk(m_);
+    if (!startFailing_) return;
+    if (idle_ >= static_cast<int>(tasks_.size())) setStartFailing(false);
+    else if (workers_ < kMaxWorkers) startWorker();
   }
 
  private:
   static constexpr int kMaxWorkers = 128;
+
+  // With m_ held. When no thread can be had the task stays queued: a worker takes it once free, and
+  // the next submission tries again. Told once per run of failures, not at every submission.
+  void startWorker() {
+    try {
+      if (!DispatchThreadWatch::allows())
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                "no thread to give");
+      std::thread([this] { work(); }).detach();
+      ++workers_;
+      setStartFailing(false);
+    } catch (const std::exception& e) {
+      if (!startFailing_)
+        logLine("dispatch: cannot start a worker thread (" + std::string(e.what()) + "); going on with " +
+                std::to_string(workers_) + ", " + std::to_string(tasks_.size()) + " blocks waiting");
+      setStartFailing(true);
+    }
+  }
+
+  void setStartFailing(bool failing) {
+    if (failing != startFailing_) gStarvingPools.fetch_add(failing ? 1 : -1);
+    startFailing_ = failing;
+  }
 
   void work() {
     std::unique_lock<std::mutex> lk(m_);
@@ -83,10 +123,11 @@ class Pool {
         ++idle_;
         bool got = cv_.wait_for(lk, std::chrono::seconds(3), [&] { return !tasks_.empty(); });
         --idle_;
-        if (!got) {
+        if (!got && workers_ > 1) {
           --workers_;
           return;
         }
+        if (!got) continue;
       }
       auto t = std::move(tasks_.front());
       tasks_.pop_front();
@@ -101,6 +142,7 @@ class Pool {
   std::deque<std::function<void()>> tasks_;
   int workers_ = 0;
   int idle_ = 0;
+  bool startFailing_ = false;
 };
 
 Pool& poolFor(long priority) {
@@ -154,6 +196,13 @@ class AfterTimer {
   bool started_ = false;
 };
 
+void retryStarvingPools() {
+  if (gStarvingPools.load() <= 0) return;
+  for (long priority : {DISPATCH_QUEUE_PRIORITY_HIGH, DISPATCH_QUEUE_PRIORITY_DEFAULT, DISPATCH_QUEUE_PRIORITY_LOW,
+                        DISPATCH_QUEUE_PRIORITY_BACKGROUND})
+    poolFor(priority).retryStart();
+}
+
 AfterTimer& afterTimer() {
   static AfterTimer* t = new AfterTimer();
   return *t;
@@ -183,6 +232,7 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
 
   void async(dispatch_block_t block) {
     installProbe();
+    retryStarvingPools();
     switch (kind_) {
       case Kind::Main:
         RunLoop::main().post([self = shared_from_this(), block = std::move(block)] {
@@ -416,11 +466,16 @@ void dispatch_apply(size_t iterations, const dispatch_queue_t& queue, const std:
     else queue->sync(run);
     return;
   }
+  // The caller works through the indices too, so once it has run out of them only helpers still
+  // inside the loop are waited for: a helper that has not begun (waiting for a worker the pool
+  // could not start, or behind the very block that calls apply) has nothing left to do, and
+  // finds the loop closed when it does begin.
   struct Shared {
     std::atomic<size_t> next{0};
     std::mutex m;
     std::condition_variable cv;
-    size_t helpersLeft = 0;
+    size_t helpersInside = 0;
+    bool closed = false;
     std::exception_ptr error;  // the first thrown; it stops the rest and reaches the caller
     BackgroundWork::ParkingLot lot;
   };
@@ -439,12 +494,16 @@ void dispatch_apply(size_t iterations, const dispatch_queue_t& queue, const std:
     }
   };
   size_t helpers = std::min<size_t>(iterations, static_cast<size_t>(std::max(1u, std::thread::hardware_concurrency()))) - 1;
-  shared->helpersLeft = helpers;
   for (size_t h = 0; h < helpers; ++h) {
     queue->async([shared, work] {
+      {
+        std::lock_guard<std::mutex> g(shared->m);
+        if (shared->closed) return;  // `work` refers to the caller's block, which may be gone
+        ++shared->helpersInside;
+      }
       work();
       std::lock_guard<std::mutex> g(shared->m);
-      if (--shared->helpersLeft == 0) {
+      if (--shared->helpersInside == 0 && shared->closed) {
         shared->lot.wakeAll();
         shared->cv.notify_all();
       }
@@ -455,7 +514,8 @@ void dispatch_apply(size_t iterations, const dispatch_queue_t& queue, const std:
     work();
   }
   std::unique_lock<std::mutex> lk(shared->m);
-  shared->lot.wait(lk, shared->cv, [&] { return shared->helpersLeft == 0; });
+  shared->closed = true;
+  shared->lot.wait(lk, shared->cv, [&] { return shared->helpersInside == 0; });
   if (shared->error) std::rethrow_exception(shared->error);
 }
 
@@ -570,6 +630,22 @@ long dispatch_semaphore_signal(const dispatch_semaphore_t& s) {
 }
 
 void dispatch_once(dispatch_once_t* predicate, const dispatch_block_t& block) { std::call_once(predicate->flag, block); }
+
+DispatchThreadWatch::DispatchThreadWatch(std::function<bool()> onStart) : onStart_(std::move(onStart)) {
+  std::lock_guard<std::mutex> g(gThreadWatchMutex);
+  outer_ = gThreadWatch;
+  gThreadWatch = this;
+}
+
+DispatchThreadWatch::~DispatchThreadWatch() {
+  std::lock_guard<std::mutex> g(gThreadWatchMutex);
+  gThreadWatch = outer_;
+}
+
+bool DispatchThreadWatch::allows() {
+  std::lock_guard<std::mutex> g(gThreadWatchMutex);
+  return !gThreadWatch || !gThreadWatch->onStart_ || gThreadWatch->onStart_();
+}
 
 size_t dispatchPendingBlocks() { return static_cast<size_t>(std::max(0L, gActive.load())); }
 

@@ -10,6 +10,13 @@
 // main thread) would deadlock there, and is an assertion failure here; dispatch_sync onto a global
 // queue runs the block on the calling thread.
 //
+// Global queues are served by pools of worker threads, one per priority (serial queues borrow the
+// default one). A worker that cannot be started (the system has no thread to give) is logged, and
+// the pool goes on with the workers it has: the block waits for one of them, and each later
+// submission, to any queue, tries again to add a worker. A pool keeps its last worker when idle,
+// so once it had one its blocks always run; a pool that never managed to start one keeps its
+// blocks until a later submission does.
+//
 // What this stand-in leaves out: target queues, queue suspension, concurrent private queues,
 // barriers, dispatch sources and I/O, queue-specific data, QoS classes beyond the four priorities
 // (which map to separate worker pools; the OS scheduler is not told about them).
@@ -102,6 +109,25 @@ template <typename T>
 inline void dispatch_retain(const std::shared_ptr<T>&) {}
 template <typename T>
 inline void dispatch_release(const std::shared_ptr<T>&) {}
+
+// Tests: while a watch lives, each start of a worker thread asks it first (on the submitting
+// thread, with the pool's lock held: the handler must not dispatch); answering false makes the
+// start fail as it does when the system has no thread to give (std::system_error). One watch
+// serves the whole process; the newest is the one asked.
+class DispatchThreadWatch {
+ public:
+  explicit DispatchThreadWatch(std::function<bool()> onStart);
+  ~DispatchThreadWatch();
+  DispatchThreadWatch(const DispatchThreadWatch&) = delete;
+  DispatchThreadWatch& operator=(const DispatchThreadWatch&) = delete;
+
+  // What a pool asks before starting a worker: true unless the watch says no.
+  static bool allows();
+
+ private:
+  std::function<bool()> onStart_;
+  DispatchThreadWatch* outer_;
+};
 
 // Tests: number of blocks waiting or running on every queue except the main one.
 size_t dispatchPendingBlocks();

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <new>
 #include <set>
@@ -312,7 +314,7 @@ TEST_F(DispatchTest, TimedWaitsOnOtherThreadsRunOnTheLoopClock) {
   // Signalled before its limit: the wait takes the unit, and the clock does not run to the limit.
   std::atomic<long> got{-1};
   dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0),
-                 [&, sem] { got = dispatch_semaphore_wait(sem, dispatch_time(DISPATCH_TIME_NOW, 60 * NSEC_PER_SEC)); });
+                 [&, sem] { got = dispatch_semaphore_wait(sem, dispatch_time(DISPATCH_TIME_NOW, 20 * NSEC_PER_SEC)); });
   RunLoop::main().advance(1);
   dispatch_semaphore_signal(sem);
   t0 = RunLoop::main().now();
@@ -464,6 +466,83 @@ TEST_F(DispatchTest, AThrowingDetachedThreadTakesItsFailurePathAndTheProcessGoes
 }
 
 using DispatchDeathTest = DispatchTest;
+
+// The pools of a process with no thread to give (see below); exits 0 when every block ran.
+[[noreturn]] void runBlocksWithoutThreadsToGive() {
+  RunLoop::main().setVirtualClock(false);
+  auto fail = [](const std::string& what) {
+    std::fprintf(stderr, "%s\n", what.c_str());
+    std::_Exit(1);
+  };
+  const auto limit = [] { return dispatch_time(DISPATCH_TIME_NOW, 20 * NSEC_PER_SEC); };
+  std::atomic<int> startsLeft{0};
+  std::atomic<int> refused{0};
+  DispatchThreadWatch watch([&] {
+    if (startsLeft.load() > 0) {
+      --startsLeft;
+      return true;
+    }
+    ++refused;
+    return false;
+  });
+  auto group = dispatch_group_create();
+  std::atomic<int> ran{0};
+  constexpr int kBlocks = 20;
+
+  // No worker at all. The serial queue's drain waits in the default pool.
+  auto background = dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_BACKGROUND, 0);
+  auto serial = dispatch_queue_create("qx.vorandel.starved", nullptr);
+  std::mutex m;
+  std::vector<int> order;
+  for (int i = 0; i < kBlocks; ++i) {
+    dispatch_group_async(group, background, [&] { ++ran; });
+    dispatch_group_async(group, serial, [&, i] {
+      std::lock_guard<std::mutex> g(m);
+      order.push_back(i);
+    });
+  }
+  if (refused.load() == 0) fail("no worker start was refused");
+  if (dispatch_group_wait(group, DISPATCH_TIME_NOW) == 0) fail("blocks ran without a worker");
+  // Threads again: the next submission starts a worker for each pool whose blocks wait,
+  // not only for the pool it goes to.
+  startsLeft = 1000;
+  dispatch_group_async(group, background, [&] { ++ran; });
+  if (dispatch_group_wait(group, limit()) != 0) fail("the waiting blocks never ran");
+  if (ran.load() != kBlocks + 1) fail("background blocks ran: " + std::to_string(ran.load()));
+  if (order.size() != static_cast<size_t>(kBlocks)) fail("serial blocks ran: " + std::to_string(order.size()));
+  for (int i = 0; i < kBlocks; ++i)
+    if (order[i] != i) fail("the serial queue lost its order");
+
+  // One worker, and no more to be had: a block holds it until every other block is queued
+  // behind it, the last of them an apply over the same pool.
+  startsLeft = 1;
+  refused = 0;
+  ran = 0;
+  auto high = dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_HIGH, 0);
+  auto gate = dispatch_semaphore_create(0);
+  dispatch_group_async(group, high, [gate] { dispatch_semaphore_wait(gate, DISPATCH_TIME_FOREVER); });
+  for (int i = 0; i < kBlocks; ++i) dispatch_group_async(group, high, [&] { ++ran; });
+  std::atomic<size_t> applied{0};
+  dispatch_group_async(group, high, [&] { dispatch_apply(64, high, [&](size_t i) { applied += i + 1; }); });
+  if (refused.load() == 0) fail("no worker start was refused");
+  dispatch_semaphore_signal(gate);
+  if (dispatch_group_wait(group, limit()) != 0) fail("the queued blocks never ran");
+  if (ran.load() != kBlocks) fail("blocks ran: " + std::to_string(ran.load()));
+  if (applied.load() != 64 * 65 / 2) fail("apply visited: " + std::to_string(applied.load()));
+  std::fprintf(stderr, "every block ran\n");
+  std::_Exit(0);
+}
+
+// When the system has no thread to give, the pools go on with the threads they have and lose no
+// block. Run in a process of its own, whose pools start empty, so that every worker there is one
+// the test let start: first none at all (the blocks wait until a later submission gets a worker),
+// then one (every block runs on it, a group completes, an apply called on that very worker over its
+// own pool ends).
+TEST_F(DispatchDeathTest, APoolThatCannotStartAWorkerLosesNoBlock) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(runBlocksWithoutThreadsToGive(), ::testing::ExitedWithCode(0),
+              "cannot start a worker thread.*every block ran");
+}
 
 TEST_F(DispatchDeathTest, SyncOntoTheCurrentSerialQueueIsAnAssertionNotAHang) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
