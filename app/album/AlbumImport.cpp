@@ -2,20 +2,19 @@
 // copied, at most twice the processor count in flight) and media-info dictionaries of the system
 // picker with the selection tray (one after another on the save queue).
 #include <algorithm>
-#include <opencv2/imgproc.hpp>
 
 #include "app/album/AlbumFiles.h"
 #include "app/album/AlbumStoreInternal.h"
 #include "app/album/AlbumViewController.h"
 #include "app/foundation/Album/ImagePathHelper.h"
 #include "app/foundation/General/QXAlertView.h"
+#include "platform/assets/PictureCache.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Strings.h"
 #include "platform/foundation/Thread.h"
-#include "platform/graphics/OpenCV.h"
 #include "platform/ui/alert.h"
 #include "platform/ui/window.h"
 
@@ -24,38 +23,6 @@ using album_files::checkpoint;
 
 namespace {
 constexpr size_t kChunk = 1048576;  // bytes copied per read
-
-// The library's screen-sized picture (upright, fitted into 640 x 1136, never enlarged) of the
-// picture file at `path` whose stored size is `stored`. The decoder scales down by itself as far
-// as the fit allows (a 12 MP photo is decoded at a sixteenth of its pixels) and refuses damaged
-// data; the rest is an area resize. Null when the file does not decode or the size is unknown.
-UIImagePtr screenPictureOfFile(const std::string& path, CGSize stored) {
-  const int w = static_cast<int>(stored.width), h = static_cast<int>(stored.height);
-  if (w < 1 || h < 1) return nullptr;
-  auto fitted = [](int width, int height) {
-    const double f = std::min({1.0, 640.0 / width, 1136.0 / height});
-    return cv::Size(std::max(1, static_cast<int>(width * f + 0.5)), std::max(1, static_cast<int>(height * f + 0.5)));
-  };
-  // The orientation is known only after decoding: the reduction must serve both ways up.
-  const cv::Size asStored = fitted(w, h), turned = fitted(h, w);
-  DecodedImage decoded = decodeImageFile(path, std::max(asStored.width, turned.height), std::max(asStored.height, turned.width));
-  if (!decoded.image) {
-    NSLog("import: %@ does not decode (%@)", lastPathComponent(path), decoded.error);
-    return nullptr;
-  }
-  CGImageRef bitmap = decoded.orientation == 0
-                          ? decoded.image
-                          : orientedCGImage(*UIImage::imageWithCGImage(decoded.image, 1.0,
-                                                                       static_cast<UIImageOrientation>(decoded.orientation)));
-  const cv::Size target = fitted(bitmap->width(), bitmap->height());
-  if (bitmap->width() != target.width || bitmap->height() != target.height) {
-    cv::Mat screen;
-    cv::resize(matFromCGImage(*bitmap, ChannelOrder::BGRA), screen, target, 0, 0, cv::INTER_AREA);
-    bitmap = cgImageFromMat(screen, ChannelOrder::BGRA, true);
-  }
-  return bitmap ? UIImage::imageWithCGImage(bitmap, 1.0, UIImageOrientationUp) : nullptr;
-}
-
 }  // namespace
 
 std::shared_ptr<ALAssetsLibrary> AlbumViewController::assetsLibrary() {
@@ -275,7 +242,14 @@ void AlbumViewController::importOneAsset(const std::shared_ptr<ALAsset>& asset) 
 void AlbumViewController::importOneAssetNamed(const std::shared_ptr<ALAsset>& asset, std::string& name) {
   name = ImagePathHelper::generateImageName();
   auto rep = asset->defaultRepresentation();
-  const Value metadata = rep ? rep->metadata() : Value();
+  // The photo as the library's header reader knows it: its size and orientation, the same the
+  // pickers showed. The copy and the screen picture below must both be of this version of it.
+  const auto known = PictureCache::shared().facts(asset->path());
+  if (!rep || !known || !known->ok) {
+    countImportFailure();
+    return;
+  }
+  const Value metadata = rep->metadata();
   long long size = saveToAlbumFolder(name, asset);
   if (size == 0) {
     countImportFailure();
@@ -285,11 +259,12 @@ void AlbumViewController::importOneAssetNamed(const std::shared_ptr<ALAsset>& as
   std::vector<std::string> files = {ImagePathHelper::fullImagePathOfPhotoNamed(name),
                                     ImagePathHelper::obscureImagePathOfPhtotoNamed(name),
                                     ImagePathHelper::fullScreenImagePathOfPhotoNamed(name)};
-  // The size comes from the metadata already read (the library's dimensions), not a decode.
-  CGSize full = CGSizeMake(0, 0);
-  if (const Value* w = metadata.get("PixelWidth")) full.width = w->doubleValue();
-  if (const Value* h = metadata.get("PixelHeight")) full.height = h->doubleValue();
-  if (!rep || !writeDerivedOfAsset(name, *rep, full)) {
+  const CGSize full = CGSizeMake(known->header.width, known->header.height);
+  const bool derived = writeDerivedOfAsset(name, *rep, full);
+  const auto after = PictureCache::shared().facts(asset->path());
+  const bool unchanged = after && after->size == known->size && after->mtime == known->mtime && size == known->size;
+  if (!unchanged) NSLog("import: %@ changed while it was imported", lastPathComponent(asset->path()));
+  if (!derived || !unchanged) {
     album_files::removeAll(files);
     countImportFailure();
     return;
@@ -339,11 +314,15 @@ bool AlbumViewController::saveObscureToAlbumFolder(const std::string& name, cons
 }
 
 bool AlbumViewController::writeDerivedOfAsset(const std::string& name, const ALAssetRepresentation& rep, CGSize full) {
-  // The one decode of the photo: the library's screen-sized picture, made from the copy just
-  // written. The full size comes from the library's dimensions. A picture that does not decode
-  // is not imported: the album would hold a photo it cannot show.
-  UIImagePtr screen = screenPictureOfFile(ImagePathHelper::fullImagePathOfPhotoNamed(name), full);
-  if (!screen || !screen->CGImage()) return false;
+  // The one decode of the photo: the library's screen-sized picture (upright, fitted into 640 x
+  // 1136, decoded reduced), the picture the library hands out everywhere. A picture that does not
+  // decode is not imported (the album would hold a photo it cannot show), and every grid that
+  // shows it shows it as unreadable from then on.
+  UIImagePtr screen = rep.fullScreenImage();
+  if (!screen || !screen->CGImage()) {
+    NSLog("import: %@ does not decode", rep.filename());
+    return false;
+  }
   const CGImageRef& bitmap = screen->CGImage();
   if (bitmap->width() > 10 && bitmap->height() > 10) {
     CGImageRef obscure = ImagePathHelper::obscureImageForCGImage(bitmap);

@@ -24,9 +24,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace platform {
 
@@ -38,6 +38,19 @@ bool isImageName(const std::string& name) {
 }
 
 bool readablePicture(const std::string& path) { return PictureCache::shared().readable(path); }
+
+// Logs, once for each file and reason, why a file named as a picture is left out before its
+// header is read (a listing runs again and again).
+void leaveOut(const std::string& path, const std::string& reason) {
+  // Never destroyed: a listing may still run while the process ends.
+  static auto* m = new std::mutex();
+  static auto* told = new std::set<std::string>();
+  {
+    std::lock_guard<std::mutex> lock(*m);
+    if (!told->insert(path + '\n' + reason).second) return;
+  }
+  NSLog("Photo library: skipping %@: the file %@", path, reason);
+}
 
 // The place a path leads to, links resolved; empty when it leads nowhere.
 std::string resolvedPath(const std::string& path) {
@@ -191,21 +204,26 @@ long long ALAssetRepresentation::size() const {
 }
 
 size_t ALAssetRepresentation::getBytes(uint8_t* buffer, long long offset, size_t length, NSError* error) const {
-  std::ifstream in(path_, std::ios::binary);
-  if (!in || !buffer || offset < 0) {
+  const int fd = buffer && offset >= 0 ? openRegularFile(path_) : -1;
+  if (fd < 0) {
     if (error) *error = libraryError(ALAssetsLibraryDataUnavailableError, "The asset's data is not available.", path_);
     return 0;
   }
-  in.seekg(0, std::ios::end);
-  long long total = in.tellg();
-  if (offset >= total) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || offset >= st.st_size) {
+    ::close(fd);
     if (error) *error = libraryError(ALAssetsLibraryDataUnavailableError, "The offset is past the end of the asset.");
     return 0;
   }
-  in.seekg(offset);
-  size_t n = static_cast<size_t>(std::min<long long>(static_cast<long long>(length), total - offset));
-  in.read(reinterpret_cast<char*>(buffer), static_cast<std::streamsize>(n));
-  return static_cast<size_t>(in.gcount());
+  const size_t n = static_cast<size_t>(std::min<long long>(static_cast<long long>(length), st.st_size - offset));
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd, buffer + got, n - got, static_cast<off_t>(offset + static_cast<long long>(got)));
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  ::close(fd);
+  return got;
 }
 
 CGImageRef ALAssetRepresentation::fullResolutionImage() const { return PictureCache::shared().fullImage(path_, nullptr); }
@@ -226,7 +244,20 @@ UIImagePtr ALAssetRepresentation::fullScreenImage() const {
   return image ? UIImage::imageWithCGImage(image, 1.0, UIImageOrientationUp) : nullptr;
 }
 
-Value ALAssetRepresentation::metadata() const { return readImageMetadataFromFile(path_); }
+Value ALAssetRepresentation::metadata() const {
+  // The size and orientation are the header reader's, as everywhere else in the app; exiv2 adds
+  // what only it reads ({Exif}, {TIFF}, {GPS}, resolution) and may fail without taking the size
+  // with it.
+  auto f = PictureCache::shared().facts(path_);
+  if (!f || !f->ok) return Value();
+  const Value read = readImageMetadataFromFile(path_);
+  Dictionary out = read.dictionary() ? *read.dictionary() : Dictionary();
+  out.set(kCGImagePropertyPixelWidth, Value(static_cast<int64_t>(f->header.width)));
+  out.set(kCGImagePropertyPixelHeight, Value(static_cast<int64_t>(f->header.height)));
+  if (out.get(kCGImagePropertyOrientation) || f->header.exifOrientation != 1)
+    out.set(kCGImagePropertyOrientation, Value(static_cast<int64_t>(f->header.exifOrientation)));
+  return Value(out);
+}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -276,7 +307,18 @@ std::vector<std::string> ALAssetsGroup::pictureFiles() const {
       if (name.empty() || name[0] == '.' || !isImageName(name)) continue;
       std::string path = stringByAppendingPathComponent(folder, name);
       bool dir = false;
-      if (!NSFileManager::defaultManager().fileExistsAtPath(path, &dir) || dir || !insideLibrary(path, realRoot)) continue;
+      if (NSFileManager::defaultManager().fileExistsAtPath(path, &dir) && dir) continue;  // an album of its own
+      // Only regular files are read: a pipe or device under a picture's name would hold the
+      // listing (and a worker of the global queue) for ever.
+      std::string why;
+      if (!isRegularFile(path, &why)) {
+        leaveOut(path, why);
+        continue;
+      }
+      if (!insideLibrary(path, realRoot)) {
+        leaveOut(path, "leads out of the library");
+        continue;
+      }
       out.push_back(std::move(path));
     }
   };

@@ -4,10 +4,11 @@
 // Photos") holds the pictures lying directly in the root and those in its "Saved Photos" folder;
 // every other folder under the root is a group of its own. Assets are the JPEG and PNG files
 // (any case of extension) whose header and end are whole and whose size is possible (see
-// PictureFile.h: nothing but those is read to list them), newest first (Exif capture time, else
-// the file's time); other files, hidden names and links that lead out of the root are left out,
-// each logged once with the reason. A listed picture whose data turns out not to decode gives no
-// thumbnail and no image (and is logged once). Writes go
+// platform/graphics/PictureFile.h: nothing but those is read to list them), newest first (Exif
+// capture time, else the file's time); other files, hidden names, links that lead out of the
+// root, and named pipes, sockets and devices under a picture's name (never opened: a pipe would
+// hold the listing for ever) are left out, each logged once with the reason. A listed picture
+// whose data turns out not to decode gives no thumbnail and no image (and is logged once). Writes go
 // to the "Saved Photos" folder as IMG_<n>.JPG / .PNG; a number (so a name and its URL) is never
 // given again, also after its photo was deleted, and a photo appears under its name only once it
 // is whole.
@@ -71,7 +72,9 @@ class ALAssetRepresentation {
   // EXIF orientation as a UIImageOrientation (0..7).
   int orientation() const;
   CGSize dimensions() const;
-  // PixelWidth/Height, Orientation, DPI, {Exif}, {TIFF}, {GPS}.
+  // PixelWidth/Height and Orientation as the header reader gives them (PictureFile.h), DPI,
+  // {Exif}, {TIFF}, {GPS} as exiv2 reads them (without them when exiv2 cannot read the file).
+  // Null for a file that is no readable picture.
   Value metadata() const;
 
  private:

@@ -7,7 +7,6 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,8 +36,6 @@ CGImageRef upright(const CGImageRef& image, int orientation) {
   return orientedCGImage(*UIImage::imageWithCGImage(image, 1.0, static_cast<UIImageOrientation>(orientation)));
 }
 
-bool turned(int exifOrientation) { return exifOrientation >= 5 && exifOrientation <= 8; }
-
 // When a picture was taken: its Exif capture time (local time, as cameras write it), else the
 // file's modification time.
 double dateTaken(const PictureFile& header, double mtime) {
@@ -54,7 +51,7 @@ CGImageRef exifThumbnail(const std::string& path, const PictureFacts& f, int sid
   const PictureFile& h = f.header;
   if (h.kind != PictureFile::Kind::JPEG || h.thumbnailLength <= 0 || h.thumbnailLength > 65536) return nullptr;
   Data bytes(static_cast<size_t>(h.thumbnailLength));
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = openRegularFile(path);
   if (fd < 0) return nullptr;
   const ssize_t got = ::pread(fd, bytes.data(), bytes.size(), static_cast<off_t>(h.thumbnailOffset));
   ::close(fd);
@@ -73,11 +70,6 @@ CGImageRef exifThumbnail(const std::string& path, const PictureFacts& f, int sid
 }
 
 }  // namespace
-
-int orientationOfExif(int exifOrientation) {
-  static const int map[9] = {0, 0, 4, 1, 5, 6, 3, 7, 2};
-  return exifOrientation >= 1 && exifOrientation <= 8 ? map[exifOrientation] : 0;
-}
 
 PictureCache& PictureCache::shared() {
   // Never destroyed: thumbnail workers may still use it while the process ends.
@@ -193,7 +185,7 @@ CGImageRef PictureCache::aspectRatioThumbnail(const std::string& path) {
 CGImageRef PictureCache::fittedImage(const std::string& path, int maxWidth, int maxHeight) {
   auto f = facts(path);
   if (!f || !f->ok || maxWidth < 1 || maxHeight < 1) return nullptr;
-  const bool turn = turned(f->header.exifOrientation);
+  const bool turn = isTurnedOrientation(orientationOfExif(f->header.exifOrientation));
   // Sides once upright.
   const double uw = turn ? f->header.height : f->header.width, uh = turn ? f->header.width : f->header.height;
   const double scale = std::min({1.0, maxWidth / uw, maxHeight / uh});

@@ -6,10 +6,11 @@
 // Pixels are decoded only here, and never more than asked for: thumbnails from the Exif
 // thumbnail when it is large enough, else by a reduced decode; screen-sized pictures reduced;
 // the whole picture only for fullResolutionImage.
-#include "platform/assets/PictureFile.h"
+#include "platform/graphics/PictureFile.h"
 #include "platform/graphics/CGImage.h"
 #include "platform/graphics/UIImage.h"
 
+#include <functional>
 #include <list>
 #include <map>
 #include <mutex>
@@ -77,8 +78,5 @@ class PictureCache {
   std::map<std::string, Kept> thumbnails_;
   std::list<std::string> order_;  // most recently used first
 };
-
-// EXIF orientation 1..8 as a UIImageOrientation (0..7).
-int orientationOfExif(int exifOrientation);
 
 }  // namespace platform

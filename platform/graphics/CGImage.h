@@ -140,7 +140,7 @@ CGImageRef CGImageCreate(size_t width, size_t height, size_t bitsPerComponent, s
 // The EXIF orientation (1..8) read from a JPEG, mapped to UIImageOrientation values (0..7).
 struct DecodedImage {
   CGImageRef image;      // nullptr on failure
-  int orientation = 0;   // UIImageOrientation from the file's EXIF tag (JPEG), else 0 (up)
+  int orientation = 0;   // UIImageOrientation from a JPEG's Exif header, read as PictureFile.h reads it; else 0 (up)
   std::string error;     // why decoding failed ("truncated JPEG data", "not a JPEG or PNG image"...)
 };
 // Decodes a JPEG or PNG (told apart by their signatures). Truncated or corrupt data is an error,
@@ -154,7 +154,7 @@ DecodedImage decodeImageData(const uint8_t* bytes, size_t size, uint64_t maxPixe
 // goes through the decoder's own scaling (1/8 to 8/8 of each side), a PNG is averaged down row by
 // row by the largest whole factor that keeps both sides (an interlaced PNG is read whole first).
 // As strict as decodeImageData up to the last row of pixels, and the first damage found ends the
-// decode; what follows the pixels is not read.
+// decode; what follows the pixels is not read. Only a regular file is read (openRegularFile).
 DecodedImage decodeImageFile(const std::string& path, int minWidth = 0, int minHeight = 0,
                              uint64_t maxPixels = kMaxDecodedPixels);
 // What the decoders have done since the process started (benchmarks and tests that check a step

@@ -1,11 +1,13 @@
 // JPEG through libjpeg(-turbo), decoding straight into Cairo's pixel order; PNG through Cairo, or
 // through libpng row by row when a file is decoded reduced.
 #include "platform/graphics/CGImage.h"
+#include "platform/graphics/PictureFile.h"
 
 #include <cairo.h>
 #include <jerror.h>
 #include <jpeglib.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -62,55 +64,6 @@ void jpegEmitMessage(j_common_ptr cinfo, int level) {
   }
 }
 
-int exifToOrientation(int exif) {
-  switch (exif) {
-    case 2: return 4;  // up mirrored
-    case 3: return 1;  // down
-    case 4: return 5;  // down mirrored
-    case 5: return 6;  // left mirrored
-    case 6: return 3;  // right
-    case 7: return 7;  // right mirrored
-    case 8: return 2;  // left
-    default: return 0;
-  }
-}
-
-int orientationToExif(int o) {
-  static const int table[8] = {1, 3, 8, 6, 2, 4, 5, 7};
-  return (o >= 0 && o < 8) ? table[o] : 1;
-}
-
-// The orientation tag of an "Exif\0\0" APP1 payload; 1 when absent or unreadable. Offsets come
-// from the file: each is checked against the bytes left (never by adding to it, which a 32-bit
-// offset near 4 GB would wrap).
-int readExifOrientation(const uint8_t* p, size_t n) {
-  if (n < 14 || std::memcmp(p, "Exif\0\0", 6) != 0) return 1;
-  const uint8_t* t = p + 6;
-  const size_t tn = n - 6;
-  bool le;
-  if (t[0] == 'I' && t[1] == 'I') le = true;
-  else if (t[0] == 'M' && t[1] == 'M') le = false;
-  else return 1;
-  auto fits = [&](size_t offset, size_t length) { return offset <= tn && length <= tn - offset; };
-  auto u16 = [&](size_t o) -> unsigned { return le ? (t[o] | (t[o + 1] << 8)) : ((t[o] << 8) | t[o + 1]); };
-  auto u32 = [&](size_t o) -> uint32_t {
-    return le ? (t[o] | (t[o + 1] << 8) | (t[o + 2] << 16) | (uint32_t(t[o + 3]) << 24))
-              : ((uint32_t(t[o]) << 24) | (t[o + 1] << 16) | (t[o + 2] << 8) | t[o + 3]);
-  };
-  const size_t ifd = u32(4);
-  if (!fits(ifd, 2)) return 1;
-  const size_t count = u16(ifd);
-  for (size_t i = 0; i < count; ++i) {
-    const size_t e = ifd + 2 + i * 12;  // ifd < tn and i < 65536: no wrap in size_t
-    if (!fits(e, 12)) return 1;
-    if (u16(e) == 0x0112) {
-      unsigned v = u16(e + 8);
-      return (v >= 1 && v <= 8) ? static_cast<int>(v) : 1;
-    }
-  }
-  return 1;
-}
-
 Data exifOrientationPayload(int exifOrientation) {
   // "Exif\0\0", a little-endian TIFF header, one IFD with the orientation entry.
   Data d = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0,
@@ -138,10 +91,11 @@ int runJpegDecode(jpeg_decompress_struct* cinfo, JpegError* err, const JpegSourc
   else jpeg_mem_src(cinfo, source.bytes, static_cast<unsigned long>(source.size));
   jpeg_save_markers(cinfo, JPEG_APP0 + 1, 0xFFFF);
   jpeg_read_header(cinfo, TRUE);
+  // The first Exif header decides, as it does for the library's reader of headers.
   for (jpeg_saved_marker_ptr m = cinfo->marker_list; m; m = m->next) {
-    if (m->marker == JPEG_APP0 + 1) {
-      *exif = readExifOrientation(m->data, m->data_length);
-      if (*exif != 1) break;
+    if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0) {
+      *exif = readExifPayload(m->data, m->data_length).orientation;
+      break;
     }
   }
   if (static_cast<uint64_t>(cinfo->image_width) * cinfo->image_height > maxPixels) return -2;
@@ -200,7 +154,7 @@ DecodedImage decodeJPEG(const JpegSource& source, int minWidth, int minHeight, u
     return out;
   }
   out.image = img;
-  out.orientation = exifToOrientation(exif);
+  out.orientation = orientationOfExif(exif);
   return out;
 }
 
@@ -428,8 +382,15 @@ DecodedImage decodePNGFile(FILE* file, int minWidth, int minHeight, uint64_t max
 }  // namespace
 
 DecodedImage decodeImageFile(const std::string& path, int minWidth, int minHeight, uint64_t maxPixels) {
-  FilePtr file(std::fopen(path.c_str(), "rb"));
-  if (!file) return {nullptr, 0, "cannot be opened"};
+  // A regular file only: a pipe or device named like a picture would hold the decode for ever.
+  std::string refused;
+  const int fd = openRegularFile(path, &refused);
+  if (fd < 0) return {nullptr, 0, refused};
+  FilePtr file(::fdopen(fd, "rb"));
+  if (!file) {
+    ::close(fd);
+    return {nullptr, 0, "cannot be opened"};
+  }
   uint8_t head[8] = {};
   const size_t got = std::fread(head, 1, sizeof head, file.get());
   std::rewind(file.get());
@@ -486,7 +447,7 @@ Data encodeJPEG(const CGImage& image, double quality, int orientation) {
   unsigned char* buffer = nullptr;
   unsigned long length = 0;
   Data exif;
-  if (orientation != 0) exif = exifOrientationPayload(orientationToExif(orientation));
+  if (orientation != 0) exif = exifOrientationPayload(exifOfOrientation(orientation));
   int q = std::max(1, static_cast<int>(std::lround(std::clamp(quality, 0.0, 1.0) * 100.0)));
   int rc = runJpegEncode(&cinfo, &err, &image, q, orientation != 0 ? &exif : nullptr, &buffer, &length);
   jpeg_destroy_compress(&cinfo);

@@ -9,13 +9,18 @@
 #include "platform/assets/SavedPhotoWriter.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/graphics/PictureFile.h"
 #include "platform/ui/host.h"
 
 #include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +31,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 
 using namespace platform;
 
@@ -373,6 +379,94 @@ TEST_F(Assets, HostileFilesInTheLibraryAreLeftOut) {
   const std::string decodeLog = testing::internal::GetCapturedStderr();
   EXPECT_EQ(countOf(decodeLog, "patched-end.jpg cannot be shown: it does not decode"), 1u) << decodeLog;
   std::filesystem::remove_all(outside);
+}
+
+// Named pipes, a socket and links to a pipe and to a device under pictures' names, beside one
+// photo: the list arrives at once and counts the one photo; each file left out is logged once with
+// what it is; asked for directly, none gives a thumbnail, pixels or bytes, and none waits.
+TEST_F(Assets, PipesSocketsAndDevicesNamedAsPicturesNeverHoldTheList) {
+  writeDataToFile(makeJPEG(32, 24), root_ + "/photo.jpg", false);
+  std::filesystem::create_directories(root_ + "/Trip");
+  const std::vector<std::string> pipes = {root_ + "/pipe.jpg", root_ + "/Trip/pipe.PNG"};
+  for (const auto& p : pipes) ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0) << p;
+  // Were a reader of the pipes stuck in its open, a writer opened and closed here lets it go:
+  // a regression fails its checks instead of holding the test program for ever.
+  struct Release {
+    const std::vector<std::string>& pipes;
+    ~Release() {
+      for (const auto& p : pipes)
+        if (const int fd = ::open(p.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) ::close(fd);
+    }
+  } release{pipes};
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = root_ + "/socket.jpg";
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socketPath.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::filesystem::create_symlink(root_ + "/pipe.jpg", root_ + "/link-to-pipe.JPG");
+  std::filesystem::create_symlink("/dev/zero", root_ + "/zero.jpeg");
+  const struct {
+    const char* name;
+    const char* reason;
+  } leftOut[] = {
+      {"pipe.jpg", "is a named pipe, not a picture file"},
+      {"Trip/pipe.PNG", "is a named pipe, not a picture file"},
+      {"socket.jpg", "is a socket, not a picture file"},
+      {"link-to-pipe.JPG", "is a link to a named pipe, not a picture file"},
+      {"zero.jpeg", "is a link to a device, not a picture file"},
+  };
+
+  testing::internal::CaptureStderr();
+  auto library = std::make_shared<ALAssetsLibrary>();
+  std::vector<std::shared_ptr<ALAssetsGroup>> groups;
+  bool ended = false;
+  for (int round = 0; round < 2; ++round) {
+    groups.clear();
+    ended = false;
+    library->enumerateGroupsWithTypes(ALAssetsGroupAll, [&](std::shared_ptr<ALAssetsGroup> g, bool*) {
+      if (g) groups.push_back(g);
+      else ended = true;
+    }, nullptr);
+    if (!RunLoop::main().runUntil([&] { return ended; }, 10)) break;
+  }
+  if (!ended) testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ended) << "the list never came";
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[0]->numberOfAssets(), 1);
+  EXPECT_EQ(assetNames(*groups[0]), std::vector<std::string>{"photo.jpg"});
+  EXPECT_EQ(groups[1]->numberOfAssets(), 0);
+  const std::string log = testing::internal::GetCapturedStderr();
+  for (const auto& f : leftOut)
+    EXPECT_EQ(countOf(log, f.name + std::string(": the file ") + f.reason), 1u) << f.name << "\n" << log;
+
+  // Each asked for by its path, on a thread of its own (a regression waits there, not here).
+  std::atomic<bool> done{false};
+  std::vector<std::string> answered;
+  std::thread asker([&] {
+    for (const auto& f : leftOut) {
+      const std::string path = root_ + "/" + f.name;
+      ALAsset asset(path, ALAssetsLibrary::assetURLForPath(path));
+      auto rep = asset.defaultRepresentation();
+      uint8_t byte = 0;
+      std::string why;
+      const bool nothing = !asset.thumbnail() && !rep->fullResolutionImage() && !rep->fullScreenImage() &&
+                           rep->metadata().isNull() && rep->getBytes(&byte, 0, 1, nullptr) == 0 &&
+                           !decodeImageFile(path).image && !readPictureFile(path, &why) && why == f.reason;
+      if (nothing) answered.push_back(f.name);
+    }
+    done = true;
+  });
+  const bool answeredInTime = RunLoop::main().runUntil([&] { return done.load(); }, 10);
+  if (!answeredInTime)
+    for (const auto& p : pipes)
+      if (const int fd = ::open(p.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) ::close(fd);
+  asker.join();
+  EXPECT_TRUE(answeredInTime) << "a read waited on a special file";
+  EXPECT_EQ(answered.size(), std::size(leftOut));
+  ::close(sock);
 }
 
 TEST_F(Assets, AssetURLsCannotLeaveTheLibrary) {

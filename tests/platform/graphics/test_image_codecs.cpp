@@ -1,5 +1,6 @@
 #include "graphics_test_util.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/graphics/PictureFile.h"
 #include "platform/graphics/UIImage.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <string>
+#include <vector>
 
 using namespace platform;
 using gtestutil::argb;
@@ -166,6 +169,17 @@ struct ExifWriter {
   }
   // One directory entry: a SHORT tag with one value.
   ExifWriter& entry(unsigned tag, unsigned value) { return u16(tag).u16(3).u32(1).u16(value).u16(0); }
+  // One entry of any type and count whose value field holds `value` as that type stores it
+  // inline: a SHORT or BYTE left-justified, anything else as 32 bits.
+  ExifWriter& tagged(unsigned tag, unsigned type, uint32_t count, uint32_t value) {
+    u16(tag).u16(type).u32(count);
+    if (type == 3) return u16(value).u16(0);
+    if (type == 1) {
+      bytes.insert(bytes.end(), {static_cast<uint8_t>(value), 0, 0, 0});
+      return *this;
+    }
+    return u32(value);
+  }
 };
 
 TEST(ImageCodecs, TruncatedOrCorruptFilesAreErrorsNotImages) {
@@ -256,6 +270,60 @@ TEST(ImageCodecs, ExifWithWrappingOrRunawayOffsetsLeavesThePictureUpright) {
     ASSERT_TRUE(d.image) << d.error;
     EXPECT_GE(d.orientation, 0);
     EXPECT_LE(d.orientation, 7);
+  }
+}
+
+// Cameras write the orientation as a SHORT, some editors as a LONG, in either byte order: the
+// reader of headers and the decoder take each alike. A value that cannot be an orientation leaves
+// the picture as stored in both, whichever half of a LONG looks like one.
+TEST(PictureHeaders, TheOrientationIsTakenAsCamerasAndEditorsWriteItByBothReaders) {
+  const Data jpeg = encodeJPEG(*gtestutil::smoothImage(24, 16), 0.8);
+  constexpr unsigned kByte = 1, kShort = 3, kLong = 4, kRational = 5;
+  auto one = [](bool le, unsigned type, uint32_t count, uint32_t value) {
+    return ExifWriter(le, 8).u16(1).tagged(0x0112, type, count, value).u32(0).bytes;
+  };
+  struct Case {
+    std::string name;
+    Data file;
+    int exif;  // as both readers must take it
+  };
+  std::vector<Case> cases;
+  for (bool le : {true, false})
+    for (unsigned type : {kShort, kLong})
+      for (unsigned v = 1; v <= 8; ++v)
+        cases.push_back({std::string(type == kShort ? "SHORT " : "LONG ") + (le ? "II " : "MM ") + std::to_string(v),
+                         withApp1(jpeg, one(le, type, 1, v)), static_cast<int>(v)});
+  const Data xmp = bytesOf({'h', 't', 't', 'p', ':', '/', '/', 'n', 's', '.', 'a', 'd', 'o', 'b', 'e', 0});
+  const Case odd[] = {
+      {"LONG whose low half is 6, little-endian", withApp1(jpeg, one(true, kLong, 1, 0x00010006u)), 1},
+      {"LONG whose high half is 6, big-endian", withApp1(jpeg, one(false, kLong, 1, 0x00060000u)), 1},
+      {"LONG of 4 GB - 1", withApp1(jpeg, one(true, kLong, 1, 0xFFFFFFFFu)), 1},
+      {"SHORT 0", withApp1(jpeg, one(false, kShort, 1, 0)), 1},
+      {"SHORT 9", withApp1(jpeg, one(true, kShort, 1, 9)), 1},
+      {"SHORT 65535", withApp1(jpeg, one(false, kShort, 1, 0xFFFF)), 1},
+      {"two SHORTs", withApp1(jpeg, one(true, kShort, 2, 6)), 1},
+      {"a LONG without a value", withApp1(jpeg, one(true, kLong, 0, 6)), 1},
+      {"a count of 4 G", withApp1(jpeg, one(false, kLong, 0xFFFFFFFFu, 6)), 1},
+      {"typed BYTE", withApp1(jpeg, one(true, kByte, 1, 6)), 1},
+      {"typed RATIONAL, its offset 6", withApp1(jpeg, one(true, kRational, 1, 6)), 1},
+      {"the first of two tags decides",
+       withApp1(jpeg, ExifWriter(true, 8).u16(2).tagged(0x0112, kShort, 1, 3).tagged(0x0112, kLong, 1, 6).u32(0).bytes), 3},
+      {"an unreadable first tag decides too",
+       withApp1(jpeg, ExifWriter(false, 8).u16(2).tagged(0x0112, kShort, 1, 9).tagged(0x0112, kShort, 1, 6).u32(0).bytes), 1},
+      {"an XMP segment before the Exif one", withApp1(withApp1(jpeg, one(true, kLong, 1, 8)), xmp), 8},
+      {"the first of two Exif segments decides", withApp1(withApp1(jpeg, one(true, kShort, 1, 6)), one(false, kLong, 1, 3)), 3},
+  };
+  cases.insert(cases.end(), std::begin(odd), std::end(odd));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string why;
+    auto header = readPictureBytes(c.file.data(), c.file.size(), &why);
+    ASSERT_TRUE(header) << why;
+    EXPECT_EQ(header->exifOrientation, c.exif);
+    EXPECT_EQ(header->width, 24);
+    DecodedImage d = decodeImageData(c.file.data(), c.file.size());
+    ASSERT_TRUE(d.image) << d.error;
+    EXPECT_EQ(d.orientation, orientationOfExif(c.exif));
   }
 }
 

@@ -1,14 +1,14 @@
 // Reading a picture file's header and end. Every length and offset comes from the file: each is
 // checked against what is left before it is used (never by adding to it first, which a 32-bit
 // value near 4 GB would wrap), and every walk is bounded by a count.
-#include "platform/assets/PictureFile.h"
+#include "platform/graphics/PictureFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <vector>
 
@@ -30,9 +30,13 @@ constexpr uint64_t kPNGBytesPerByte = 1032;
 
 class FileBytes {
  public:
-  explicit FileBytes(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+  FileBytes(const std::string& path, std::string* reason) : fd_(openRegularFile(path, reason)) {
     struct stat st {};
-    if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (fd_ < 0) return;
+    if (::fstat(fd_, &st) != 0) {
+      *reason = "cannot be read";
+      return;
+    }
     size_ = st.st_size;
     head_.resize(static_cast<size_t>(std::min<long long>(size_, static_cast<long long>(kHeadBytes))));
     size_t got = 0;
@@ -101,22 +105,27 @@ bool isExifDate(const std::string& s) {
   return true;
 }
 
-// The few tags the library lists by, from a TIFF block (an Exif header's body) of `n` bytes
-// that starts at `fileOffset` in the file. Anything that does not add up is skipped.
-void readExif(const uint8_t* t, size_t n, long long fileOffset, PictureFile* out) {
-  if (n < 8) return;
+}  // namespace
+
+// Every directory must fit whole; a tag whose type or count is not one writers use is skipped.
+ExifFacts readExifPayload(const uint8_t* p, size_t size) {
+  ExifFacts out;
+  if (size < 6 + 8 || std::memcmp(p, "Exif\0\0", 6) != 0) return out;
+  const uint8_t* t = p + 6;
+  const size_t n = size - 6;
   bool le;
   if (t[0] == 'I' && t[1] == 'I') le = true;
   else if (t[0] == 'M' && t[1] == 'M') le = false;
-  else return;
+  else return out;
   auto fits = [&](size_t offset, size_t length) { return offset <= n && length <= n - offset; };
   auto u16 = [&](size_t o) -> unsigned { return le ? (t[o] | (t[o + 1] << 8)) : ((t[o] << 8) | t[o + 1]); };
   auto u32 = [&](size_t o) -> uint32_t {
     return le ? (t[o] | (t[o + 1] << 8) | (t[o + 2] << 16) | (static_cast<uint32_t>(t[o + 3]) << 24))
               : ((static_cast<uint32_t>(t[o]) << 24) | (t[o + 1] << 16) | (t[o + 2] << 8) | t[o + 3]);
   };
-  if (u16(2) != 42) return;
+  if (u16(2) != 42) return out;
   // Walks one directory: `visit(tag, type, count, entry offset)`; the offset of the next one.
+  // `ifd` < 4 GB and count < 65536: no sum below wraps in size_t.
   auto walk = [&](size_t ifd, auto&& visit) -> size_t {
     if (!fits(ifd, 2)) return 0;
     const size_t count = u16(ifd);
@@ -127,12 +136,17 @@ void readExif(const uint8_t* t, size_t n, long long fileOffset, PictureFile* out
     }
     return fits(ifd + 2 + count * 12, 4) ? u32(ifd + 2 + count * 12) : 0;
   };
+  constexpr unsigned kShort = 3, kLong = 4, kIFD = 13;
   size_t exifIFD = 0;
+  bool oriented = false;
   const size_t ifd1 = walk(u32(4), [&](unsigned tag, unsigned type, uint32_t count, size_t e) {
-    if (tag == 0x0112 && type == 3 && count >= 1) {
-      const unsigned v = u16(e + 8);
-      if (v >= 1 && v <= 8) out->exifOrientation = static_cast<int>(v);
-    } else if (tag == 0x8769 && (type == 4 || type == 13) && count == 1) {
+    if (tag == 0x0112 && !oriented) {
+      // The first orientation tag decides, readable or not.
+      oriented = true;
+      if (count != 1 || (type != kShort && type != kLong)) return;
+      const uint32_t v = type == kShort ? u16(e + 8) : u32(e + 8);
+      if (v >= 1 && v <= 8) out.orientation = static_cast<int>(v);
+    } else if (tag == 0x8769 && (type == kLong || type == kIFD) && count == 1) {
       exifIFD = u32(e + 8);
     }
   });
@@ -142,22 +156,25 @@ void readExif(const uint8_t* t, size_t n, long long fileOffset, PictureFile* out
       const size_t at = u32(e + 8);
       if (!fits(at, 19)) return;
       std::string date(reinterpret_cast<const char*>(t + at), 19);
-      if (isExifDate(date)) out->dateTimeOriginal = date;
+      if (isExifDate(date)) out.dateTimeOriginal = date;
     });
   if (ifd1) {
     uint32_t at = 0, length = 0;
     walk(ifd1, [&](unsigned tag, unsigned type, uint32_t count, size_t e) {
-      if (count != 1 || (type != 4 && type != 3)) return;
-      const uint32_t v = type == 4 ? u32(e + 8) : u16(e + 8);
+      if (count != 1 || (type != kLong && type != kShort)) return;
+      const uint32_t v = type == kLong ? u32(e + 8) : u16(e + 8);
       if (tag == 0x0201) at = v;
       else if (tag == 0x0202) length = v;
     });
     if (at && length && fits(at, length)) {
-      out->thumbnailOffset = fileOffset + at;
-      out->thumbnailLength = length;
+      out.thumbnailOffset = at;
+      out.thumbnailLength = length;
     }
   }
+  return out;
 }
+
+namespace {
 
 // ---- JPEG -------------------------------------------------------------------------------------
 
@@ -230,8 +247,16 @@ std::optional<PictureFile> readJPEG(const FileBytes& file, std::string* reason) 
     } else if (marker == 0xE1 && !exif && length >= 2 + 14) {
       uint8_t tag[6];
       if (file.read(pos + 2, 6, tag) && std::memcmp(tag, "Exif\0\0", 6) == 0) {
-        std::vector<uint8_t> body(length - 2 - 6);
-        if (file.read(pos + 8, body.size(), body.data())) readExif(body.data(), body.size(), pos + 8, &out);
+        std::vector<uint8_t> body(length - 2);
+        if (file.read(pos + 2, body.size(), body.data())) {
+          const ExifFacts facts = readExifPayload(body.data(), body.size());
+          out.exifOrientation = facts.orientation;
+          out.dateTimeOriginal = facts.dateTimeOriginal;
+          if (facts.thumbnailLength) {
+            out.thumbnailOffset = pos + 8 + facts.thumbnailOffset;  // the TIFF block starts after "Exif\0\0"
+            out.thumbnailLength = facts.thumbnailLength;
+          }
+        }
         exif = true;
       }
     }
@@ -253,18 +278,7 @@ std::optional<PictureFile> readJPEG(const FileBytes& file, std::string* reason) 
 // ---- PNG --------------------------------------------------------------------------------------
 
 uint32_t crc32Of(const uint8_t* p, size_t n) {
-  static const std::array<uint32_t, 256> table = [] {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
-  uint32_t c = 0xFFFFFFFFu;
-  for (size_t i = 0; i < n; ++i) c = table[(c ^ p[i]) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
+  return static_cast<uint32_t>(::crc32(::crc32(0L, Z_NULL, 0), p, static_cast<uInt>(n)));
 }
 
 int pngBitsPerPixel(unsigned colourType, unsigned depth) {
@@ -368,22 +382,86 @@ std::optional<PictureFile> readPicture(const FileBytes& file, std::string* reaso
   return out;
 }
 
+// What a file that is no regular file is, for the person reading the log.
+const char* kindOfFile(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISDIR(mode)) return "a folder";
+  return "a special file";
+}
+
+std::string notAPictureFile(mode_t mode, bool link) {
+  return std::string(link ? "is a link to " : "is ") + kindOfFile(mode) + ", not a picture file";
+}
+
 }  // namespace
+
+bool isRegularFile(const std::string& path, std::string* reason) {
+  std::string ignored;
+  if (!reason) reason = &ignored;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    *reason = "cannot be opened";
+    return false;
+  }
+  const bool link = S_ISLNK(st.st_mode);
+  if (link && ::stat(path.c_str(), &st) != 0) {
+    *reason = "is a link that leads nowhere";
+    return false;
+  }
+  if (S_ISREG(st.st_mode)) return true;
+  *reason = notAPictureFile(st.st_mode, link);
+  return false;
+}
+
+int openRegularFile(const std::string& path, std::string* reason) {
+  std::string ignored;
+  if (!reason) reason = &ignored;
+  if (!isRegularFile(path, reason)) return -1;
+  // It may have been replaced since it was looked at: the open must not wait on a pipe, nor make
+  // a terminal this process's own, and what it opened is looked at again.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    *reason = "cannot be opened";
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    *reason = notAPictureFile(st.st_mode, false);
+    return -1;
+  }
+  return fd;
+}
 
 std::optional<PictureFile> readPictureFile(const std::string& path, std::string* reason) {
   std::string ignored;
   if (!reason) reason = &ignored;
-  FileBytes file(path);
-  if (!file.ok()) {
-    *reason = "cannot be opened";
-    return std::nullopt;
-  }
+  FileBytes file(path, reason);
+  if (!file.ok()) return std::nullopt;
   return readPicture(file, reason);
 }
 
 std::optional<PictureFile> readPictureBytes(const uint8_t* bytes, size_t size, std::string* reason) {
   std::string ignored;
   return readPicture(FileBytes(bytes, size), reason ? reason : &ignored);
+}
+
+namespace {
+// Exif 1..8 as UIImageOrientation: up, up mirrored, down, down mirrored, left mirrored, right,
+// right mirrored, left.
+constexpr int kOrientationOfExif[9] = {0, 0, 4, 1, 5, 6, 3, 7, 2};
+}  // namespace
+
+int orientationOfExif(int exifOrientation) {
+  return exifOrientation >= 1 && exifOrientation <= 8 ? kOrientationOfExif[exifOrientation] : 0;
+}
+
+int exifOfOrientation(int orientation) {
+  for (int exif = 1; exif <= 8; ++exif)
+    if (kOrientationOfExif[exif] == orientation) return exif;
+  return 1;
 }
 
 }  // namespace platform

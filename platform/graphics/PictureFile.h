@@ -1,0 +1,77 @@
+#pragma once
+// What a picture file tells by its start and its end, read without its pixels: its kind, pixel size,
+// Exif orientation and capture time, and where its Exif thumbnail lies. This is the one reader of
+// picture headers: the library lists by it, the decoders turn what they decode by its orientation
+// and album import sizes its photos by it, so the grid, the editor and the album never disagree.
+// Listing a folder of camera photos reads a few kilobytes a file this way; the pixels are decoded
+// only for what is shown (reduced) or opened (whole).
+//
+// A file is a picture here when its header is whole up to the first pixel data (JPEG: every
+// segment before the first scan, a frame header among them; PNG: the signature and an intact
+// image header), it ends as a complete file of its kind ends (JPEG: the end marker, PNG: the end
+// chunk), and what it claims is possible: at most kLibraryMaxPixels pixels, and no more than its
+// size can hold at the best compression its kind allows. Whether the data between start and end
+// decodes is learnt when it is decoded.
+//
+// Only a regular file is read. A named pipe, socket or device under a picture's name, or a link to
+// one, is refused by its type before it is opened (a read of a pipe would wait for a writer that
+// never comes, a device never ends); the open itself never waits, and the type is checked again
+// on what was opened.
+//
+// The Exif orientation is taken as cameras and editors write it: the tag typed SHORT or LONG, one
+// value, in either byte order. Any other type or count, or a value outside 1..8, leaves the picture
+// as stored.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// The largest picture the library hands out: 100 megapixels (400 MB once decoded), well above
+// any camera's and far above what the editor and the collage take.
+inline constexpr uint64_t kLibraryMaxPixels = 100ull * 1000 * 1000;
+
+struct PictureFile {
+  enum class Kind { JPEG, PNG };
+  Kind kind = Kind::JPEG;
+  int width = 0, height = 0;  // pixels as stored, before the orientation is applied
+  int exifOrientation = 1;    // 1..8; a PNG is shown as stored
+  // Exif DateTimeOriginal as written ("yyyy:MM:dd HH:mm:ss", the camera's local time); empty
+  // when the file has none.
+  std::string dateTimeOriginal;
+  // The JPEG thumbnail inside a JPEG's Exif header: its offset in the file and its length (0
+  // when there is none).
+  long long thumbnailOffset = 0, thumbnailLength = 0;
+};
+
+// What an Exif header (an APP1 segment's body: "Exif\0\0" and a TIFF block) says. Anything in
+// it that does not add up is skipped.
+struct ExifFacts {
+  int orientation = 1;           // 1..8
+  std::string dateTimeOriginal;  // as in PictureFile
+  // The JPEG thumbnail of its second directory: offset in the TIFF block and length (0: none).
+  uint32_t thumbnailOffset = 0, thumbnailLength = 0;
+};
+ExifFacts readExifPayload(const uint8_t* payload, size_t size);
+
+// Whether `path` is a regular file, a link followed to what it leads to; false with `reason` (a
+// phrase that follows "the file", e.g. "is a named pipe, not a picture file") for anything else.
+// Nothing is opened.
+bool isRegularFile(const std::string& path, std::string* reason = nullptr);
+// The file at `path` opened read-only when it is a regular file, checked before and after the
+// open; -1 with `reason` as above. The caller closes it.
+int openRegularFile(const std::string& path, std::string* reason = nullptr);
+
+// nullopt with `reason` (a phrase that follows "the file", e.g. "is a truncated JPEG") for a file
+// that is no picture by the rules above.
+std::optional<PictureFile> readPictureFile(const std::string& path, std::string* reason);
+// The same for a picture already in memory (the thumbnail inside a JPEG's Exif header).
+std::optional<PictureFile> readPictureBytes(const uint8_t* bytes, size_t size, std::string* reason = nullptr);
+
+// The one table between Exif orientations (1..8) and UIImageOrientation (0..7). An Exif value out
+// of range is Up; an orientation out of range is 1.
+int orientationOfExif(int exifOrientation);
+int exifOfOrientation(int orientation);
+
+}  // namespace platform
