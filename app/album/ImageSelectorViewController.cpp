@@ -449,7 +449,7 @@ void ImageSelectorViewController::pickAlbumPhotoSingle(const Photo_v1Ptr& photo,
   ExtImagePtr image = ImagePathHelper::extImageOfPhoto(photo.get());
   // A record whose picture cannot be read hands nothing on: the editor would open an empty photo.
   if (!image || !image->fullImage()) {
-    showNotice("ImportError");
+    showNotice("PhotoCannotOpen");
     removeHUD();
     return;
   }
@@ -478,8 +478,10 @@ void ImageSelectorViewController::imagePickerControllerDidFinishPickingMediaWith
     UIImagePtr full;
     if (auto it = info.find(UIImagePickerControllerOriginalImage); it != info.end())
       if (auto* p = std::any_cast<UIImagePtr>(&it->second)) full = *p;
+    // A picture that does not decode opens nothing; its thumbnail has turned into the unreadable
+    // mark meanwhile, in this grid and every other that shows it.
     if (!full) {
-      self->showNotice("ImportError", 1.0);
+      self->showNotice("PhotoCannotOpen", 1.0);
       self->removeHUD();
       return;
     }

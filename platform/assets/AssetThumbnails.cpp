@@ -57,9 +57,18 @@ class Service {
     return *s;
   }
 
+  Service() {
+    // A picture found not to decode (by a worker here, a tap that opens it, an import) turns
+    // into the unreadable mark in every view that shows it, not only in those made later.
+    PictureCache::shared().setUndecodableListener([this](const std::string& path) {
+      dispatch_async(dispatch_get_main_queue(), [this, path] { showUnreadable(path); });
+    });
+  }
+
   void show(UIImageView* view, const std::string& path) {
     assert(RunLoop::isMainThread());
     drop(view);
+    remember(view, path);
     if (path.empty()) {
       view->setImage(nullptr);
       return;
@@ -88,6 +97,37 @@ class Service {
   }
 
  private:
+  // Which picture each view shows (or waits for), so that a picture found not to decode can be
+  // changed wherever it is on screen. Views that are gone are forgotten as the list grows.
+  void remember(UIImageView* view, const std::string& path) {
+    if (path.empty()) {
+      shown_.erase(view);
+      return;
+    }
+    shown_[view] = Shown{view->sharedFromThis(), path};
+    if (shown_.size() > 2 * prunedAt_) {
+      std::erase_if(shown_, [](const auto& entry) { return entry.second.view.expired(); });
+      prunedAt_ = std::max<size_t>(64, shown_.size());
+    }
+  }
+
+  void showUnreadable(const std::string& path) {
+    std::vector<UIImageView*> views;
+    for (auto it = shown_.begin(); it != shown_.end();) {
+      if (it->second.view.expired()) {
+        it = shown_.erase(it);
+        continue;
+      }
+      if (it->second.path == path) views.push_back(it->first);
+      ++it;
+    }
+    for (UIImageView* key : views) {
+      auto view = shown_[key].view.lock();
+      drop(key);
+      if (view) static_cast<UIImageView*>(view.get())->setImage(ALAssetThumbnails::unreadableImage());
+    }
+  }
+
   // Forgets the view's earlier request: its job no longer makes a picture for it.
   void drop(UIImageView* view) {
     auto it = current_.find(view);
@@ -164,6 +204,12 @@ class Service {
     }
   }
 
+  struct Shown {
+    std::weak_ptr<UIView> view;
+    std::string path;
+  };
+  std::unordered_map<UIImageView*, Shown> shown_;                     // main thread
+  size_t prunedAt_ = 64;                                              // main thread
   std::unordered_map<UIImageView*, std::shared_ptr<Request>> current_;  // main thread
   std::mutex m_;
   std::deque<std::shared_ptr<Job>> queue_;

@@ -2,10 +2,12 @@
 // Thumbnails of library pictures for views on screen (the pickers' grids, their album lists'
 // posters), made off the main thread. A view shows a plain placeholder at once and its
 // thumbnail when it arrives; a picture that turns out not to decode shows the unreadable mark
-// (a crossed grey square) instead. Only what is asked for is made: a table asks for the rows on
-// screen, and a request whose view has since been given another picture (a reused cell) is
-// dropped before its picture is decoded. Two workers make them, oldest request first, each
-// from the Exif thumbnail when it is large enough, else by a reduced decode.
+// (a crossed grey square) instead, in every view that shows it, as soon as any decode of it (a
+// thumbnail, a picture opened or imported) fails, also where its Exif thumbnail was shown. Only
+// what is asked for is made: a table asks for the rows on screen, and a request whose view has
+// since been given another picture (a reused cell) is dropped before its picture is decoded. Two
+// workers make them, oldest request first, each from the Exif thumbnail when it is large enough,
+// else by a reduced decode.
 //
 // Main thread only.
 #include "platform/assets/AssetsLibrary.h"

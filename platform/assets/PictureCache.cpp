@@ -110,13 +110,21 @@ bool PictureCache::undecodable(const std::string& path, const PictureFacts& f) {
 }
 
 void PictureCache::markUndecodable(const std::string& path, const PictureFacts& f, const std::string& why) {
+  std::function<void(const std::string&)> listener;
   {
     std::lock_guard<std::mutex> lock(m_);
     auto& seen = undecodable_[path];
     if (seen == std::make_pair(f.size, f.mtime)) return;
     seen = {f.size, f.mtime};
+    listener = undecodableListener_;
   }
   NSLog("Photo library: %@ cannot be shown: it does not decode (%@)", path, why);
+  if (listener) listener(path);
+}
+
+void PictureCache::setUndecodableListener(std::function<void(const std::string& path)> listener) {
+  std::lock_guard<std::mutex> lock(m_);
+  undecodableListener_ = std::move(listener);
 }
 
 DecodedImage PictureCache::decode(const std::string& path, const PictureFacts& f, int minWidth, int minHeight) {

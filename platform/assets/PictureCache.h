@@ -58,6 +58,10 @@ class PictureCache {
   // Forgets every file (a benchmark measures a first listing again and again).
   void clear();
 
+  // Told, on the thread that found it, each time a version of a file is first found not to
+  // decode: views that show the picture change their look at once. One listener.
+  void setUndecodableListener(std::function<void(const std::string& path)> listener);
+
  private:
   PictureCache() = default;
   struct Kept {
@@ -77,6 +81,7 @@ class PictureCache {
   std::map<std::string, std::pair<long long, long long>> undecodable_;
   std::map<std::string, Kept> thumbnails_;
   std::list<std::string> order_;  // most recently used first
+  std::function<void(const std::string&)> undecodableListener_;
 };
 
 }  // namespace platform

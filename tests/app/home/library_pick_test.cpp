@@ -203,7 +203,7 @@ TEST_F(LibraryPick, ACameraFolderOpensAtOnceAndADamagedPhotoNeverReachesTheEdito
     collectNotices(app->window().get(), notices);
     return !notices.empty();
   }, 30));
-  EXPECT_EQ(notices.front(), NSLocalizedString("ImportError"));
+  EXPECT_EQ(notices.front(), NSLocalizedString("PhotoCannotOpen"));
   wait(2);
   EXPECT_FALSE(home()->hasImageEditVC() && onHome(home()->imageEditVC()->view()));
   EXPECT_TRUE(selectorScreen()->view()->superview()) << "the selection goes on";

@@ -772,6 +772,39 @@ TEST_F(Assets, ViewsShowAPlaceholderThenTheirThumbnail) {
   EXPECT_FALSE(views[3]->image());
 }
 
+// A picture whose data is damaged behind a good Exif thumbnail shows that thumbnail; once any
+// decode of it fails (here the whole picture asked for), every view showing it turns into the
+// unreadable mark at once, and a view that has moved on to another picture keeps that one.
+TEST_F(Assets, APictureFoundNotToDecodeTurnsUnreadableWhereverItIsShown) {
+  Data damaged = withCameraExif(cameraJPEG(800, 600, 30), "2024:03:03 10:00:00", 1, cameraJPEG(200, 150, 30));
+  for (size_t i = damaged.size() * 3 / 4; i < damaged.size() * 3 / 4 + 1024; ++i) damaged[i] = static_cast<uint8_t>(i * 131);
+  writeDataToFile(damaged, root_ + "/damaged.jpg", false);
+  writeDataToFile(cameraJPEG(320, 240, 31), root_ + "/good.jpg", false);
+  auto bad = std::make_shared<ALAsset>(root_ + "/damaged.jpg", "");
+  auto good = std::make_shared<ALAsset>(root_ + "/good.jpg", "");
+  std::vector<std::shared_ptr<UIImageView>> views;
+  for (int i = 0; i < 3; ++i) views.push_back(std::make_shared<UIImageView>(CGRectMake(0, 0, 75, 75)));
+  ALAssetThumbnails::show(views[0].get(), bad);
+  ALAssetThumbnails::show(views[1].get(), bad);
+  ALAssetThumbnails::show(views[2].get(), good);
+  ASSERT_TRUE(RunLoop::main().runUntil([] { return ALAssetThumbnails::pendingCount() == 0; }, 20));
+  RunLoop::main().runPending();
+  for (const auto& v : views) {
+    ASSERT_TRUE(v->image());
+    EXPECT_NE(v->image(), ALAssetThumbnails::unreadableImage());
+    EXPECT_NE(v->image(), ALAssetThumbnails::placeholderImage());
+  }
+  ALAssetThumbnails::show(views[1].get(), good);  // a cell reused for another picture
+  EXPECT_FALSE(bad->defaultRepresentation()->fullResolutionImage());
+  RunLoop::main().runPending();
+  EXPECT_EQ(views[0]->image(), ALAssetThumbnails::unreadableImage());
+  EXPECT_EQ(views[1]->image()->CGImage(), good->thumbnail());
+  EXPECT_EQ(views[2]->image()->CGImage(), good->thumbnail());
+  // Shown anew, it is unreadable from the start.
+  ALAssetThumbnails::show(views[2].get(), bad);
+  EXPECT_EQ(views[2]->image(), ALAssetThumbnails::unreadableImage());
+}
+
 class PickerRecorder : public UIImagePickerControllerDelegate {
  public:
   void imagePickerControllerDidFinishPickingMediaWithInfo(UIImagePickerController&, const MediaInfo& i) override { info = i; }
