@@ -4,6 +4,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/graphics/OpenCV.h"
+#include "platform/graphics/PictureFile.h"
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
@@ -197,10 +198,6 @@ int imageOrientationFor(AVCaptureVideoOrientation o) {
     case AVCaptureVideoOrientationLandscapeLeft: return 1;       // Down
   }
   return 3;
-}
-int exifOrientationFor(int uiOrientation) {
-  static const int map[8] = {1, 3, 8, 6, 2, 4, 5, 7};
-  return map[uiOrientation & 7];
 }
 
 }  // namespace
@@ -453,8 +450,8 @@ void AVCaptureStillImageOutput::captureStillImageAsynchronouslyFromConnection(co
     buffer->attachments = Value(Dictionary{{"{Exif}", Value(exif)},
                                            {"{TIFF}", Value(Dictionary{{"Make", Value("Vorandel")},
                                                                        {"Model", Value(device->localizedName())},
-                                                                       {"Orientation", Value(exifOrientationFor(uiOrientation))}})},
-                                           {"Orientation", Value(exifOrientationFor(uiOrientation))}});
+                                                                       {"Orientation", Value(exifOfOrientation(uiOrientation))}})},
+                                           {"Orientation", Value(exifOfOrientation(uiOrientation))}});
     capturing_ = false;
     notify("capturingStillImage", false);
     if (buffer->jpeg.empty()) {

@@ -363,6 +363,9 @@ TEST_F(LibraryPhotos, ADamagedPhotoOpensNothingAndTurnsUnreadableInEveryGridAtOn
            importTile->thumbnailView()->image() == ALAssetThumbnails::unreadableImage();
   }, 2);
   const bool opened = done.load();
+  fs::create_directories(VORANDEL_SCREENSHOTS);
+  host->wait(0.3);  // the notice has popped in
+  EXPECT_TRUE(host->screenshot(std::string(VORANDEL_SCREENSHOTS) + "/editor-picker-cannot-open.png"));
   selector->cancelTapped();
   waiter.join();
   EXPECT_TRUE(noticed) << (told.empty() ? std::string("no notice") : "told: " + told.front());
