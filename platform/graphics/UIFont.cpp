@@ -188,12 +188,73 @@ CGSize measureText(std::string_view text, const TextStyle& style, CGSize constra
   return s;
 }
 
-CGSize drawText(cairo_t* cr, std::string_view text, CGRect rect, const TextStyle& style, const UIColor& color) {
+namespace {
+
+// The layout drawText draws: made on `cr`'s own context (its scale and the shared unhinted
+// metrics) when there is one, on the thread's measuring context otherwise. Owns what it made.
+class DrawnLayout {
+ public:
+  DrawnLayout(cairo_t* cr, std::string_view text, const TextStyle& style, CGFloat width) {
+    if (cr) {
+      ownContext_ = pango_cairo_create_context(cr);
+      pango_cairo_context_set_font_options(ownContext_, pangoForThread().options);
+    }
+    layout_ = makeLayout(cr ? ownContext_ : pangoForThread().context, text, style, width, false);
+  }
+  ~DrawnLayout() {
+    g_object_unref(layout_);
+    if (ownContext_) g_object_unref(ownContext_);
+  }
+  DrawnLayout(const DrawnLayout&) = delete;
+  DrawnLayout& operator=(const DrawnLayout&) = delete;
+  PangoLayout* get() const { return layout_; }
+  // Where drawText puts the layout's first line: its top at the rect's top.
+  double top() const {
+    PangoLayoutIter* it = pango_layout_get_iter(layout_);
+    PangoRectangle logical;
+    pango_layout_iter_get_line_extents(it, nullptr, &logical);
+    pango_layout_iter_free(it);
+    return logical.y / double(PANGO_SCALE);
+  }
+
+ private:
+  PangoContext* ownContext_ = nullptr;
+  PangoLayout* layout_ = nullptr;
+};
+
+// The start of the character holding byte `index` (clamped to the text).
+std::size_t characterStart(std::string_view text, std::size_t index) {
+  index = std::min(index, text.size());
+  while (index > 0 && index < text.size() && (static_cast<unsigned char>(text[index]) & 0xC0) == 0x80) --index;
+  return index;
+}
+
+}  // namespace
+
+CGSize drawText(cairo_t* cr, std::string_view text, CGRect rect, const TextStyle& style, const UIColor& color,
+                const std::vector<TextRun>& runs) {
   if (!cr || text.empty()) return CGSizeZero;
   rect = CGRectStandardize(rect);
-  PangoContext* ctx = pango_cairo_create_context(cr);
-  pango_cairo_context_set_font_options(ctx, pangoForThread().options);
-  PangoLayout* layout = makeLayout(ctx, text, style, rect.size.width, false);
+  DrawnLayout drawn(cr, text, style, rect.size.width);
+  PangoLayout* layout = drawn.get();
+  if (!runs.empty()) {
+    PangoAttrList* attrs = pango_attr_list_new();
+    auto channel = [](CGFloat v) { return static_cast<guint16>(std::lround(std::clamp(v, 0.0, 1.0) * 65535)); };
+    for (const auto& run : runs) {
+      const std::size_t begin = std::min(run.begin, text.size()), end = std::min(run.end, text.size());
+      if (begin >= end) continue;
+      std::vector<PangoAttribute*> made = {
+          pango_attr_foreground_new(channel(run.color.red()), channel(run.color.green()), channel(run.color.blue()))};
+      if (run.underline) made.push_back(pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+      for (PangoAttribute* a : made) {
+        a->start_index = static_cast<guint>(begin);
+        a->end_index = static_cast<guint>(end);
+        pango_attr_list_insert(attrs, a);
+      }
+    }
+    pango_layout_set_attributes(layout, attrs);
+    pango_attr_list_unref(attrs);
+  }
   auto lines = keptLines(layout, rect.size.height, style.numberOfLines);
   cairo_save(cr);
   cairo_set_source_rgba(cr, color.red(), color.green(), color.blue(), color.alpha());
@@ -203,10 +264,35 @@ CGSize drawText(cairo_t* cr, std::string_view text, CGRect rect, const TextStyle
     pango_cairo_show_layout_line(cr, l.line);
   }
   cairo_restore(cr);
-  CGSize s = extentOf(lines, false);
-  g_object_unref(layout);
-  g_object_unref(ctx);
-  return s;
+  return extentOf(lines, false);
+}
+
+CGSize drawText(cairo_t* cr, std::string_view text, CGRect rect, const TextStyle& style, const UIColor& color) {
+  return drawText(cr, text, rect, style, color, {});
+}
+
+CGRect caretRectInText(std::string_view text, std::size_t index, const TextStyle& style, CGFloat width,
+                       cairo_t* drawnOn) {
+  DrawnLayout drawn(drawnOn, text, style, width);
+  PangoRectangle strong;
+  pango_layout_get_cursor_pos(drawn.get(), static_cast<int>(characterStart(text, index)), &strong, nullptr);
+  return CGRectMake(strong.x / double(PANGO_SCALE), strong.y / double(PANGO_SCALE) - drawn.top(), 0,
+                    strong.height / double(PANGO_SCALE));
+}
+
+std::size_t textIndexAtPoint(std::string_view text, CGPoint point, const TextStyle& style, CGFloat width) {
+  if (text.empty()) return 0;
+  DrawnLayout drawn(nullptr, text, style, width);
+  int index = 0, trailing = 0;
+  pango_layout_xy_to_index(drawn.get(), static_cast<int>(std::lround(point.x * PANGO_SCALE)),
+                           static_cast<int>(std::lround((point.y + drawn.top()) * PANGO_SCALE)), &index, &trailing);
+  std::size_t at = characterStart(text, static_cast<std::size_t>(std::max(0, index)));
+  // `trailing` counts characters past `index`: the caret goes after them.
+  for (; trailing > 0 && at < text.size(); --trailing) {
+    ++at;
+    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+  }
+  return at;
 }
 
 CGSize drawText(CGContext& context, std::string_view text, CGRect rect, const TextStyle& style, const UIColor& color) {

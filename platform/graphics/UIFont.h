@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 typedef struct _cairo cairo_t;
 
@@ -92,6 +93,29 @@ CGSize drawText(CGContext& context, std::string_view text, CGRect rect, const Te
                 const UIColor& color);
 // The same straight onto a Cairo context (user units of its current matrix).
 CGSize drawText(cairo_t* cr, std::string_view text, CGRect rect, const TextStyle& style, const UIColor& color);
+
+// A stretch of a text (bytes begin..end) drawn in a colour of its own, underlined or not: the
+// links a text view shows.
+struct TextRun {
+  std::size_t begin = 0, end = 0;
+  UIColor color;
+  bool underline = false;
+};
+// drawText with runs over the text's colour.
+CGSize drawText(cairo_t* cr, std::string_view text, CGRect rect, const TextStyle& style, const UIColor& color,
+                const std::vector<TextRun>& runs);
+
+// Where the caret stands before byte `index` of `text` (clamped to the text, moved back to the start
+// of its character) when the text is drawn by drawText in a rect of `width` (0 or less: no wrapping):
+// a rect of zero width as tall as the caret's line, relative to the drawn rect's origin. The
+// question is answered by the very layout drawText draws (on `drawnOn`, the context the text is
+// drawn on, when given: exact at its scale too), so the caret never stands apart from the letters
+// it follows.
+CGRect caretRectInText(std::string_view text, std::size_t index, const TextStyle& style, CGFloat width,
+                       cairo_t* drawnOn = nullptr);
+// The byte index (at a character's start, or the text's end) of the caret position nearest to
+// `point`, relative to the drawn rect's origin, in the same layout.
+std::size_t textIndexAtPoint(std::string_view text, CGPoint point, const TextStyle& style, CGFloat width);
 
 // NSString(UIStringDrawing) forms, drawing into the current context with its fill colour.
 // sizeWithFont: — one line.

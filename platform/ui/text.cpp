@@ -1,7 +1,5 @@
 #include "platform/ui/text.h"
 
-#include <pango/pangocairo.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -140,7 +138,38 @@ void UITextField::deleteBackward() {
 }
 
 void UITextField::endTrackingWithTouch(UITouch* touch, UIEvent*) {
-  if (CGRectContainsPoint(bounds(), touch->locationInView(this))) becomeFirstResponder();
+  const CGPoint p = touch->locationInView(this);
+  if (!CGRectContainsPoint(bounds(), p) || !becomeFirstResponder()) return;
+  // The caret goes where the finger was, as the text is drawn while editing.
+  double shift = 0;
+  const CGRect line = editingLine(bounds(), &shift);
+  const std::string shown = shownText();
+  const TextStyle st{font_, NSLineBreakByClipping, shift > 0 ? NSTextAlignmentLeft : alignment_, 1};
+  const std::size_t at = textIndexAtPoint(shown, CGPointMake(p.x - line.origin.x + shift, line.size.height / 2), st,
+                                          shift > 0 ? 0 : line.size.width);
+  // A secure field shows one bullet (three bytes) per UTF-16 unit of its text.
+  setSelectedRange({secure_ ? at / 3 : utf16Length(std::string_view(shown).substr(0, at)), 0});
+}
+
+std::string UITextField::shownText() const {
+  if (!secure_) return text_;
+  std::string bullets;
+  for (std::size_t i = 0; i < utf16Length(text_); ++i) bullets += "\u2022";
+  return bullets;
+}
+
+CGRect UITextField::editingLine(const CGRect& b, double* shift) const {
+  *shift = 0;
+  const CGRect r = editingRectForBounds(b);
+  const double lh = font_.lineHeight();
+  const CGRect line = CGRectMake(r.origin.x, r.origin.y + (r.size.height - lh) / 2, r.size.width, lh + 1);
+  const std::string shown = shownText();
+  if (!editing_ || shown.empty() || sizeWithFont(shown, font_).width <= line.size.width) return line;
+  // Longer than the field: the text is one line, moved left as far as the caret needs.
+  const std::size_t at = secure_ ? selection_.location * 3 : utf16Substring(text_, 0, selection_.location).size();
+  const TextStyle st{font_, NSLineBreakByClipping, NSTextAlignmentLeft, 1};
+  *shift = std::max(0.0, caretRectInText(shown, at, st, 0).origin.x - (line.size.width - 3));
+  return line;
 }
 
 void UITextField::draw(cairo_t* cr, const CGRect& b) const {
@@ -154,29 +183,41 @@ void UITextField::draw(cairo_t* cr, const CGRect& b) const {
     cairo_stroke(cr);
   }
   bool showPlaceholder = text_.empty();
-  CGRect r = showPlaceholder ? placeholderRectForBounds(b) : (editing_ ? editingRectForBounds(b) : textRectForBounds(b));
-  std::string shown = text_;
-  if (secure_) {
-    shown.clear();
-    for (std::size_t i = 0; i < utf16Length(text_); ++i) shown += "\u2022";
-  }
-  TextStyle st{font_, NSLineBreakByClipping, alignment_, 1};
   double lh = font_.lineHeight();
+  if (editing_) {
+    double shift = 0;
+    const CGRect line = editingLine(b, &shift);
+    const std::string shown = shownText();
+    // Moved left, the text is one unwrapped line cut at the field's text rect.
+    const TextStyle st{font_, NSLineBreakByClipping, shift > 0 ? NSTextAlignmentLeft : alignment_, 1};
+    const double width = shift > 0 ? 0 : line.size.width;
+    if (showPlaceholder) {
+      drawText(cr, placeholder_, line, st, UIColor::colorWithWhite(0.7, 1));
+    } else if (shift > 0) {
+      cairo_save(cr);
+      cairo_rectangle(cr, line.origin.x, b.origin.y, line.size.width, b.size.height);
+      cairo_clip(cr);
+      drawText(cr, shown, CGRectMake(line.origin.x - shift, line.origin.y, 0, lh + 1), st, textColor_);
+      cairo_restore(cr);
+    } else {
+      drawText(cr, shown, line, st, textColor_);
+    }
+    // The caret where the next letter goes, in the layout the text was drawn with.
+    const std::size_t at = secure_ ? selection_.location * 3 : utf16Substring(text_, 0, selection_.location).size();
+    const CGRect caret = caretRectInText(showPlaceholder ? std::string() : shown, at, st, width, cr);
+    const double x = std::clamp(line.origin.x - shift + caret.origin.x, line.origin.x, line.origin.x + line.size.width);
+    cairo_set_source_rgb(cr, 0.25, 0.4, 0.9);
+    cairo_rectangle(cr, x - 1, line.origin.y, 2, lh);
+    cairo_fill(cr);
+    return;
+  }
+  CGRect r = showPlaceholder ? placeholderRectForBounds(b) : textRectForBounds(b);
+  TextStyle st{font_, NSLineBreakByClipping, alignment_, 1};
   CGRect line = CGRectMake(r.origin.x, r.origin.y + (r.size.height - lh) / 2, r.size.width, lh + 1);
   if (showPlaceholder)
     drawText(cr, placeholder_, line, st, UIColor::colorWithWhite(0.7, 1));
   else
-    drawText(cr, shown, line, st, textColor_);
-  if (editing_) {
-    // The caret after the text.
-    double w = showPlaceholder ? 0 : sizeWithFont(shown, font_).width;
-    double x = alignment_ == NSTextAlignmentCenter ? line.origin.x + (line.size.width + w) / 2
-               : alignment_ == NSTextAlignmentRight ? line.origin.x + line.size.width
-                                                    : line.origin.x + w;
-    cairo_set_source_rgb(cr, 0.25, 0.4, 0.9);
-    cairo_rectangle(cr, x + 1, line.origin.y, 2, lh);
-    cairo_fill(cr);
-  }
+    drawText(cr, shownText(), line, st, textColor_);
 }
 
 bool UITextField::applyNibProperty(const std::string& key, const nlohmann::json& v, NibContext& ctx) {
@@ -213,6 +254,7 @@ void UITextView::setDelegate(UITextViewDelegate* d) {
 
 void UITextView::setText(const std::string& t) {
   text_ = t;
+  links_.clear();
   selection_ = {utf16Length(text_), 0};
   updateContentSize();
   setNeedsDisplay();
@@ -237,6 +279,13 @@ void UITextView::setSelectedRange(NSRange r) {
   selection_ = c;
   setNeedsDisplay();
   if (textDelegate_ && isFirstResponder()) textDelegate_->textViewDidChangeSelection(this);
+}
+
+void UITextView::setLinkRanges(std::vector<NSRange> ranges) {
+  for (auto& r : ranges) r = clampRange(text_, r);
+  std::erase_if(ranges, [](const NSRange& r) { return r.length == 0; });
+  links_ = std::move(ranges);
+  setNeedsDisplay();
 }
 
 void UITextView::selectAll() { setSelectedRange({0, utf16Length(text_)}); }
@@ -284,7 +333,24 @@ bool UITextView::replace(NSRange range, const std::string& replacement) {
   if (textDelegate_ && !textDelegate_->textViewShouldChangeTextInRangeReplacementText(this, range, replacement))
     return false;
   text_ = utf16Replace(text_, range.location, range.length, replacement);
-  selection_ = {range.location + utf16Length(replacement), 0};
+  const std::size_t added = utf16Length(replacement);
+  selection_ = {range.location + added, 0};
+  // Links keep to their letters: what is typed inside one joins it, what is typed at its edge
+  // does not, and deleted letters leave it.
+  const std::size_t cutEnd = range.location + range.length;
+  for (auto& l : links_) {
+    auto moved = [&](std::size_t at, bool inside) {
+      if (at <= range.location) return at;
+      if (at >= cutEnd) return at - range.length + added;
+      return range.location + (inside ? added : 0);
+    };
+    const std::size_t end = l.location + l.length;
+    const bool typedInside = range.location > l.location && range.location < end;
+    l.location = moved(l.location, false);
+    const std::size_t newEnd = moved(end, typedInside);
+    l.length = newEnd > l.location ? newEnd - l.location : 0;
+  }
+  std::erase_if(links_, [](const NSRange& r) { return r.length == 0; });
   updateContentSize();
   setNeedsDisplay();
   if (textDelegate_) textDelegate_->textViewDidChange(this);
@@ -324,14 +390,27 @@ bool UITextView::performEditAction(const std::string& action, UIResponder* sende
   return true;
 }
 
-void UITextView::touchesEnded(const UITouchSet&, UIEvent*) {
-  if (editable_) becomeFirstResponder();
+void UITextView::touchesEnded(const UITouchSet& touches, UIEvent*) {
+  if (!editable_ || !becomeFirstResponder()) return;
+  auto touch = touches.anyObject();
+  if (!touch) return;
+  // The caret goes to the letter boundary nearest the finger, in the layout the text is drawn with.
+  const CGRect r = textRect();
+  const CGPoint p = touch->locationInView(this);
+  const TextStyle st{font_, NSLineBreakByWordWrapping, alignment_, 0};
+  const std::size_t at = textIndexAtPoint(text_, CGPointMake(p.x - r.origin.x, p.y - r.origin.y), st, r.size.width);
+  setSelectedRange({utf16Length(std::string_view(text_).substr(0, at)), 0});
+}
+
+CGRect UITextView::textRect() const {
+  const CGRect b = bounds();
+  return CGRectMake(8, 8, std::max(1.0, b.size.width - 16), std::max(contentSize().height, b.size.height));
 }
 
 void UITextView::draw(cairo_t* cr, const CGRect& b) const {
   // The text lies in content coordinates (scrolling moves the bounds origin).
   TextStyle st{font_, NSLineBreakByWordWrapping, alignment_, 0};
-  CGRect r = CGRectMake(8, 8, std::max(1.0, b.size.width - 16), std::max(contentSize().height, b.size.height));
+  const CGRect r = textRect();
   if (selection_.length > 0) {
     cairo_set_source_rgba(cr, 0.3, 0.5, 0.95, 0.3);
     cairo_rectangle(cr, r.origin.x, r.origin.y, r.size.width,
@@ -340,27 +419,21 @@ void UITextView::draw(cairo_t* cr, const CGRect& b) const {
                         .height);
     cairo_fill(cr);
   }
-  drawText(cr, text_, r, st, textColor_);
+  std::vector<TextRun> runs;
+  for (const auto& l : links_) {
+    const std::size_t begin = utf16Substring(text_, 0, l.location).size();
+    runs.push_back({begin, begin + utf16Substring(text_, l.location, l.length).size(),
+                    UIColor::colorWithRed(0, 0x5A / 255.0, 0xD0 / 255.0, 1), true});
+  }
+  drawText(cr, text_, r, st, textColor_, runs);
   if (isFirstResponder() && selection_.length == 0) {
-    // The caret: where the text's layout puts the character at the selection.
-    PangoLayout* layout = pango_cairo_create_layout(cr);
-    PangoFontDescription* d = pango_font_description_from_string(font_.pangoDescription().c_str());
-    pango_layout_set_font_description(layout, d);
-    pango_font_description_free(d);
-    pango_layout_set_text(layout, text_.data(), static_cast<int>(text_.size()));
-    pango_layout_set_width(layout, static_cast<int>(r.size.width * PANGO_SCALE));
-    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-    pango_layout_set_alignment(layout, alignment_ == NSTextAlignmentCenter  ? PANGO_ALIGN_CENTER
-                                       : alignment_ == NSTextAlignmentRight ? PANGO_ALIGN_RIGHT
-                                                                            : PANGO_ALIGN_LEFT);
-    int index = static_cast<int>(utf16Substring(text_, 0, selection_.location).size());
-    PangoRectangle pos;
-    pango_layout_index_to_pos(layout, index, &pos);
-    g_object_unref(layout);
-    double x = r.origin.x + pango_units_to_double(pos.x), y = r.origin.y + pango_units_to_double(pos.y);
-    double h = std::max(pango_units_to_double(pos.height), font_.lineHeight());
+    // The caret where the next letter goes: asked of the layout the text was just drawn with, so
+    // that it wraps and measures as the letters do at the screen's scale.
+    const std::size_t index = utf16Substring(text_, 0, selection_.location).size();
+    const CGRect caret = caretRectInText(text_, index, st, r.size.width, cr);
+    const double h = std::max(caret.size.height, font_.lineHeight());
     cairo_set_source_rgb(cr, 0.25, 0.4, 0.9);
-    cairo_rectangle(cr, x, y, 2, h);
+    cairo_rectangle(cr, r.origin.x + caret.origin.x - 1, r.origin.y + caret.origin.y, 2, h);
     cairo_fill(cr);
   }
 }

@@ -3,6 +3,7 @@
 // through the key-input calls (insertText / deleteBackward) on the first responder; every
 // change is offered to the delegate first with its range in UTF-16 units.
 #include <string>
+#include <vector>
 
 #include "platform/ui/control.h"
 #include "platform/ui/scroll_view.h"
@@ -78,6 +79,10 @@ class UITextField : public UIControl {
 
  private:
   bool replace(NSRange range, const std::string& replacement);
+  // The text as drawn (bullets when secure) and the caret's place in it while editing: the rect
+  // the text sits in, and how far it is moved left so that the caret stays inside the rect.
+  std::string shownText() const;
+  CGRect editingLine(const CGRect& bounds, double* shift) const;
   std::string text_, placeholder_;
   UIFont font_ = UIFont::systemFontOfSize(17);
   UIColor textColor_ = UIColor::blackColor();
@@ -125,6 +130,10 @@ class UITextView : public UIScrollView {
   UITextViewDelegate* delegate() const { return textDelegate_; }
   void setDelegate(UITextViewDelegate* d);
   bool hasText() const override { return !text_.empty(); }
+  // Stretches of the text shown as links (link colour, underlined), in UTF-16 units, as a text
+  // view shows the links it found. Setting the text drops them; an edit moves them with the text.
+  const std::vector<NSRange>& linkRanges() const { return links_; }
+  void setLinkRanges(std::vector<NSRange> ranges);
   // selectAll: — the whole text selected.
   void selectAll();
   void scrollRangeToVisible(NSRange r);
@@ -145,7 +154,10 @@ class UITextView : public UIScrollView {
  private:
   bool replace(NSRange range, const std::string& replacement);
   void updateContentSize();
+  // Where the text is drawn, in content coordinates.
+  CGRect textRect() const;
   std::string text_;
+  std::vector<NSRange> links_;
   UIFont font_ = UIFont::systemFontOfSize(17);
   UIColor textColor_ = UIColor::blackColor();
   NSTextAlignment alignment_ = NSTextAlignmentLeft;

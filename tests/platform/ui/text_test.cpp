@@ -211,3 +211,144 @@ TEST_F(UITest, CaretFollowsTheSelectionInATextView) {
 
 }  // namespace
 }  // namespace uitest
+
+namespace uitest {
+namespace {
+
+// Where the caret is painted inside `area` (window points): its first and last columns and rows,
+// found by its colour. Empty when no caret is painted there.
+struct CaretSpot {
+  int left = -1, right = -1, top = -1, bottom = -1;
+  bool found() const { return left >= 0; }
+};
+CaretSpot caretIn(HeadlessHost& host, const CGRect& area) {
+  const Compositor& painted = host.render();
+  CaretSpot spot;
+  for (int y = static_cast<int>(area.origin.y); y < CGRectGetMaxY(area); ++y)
+    for (int x = static_cast<int>(area.origin.x); x < CGRectGetMaxX(area); ++x) {
+      RGBA p = unpack(painted.pixelAtPoint(x + 0.5, y + 0.5));
+      if (p.b > 200 && p.r < 100 && p.g > 80 && p.g < 130) {
+        if (!spot.found()) spot = {x, x, y, y};
+        spot.left = std::min(spot.left, x);
+        spot.right = std::max(spot.right, x);
+        spot.bottom = y;
+      }
+    }
+  return spot;
+}
+
+// Whether dark letters are painted in the rows from y0 to y1 of `area`.
+bool inkInRows(HeadlessHost& host, const CGRect& area, double y0, double y1) {
+  const Compositor& painted = host.render();
+  for (double y = y0; y < y1; y += 1)
+    for (double x = area.origin.x; x < CGRectGetMaxX(area); x += 1)
+      if (unpack(painted.pixelAtPoint(x + 0.5, y + 0.5)).r < 90) return true;
+  return false;
+}
+
+}  // namespace
+
+// The caret was placed by a layout of its own, measured with the screen's hinted metrics, while
+// the letters were drawn unhinted: near the end of a line that layout wrapped where the drawn
+// text did not, and the caret stood on an empty second line (or a letter off) while typing went
+// between the letters. The caret now stands where the drawn letters put it, at either scale.
+TEST_F(UITest, TextViewCaretStandsAfterTheDrawnLettersNearALinesEnd) {
+  struct Case {
+    const char* text;
+    size_t caret;  // UTF-16 units
+  } cases[] = {
+      {"#abhello world this is a test###", 30},
+      {"#abhello world this is a test###", 32},
+      {"#\xE8\xAF\x9D\xE9\xA2\x98#", 3},
+      {"say \xE8\xAF\xB4\xE7\x82\xB9 #ab#", 8},
+  };
+  for (double scale : {1.0, 2.0}) {
+    host = std::make_unique<HeadlessHost>(CGSizeMake(320, 568), scale, true);
+    root = std::make_shared<UIView>(CGRectMake(0, 0, 320, 568));
+    root->setBackgroundColor(UIColor::whiteColor());
+    host->window().addSubview(root);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.text) + " at " + std::to_string(c.caret) + ", scale " + std::to_string(scale));
+      auto tv = std::make_shared<UITextView>(CGRectMake(10, 40, 222, 100));
+      tv->setFont(UIFont::systemFontOfSize(15));
+      tv->setText(c.text);
+      root->addSubview(tv);
+      ASSERT_TRUE(tv->becomeFirstResponder());
+      tv->setSelectedRange(NSMakeRange(c.caret, 0));
+      const CGRect area = CGRectMake(10, 40, 222, 100);
+      const double line = tv->font().lineHeight();
+      // The text is drawn on one line; so is the caret, after the letters before it.
+      const double drawn = measureText(c.text, TextStyle{tv->font()}, CGSizeMake(222 - 16, 0)).height;
+      ASSERT_LT(drawn, line * 1.5);
+      EXPECT_FALSE(inkInRows(*host, area, 40 + 8 + drawn + 1, 40 + 100));
+      const CaretSpot spot = caretIn(*host, area);
+      ASSERT_TRUE(spot.found());
+      EXPECT_LT(spot.top, 40 + 8 + line / 2);
+      const double after = 10 + 8 + sizeWithFont(utf16Substring(c.text, 0, c.caret), tv->font()).width;
+      EXPECT_NEAR((spot.left + spot.right + 1) / 2.0, after, 1.0);
+      tv->removeFromSuperview();
+    }
+  }
+}
+
+// A tap in a text view or a field puts the caret at the letter boundary nearest the finger, the
+// field's caret is drawn at its selection, and a field's text longer than the field moves so the
+// caret stays in sight.
+TEST_F(UITest, TapPlacesTheCaretAndAFieldKeepsItInSight) {
+  const UIFont font = UIFont::systemFontOfSize(17);
+  root->setBackgroundColor(UIColor::whiteColor());
+  auto tv = std::make_shared<UITextView>(CGRectMake(10, 10, 300, 100));
+  tv->setFont(font);
+  tv->setText("hello world\nsecond");
+  root->addSubview(tv);
+  const double line = font.lineHeight();
+  struct Tap {
+    CGPoint at;  // in the text view
+    size_t caret;
+  } taps[] = {
+      {CGPointMake(8 + sizeWithFont("hel", font).width + 1, 8 + line / 2), 3},
+      {CGPointMake(2, 8 + line / 2), 0},
+      {CGPointMake(290, 8 + line / 2), 11},  // past a line's end: before its line break
+      {CGPointMake(8 + sizeWithFont("sec", font).width - 1, 8 + line * 1.5), 15},
+      {CGPointMake(150, 90), 18},  // below the text: its end
+  };
+  for (const auto& t : taps) {
+    host->tap(CGPointMake(10 + t.at.x, 10 + t.at.y));
+    EXPECT_TRUE(tv->isFirstResponder());
+    EXPECT_EQ(tv->selectedRange().location, t.caret) << t.at.x << "," << t.at.y;
+  }
+
+  auto tf = std::make_shared<UITextField>(CGRectMake(10, 200, 120, 31));
+  tf->setFont(font);
+  tf->setBackgroundColor(UIColor::whiteColor());
+  tf->setText("hello");
+  root->addSubview(tf);
+  host->tap(CGPointMake(10 + sizeWithFont("he", font).width + 1, 215));
+  ASSERT_TRUE(tf->isEditing());
+  EXPECT_EQ(tf->selectedRange().location, 2u);
+  host->type("y");
+  EXPECT_EQ(tf->text(), "heyllo");
+  const CGRect field = CGRectMake(10, 200, 120, 31);
+  CaretSpot spot = caretIn(*host, field);
+  ASSERT_TRUE(spot.found());
+  EXPECT_NEAR((spot.left + spot.right + 1) / 2.0, 10 + sizeWithFont("hey", font).width, 1.0);
+
+  // Longer than the field: the caret at the end shows at the field's right, with the last
+  // letters before it; at the start, at the field's left.
+  tf->setText("the quick brown fox jumps over the lazy dog");
+  spot = caretIn(*host, CGRectMake(0, 195, 320, 40));
+  ASSERT_TRUE(spot.found());
+  EXPECT_LE(spot.right, 130);
+  EXPECT_GT(spot.left, 110);
+  EXPECT_TRUE(inkInRows(*host, CGRectMake(spot.left - 20, 200, 18, 31), 200, 231));
+  tf->setSelectedRange(NSMakeRange(0, 0));
+  spot = caretIn(*host, CGRectMake(0, 195, 320, 40));
+  ASSERT_TRUE(spot.found());
+  EXPECT_LT(spot.left, 12);
+  // Nothing of the text is drawn outside the field.
+  tf->setSelectedRange(NSMakeRange(43, 0));
+  EXPECT_FALSE(inkInRows(*host, CGRectMake(131, 200, 189, 31), 200, 231));
+  EXPECT_FALSE(inkInRows(*host, CGRectMake(0, 200, 9, 31), 200, 231));
+}
+
+}  // namespace uitest
