@@ -8,7 +8,9 @@
 #include "platform/ui/control.h"
 #include "platform/ui/label.h"
 
-#include <pango/pangocairo.h>
+#include "platform/graphics/UIImage.h"
+#include "platform/ui/scroll_view.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,309 +62,88 @@ std::string quotedFileName(const std::string& name) {
   return out;
 }
 
-// ---- HTML as a mail reader shows it ---------------------------------------------------------------
 
-bool isHTMLSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
-void appendUTF8(std::string& out, uint32_t cp) {
-  if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// The character reference starting at s[i] == '&' appended to `out`; the bytes it took, 0 when
-// it is none (the '&' is then plain text).
-size_t decodeReference(std::string_view s, size_t i, std::string& out) {
-  // A reference is short: its ';' is looked for only that far, or a body of '&'s would be read
-  // again from each one to its end.
-  const std::string_view ref = s.substr(i, 13);
-  const size_t semi = ref.find(';');
-  if (semi == std::string_view::npos) return 0;
-  const std::string_view name = ref.substr(1, semi - 1);
-  if (name.size() >= 2 && name[0] == '#') {
-    const bool hex = name[1] == 'x' || name[1] == 'X';
-    const std::string_view digits = name.substr(hex ? 2 : 1);
-    if (digits.empty() || digits.size() > 8) return 0;
-    uint32_t cp = 0;
-    for (char c : digits) {
-      const int v = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                    : hex && std::isxdigit(static_cast<unsigned char>(c)) ? std::tolower(c) - 'a' + 10
-                                                                           : -1;
-      if (v < 0) return 0;
-      cp = cp * (hex ? 16 : 10) + static_cast<uint32_t>(v);
+// Addresses as typed in a field: parted by commas, semicolons or white space.
+std::vector<std::string> addressesIn(const std::string& typed) {
+  std::vector<std::string> out;
+  std::string current;
+  for (char c : typed) {
+    if (c == ',' || c == ';' || c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      if (!current.empty()) out.push_back(std::move(current));
+      current.clear();
+    } else {
+      current += c;
     }
-    appendUTF8(out, cp);
-    return semi + 1;
   }
-  static const std::pair<std::string_view, std::string_view> named[] = {
-      {"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}, {"nbsp", "\xC2\xA0"}};
-  for (const auto& [n, v] : named)
-    if (name == n) {
-      out += v;
-      return semi + 1;
-    }
-  return 0;
-}
-
-std::string decodeReferences(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '&')
-      if (size_t n = decodeReference(s, i, out)) {
-        i += n - 1;
-        continue;
-      }
-    out += s[i];
-  }
+  if (!current.empty()) out.push_back(std::move(current));
   return out;
 }
 
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-// The value of attribute `wanted` in a tag's inside ("a href=...").
-std::optional<std::string> attributeOf(std::string_view tag, std::string_view wanted) {
-  size_t i = 0;
-  while (i < tag.size() && !isHTMLSpace(tag[i]) && tag[i] != '/') ++i;  // the tag's name
-  while (i < tag.size()) {
-    while (i < tag.size() && (isHTMLSpace(tag[i]) || tag[i] == '/')) ++i;
-    const size_t nameStart = i;
-    while (i < tag.size() && !isHTMLSpace(tag[i]) && tag[i] != '=' && tag[i] != '/') ++i;
-    const std::string name = lowered(tag.substr(nameStart, i - nameStart));
-    while (i < tag.size() && isHTMLSpace(tag[i])) ++i;
-    std::string_view value;
-    if (i < tag.size() && tag[i] == '=') {
-      ++i;
-      while (i < tag.size() && isHTMLSpace(tag[i])) ++i;
-      if (i < tag.size() && (tag[i] == '"' || tag[i] == '\'')) {
-        const char q = tag[i++];
-        const size_t end = std::min(tag.find(q, i), tag.size());
-        value = tag.substr(i, end - i);
-        i = end + 1;
-      } else {
-        const size_t start = i;
-        while (i < tag.size() && !isHTMLSpace(tag[i])) ++i;
-        value = tag.substr(start, i - start);
-      }
-    }
-    if (!name.empty() && name == wanted) return decodeReferences(value);
-    if (name.empty()) ++i;
-  }
-  return std::nullopt;
-}
-
-class DisplayTextBuilder {
+// The composer's own view: when it comes on screen the composer takes the typing, so that keys
+// never reach a text box left behind it.
+class MailComposeView : public UIView {
  public:
-  void text(std::string_view raw) {
-    for (size_t i = 0; i < raw.size(); ++i) {
-      if (isHTMLSpace(raw[i])) {
-        space_ = true;
-        continue;
-      }
-      flushSpace();
-      if (raw[i] == '&')
-        if (size_t n = decodeReference(raw, i, out_.text)) {
-          i += n - 1;
-          continue;
-        }
-      out_.text += raw[i];
-    }
+  using UIView::UIView;
+  const char* className() const override { return "MFMailComposeView"; }
+  void didMoveToWindow() override {
+    if (!window()) return;
+    if (auto* composer = dynamic_cast<MFMailComposeViewController*>(viewControllerForView())) composer->takeTyping();
   }
-  void lineBreak() {
-    space_ = false;
-    out_.text += '\n';
-  }
-  // A block's edge: what follows starts a line of its own.
-  void block() {
-    space_ = false;
-    if (!out_.text.empty() && out_.text.back() != '\n') out_.text += '\n';
-  }
-  void openLink(std::string href) {
-    closeLink();
-    flushSpace();
-    link_ = MailDisplayText::Link{out_.text.size(), 0, std::move(href)};
-  }
-  void closeLink() {
-    if (!link_) return;
-    if (out_.text.size() == link_->begin) out_.text += link_->href;
-    link_->end = out_.text.size();
-    out_.links.push_back(std::move(*link_));
-    link_.reset();
-  }
-  MailDisplayText finish() {
-    closeLink();
-    while (!out_.text.empty() && isHTMLSpace(out_.text.back())) out_.text.pop_back();
-    for (auto& l : out_.links) {
-      l.begin = std::min(l.begin, out_.text.size());
-      l.end = std::min(l.end, out_.text.size());
-    }
-    std::erase_if(out_.links, [](const MailDisplayText::Link& l) { return l.begin >= l.end; });
-    return std::move(out_);
-  }
-
- private:
-  void flushSpace() {
-    if (space_ && !out_.text.empty() && out_.text.back() != '\n') out_.text += ' ';
-    space_ = false;
-  }
-  MailDisplayText out_;
-  std::optional<MailDisplayText::Link> link_;
-  bool space_ = false;
 };
 
-// Where the tag opened at s[i] == '<' ends (its '>', quotes honoured); npos when it never does.
-size_t tagEnd(std::string_view s, size_t i) {
-  char quote = 0;
-  for (size_t j = i + 1; j < s.size(); ++j) {
-    if (quote) {
-      if (s[j] == quote) quote = 0;
-    } else if (s[j] == '"' || s[j] == '\'') {
-      quote = s[j];
-    } else if (s[j] == '>') {
-      return j;
-    }
-  }
-  return std::string_view::npos;
-}
-
-// Where the closing tag of a script or style starts: "</" and the name in any case, followed by
-// white space, '/', '>' or the end of the body (so "</scripts>" is script text, as in a browser);
-// npos when there is none. Each "</" is looked at once.
-size_t closingTagAt(std::string_view s, std::string_view lowerName, size_t from) {
-  for (size_t at = s.find("</", from); at != std::string_view::npos; at = s.find("</", at + 2)) {
-    const size_t after = at + 2 + lowerName.size();
-    if (after > s.size()) break;
-    size_t k = 0;
-    while (k < lowerName.size() && std::tolower(static_cast<unsigned char>(s[at + 2 + k])) == lowerName[k]) ++k;
-    if (k == lowerName.size() && (after == s.size() || isHTMLSpace(s[after]) || s[after] == '/' || s[after] == '>'))
-      return at;
-  }
-  return std::string_view::npos;
-}
-
-// ---- the body on screen -------------------------------------------------------------------------
-
-class MailBodyView : public UIView {
+// A file that is not a picture: a page with a folded corner.
+class DocumentIconView : public UIView {
  public:
-  MailBodyView(const CGRect& frame, MailDisplayText body) : UIView(frame), body_(std::move(body)) {
-    setClipsToBounds(true);
-  }
-  const char* className() const override { return "MailBodyView"; }
-
+  using UIView::UIView;
+  const char* className() const override { return "MailDocumentIcon"; }
   void draw(cairo_t* cr, const CGRect& b) const override {
-    if (body_.text.empty() || b.size.width <= 0) return;
-    PangoLayout* layout = pango_cairo_create_layout(cr);
-    cairo_font_options_t* options = cairo_font_options_create();
-    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-    pango_cairo_context_set_font_options(pango_layout_get_context(layout), options);
-    cairo_font_options_destroy(options);
-    pango_layout_context_changed(layout);
-    PangoFontDescription* font = pango_font_description_from_string(UIFont::systemFontOfSize(15).pangoDescription().c_str());
-    pango_layout_set_font_description(layout, font);
-    pango_font_description_free(font);
-    pango_layout_set_width(layout, static_cast<int>(b.size.width * PANGO_SCALE));
-    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-    pango_layout_set_text(layout, body_.text.data(), static_cast<int>(body_.text.size()));
-    PangoAttrList* attrs = pango_attr_list_new();
-    for (const auto& link : body_.links) {
-      for (PangoAttribute* a : {pango_attr_foreground_new(0x0000, 0x5A5A, 0xD0D0), pango_attr_underline_new(PANGO_UNDERLINE_SINGLE)}) {
-        a->start_index = static_cast<guint>(link.begin);
-        a->end_index = static_cast<guint>(link.end);
-        pango_attr_list_insert(attrs, a);
-      }
-    }
-    pango_layout_set_attributes(layout, attrs);
-    pango_attr_list_unref(attrs);
-    cairo_save(cr);
-    cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
-    cairo_move_to(cr, b.origin.x, b.origin.y);
-    pango_cairo_show_layout(cr, layout);
-    cairo_restore(cr);
-    g_object_unref(layout);
+    const double w = b.size.width * 0.7, h = b.size.height * 0.9, fold = w * 0.3;
+    const double x = b.origin.x + (b.size.width - w) / 2, y = b.origin.y + (b.size.height - h) / 2;
+    cairo_move_to(cr, x, y);
+    cairo_line_to(cr, x + w - fold, y);
+    cairo_line_to(cr, x + w, y + fold);
+    cairo_line_to(cr, x + w, y + h);
+    cairo_line_to(cr, x, y + h);
+    cairo_close_path(cr);
+    cairo_set_source_rgb(cr, 0.95, 0.95, 0.97);
+    cairo_fill_preserve(cr);
+    cairo_set_source_rgb(cr, 0.55, 0.57, 0.62);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+    cairo_move_to(cr, x + w - fold, y);
+    cairo_line_to(cr, x + w - fold, y + fold);
+    cairo_line_to(cr, x + w, y + fold);
+    cairo_stroke(cr);
   }
-
- private:
-  MailDisplayText body_;
 };
+
+constexpr double kRowHeight = 32;
+constexpr double kStripHeight = 84;
+const UIFont& composerFont() {
+  static const UIFont font = UIFont::systemFontOfSize(15);
+  return font;
+}
+
+// UTF-16 units and bytes of a text.
+size_t bytesOfUnits(const std::string& text, size_t units) { return utf16Substring(text, 0, units).size(); }
+size_t unitsOfBytes(const std::string& text, size_t bytes) {
+  return utf16Length(std::string_view(text).substr(0, std::min(bytes, text.size())));
+}
 
 }  // namespace
 
-MailDisplayText mailDisplayTextOfHTML(const std::string& html) {
-  const std::string_view s = html;
-  DisplayTextBuilder out;
-  // One pass: every step moves `i` forward past what it read and never back, so each byte is read
-  // a few times at most whatever the markup. A comment, script or style left open swallows the
-  // rest of the body, as a browser's parser does; a tag left open is shown as text.
-  size_t i = 0;
-  while (i < s.size()) {
-    const size_t lt = s.find('<', i);
-    out.text(s.substr(i, lt == std::string_view::npos ? std::string_view::npos : lt - i));
-    if (lt == std::string_view::npos) break;
-    if (s.compare(lt, 4, "<!--") == 0) {
-      const size_t end = s.find("-->", lt + 4);
-      i = end == std::string_view::npos ? s.size() : end + 3;
-      continue;
-    }
-    const size_t gt = tagEnd(s, lt);
-    if (gt == std::string_view::npos) {
-      out.text(s.substr(lt));  // a lone '<' is text
-      break;
-    }
-    std::string_view inside = s.substr(lt + 1, gt - lt - 1);
-    const bool closing = !inside.empty() && inside[0] == '/';
-    if (closing) inside.remove_prefix(1);
-    size_t n = 0;
-    while (n < inside.size() && std::isalnum(static_cast<unsigned char>(inside[n]))) ++n;
-    const std::string name = lowered(inside.substr(0, n));
-    i = gt + 1;
-    if (!closing && (name == "script" || name == "style")) {
-      const size_t end = closingTagAt(s, name, i);
-      const size_t endGt = end == std::string_view::npos ? end : tagEnd(s, end);
-      i = endGt == std::string_view::npos ? s.size() : endGt + 1;
-      continue;
-    }
-    if (name == "a") {
-      if (closing) out.closeLink();
-      else if (auto href = attributeOf(inside, "href")) out.openLink(*href);
-    } else if (name == "br") {
-      out.lineBreak();
-    } else if (name == "li") {
-      out.block();
-      if (!closing) out.text("\xE2\x80\xA2 ");
-    } else if (name == "p" || name == "div" || name == "ul" || name == "ol" || name == "tr" || name == "table" ||
-               name == "blockquote" || name == "hr" || (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6')) {
-      out.block();
-    }
-  }
-  return out.finish();
-}
-
 MFMailComposeViewController::MFMailComposeViewController() = default;
 
-MailDisplayText MFMailComposeViewController::displayedBody() const {
-  MailDisplayText shown = html_ ? mailDisplayTextOfHTML(body_) : MailDisplayText{body_, {}};
-  if (!attachments_.empty()) {
-    if (!shown.text.empty()) shown.text += "\n\n";
-    shown.text += "[" + std::to_string(attachments_.size()) + " attachment(s)]";
-  }
-  return shown;
+MFMailComposeViewController::~MFMailComposeViewController() {
+  // Its views may outlive it in a superview for a moment: they must not call it back.
+  for (const auto& f : {toField_.lock(), ccField_.lock(), bccField_.lock(), subjectField_.lock()})
+    if (f) {
+      f->setDelegate(nullptr);
+      f->removeTarget(this);
+    }
+  for (const auto& b : {cancelButton_.lock(), sendButton_.lock()})
+    if (b) b->removeTarget(this);
+  if (auto body = bodyView_.lock()) body->setDelegate(nullptr);
 }
 
 std::string MFMailComposeViewController::outboxDirectory() {
@@ -376,8 +157,41 @@ bool MFMailComposeViewController::canSendMail() {
   return ::access(dir.c_str(), W_OK) == 0;
 }
 
+void MFMailComposeViewController::setSubject(const std::string& s) {
+  subject_ = s;
+  if (auto f = subjectField_.lock()) f->setText(headerSafe(s));
+}
+
+void MFMailComposeViewController::setToRecipients(const std::vector<std::string>& r) {
+  to_ = r;
+  if (auto f = toField_.lock()) f->setText(joined(r));
+}
+
+void MFMailComposeViewController::setCcRecipients(const std::vector<std::string>& r) {
+  cc_ = r;
+  if (auto f = ccField_.lock()) f->setText(joined(r));
+}
+
+void MFMailComposeViewController::setBccRecipients(const std::vector<std::string>& r) { bcc_ = r; }
+
+void MFMailComposeViewController::setMessageBody(const std::string& body, bool isHTML) {
+  body_ = MailBodyText(body, isHTML);
+  showBody();
+}
+
 void MFMailComposeViewController::addAttachmentData(const Data& data, const std::string& mimeType, const std::string& fileName) {
   attachments_.push_back(Attachment{data, mimeType, fileName});
+}
+
+std::vector<std::shared_ptr<UIView>> MFMailComposeViewController::attachmentViews() const {
+  auto strip = attachmentStrip_.lock();
+  if (!strip) return {};
+  auto scroller = strip->subviews().empty() ? nullptr : std::dynamic_pointer_cast<UIScrollView>(strip->subviews().back());
+  if (!scroller) return {};
+  std::vector<std::shared_ptr<UIView>> tiles;
+  for (const auto& v : scroller->subviews())
+    if (v->tag() > 0) tiles.push_back(v);
+  return tiles;
 }
 
 std::string MFMailComposeViewController::messageText() const {
@@ -395,9 +209,10 @@ std::string MFMailComposeViewController::messageText() const {
   m += "MIME-Version: 1.0\r\n";
   m += "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n";
   m += "--" + boundary + "\r\n";
-  m += std::string("Content-Type: ") + (html_ ? "text/html" : "text/plain") + "; charset=utf-8\r\n";
+  m += std::string("Content-Type: ") + (body_.isHTML() ? "text/html" : "text/plain") + "; charset=utf-8\r\n";
   m += "Content-Transfer-Encoding: base64\r\n\r\n";
-  m += wrapped76(base64Encode(reinterpret_cast<const uint8_t*>(body_.data()), body_.size()));
+  const std::string& body = body_.source();
+  m += wrapped76(base64Encode(reinterpret_cast<const uint8_t*>(body.data()), body.size()));
   for (const auto& a : attachments_) {
     m += "--" + boundary + "\r\n";
     m += "Content-Type: " + headerSafe(a.mimeType) + "; name=\"" + quotedFileName(a.fileName) + "\"\r\n";
@@ -410,6 +225,14 @@ std::string MFMailComposeViewController::messageText() const {
 }
 
 void MFMailComposeViewController::send() {
+  if (to_.empty() && cc_.empty() && bcc_.empty()) {
+    // Nothing is written and the composer stays, so the person can add the address.
+    if (notice_ && notice_->isVisible()) return;
+    notice_ = std::make_shared<UIAlertView>("No Recipient", "Type at least one address in the To field to send this message.",
+                                            nullptr, "OK");
+    notice_->show();
+    return;
+  }
   std::string dir = outboxDirectory();
   std::string error;
   if (!NSFileManager::defaultManager().createDirectoryAtPath(dir, true, &error)) {
@@ -431,42 +254,183 @@ void MFMailComposeViewController::send() {
 void MFMailComposeViewController::cancel() { finish(MFMailComposeResultCancelled, nullptr); }
 
 void MFMailComposeViewController::finish(MFMailComposeResult result, const NSError* error) {
+  // Typing ends with the composer; its notice goes with it.
+  if (isViewLoaded()) view()->endEditing(true);
+  if (notice_ && notice_->isVisible()) notice_->dismissWithClickedButtonIndex(0, false);
+  notice_.reset();
   if (delegate_) delegate_->mailComposeControllerDidFinishWithResult(*this, result, error);
 }
 
+void MFMailComposeViewController::takeTyping() {
+  auto to = toField_.lock();
+  if (to && to->text().empty()) {
+    to->becomeFirstResponder();
+  } else if (auto body = bodyView_.lock()) {
+    body->becomeFirstResponder();
+  }
+}
+
+void MFMailComposeViewController::fieldChanged(UITextField* field) {
+  if (field == subjectField_.lock().get()) subject_ = field->text();
+  else if (field == toField_.lock().get()) to_ = addressesIn(field->text());
+  else if (field == ccField_.lock().get()) cc_ = addressesIn(field->text());
+  else if (field == bccField_.lock().get()) bcc_ = addressesIn(field->text());
+}
+
+bool MFMailComposeViewController::textFieldShouldReturn(UITextField* tf) {
+  // Return goes on to the next field, and from the subject to the body.
+  std::vector<std::shared_ptr<UIResponder>> order;
+  for (const auto& f : {toField_.lock(), ccField_.lock(), bccField_.lock(), subjectField_.lock()})
+    if (f) order.push_back(f);
+  if (auto body = bodyView_.lock()) order.push_back(body);
+  for (size_t i = 0; i + 1 < order.size(); ++i)
+    if (order[i].get() == tf) {
+      order[i + 1]->becomeFirstResponder();
+      break;
+    }
+  return false;
+}
+
+bool MFMailComposeViewController::textViewShouldChangeTextInRangeReplacementText(UITextView* tv, NSRange range,
+                                                                                  const std::string& replacement) {
+  // The body's text stands for the message's body: the change is made there (for HTML, in the
+  // markup) and the view shows the outcome.
+  const std::string& shown = body_.shown().text;
+  const size_t begin = bytesOfUnits(shown, range.location);
+  const size_t end = bytesOfUnits(shown, range.location + range.length);
+  const size_t caret = body_.replace(begin, end, replacement);
+  showBody();
+  const NSRange at{unitsOfBytes(body_.shown().text, caret), 0};
+  tv->setSelectedRange(at);
+  tv->scrollRangeToVisible(at);
+  return false;
+}
+
+void MFMailComposeViewController::showBody() {
+  auto body = bodyView_.lock();
+  if (!body) return;
+  const MailDisplayText& shown = body_.shown();
+  if (body->text() != shown.text) body->setText(shown.text);
+  std::vector<NSRange> links;
+  for (const auto& l : shown.links) {
+    const size_t from = unitsOfBytes(shown.text, l.begin);
+    links.push_back({from, unitsOfBytes(shown.text, l.end) - from});
+  }
+  body->setLinkRanges(std::move(links));
+}
+
 void MFMailComposeViewController::loadView() {
-  auto root = std::make_shared<UIView>(CGRectMake(0, 0, 320, 460));
+  const double W = 320, H = 460;
+  auto root = std::make_shared<MailComposeView>(CGRectMake(0, 0, W, H));
   root->setBackgroundColor(UIColor::whiteColor());
-  auto bar = std::make_shared<UIView>(CGRectMake(0, 0, 320, 44));
+  root->setClipsToBounds(true);
+  auto bar = std::make_shared<UIView>(CGRectMake(0, 0, W, 44));
   bar->setBackgroundColor(UIColor::colorWithRed(0.85, 0.86, 0.88, 1));
+  bar->setAutoresizingMask(UIViewAutoresizingFlexibleWidth);
   root->addSubview(bar);
   auto cancelButton = UIButton::buttonWithType(UIButtonType::RoundedRect);
   cancelButton->setFrame(CGRectMake(6, 7, 70, 30));
   cancelButton->setTitle("Cancel", UIControlStateNormal);
   cancelButton->addTarget(this, [this] { cancel(); }, UIControlEventTouchUpInside);
   bar->addSubview(cancelButton);
+  cancelButton_ = cancelButton;
+  auto title = std::make_shared<UILabel>(CGRectMake(80, 7, W - 160, 30));
+  title->setText("New Message");
+  title->setFont(UIFont::boldSystemFontOfSize(17));
+  title->setTextAlignment(NSTextAlignmentCenter);
+  title->setBackgroundColor(UIColor::clearColor());
+  title->setAutoresizingMask(UIViewAutoresizingFlexibleWidth);
+  bar->addSubview(title);
   auto sendButton = UIButton::buttonWithType(UIButtonType::RoundedRect);
-  sendButton->setFrame(CGRectMake(244, 7, 70, 30));
+  sendButton->setFrame(CGRectMake(W - 76, 7, 70, 30));
   sendButton->setTitle("Send", UIControlStateNormal);
   sendButton->addTarget(this, [this] { send(); }, UIControlEventTouchUpInside);
+  sendButton->setAutoresizingMask(UIViewAutoresizingFlexibleLeftMargin);
   bar->addSubview(sendButton);
-  // The fields and the body are read from the top down, as in a mail program: each starts right
-  // under what is above it.
-  auto fields = std::make_shared<UILabel>(CGRectMake(10, 52, 300, 0));
-  fields->setNumberOfLines(0);
-  fields->setText("To: " + joined(to_) + "\nSubject: " + headerSafe(subject_));
-  CGRect f = fields->frame();
-  f.size.height = fields->sizeThatFits(CGSizeMake(300, 0)).height;
-  fields->setFrame(f);
-  root->addSubview(fields);
-  auto rule = std::make_shared<UIView>(CGRectMake(0, f.origin.y + f.size.height + 6, 320, 1));
-  rule->setBackgroundColor(UIColor::colorWithRed(0.8, 0.8, 0.82, 1));
-  root->addSubview(rule);
-  const double top = f.origin.y + f.size.height + 14;
-  auto body = std::make_shared<MailBodyView>(CGRectMake(10, top, 300, 460 - 8 - top), displayedBody());
-  body->setAutoresizingMask(UIViewAutoresizingFlexibleHeight);
-  bodyView_ = body;
+  sendButton_ = sendButton;
+
+  // One row a field, read from the top down as in a mail program.
+  double y = 44;
+  auto row = [&](const std::string& name, const std::string& text, std::weak_ptr<UITextField>& slot) {
+    auto label = std::make_shared<UILabel>(CGRectMake(10, y, 66, kRowHeight));
+    label->setText(name);
+    label->setFont(composerFont());
+    label->setTextColor(UIColor::colorWithWhite(0.45, 1));
+    label->setBackgroundColor(UIColor::clearColor());
+    root->addSubview(label);
+    auto field = std::make_shared<UITextField>(CGRectMake(76, y + 1, W - 84, kRowHeight - 2));
+    field->setFont(composerFont());
+    field->setText(text);
+    field->setDelegate(this);
+    field->setAutoresizingMask(UIViewAutoresizingFlexibleWidth);
+    UITextField* raw = field.get();
+    field->addTarget(this, [this, raw] { fieldChanged(raw); }, UIControlEventEditingChanged);
+    root->addSubview(field);
+    slot = field;
+    auto rule = std::make_shared<UIView>(CGRectMake(0, y + kRowHeight, W, 1));
+    rule->setBackgroundColor(UIColor::colorWithRed(0.8, 0.8, 0.82, 1));
+    rule->setAutoresizingMask(UIViewAutoresizingFlexibleWidth);
+    root->addSubview(rule);
+    y += kRowHeight + 1;
+  };
+  row("To:", joined(to_), toField_);
+  row("Cc:", joined(cc_), ccField_);
+  if (!bcc_.empty()) row("Bcc:", joined(bcc_), bccField_);
+  row("Subject:", headerSafe(subject_), subjectField_);
+
+  const double strip = attachments_.empty() ? 0 : kStripHeight;
+  auto body = std::make_shared<UITextView>(CGRectMake(2, y + 2, W - 4, H - strip - y - 2));
+  body->setFont(composerFont());
+  body->setTextColor(UIColor::colorWithWhite(0.1, 1));
+  body->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
+  body->setDelegate(this);
   root->addSubview(body);
+  bodyView_ = body;
+  showBody();
+
+  if (!attachments_.empty()) {
+    // The attachments under the body: a thumbnail of each picture (an icon for other files) and
+    // its name.
+    auto holder = std::make_shared<UIView>(CGRectMake(0, H - strip, W, strip));
+    holder->setBackgroundColor(UIColor::colorWithRed(0.96, 0.96, 0.97, 1));
+    holder->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleTopMargin);
+    auto rule = std::make_shared<UIView>(CGRectMake(0, 0, W, 1));
+    rule->setBackgroundColor(UIColor::colorWithRed(0.8, 0.8, 0.82, 1));
+    rule->setAutoresizingMask(UIViewAutoresizingFlexibleWidth);
+    holder->addSubview(rule);
+    auto scroller = std::make_shared<UIScrollView>(CGRectMake(0, 1, W, strip - 1));
+    scroller->setAutoresizingMask(UIViewAutoresizingFlexibleWidth);
+    const double tileW = 76;
+    for (size_t i = 0; i < attachments_.size(); ++i) {
+      const Attachment& a = attachments_[i];
+      auto tile = std::make_shared<UIView>(CGRectMake(8 + i * tileW, 4, tileW - 4, strip - 9));
+      tile->setTag(static_cast<int>(i) + 1);
+      UIImagePtr picture = a.mimeType.rfind("image/", 0) == 0 ? UIImage::imageWithData(a.data) : nullptr;
+      const CGRect thumb = CGRectMake((tileW - 4 - 52) / 2, 2, 52, 52);
+      if (picture) {
+        auto image = std::make_shared<UIImageView>(thumb);
+        image->setImage(picture);
+        image->setContentMode(UIViewContentMode::ScaleAspectFill);
+        image->setClipsToBounds(true);
+        tile->addSubview(image);
+      } else {
+        tile->addSubview(std::make_shared<DocumentIconView>(thumb));
+      }
+      auto name = std::make_shared<UILabel>(CGRectMake(0, 57, tileW - 4, 16));
+      name->setText(a.fileName);
+      name->setFont(UIFont::systemFontOfSize(11));
+      name->setTextAlignment(NSTextAlignmentCenter);
+      name->setLineBreakMode(NSLineBreakByTruncatingMiddle);
+      name->setTextColor(UIColor::colorWithWhite(0.3, 1));
+      name->setBackgroundColor(UIColor::clearColor());
+      tile->addSubview(name);
+      scroller->addSubview(tile);
+    }
+    scroller->setContentSize(CGSizeMake(std::max(W, 8 + attachments_.size() * tileW + 4), strip - 1));
+    holder->addSubview(scroller);
+    root->addSubview(holder);
+    attachmentStrip_ = holder;
+  }
   setView(root);
 }
 

@@ -1,16 +1,27 @@
 #pragma once
-// The mail composer screen. Its send writes the message (RFC 822 with MIME parts: the body as
-// text or HTML and each attachment in Base64) into an outbox folder (VORANDEL_OUTBOX, default
-// "Outbox" under the app's Library) and tells the delegate; cancel tells the delegate too.
+// The mail composer screen, in which the person writes the message: the recipients (To and Cc,
+// addresses parted by commas, semicolons or spaces), the subject and the body can be filled in
+// and edited where the caret is (a tap places it; the prefilled texts are as the caller set
+// them), and the attachments are shown by name with a thumbnail (an icon for what is not a
+// picture). Send writes the message as shown (RFC 822 with MIME parts: the body as text or HTML,
+// see MailBody.h for how typing enters an HTML body, and each attachment in Base64) into an
+// outbox folder (VORANDEL_OUTBOX, default "Outbox" under the app's Library) and tells the
+// delegate; without a recipient it says so and stays open. Cancel writes nothing and tells the
+// delegate.
 //
-// The screen shows the fields and, from the top of the body area, the body: plain text as it is;
-// an HTML body as the text a mail reader would show, with its links in link colour, underlined.
+// Typed text reaches the field or body that is the first responder, as in any text view: the
+// window host's keyboard, the headless host's `type`. When the composer comes on screen it takes
+// the typing: the To field when it is empty, the body otherwise.
 //
-// What this stand-in leaves out: editing the fields on screen (the screen shows them), drafts
-// ("saved" is never the result), delivery (nothing leaves the outbox), following a link, and of
-// HTML everything but paragraphs, line breaks, list items, links and character references.
+// What this stand-in leaves out: drafts ("saved" is never the result), delivery (nothing leaves
+// the outbox), address books and address checking beyond "at least one recipient", following a
+// link, adding or removing attachments, and of HTML everything but paragraphs, line breaks, list
+// items, links and character references.
 #include "platform/data/NSError.h"
 #include "platform/foundation/Value.h"
+#include "platform/system/MailBody.h"
+#include "platform/ui/alert.h"
+#include "platform/ui/text.h"
 #include "platform/ui/view_controller.h"
 
 #include <memory>
@@ -18,20 +29,6 @@
 #include <vector>
 
 namespace platform {
-
-// The text a mail reader shows for an HTML body: tags dropped (scripts and styles with their
-// content), white space collapsed, paragraphs, list items and line breaks on lines of their own,
-// character references decoded; each link as its text (its address when it has none), with the
-// byte range it takes in the text and its address.
-struct MailDisplayText {
-  struct Link {
-    size_t begin = 0, end = 0;  // bytes of `text`
-    std::string href;
-  };
-  std::string text;
-  std::vector<Link> links;
-};
-MailDisplayText mailDisplayTextOfHTML(const std::string& html);
 
 enum MFMailComposeResult {
   MFMailComposeResultCancelled = 0,
@@ -48,40 +45,67 @@ class MFMailComposeViewControllerDelegate {
                                                         const NSError* error) = 0;
 };
 
-class MFMailComposeViewController : public UIViewController {
+class MFMailComposeViewController : public UIViewController,
+                                    public UITextFieldDelegate,
+                                    public UITextViewDelegate {
  public:
   MFMailComposeViewController();
+  ~MFMailComposeViewController() override;
   // Whether the outbox can be written.
   static bool canSendMail();
   static std::string outboxDirectory();
 
   void setMailComposeDelegate(MFMailComposeViewControllerDelegate* d) { delegate_ = d; }
   MFMailComposeViewControllerDelegate* mailComposeDelegate() const { return delegate_; }
-  void setSubject(const std::string& s) { subject_ = s; }
+  // The message's parts as the screen shows them now (set by the caller, then as the person
+  // edited them).
+  void setSubject(const std::string& s);
   const std::string& subject() const { return subject_; }
-  void setToRecipients(const std::vector<std::string>& r) { to_ = r; }
-  void setCcRecipients(const std::vector<std::string>& r) { cc_ = r; }
-  void setBccRecipients(const std::vector<std::string>& r) { bcc_ = r; }
+  void setToRecipients(const std::vector<std::string>& r);
+  void setCcRecipients(const std::vector<std::string>& r);
+  void setBccRecipients(const std::vector<std::string>& r);
   const std::vector<std::string>& toRecipients() const { return to_; }
-  void setMessageBody(const std::string& body, bool isHTML) {
-    body_ = body;
-    html_ = isHTML;
-  }
+  const std::vector<std::string>& ccRecipients() const { return cc_; }
+  void setMessageBody(const std::string& body, bool isHTML);
+  // The body as it is written: the text, or the HTML.
+  const std::string& messageBody() const { return body_.source(); }
   void addAttachmentData(const Data& data, const std::string& mimeType, const std::string& fileName);
 
-  // The screen's buttons (tests press them directly).
+  // The screen's buttons.
   void send();
   void cancel();
   // The message text as it is written on send.
   std::string messageText() const;
   // Where the last send wrote the message ("" before a send).
   const std::string& lastMessagePath() const { return lastPath_; }
-  // The body as the screen shows it (set when the view loads).
-  MailDisplayText displayedBody() const;
-  // The view that shows it, below the fields (null before the view loads).
-  std::shared_ptr<UIView> bodyView() const { return bodyView_.lock(); }
+  // The body as the screen shows it.
+  MailDisplayText displayedBody() const { return body_.shown(); }
+
+  // The screen's parts (null before the view loads).
+  std::shared_ptr<UIButton> cancelButton() const { return cancelButton_.lock(); }
+  std::shared_ptr<UIButton> sendButton() const { return sendButton_.lock(); }
+  std::shared_ptr<UITextField> toField() const { return toField_.lock(); }
+  std::shared_ptr<UITextField> ccField() const { return ccField_.lock(); }
+  std::shared_ptr<UITextField> subjectField() const { return subjectField_.lock(); }
+  std::shared_ptr<UITextView> bodyView() const { return bodyView_.lock(); }
+  // The attachment tiles, in order (a thumbnail or icon, and the name under it).
+  std::vector<std::shared_ptr<UIView>> attachmentViews() const;
+  // The notice of a send refused for want of a recipient, while it is up.
+  std::shared_ptr<UIAlertView> notice() const { return notice_; }
 
   void loadView() override;
+  // The composer is modal: touches that reach it go no further.
+  void touchesBegan(const UITouchSet& touches, UIEvent* event) override {}
+  void touchesMoved(const UITouchSet& touches, UIEvent* event) override {}
+  void touchesEnded(const UITouchSet& touches, UIEvent* event) override {}
+  void touchesCancelled(const UITouchSet& touches, UIEvent* event) override {}
+
+  // The fields and the body tell the composer of every change.
+  bool textFieldShouldReturn(UITextField* tf) override;
+  bool textViewShouldChangeTextInRangeReplacementText(UITextView* tv, NSRange range,
+                                                      const std::string& replacement) override;
+  // Takes the typing (the composer calls it when it comes on screen).
+  void takeTyping();
 
  private:
   struct Attachment {
@@ -89,13 +113,19 @@ class MFMailComposeViewController : public UIViewController {
     std::string mimeType, fileName;
   };
   void finish(MFMailComposeResult result, const NSError* error);
+  void fieldChanged(UITextField* field);
+  void showBody();
   MFMailComposeViewControllerDelegate* delegate_ = nullptr;
-  std::string subject_, body_;
-  bool html_ = false;
+  std::string subject_;
+  MailBodyText body_;
   std::vector<std::string> to_, cc_, bcc_;
   std::vector<Attachment> attachments_;
   std::string lastPath_;
-  std::weak_ptr<UIView> bodyView_;
+  std::weak_ptr<UIButton> cancelButton_, sendButton_;
+  std::weak_ptr<UITextField> toField_, ccField_, bccField_, subjectField_;
+  std::weak_ptr<UITextView> bodyView_;
+  std::weak_ptr<UIView> attachmentStrip_;
+  std::shared_ptr<UIAlertView> notice_;
 };
 
 }  // namespace platform

@@ -12,6 +12,7 @@
 #include "platform/ui/host.h"
 #include "platform/ui/nib.h"
 #include "platform/ui/window.h"
+#include "support/mail_reader.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -321,22 +322,221 @@ TEST(MailDisplay, HostileMarkupReturnsWithTheTextBeforeIt) {
   }
 }
 
-// The composer shows the body from the top of its area, right under the fields.
-TEST_F(System, MailComposerShowsTheBodyUnderTheFields) {
-  for (bool html : {false, true}) {
-    auto mail = std::make_shared<MFMailComposeViewController>();
-    mail->setToRecipients({"a@example.com"});
-    mail->setSubject("Hi");
-    mail->setMessageBody(html ? "<p>Hello <a href=\"https://s.example/\">there</a></p>" : "Hello there", html);
-    auto body = mail->bodyView();
-    EXPECT_FALSE(body);  // not before the view loads
-    ASSERT_TRUE(mail->view());
-    body = mail->bodyView();
-    ASSERT_TRUE(body);
-    EXPECT_LT(body->frame().origin.y, 110);
-    EXPECT_EQ(mail->displayedBody().text, "Hello there");
-    EXPECT_EQ(mail->displayedBody().links.size(), html ? 1u : 0u);
+// Typing into a body and deleting from it: where the typed text goes in the markup, how it is
+// escaped, what a deletion takes and what stays, and where the caret stands afterwards. What the
+// composer shows is what a reader shows of the written HTML (a space the person just typed at
+// the end aside).
+TEST(MailBody, TypingAndDeletingKeepTheMarkup) {
+  struct Step {
+    size_t begin, end;  // bytes of the shown text
+    std::string typed;
+  };
+  struct Case {
+    const char* what;
+    std::string body;
+    bool html;
+    std::vector<Step> steps;
+    std::string source, shown;
+    size_t caret;
+  };
+  const std::string nbsp = "\xC2\xA0";
+  const Case cases[] = {
+      {"typing into an empty body escapes the markup characters", "\n\n", true, {{0, 0, "Hi <b>&"}},
+       "\n\nHi &lt;b&gt;&amp;", "Hi <b>&", 7},
+      {"typing into an empty paragraph goes inside it", "<p></p>", true, {{0, 0, "Bye"}}, "<p>Bye</p>", "Bye", 3},
+      {"after a link's last letter the text goes after the link", "<p><a href=\"https://s.example/\">Get it</a></p>", true,
+       {{6, 6, "!"}}, "<p><a href=\"https://s.example/\">Get it</a>!</p>", "Get it!", 7},
+      {"before a link's first letter the text goes before the link", "<a href=\"https://s.example/\">Get it</a>", true,
+       {{0, 0, "Go: "}}, "Go: <a href=\"https://s.example/\">Get it</a>", "Go: Get it", 4},
+      {"inside a link's letters the text joins the link", "<a href=\"x\">ab</a>", true, {{1, 1, "-"}},
+       "<a href=\"x\">a-b</a>", "a-b", 2},
+      {"at a paragraph's end the text stays in it", "<p>One</p><p>Two</p>", true, {{3, 3, "!"}},
+       "<p>One!</p><p>Two</p>", "One!\nTwo", 4},
+      {"at a line's start the text goes before its first letter", "<p>One</p>\n<p>Two</p>", true, {{4, 4, "X"}},
+       "<p>One</p>\n<p>XTwo</p>", "One\nXTwo", 5},
+      {"a line break is a <br> and doubled spaces stay apart", "<p>a</p>", true, {{1, 1, "\n  b"}},
+       "<p>a<br>&nbsp; b</p>", "a\n" + nbsp + " b", 6},
+      {"a space typed at the end shows at once", "hello", true, {{5, 5, " "}, {6, 6, "w"}}, "hello w", "hello w", 7},
+      {"a space typed before white space is kept", "a b", true, {{1, 1, " "}}, "a&nbsp; b", "a" + nbsp + " b", 3},
+      {"backspace takes a whole reference", "a&amp;b", true, {{1, 2, ""}}, "ab", "ab", 1},
+      {"a deleted space takes its white space and leaves the tag", "a <b> c</b>", true, {{1, 2, ""}}, "a<b>c</b>",
+       "ac", 1},
+      {"a typed line break can be deleted", "a<br>b", true, {{1, 2, ""}}, "ab", "ab", 1},
+      {"a paragraph's line break stays and the caret moves before it", "<p>One</p><p>Two</p>", true, {{3, 4, ""}},
+       "<p>One</p><p>Two</p>", "One\nTwo", 3},
+      {"a bullet's space stays", "<ul><li>x</li></ul>", true, {{3, 4, ""}}, "<ul><li>x</li></ul>", "\xE2\x80\xA2 x", 3},
+      {"typing over a selection", "<p>Hello there</p>", true, {{0, 5, "Bye"}}, "<p>Bye there</p>", "Bye there", 3},
+      {"typing after a comment left open stays visible", "Hi<!-- open", true, {{2, 2, "!"}}, "Hi!<!-- open", "Hi!", 3},
+      {"a plain body is its own text", "My suggestions:", false, {{15, 15, " faster <saves>"}, {0, 2, "Our"}},
+       "Our suggestions: faster <saves>", "Our suggestions: faster <saves>", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MailBodyText body(c.body, c.html);
+    size_t caret = 0;
+    for (const auto& step : c.steps) caret = body.replace(step.begin, step.end, step.typed);
+    EXPECT_EQ(body.source(), c.source);
+    EXPECT_EQ(body.shown().text, c.shown);
+    EXPECT_EQ(caret, c.caret);
+    if (c.html) EXPECT_EQ(mailDisplayTextOfHTML(body.source()).text, c.shown);
   }
+  // A link keeps its letters in the shown text as typing moves them.
+  MailBodyText link("<a href=\"https://s.example/\">Get it</a>", true);
+  link.replace(0, 0, "Go: ");
+  ASSERT_EQ(link.shown().links.size(), 1u);
+  EXPECT_EQ(link.shown().links[0].begin, 4u);
+  EXPECT_EQ(link.shown().links[0].end, 10u);
+}
+
+namespace {
+
+// A small photograph-like picture as JPEG data.
+Data jpegPicture(int w, int h) {
+  auto cg = CGImage::create(w, h, true);
+  for (int y = 0; y < h; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(cg->row(y));
+    for (int x = 0; x < w; ++x)
+      row[x] = 0xFF000000u | (uint32_t(40 + x * 200 / w) << 16) | (uint32_t(160 - y * 100 / h) << 8) | 30u;
+  }
+  return *UIImageJPEGRepresentation(UIImage::imageWithCGImage(cg, 1.0, UIImageOrientationUp), 0.9);
+}
+
+CGPoint centreOf(const UIView& v) {
+  const CGRect f = v.convertRect(v.bounds(), static_cast<const UIView*>(nullptr));
+  return CGPointMake(f.origin.x + f.size.width / 2, f.origin.y + f.size.height / 2);
+}
+
+// The caret's columns in a rect of the screen (window points), by its colour.
+std::vector<int> caretColumns(HeadlessHost& host, const CGRect& r) {
+  const Compositor& painted = host.render();
+  std::vector<int> columns;
+  for (int x = static_cast<int>(r.origin.x); x < CGRectGetMaxX(r); ++x)
+    for (int y = static_cast<int>(r.origin.y); y < CGRectGetMaxY(r); ++y) {
+      const uint32_t p = painted.pixelAtPoint(x + 0.5, y + 0.5);
+      if ((p & 0xFF) > 200 && ((p >> 16) & 0xFF) < 100 && ((p >> 8) & 0xFF) > 80 && ((p >> 8) & 0xFF) < 130) {
+        columns.push_back(x);
+        break;
+      }
+    }
+  return columns;
+}
+
+std::vector<std::string> outboxFiles() {
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(MFMailComposeViewController::outboxDirectory(), ec))
+    files.push_back(e.path().string());
+  return files;
+}
+
+}  // namespace
+
+// The person fills the composer in: typing goes to the empty To field first, a tap moves the
+// caret into another field or the body at the tapped letter, backspace deletes, the caret is
+// drawn where the next letter goes, the attachments show their names and pictures, and Send
+// writes exactly what the screen shows.
+TEST_F(System, MailComposerIsWrittenInAndSendsWhatItShows) {
+  HeadlessHost host;
+  auto mail = std::make_shared<MFMailComposeViewController>();
+  MailRecorder recorder;
+  mail->setMailComposeDelegate(&recorder);
+  mail->setSubject("Hi");
+  mail->setMessageBody("Dear friend,", false);
+  const Data photo = jpegPicture(120, 90);
+  const std::string notes = "bring the tripod";
+  mail->addAttachmentData(photo, "image/jpeg", "photo.jpg");
+  mail->addAttachmentData(Data(notes.begin(), notes.end()), "text/plain", "notes.txt");
+  host.setRootViewController(mail);
+  host.wait(0.1);
+
+  ASSERT_TRUE(mail->toField()->isFirstResponder());
+  host.type("a@example.com, b@example.com");
+  host.tapView(mail->ccField());
+  host.type("c@example.com");
+  // The end of the subject, then back over a letter.
+  const CGRect subject = mail->subjectField()->convertRect(mail->subjectField()->bounds(), static_cast<const UIView*>(nullptr));
+  host.tap(CGPointMake(CGRectGetMaxX(subject) - 4, subject.origin.y + subject.size.height / 2));
+  host.type("!\b there");
+  // The body: a tap below its text puts the caret at the end, a tap on its first letter at the start.
+  auto body = mail->bodyView();
+  host.tapView(body);
+  host.type(" how are you?\b");
+  const CGRect shownBody = body->convertRect(body->bounds(), static_cast<const UIView*>(nullptr));
+  const double line = body->font().lineHeight();
+  host.tap(CGPointMake(shownBody.origin.x + 8 + 1, shownBody.origin.y + 8 + line / 2));
+  host.type(">");
+  EXPECT_EQ(mail->toField()->text(), "a@example.com, b@example.com");
+  EXPECT_EQ(mail->subjectField()->text(), "Hi there");
+  EXPECT_EQ(body->text(), ">Dear friend, how are you");
+  // The caret stands right after the '>' just typed, on the first line.
+  const double after = shownBody.origin.x + 8 + sizeWithFont(">", body->font()).width;
+  const auto columns = caretColumns(host, CGRectMake(shownBody.origin.x, shownBody.origin.y + 6, 200, line + 4));
+  ASSERT_FALSE(columns.empty());
+  EXPECT_NEAR(columns.front(), after - 1, 1.5);
+  EXPECT_LE(columns.back() - columns.front(), 2);
+
+  // The attachments: a thumbnail of the photo and an icon for the notes, each with its name.
+  const auto tiles = mail->attachmentViews();
+  ASSERT_EQ(tiles.size(), 2u);
+  std::vector<std::string> names;
+  for (const auto& tile : tiles) {
+    for (const auto& v : tile->subviews())
+      if (auto label = std::dynamic_pointer_cast<UILabel>(v)) names.push_back(label->text());
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"photo.jpg", "notes.txt"}));
+  auto thumbnail = std::dynamic_pointer_cast<UIImageView>(tiles[0]->subviews().front());
+  ASSERT_TRUE(thumbnail && thumbnail->image());
+  const CGPoint t = centreOf(*thumbnail);
+  const uint32_t p = host.pixelAt(t.x, t.y);  // the photo's middle: reddish, little blue
+  EXPECT_GT((p >> 16) & 0xFF, 100u) << std::hex << p;
+  EXPECT_LT(p & 0xFF, 90u) << std::hex << p;
+  EXPECT_FALSE(std::dynamic_pointer_cast<UIImageView>(tiles[1]->subviews().front()));
+
+  host.tapView(mail->sendButton());
+  ASSERT_EQ(recorder.results, std::vector<MFMailComposeResult>{MFMailComposeResultSent});
+  const auto message = mailtest::readMail(*stringWithContentsOfFile(mail->lastMessagePath()));
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->header("To"), "a@example.com, b@example.com");
+  EXPECT_EQ(message->header("Cc"), "c@example.com");
+  EXPECT_EQ(message->header("Subject"), "Hi there");
+  ASSERT_TRUE(message->body());
+  EXPECT_EQ(message->body()->contentType, "text/plain");
+  EXPECT_EQ(message->body()->bytes, ">Dear friend, how are you");
+  ASSERT_EQ(message->attachmentNames(), (std::vector<std::string>{"photo.jpg", "notes.txt"}));
+  EXPECT_EQ(message->parts[1].bytes, std::string(photo.begin(), photo.end()));
+  EXPECT_EQ(message->parts[2].bytes, notes);
+  EXPECT_FALSE(UIResponder::currentFirstResponder());  // typing ended with the composer
+}
+
+// Send without a recipient says so and keeps the composer, writing nothing; Cancel writes nothing.
+TEST_F(System, MailComposerWithoutRecipientSaysSoAndCancelWritesNothing) {
+  HeadlessHost host;
+  auto mail = std::make_shared<MFMailComposeViewController>();
+  MailRecorder recorder;
+  mail->setMailComposeDelegate(&recorder);
+  mail->setSubject("Hello");
+  mail->setMessageBody("Hello there", false);
+  host.setRootViewController(mail);
+  host.wait(0.1);
+  host.type("  ,  ");  // no address in it
+  host.tapView(mail->sendButton());
+  host.wait(0.5);
+  EXPECT_TRUE(recorder.results.empty());
+  EXPECT_TRUE(outboxFiles().empty());
+  auto notice = mail->notice();
+  ASSERT_TRUE(notice);
+  EXPECT_TRUE(notice->isVisible());
+  EXPECT_EQ(notice->window(), &host.window());
+  EXPECT_NE(notice->message().find("To field"), std::string::npos);
+  EXPECT_EQ(mail->view()->window(), &host.window());
+  host.tapView(notice->buttonAtIndex(0));
+  host.wait(0.5);
+  EXPECT_FALSE(notice->isVisible());
+
+  host.tapView(mail->cancelButton());
+  EXPECT_EQ(recorder.results, std::vector<MFMailComposeResult>{MFMailComposeResultCancelled});
+  EXPECT_TRUE(outboxFiles().empty());
+  EXPECT_TRUE(mail->lastMessagePath().empty());
 }
 
 TEST_F(System, OpenURLIsRecordedAndUnknownSchemesRefused) {
