@@ -283,6 +283,12 @@ CGRect caretRectInText(std::string_view text, std::size_t index, const TextStyle
 std::size_t textIndexAtPoint(std::string_view text, CGPoint point, const TextStyle& style, CGFloat width) {
   if (text.empty()) return 0;
   DrawnLayout drawn(nullptr, text, style, width);
+  // Below the last line is the end of the text, above the first its start.
+  PangoRectangle logical;
+  pango_layout_get_extents(drawn.get(), nullptr, &logical);
+  const double y = point.y + drawn.top();
+  if (y >= (logical.y + logical.height) / double(PANGO_SCALE)) return text.size();
+  if (y < logical.y / double(PANGO_SCALE)) return 0;
   int index = 0, trailing = 0;
   pango_layout_xy_to_index(drawn.get(), static_cast<int>(std::lround(point.x * PANGO_SCALE)),
                            static_cast<int>(std::lround((point.y + drawn.top()) * PANGO_SCALE)), &index, &trailing);

@@ -114,7 +114,8 @@ CGSize drawText(cairo_t* cr, std::string_view text, CGRect rect, const TextStyle
 CGRect caretRectInText(std::string_view text, std::size_t index, const TextStyle& style, CGFloat width,
                        cairo_t* drawnOn = nullptr);
 // The byte index (at a character's start, or the text's end) of the caret position nearest to
-// `point`, relative to the drawn rect's origin, in the same layout.
+// `point`, relative to the drawn rect's origin, in the same layout; below the last line, the end
+// of the text, above the first, its start.
 std::size_t textIndexAtPoint(std::string_view text, CGPoint point, const TextStyle& style, CGFloat width);
 
 // NSString(UIStringDrawing) forms, drawing into the current context with its fill colour.

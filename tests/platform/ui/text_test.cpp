@@ -310,7 +310,7 @@ TEST_F(UITest, TapPlacesTheCaretAndAFieldKeepsItInSight) {
       {CGPointMake(2, 8 + line / 2), 0},
       {CGPointMake(290, 8 + line / 2), 11},  // past a line's end: before its line break
       {CGPointMake(8 + sizeWithFont("sec", font).width - 1, 8 + line * 1.5), 15},
-      {CGPointMake(150, 90), 18},  // below the text: its end
+      {CGPointMake(20, 90), 18},  // below the text, even left of its last line's end: its end
   };
   for (const auto& t : taps) {
     host->tap(CGPointMake(10 + t.at.x, 10 + t.at.y));
