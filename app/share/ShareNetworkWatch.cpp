@@ -33,6 +33,10 @@ void ShareNetworkWatch::changed(const void* object) {
   reachable_ = reach_->currentReachabilityStatus() != NotReachable;
 }
 
+bool ShareNetworkWatch::deviceConnected() {
+  return Reachability::reachabilityForInternetConnection()->currentReachabilityStatus() != NotReachable;
+}
+
 bool ShareNetworkWatch::serverSet() { return !QXShareService::getInstance()->shareServerHost().empty(); }
 
 std::string ShareNetworkWatch::refusalNotice(const std::string& offline) {

@@ -21,6 +21,8 @@ class ShareNetworkWatch {
 
   // Whether a share server is set at all.
   static bool serverSet();
+  // Whether the device has a network connection now, whatever the share server.
+  static bool deviceConnected();
   // The notice for a step refused because the share server cannot be reached: the screen's own
   // `offline` text when a server is set; with none set, that none is, since no network would help.
   static std::string refusalNotice(const std::string& offline);

@@ -348,13 +348,19 @@ void ShareViewController::showNotice(const std::string& text) {
 }
 
 void ShareViewController::onShareChoose(UIResponder* sender) {
-  if (!network_.reachable()) {
-    showNotice(ShareNetworkWatch::refusalNotice("设备未连接网络，请重试"));
+  auto* v = dynamic_cast<UIView*>(sender);
+  const int tag = v ? v->tag() : 0;
+  // The e-mail needs a network, not the share server: without a server it asks the device's
+  // connection, and a refusal is always the network's.
+  const bool mail = tag == 107;
+  const bool reachable = mail && !ShareNetworkWatch::serverSet() ? ShareNetworkWatch::deviceConnected()
+                                                                 : network_.reachable();
+  if (!reachable) {
+    const std::string offline = "设备未连接网络，请重试";
+    showNotice(mail ? offline : ShareNetworkWatch::refusalNotice(offline));
     return;
   }
   if (webView1_) view()->bringSubviewToFront(webView1_);
-  auto* v = dynamic_cast<UIView*>(sender);
-  const int tag = v ? v->tag() : 0;
   if (tag >= 100 && tag <= 106) {
     const int sid = kTagPlatform[tag - 100];
     const size_t i = static_cast<size_t>(sid);

@@ -7,6 +7,7 @@
 #include "app/share/TokenExpiry.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/RunLoop.h"
@@ -14,6 +15,7 @@
 #include "platform/net/Reachability.h"
 #include "platform/ui/host.h"
 #include "share_test_support.h"
+#include "support/mail_reader.h"
 
 using namespace platform;
 using sharetest::ReplyCase;
@@ -456,6 +458,7 @@ TEST_F(ShareScreenTest, AlertLeftOnScreenNeverCallsADroppedScreen) {
 
 TEST_F(ShareScreenTest, MailButtonSendsThePhotoAndTheComposerLeavesAfterwards) {
   show();
+  typeText("hello");  // the share text keeps the keys until the composer comes
   auto mailButton = vc->view()->viewWithTag(107);
   ASSERT_TRUE(mailButton);
   host->tapView(mailButton);
@@ -465,15 +468,109 @@ TEST_F(ShareScreenTest, MailButtonSendsThePhotoAndTheComposerLeavesAfterwards) {
   EXPECT_EQ(mail->view()->superview(), vc->view().get());
   EXPECT_EQ(mail->view()->frame().origin.y, UIApplication::sharedApplication().applicationFrame().origin.y);
   EXPECT_EQ(mail->subject(), "来自VorandeliPhone版");
-  mail->send();
-  const std::string message = mail->messageText();
-  EXPECT_NE(message.find("pickerimage.jpg"), std::string::npos);
-  EXPECT_NE(message.find("image/jpeg"), std::string::npos);
+  ASSERT_TRUE(mail->toField()->isFirstResponder());
+  host->type("friend@example.com");
+  EXPECT_EQ(vc->shareTextView()->text(), "hello");
+  host->tapView(mail->sendButton());
   ASSERT_FALSE(mail->lastMessagePath().empty());
-  EXPECT_TRUE(std::filesystem::exists(mail->lastMessagePath()));
+  const auto message = mailtest::readMail(*stringWithContentsOfFile(mail->lastMessagePath()));
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->header("To"), "friend@example.com");
+  EXPECT_EQ(message->attachmentNames(), std::vector<std::string>{"pickerimage.jpg"});
+  EXPECT_EQ(message->parts[1].contentType, "image/jpeg");
   host->wait(0.4);
   EXPECT_FALSE(mail->view()->superview());
   EXPECT_FALSE(vc->mailComposer());
+}
+
+// E-mail needs a network, not a share server: with none set, an album photo is still mailed, with
+// what the person wrote; only without any network is the e-mail refused, as a network notice.
+TEST_F(ShareScreenTest, WithoutAShareServerThePhotoIsStillMailed) {
+  SettingsModel& s = SettingsModel::getInstance();
+  s.setShareApiAddress("");
+  s.setShareOtherApiAddress("");
+  s.setShareNewApiAddress("");
+  const std::string outbox = home.path() + "/Outbox";
+  setenv("VORANDEL_OUTBOX", outbox.c_str(), 1);
+  struct Case {
+    const char* what;
+    platform::NetworkStatus network;
+    bool mailed;
+  } cases[] = {{"with a network", ReachableViaWiFi, true}, {"without a network", NotReachable, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    setNetworkOverrideForTesting(c.network);
+    vc = std::make_shared<ShareViewController>("ShareViewController");
+    vc->setPreShareImage(ftest::gradientImage(400, 300));
+    vc->setIsFromAlbum(true);
+    host->setRootViewController(vc);
+    vc->viewWillAppear(false);
+    vc->viewDidAppear(false);
+    host->wait(0.4);
+    host->tapView(vc->view()->viewWithTag(107));
+    host->wait(0.4);
+    auto mail = vc->mailComposer();
+    if (!c.mailed) {
+      EXPECT_FALSE(mail);
+      EXPECT_EQ(notice(), "设备未连接网络，请重试");
+      host->wait(1.6);
+      continue;
+    }
+    ASSERT_TRUE(mail) << notice();
+    EXPECT_NE(notice(), NSLocalizedString("ShareNoServer"));
+    host->type("friend@example.com");
+    host->tapView(mail->bodyView());
+    host->type("Our trip & more");
+    host->tapView(mail->sendButton());
+    host->wait(0.4);
+    EXPECT_FALSE(vc->mailComposer());
+    std::vector<std::string> sent;
+    for (const auto& e : std::filesystem::directory_iterator(outbox)) sent.push_back(e.path().string());
+    ASSERT_EQ(sent.size(), 1u);
+    const auto message = mailtest::readMail(*stringWithContentsOfFile(sent[0]));
+    ASSERT_TRUE(message && message->body());
+    EXPECT_EQ(message->header("To"), "friend@example.com");
+    EXPECT_EQ(mailDisplayTextOfHTML(message->body()->bytes).text, "Our trip & more");
+    EXPECT_NE(message->body()->bytes.find("Our trip &amp; more"), std::string::npos);
+    ASSERT_EQ(message->attachmentNames(), std::vector<std::string>{"pickerimage.jpg"});
+    const std::string& jpeg = message->parts[1].bytes;
+    EXPECT_TRUE(UIImage::imageWithData(Data(jpeg.begin(), jpeg.end())));
+  }
+  unsetenv("VORANDEL_OUTBOX");
+}
+
+// After the topic button put "##" into a line that nearly fills the box, the caret is drawn between
+// the marks, where the next letter goes, on the screen's doubled scale as in the window.
+TEST_F(ShareScreenTest, TopicCaretStandsBetweenTheMarksOnADoubledScreen) {
+  host = std::make_unique<HeadlessHost>(CGSizeMake(320, 568), 2.0);
+  show();
+  typeText("#abhello world this is a test#");
+  auto tv = vc->shareTextView();
+  tv->setSelectedRange(NSRange{29, 0});  // before the last mark
+  host->tapView(vc->themeBtn());
+  ASSERT_EQ(tv->text(), "#abhello world this is a test###");
+  ASSERT_EQ(tv->selectedRange().location, 30u);
+  host->wait(0.3);
+  // The caret's pixels (its own blue) lie on the text's one line, right after "...test#".
+  const CGRect box = tv->convertRect(tv->bounds(), nullptr);
+  const Compositor& painted = host->render();
+  double left = -1, right = -1, top = -1;  // points, read at the screen's half points
+  for (double y = box.origin.y; y < CGRectGetMaxY(box); y += 0.5)
+    for (double x = box.origin.x; x < CGRectGetMaxX(box); x += 0.5) {
+      const uint32_t p = painted.pixelAtPoint(x + 0.25, y + 0.25);
+      if ((p & 0xFF) > 200 && ((p >> 16) & 0xFF) < 100 && ((p >> 8) & 0xFF) > 80 && ((p >> 8) & 0xFF) < 130) {
+        left = left < 0 ? x : std::min(left, x);
+        right = std::max(right, x + 0.5);
+        if (top < 0) top = y;
+      }
+    }
+  ASSERT_GE(left, 0) << "no caret drawn";
+  const double line = tv->font().lineHeight();
+  EXPECT_LT(top, box.origin.y + 8 + line / 2);
+  const double after = box.origin.x + 8 + sizeWithFont("#abhello world this is a test#", tv->font()).width;
+  EXPECT_NEAR((left + right) / 2, after, 1.0);
+  host->type("xy");
+  EXPECT_EQ(tv->text(), "#abhello world this is a test#xy##");
 }
 
 TEST_F(ShareScreenTest, ThePhotoEnlargesToFitAndATouchPutsItBack) {
@@ -754,8 +851,9 @@ TEST_F(ShareScreenTest, NetworkSwitchesShowTheirOwnMarksInEveryState) {
   host->screenshot(std::string(VORANDEL_SCREENSHOTS) + "/network-switches.png");
 }
 
-// With no share server set nothing can be sent whatever the network: a tap on a network, the mail,
-// mention or send button, or on a login of the account screen tells so, and starts nothing.
+// With no share server set nothing can be posted whatever the network: a tap on a network, the
+// mention or send button, or on a login of the account screen tells so, and starts nothing (the
+// e-mail needs no server: WithoutAShareServerThePhotoIsStillMailed).
 TEST_F(ShareScreenTest, WithoutAShareServerTheButtonsAndTheLoginsSayWhy) {
   SettingsModel& s = SettingsModel::getInstance();
   s.setShareApiAddress("");
@@ -771,7 +869,6 @@ TEST_F(ShareScreenTest, WithoutAShareServerTheButtonsAndTheLoginsSayWhy) {
   ASSERT_NE(why, "ShareNoServer");
   std::vector<std::shared_ptr<UIView>> buttons;
   for (SharePlatformID sid = 0; sid < 7; ++sid) buttons.push_back(vc->buttonForPlatform(sid));
-  buttons.push_back(vc->view()->viewWithTag(107));
   buttons.push_back(vc->atFriendsBtn());
   buttons.push_back(vc->shareBtn());
   for (const auto& b : buttons) {
