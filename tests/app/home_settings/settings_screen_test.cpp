@@ -2,6 +2,7 @@
 // settings store after a restart, the sub-screens showing the stored value, the sound switch, the
 // slide in and out, help in settings mode, the accounts screen, the mails (composer and mailto
 // fallback), the review and web-site addresses and the short-screen files.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -19,6 +20,7 @@
 #include "platform/system/Device.h"
 #include "platform/system/Services.h"
 #include "platform/ui/host.h"
+#include "support/mail_reader.h"
 
 using namespace platform;
 
@@ -460,7 +462,7 @@ TEST_F(SettingsScreenTest, MailsShowTheirBodiesAsAMailReaderWould) {
   ASSERT_TRUE(body);
   EXPECT_EQ(composer->displayedBody().text, NSLocalizedString("suggest"));
   const CGRect feedback = inWindow(body);
-  EXPECT_LT(feedback.origin.y, 140);
+  EXPECT_LT(feedback.origin.y - CGRectGetMaxY(inWindow(composer->subjectField())), 6);
   EXPECT_GT(inkIn(*host, CGRectMake(feedback.origin.x, feedback.origin.y, 200, 20)).dark, 30);
   std::filesystem::create_directories(VORANDEL_SCREENSHOTS);
   EXPECT_TRUE(host->screenshot(std::string(VORANDEL_SCREENSHOTS) + "/feedback-mail.png"));
@@ -472,7 +474,7 @@ TEST_F(SettingsScreenTest, MailsShowTheirBodiesAsAMailReaderWould) {
   ASSERT_TRUE(composer);
   const std::string store = SettingsViewController::kStorePageAddress;
   const MailDisplayText shown = composer->displayedBody();
-  EXPECT_EQ(shown.text, store + "\n\n[1 attachment(s)]");
+  EXPECT_EQ(shown.text, store);
   ASSERT_EQ(shown.links.size(), 1u);
   EXPECT_EQ(shown.links[0].href, store);
   EXPECT_EQ(shown.text.substr(shown.links[0].begin, shown.links[0].end - shown.links[0].begin), store);
@@ -480,8 +482,8 @@ TEST_F(SettingsScreenTest, MailsShowTheirBodiesAsAMailReaderWould) {
   const Ink firstLine = inkIn(*host, CGRectMake(invite.origin.x, invite.origin.y, 300, 20));
   EXPECT_GT(firstLine.link, 30);
   EXPECT_TRUE(host->screenshot(std::string(VORANDEL_SCREENSHOTS) + "/invitation-mail.png"));
-  composer->send();
-  settle();
+  host->type("friend@example.com");
+  tap(composer->sendButton());
   // What goes out is still the HTML body.
   EXPECT_TRUE(carriesBody(*stringWithContentsOfFile(composer->lastMessagePath()),
                           "<a href=\"" + store + "\">" + store + "</a>"));
@@ -543,4 +545,92 @@ TEST_F(SettingsScreenTest, AboutPageShowsARoundedIconAndAGlobeOnTheWebLink) {
   EXPECT_TRUE(white(cx + 4, cy + 5));
   tap(link);
   EXPECT_EQ(openedURLsForTesting().back(), InfoSettingViewController::kWebSiteAddress);
+}
+
+namespace {
+
+// The messages in the outbox, oldest first.
+std::vector<std::string> outboxMessages(const std::string& outbox) {
+  std::vector<std::string> paths;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(outbox, ec)) paths.push_back(e.path().string());
+  std::sort(paths.begin(), paths.end());
+  std::vector<std::string> messages;
+  for (const auto& p : paths) messages.push_back(*stringWithContentsOfFile(p));
+  return messages;
+}
+
+}  // namespace
+
+// Send feedback: the person taps the body, writes, and sends; the outbox holds the words as
+// typed after the prefilled text, to the support address.
+TEST_F(SettingsScreenTest, FeedbackMailCarriesWhatThePersonWrote) {
+  tap(screen->feedbackButton());
+  auto composer = std::dynamic_pointer_cast<MFMailComposeViewController>(screen->presentedViewController());
+  ASSERT_TRUE(composer);
+  tap(composer->bodyView());
+  host->type(" The HDR looks greatt\b.\nThanks!");
+  EXPECT_EQ(composer->bodyView()->text(), NSLocalizedString("suggest") + " The HDR looks great.\nThanks!");
+  std::filesystem::create_directories(VORANDEL_SCREENSHOTS);
+  EXPECT_TRUE(host->screenshot(std::string(VORANDEL_SCREENSHOTS) + "/feedback-typed.png"));
+  tap(composer->sendButton());
+  EXPECT_FALSE(screen->presentedViewController());
+  const auto messages = outboxMessages(outbox);
+  ASSERT_EQ(messages.size(), 1u);
+  const auto mail = mailtest::readMail(messages[0]);
+  ASSERT_TRUE(mail && mail->body());
+  EXPECT_EQ(mail->header("To"), NSLocalizedString("supportMailAddress"));
+  EXPECT_EQ(mail->header("Subject"), NSLocalizedString("supportMailSubject"));
+  EXPECT_EQ(mail->body()->contentType, "text/plain");
+  EXPECT_EQ(mail->body()->bytes, NSLocalizedString("suggest") + " The HDR looks great.\nThanks!");
+}
+
+// Tell a friend: the empty To line takes the typed address, and words typed after the store link
+// go into the HTML body escaped, the link's markup kept, with the app icon attached.
+TEST_F(SettingsScreenTest, InvitationGoesToTheTypedAddress) {
+  tap(screen->inviteFriendButton());
+  auto composer = std::dynamic_pointer_cast<MFMailComposeViewController>(screen->presentedViewController());
+  ASSERT_TRUE(composer);
+  ASSERT_TRUE(composer->toField()->isFirstResponder());
+  host->type("friend@example.com");
+  tap(composer->bodyView());
+  host->type(" <b>&");
+  const std::string store = SettingsViewController::kStorePageAddress;
+  EXPECT_EQ(composer->bodyView()->text(), store + " <b>&");
+  tap(composer->sendButton());
+  EXPECT_FALSE(screen->presentedViewController());
+  const auto messages = outboxMessages(outbox);
+  ASSERT_EQ(messages.size(), 1u);
+  const auto mail = mailtest::readMail(messages[0]);
+  ASSERT_TRUE(mail && mail->body());
+  EXPECT_EQ(mail->header("To"), "friend@example.com");
+  EXPECT_EQ(mail->body()->contentType, "text/html");
+  EXPECT_EQ(mail->body()->bytes, "<a href=\"" + store + "\">" + store + "</a> &lt;b&gt;&amp;");
+  EXPECT_EQ(mailDisplayTextOfHTML(mail->body()->bytes).text, store + " <b>&");
+  EXPECT_EQ(mail->attachmentNames(), std::vector<std::string>{"appicon"});
+  EXPECT_EQ(mail->parts[1].contentType, "image/jpg");
+}
+
+// Send with nobody to send to tells the person and keeps the composer up, writing nothing; Cancel
+// writes nothing either.
+TEST_F(SettingsScreenTest, InvitationWithoutRecipientSaysSoAndCancelWritesNothing) {
+  tap(screen->inviteFriendButton());
+  auto composer = std::dynamic_pointer_cast<MFMailComposeViewController>(screen->presentedViewController());
+  ASSERT_TRUE(composer);
+  tap(composer->sendButton());
+  auto notice = composer->notice();
+  ASSERT_TRUE(notice);
+  EXPECT_TRUE(notice->isVisible());
+  EXPECT_TRUE(onScreen(notice.get()));
+  EXPECT_NE(notice->message().find("To field"), std::string::npos);
+  EXPECT_TRUE(outboxMessages(outbox).empty());
+  EXPECT_EQ(screen->presentedViewController(), composer);
+  EXPECT_TRUE(onScreen(composer->view().get()));
+  host->tapView(notice->buttonAtIndex(0));
+  settle();
+  EXPECT_FALSE(notice->isVisible());
+  host->type("friend@example.com");
+  tap(composer->cancelButton());
+  EXPECT_FALSE(screen->presentedViewController());
+  EXPECT_TRUE(outboxMessages(outbox).empty());
 }
