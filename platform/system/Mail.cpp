@@ -400,7 +400,7 @@ void MFMailComposeViewController::loadView() {
     holder->addSubview(rule);
     auto scroller = std::make_shared<UIScrollView>(CGRectMake(0, 1, W, strip - 1));
     scroller->setAutoresizingMask(UIViewAutoresizingFlexibleWidth);
-    const double tileW = 76;
+    const double tileW = 92;
     for (size_t i = 0; i < attachments_.size(); ++i) {
       const Attachment& a = attachments_[i];
       auto tile = std::make_shared<UIView>(CGRectMake(8 + i * tileW, 4, tileW - 4, strip - 9));

@@ -211,8 +211,9 @@ void UITextField::draw(cairo_t* cr, const CGRect& b) const {
     cairo_fill(cr);
     return;
   }
+  // At rest a field shows one line: a text longer than the field ends in an ellipsis.
   CGRect r = showPlaceholder ? placeholderRectForBounds(b) : textRectForBounds(b);
-  TextStyle st{font_, NSLineBreakByClipping, alignment_, 1};
+  TextStyle st{font_, NSLineBreakByTruncatingTail, alignment_, 1};
   CGRect line = CGRectMake(r.origin.x, r.origin.y + (r.size.height - lh) / 2, r.size.width, lh + 1);
   if (showPlaceholder)
     drawText(cr, placeholder_, line, st, UIColor::colorWithWhite(0.7, 1));

@@ -471,6 +471,15 @@ TEST_F(ShareScreenTest, MailButtonSendsThePhotoAndTheComposerLeavesAfterwards) {
   ASSERT_TRUE(mail->toField()->isFirstResponder());
   host->type("friend@example.com");
   EXPECT_EQ(vc->shareTextView()->text(), "hello");
+  // The photo is shown attached, under its whole name.
+  const auto tiles = mail->attachmentViews();
+  ASSERT_EQ(tiles.size(), 1u);
+  std::shared_ptr<UILabel> name;
+  for (const auto& v : tiles[0]->subviews())
+    if (auto l = std::dynamic_pointer_cast<UILabel>(v)) name = l;
+  ASSERT_TRUE(name);
+  EXPECT_EQ(name->text(), "pickerimage.jpg");
+  EXPECT_LE(sizeWithFont(name->text(), name->font()).width, name->frame().size.width);
   host->tapView(mail->sendButton());
   ASSERT_FALSE(mail->lastMessagePath().empty());
   const auto message = mailtest::readMail(*stringWithContentsOfFile(mail->lastMessagePath()));

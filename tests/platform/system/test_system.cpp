@@ -450,9 +450,17 @@ TEST_F(System, MailComposerIsWrittenInAndSendsWhatItShows) {
   host.wait(0.1);
 
   ASSERT_TRUE(mail->toField()->isFirstResponder());
-  host.type("a@example.com, b@example.com");
+  host.type("first.friend@example.com, second@example.org");
   host.tapView(mail->ccField());
   host.type("c@example.com");
+  // At rest the To field shows its one line on to its end (an ellipsis), not the first address
+  // alone with the rest wrapped out of sight.
+  const CGRect to = mail->toField()->convertRect(mail->toField()->bounds(), static_cast<const UIView*>(nullptr));
+  const double firstAddress = sizeWithFont("first.friend@example.com, ", mail->toField()->font()).width;
+  int ink = 0;
+  for (double x = to.origin.x + firstAddress + 8; x < CGRectGetMaxX(to); x += 1)
+    for (double y = to.origin.y; y < CGRectGetMaxY(to); y += 1) ink += (host.pixelAt(x, y) & 0xFF) < 100;
+  EXPECT_GT(ink, 20);
   // The end of the subject, then back over a letter.
   const CGRect subject = mail->subjectField()->convertRect(mail->subjectField()->bounds(), static_cast<const UIView*>(nullptr));
   host.tap(CGPointMake(CGRectGetMaxX(subject) - 4, subject.origin.y + subject.size.height / 2));
@@ -465,7 +473,7 @@ TEST_F(System, MailComposerIsWrittenInAndSendsWhatItShows) {
   const double line = body->font().lineHeight();
   host.tap(CGPointMake(shownBody.origin.x + 8 + 1, shownBody.origin.y + 8 + line / 2));
   host.type(">");
-  EXPECT_EQ(mail->toField()->text(), "a@example.com, b@example.com");
+  EXPECT_EQ(mail->toField()->text(), "first.friend@example.com, second@example.org");
   EXPECT_EQ(mail->subjectField()->text(), "Hi there");
   EXPECT_EQ(body->text(), ">Dear friend, how are you");
   // The caret stands right after the '>' just typed, on the first line.
@@ -496,7 +504,7 @@ TEST_F(System, MailComposerIsWrittenInAndSendsWhatItShows) {
   ASSERT_EQ(recorder.results, std::vector<MFMailComposeResult>{MFMailComposeResultSent});
   const auto message = mailtest::readMail(*stringWithContentsOfFile(mail->lastMessagePath()));
   ASSERT_TRUE(message);
-  EXPECT_EQ(message->header("To"), "a@example.com, b@example.com");
+  EXPECT_EQ(message->header("To"), "first.friend@example.com, second@example.org");
   EXPECT_EQ(message->header("Cc"), "c@example.com");
   EXPECT_EQ(message->header("Subject"), "Hi there");
   ASSERT_TRUE(message->body());
