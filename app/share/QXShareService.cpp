@@ -9,6 +9,7 @@
 #include "app/foundation/Settings/SettingsModel.h"
 #include "app/share/ShareFiles.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Strings.h"
 
@@ -60,7 +61,7 @@ std::string maskedAddress(const std::string& url) {
     auto eq = part.find('=');
     std::string name = part.substr(0, eq);
     if (eq != std::string::npos && (name == "AuthKey" || name == "AccessToken"))
-      out += name + "=" + maskedSecret(part.substr(eq + 1));
+      out += name + "=" + platform::maskSecretForLog(part.substr(eq + 1));
     else
       out += part;
   }
@@ -111,7 +112,7 @@ Dictionary maskedInfo(const Dictionary& info) {
   for (size_t i = 0; i < info.size(); ++i) {
     const std::string& key = info.keyAt(i);
     std::string value = info.valueAt(i).stringValue();
-    if (key == "AuthKey" || key == "AccessToken") value = maskedSecret(value);
+    if (key == "AuthKey" || key == "AccessToken") value = platform::maskSecretForLog(value);
     else if (key == "ShareData") value = maskedShareData(value);
     out.set(key, Value(value));
   }

@@ -20,7 +20,3 @@ platform::PlistResult readSecretPropertyList(const std::string& path) {
   if (!platform::restrictFileToOwner(path, &error)) platform::logLine("share files: " + error);
   return platform::readPropertyListFile(path);
 }
-
-std::string maskedSecret(const std::string& secret) {
-  return std::string(std::min<size_t>(secret.size(), 4), '*');
-}

@@ -12,7 +12,3 @@
 bool writeSecretPropertyList(const platform::Value& value, const std::string& path);
 // Reads such a file; a file an older version left readable by others is first closed to them.
 platform::PlistResult readSecretPropertyList(const std::string& path);
-
-// A secret shortened for a log line: "" stays "", anything else becomes its length in stars
-// capped at four, so a log never carries a token or a key in clear.
-std::string maskedSecret(const std::string& secret);

@@ -8,8 +8,7 @@ namespace platform {
 
 void logLine(const std::string& text);
 // A secret shortened for a log line: "" stays "", anything else becomes its length in stars capped
-// at four, so a log never carries a key or a token in clear (the sharing subsystem's tokens are
-// masked the same way).
+// at four, so a log never carries a key or a token in clear.
 std::string maskSecretForLog(const std::string& secret);
 // Runs `fn`; whatever it throws is logged with `where` and goes no further (false). For the
 // places nothing may unwind past: a worker thread's loop, the run loop, a callback from C.

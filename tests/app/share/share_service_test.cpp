@@ -12,6 +12,7 @@
 #include "app/share/ShareFiles.h"
 #include "app/share/TokenExpiry.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
 #include "share_fixture.h"
 
@@ -544,9 +545,9 @@ TEST(ShareFiles, SecretWritesAreAtomicFlushedAndOwnerOnly) {
   }
   EXPECT_EQ(platform::NSFileManager::defaultManager().contentsOfDirectoryAtPath(home.path())->size(), 1u);
   EXPECT_FALSE(writeSecretPropertyList(Value("y"), home.path() + "/missing/dir/file"));
-  EXPECT_EQ(maskedSecret(""), "");
-  EXPECT_EQ(maskedSecret("abcdefgh"), "****");
-  EXPECT_EQ(maskedSecret("ab"), "**");
+  EXPECT_EQ(platform::maskSecretForLog(""), "");
+  EXPECT_EQ(platform::maskSecretForLog("abcdefgh"), "****");
+  EXPECT_EQ(platform::maskSecretForLog("ab"), "**");
 }
 
 // The token list and the token expiry list left readable by others (an earlier version wrote them
