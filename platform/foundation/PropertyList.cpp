@@ -161,7 +161,7 @@ class PlistReader {
           auto r = std::from_chars(digits.data(), digits.data() + digits.size(), cp, base);
           if (digits.empty() || r.ec != std::errc() || r.ptr != digits.data() + digits.size() || cp > 0x10FFFF)
             fail("malformed character reference");
-          appendUtf8(out, cp);
+          appendUTF8(out, cp);
         } else {
           fail("unknown entity &" + std::string(ent) + ";");
         }
@@ -170,21 +170,6 @@ class PlistReader {
       }
       out += c;
       ++pos_;
-    }
-  }
-
-  static void appendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) out += static_cast<char>(cp);
-    else if (cp < 0x800) { out += static_cast<char>(0xC0 | (cp >> 6)); out += static_cast<char>(0x80 | (cp & 0x3F)); }
-    else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
     }
   }
 

@@ -17,6 +17,9 @@ namespace platform {
 // Number of UTF-16 code units of a UTF-8 text (a character outside the BMP counts 2). Malformed
 // bytes count one unit each.
 size_t utf16Length(std::string_view utf8);
+// Appends code point `cp` as UTF-8; what is no character (0, a surrogate, past U+10FFFF) becomes
+// U+FFFD, so a character reference read from outside never makes the text invalid UTF-8.
+void appendUTF8(std::string& out, uint32_t cp);
 // The UTF-8 text of UTF-16 units [location, location + length) (clamped; a cut surrogate pair is
 // dropped). substringWithRange: on UTF-16 ranges.
 std::string utf16Substring(std::string_view utf8, size_t location, size_t length);

@@ -99,6 +99,24 @@ TEST(Strings, Utf16Lengths) {
   EXPECT_EQ(utf16Replace("你好世界", 1, 2, "xx"), "你xx界");
 }
 
+// Character references read from pages, mails and property lists: whatever number they carry,
+// the text stays valid UTF-8.
+TEST(Strings, CodePointsAppendAsUTF8AndNonCharactersAsReplacement) {
+  const struct {
+    uint32_t cp;
+    const char* utf8;
+  } cases[] = {{0x41, "A"},         {0xE9, "\xC3\xA9"},          {0x4E2D, "\xE4\xB8\xAD"},
+               {0x1F600, "\xF0\x9F\x98\x80"}, {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+               {0, "\xEF\xBF\xBD"},    {0xD800, "\xEF\xBF\xBD"},     {0xDFFF, "\xEF\xBF\xBD"},
+               {0x110000, "\xEF\xBF\xBD"}, {0xFFFFFFFF, "\xEF\xBF\xBD"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cp);
+    std::string out = "x";
+    appendUTF8(out, c.cp);
+    EXPECT_EQ(out, std::string("x") + c.utf8);
+  }
+}
+
 TEST(Strings, FormatsWithTheAppsSpecifiers) {
   std::optional<std::string> nil;
   EXPECT_EQ(stringWithFormat("%@%d_%@_v%@.jpg", std::string("20130507"), 7, std::string("ABC"), std::string("2.2")),
