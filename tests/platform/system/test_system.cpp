@@ -378,7 +378,9 @@ TEST(MailBody, TypingAndDeletingKeepTheMarkup) {
     EXPECT_EQ(body.source(), c.source);
     EXPECT_EQ(body.shown().text, c.shown);
     EXPECT_EQ(caret, c.caret);
-    if (c.html) EXPECT_EQ(mailDisplayTextOfHTML(body.source()).text, c.shown);
+    if (c.html) {
+      EXPECT_EQ(mailDisplayTextOfHTML(body.source()).text, c.shown);
+    }
   }
   // A link keeps its letters in the shown text as typing moves them.
   MailBodyText link("<a href=\"https://s.example/\">Get it</a>", true);
