@@ -7,6 +7,12 @@
 
 namespace platform {
 
+size_t utf8OffsetOfUTF16(std::string_view utf8, size_t units) { return utf16Substring(utf8, 0, units).size(); }
+
+size_t utf16OffsetOfUTF8(std::string_view utf8, size_t bytes) {
+  return utf16Length(utf8.substr(0, std::min(bytes, utf8.size())));
+}
+
 void appendUTF8(std::string& out, uint32_t cp) {
   if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
   if (cp < 0x80) {

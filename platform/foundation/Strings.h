@@ -17,6 +17,11 @@ namespace platform {
 // Number of UTF-16 code units of a UTF-8 text (a character outside the BMP counts 2). Malformed
 // bytes count one unit each.
 size_t utf16Length(std::string_view utf8);
+// The byte offset in a UTF-8 text of UTF-16 unit `units` (clamped; inside a surrogate pair, the
+// pair's start), and the UTF-16 offset of byte `bytes` (clamped): a caret or range moved between
+// the two counts.
+size_t utf8OffsetOfUTF16(std::string_view utf8, size_t units);
+size_t utf16OffsetOfUTF8(std::string_view utf8, size_t bytes);
 // Appends code point `cp` as UTF-8; what is no character (0, a surrogate, past U+10FFFF) becomes
 // U+FFFD, so a character reference read from outside never makes the text invalid UTF-8.
 void appendUTF8(std::string& out, uint32_t cp);

@@ -267,10 +267,6 @@ CGSize drawText(cairo_t* cr, std::string_view text, CGRect rect, const TextStyle
   return extentOf(lines, false);
 }
 
-CGSize drawText(cairo_t* cr, std::string_view text, CGRect rect, const TextStyle& style, const UIColor& color) {
-  return drawText(cr, text, rect, style, color, {});
-}
-
 CGRect caretRectInText(std::string_view text, std::size_t index, const TextStyle& style, CGFloat width,
                        cairo_t* drawnOn) {
   DrawnLayout drawn(drawnOn, text, style, width);

@@ -91,9 +91,6 @@ CGSize measureText(std::string_view text, const TextStyle& style, CGSize constra
 // the height dropped; returns the size used. Works on any context (Cairo underneath).
 CGSize drawText(CGContext& context, std::string_view text, CGRect rect, const TextStyle& style,
                 const UIColor& color);
-// The same straight onto a Cairo context (user units of its current matrix).
-CGSize drawText(cairo_t* cr, std::string_view text, CGRect rect, const TextStyle& style, const UIColor& color);
-
 // A stretch of a text (bytes begin..end) drawn in a colour of its own, underlined or not: the
 // links a text view shows.
 struct TextRun {
@@ -101,9 +98,10 @@ struct TextRun {
   UIColor color;
   bool underline = false;
 };
-// drawText with runs over the text's colour.
+// The same straight onto a Cairo context (user units of its current matrix), `runs` drawn over the
+// text's colour.
 CGSize drawText(cairo_t* cr, std::string_view text, CGRect rect, const TextStyle& style, const UIColor& color,
-                const std::vector<TextRun>& runs);
+                const std::vector<TextRun>& runs = {});
 
 // Where the caret stands before byte `index` of `text` (clamped to the text, moved back to the start
 // of its character) when the text is drawn by drawText in a rect of `width` (0 or less: no wrapping):

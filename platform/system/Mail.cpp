@@ -124,12 +124,6 @@ const UIFont& composerFont() {
   return font;
 }
 
-// UTF-16 units and bytes of a text.
-size_t bytesOfUnits(const std::string& text, size_t units) { return utf16Substring(text, 0, units).size(); }
-size_t unitsOfBytes(const std::string& text, size_t bytes) {
-  return utf16Length(std::string_view(text).substr(0, std::min(bytes, text.size())));
-}
-
 }  // namespace
 
 MFMailComposeViewController::MFMailComposeViewController() = default;
@@ -296,11 +290,11 @@ bool MFMailComposeViewController::textViewShouldChangeTextInRangeReplacementText
   // The body's text stands for the message's body: the change is made there (for HTML, in the
   // markup) and the view shows the outcome.
   const std::string& shown = body_.shown().text;
-  const size_t begin = bytesOfUnits(shown, range.location);
-  const size_t end = bytesOfUnits(shown, range.location + range.length);
+  const size_t begin = utf8OffsetOfUTF16(shown, range.location);
+  const size_t end = utf8OffsetOfUTF16(shown, range.location + range.length);
   const size_t caret = body_.replace(begin, end, replacement);
   showBody();
-  const NSRange at{unitsOfBytes(body_.shown().text, caret), 0};
+  const NSRange at{utf16OffsetOfUTF8(body_.shown().text, caret), 0};
   tv->setSelectedRange(at);
   tv->scrollRangeToVisible(at);
   return false;
@@ -313,8 +307,8 @@ void MFMailComposeViewController::showBody() {
   if (body->text() != shown.text) body->setText(shown.text);
   std::vector<NSRange> links;
   for (const auto& l : shown.links) {
-    const size_t from = unitsOfBytes(shown.text, l.begin);
-    links.push_back({from, unitsOfBytes(shown.text, l.end) - from});
+    const size_t from = utf16OffsetOfUTF8(shown.text, l.begin);
+    links.push_back({from, utf16OffsetOfUTF8(shown.text, l.end) - from});
   }
   body->setLinkRanges(std::move(links));
 }

@@ -62,12 +62,6 @@ std::string decodeReferences(std::string_view s) {
   return out;
 }
 
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // The value of attribute `wanted` in a tag's inside ("a href=...").
 std::optional<std::string> attributeOf(std::string_view tag, std::string_view wanted) {
   size_t i = 0;
@@ -76,7 +70,7 @@ std::optional<std::string> attributeOf(std::string_view tag, std::string_view wa
     while (i < tag.size() && (isHTMLSpace(tag[i]) || tag[i] == '/')) ++i;
     const size_t nameStart = i;
     while (i < tag.size() && !isHTMLSpace(tag[i]) && tag[i] != '=' && tag[i] != '/') ++i;
-    const std::string name = lowered(tag.substr(nameStart, i - nameStart));
+    const std::string name = lowercaseString(tag.substr(nameStart, i - nameStart));
     while (i < tag.size() && isHTMLSpace(tag[i])) ++i;
     std::string_view value;
     if (i < tag.size() && tag[i] == '=') {
@@ -219,6 +213,24 @@ size_t tagEnd(std::string_view s, size_t i) {
   return std::string_view::npos;
 }
 
+// The name (lower case) of the tag at s[lt] == '<' that ends at s[gt] == '>', whether it closes
+// an element, and what stands between its name's '<' or '</' and its '>'.
+struct TagAt {
+  std::string name;
+  bool closing = false;
+  std::string_view inside;
+};
+TagAt tagAt(std::string_view s, size_t lt, size_t gt) {
+  TagAt t;
+  t.inside = s.substr(lt + 1, gt - lt - 1);
+  t.closing = !t.inside.empty() && t.inside[0] == '/';
+  if (t.closing) t.inside.remove_prefix(1);
+  size_t n = 0;
+  while (n < t.inside.size() && std::isalnum(static_cast<unsigned char>(t.inside[n]))) ++n;
+  t.name = lowercaseString(t.inside.substr(0, n));
+  return t;
+}
+
 // Where the closing tag of a script or style starts: "</" and the name in any case, followed by
 // white space, '/', '>' or the end of the body (so "</scripts>" is script text, as in a browser);
 // npos when there is none. Each "</" is looked at once.
@@ -258,12 +270,7 @@ MailDisplayText readHTML(std::string_view s, std::vector<MailBodyText::Source>* 
       out.text(s.substr(lt), lt);  // a lone '<' is text
       break;
     }
-    std::string_view inside = s.substr(lt + 1, gt - lt - 1);
-    const bool closing = !inside.empty() && inside[0] == '/';
-    if (closing) inside.remove_prefix(1);
-    size_t n = 0;
-    while (n < inside.size() && std::isalnum(static_cast<unsigned char>(inside[n]))) ++n;
-    const std::string name = lowered(inside.substr(0, n));
+    const auto [name, closing, inside] = tagAt(s, lt, gt);
     i = gt + 1;
     if (!closing && (name == "script" || name == "style")) {
       const size_t end = closingTagAt(s, name, i);
@@ -314,17 +321,12 @@ std::vector<MarkupPiece> markupPieces(std::string_view s, size_t from, size_t to
       out.push_back({MarkupPiece::Other, i, to, {}});
       break;
     }
-    std::string_view inside = s.substr(i + 1, gt - i - 1);
-    const bool closing = !inside.empty() && inside[0] == '/';
-    if (closing) inside.remove_prefix(1);
-    size_t n = 0;
-    while (n < inside.size() && std::isalnum(static_cast<unsigned char>(inside[n]))) ++n;
-    std::string name = lowered(inside.substr(0, n));
-    if (!closing && (name == "script" || name == "style")) {
+    TagAt tag = tagAt(s, i, gt);
+    if (!tag.closing && (tag.name == "script" || tag.name == "style")) {
       out.push_back({MarkupPiece::Other, i, to, {}});
       break;
     }
-    out.push_back({closing ? MarkupPiece::Close : MarkupPiece::Open, i, gt + 1, std::move(name)});
+    out.push_back({tag.closing ? MarkupPiece::Close : MarkupPiece::Open, i, gt + 1, std::move(tag.name)});
     i = gt + 1;
   }
   return out;

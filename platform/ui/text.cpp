@@ -147,8 +147,7 @@ void UITextField::endTrackingWithTouch(UITouch* touch, UIEvent*) {
   const TextStyle st{font_, NSLineBreakByClipping, shift > 0 ? NSTextAlignmentLeft : alignment_, 1};
   const std::size_t at = textIndexAtPoint(shown, CGPointMake(p.x - line.origin.x + shift, line.size.height / 2), st,
                                           shift > 0 ? 0 : line.size.width);
-  // A secure field shows one bullet (three bytes) per UTF-16 unit of its text.
-  setSelectedRange({secure_ ? at / 3 : utf16Length(std::string_view(shown).substr(0, at)), 0});
+  setSelectedRange({secure_ ? at / 3 : utf16OffsetOfUTF8(shown, at), 0});
 }
 
 std::string UITextField::shownText() const {
@@ -156,6 +155,11 @@ std::string UITextField::shownText() const {
   std::string bullets;
   for (std::size_t i = 0; i < utf16Length(text_); ++i) bullets += "\u2022";
   return bullets;
+}
+
+std::size_t UITextField::caretInShownText() const {
+  // A secure field shows one bullet (three bytes) per UTF-16 unit of its text.
+  return secure_ ? selection_.location * 3 : utf8OffsetOfUTF16(text_, selection_.location);
 }
 
 CGRect UITextField::editingLine(const CGRect& b, double* shift) const {
@@ -166,7 +170,7 @@ CGRect UITextField::editingLine(const CGRect& b, double* shift) const {
   const std::string shown = shownText();
   if (!editing_ || shown.empty() || sizeWithFont(shown, font_).width <= line.size.width) return line;
   // Longer than the field: the text is one line, moved left as far as the caret needs.
-  const std::size_t at = secure_ ? selection_.location * 3 : utf16Substring(text_, 0, selection_.location).size();
+  const std::size_t at = caretInShownText();
   const TextStyle st{font_, NSLineBreakByClipping, NSTextAlignmentLeft, 1};
   *shift = std::max(0.0, caretRectInText(shown, at, st, 0).origin.x - (line.size.width - 3));
   return line;
@@ -203,7 +207,7 @@ void UITextField::draw(cairo_t* cr, const CGRect& b) const {
       drawText(cr, shown, line, st, textColor_);
     }
     // The caret where the next letter goes, in the layout the text was drawn with.
-    const std::size_t at = secure_ ? selection_.location * 3 : utf16Substring(text_, 0, selection_.location).size();
+    const std::size_t at = caretInShownText();
     const CGRect caret = caretRectInText(showPlaceholder ? std::string() : shown, at, st, width, cr);
     const double x = std::clamp(line.origin.x - shift + caret.origin.x, line.origin.x, line.origin.x + line.size.width);
     cairo_set_source_rgb(cr, 0.25, 0.4, 0.9);
@@ -400,7 +404,7 @@ void UITextView::touchesEnded(const UITouchSet& touches, UIEvent*) {
   const CGPoint p = touch->locationInView(this);
   const TextStyle st{font_, NSLineBreakByWordWrapping, alignment_, 0};
   const std::size_t at = textIndexAtPoint(text_, CGPointMake(p.x - r.origin.x, p.y - r.origin.y), st, r.size.width);
-  setSelectedRange({utf16Length(std::string_view(text_).substr(0, at)), 0});
+  setSelectedRange({utf16OffsetOfUTF8(text_, at), 0});
 }
 
 CGRect UITextView::textRect() const {
@@ -422,7 +426,7 @@ void UITextView::draw(cairo_t* cr, const CGRect& b) const {
   }
   std::vector<TextRun> runs;
   for (const auto& l : links_) {
-    const std::size_t begin = utf16Substring(text_, 0, l.location).size();
+    const std::size_t begin = utf8OffsetOfUTF16(text_, l.location);
     runs.push_back({begin, begin + utf16Substring(text_, l.location, l.length).size(),
                     UIColor::colorWithRed(0, 0x5A / 255.0, 0xD0 / 255.0, 1), true});
   }
@@ -430,7 +434,7 @@ void UITextView::draw(cairo_t* cr, const CGRect& b) const {
   if (isFirstResponder() && selection_.length == 0) {
     // The caret where the next letter goes: asked of the layout the text was just drawn with, so
     // that it wraps and measures as the letters do at the screen's scale.
-    const std::size_t index = utf16Substring(text_, 0, selection_.location).size();
+    const std::size_t index = utf8OffsetOfUTF16(text_, selection_.location);
     const CGRect caret = caretRectInText(text_, index, st, r.size.width, cr);
     const double h = std::max(caret.size.height, font_.lineHeight());
     cairo_set_source_rgb(cr, 0.25, 0.4, 0.9);

@@ -82,6 +82,8 @@ class UITextField : public UIControl {
   // The text as drawn (bullets when secure) and the caret's place in it while editing: the rect
   // the text sits in, and how far it is moved left so that the caret stays inside the rect.
   std::string shownText() const;
+  // The caret's byte in shownText().
+  std::size_t caretInShownText() const;
   CGRect editingLine(const CGRect& bounds, double* shift) const;
   std::string text_, placeholder_;
   UIFont font_ = UIFont::systemFontOfSize(17);

@@ -21,6 +21,9 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/graphics/UIImage.h"
+#include "platform/ui/host.h"
+#include "platform/ui/table_view.h"
+#include "platform/ui/view_controller.h"
 #include "platform/ui/window.h"
 
 namespace atest {
@@ -57,6 +60,30 @@ inline platform::Data fileBytes(const std::string& path) {
 inline void collectNotices(const platform::UIView* v, std::vector<std::string>& out) {
   if (auto* n = dynamic_cast<const QXAlertView*>(v)) out.push_back(n->progressMessage()->text());
   for (const auto& s : v->subviews()) collectNotices(s.get(), out);
+}
+
+// Files of the album's own photo folder.
+inline size_t albumFiles() {
+  const std::string dir = ImagePathHelper::photoLibraryPath();
+  size_t n = 0;
+  if (fs::exists(dir))
+    for (const auto& e : fs::directory_iterator(dir)) n += e.is_regular_file();
+  return n;
+}
+
+// The row, among those shown of a picker's list of albums, whose text begins with `name` and the
+// count; null while there is none.
+inline std::shared_ptr<platform::UITableViewCell> albumRowNamed(platform::UITableView* table, const std::string& name) {
+  table->layoutIfNeeded();
+  for (const auto& cell : table->visibleCells())
+    if (cell->textLabel()->text().rfind(name + " (", 0) == 0) return cell;
+  return nullptr;
+}
+
+// A tap on a navigation bar's right or left button, where a finger would touch it.
+inline void tapBarButton(platform::HeadlessHost& host, platform::UINavigationBar* bar, bool right) {
+  const platform::CGRect r = right ? bar->rightButtonRect() : bar->leftButtonRect();
+  host.tap(bar->convertPoint(platform::CGPointMake(platform::CGRectGetMidX(r), platform::CGRectGetMidY(r)), nullptr));
 }
 
 class AlbumFixture : public ::testing::Test {

@@ -135,17 +135,8 @@ class LibraryPhotos : public atest::AlbumFixture {
   // The row of a list of albums whose text begins with `name` and the count, once it is shown.
   std::shared_ptr<UITableViewCell> rowNamed(UITableView* table, const std::string& name) {
     std::shared_ptr<UITableViewCell> found;
-    waitReal([&] {
-      table->layoutIfNeeded();
-      for (const auto& cell : table->visibleCells())
-        if (cell->textLabel()->text().rfind(name + " (", 0) == 0) found = cell;
-      return found != nullptr;
-    }, 10);
+    waitReal([&] { return (found = atest::albumRowNamed(table, name)) != nullptr; }, 10);
     return found;
-  }
-  void tapBarButton(UINavigationBar* bar, bool right) {
-    const CGRect r = right ? bar->rightButtonRect() : bar->leftButtonRect();
-    host->tap(bar->convertPoint(CGPointMake(CGRectGetMidX(r), CGRectGetMidY(r)), nullptr));
   }
   // The editor's picker as the home screen shows it over an empty album: on the library's tab.
   void showEditorsPicker() {
@@ -160,7 +151,7 @@ class LibraryPhotos : public atest::AlbumFixture {
   std::shared_ptr<ImagePickerGridController> openEditorsGrid(const std::string& group) {
     auto picker = selector->imagePicker();
     if (picker->gridController()) {
-      tapBarButton(picker->navigationBar(), false);  // back to the albums
+      atest::tapBarButton(*host, picker->navigationBar(), false);  // back to the albums
       host->wait(0.5);
     }
     auto row = rowNamed(picker->groupsController()->tableView(), group);
@@ -193,13 +184,6 @@ class LibraryPhotos : public atest::AlbumFixture {
     selector->removeHUD();  // as the home screen does once the editor has the photo
     selector->setSelectedImage(nullptr);
     return handed ? picked : nullptr;
-  }
-  static size_t albumFiles() {
-    const std::string dir = ImagePathHelper::photoLibraryPath();
-    size_t n = 0;
-    if (fs::exists(dir))
-      for (const auto& e : fs::directory_iterator(dir)) n += e.is_regular_file();
-    return n;
   }
 
   std::unique_ptr<HeadlessHost> host;
@@ -386,12 +370,12 @@ TEST_F(LibraryPhotos, ADamagedPhotoOpensNothingAndTurnsUnreadableInEveryGridAtOn
   host->wait(0.5);
   host->tapView(importTile);
   EXPECT_EQ(importGrid->selectIndexs(), std::vector<int>{0}) << "marked, as any listed photo is";
-  tapBarButton(importPicker->navigationBar(), true);  // Done
+  atest::tapBarButton(*host, importPicker->navigationBar(), true);  // Done
   EXPECT_TRUE(waitReal([&] { return noticeShown("ImportFailedOne"); }, 60));
   waitReal([&] { return !album->presentedViewController() && !album->isExclusiveTaskRuning(); }, 60);
   settle();
   EXPECT_TRUE(stored().empty());
-  EXPECT_EQ(albumFiles(), 0u);
+  EXPECT_EQ(atest::albumFiles(), 0u);
 }
 
 // A photo whose Exif header the metadata library refuses whole (its directory lies past its end)

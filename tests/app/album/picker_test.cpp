@@ -209,18 +209,10 @@ class ImportOnScreen : public atest::AlbumFixture {
   // The row of a list of albums whose text begins with `name` and the count, once it is shown.
   std::shared_ptr<UITableViewCell> rowNamed(UITableView* table, const std::string& name) {
     std::shared_ptr<UITableViewCell> found;
-    RunLoop::main().runUntil([&] {
-      table->layoutIfNeeded();
-      for (const auto& cell : table->visibleCells())
-        if (cell->textLabel()->text().rfind(name + " (", 0) == 0) found = cell;
-      return found != nullptr;
-    }, 10);
+    RunLoop::main().runUntil([&] { return (found = atest::albumRowNamed(table, name)) != nullptr; }, 10);
     return found;
   }
-  void tapBarButton(UINavigationBar* bar, bool right) {
-    const CGRect r = right ? bar->rightButtonRect() : bar->leftButtonRect();
-    host->tap(bar->convertPoint(CGPointMake(CGRectGetMidX(r), CGRectGetMidY(r)), nullptr));
-  }
+  void tapBarButton(UINavigationBar* bar, bool right) { atest::tapBarButton(*host, bar, right); }
   // The picture on the screen now, as a person sees it.
   UIImagePtr screen(const std::string& name) {
     const std::string path = std::string(kShots) + "/" + name + ".png";
@@ -235,14 +227,6 @@ class ImportOnScreen : public atest::AlbumFixture {
       for (int i = 0; i < x->width(); ++i)
         if (x->pixel(i, j) != y->pixel(i, j)) return false;
     return true;
-  }
-  // Files of the album's own photo folder.
-  static size_t albumFiles() {
-    const std::string dir = ImagePathHelper::photoLibraryPath();
-    size_t n = 0;
-    if (fs::exists(dir))
-      for (const auto& e : fs::directory_iterator(dir)) n += e.is_regular_file();
-    return n;
   }
   // The system picker, presented by the Import button, on the grid of the album named `group`.
   std::shared_ptr<ImagePickerGridController> openSystemPickerGrid(const std::string& group) {
@@ -319,7 +303,7 @@ TEST_F(ImportOnScreen, CancelInTheSystemPickerLeavesEverythingAsItWas) {
   host->wait(1);
   settle();
   EXPECT_TRUE(stored().empty());
-  EXPECT_EQ(albumFiles(), 0u);
+  EXPECT_EQ(atest::albumFiles(), 0u);
   EXPECT_TRUE(samePixels(screen("album-after-cancel"), before)) << "the album looks as it did";
   // The next import starts afresh: the library's albums, then an empty tray.
   host->tapView(album->btnImport);
@@ -457,5 +441,5 @@ TEST_F(ImportOnScreen, APhotoPastTheLimitIsRefusedWithTheLimitsStated) {
   host->wait(1);
   settle();
   EXPECT_TRUE(stored().empty());
-  EXPECT_EQ(albumFiles(), 0u);
+  EXPECT_EQ(atest::albumFiles(), 0u);
 }
