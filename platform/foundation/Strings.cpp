@@ -9,10 +9,6 @@ namespace platform {
 
 size_t utf8OffsetOfUTF16(std::string_view utf8, size_t units) { return utf16Substring(utf8, 0, units).size(); }
 
-size_t utf16OffsetOfUTF8(std::string_view utf8, size_t bytes) {
-  return utf16Length(utf8.substr(0, std::min(bytes, utf8.size())));
-}
-
 void appendUTF8(std::string& out, uint32_t cp) {
   if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
   if (cp < 0x80) {
@@ -68,6 +64,20 @@ size_t byteOffsetOfUnit(std::string_view s, size_t unit) {
 }
 
 }  // namespace
+
+size_t utf16OffsetOfUTF8(std::string_view s, size_t bytes) {
+  // A byte inside a character stands for the character's start: counting its bytes one by one
+  // would put the offset past the character, or past the text's end.
+  size_t i = 0, units = 0;
+  while (i < s.size()) {
+    size_t b, n;
+    utf8Step(s, i, b, n);
+    if (i + b > bytes) break;
+    i += b;
+    units += n;
+  }
+  return units;
+}
 
 size_t utf16Length(std::string_view s) {
   size_t i = 0, units = 0;

@@ -18,12 +18,14 @@ namespace platform {
 // bytes count one unit each.
 size_t utf16Length(std::string_view utf8);
 // The byte offset in a UTF-8 text of UTF-16 unit `units` (clamped; inside a surrogate pair, the
-// pair's start), and the UTF-16 offset of byte `bytes` (clamped): a caret or range moved between
-// the two counts.
+// pair's start), and the UTF-16 offset of byte `bytes` (clamped; inside a character, the
+// character's start): a caret or range moved between the two counts.
 size_t utf8OffsetOfUTF16(std::string_view utf8, size_t units);
 size_t utf16OffsetOfUTF8(std::string_view utf8, size_t bytes);
-// Appends code point `cp` as UTF-8; what is no character (0, a surrogate, past U+10FFFF) becomes
-// U+FFFD, so a character reference read from outside never makes the text invalid UTF-8.
+// Appends code point `cp` as UTF-8. A number that UTF-8 cannot carry (a surrogate, past U+10FFFF)
+// and 0 become U+FFFD, so a character reference read from outside never makes the text invalid
+// UTF-8 nor cuts it short. Every other number is kept as it is, the noncharacters (U+FDD0..U+FDEF,
+// U+xFFFE, U+xFFFF) too: they are valid UTF-8, and a web page's reader keeps them as well.
 void appendUTF8(std::string& out, uint32_t cp);
 // The UTF-8 text of UTF-16 units [location, location + length) (clamped; a cut surrogate pair is
 // dropped). substringWithRange: on UTF-16 ranges.

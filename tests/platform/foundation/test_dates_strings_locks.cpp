@@ -99,16 +99,31 @@ TEST(Strings, Utf16Lengths) {
   EXPECT_EQ(utf16Replace("你好世界", 1, 2, "xx"), "你xx界");
 }
 
+// A byte offset inside a character (a caret taken from a byte range that cut it) counts as the
+// character's start: never past it, never past the text, and never going back as it grows.
+TEST(Strings, AByteOffsetInsideACharacterStandsAtItsStart) {
+  const std::string emoji = "\xF0\x9F\x98\x80";  // one character, two UTF-16 units
+  const size_t expected[] = {0, 0, 0, 0, 2, 2};
+  for (size_t b = 0; b < 6; ++b) EXPECT_EQ(utf16OffsetOfUTF8(emoji, b), expected[b]) << "byte " << b;
+  const std::string mixed = "a\xE4\xB8\xAD\xF0\x9F\x98\x80" "b";  // a, 中, 😀, b
+  const size_t units[] = {0, 1, 1, 1, 2, 2, 2, 2, 4, 5, 5};
+  for (size_t b = 0; b < 11; ++b) EXPECT_EQ(utf16OffsetOfUTF8(mixed, b), units[b]) << "byte " << b;
+  // Malformed bytes still count one unit each, as utf16Length counts them.
+  EXPECT_EQ(utf16OffsetOfUTF8("\xF0\x9F", 2), 2u);
+  EXPECT_EQ(utf16OffsetOfUTF8("x\x80y", 2), 2u);
+}
+
 // Character references read from pages, mails and property lists: whatever number they carry,
-// the text stays valid UTF-8.
-TEST(Strings, CodePointsAppendAsUTF8AndNonCharactersAsReplacement) {
+// the text stays valid UTF-8; what UTF-8 can carry is kept, noncharacters too.
+TEST(Strings, CodePointsAppendAsUTF8AndNumbersUTF8CannotCarryAsReplacement) {
   const struct {
     uint32_t cp;
     const char* utf8;
   } cases[] = {{0x41, "A"},         {0xE9, "\xC3\xA9"},          {0x4E2D, "\xE4\xB8\xAD"},
                {0x1F600, "\xF0\x9F\x98\x80"}, {0x10FFFF, "\xF4\x8F\xBF\xBF"},
                {0, "\xEF\xBF\xBD"},    {0xD800, "\xEF\xBF\xBD"},     {0xDFFF, "\xEF\xBF\xBD"},
-               {0x110000, "\xEF\xBF\xBD"}, {0xFFFFFFFF, "\xEF\xBF\xBD"}};
+               {0x110000, "\xEF\xBF\xBD"}, {0xFFFFFFFF, "\xEF\xBF\xBD"},
+               {0xFDD0, "\xEF\xB7\x90"},    {0xFFFE, "\xEF\xBF\xBE"},     {0x10FFFE, "\xF4\x8F\xBF\xBE"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cp);
     std::string out = "x";
