@@ -1,4 +1,4 @@
-// The composer screen and the RFC 822 message it writes to the outbox.
+// The composer screen, and the message it writes to the outbox.
 #include "platform/system/Mail.h"
 
 #include "platform/foundation/Date.h"
@@ -24,58 +24,17 @@ namespace platform {
 
 namespace {
 
-// Header values must stay on their line: a CR or LF from outside would start a new header.
-std::string headerSafe(const std::string& v) {
-  std::string out;
-  for (char c : v) out += (c == '\r' || c == '\n') ? ' ' : c;
+// A recipient list as the caller gave it: each entry read as a typed field.
+std::vector<MailAddress> recipientsGiven(const std::vector<std::string>& given) {
+  std::vector<MailAddress> out;
+  for (const auto& entry : given)
+    for (auto& a : mailAddressesInField(entry)) out.push_back(std::move(a));
   return out;
 }
 
-bool isASCII(const std::string& s) {
-  for (unsigned char c : s)
-    if (c >= 0x80) return false;
-  return true;
-}
-
-// RFC 2047 encoded word for text that is not plain ASCII.
-std::string encodedWord(const std::string& s) {
-  std::string safe = headerSafe(s);
-  if (isASCII(safe)) return safe;
-  return "=?UTF-8?B?" + base64Encode(reinterpret_cast<const uint8_t*>(safe.data()), safe.size()) + "?=";
-}
-
-std::string joined(const std::vector<std::string>& list) {
-  std::vector<std::string> safe;
-  for (const auto& a : list) safe.push_back(headerSafe(a));
-  return componentsJoinedByString(safe, ", ");
-}
-
-std::string wrapped76(const std::string& base64) {
-  std::string out;
-  for (size_t i = 0; i < base64.size(); i += 76) out += base64.substr(i, 76) + "\r\n";
-  return out;
-}
-
-std::string quotedFileName(const std::string& name) {
-  std::string out;
-  for (char c : headerSafe(name)) out += (c == '"' || c == '\\') ? '_' : c;
-  return out;
-}
-
-
-// Addresses as typed in a field: parted by commas, semicolons or white space.
-std::vector<std::string> addressesIn(const std::string& typed) {
+std::vector<std::string> recipientsShown(const std::vector<MailAddress>& list) {
   std::vector<std::string> out;
-  std::string current;
-  for (char c : typed) {
-    if (c == ',' || c == ';' || c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-      if (!current.empty()) out.push_back(std::move(current));
-      current.clear();
-    } else {
-      current += c;
-    }
-  }
-  if (!current.empty()) out.push_back(std::move(current));
+  for (const auto& a : list) out.push_back(mailAddressShown(a));
   return out;
 }
 
@@ -153,20 +112,27 @@ bool MFMailComposeViewController::canSendMail() {
 
 void MFMailComposeViewController::setSubject(const std::string& s) {
   subject_ = s;
-  if (auto f = subjectField_.lock()) f->setText(headerSafe(s));
+  if (auto f = subjectField_.lock()) f->setText(mailHeaderText(s));
 }
 
 void MFMailComposeViewController::setToRecipients(const std::vector<std::string>& r) {
-  to_ = r;
-  if (auto f = toField_.lock()) f->setText(joined(r));
+  to_ = recipientsGiven(r);
+  if (auto f = toField_.lock()) f->setText(mailAddressesShown(to_));
 }
 
 void MFMailComposeViewController::setCcRecipients(const std::vector<std::string>& r) {
-  cc_ = r;
-  if (auto f = ccField_.lock()) f->setText(joined(r));
+  cc_ = recipientsGiven(r);
+  if (auto f = ccField_.lock()) f->setText(mailAddressesShown(cc_));
 }
 
-void MFMailComposeViewController::setBccRecipients(const std::vector<std::string>& r) { bcc_ = r; }
+void MFMailComposeViewController::setBccRecipients(const std::vector<std::string>& r) {
+  bcc_ = recipientsGiven(r);
+  if (auto f = bccField_.lock()) f->setText(mailAddressesShown(bcc_));
+}
+
+std::vector<std::string> MFMailComposeViewController::toRecipients() const { return recipientsShown(to_); }
+
+std::vector<std::string> MFMailComposeViewController::ccRecipients() const { return recipientsShown(cc_); }
 
 void MFMailComposeViewController::setMessageBody(const std::string& body, bool isHTML) {
   body_ = MailBodyText(body, isHTML);
@@ -174,7 +140,7 @@ void MFMailComposeViewController::setMessageBody(const std::string& body, bool i
 }
 
 void MFMailComposeViewController::addAttachmentData(const Data& data, const std::string& mimeType, const std::string& fileName) {
-  attachments_.push_back(Attachment{data, mimeType, fileName});
+  attachments_.push_back(MailAttachment{data, mimeType, fileName});
 }
 
 std::vector<std::shared_ptr<UIView>> MFMailComposeViewController::attachmentViews() const {
@@ -188,37 +154,25 @@ std::vector<std::shared_ptr<UIView>> MFMailComposeViewController::attachmentView
   return tiles;
 }
 
-std::string MFMailComposeViewController::messageText() const {
-  std::string boundary = "vorandel-" + createUUIDString();
-  std::string m;
-  NSDateFormatter date("EEE, dd MMM yyyy HH:mm:ss");
-  date.setUTC(true);
-  m += "Date: " + date.stringFromDate(Date::date()) + " +0000\r\n";
-  m += "From: Vorandel <user@localhost>\r\n";
-  if (!to_.empty()) m += "To: " + joined(to_) + "\r\n";
-  if (!cc_.empty()) m += "Cc: " + joined(cc_) + "\r\n";
-  if (!bcc_.empty()) m += "Bcc: " + joined(bcc_) + "\r\n";
-  m += "Subject: " + encodedWord(subject_) + "\r\n";
-  m += "Message-ID: <" + createUUIDString() + "@vorandel.local>\r\n";
-  m += "MIME-Version: 1.0\r\n";
-  m += "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n";
-  m += "--" + boundary + "\r\n";
-  m += std::string("Content-Type: ") + (body_.isHTML() ? "text/html" : "text/plain") + "; charset=utf-8\r\n";
-  m += "Content-Transfer-Encoding: base64\r\n\r\n";
-  const std::string& body = body_.source();
-  m += wrapped76(base64Encode(reinterpret_cast<const uint8_t*>(body.data()), body.size()));
-  for (const auto& a : attachments_) {
-    m += "--" + boundary + "\r\n";
-    m += "Content-Type: " + headerSafe(a.mimeType) + "; name=\"" + quotedFileName(a.fileName) + "\"\r\n";
-    m += "Content-Disposition: attachment; filename=\"" + quotedFileName(a.fileName) + "\"\r\n";
-    m += "Content-Transfer-Encoding: base64\r\n\r\n";
-    m += wrapped76(base64Encode(a.data.data(), a.data.size()));
-  }
-  m += "--" + boundary + "--\r\n";
+MailMessage MFMailComposeViewController::message() const {
+  MailMessage m;
+  m.from = {"Vorandel", "user@localhost"};
+  m.to = to_;
+  m.cc = cc_;
+  m.bcc = bcc_;
+  m.subject = subject_;
+  m.body = body_.source();
+  m.bodyIsHTML = body_.isHTML();
+  m.attachments = attachments_;
+  m.date = Date::date().timeIntervalSince1970();
+  m.messageID = createUUIDString() + "@vorandel.local";
   return m;
 }
 
+std::string MFMailComposeViewController::messageText() const { return mailMessageText(message(), MailCopy::ToAndCc); }
+
 void MFMailComposeViewController::send() {
+  // Only addresses count: a name alone reaches nobody.
   if (to_.empty() && cc_.empty() && bcc_.empty()) {
     // Nothing is written and the composer stays, so the person can add the address.
     if (notice_ && notice_->isVisible()) return;
@@ -235,9 +189,15 @@ void MFMailComposeViewController::send() {
     return;
   }
   NSDateFormatter stamp("yyyyMMddHHmmssSSS");
-  std::string path = stringByAppendingPathComponent(dir, stamp.stringFromDate(Date::date()) + "-" + createUUIDString() + ".eml");
-  if (!writeStringToFile(messageText(), path, true)) {
-    NSError e(NSCocoaErrorDomain, 512, "The message could not be saved to the outbox.", path);
+  const std::string stem = stringByAppendingPathComponent(dir, stamp.stringFromDate(Date::date()) + "-" + createUUIDString());
+  const std::string path = stem + ".eml", bccPath = stem + "-bcc.eml";
+  // One message, two copies. The Bcc recipients' copy is written first, so that no message
+  // stands in the outbox without it.
+  const MailMessage m = message();
+  const bool bccWritten = bcc_.empty() || writeStringToFile(mailMessageText(m, MailCopy::Bcc), bccPath, true);
+  if (!bccWritten || !writeStringToFile(mailMessageText(m, MailCopy::ToAndCc), path, true)) {
+    if (bccWritten && !bcc_.empty()) NSFileManager::defaultManager().removeItemAtPath(bccPath);
+    NSError e(NSCocoaErrorDomain, 512, "The message could not be saved to the outbox.", bccWritten ? path : bccPath);
     finish(MFMailComposeResultFailed, &e);
     return;
   }
@@ -266,9 +226,9 @@ void MFMailComposeViewController::takeTyping() {
 
 void MFMailComposeViewController::fieldChanged(UITextField* field) {
   if (field == subjectField_.lock().get()) subject_ = field->text();
-  else if (field == toField_.lock().get()) to_ = addressesIn(field->text());
-  else if (field == ccField_.lock().get()) cc_ = addressesIn(field->text());
-  else if (field == bccField_.lock().get()) bcc_ = addressesIn(field->text());
+  else if (field == toField_.lock().get()) to_ = mailAddressesInField(field->text());
+  else if (field == ccField_.lock().get()) cc_ = mailAddressesInField(field->text());
+  else if (field == bccField_.lock().get()) bcc_ = mailAddressesInField(field->text());
 }
 
 bool MFMailComposeViewController::textFieldShouldReturn(UITextField* tf) {
@@ -367,10 +327,10 @@ void MFMailComposeViewController::loadView() {
     root->addSubview(rule);
     y += kRowHeight + 1;
   };
-  row("To:", joined(to_), toField_);
-  row("Cc:", joined(cc_), ccField_);
-  if (!bcc_.empty()) row("Bcc:", joined(bcc_), bccField_);
-  row("Subject:", headerSafe(subject_), subjectField_);
+  row("To:", mailAddressesShown(to_), toField_);
+  row("Cc:", mailAddressesShown(cc_), ccField_);
+  if (!bcc_.empty()) row("Bcc:", mailAddressesShown(bcc_), bccField_);
+  row("Subject:", mailHeaderText(subject_), subjectField_);
 
   const double strip = attachments_.empty() ? 0 : kStripHeight;
   auto body = std::make_shared<UITextView>(CGRectMake(2, y + 2, W - 4, H - strip - y - 2));
@@ -396,7 +356,7 @@ void MFMailComposeViewController::loadView() {
     scroller->setAutoresizingMask(UIViewAutoresizingFlexibleWidth);
     const double tileW = 92;
     for (size_t i = 0; i < attachments_.size(); ++i) {
-      const Attachment& a = attachments_[i];
+      const MailAttachment& a = attachments_[i];
       auto tile = std::make_shared<UIView>(CGRectMake(8 + i * tileW, 4, tileW - 4, strip - 9));
       tile->setTag(static_cast<int>(i) + 1);
       UIImagePtr picture = a.mimeType.rfind("image/", 0) == 0 ? UIImage::imageWithData(a.data) : nullptr;
@@ -411,7 +371,7 @@ void MFMailComposeViewController::loadView() {
         tile->addSubview(std::make_shared<DocumentIconView>(thumb));
       }
       auto name = std::make_shared<UILabel>(CGRectMake(0, 57, tileW - 4, 16));
-      name->setText(a.fileName);
+      name->setText(mailHeaderText(a.fileName));
       name->setFont(UIFont::systemFontOfSize(11));
       name->setTextAlignment(NSTextAlignmentCenter);
       name->setLineBreakMode(NSLineBreakByTruncatingMiddle);

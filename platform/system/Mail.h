@@ -1,13 +1,17 @@
 #pragma once
 // The mail composer screen, in which the person writes the message: the recipients (To and Cc,
-// addresses parted by commas, semicolons or spaces), the subject and the body can be filled in
-// and edited where the caret is (a tap places it; the prefilled texts are as the caller set
-// them), and the attachments are shown by name with a thumbnail (an icon for what is not a
-// picture). Send writes the message as shown (RFC 822 with MIME parts: the body as text or HTML,
-// see MailBody.h for how typing enters an HTML body, and each attachment in Base64) into an
-// outbox folder (VORANDEL_OUTBOX, default "Outbox" under the app's Library) and tells the
-// delegate; without a recipient it says so and stays open. Cancel writes nothing and tells the
-// delegate.
+// each a list as a mail program takes it, see MailMessage.h), the subject and the body can be
+// filled in and edited where the caret is (a tap places it; the prefilled texts are as the caller
+// set them), and the attachments are shown by name with a thumbnail (an icon for what is not a
+// picture). Send writes the message as shown (RFC 5322 with MIME parts, see MailMessage.h: the
+// body as text or HTML, see MailBody.h for how typing enters an HTML body, and each attachment in
+// Base64) into an outbox folder (VORANDEL_OUTBOX, default "Outbox" under the app's Library) and
+// tells the delegate; without a recipient (an address, not a name alone) it says so and stays
+// open. Cancel writes nothing and tells the delegate.
+//
+// The message file is the copy the To and Cc recipients receive, so it names no Bcc recipient.
+// When there are Bcc recipients, their copy is written beside it under the same name ending in
+// "-bcc.eml": the same message with its Bcc field (the standard's separate copy for them).
 //
 // Typed text reaches the field or body that is the first responder, as in any text view: the
 // window host's keyboard, the headless host's `type`. When the composer comes on screen it takes
@@ -20,6 +24,7 @@
 #include "platform/data/NSError.h"
 #include "platform/foundation/Value.h"
 #include "platform/system/MailBody.h"
+#include "platform/system/MailMessage.h"
 #include "platform/ui/alert.h"
 #include "platform/ui/text.h"
 #include "platform/ui/view_controller.h"
@@ -58,14 +63,15 @@ class MFMailComposeViewController : public UIViewController,
   void setMailComposeDelegate(MFMailComposeViewControllerDelegate* d) { delegate_ = d; }
   MFMailComposeViewControllerDelegate* mailComposeDelegate() const { return delegate_; }
   // The message's parts as the screen shows them now (set by the caller, then as the person
-  // edited them).
+  // edited them). Each recipient given is "address" or "Name <address>"; the recipients come
+  // back in that form, one for each address found in the field.
   void setSubject(const std::string& s);
   const std::string& subject() const { return subject_; }
   void setToRecipients(const std::vector<std::string>& r);
   void setCcRecipients(const std::vector<std::string>& r);
   void setBccRecipients(const std::vector<std::string>& r);
-  const std::vector<std::string>& toRecipients() const { return to_; }
-  const std::vector<std::string>& ccRecipients() const { return cc_; }
+  std::vector<std::string> toRecipients() const;
+  std::vector<std::string> ccRecipients() const;
   void setMessageBody(const std::string& body, bool isHTML);
   // The body as it is written: the text, or the HTML.
   const std::string& messageBody() const { return body_.source(); }
@@ -74,9 +80,9 @@ class MFMailComposeViewController : public UIViewController,
   // The screen's buttons.
   void send();
   void cancel();
-  // The message text as it is written on send.
+  // The message text as it is written on send (the copy for To and Cc).
   std::string messageText() const;
-  // Where the last send wrote the message ("" before a send).
+  // Where the last send wrote the message for To and Cc ("" before a send).
   const std::string& lastMessagePath() const { return lastPath_; }
   // The body as the screen shows it.
   MailDisplayText displayedBody() const { return body_.shown(); }
@@ -108,18 +114,15 @@ class MFMailComposeViewController : public UIViewController,
   void takeTyping();
 
  private:
-  struct Attachment {
-    Data data;
-    std::string mimeType, fileName;
-  };
+  MailMessage message() const;
   void finish(MFMailComposeResult result, const NSError* error);
   void fieldChanged(UITextField* field);
   void showBody();
   MFMailComposeViewControllerDelegate* delegate_ = nullptr;
   std::string subject_;
   MailBodyText body_;
-  std::vector<std::string> to_, cc_, bcc_;
-  std::vector<Attachment> attachments_;
+  std::vector<MailAddress> to_, cc_, bcc_;
+  std::vector<MailAttachment> attachments_;
   std::string lastPath_;
   std::weak_ptr<UIButton> cancelButton_, sendButton_;
   std::weak_ptr<UITextField> toField_, ccField_, bccField_, subjectField_;

@@ -6,6 +6,7 @@
 #include "platform/foundation/Strings.h"
 #include "platform/system/Device.h"
 #include "platform/system/Mail.h"
+#include "platform/system/MailMessage.h"
 #include "platform/system/MapKit.h"
 #include "platform/system/Services.h"
 #include "platform/foundation/Random.h"
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -176,19 +178,61 @@ TEST_F(System, MailSendWritesAnRfc822MessageWithAttachment) {
   ASSERT_EQ(recorder.results, std::vector<MFMailComposeResult>{MFMailComposeResultSent});
   std::string path = mail->lastMessagePath();
   ASSERT_TRUE(hasPrefix(path, MFMailComposeViewController::outboxDirectory()));
-  std::string text = *stringWithContentsOfFile(path);
-  EXPECT_NE(text.find("To: support@example.com\r\n"), std::string::npos);
-  EXPECT_NE(text.find("Subject: Feedback  Bcc: victim@example.com\r\n"), std::string::npos);
-  EXPECT_EQ(text.find("\r\nBcc:"), std::string::npos);
-  EXPECT_NE(text.find("Content-Disposition: attachment; filename=\"photo.jpg\""), std::string::npos);
-  // The attachment decodes back to its bytes.
-  auto start = text.find("\r\n\r\n", text.find("filename=\"photo.jpg\"")) + 4;
-  auto end = text.find("--", start);
-  auto decoded = base64Decode(replaceOccurrences(text.substr(start, end - start), "\r\n", ""));
-  ASSERT_TRUE(decoded);
-  EXPECT_EQ(*decoded, jpeg);
+  const std::string text = *stringWithContentsOfFile(path);
+  const auto message = mailtest::readMail(text);
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->formProblems(), std::vector<std::string>{});
+  EXPECT_EQ(message->recipients("To"), (std::vector<mailtest::Recipient>{{"", "support@example.com"}}));
+  // The line break in the subject stays inside it, as spaces: no header is made of it.
+  EXPECT_EQ(message->header("Subject"), "Feedback  Bcc: victim@example.com");
+  EXPECT_FALSE(message->header("Bcc"));
+  EXPECT_NE(text.find("\r\nMIME-Version: 1.0\r\n"), std::string::npos);
+  ASSERT_TRUE(message->body());
+  EXPECT_EQ(message->body()->contentType, "text/plain");
+  EXPECT_EQ(message->body()->bytes, "Hello 你好");
+  ASSERT_EQ(message->attachmentNames(), std::vector<std::string>{"photo.jpg"});
+  EXPECT_EQ(message->parts[1].contentType, "image/jpeg");
+  EXPECT_EQ(message->parts[1].bytes, std::string(jpeg.begin(), jpeg.end()));
   mail->cancel();
   EXPECT_EQ(recorder.results.back(), MFMailComposeResultCancelled);
+}
+
+// A recipient field is a list as a mail program takes it: parted by commas and semicolons outside
+// quoted names and angle brackets, each recipient with its name; only addresses count, and what the
+// field shows of them reads back as the same recipients.
+TEST(MailRecipients, FieldIsSplitOutsideQuotesAndAngleBrackets) {
+  const std::string local64(64, 'l');
+  struct Case {
+    const char* what;
+    std::string typed;
+    std::vector<MailAddress> expected;
+  } cases[] = {
+      {"names with their addresses", "Photo Club <club@example.org>, \"Prints, Lab\" <lab@example.com>; friends@example.net",
+       {{"Photo Club", "club@example.org"}, {"Prints, Lab", "lab@example.com"}, {"", "friends@example.net"}}},
+      {"a semicolon and escaped quotes inside a quoted name", "\"Say \\\"hi\\\"; ok\" <hi@example.com>",
+       {{"Say \"hi\"; ok", "hi@example.com"}}},
+      {"addresses parted by spaces only", "a@example.com b@example.com",
+       {{"", "a@example.com"}, {"", "b@example.com"}}},
+      {"empty parts between the separators", " ;, ;Équipe Photo <equipe@example.org>;;, ,x@example.net,",
+       {{"Équipe Photo", "equipe@example.org"}, {"", "x@example.net"}}},
+      {"a name typed as encoded words", "=?UTF-8?B?w4lxdWlwZQ==?= <e@example.org>", {{"Équipe", "e@example.org"}}},
+      {"an encoded name hiding a line break", "=?UTF-8?B?QQ1CY2M6IHhAZXhhbXBsZS5jb20=?= <e@example.org>",
+       {{"A Bcc: x@example.com", "e@example.org"}}},
+      {"a line break typed between two recipients", "a@example.com\r\nBcc: b@example.com",
+       {{"", "a@example.com"}, {"", "b@example.com"}}},
+      {"names alone", "Photo Club, \"Prints, Lab\"; bob", {}},
+      {"separators alone", "  ,  ; ", {}},
+      {"nothing", "", {}},
+      {"a local part of 64 octets", local64 + "@example.com", {{"", local64 + "@example.com"}}},
+      {"a local part of 65 octets", local64 + "l@example.com", {}},
+      {"an address of 255 octets", "a@" + std::string(249, 'd') + ".com", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto found = mailAddressesInField(c.typed);
+    EXPECT_EQ(found, c.expected);
+    EXPECT_EQ(mailAddressesInField(mailAddressesShown(found)), found) << mailAddressesShown(found);
+  }
 }
 
 // An HTML body is shown as a mail reader shows it: the text without markup, links as their text
@@ -547,6 +591,192 @@ TEST_F(System, MailComposerWithoutRecipientSaysSoAndCancelWritesNothing) {
   EXPECT_EQ(recorder.results, std::vector<MFMailComposeResult>{MFMailComposeResultCancelled});
   EXPECT_TRUE(outboxFiles().empty());
   EXPECT_TRUE(mail->lastMessagePath().empty());
+}
+
+// "At least one recipient" counts addresses: names alone are nobody to send to. Once an address
+// is typed after them, the message goes to that address alone.
+TEST_F(System, NamesAloneAreNoRecipient) {
+  HeadlessHost host;
+  auto mail = std::make_shared<MFMailComposeViewController>();
+  MailRecorder recorder;
+  mail->setMailComposeDelegate(&recorder);
+  mail->setSubject("Hello");
+  mail->setMessageBody("Hello there", false);
+  host.setRootViewController(mail);
+  host.wait(0.1);
+  host.type("Photo Club, \"Prints, Lab\"; bob");
+  host.tapView(mail->sendButton());
+  host.wait(0.5);
+  EXPECT_TRUE(recorder.results.empty());
+  EXPECT_TRUE(outboxFiles().empty());
+  auto notice = mail->notice();
+  ASSERT_TRUE(notice && notice->isVisible());
+  host.tapView(notice->buttonAtIndex(0));
+  host.wait(0.5);
+  const CGRect to = mail->toField()->convertRect(mail->toField()->bounds(), static_cast<const UIView*>(nullptr));
+  host.tap(CGPointMake(CGRectGetMaxX(to) - 4, to.origin.y + to.size.height / 2));
+  host.type("; friends@example.net");
+  host.tapView(mail->sendButton());
+  ASSERT_EQ(recorder.results, std::vector<MFMailComposeResult>{MFMailComposeResultSent});
+  const auto message = mailtest::readMail(*stringWithContentsOfFile(mail->lastMessagePath()));
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->recipients("To"), (std::vector<mailtest::Recipient>{{"", "friends@example.net"}}));
+}
+
+// The person types recipients as a mail program takes them and a long subject of Chinese letters,
+// and sends: each recipient is named once, with their name; the subject comes back whole from
+// encoded words of standard length; the attachment's accented name comes back whole; and the Bcc
+// recipient is named only in the copy for the Bcc recipients, not in the message To and Cc get.
+TEST_F(System, TypedRecipientsKeepTheirNamesAndBccStaysOutOfTheMessage) {
+  HeadlessHost host;
+  auto mail = std::make_shared<MFMailComposeViewController>();
+  MailRecorder recorder;
+  mail->setMailComposeDelegate(&recorder);
+  mail->setSubject("来自VorandeliPhone版");
+  mail->setBccRecipients({"Hidden Friend <hidden@example.com>"});
+  mail->setMessageBody("Dear friend,", false);
+  const Data photo = jpegPicture(60, 40);
+  mail->addAttachmentData(photo, "image/jpeg", "Équipe Photo — été.jpg");
+  host.setRootViewController(mail);
+  host.wait(0.1);
+
+  ASSERT_TRUE(mail->toField()->isFirstResponder());
+  host.type("Photo Club <club@example.org>, \"Prints, Lab\" <lab@example.com>; friends@example.net");
+  host.tapView(mail->ccField());
+  host.type("\"Équipe Photo\" <equipe@example.org>");
+  const CGRect subject = mail->subjectField()->convertRect(mail->subjectField()->bounds(), static_cast<const UIView*>(nullptr));
+  host.tap(CGPointMake(CGRectGetMaxX(subject) - 4, subject.origin.y + subject.size.height / 2));
+  std::string typed;
+  for (int i = 0; i < 6; ++i) typed += "我们的旅行很好，照片在附件里。";
+  typed += " See you soon";
+  host.type(typed);
+  host.tapView(mail->sendButton());
+  ASSERT_EQ(recorder.results, std::vector<MFMailComposeResult>{MFMailComposeResultSent});
+
+  const auto message = mailtest::readMail(*stringWithContentsOfFile(mail->lastMessagePath()));
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->formProblems(), std::vector<std::string>{});
+  const std::vector<mailtest::Recipient> to = {
+      {"Photo Club", "club@example.org"}, {"Prints, Lab", "lab@example.com"}, {"", "friends@example.net"}};
+  EXPECT_EQ(message->recipients("To"), to);
+  EXPECT_EQ(message->recipients("Cc"), (std::vector<mailtest::Recipient>{{"Équipe Photo", "equipe@example.org"}}));
+  EXPECT_EQ(message->header("Subject"), "来自VorandeliPhone版" + typed);
+  EXPECT_EQ(message->attachmentNames(), std::vector<std::string>{"Équipe Photo — été.jpg"});
+  EXPECT_FALSE(message->header("Bcc"));
+  EXPECT_EQ(message->raw.find("hidden@example.com"), std::string::npos);
+
+  // The Bcc recipients' copy, beside it: the same message, with its Bcc field.
+  const auto files = outboxFiles();
+  ASSERT_EQ(files.size(), 2u);
+  const std::string bccPath = files[0] == mail->lastMessagePath() ? files[1] : files[0];
+  EXPECT_EQ(bccPath, mail->lastMessagePath().substr(0, mail->lastMessagePath().size() - 4) + "-bcc.eml");
+  const auto bccCopy = mailtest::readMail(*stringWithContentsOfFile(bccPath));
+  ASSERT_TRUE(bccCopy);
+  EXPECT_EQ(bccCopy->formProblems(), std::vector<std::string>{});
+  EXPECT_EQ(bccCopy->recipients("Bcc"), (std::vector<mailtest::Recipient>{{"Hidden Friend", "hidden@example.com"}}));
+  EXPECT_EQ(bccCopy->recipients("To"), to);
+  EXPECT_EQ(bccCopy->header("Message-Id"), message->header("Message-Id"));
+  EXPECT_EQ(bccCopy->header("Subject"), message->header("Subject"));
+  ASSERT_EQ(bccCopy->parts.size(), 2u);
+  EXPECT_EQ(bccCopy->parts[1].bytes, std::string(photo.begin(), photo.end()));
+}
+
+namespace {
+
+// Text such as a hostile caller or keyboard might bring into a header: control characters of every
+// kind, quotes and separators, letters of one to four octets and, unless left out, something that
+// looks like an encoded word; `pieces` of them, chosen by a seeded generator.
+std::string hostileText(size_t pieces, unsigned seed, bool encodedLookalike = true) {
+  static const std::string choices[] = {"a", "Z", "7", " ", "  ", "\t", "\r", "\n", "\r\n", std::string(1, '\0'),
+                                        "\x01", "\x1b", "\x1f", "\x7f", "é", "照", "😀", "\"", "\\", ",", ";",
+                                        "<", ">", "(", "?=", "-", ".", "=?UTF-8?B?QQ==?="};
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<size_t> pick(0, std::size(choices) - (encodedLookalike ? 1 : 2));
+  std::string text;
+  for (size_t i = 0; i < pieces; ++i) text += choices[pick(random)];
+  return text;
+}
+
+bool hasControlCharacter(const std::string& s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
+
+std::string trimmedSpaces(const std::string& s) {
+  const size_t begin = s.find_first_not_of(' ');
+  return begin == std::string::npos ? "" : s.substr(begin, s.find_last_not_of(' ') + 1 - begin);
+}
+
+}  // namespace
+
+// Whatever a caller sets (control characters, quotes, separators, text that looks encoded, words
+// too long for a line, letters of up to four octets, from one to thousands of them), the message
+// keeps to the line rules and a mail program reads back the subject, the recipients' names and the
+// attachment's name as the composer has them: line breaks and tabs as spaces, the other control
+// characters gone. An attachment's type is a media type or nothing but bytes.
+//
+// Names and file names hold no encoded-word lookalike here: in a quoted name or parameter it is
+// text by the standard, but GMime's reader, like most mail programs, decodes it there too.
+TEST_F(System, ControlCharactersAndLongTextsNeverBreakTheMessage) {
+  for (size_t length : {1, 2, 5, 37, 74, 75, 76, 77, 120, 376, 998, 1200, 3000}) {
+    std::string chinese;
+    for (size_t i = 0; i < length; ++i) chinese += "照";
+    struct Kind {
+      const char* what;
+      std::string text, literal;  // for the subject; for the names and the file name
+    } kinds[] = {{"mixed", hostileText(length, static_cast<unsigned>(length)), hostileText(length, static_cast<unsigned>(length), false)},
+                 {"one ASCII word", std::string(length, 'a'), std::string(length, 'a')},
+                 {"one Chinese word", chinese, chinese}};
+    for (const auto& kind : kinds) {
+      SCOPED_TRACE(std::string(kind.what) + ", " + std::to_string(length));
+      const std::string& text = kind.text;
+      const std::string& literal = kind.literal;
+      auto mail = std::make_shared<MFMailComposeViewController>();
+      MailRecorder recorder;
+      mail->setMailComposeDelegate(&recorder);
+      mail->setSubject(text);
+      std::string quoted;
+      for (char c : literal) quoted += (c == '"' || c == '\\') ? std::string("\\") + c : std::string(1, c);
+      mail->setToRecipients({"\"" + quoted + "\" <to@example.com>", "x@example.com"});
+      mail->setCcRecipients({literal + " <cc@example.com>"});
+      mail->setMessageBody("Body", false);
+      mail->addAttachmentData(Data{1, 2, 3}, "image/jpeg", literal + ".jpg");
+      mail->send();
+      ASSERT_EQ(recorder.results, std::vector<MFMailComposeResult>{MFMailComposeResultSent});
+      const auto message = mailtest::readMail(*stringWithContentsOfFile(mail->lastMessagePath()));
+      ASSERT_TRUE(message);
+      EXPECT_EQ(message->formProblems(), std::vector<std::string>{});
+      EXPECT_EQ(message->header("Subject"), trimmedSpaces(mailHeaderText(text)));
+      EXPECT_EQ(message->attachmentNames(), std::vector<std::string>{mailHeaderText(literal + ".jpg")});
+      const std::vector<mailtest::Recipient> to = {{trimmedSpaces(mailHeaderText(literal)), "to@example.com"}, {"", "x@example.com"}};
+      EXPECT_EQ(message->recipients("To"), to);
+      // The Cc field's text was split where the composer found separators: the names as it read them.
+      std::vector<mailtest::Recipient> cc;
+      for (const auto& shown : mail->ccRecipients())
+        for (const auto& a : mailAddressesInField(shown)) cc.emplace_back(a.name, a.address);
+      EXPECT_EQ(message->recipients("Cc"), cc);
+      for (const auto& r : message->recipients("Cc")) EXPECT_FALSE(hasControlCharacter(r.first)) << r.first;
+    }
+  }
+
+  struct Type {
+    std::string given, written;
+  } types[] = {{"image/jpeg\r\nX-Injected: yes", "image/jpeg"},
+               {"image/jpg", "image/jpg"},
+               {std::string("image/png\0", 10), "image/png"},
+               {std::string(1, '\0'), "application/octet-stream"},
+               {"imäge/jpeg", "application/octet-stream"},
+               {"/jpeg", "application/octet-stream"},
+               {"", "application/octet-stream"}};
+  auto mail = std::make_shared<MFMailComposeViewController>();
+  mail->setToRecipients({"to@example.com"});
+  for (const auto& t : types) mail->addAttachmentData(Data{1}, t.given, "file");
+  mail->send();
+  const auto message = mailtest::readMail(*stringWithContentsOfFile(mail->lastMessagePath()));
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->formProblems(), std::vector<std::string>{});
+  EXPECT_EQ(message->raw.find("X-Injected"), std::string::npos);
+  ASSERT_EQ(message->parts.size(), std::size(types) + 1);
+  for (size_t i = 0; i < std::size(types); ++i) EXPECT_EQ(message->parts[i + 1].contentType, types[i].written) << i;
 }
 
 TEST_F(System, OpenURLIsRecordedAndUnknownSchemesRefused) {
