@@ -579,20 +579,23 @@ TEST_F(SettingsScreenTest, FeedbackMailCarriesWhatThePersonWrote) {
   ASSERT_EQ(messages.size(), 1u);
   const auto mail = mailtest::readMail(messages[0]);
   ASSERT_TRUE(mail && mail->body());
-  EXPECT_EQ(mail->header("To"), NSLocalizedString("supportMailAddress"));
+  EXPECT_EQ(mail->formProblems(), std::vector<std::string>{});
+  EXPECT_EQ(mail->recipients("To"), (std::vector<mailtest::Recipient>{{"", NSLocalizedString("supportMailAddress")}}));
   EXPECT_EQ(mail->header("Subject"), NSLocalizedString("supportMailSubject"));
+  EXPECT_FALSE(mail->header("Bcc"));
   EXPECT_EQ(mail->body()->contentType, "text/plain");
   EXPECT_EQ(mail->body()->bytes, NSLocalizedString("suggest") + " The HDR looks great.\nThanks!");
 }
 
-// Tell a friend: the empty To line takes the typed address, and words typed after the store link
-// go into the HTML body escaped, the link's markup kept, with the app icon attached.
-TEST_F(SettingsScreenTest, InvitationGoesToTheTypedAddress) {
+// Tell a friend: the empty To line takes the typed recipients, each with its name, and words typed
+// after the store link go into the HTML body escaped, the link's markup kept, with the app icon
+// attached.
+TEST_F(SettingsScreenTest, InvitationGoesToTheTypedAddresses) {
   tap(screen->inviteFriendButton());
   auto composer = std::dynamic_pointer_cast<MFMailComposeViewController>(screen->presentedViewController());
   ASSERT_TRUE(composer);
   ASSERT_TRUE(composer->toField()->isFirstResponder());
-  host->type("friend@example.com");
+  host->type("Photo Club <club@example.org>, \"Prints, Lab\" <lab@example.com>; friends@example.net");
   tap(composer->bodyView());
   host->type(" <b>&");
   const std::string store = SettingsViewController::kStorePageAddress;
@@ -603,7 +606,11 @@ TEST_F(SettingsScreenTest, InvitationGoesToTheTypedAddress) {
   ASSERT_EQ(messages.size(), 1u);
   const auto mail = mailtest::readMail(messages[0]);
   ASSERT_TRUE(mail && mail->body());
-  EXPECT_EQ(mail->header("To"), "friend@example.com");
+  EXPECT_EQ(mail->formProblems(), std::vector<std::string>{});
+  EXPECT_EQ(mail->recipients("To"), (std::vector<mailtest::Recipient>{{"Photo Club", "club@example.org"},
+                                                                     {"Prints, Lab", "lab@example.com"},
+                                                                     {"", "friends@example.net"}}));
+  EXPECT_EQ(mail->header("Subject"), NSLocalizedString("friendMailSubject"));
   EXPECT_EQ(mail->body()->contentType, "text/html");
   EXPECT_EQ(mail->body()->bytes, "<a href=\"" + store + "\">" + store + "</a> &lt;b&gt;&amp;");
   EXPECT_EQ(mailDisplayTextOfHTML(mail->body()->bytes).text, store + " <b>&");

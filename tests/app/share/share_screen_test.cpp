@@ -469,8 +469,15 @@ TEST_F(ShareScreenTest, MailButtonSendsThePhotoAndTheComposerLeavesAfterwards) {
   EXPECT_EQ(mail->view()->frame().origin.y, UIApplication::sharedApplication().applicationFrame().origin.y);
   EXPECT_EQ(mail->subject(), "来自VorandeliPhone版");
   ASSERT_TRUE(mail->toField()->isFirstResponder());
-  host->type("friend@example.com");
+  host->type("Photo Club <club@example.org>, \"Prints, Lab\" <lab@example.com>; friend@example.com");
   EXPECT_EQ(vc->shareTextView()->text(), "hello");
+  // The person adds to the subject: a long run of Chinese letters after the prefilled one.
+  auto subject = mail->subjectField();
+  const CGRect field = subject->convertRect(subject->bounds(), static_cast<const UIView*>(nullptr));
+  host->tap(CGPointMake(CGRectGetMaxX(field) - 4, field.origin.y + field.size.height / 2));
+  std::string typed = "：";
+  for (int i = 0; i < 8; ++i) typed += "我们在海边拍的照片";
+  host->type(typed);
   // The photo is shown attached, under its whole name.
   const auto tiles = mail->attachmentViews();
   ASSERT_EQ(tiles.size(), 1u);
@@ -484,7 +491,12 @@ TEST_F(ShareScreenTest, MailButtonSendsThePhotoAndTheComposerLeavesAfterwards) {
   ASSERT_FALSE(mail->lastMessagePath().empty());
   const auto message = mailtest::readMail(*stringWithContentsOfFile(mail->lastMessagePath()));
   ASSERT_TRUE(message);
-  EXPECT_EQ(message->header("To"), "friend@example.com");
+  EXPECT_EQ(message->formProblems(), std::vector<std::string>{});
+  EXPECT_EQ(message->recipients("To"), (std::vector<mailtest::Recipient>{{"Photo Club", "club@example.org"},
+                                                                        {"Prints, Lab", "lab@example.com"},
+                                                                        {"", "friend@example.com"}}));
+  EXPECT_EQ(message->header("Subject"), "来自VorandeliPhone版" + typed);
+  EXPECT_FALSE(message->header("Bcc"));
   EXPECT_EQ(message->attachmentNames(), std::vector<std::string>{"pickerimage.jpg"});
   EXPECT_EQ(message->parts[1].contentType, "image/jpeg");
   host->wait(0.4);
@@ -538,6 +550,7 @@ TEST_F(ShareScreenTest, WithoutAShareServerThePhotoIsStillMailed) {
     ASSERT_EQ(sent.size(), 1u);
     const auto message = mailtest::readMail(*stringWithContentsOfFile(sent[0]));
     ASSERT_TRUE(message && message->body());
+    EXPECT_EQ(message->formProblems(), std::vector<std::string>{});
     EXPECT_EQ(message->header("To"), "friend@example.com");
     EXPECT_EQ(mailDisplayTextOfHTML(message->body()->bytes).text, "Our trip & more");
     EXPECT_NE(message->body()->bytes.find("Our trip &amp; more"), std::string::npos);
