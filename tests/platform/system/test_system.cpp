@@ -1083,7 +1083,9 @@ TEST_F(System, ShakeGestureFromCodeAndFromTheHeadlessScript) {
   acc.simulateAcceleration(0.05, -0.94, -0.33);
   acc.setUpdateInterval(0.2);
   acc.setDelegate(&s);
-  host.wait(1.0);
+  // Every wait below ends half an interval away from a sample: the clock runs on from the real
+  // time, where five sums of 0.2 may land a hair either side of a whole second.
+  host.wait(1.1);
   ASSERT_EQ(s.samples.size(), 5u);
   EXPECT_LT(largestRange(s.samples, 0), 0.045);
   acc.simulateShake();
