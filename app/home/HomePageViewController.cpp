@@ -574,7 +574,14 @@ void HomePageViewController::openCameraAnimation(Block completion) {
         up->setFrame(shutterFrame(true, false, tall));
         down->setFrame(shutterFrame(false, false, tall));
       },
-      [weak, completion](bool) {
+      [weak, up, down, completion](bool finished) {
+        // Open, the halves go back to hidden, as the home view loaded them: the upper one's open
+        // place on the tall screen (-369, 372 points high) still covers the top 3 points of
+        // whatever lies below it. An opening cut short by a close leaves them to that close.
+        if (finished) {
+          up->setHidden(true);
+          down->setHidden(true);
+        }
         if (completion) completion();
         if (auto s = weak.lock()) s->setKeyWindowTouches(true);
       });
