@@ -1,6 +1,6 @@
 // The mail body as a reader reads its HTML, and the composer written in key by key: what the
 // composer shows is what a conforming reader (gumbo, see support/html_reader.h) shows of the
-// message it writes, typed spaces and line breaks included.
+// message it writes, typed spaces and line breaks included; and its blank lines are a line high.
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Strings.h"
@@ -411,6 +411,42 @@ TEST_F(MailComposerTyping, ASpaceTypedBeforeALineBreakStaysInTheShareBody) {
   const mailtest::MailPart written = composer.send();
   EXPECT_EQ(written.bytes, "\n\nHi all<br>there");
   EXPECT_EQ(readerTextOf(written.bytes), "Hi all\nthere");
+}
+
+// A blank line in the body is drawn a line high, on screens of one, two and three pixels a
+// point: the line after it starts two lines below the line before it, and the caret on the
+// blank line stands there, as the text's layout measures them.
+TEST_F(MailComposerTyping, ABlankLineIsDrawnALineHigh) {
+  for (double scale : {1.0, 2.0, 3.0}) {
+    SCOPED_TRACE("scale " + std::to_string(scale));
+    Composer composer("\n\n", true, scale);
+    composer.host.type("Hx\n\n");
+    const auto body = composer.body();
+    const CGRect shown = body->convertRect(body->bounds(), static_cast<const UIView*>(nullptr));
+    // The rows (in points) of the caret's blue and of the letters' ink.
+    const double step = 1.0 / scale;
+    auto firstRow = [&](auto&& wanted, double from) {
+      for (double y = from; y < shown.origin.y + 120; y += step)
+        for (double xx = shown.origin.x + 4; xx < shown.origin.x + 60; xx += step)
+          if (wanted(composer.host.pixelAt(xx + step / 2, y + step / 2))) return y;
+      return -1.0;
+    };
+    auto isCaret = [](uint32_t p) { return (p & 0xFF) > 200 && ((p >> 16) & 0xFF) < 100 && ((p >> 8) & 0xFF) < 130; };
+    auto isInk = [](uint32_t p) { return (p & 0xFF) < 100 && ((p >> 16) & 0xFF) < 100; };
+    // The layout's own line advance, from its two-line text.
+    const double advance = caretRectInText("Hx\nHx", 3, composer.style(), composer.textWidth()).origin.y;
+    ASSERT_GT(advance, 10);
+    const double firstTop = firstRow(isInk, shown.origin.y);
+    const double caretTop = firstRow(isCaret, shown.origin.y);
+    ASSERT_GE(firstTop, 0);
+    ASSERT_GE(caretTop, 0);
+    EXPECT_NEAR(caretTop - shown.origin.y - 8, 2 * advance, 1.5);
+    composer.host.type("Hx");
+    const double thirdTop = firstRow(isInk, firstTop + advance + 2);
+    ASSERT_GE(thirdTop, 0);
+    EXPECT_NEAR(thirdTop - firstTop, 2 * advance, 1.5);
+    EXPECT_EQ(composer.body()->text(), "Hx\n\nHx");
+  }
 }
 
 }  // namespace
