@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <vector>
 
 namespace platform {
 
@@ -26,23 +27,41 @@ int hexValue(char c) {
   return -1;
 }
 
-// The name's byte k as a number that sorts a name's end before every byte.
-int byteAt(std::string_view name, size_t k) { return k < name.size() ? static_cast<unsigned char>(name[k]) : -1; }
-
-// The longest name of the standard's list that `text` starts with (null when none). The names
-// sharing the bytes read so far are a run of the sorted list, narrowed byte by byte, so a run of
-// letters costs a few searches of the list each, whatever follows.
-const NamedReference* longestNameAt(std::string_view text) {
-  const NamedReference* first = std::begin(kNamedReferences);
-  const NamedReference* last = std::end(kNamedReferences);
-  const NamedReference* found = nullptr;
-  for (size_t k = 0; k < text.size() && first != last; ++k) {
-    const int c = static_cast<unsigned char>(text[k]);
-    first = std::lower_bound(first, last, c, [k](const NamedReference& r, int v) { return byteAt(r.name, k) < v; });
-    last = std::upper_bound(first, last, c, [k](int v, const NamedReference& r) { return v < byteAt(r.name, k); });
-    if (first != last && first->name.size() == k + 1) found = first;
+// The list as an open-addressed hash table (4,096 slots for 2,231 names), made once.
+class NameIndex {
+ public:
+  NameIndex() : slots_(kSlots, kEmpty) {
+    for (size_t i = 0; i < std::size(kNamedReferences); ++i) {
+      const std::string_view name = kNamedReferences[i].name;
+      size_t at = hash(name);
+      while (slots_[at] != kEmpty) at = (at + 1) & (kSlots - 1);
+      slots_[at] = static_cast<uint16_t>(i);
+      if (name.back() != ';') longestWithoutSemicolon_ = std::max(longestWithoutSemicolon_, name.size());
+    }
   }
-  return found;
+  // The name spelled `name` exactly, or null.
+  const NamedReference* find(std::string_view name) const {
+    for (size_t at = hash(name); slots_[at] != kEmpty; at = (at + 1) & (kSlots - 1))
+      if (kNamedReferences[slots_[at]].name == name) return &kNamedReferences[slots_[at]];
+    return nullptr;
+  }
+  // The longest of the old names without ';' (6 letters).
+  size_t longestWithoutSemicolon() const { return longestWithoutSemicolon_; }
+
+ private:
+  static constexpr size_t kSlots = 4096;
+  static constexpr uint16_t kEmpty = 0xFFFF;
+  static size_t hash(std::string_view s) {
+    uint32_t h = 2166136261u;  // FNV-1a
+    for (unsigned char c : s) h = (h ^ c) * 16777619u;
+    return h & (kSlots - 1);
+  }
+  std::vector<uint16_t> slots_;
+  size_t longestWithoutSemicolon_ = 0;
+};
+const NameIndex& nameIndex() {
+  static const NameIndex index;
+  return index;
 }
 
 // What the HTML standard reads a number as: the C1 controls that windows-1252 gives letters to
@@ -102,8 +121,16 @@ CharacterReference readHTML(std::string_view s, size_t at, bool inAttribute, std
     appendUTF8(out, htmlNumber(n));
     return {Status::Read, i - at};
   }
-  if (i >= s.size() || !isASCIIAlnum(s[i])) return {};
-  const NamedReference* r = longestNameAt(s.substr(i, 32));  // the longest name has 32 bytes
+  // The longest name the text starts with: a name ends with ';' or is one of the old ones
+  // without it, so it is the letters and digits here with the ';' after them, or else the
+  // longest old name they start with.
+  size_t letters = 0;
+  while (i + letters < s.size() && letters < 32 && isASCIIAlnum(s[i + letters])) ++letters;
+  if (letters == 0) return {};
+  const NamedReference* r = nullptr;
+  const NameIndex& names = nameIndex();
+  if (i + letters < s.size() && s[i + letters] == ';') r = names.find(s.substr(i, letters + 1));
+  for (size_t n = std::min(letters, names.longestWithoutSemicolon()); !r && n > 1; --n) r = names.find(s.substr(i, n));
   if (!r) return {};
   const size_t end = i + r->name.size();
   if (inAttribute && r->name.back() != ';' && end < s.size() && (s[end] == '=' || isASCIIAlnum(s[end]))) return {};

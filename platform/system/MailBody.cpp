@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -93,10 +94,21 @@ class Tokenizer {
     return emit(t, Token::Kind::Hidden, s_.size());
   }
 
+  // The first `c` at or after `from` (the body's size when none), found with memchr and kept
+  // in `found` until the tokenizer passes it: a body of many references and no tag is looked
+  // through once for its '<'.
+  size_t nextOf(char c, size_t from, size_t& found) const {
+    if (found < from || found == kUnknown) {
+      const void* at = from < s_.size() ? std::memchr(s_.data() + from, c, s_.size() - from) : nullptr;
+      found = at ? static_cast<size_t>(static_cast<const char*>(at) - s_.data()) : s_.size();
+    }
+    return found;
+  }
+
   bool data(Token& t) {
     size_t i = pos_;
     for (;;) {
-      while (i < s_.size() && s_[i] != '<' && s_[i] != '&') ++i;
+      i = std::min(nextOf('<', i, nextLt_), nextOf('&', i, nextAmp_));
       if (i >= s_.size()) return emit(t, Token::Kind::Text, i);
       if (s_[i] == '&') {
         if (i > pos_) return emit(t, Token::Kind::Text, i);
@@ -243,6 +255,11 @@ class Tokenizer {
     enum { Plain, Escaped, DoubleEscaped } state = Plain;
     size_t dashes = 0;
     for (size_t i = pos_; i < s_.size();) {
+      if (state == Plain && dashes == 0) {
+        // Outside an escape only a '<' matters.
+        i = s_.find('<', i);
+        if (i == std::string_view::npos) break;
+      }
       const char c = s_[i];
       if (c == '-') {
         ++dashes;
@@ -335,8 +352,10 @@ class Tokenizer {
     return next(t);
   }
 
+  static constexpr size_t kUnknown = std::string_view::npos;
   std::string_view s_;
   size_t pos_ = 0;
+  size_t nextLt_ = kUnknown, nextAmp_ = kUnknown;
   Mode mode_ = Mode::Data;
   std::string rawName_;
   size_t rawTagAt_ = 0, rawTagEnd_ = 0;
@@ -373,9 +392,19 @@ class DisplayTextBuilder {
         continue;
       }
       size_t j = i + 1;
-      while (j < raw.size() && !isHTMLSpace(raw[j]) && raw[j] != '\0' && (static_cast<unsigned char>(raw[j]) & 0xC0) == 0x80)
-        ++j;
-      letters(raw.substr(i, j - i), at + i, at + j);
+      while (j < raw.size() && !isHTMLSpace(raw[j]) && raw[j] != '\0') ++j;
+      flushSpace();
+      const size_t before = out_.text.size();
+      out_.text.append(raw.substr(i, j - i));
+      if (sources_) {
+        // One source a character: a letter's bytes go together.
+        for (size_t k = i; k < j;) {
+          size_t e = k + 1;
+          while (e < j && (static_cast<unsigned char>(raw[e]) & 0xC0) == 0x80) ++e;
+          sources_->resize(before + (e - i), {at + k, at + e, Origin::Letter});
+          k = e;
+        }
+      }
       i = j;
     }
   }

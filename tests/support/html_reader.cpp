@@ -111,6 +111,27 @@ std::string readerTextOf(const std::string& html) {
   return lines.finish();
 }
 
+std::vector<std::string> elementTagsOf(const std::string& html) {
+  GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
+  std::vector<std::string> tags;
+  std::vector<const GumboNode*> todo{output->root};
+  while (!todo.empty()) {
+    const GumboNode* n = todo.back();
+    todo.pop_back();
+    if (n->type != GUMBO_NODE_ELEMENT && n->type != GUMBO_NODE_TEMPLATE) continue;
+    const GumboElement& e = n->v.element;
+    // (The copies the parser makes of open formatting elements, which depend on the text around
+    // them, are left out.)
+    const unsigned copies = GUMBO_INSERTION_RECONSTRUCTED_FORMATTING_ELEMENT | GUMBO_INSERTION_ADOPTION_AGENCY_CLONED;
+    if (e.tag != GUMBO_TAG_BR && !(n->parse_flags & copies) && e.original_tag.length > 0)
+      tags.emplace_back(e.original_tag.data, e.original_tag.length);
+    for (unsigned i = 0; i < e.children.length; ++i) todo.push_back(static_cast<const GumboNode*>(e.children.data[i]));
+  }
+  gumbo_destroy_output(&kGumboDefaultOptions, output);
+  std::sort(tags.begin(), tags.end());
+  return tags;
+}
+
 std::string withPlainSpaces(const std::string& text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {

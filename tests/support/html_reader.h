@@ -9,10 +9,14 @@
 //
 // Links are their text (an empty link shows nothing, as in a reader).
 #include <string>
+#include <vector>
 
 namespace htmltest {
 
 std::string readerTextOf(const std::string& html);
+
+// The start tags of `html` that made elements, as written, sorted; line breaks (<br>) left out.
+std::vector<std::string> elementTagsOf(const std::string& html);
 
 // `text` with each no-break space as a plain space, for comparing shown texts.
 std::string withPlainSpaces(const std::string& text);

@@ -284,7 +284,8 @@ TEST(MailBody, RandomEditsKeepTheMarkupAndShowWhatTheReaderShows) {
   static const char* const pieces[] = {"<p>", "</p>", "<br>", "<b>", "</b>", "<div>", "<!-- c -->", "<!-->",
                                        "<script>x</script>", "word", " ", "  ", "\n", "&amp;", "&nbsp;", "&#x41;",
                                        "&eacute;", "\xE4\xB8\xAD", "<i>", "</i>", "a < b", "x's", "&",
-                                       "<title>t</title>", "<textarea>t\n</textarea>"};
+                                       "<title>t</title>", "<textarea>t\n</textarea>", "<!--->", "<!-- -- -->",
+                                       "&#x110000;", "&#0;", "&#99999999999;", "<", "</", "<b title='x"};
   static const char* const keys[] = {"a", "Z", " ", " ", "\n", "<", ">", "&", "\"", "\xC3\xA9", "\xF0\x9F\x98\x80"};
   uint32_t x = 12345;
   auto next = [&](uint32_t n) {
@@ -292,14 +293,10 @@ TEST(MailBody, RandomEditsKeepTheMarkupAndShowWhatTheReaderShows) {
     return (x >> 8) % n;
   };
   for (int round = 0; round < 300; ++round) {
-    std::string html;
+    // (A paragraph first: the parser reads what follows in the body, whatever the edits.)
+    std::string html = "<p>Kept</p>";
     const uint32_t length = 1 + next(12);
     for (uint32_t i = 0; i < length; ++i) html += pieces[next(std::size(pieces))];
-    // The body's tags other than <br>, in order: each stays in what is written.
-    std::vector<std::string> tags;
-    for (const char* t : {"<p>", "</p>", "<b>", "</b>", "<div>", "<!-- c -->", "<script>x</script>", "<i>", "</i>",
-                          "<title>t</title>"})
-      for (size_t at = html.find(t); at != std::string::npos; at = html.find(t, at + 1)) tags.push_back(t);
     MailBodyText body(html, true);
     std::string edits;  // for a failure's message
     for (int edit = 0; edit < 12; ++edit) {
@@ -313,12 +310,8 @@ TEST(MailBody, RandomEditsKeepTheMarkupAndShowWhatTheReaderShows) {
       ASSERT_TRUE(isUTF8(body.source())) << html << edits;
       ASSERT_TRUE(isUTF8(body.shown().text)) << html << edits;
     }
-    for (const auto& t : tags) {
-      const size_t have = std::count_if(tags.begin(), tags.end(), [&](const std::string& u) { return u == t; });
-      size_t found = 0;
-      for (size_t at = body.source().find(t); at != std::string::npos; at = body.source().find(t, at + 1)) ++found;
-      EXPECT_GE(found, have) << t << " lost from " << html << edits;
-    }
+    // The elements' start tags stay as they were, and no text became one.
+    EXPECT_EQ(htmltest::elementTagsOf(body.source()), htmltest::elementTagsOf(html)) << html << edits;
     std::string shown = body.shown().text;
     while (!shown.empty() && shown.back() == '\n') shown.pop_back();  // a line break just typed at the end
     EXPECT_EQ(withPlainSpaces(shown), withPlainSpaces(readerTextOf(body.source()))) << html << edits;
