@@ -1,5 +1,6 @@
 #include "platform/foundation/PropertyList.h"
 
+#include "platform/foundation/CharacterReferences.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Strings.h"
 
@@ -141,31 +142,15 @@ class PlistReader {
         return out;
       }
       if (c == '&') {
-        size_t e = s_.find(';', pos_);
-        if (e == std::string_view::npos || e - pos_ > 12) fail("malformed entity");
-        std::string_view ent = s_.substr(pos_ + 1, e - pos_ - 1);
-        if (ent == "lt") out += '<';
-        else if (ent == "gt") out += '>';
-        else if (ent == "amp") out += '&';
-        else if (ent == "quot") out += '"';
-        else if (ent == "apos") out += '\'';
-        else if (!ent.empty() && ent[0] == '#') {
-          // Digits only: "&#;", "&#x;", signs and spaces are malformed, not a character 0.
-          std::string_view digits = ent.substr(1);
-          int base = 10;
-          if (!digits.empty() && (digits[0] == 'x' || digits[0] == 'X')) {
-            base = 16;
-            digits.remove_prefix(1);
-          }
-          uint32_t cp = 0;
-          auto r = std::from_chars(digits.data(), digits.data() + digits.size(), cp, base);
-          if (digits.empty() || r.ec != std::errc() || r.ptr != digits.data() + digits.size() || cp > 0x10FFFF)
-            fail("malformed character reference");
-          appendUTF8(out, cp);
-        } else {
-          fail("unknown entity &" + std::string(ent) + ";");
+        const CharacterReference r = readCharacterReference(s_, pos_, CharacterReferenceRules::XML, out);
+        switch (r.status) {
+          case CharacterReference::Status::Read: break;
+          case CharacterReference::Status::UnknownName:
+            fail("unknown entity " + std::string(s_.substr(pos_, r.length)));
+          case CharacterReference::Status::BadNumber: fail("malformed character reference");
+          default: fail("malformed entity");
         }
-        pos_ = e + 1;
+        pos_ += r.length;
         continue;
       }
       out += c;

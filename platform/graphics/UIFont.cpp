@@ -94,22 +94,45 @@ PangoLayout* makeLayout(PangoContext* ctx, std::string_view text, const TextStyl
 struct LineBox {
   PangoLayoutLine* line;
   double x, y, width, height, baseline;  // user units
+  double pangoY;                         // the top Pango gave the line
 };
 
-// The lines that fit `maxHeight` (at least one) and `maxLines`.
-std::vector<LineBox> keptLines(PangoLayout* layout, CGFloat maxHeight, int maxLines) {
+// The height of an empty line in `style`'s font, as the measuring context lays it out.
+double emptyLineHeight(const TextStyle& style) {
+  PangoLayout* layout = makeLayout(pangoForThread().context, "", style, 0, false);
+  PangoRectangle logical;
+  pango_layout_get_extents(layout, nullptr, &logical);
+  g_object_unref(layout);
+  return logical.height / double(PANGO_SCALE);
+}
+
+// The lines that fit `maxHeight` (at least one) and `maxLines`. With `style`, an empty line is
+// as tall as the measuring context makes it, and the lines below move with it: on a context
+// that draws scaled (a screen at two or three times), Pango 1.50 makes an empty line that many
+// times too short, so a blank line between two paragraphs drew a third of a line high.
+std::vector<LineBox> keptLines(PangoLayout* layout, CGFloat maxHeight, int maxLines, const TextStyle* style = nullptr) {
   std::vector<LineBox> out;
   PangoLayoutIter* it = pango_layout_get_iter(layout);
+  double shift = 0, empty = -1;
   do {
     PangoRectangle logical;
     pango_layout_iter_get_line_extents(it, nullptr, &logical);
     LineBox b;
     b.line = pango_layout_iter_get_line_readonly(it);
     b.x = logical.x / double(PANGO_SCALE);
-    b.y = logical.y / double(PANGO_SCALE);
+    b.pangoY = logical.y / double(PANGO_SCALE);
+    b.y = b.pangoY + shift;
     b.width = logical.width / double(PANGO_SCALE);
     b.height = logical.height / double(PANGO_SCALE);
-    b.baseline = pango_layout_iter_get_baseline(it) / double(PANGO_SCALE);
+    b.baseline = pango_layout_iter_get_baseline(it) / double(PANGO_SCALE) + shift;
+    if (style && b.line->length == 0 && b.height > 0) {
+      if (empty < 0) empty = emptyLineHeight(*style);
+      if (std::abs(b.height - empty) > 1e-3) {
+        b.baseline = b.y + (b.baseline - b.y) * empty / b.height;
+        shift += empty - b.height;
+        b.height = empty;
+      }
+    }
     if (!out.empty()) {
       if (maxLines > 0 && static_cast<int>(out.size()) >= maxLines) break;
       if (maxHeight > 0 && b.y + b.height > maxHeight + 1e-6) break;
@@ -255,7 +278,7 @@ CGSize drawText(cairo_t* cr, std::string_view text, CGRect rect, const TextStyle
     pango_layout_set_attributes(layout, attrs);
     pango_attr_list_unref(attrs);
   }
-  auto lines = keptLines(layout, rect.size.height, style.numberOfLines);
+  auto lines = keptLines(layout, rect.size.height, style.numberOfLines, &style);
   cairo_save(cr);
   cairo_set_source_rgba(cr, color.red(), color.green(), color.blue(), color.alpha());
   double top = lines.empty() ? 0 : lines.front().y;
@@ -270,10 +293,20 @@ CGSize drawText(cairo_t* cr, std::string_view text, CGRect rect, const TextStyle
 CGRect caretRectInText(std::string_view text, std::size_t index, const TextStyle& style, CGFloat width,
                        cairo_t* drawnOn) {
   DrawnLayout drawn(drawnOn, text, style, width);
+  const int at = static_cast<int>(characterStart(text, index));
   PangoRectangle strong;
-  pango_layout_get_cursor_pos(drawn.get(), static_cast<int>(characterStart(text, index)), &strong, nullptr);
-  return CGRectMake(strong.x / double(PANGO_SCALE), strong.y / double(PANGO_SCALE) - drawn.top(), 0,
-                    strong.height / double(PANGO_SCALE));
+  pango_layout_get_cursor_pos(drawn.get(), at, &strong, nullptr);
+  double y = strong.y / double(PANGO_SCALE), height = strong.height / double(PANGO_SCALE);
+  // On the line as drawText places it.
+  int lineNumber = 0, x = 0;
+  pango_layout_index_to_line_x(drawn.get(), at, FALSE, &lineNumber, &x);
+  const auto lines = keptLines(drawn.get(), 0, 0, &style);
+  if (lineNumber >= 0 && static_cast<size_t>(lineNumber) < lines.size()) {
+    const LineBox& line = lines[static_cast<size_t>(lineNumber)];
+    y += line.y - line.pangoY;
+    if (line.line->length == 0) height = line.height;
+  }
+  return CGRectMake(strong.x / double(PANGO_SCALE), y - drawn.top(), 0, height);
 }
 
 std::size_t textIndexAtPoint(std::string_view text, CGPoint point, const TextStyle& style, CGFloat width) {

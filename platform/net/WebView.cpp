@@ -3,6 +3,7 @@
 #include "platform/net/WebView.h"
 
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/CharacterReferences.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Strings.h"
 #include "platform/graphics/Context.h"
@@ -17,35 +18,10 @@ namespace platform {
 
 namespace {
 
+// A page's text with its references read as a browser reads them; a no-break space is a plain
+// space there, as the page's text gathers blanks into one.
 std::string decodeEntities(const std::string& s) {
-  static const std::map<std::string, std::string> named = {
-      {"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}, {"nbsp", " "}};
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '&') {
-      // Entities are short: look no further than that, or a page of "&" would take quadratic time.
-      size_t semi = std::string_view(s).substr(i, 11).find(';');
-      if (semi != std::string_view::npos) {
-        semi += i;
-        std::string name = s.substr(i + 1, semi - i - 1);
-        if (!name.empty() && name[0] == '#') {
-          unsigned long cp = name.size() > 1 && (name[1] == 'x' || name[1] == 'X') ? std::strtoul(name.c_str() + 2, nullptr, 16)
-                                                                                  : std::strtoul(name.c_str() + 1, nullptr, 10);
-          if (cp > 0) {
-            appendUTF8(out, static_cast<uint32_t>(std::min<unsigned long>(cp, 0x110000)));
-            i = semi;
-            continue;
-          }
-        } else if (auto it = named.find(lowercaseString(name)); it != named.end()) {
-          out += it->second;
-          i = semi;
-          continue;
-        }
-      }
-    }
-    out += s[i];
-  }
-  return out;
+  return replaceOccurrences(decodeCharacterReferences(s, CharacterReferenceRules::HTMLText), "\xC2\xA0", " ");
 }
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -88,7 +64,7 @@ std::map<std::string, std::string> attributesOf(std::string_view tag) {
       if (j == start) continue;
       value = tag.substr(start, j - start);
     }
-    out.emplace(lowercaseString(std::string(name)), decodeEntities(std::string(value)));
+    out.emplace(lowercaseString(std::string(name)), decodeCharacterReferences(value, CharacterReferenceRules::HTMLAttribute));
     i = j;
   }
   return out;

@@ -4,13 +4,20 @@
 // An HTML body is shown as the text a mail reader would show (see mailDisplayTextOfHTML). The
 // person writes in that text; each change is carried into the markup where the caret is, so the
 // markup around it stays as it was and what is written is what the composer showed:
-// - typed text is escaped ("&", "<", ">" as references, a line break as <br>, a space that a
-//   reader would fold into the one beside it as &nbsp;);
+// - typed text is escaped ("&", "<", ">" as references, a line break as <br>);
+// - a typed space that a reader would fold away (after a space, at a line's start or end, before
+//   white space) is written as &nbsp;, and becomes a plain space again when a letter is typed
+//   after it; a line break typed at a paragraph's or list item's end is written as two <br>, the
+//   second standing for the new line until something is typed on it;
 // - it goes into the element the letter before the caret belongs to (after the end of a link
 //   the caret stands at, before the start of a paragraph's first letter);
 // - a deleted letter, space or line break (<br>) leaves the markup; a line break that a
 //   paragraph or list item makes, and a list bullet, are the markup's own and cannot be deleted
-//   (the caret moves before them instead).
+//   (the caret moves before them instead); a space or line break next to a deletion that the
+//   reader would now fold away is written so that it stays (&nbsp;, a second <br>);
+// - a '<' or '&' of the body written as it is next to a change is written as a reference
+//   first, so that no change turns text into a tag or a reference ("a < b" with its space
+//   deleted, "&cop" with a "y" typed after it).
 // A plain-text body is its own text.
 #include <cstddef>
 #include <string>
@@ -18,10 +25,16 @@
 
 namespace platform {
 
-// The text a mail reader shows for an HTML body: tags dropped (scripts and styles with their
+// The text a mail reader shows for an HTML body, read as the HTML standard's tokenizer reads it
+// (a tag starts only at '<' followed by a letter, '/', '!' or '?'; "<!-->" is an empty comment;
+// the standard's named references): tags dropped (scripts, styles and titles with their
 // content), white space collapsed, paragraphs, list items and line breaks on lines of their own,
 // character references decoded; each link as its text (its address when it has none), with the
 // byte range it takes in the text and its address.
+//
+// Left out: what the standard's tree builder does beyond the tokenizer's states (text moved out
+// of tables, end tags without a start closing nothing, foreign content), preformatted text
+// (<pre>), and pictures.
 struct MailDisplayText {
   struct Link {
     size_t begin = 0, end = 0;  // bytes of `text`
@@ -40,12 +53,12 @@ class MailBodyText {
   bool isHTML() const { return html_; }
   // What is written: the plain text, or the HTML.
   const std::string& source() const { return source_; }
-  // What the composer shows. For HTML it is the reader's text, except that a space or a <br> at
-  // the very end is shown too (the person has just typed it).
+  // What the composer shows. For HTML it is the reader's text, except that a line break (<br>)
+  // at the very end is shown too (the person has just typed it: the caret stands on its line).
   const MailDisplayText& shown() const { return shown_; }
 
-  // Replaces bytes [begin, end) of the shown text with `typed` (UTF-8) and returns where the
-  // caret stands afterwards, in bytes of the new shown text.
+  // Replaces bytes [begin, end) of the shown text (widened to whole characters) with `typed`
+  // (UTF-8) and returns where the caret stands afterwards, in bytes of the new shown text.
   size_t replace(size_t begin, size_t end, const std::string& typed);
 
   // Where each shown byte comes from in the HTML (internal to the editing, public for its reader).
@@ -59,6 +72,20 @@ class MailBodyText {
     size_t begin = 0, end = 0;  // bytes of the HTML
     Origin origin = Origin::Letter;
   };
+  // The markup as the reader's one tokenizer read it, in order: what typing and deleting look at
+  // between two shown letters.
+  struct Piece {
+    enum class Kind : unsigned char {
+      Text,    // characters (or a reference) that are not white space
+      Space,   // white space (or a reference to it)
+      Open,    // a start tag
+      Close,   // an end tag
+      Hidden,  // what shows nothing: a comment, a script's text, a tag left open at the end
+    };
+    Kind kind = Kind::Text;
+    size_t begin = 0, end = 0;  // bytes of the HTML
+    std::string name;           // tags: the name in lower case
+  };
 
  private:
   void reread();
@@ -66,12 +93,21 @@ class MailBodyText {
   size_t insert(size_t at, const std::string& typed);
   // The shown position that HTML byte `htmlAt` falls on (the shown bytes made before it).
   size_t shownPositionOf(size_t htmlAt) const;
+  // The pieces that overlap HTML bytes [from, to), cut to them.
+  std::vector<Piece> piecesBetween(size_t from, size_t to) const;
+  // The white space behind one shown space written as one &nbsp; (the HTML only; no reread).
+  void writeSpaceAsNoBreak(const Source& space);
+  // Writes the characters before shown position `at` that a change there could turn into markup
+  // or into another character (a '<' or '&' written as it is, a reference without its ';') so
+  // that none can; what is shown stays.
+  void keepMeaningLeftOf(size_t at);
 
   bool html_ = false;
   std::string source_;
   MailDisplayText shown_;
   std::vector<Source> sources_;  // one per shown byte (HTML only)
-  size_t contentEnd_ = 0;        // where a comment, script or style left open starts (else the end)
+  std::vector<Piece> pieces_;    // the whole HTML's (HTML only)
+  size_t contentEnd_ = 0;        // where a comment, tag, script or style left open starts (else the end)
 };
 
 }  // namespace platform

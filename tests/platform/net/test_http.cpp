@@ -872,6 +872,7 @@ TEST(HtmlText, BrowserLikeText) {
       {"x &amp; y &lt;z&gt; &#20013;&#x6587;", "x & y <z> 中文"},
       {"<style>p{}</style><!-- note --><div>  spaced   out </div>", "spaced out"},
       {"line<br>next", "line\nnext"},
+      {"&eacute;t&eacute; &copy 2024 &#x80; &EACUTE; a&nbsp;&nbsp;b", "\xC3\xA9t\xC3\xA9 \xC2\xA9 2024 \xE2\x82\xAC &EACUTE; a b"},
   };
   for (const auto& c : cases) EXPECT_EQ(textFromHTML(c.html), c.text) << c.html;
   EXPECT_EQ(resolveURL("http://h:1/a/b?q", "c"), "http://h:1/a/c");
