@@ -108,9 +108,9 @@ bool isExifDate(const std::string& s) {
 }  // namespace
 
 // Every directory must fit whole; a tag whose type or count is not one writers use is skipped.
-ExifFacts readExifPayload(const uint8_t* p, size_t size) {
+std::optional<ExifFacts> readExifPayload(const uint8_t* p, size_t size) {
+  if (size < 6 + 8 || std::memcmp(p, "Exif\0\0", 6) != 0) return std::nullopt;
   ExifFacts out;
-  if (size < 6 + 8 || std::memcmp(p, "Exif\0\0", 6) != 0) return out;
   const uint8_t* t = p + 6;
   const size_t n = size - 6;
   bool le;
@@ -244,20 +244,23 @@ std::optional<PictureFile> readJPEG(const FileBytes& file, std::string* reason) 
         return std::nullopt;
       }
       frame = true;
-    } else if (marker == 0xE1 && !exif && length >= 2 + 14) {
+    } else if (marker == 0xE1 && !exif && length >= 2 + 6) {
+      // Only a segment tagged as Exif is read whole (an XMP one may be 64 KB); which of them
+      // counts is readExifPayload's to say, as it is for the decoder.
       uint8_t tag[6];
       if (file.read(pos + 2, 6, tag) && std::memcmp(tag, "Exif\0\0", 6) == 0) {
         std::vector<uint8_t> body(length - 2);
-        if (file.read(pos + 2, body.size(), body.data())) {
-          const ExifFacts facts = readExifPayload(body.data(), body.size());
-          out.exifOrientation = facts.orientation;
-          out.dateTimeOriginal = facts.dateTimeOriginal;
-          if (facts.thumbnailLength) {
-            out.thumbnailOffset = pos + 8 + facts.thumbnailOffset;  // the TIFF block starts after "Exif\0\0"
-            out.thumbnailLength = facts.thumbnailLength;
+        if (!file.read(pos + 2, body.size(), body.data())) {
+          exif = true;  // a read error where it lies: the picture stays as stored
+        } else if (const auto facts = readExifPayload(body.data(), body.size())) {
+          out.exifOrientation = facts->orientation;
+          out.dateTimeOriginal = facts->dateTimeOriginal;
+          if (facts->thumbnailLength) {
+            out.thumbnailOffset = pos + 8 + facts->thumbnailOffset;  // the TIFF block starts after "Exif\0\0"
+            out.thumbnailLength = facts->thumbnailLength;
           }
+          exif = true;
         }
-        exif = true;
       }
     }
     pos += length;
