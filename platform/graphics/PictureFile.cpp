@@ -30,9 +30,14 @@ constexpr uint64_t kPNGBytesPerByte = 1032;
 
 class FileBytes {
  public:
-  FileBytes(const std::string& path, std::string* reason) : fd_(openRegularFile(path, reason)) {
+  FileBytes(const std::string& path, std::string* reason) : FileBytes(openRegularFile(path, reason), true, reason) {}
+  // A file already open, left open.
+  FileBytes(int fd, bool owned, std::string* reason) : fd_(fd), owned_(owned) {
     struct stat st {};
-    if (fd_ < 0) return;
+    if (fd_ < 0) {
+      if (!owned_) *reason = "cannot be read";  // else the open said why
+      return;
+    }
     if (::fstat(fd_, &st) != 0) {
       *reason = "cannot be read";
       return;
@@ -52,7 +57,7 @@ class FileBytes {
   FileBytes(const uint8_t* bytes, size_t n)
       : fd_(-1), size_(static_cast<long long>(n)), head_(bytes, bytes + n), ok_(true) {}
   ~FileBytes() {
-    if (fd_ >= 0) ::close(fd_);
+    if (owned_ && fd_ >= 0) ::close(fd_);
   }
   FileBytes(const FileBytes&) = delete;
   FileBytes& operator=(const FileBytes&) = delete;
@@ -78,6 +83,7 @@ class FileBytes {
 
  private:
   int fd_;
+  bool owned_ = false;
   long long size_ = 0;
   std::vector<uint8_t> head_;
   bool ok_ = false;
@@ -442,6 +448,14 @@ std::optional<PictureFile> readPictureFile(const std::string& path, std::string*
   std::string ignored;
   if (!reason) reason = &ignored;
   FileBytes file(path, reason);
+  if (!file.ok()) return std::nullopt;
+  return readPicture(file, reason);
+}
+
+std::optional<PictureFile> readPictureFile(int fd, std::string* reason) {
+  std::string ignored;
+  if (!reason) reason = &ignored;
+  FileBytes file(fd, false, reason);
   if (!file.ok()) return std::nullopt;
   return readPicture(file, reason);
 }

@@ -70,6 +70,9 @@ int openRegularFile(const std::string& path, std::string* reason = nullptr);
 // nullopt with `reason` (a phrase that follows "the file", e.g. "is a truncated JPEG") for a file
 // that is no picture by the rules above.
 std::optional<PictureFile> readPictureFile(const std::string& path, std::string* reason);
+// The same for a regular file already open (openRegularFile), read where it lies and left open:
+// what is read is the file that was opened, whatever its name leads to meanwhile.
+std::optional<PictureFile> readPictureFile(int fd, std::string* reason);
 // The same for a picture already in memory (the thumbnail inside a JPEG's Exif header).
 std::optional<PictureFile> readPictureBytes(const uint8_t* bytes, size_t size, std::string* reason = nullptr);
 
