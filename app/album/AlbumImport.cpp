@@ -23,6 +23,39 @@ using album_files::checkpoint;
 
 namespace {
 constexpr size_t kChunk = 1048576;  // bytes copied per read
+
+// Copies the opened library file to `target`, whole or not at all: the byte count, 0 on failure
+// (nothing is left at `target`). Every byte comes from the version opened; a rewrite of that file
+// in place while it is read fails the copy, whose parts may then be of two versions.
+long long copyOpenedAsset(const ALAssetFile& source, const std::string& target, const std::string& shown) {
+  AtomicFile file(target);
+  const long long expected = source.size();
+  std::vector<uint8_t> buffer(kChunk);
+  long long offset = 0;
+  bool ok = true;
+  while (offset < expected) {
+    NSError error;
+    size_t got = source.getBytes(buffer.data(), offset, kChunk, &error);
+    // A short or empty read moves on by what was read; nothing read ends the copy.
+    if (got == 0) break;
+    if (!file.write(buffer.data(), got)) {
+      ok = false;
+      break;
+    }
+    offset += static_cast<long long>(got);
+  }
+  const bool whole = ok && offset == expected && expected > 0;
+  const bool changed = whole && source.changedSinceOpened();
+  if (!whole || changed || !file.commit()) {
+    // A commit can fail after its rename (the folder's flush): the copy goes, as every copy of a
+    // failed import does.
+    album_files::removeAll({target});
+    if (changed) NSLog("import: %@ changed while it was copied", shown);
+    else NSLog("the picked photo could not be copied whole (%lld of %lld bytes)", offset, expected);
+    return 0;
+  }
+  return offset;
+}
 }  // namespace
 
 std::shared_ptr<ALAssetsLibrary> AlbumViewController::assetsLibrary() {
@@ -242,29 +275,42 @@ void AlbumViewController::importOneAsset(const std::shared_ptr<ALAsset>& asset) 
 void AlbumViewController::importOneAssetNamed(const std::shared_ptr<ALAsset>& asset, std::string& name) {
   name = ImagePathHelper::generateImageName();
   auto rep = asset->defaultRepresentation();
-  // The photo as the library's header reader knows it: its size and orientation, the same the
-  // pickers showed. The copy and the screen picture below must both be of this version of it.
-  const auto known = PictureCache::shared().facts(asset->path());
-  if (!rep || !known || !known->ok) {
+  // The library's file is opened once, and the photo is what was copied through that opening: the
+  // stored file, the screen picture decoded from it, its size and metadata are one version of it,
+  // whatever happens to the library's file meanwhile.
+  auto source = rep ? rep->openFile(nullptr) : nullptr;
+  if (!source) {
+    NSLog("import: %@ cannot be read", lastPathComponent(asset->path()));
     countImportFailure();
     return;
   }
-  const Value metadata = rep->metadata();
-  long long size = saveToAlbumFolder(name, asset);
+  const std::string full = ImagePathHelper::fullImagePathOfPhotoNamed(name);
+  long long size = copyOpenedAsset(*source, full, rep->filename());
   if (size == 0) {
     countImportFailure();
     return;
   }
   checkpoint("import.copied");
-  std::vector<std::string> files = {ImagePathHelper::fullImagePathOfPhotoNamed(name),
-                                    ImagePathHelper::obscureImagePathOfPhtotoNamed(name),
+  std::vector<std::string> files = {full, ImagePathHelper::obscureImagePathOfPhtotoNamed(name),
                                     ImagePathHelper::fullScreenImagePathOfPhotoNamed(name)};
-  const CGSize full = CGSizeMake(known->header.width, known->header.height);
-  const bool derived = writeDerivedOfAsset(name, *rep, full);
-  const auto after = PictureCache::shared().facts(asset->path());
-  const bool unchanged = after && after->size == known->size && after->mtime == known->mtime && size == known->size;
-  if (!unchanged) NSLog("import: %@ changed while it was imported", lastPathComponent(asset->path()));
-  if (!derived || !unchanged) {
+  // Read as the library reads its files (its size and orientation are those the pickers showed
+  // of this version).
+  std::string why;
+  const auto header = readPictureFile(full, &why);
+  bool derived = false;
+  Value metadata;
+  if (!header) {
+    NSLog("import: %@ is no picture: the file %@", rep->filename(), why);
+  } else {
+    metadata = ALAssetRepresentation::metadataOfFile(full, *header);
+    // A copy that does not decode marks the library's version it came from as not decoding.
+    CGImageRef screen = PictureCache::shared().fittedImageOfCopy(
+        asset->path(), source->version(), full, *header, ALAssetRepresentation::kFullScreenWidth,
+        ALAssetRepresentation::kFullScreenHeight);
+    derived = writeDerivedOfAsset(name, rep->filename(), screen ? UIImage::imageWithCGImage(screen) : nullptr,
+                                  CGSizeMake(header->width, header->height));
+  }
+  if (!derived) {
     album_files::removeAll(files);
     countImportFailure();
     return;
@@ -279,48 +325,28 @@ void AlbumViewController::importOneAssetNamed(const std::shared_ptr<ALAsset>& as
 
 long long AlbumViewController::saveToAlbumFolder(const std::string& name, const std::shared_ptr<ALAsset>& asset) {
   auto rep = asset ? asset->defaultRepresentation() : nullptr;
-  if (!rep) return 0;
-  const std::string target = ImagePathHelper::fullImagePathOfPhotoNamed(name);
-  AtomicFile file(target);
-  const long long expected = rep->size();
-  std::vector<uint8_t> buffer(kChunk);
-  long long offset = 0;
-  bool ok = true;
-  while (offset < expected) {
-    NSError error;
-    size_t got = rep->getBytes(buffer.data(), offset, kChunk, &error);
-    // A short or empty read moves on by what was read; nothing read ends the copy.
-    if (got == 0) break;
-    if (!file.write(buffer.data(), got)) {
-      ok = false;
-      break;
-    }
-    offset += static_cast<long long>(got);
-  }
-  if (!(ok && offset == expected && expected > 0 && file.commit())) {
-    // A commit can fail after its rename (the folder's flush): the copy goes, as every copy of a
-    // failed import does.
-    album_files::removeAll({target});
-    NSLog("the picked photo could not be copied whole (%lld of %lld bytes)", offset, expected);
+  auto source = rep ? rep->openFile(nullptr) : nullptr;
+  if (!source) {
+    NSLog("the picked photo could not be read");
     return 0;
   }
-  return offset;
+  return copyOpenedAsset(*source, ImagePathHelper::fullImagePathOfPhotoNamed(name), rep->filename());
 }
 
 bool AlbumViewController::saveObscureToAlbumFolder(const std::string& name, const std::shared_ptr<ALAsset>& asset) {
   auto rep = asset ? asset->defaultRepresentation() : nullptr;
   if (!rep) return false;
-  return writeDerivedOfAsset(name, *rep, rep->dimensions());
+  return writeDerivedOfAsset(name, rep->filename(), rep->fullScreenImage(), rep->dimensions());
 }
 
-bool AlbumViewController::writeDerivedOfAsset(const std::string& name, const ALAssetRepresentation& rep, CGSize full) {
+bool AlbumViewController::writeDerivedOfAsset(const std::string& name, const std::string& shown, const UIImagePtr& screen,
+                                              CGSize full) {
   // The one decode of the photo: the library's screen-sized picture (upright, fitted into 640 x
   // 1136, decoded reduced), the picture the library hands out everywhere. A picture that does not
   // decode is not imported (the album would hold a photo it cannot show), and every grid that
   // shows it shows it as unreadable from then on.
-  UIImagePtr screen = rep.fullScreenImage();
   if (!screen || !screen->CGImage()) {
-    NSLog("import: %@ does not decode", rep.filename());
+    NSLog("import: %@ does not decode", shown);
     return false;
   }
   const CGImageRef& bitmap = screen->CGImage();

@@ -335,7 +335,10 @@ class AlbumViewController : public platform::UIViewController,
                          const platform::Value& metadata);
   void importOneAsset(const std::shared_ptr<platform::ALAsset>& asset);
   void importOneAssetNamed(const std::shared_ptr<platform::ALAsset>& asset, std::string& name);
-  bool writeDerivedOfAsset(const std::string& name, const platform::ALAssetRepresentation& rep, platform::CGSize full);
+  // The obscure and full-screen files of photo `name` from its screen picture (`shown`: the
+  // library's name of it, for the log); false when there is no picture or the obscure file fails.
+  bool writeDerivedOfAsset(const std::string& name, const std::string& shown, const UIImagePtr& screen,
+                           platform::CGSize full);
   void importOneMediaInfo(const platform::MediaInfo& info);
   void importOneMediaInfoNamed(const platform::MediaInfo& info, std::string& name);
   // importSelectedImages on a thread of its own; a failure of that thread ends the import through

@@ -204,26 +204,56 @@ long long ALAssetRepresentation::size() const {
 }
 
 size_t ALAssetRepresentation::getBytes(uint8_t* buffer, long long offset, size_t length, NSError* error) const {
-  const int fd = buffer && offset >= 0 ? openRegularFile(path_) : -1;
-  if (fd < 0) {
+  auto file = buffer && offset >= 0 ? openFile(nullptr) : nullptr;
+  if (!file) {
     if (error) *error = libraryError(ALAssetsLibraryDataUnavailableError, "The asset's data is not available.", path_);
     return 0;
   }
+  return file->getBytes(buffer, offset, length, error);
+}
+
+std::shared_ptr<ALAssetFile> ALAssetRepresentation::openFile(NSError* error) const {
+  const int fd = openRegularFile(path_);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || offset >= st.st_size) {
-    ::close(fd);
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    if (fd >= 0) ::close(fd);
+    if (error) *error = libraryError(ALAssetsLibraryDataUnavailableError, "The asset's data is not available.", path_);
+    return nullptr;
+  }
+  return std::shared_ptr<ALAssetFile>(new ALAssetFile(fd, FileVersion::of(st), path_));
+}
+
+ALAssetFile::ALAssetFile(int fd, const FileVersion& version, std::string path)
+    : fd_(fd), version_(version), path_(std::move(path)) {}
+
+ALAssetFile::~ALAssetFile() { ::close(fd_); }
+
+size_t ALAssetFile::getBytes(uint8_t* buffer, long long offset, size_t length, NSError* error) const {
+  if (!buffer || offset < 0 || offset >= version_.size) {
     if (error) *error = libraryError(ALAssetsLibraryDataUnavailableError, "The offset is past the end of the asset.");
     return 0;
   }
-  const size_t n = static_cast<size_t>(std::min<long long>(static_cast<long long>(length), st.st_size - offset));
+  const size_t n = static_cast<size_t>(std::min<long long>(static_cast<long long>(length), version_.size - offset));
   size_t got = 0;
   while (got < n) {
-    const ssize_t r = ::pread(fd, buffer + got, n - got, static_cast<off_t>(offset + static_cast<long long>(got)));
+    const ssize_t r = ::pread(fd_, buffer + got, n - got, static_cast<off_t>(offset + static_cast<long long>(got)));
+    if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
     got += static_cast<size_t>(r);
   }
-  ::close(fd);
+  if (got == 0 && error) *error = libraryError(ALAssetsLibraryDataUnavailableError, "The asset's data is not available.", path_);
   return got;
+}
+
+bool ALAssetFile::changedSinceOpened() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return true;
+  const FileVersion now = FileVersion::of(st);
+  if (now.size != version_.size || now.mtime != version_.mtime) return true;
+  // The change time also tells a rewrite whose modification time was put back (cp -p). It moves
+  // too when the file loses its last name (another file renamed over it, as sync tools replace
+  // files): that leaves the bytes opened as they were.
+  return now.ctime != version_.ctime && st.st_nlink > 0;
 }
 
 CGImageRef ALAssetRepresentation::fullResolutionImage() const { return PictureCache::shared().fullImage(path_, nullptr); }
@@ -240,7 +270,7 @@ CGSize ALAssetRepresentation::dimensions() const {
 }
 
 UIImagePtr ALAssetRepresentation::fullScreenImage() const {
-  CGImageRef image = PictureCache::shared().fittedImage(path_, 640, 1136);
+  CGImageRef image = PictureCache::shared().fittedImage(path_, kFullScreenWidth, kFullScreenHeight);
   return image ? UIImage::imageWithCGImage(image, 1.0, UIImageOrientationUp) : nullptr;
 }
 
@@ -250,12 +280,16 @@ Value ALAssetRepresentation::metadata() const {
   // with it.
   auto f = PictureCache::shared().facts(path_);
   if (!f || !f->ok) return Value();
-  const Value read = readImageMetadataFromFile(path_);
+  return metadataOfFile(path_, f->header);
+}
+
+Value ALAssetRepresentation::metadataOfFile(const std::string& file, const PictureFile& header) {
+  const Value read = readImageMetadataFromFile(file);
   Dictionary out = read.dictionary() ? *read.dictionary() : Dictionary();
-  out.set(kCGImagePropertyPixelWidth, Value(static_cast<int64_t>(f->header.width)));
-  out.set(kCGImagePropertyPixelHeight, Value(static_cast<int64_t>(f->header.height)));
-  if (out.get(kCGImagePropertyOrientation) || f->header.exifOrientation != 1)
-    out.set(kCGImagePropertyOrientation, Value(static_cast<int64_t>(f->header.exifOrientation)));
+  out.set(kCGImagePropertyPixelWidth, Value(static_cast<int64_t>(header.width)));
+  out.set(kCGImagePropertyPixelHeight, Value(static_cast<int64_t>(header.height)));
+  if (out.get(kCGImagePropertyOrientation) || header.exifOrientation != 1)
+    out.set(kCGImagePropertyOrientation, Value(static_cast<int64_t>(header.exifOrientation)));
   return Value(out);
 }
 

@@ -18,6 +18,7 @@
 //
 // What this stand-in leaves out: videos, albums made by the user through the library, photo
 // streams, edits, change notifications.
+#include "platform/assets/PictureCache.h"
 #include "platform/data/NSError.h"
 #include "platform/foundation/Value.h"
 #include "platform/graphics/CGImage.h"
@@ -54,6 +55,33 @@ enum ALAssetsGroupType : unsigned {
   ALAssetsGroupAll = 0xFFFFFFFFu,
 };
 
+// An asset's file opened once (ALAssetRepresentation::openFile): every read is of the version that
+// was opened, also when another file is renamed over its name meanwhile, so a copy made through it
+// is never spliced from two files. A rewrite in place of the file itself shows in
+// changedSinceOpened().
+class ALAssetFile {
+ public:
+  ~ALAssetFile();
+  ALAssetFile(const ALAssetFile&) = delete;
+  ALAssetFile& operator=(const ALAssetFile&) = delete;
+
+  // As ALAssetRepresentation::getBytes, of this version.
+  size_t getBytes(uint8_t* buffer, long long offset, size_t length, NSError* error) const;
+  // The version opened (its size: the bytes there are to read).
+  const FileVersion& version() const { return version_; }
+  long long size() const { return version_.size; }
+  // Whether the file was written to, or its times set, since it was opened: bytes read before and
+  // after such a change may belong to two versions.
+  bool changedSinceOpened() const;
+
+ private:
+  friend class ALAssetRepresentation;
+  ALAssetFile(int fd, const FileVersion& version, std::string path);
+  int fd_;
+  FileVersion version_;
+  std::string path_;
+};
+
 class ALAssetRepresentation {
  public:
   explicit ALAssetRepresentation(std::string path, std::string url);
@@ -63,9 +91,13 @@ class ALAssetRepresentation {
   // File size in bytes.
   long long size() const;
   // Copies up to `length` bytes from `offset`; the count copied (0 with `error` past the end or
-  // when the file is gone).
+  // when the file is gone). Each call opens the file anew: a reader of several parts that must be
+  // of one version reads them through openFile().
   size_t getBytes(uint8_t* buffer, long long offset, size_t length, NSError* error) const;
+  // The file opened for reading; nullptr with `error` when it is gone or no regular file.
+  std::shared_ptr<ALAssetFile> openFile(NSError* error) const;
   // The picture fitted within the screen's pixels (640 x 1136), orientation applied.
+  static constexpr int kFullScreenWidth = 640, kFullScreenHeight = 1136;
   UIImagePtr fullScreenImage() const;
   // The whole picture as stored (orientation not applied; see orientation()).
   CGImageRef fullResolutionImage() const;
@@ -76,6 +108,8 @@ class ALAssetRepresentation {
   // {Exif}, {TIFF}, {GPS} as exiv2 reads them (without them when exiv2 cannot read the file).
   // Null for a file that is no readable picture.
   Value metadata() const;
+  // The same of the picture file `file` (a copy of an asset) whose header is `header`.
+  static Value metadataOfFile(const std::string& file, const PictureFile& header);
 
  private:
   std::string path_, url_, name_;

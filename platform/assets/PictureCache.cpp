@@ -71,6 +71,16 @@ CGImageRef exifThumbnail(const std::string& path, const PictureFacts& f, int sid
 
 }  // namespace
 
+FileVersion FileVersion::of(const struct stat& st) {
+  FileVersion v;
+  v.device = static_cast<long long>(st.st_dev);
+  v.inode = static_cast<long long>(st.st_ino);
+  v.size = st.st_size;
+  v.mtime = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+  v.ctime = st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec;
+  return v;
+}
+
 PictureCache& PictureCache::shared() {
   // Never destroyed: thumbnail workers may still use it while the process ends.
   static PictureCache* cache = new PictureCache();
@@ -80,18 +90,24 @@ PictureCache& PictureCache::shared() {
 std::optional<PictureFacts> PictureCache::facts(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  const long long mtime = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
   {
     std::lock_guard<std::mutex> lock(m_);
     auto it = facts_.find(path);
-    if (it != facts_.end() && it->second.size == st.st_size && it->second.mtime == mtime) return it->second;
+    if (it != facts_.end() && it->second.version == FileVersion::of(st)) return it->second;
+  }
+  // The facts are of the file opened: its version is taken from what was opened, not from the
+  // name, which may lead to another file by now.
+  std::string reason;
+  std::optional<PictureFile> header;
+  if (const int fd = openRegularFile(path, &reason); fd >= 0) {
+    if (::fstat(fd, &st) == 0) header = readPictureFile(fd, &reason);
+    else reason = "cannot be read";
+    ::close(fd);
   }
   PictureFacts f;
-  f.size = st.st_size;
-  f.mtime = mtime;
+  f.version = FileVersion::of(st);
   f.date = static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec * 1e-9;
-  std::string reason;
-  if (auto header = readPictureFile(path, &reason)) {
+  if (header) {
     f.ok = true;
     f.header = *header;
     f.date = dateTaken(f.header, f.date);
@@ -103,19 +119,21 @@ std::optional<PictureFacts> PictureCache::facts(const std::string& path) {
   return f;
 }
 
-bool PictureCache::undecodable(const std::string& path, const PictureFacts& f) {
+bool PictureCache::undecodable(const std::string& path, const PictureFacts& f) { return undecodable(path, f.version); }
+
+bool PictureCache::undecodable(const std::string& path, const FileVersion& version) {
   std::lock_guard<std::mutex> lock(m_);
   auto it = undecodable_.find(path);
-  return it != undecodable_.end() && it->second == std::make_pair(f.size, f.mtime);
+  return it != undecodable_.end() && it->second == version;
 }
 
-void PictureCache::markUndecodable(const std::string& path, const PictureFacts& f, const std::string& why) {
+void PictureCache::markUndecodable(const std::string& path, const FileVersion& version, const std::string& why) {
   std::function<void(const std::string&)> listener;
   {
     std::lock_guard<std::mutex> lock(m_);
-    auto& seen = undecodable_[path];
-    if (seen == std::make_pair(f.size, f.mtime)) return;
-    seen = {f.size, f.mtime};
+    auto [it, added] = undecodable_.try_emplace(path, version);
+    if (!added && it->second == version) return;
+    it->second = version;
     listener = undecodableListener_;
   }
   NSLog("Photo library: %@ cannot be shown: it does not decode (%@)", path, why);
@@ -127,10 +145,11 @@ void PictureCache::setUndecodableListener(std::function<void(const std::string& 
   undecodableListener_ = std::move(listener);
 }
 
-DecodedImage PictureCache::decode(const std::string& path, const PictureFacts& f, int minWidth, int minHeight) {
-  if (undecodable(path, f)) return {nullptr, 0, "does not decode"};
-  DecodedImage d = decodeImageFile(path, minWidth, minHeight, kLibraryMaxPixels);
-  if (!d.image) markUndecodable(path, f, d.error);
+DecodedImage PictureCache::decode(const std::string& path, const FileVersion& version, const std::string& file,
+                                  int minWidth, int minHeight) {
+  if (undecodable(path, version)) return {nullptr, 0, "does not decode"};
+  DecodedImage d = decodeImageFile(file, minWidth, minHeight, kLibraryMaxPixels);
+  if (!d.image) markUndecodable(path, version, d.error);
   return d;
 }
 
@@ -145,7 +164,7 @@ void PictureCache::clear() {
 CGImageRef PictureCache::keptThumbnail(const std::string& path, const PictureFacts& f) {
   std::lock_guard<std::mutex> lock(m_);
   auto it = thumbnails_.find(path);
-  if (it == thumbnails_.end() || it->second.size != f.size || it->second.mtime != f.mtime) return nullptr;
+  if (it == thumbnails_.end() || !(it->second.version == f.version)) return nullptr;
   order_.splice(order_.begin(), order_, it->second.place);
   return it->second.image;
 }
@@ -157,7 +176,7 @@ void PictureCache::keep(const std::string& path, const PictureFacts& f, CGImageR
     thumbnails_.erase(it);
   }
   order_.push_front(path);
-  thumbnails_[path] = Kept{f.size, f.mtime, std::move(image), order_.begin()};
+  thumbnails_[path] = Kept{f.version, std::move(image), order_.begin()};
   while (thumbnails_.size() > kThumbnailsKept) {
     thumbnails_.erase(order_.back());
     order_.pop_back();
@@ -169,7 +188,7 @@ CGImageRef PictureCache::squareThumbnail(const std::string& path) {
   if (!f || !f->ok) return nullptr;
   if (CGImageRef kept = keptThumbnail(path, *f)) return kept;
   CGImageRef stored = exifThumbnail(path, *f, kThumbnailSide);
-  if (!stored) stored = decode(path, *f, kThumbnailSide, kThumbnailSide).image;
+  if (!stored) stored = decode(path, f->version, path, kThumbnailSide, kThumbnailSide).image;
   if (!stored) return nullptr;
   const int side = std::min(stored->width(), stored->height());
   CGImageRef square = CGImageCreateWithImageInRect(
@@ -185,30 +204,36 @@ CGImageRef PictureCache::aspectRatioThumbnail(const std::string& path) {
   const int w = f->header.width, h = f->header.height;
   const double scale = std::min(1.0, static_cast<double>(kThumbnailSide) / std::max(w, h));
   const int tw = std::max(1, static_cast<int>(w * scale + 0.5)), th = std::max(1, static_cast<int>(h * scale + 0.5));
-  CGImageRef stored = decode(path, *f, tw, th).image;
+  CGImageRef stored = decode(path, f->version, path, tw, th).image;
   if (!stored) return nullptr;
   return upright(resizedTo(stored, tw, th), orientationOfExif(f->header.exifOrientation));
 }
 
 CGImageRef PictureCache::fittedImage(const std::string& path, int maxWidth, int maxHeight) {
   auto f = facts(path);
-  if (!f || !f->ok || maxWidth < 1 || maxHeight < 1) return nullptr;
-  const bool turn = isTurnedOrientation(orientationOfExif(f->header.exifOrientation));
+  if (!f || !f->ok) return nullptr;
+  return fittedImageOfCopy(path, f->version, path, f->header, maxWidth, maxHeight);  // the file is its own copy
+}
+
+CGImageRef PictureCache::fittedImageOfCopy(const std::string& path, const FileVersion& version, const std::string& copy,
+                                           const PictureFile& header, int maxWidth, int maxHeight) {
+  if (maxWidth < 1 || maxHeight < 1 || header.width < 1 || header.height < 1) return nullptr;
+  const bool turn = isTurnedOrientation(orientationOfExif(header.exifOrientation));
   // Sides once upright.
-  const double uw = turn ? f->header.height : f->header.width, uh = turn ? f->header.width : f->header.height;
+  const double uw = turn ? header.height : header.width, uh = turn ? header.width : header.height;
   const double scale = std::min({1.0, maxWidth / uw, maxHeight / uh});
   const int fw = std::max(1, static_cast<int>(uw * scale + 0.5)), fh = std::max(1, static_cast<int>(uh * scale + 0.5));
   const int sw = turn ? fh : fw, sh = turn ? fw : fh;  // the same as stored
-  CGImageRef stored = decode(path, *f, sw, sh).image;
+  CGImageRef stored = decode(path, version, copy, sw, sh).image;
   if (!stored) return nullptr;
-  return upright(resizedTo(stored, sw, sh), orientationOfExif(f->header.exifOrientation));
+  return upright(resizedTo(stored, sw, sh), orientationOfExif(header.exifOrientation));
 }
 
 CGImageRef PictureCache::fullImage(const std::string& path, int* orientation) {
   auto f = facts(path);
   if (!f || !f->ok) return nullptr;
   if (orientation) *orientation = orientationOfExif(f->header.exifOrientation);
-  return decode(path, *f, 0, 0).image;
+  return decode(path, f->version, path, 0, 0).image;
 }
 
 }  // namespace platform

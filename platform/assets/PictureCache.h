@@ -10,6 +10,8 @@
 #include "platform/graphics/CGImage.h"
 #include "platform/graphics/UIImage.h"
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <list>
 #include <map>
@@ -19,11 +21,22 @@
 
 namespace platform {
 
+// Which version of a file a fact is of. Size and modification time alone miss a file rewritten in
+// place whose time was put back (cp -p, rsync -t, touch -r): that changes its change time. A file
+// renamed over the name is another inode.
+struct FileVersion {
+  long long device = 0, inode = 0;
+  long long size = 0;              // bytes
+  long long mtime = 0, ctime = 0;  // nanoseconds
+  static FileVersion of(const struct stat& st);
+  bool operator==(const FileVersion&) const = default;
+};
+
 struct PictureFacts {
-  long long size = 0, mtime = 0;  // the file as it was read (bytes, nanoseconds)
-  bool ok = false;                // a picture by its header and end
+  FileVersion version;  // the file as it was read
+  bool ok = false;      // a picture by its header and end
   PictureFile header;
-  double date = 0;                // when it was taken: Exif capture time, else the file's time
+  double date = 0;      // when it was taken: Exif capture time, else the file's time
 };
 
 class PictureCache {
@@ -52,6 +65,12 @@ class PictureCache {
   CGImageRef aspectRatioThumbnail(const std::string& path);
   // The picture upright, fitted within `maxWidth` x `maxHeight` pixels (never enlarged).
   CGImageRef fittedImage(const std::string& path, int maxWidth, int maxHeight);
+  // The same of `copy`, a copy of the version `version` of the file at `path` whose header (read
+  // from the copy) is `header`. When it does not decode, that version of `path` is known not to
+  // decode from then on, as after a failed decode of the file itself: views that show it change
+  // their look at once.
+  CGImageRef fittedImageOfCopy(const std::string& path, const FileVersion& version, const std::string& copy,
+                               const PictureFile& header, int maxWidth, int maxHeight);
   // The whole picture as stored, and its orientation (UIImageOrientation).
   CGImageRef fullImage(const std::string& path, int* orientation);
 
@@ -65,20 +84,22 @@ class PictureCache {
  private:
   PictureCache() = default;
   struct Kept {
-    long long size, mtime;
+    FileVersion version;
     CGImageRef image;
     std::list<std::string>::iterator place;
   };
+  bool undecodable(const std::string& path, const FileVersion& version);
   // Remembers (and logs once) that this version of the file does not decode.
-  void markUndecodable(const std::string& path, const PictureFacts& f, const std::string& why);
+  void markUndecodable(const std::string& path, const FileVersion& version, const std::string& why);
   void keep(const std::string& path, const PictureFacts& f, CGImageRef image);
-  // A decode of the file reduced to at least `minWidth` x `minHeight` as stored; a failure is
-  // remembered.
-  DecodedImage decode(const std::string& path, const PictureFacts& f, int minWidth, int minHeight);
+  // A decode of `file` (the file at `path`, or a copy of it) reduced to at least `minWidth` x
+  // `minHeight` as stored; a failure is remembered for that version of `path`.
+  DecodedImage decode(const std::string& path, const FileVersion& version, const std::string& file, int minWidth,
+                      int minHeight);
 
   std::mutex m_;
   std::map<std::string, PictureFacts> facts_;
-  std::map<std::string, std::pair<long long, long long>> undecodable_;
+  std::map<std::string, FileVersion> undecodable_;
   std::map<std::string, Kept> thumbnails_;
   std::list<std::string> order_;  // most recently used first
   std::function<void(const std::string&)> undecodableListener_;

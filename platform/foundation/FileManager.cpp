@@ -1,5 +1,7 @@
 #include "platform/foundation/FileManager.h"
 
+#include "platform/foundation/Log.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -8,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 #include <fcntl.h>
@@ -218,14 +222,16 @@ thread_local AtomicWriteWatch* tWatch = nullptr;
 // failing disk's would, unless the watch says otherwise).
 bool allowed(AtomicWriteStep step, const std::string& path) {
   if (AtomicWriteWatch::allows(step, path)) return true;
-  errno = AtomicWriteWatch::refusal();
+  errno = AtomicWriteWatch::refusal(step);
   return false;
 }
 
 }  // namespace
 
-AtomicWriteWatch::AtomicWriteWatch(Handler onStep, int refusal)
-    : onStep_(std::move(onStep)), refusal_(refusal), outer_(tWatch) {
+AtomicWriteWatch::AtomicWriteWatch(Handler onStep, int refusal) : AtomicWriteWatch(std::move(onStep), {}, refusal) {}
+
+AtomicWriteWatch::AtomicWriteWatch(Handler onStep, std::vector<Refusal> refusals, int otherwise)
+    : onStep_(std::move(onStep)), refusals_(std::move(refusals)), refusal_(otherwise), outer_(tWatch) {
   tWatch = this;
 }
 
@@ -235,7 +241,12 @@ bool AtomicWriteWatch::allows(AtomicWriteStep step, const std::string& path) {
   return !tWatch || !tWatch->onStep_ || tWatch->onStep_(step, path);
 }
 
-int AtomicWriteWatch::refusal() { return tWatch ? tWatch->refusal_ : EIO; }
+int AtomicWriteWatch::refusal(AtomicWriteStep step) {
+  if (!tWatch) return EIO;
+  for (const auto& r : tWatch->refusals_)
+    if (r.step == step) return r.error;
+  return tWatch->refusal_;
+}
 
 AtomicFile::AtomicFile(std::string path, Durability durability, unsigned permissions)
     : path_(std::move(path)), durability_(durability) {
@@ -289,6 +300,39 @@ bool failed(std::string* error, const std::string& what) {
   return false;
 }
 
+// What link() answers on a file system without hard links (FAT: EPERM; some FUSE mounts:
+// EOPNOTSUPP or ENOSYS).
+bool noHardLinks(int error) { return error == EPERM || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS; }
+
+// Says once for each file system that moves on it are not atomic.
+void logMovesNotAtomic(const std::string& to) {
+  struct stat st {};
+  std::string folder = stringByDeletingLastPathComponent(to);
+  if (::stat(folder.empty() ? "." : folder.c_str(), &st) != 0) st.st_dev = 0;
+  // Never destroyed: a move may run while the process ends.
+  static auto* m = new std::mutex();
+  static auto* told = new std::set<dev_t>();
+  {
+    std::lock_guard<std::mutex> lock(*m);
+    if (!told->insert(st.st_dev).second) return;
+  }
+  NSLog("moves in %@ are not atomic: its file system can neither rename without replacing nor make a second "
+        "name, so a file is renamed once its new name is seen to be free",
+        folder);
+}
+
+// A look that `to` is free, then a plain rename: the best that file system allows.
+bool renameUnlessTaken(const std::string& from, const std::string& to) {
+  if (!allowed(AtomicWriteStep::Rename, to)) return false;
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  if (errno != ENOENT) return false;
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
 }  // namespace
 
 bool moveFileDurably(const std::string& from, const std::string& to, std::string* error) {
@@ -300,9 +344,12 @@ bool moveFileDurably(const std::string& from, const std::string& to, std::string
     if (errno != EINVAL && errno != ENOSYS) return failed(error, "cannot move " + from + " to " + to);
     // This file system (or kernel) cannot rename without replacing; a second name cannot replace
     // either. Between the two steps both names exist, so a power cut loses neither.
-    if (!allowed(AtomicWriteStep::Link, to) || ::link(from.c_str(), to.c_str()) != 0)
-      return failed(error, "cannot move " + from + " to " + to);
-    if (::unlink(from.c_str()) != 0) {
+    const bool linked = allowed(AtomicWriteStep::Link, to) && ::link(from.c_str(), to.c_str()) == 0;
+    if (!linked) {
+      if (!noHardLinks(errno)) return failed(error, "cannot move " + from + " to " + to);
+      logMovesNotAtomic(to);
+      if (!renameUnlessTaken(from, to)) return failed(error, "cannot move " + from + " to " + to);
+    } else if (::unlink(from.c_str()) != 0) {
       const int why = errno;
       ::unlink(to.c_str());
       errno = why;

@@ -96,8 +96,10 @@ bool syncFolderOfPath(const std::string& path);
 // disk: the caller undoes it or reports the failure.
 // A move fails when `to` exists, as moveItemAtPath does, also when `to` appears while the call
 // runs: the rename itself refuses to replace (on a file system that cannot rename so, the file gets
-// its new name as a second name, which cannot replace either, and then loses the old one). The
-// folders of both names are flushed.
+// its new name as a second name, which cannot replace either, and then loses the old one). Where
+// the file system has neither (some FUSE and FAT mounts), the move looks that `to` is free and
+// then renames: a name made in between is replaced, so the first such move on each file system is
+// logged. The folders of both names are flushed.
 bool moveFileDurably(const std::string& from, const std::string& to, std::string* error = nullptr);
 // A hard link `to` -> the file `from`; fails when `to` exists. The folder of `to` is flushed; when
 // that fails the new name is removed again, so a name that appears is a name that stays.
@@ -109,28 +111,37 @@ bool copyFileDurably(const std::string& from, const std::string& to, std::string
 // The steps the durable writes take, in order, each with the path it acts on. An atomic write: the
 // temporary file (Create, Write, SyncFile), the target (Rename), the folder (SyncFolder). A durable
 // move: the new name (Rename), then each folder (SyncFolder); where the file system cannot rename
-// without replacing, the Rename is followed by the second name (Link) before the folders. A durable
-// link: the new name (Link), the folder (SyncFolder). A durable copy is an atomic write.
+// without replacing, the Rename is followed by the second name (Link) before the folders, and
+// where it has no second names either, by a plain rename (Rename again). A durable link: the new
+// name (Link), the folder (SyncFolder). A durable copy is an atomic write.
 enum class AtomicWriteStep { Create, Write, SyncFile, Rename, SyncFolder, Link };
 // Tests: while a watch lives, the durable writes and folder flushes made on its thread show it each
 // step before taking it; answering false makes the step fail with `refusal` as errno: EIO by
 // default, as a failing disk would; EINVAL on a durable move's Rename is what a file system that
-// cannot rename without replacing answers. The newest watch of a thread is the one asked.
+// cannot rename without replacing answers, EPERM on its Link one without hard links. The newest
+// watch of a thread is the one asked.
 class AtomicWriteWatch {
  public:
   using Handler = std::function<bool(AtomicWriteStep step, const std::string& path)>;
   explicit AtomicWriteWatch(Handler onStep, int refusal = EIO);
+  // Refusals whose errno depends on the step: those listed answer theirs, the others `otherwise`.
+  struct Refusal {
+    AtomicWriteStep step;
+    int error;
+  };
+  AtomicWriteWatch(Handler onStep, std::vector<Refusal> refusals, int otherwise = EIO);
   ~AtomicWriteWatch();
   AtomicWriteWatch(const AtomicWriteWatch&) = delete;
   AtomicWriteWatch& operator=(const AtomicWriteWatch&) = delete;
 
   // What the file layer asks before each step: true unless this thread's watch says no.
   static bool allows(AtomicWriteStep step, const std::string& path);
-  // The errno of a step this thread's watch refused (EIO without a watch).
-  static int refusal();
+  // The errno of `step` when this thread's watch refused it (EIO without a watch).
+  static int refusal(AtomicWriteStep step);
 
  private:
   Handler onStep_;
+  std::vector<Refusal> refusals_;
   int refusal_;
   AtomicWriteWatch* outer_;
 };

@@ -91,10 +91,11 @@ int runJpegDecode(jpeg_decompress_struct* cinfo, JpegError* err, const JpegSourc
   else jpeg_mem_src(cinfo, source.bytes, static_cast<unsigned long>(source.size));
   jpeg_save_markers(cinfo, JPEG_APP0 + 1, 0xFFFF);
   jpeg_read_header(cinfo, TRUE);
-  // The first Exif header decides, as it does for the library's reader of headers.
+  // The first Exif header decides, chosen as the library's reader of headers chooses it.
   for (jpeg_saved_marker_ptr m = cinfo->marker_list; m; m = m->next) {
-    if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0) {
-      *exif = readExifPayload(m->data, m->data_length).orientation;
+    if (m->marker != JPEG_APP0 + 1) continue;
+    if (const auto facts = readExifPayload(m->data, m->data_length)) {
+      *exif = facts->orientation;
       break;
     }
   }

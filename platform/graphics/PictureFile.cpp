@@ -30,9 +30,14 @@ constexpr uint64_t kPNGBytesPerByte = 1032;
 
 class FileBytes {
  public:
-  FileBytes(const std::string& path, std::string* reason) : fd_(openRegularFile(path, reason)) {
+  FileBytes(const std::string& path, std::string* reason) : FileBytes(openRegularFile(path, reason), true, reason) {}
+  // A file already open, left open.
+  FileBytes(int fd, bool owned, std::string* reason) : fd_(fd), owned_(owned) {
     struct stat st {};
-    if (fd_ < 0) return;
+    if (fd_ < 0) {
+      if (!owned_) *reason = "cannot be read";  // else the open said why
+      return;
+    }
     if (::fstat(fd_, &st) != 0) {
       *reason = "cannot be read";
       return;
@@ -52,7 +57,7 @@ class FileBytes {
   FileBytes(const uint8_t* bytes, size_t n)
       : fd_(-1), size_(static_cast<long long>(n)), head_(bytes, bytes + n), ok_(true) {}
   ~FileBytes() {
-    if (fd_ >= 0) ::close(fd_);
+    if (owned_ && fd_ >= 0) ::close(fd_);
   }
   FileBytes(const FileBytes&) = delete;
   FileBytes& operator=(const FileBytes&) = delete;
@@ -78,6 +83,7 @@ class FileBytes {
 
  private:
   int fd_;
+  bool owned_ = false;
   long long size_ = 0;
   std::vector<uint8_t> head_;
   bool ok_ = false;
@@ -108,9 +114,9 @@ bool isExifDate(const std::string& s) {
 }  // namespace
 
 // Every directory must fit whole; a tag whose type or count is not one writers use is skipped.
-ExifFacts readExifPayload(const uint8_t* p, size_t size) {
+std::optional<ExifFacts> readExifPayload(const uint8_t* p, size_t size) {
+  if (size < 6 + 8 || std::memcmp(p, "Exif\0\0", 6) != 0) return std::nullopt;
   ExifFacts out;
-  if (size < 6 + 8 || std::memcmp(p, "Exif\0\0", 6) != 0) return out;
   const uint8_t* t = p + 6;
   const size_t n = size - 6;
   bool le;
@@ -244,20 +250,23 @@ std::optional<PictureFile> readJPEG(const FileBytes& file, std::string* reason) 
         return std::nullopt;
       }
       frame = true;
-    } else if (marker == 0xE1 && !exif && length >= 2 + 14) {
+    } else if (marker == 0xE1 && !exif && length >= 2 + 6) {
+      // Only a segment tagged as Exif is read whole (an XMP one may be 64 KB); which of them
+      // counts is readExifPayload's to say, as it is for the decoder.
       uint8_t tag[6];
       if (file.read(pos + 2, 6, tag) && std::memcmp(tag, "Exif\0\0", 6) == 0) {
         std::vector<uint8_t> body(length - 2);
-        if (file.read(pos + 2, body.size(), body.data())) {
-          const ExifFacts facts = readExifPayload(body.data(), body.size());
-          out.exifOrientation = facts.orientation;
-          out.dateTimeOriginal = facts.dateTimeOriginal;
-          if (facts.thumbnailLength) {
-            out.thumbnailOffset = pos + 8 + facts.thumbnailOffset;  // the TIFF block starts after "Exif\0\0"
-            out.thumbnailLength = facts.thumbnailLength;
+        if (!file.read(pos + 2, body.size(), body.data())) {
+          exif = true;  // a read error where it lies: the picture stays as stored
+        } else if (const auto facts = readExifPayload(body.data(), body.size())) {
+          out.exifOrientation = facts->orientation;
+          out.dateTimeOriginal = facts->dateTimeOriginal;
+          if (facts->thumbnailLength) {
+            out.thumbnailOffset = pos + 8 + facts->thumbnailOffset;  // the TIFF block starts after "Exif\0\0"
+            out.thumbnailLength = facts->thumbnailLength;
           }
+          exif = true;
         }
-        exif = true;
       }
     }
     pos += length;
@@ -439,6 +448,14 @@ std::optional<PictureFile> readPictureFile(const std::string& path, std::string*
   std::string ignored;
   if (!reason) reason = &ignored;
   FileBytes file(path, reason);
+  if (!file.ok()) return std::nullopt;
+  return readPicture(file, reason);
+}
+
+std::optional<PictureFile> readPictureFile(int fd, std::string* reason) {
+  std::string ignored;
+  if (!reason) reason = &ignored;
+  FileBytes file(fd, false, reason);
   if (!file.ok()) return std::nullopt;
   return readPicture(file, reason);
 }

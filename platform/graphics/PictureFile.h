@@ -53,7 +53,11 @@ struct ExifFacts {
   // The JPEG thumbnail of its second directory: offset in the TIFF block and length (0: none).
   uint32_t thumbnailOffset = 0, thumbnailLength = 0;
 };
-ExifFacts readExifPayload(const uint8_t* payload, size_t size);
+// The facts of an APP1 segment's body, or nullopt when it is no Exif header: it does not start
+// "Exif\0\0", or is too short to hold the 8-byte TIFF header after it (a writer's stub). This
+// chooses the segment for every reader: of a JPEG's APP1 segments, the first this takes decides,
+// and the ones before it are passed over, by the reader of headers and the decoder alike.
+std::optional<ExifFacts> readExifPayload(const uint8_t* payload, size_t size);
 
 // Whether `path` is a regular file, a link followed to what it leads to; false with `reason` (a
 // phrase that follows "the file", e.g. "is a named pipe, not a picture file") for anything else.
@@ -66,6 +70,9 @@ int openRegularFile(const std::string& path, std::string* reason = nullptr);
 // nullopt with `reason` (a phrase that follows "the file", e.g. "is a truncated JPEG") for a file
 // that is no picture by the rules above.
 std::optional<PictureFile> readPictureFile(const std::string& path, std::string* reason);
+// The same for a regular file already open (openRegularFile), read where it lies and left open:
+// what is read is the file that was opened, whatever its name leads to meanwhile.
+std::optional<PictureFile> readPictureFile(int fd, std::string* reason);
 // The same for a picture already in memory (the thumbnail inside a JPEG's Exif header).
 std::optional<PictureFile> readPictureBytes(const uint8_t* bytes, size_t size, std::string* reason = nullptr);
 

@@ -6,6 +6,7 @@
 
 #include "album_test_support.h"
 #include "app/album/AlbumFiles.h"
+#include "support/file_versions.h"
 #include "platform/assets/ImageMetadata.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Strings.h"
@@ -186,6 +187,139 @@ TEST_F(AlbumImportExport, TheCopyIsWholeOrNothing) {
   EXPECT_FALSE(exists(lib("short.jpg")));
   for (auto& e : fs::directory_iterator(ImagePathHelper::photoLibraryPath()))
     EXPECT_EQ(e.path().filename().string().find(".import."), std::string::npos) << e.path();
+}
+
+namespace {
+// JPEGs of `pictures`, each padded with a comment segment after its start to one size: versions
+// of a file that a size and a modification time cannot tell apart.
+std::vector<Data> jpegsOfOneSize(const std::vector<UIImagePtr>& pictures, double quality = 0.9) {
+  std::vector<Data> out;
+  size_t size = 0;
+  for (const auto& p : pictures) {
+    out.push_back(atest::jpegOf(p, quality));
+    size = std::max(size, out.back().size() + 4);
+  }
+  for (auto& jpeg : out) {
+    const size_t pad = size - jpeg.size();
+    EXPECT_LE(pad, 65537u) << "more than one comment segment holds";
+    Data segment = {0xFF, 0xFE, static_cast<uint8_t>((pad - 2) >> 8), static_cast<uint8_t>(pad - 2)};
+    segment.resize(pad, ' ');
+    jpeg.insert(jpeg.begin() + 2, segment.begin(), segment.end());
+  }
+  return out;
+}
+
+UIImagePtr noiseImage(int w, int h, unsigned seed) {
+  auto cg = CGImage::create(w, h, true);
+  uint32_t state = seed * 2654435761u + 1;
+  for (int y = 0; y < h; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(cg->row(y));
+    for (int x = 0; x < w; ++x) {
+      state = state * 1664525u + 1013904223u;
+      row[x] = 0xFF000000u | (state >> 8);
+    }
+  }
+  return UIImage::imageWithCGImage(cg);
+}
+
+// How a new version of a picked photo takes its name, its time put back.
+const struct {
+  const char* name;
+  bool (*make)(const std::string& path, const std::vector<uint8_t>& bytes);
+} kNewVersions[] = {{"renamed over", fversions::renameOverKeepingTime},
+                    {"rewritten in place", fversions::rewriteInPlaceKeepingTime}};
+}  // namespace
+
+// A picked photo is copied from one opening of its file. Another file renamed over its name while
+// it is copied leaves the copy the version opened, whole; a rewrite of the file itself in place
+// fails the copy, which would hold the start of one version and the rest of another, and leaves
+// nothing behind.
+TEST_F(AlbumImportExport, APhotoChangedWhileItIsCopiedIsNeverStoredSpliced) {
+  ImagePathHelper::createPhotoLibaryDirectoryIfNotExsited();
+  const auto versions = jpegsOfOneSize({noiseImage(1400, 1000, 1), noiseImage(1400, 1000, 2)}, 0.95);
+  ASSERT_GT(versions[0].size(), 1048576u + 65536u) << "the copy must take more than one read";
+  const std::string path = library + "/Camera Roll/changing.jpg";
+  for (const auto& way : kNewVersions) {
+    SCOPED_TRACE(way.name);
+    ASSERT_TRUE(writeDataToFile(versions[0], path, false));
+    ASSERT_TRUE(fversions::waitForLaterChangeTime(path));
+    auto asset = std::make_shared<ALAsset>(path, ALAssetsLibrary::assetURLForPath(path));
+    bool replaced = false;
+    long long copied = 0;
+    {
+      // The first write into the copy comes after the first read of the photo.
+      AtomicWriteWatch watch([&](AtomicWriteStep step, const std::string&) {
+        if (step == AtomicWriteStep::Write && !replaced) replaced = way.make(path, versions[1]);
+        return true;
+      });
+      copied = album->saveToAlbumFolder("copy.jpg", asset);
+    }
+    ASSERT_TRUE(replaced);
+    const bool renamedOver = way.make == fversions::renameOverKeepingTime;
+    EXPECT_EQ(copied, renamedOver ? static_cast<long long>(versions[0].size()) : 0);
+    EXPECT_EQ(exists(lib("copy.jpg")), renamedOver);
+    if (renamedOver) {
+      EXPECT_TRUE(atest::fileBytes(lib("copy.jpg")) == versions[0]) << "the copy is not the version opened";
+    }
+    fs::remove(lib("copy.jpg"));
+    EXPECT_EQ(atest::albumFiles(), 0u);
+  }
+}
+
+namespace {
+// The import step where the picked photo is replaced, and the path and bytes of its new version.
+std::function<void(const char*)> gAtImportStep;
+void atImportStep(const char* point) {
+  if (gAtImportStep) gAtImportStep(point);
+}
+}  // namespace
+
+// A picked photo replaced just after it was copied, of the same size and with its time put back:
+// the album keeps the version it copied, and the screen and grid pictures it shows are made from
+// that copy, not from the library's new file.
+TEST_F(AlbumImportExport, AnImportedPhotoIsShownAsTheVersionItCopied) {
+  // The copied version bluish, the next one reddish.
+  const auto cg = [](uint32_t colour) {
+    auto image = CGImage::create(640, 480, true);
+    for (int y = 0; y < 480; ++y) std::fill_n(reinterpret_cast<uint32_t*>(image->row(y)), 640, colour);
+    return UIImage::imageWithCGImage(image);
+  };
+  const auto versions = jpegsOfOneSize({cg(0xFF2030D0u), cg(0xFFD03020u)});
+  album_files::setCheckpointHookForTesting(&atImportStep);
+  struct Unhook {
+    ~Unhook() {
+      album_files::setCheckpointHookForTesting(nullptr);
+      gAtImportStep = nullptr;
+    }
+  } unhook;
+  int n = 0;
+  for (const auto& way : kNewVersions) {
+    SCOPED_TRACE(way.name);
+    const std::string path = library + "/Camera Roll/replaced" + std::to_string(++n) + ".jpg";
+    ASSERT_TRUE(writeDataToFile(versions[0], path, false));
+    std::atomic<bool> replaced{false};
+    gAtImportStep = [&](const char* point) {
+      if (std::strcmp(point, "import.copied") == 0 && !replaced) replaced = way.make(path, versions[1]);
+    };
+    const size_t before = stored().size();
+    onBackground([&] { album->importSelectedImages(urls({ALAssetsLibrary::assetURLForPath(path)})); });
+    gAtImportStep = nullptr;
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(album->lastImportFailureCount(), 0);
+    auto all = stored();
+    ASSERT_EQ(all.size(), before + 1);
+    Photo_v1Ptr photo;
+    for (const auto& p : all)
+      if (atest::fileBytes(lib(*p->filename())) == versions[0]) photo = p;
+    ASSERT_TRUE(photo) << "the stored photo is not the version copied";
+    for (const char* prefix : {"SMALL_", "OBSCURE_"}) {
+      SCOPED_TRACE(prefix);
+      UIImagePtr shown = ImagePathHelper::imageOfFile(lib(prefix + *photo->filename()));
+      ASSERT_TRUE(shown);
+      const uint32_t middle = shown->CGImage()->pixel(shown->CGImage()->width() / 2, shown->CGImage()->height() / 2);
+      EXPECT_GT(static_cast<int>(middle & 255), static_cast<int>((middle >> 16) & 255)) << "made from the new version";
+    }
+  }
 }
 
 TEST_F(AlbumImportExport, MediaInfoImportStoresThePictureAndCountsAMissingOne) {

@@ -11,6 +11,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/graphics/PictureFile.h"
 #include "platform/ui/host.h"
+#include "support/file_versions.h"
 
 #include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
@@ -803,6 +804,58 @@ TEST_F(Assets, APictureFoundNotToDecodeTurnsUnreadableWhereverItIsShown) {
   // Shown anew, it is unreadable from the start.
   ALAssetThumbnails::show(views[2].get(), bad);
   EXPECT_EQ(views[2]->image(), ALAssetThumbnails::unreadableImage());
+}
+
+// What the library knows of a picture (its header's facts, its kept thumbnail, whether it decodes)
+// is of one version of its file. A new version under the same name, as long and with its
+// modification time put back, is read anew: rewritten in place its change time moved, renamed
+// over the name it is another file.
+TEST_F(Assets, APictureRewrittenWithItsTimePutBackIsReadAnew) {
+  const Data scene = cameraJPEG(400, 300, 40);
+  const Data upright = withCameraExif(scene, "2024:04:04 10:00:00", 1), turned = withCameraExif(scene, "2024:04:04 10:00:00", 6);
+  ASSERT_EQ(turned.size(), upright.size());
+  Data damaged = upright;
+  for (size_t i = damaged.size() / 2; i < damaged.size() / 2 + 1024; ++i) damaged[i] = static_cast<uint8_t>(i * 131);
+  const struct {
+    const char* name;
+    bool (*make)(const std::string& path, const std::vector<uint8_t>& bytes);
+  } ways[] = {{"rewritten in place", fversions::rewriteInPlaceKeepingTime},
+              {"renamed over", fversions::renameOverKeepingTime}};
+  auto redOverBlue = [](const CGImageRef& image, int x, int y) {
+    const uint32_t p = image->pixel(x, y);
+    return static_cast<int>((p >> 16) & 255) - static_cast<int>(p & 255);
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    const std::string path = root_ + "/" + way.name + ".jpg";
+    ASSERT_TRUE(writeDataToFile(upright, path, false));
+    ALAsset asset(path, ALAssetsLibrary::assetURLForPath(path));
+    auto rep = asset.defaultRepresentation();
+    EXPECT_EQ(rep->orientation(), UIImageOrientationUp);
+    CGImageRef before = asset.thumbnail();
+    ASSERT_TRUE(before);
+    EXPECT_GT(redOverBlue(before, 10, 75), 40) << "the reddish half on the left";
+
+    auto next = [&](const Data& bytes) {
+      ASSERT_TRUE(fversions::waitForLaterChangeTime(path));
+      ASSERT_TRUE(way.make(path, bytes));
+    };
+    next(turned);
+    EXPECT_EQ(rep->orientation(), UIImageOrientationRight);
+    EXPECT_EQ(rep->metadata().get("Orientation")->integerValue(), 6);
+    CGImageRef after = asset.thumbnail();
+    ASSERT_TRUE(after);
+    EXPECT_GT(redOverBlue(after, 75, 10), 40) << "the kept thumbnail of the upright version";
+
+    // A version that does not decode, then a good one again: only the version found not to decode
+    // is shown as such.
+    next(damaged);
+    EXPECT_FALSE(rep->fullResolutionImage());
+    EXPECT_FALSE(asset.thumbnail());
+    next(turned);
+    EXPECT_TRUE(rep->fullResolutionImage());
+    EXPECT_TRUE(asset.thumbnail());
+  }
 }
 
 class PickerRecorder : public UIImagePickerControllerDelegate {

@@ -280,3 +280,71 @@ TEST_F(AtomicWrite, AMoveWithoutANoReplaceRenameTakesASecondNameAndDropsTheFirst
     EXPECT_EQ(fs::hard_link_count(c.moved ? to : from), 1u);
   }
 }
+
+// Where the file system has neither a rename that refuses to replace (EINVAL, played by the watch)
+// nor hard links (each answer such a file system gives to link(), played by the watch too), a move
+// looks that the new name is free and then renames, flushed as any move; a name already there is
+// still never replaced. The first such move on a file system says so in the log, once. A link that
+// fails for another reason (a failing disk) fails the move and changes nothing.
+TEST_F(AtomicWrite, AMoveWhereTheFileSystemHasNeitherANoReplaceRenameNorHardLinksStillMoves) {
+  const std::string sub = dir + "/sub", from = dir + "/a", to = sub + "/b";
+  fs::create_directories(sub);
+  const Steps expected = {{AtomicWriteStep::Rename, to},
+                          {AtomicWriteStep::Link, to},
+                          {AtomicWriteStep::Rename, to},
+                          {AtomicWriteStep::SyncFolder, sub},
+                          {AtomicWriteStep::SyncFolder, dir}};
+  const struct {
+    const char* name;
+    int linkAnswer;
+    bool taken;  // `to` exists before the move
+    bool moved;
+    int error;   // errno of a failed move
+  } cases[] = {
+      {"FAT: EPERM", EPERM, false, true, 0},
+      {"FUSE: EOPNOTSUPP", EOPNOTSUPP, false, true, 0},
+      {"FUSE: ENOSYS", ENOSYS, false, true, 0},
+      {"the name is taken", EPERM, true, false, EEXIST},
+      {"a failing disk", EIO, false, false, EIO},
+  };
+  testing::internal::CaptureStderr();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(to);
+    ASSERT_TRUE(writeStringToFile("photo", from, false));
+    if (c.taken) {
+      ASSERT_TRUE(writeStringToFile("taken", to, false));
+    }
+    Steps seen;
+    bool done = false;
+    int why = 0;
+    {
+      // The first Rename is the one that refuses to replace; the one after the Link is plain.
+      int renames = 0;
+      AtomicWriteWatch watch(
+          [&](AtomicWriteStep s, const std::string& p) {
+            seen.emplace_back(s, p);
+            if (s == AtomicWriteStep::Rename) return ++renames > 1;
+            return s != AtomicWriteStep::Link;
+          },
+          {{AtomicWriteStep::Rename, EINVAL}, {AtomicWriteStep::Link, c.linkAnswer}});
+      errno = 0;
+      done = moveFileDurably(from, to);
+      why = errno;
+    }
+    EXPECT_EQ(done, c.moved);
+    if (c.moved) {
+      EXPECT_EQ(seen, expected);
+    } else {
+      EXPECT_EQ(why, c.error);
+    }
+    EXPECT_EQ(fs::exists(from), !c.moved);
+    EXPECT_EQ(stringWithContentsOfFile(to),
+              c.moved ? std::optional<std::string>("photo") : c.taken ? std::optional<std::string>("taken") : std::nullopt);
+  }
+  const std::string log = testing::internal::GetCapturedStderr();
+  size_t told = 0;
+  for (size_t at = log.find("not atomic"); at != std::string::npos; at = log.find("not atomic", at + 1)) ++told;
+  EXPECT_EQ(told, 1u) << log;
+  EXPECT_NE(log.find(sub), std::string::npos) << log;
+}

@@ -314,6 +314,17 @@ TEST(PictureHeaders, TheOrientationIsTakenAsCamerasAndEditorsWriteItByBothReader
       {"the first of two Exif segments decides", withApp1(withApp1(jpeg, one(true, kShort, 1, 6)), one(false, kLong, 1, 3)), 3},
   };
   cases.insert(cases.end(), std::begin(odd), std::end(odd));
+  // An Exif segment of 6 to 15 bytes (the start of a real one) beside the real one: too short to
+  // hold a TIFF header (up to 13 bytes) it is passed over by both readers, else it decides for
+  // both, as a header whose directory is missing (upright).
+  const Data real = one(true, kShort, 1, 6);
+  for (size_t n = 6; n <= 15; ++n) {
+    const Data stub(real.begin(), real.begin() + static_cast<long>(n));
+    cases.push_back({"an Exif segment of " + std::to_string(n) + " bytes before the real one",
+                     withApp1(withApp1(jpeg, real), stub), n < 14 ? 6 : 1});
+    cases.push_back({"the real Exif segment before one of " + std::to_string(n) + " bytes",
+                     withApp1(withApp1(jpeg, stub), real), 6});
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string why;
