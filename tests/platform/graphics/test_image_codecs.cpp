@@ -361,7 +361,7 @@ TEST(ImageCodecs, HeadersDeclaringTooManyPixelsAreRefusedBeforeDecoding) {
     SCOPED_TRACE(c.name);
     DecodedImage d = decodeImageData(c.data.data(), c.data.size(), c.maxPixels);
     EXPECT_EQ(d.image != nullptr, c.decodes) << d.error;
-    if (!c.decodes) EXPECT_NE(d.error.find("too large"), std::string::npos) << d.error;
+    if (!c.decodes) { EXPECT_NE(d.error.find("too large"), std::string::npos) << d.error; }
   }
 }
 
@@ -377,7 +377,7 @@ TEST(ImageCodecs, RandomDamageNeverCrashes) {
       if (rng() % 3 == 0) d.resize(rng() % d.size());
       DecodedImage r = decodeImageData(d.data(), d.size());
       EXPECT_TRUE(r.image || !r.error.empty());
-      if (r.image) EXPECT_GT(r.image->width(), 0);
+      if (r.image) { EXPECT_GT(r.image->width(), 0); }
     }
   }
 }
