@@ -76,19 +76,31 @@ uint32_t htmlNumber(uint32_t n) {
 
 using Status = CharacterReference::Status;
 
+// The digits of a number reference, from just after its '#': decimal, or hexadecimal after an
+// 'x'. Past U+10FFFF every number reads the same, so the value stops growing there.
+struct NumberDigits {
+  size_t end = 0;  // just after the last digit
+  uint32_t value = 0;
+  bool any = false;
+};
+NumberDigits readNumberDigits(std::string_view s, size_t i) {
+  const bool hex = i < s.size() && (s[i] == 'x' || s[i] == 'X');
+  if (hex) ++i;
+  const size_t digits = i;
+  uint32_t n = 0;
+  for (; i < s.size() && (hex ? hexValue(s[i]) >= 0 : isASCIIDigit(s[i])); ++i)
+    n = std::min<uint32_t>(n * (hex ? 16 : 10) + static_cast<uint32_t>(hexValue(s[i])), 0x110000);
+  return {i, n, i != digits};
+}
+
 CharacterReference readXML(std::string_view s, size_t at, std::string& out) {
   size_t i = at + 1;
   if (i < s.size() && s[i] == '#') {
-    ++i;
-    const bool hex = i < s.size() && (s[i] == 'x' || s[i] == 'X');
-    if (hex) ++i;
-    const size_t digits = i;
-    uint32_t n = 0;
-    for (; i < s.size() && (hex ? hexValue(s[i]) >= 0 : isASCIIDigit(s[i])); ++i)
-      n = std::min<uint32_t>(n * (hex ? 16 : 10) + static_cast<uint32_t>(hexValue(s[i])), 0x110000);
-    if (i == digits || n > 0x10FFFF) return {Status::BadNumber, i - at};
+    const NumberDigits number = readNumberDigits(s, i + 1);
+    i = number.end;
+    if (!number.any || number.value > 0x10FFFF) return {Status::BadNumber, i - at};
     if (i >= s.size() || s[i] != ';') return {i < s.size() ? Status::BadNumber : Status::Unterminated, i - at};
-    appendUTF8(out, n);
+    appendUTF8(out, number.value);
     return {Status::Read, i + 1 - at};
   }
   while (i < s.size() && (isASCIIAlnum(s[i]) || s[i] == '.' || s[i] == '-' || s[i] == '_' || s[i] == ':' ||
@@ -108,17 +120,11 @@ CharacterReference readXML(std::string_view s, size_t at, std::string& out) {
 CharacterReference readHTML(std::string_view s, size_t at, bool inAttribute, std::string& out) {
   size_t i = at + 1;
   if (i < s.size() && s[i] == '#') {
-    ++i;
-    const bool hex = i < s.size() && (s[i] == 'x' || s[i] == 'X');
-    if (hex) ++i;
-    const size_t digits = i;
-    uint32_t n = 0;
-    // Past U+10FFFF every number reads the same, so the count stops growing there.
-    for (; i < s.size() && (hex ? hexValue(s[i]) >= 0 : isASCIIDigit(s[i])); ++i)
-      n = std::min<uint32_t>(n * (hex ? 16 : 10) + static_cast<uint32_t>(hexValue(s[i])), 0x110000);
-    if (i == digits) return {};
+    const NumberDigits number = readNumberDigits(s, i + 1);
+    if (!number.any) return {};
+    i = number.end;
     if (i < s.size() && s[i] == ';') ++i;
-    appendUTF8(out, htmlNumber(n));
+    appendUTF8(out, htmlNumber(number.value));
     return {Status::Read, i - at};
   }
   // The longest name the text starts with: a name ends with ';' or is one of the old ones
