@@ -209,9 +209,9 @@ std::vector<Data> jpegsOfOneSize(const std::vector<UIImagePtr>& pictures, double
   return out;
 }
 
-UIImagePtr noiseImage(int w, int h, unsigned seed) {
+UIImagePtr noiseImage(int w, int h, unsigned variant) {
   auto cg = CGImage::create(w, h, true);
-  uint32_t state = seed * 2654435761u + 1;
+  uint32_t state = variant * 2654435761u + 1;
   for (int y = 0; y < h; ++y) {
     auto* row = reinterpret_cast<uint32_t*>(cg->row(y));
     for (int x = 0; x < w; ++x) {

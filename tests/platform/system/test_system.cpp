@@ -686,11 +686,11 @@ namespace {
 // Text such as a hostile caller or keyboard might bring into a header: control characters of every
 // kind, quotes and separators, letters of one to four octets and, unless left out, something that
 // looks like an encoded word; `pieces` of them, chosen by a seeded generator.
-std::string hostileText(size_t pieces, unsigned seed, bool encodedLookalike = true) {
+std::string hostileText(size_t pieces, unsigned variant, bool encodedLookalike = true) {
   static const std::string choices[] = {"a", "Z", "7", " ", "  ", "\t", "\r", "\n", "\r\n", std::string(1, '\0'),
                                         "\x01", "\x1b", "\x1f", "\x7f", "é", "照", "😀", "\"", "\\", ",", ";",
                                         "<", ">", "(", "?=", "-", ".", "=?UTF-8?B?QQ==?="};
-  std::mt19937 random(seed);
+  std::mt19937 random(variant);
   std::uniform_int_distribution<size_t> pick(0, std::size(choices) - (encodedLookalike ? 1 : 2));
   std::string text;
   for (size_t i = 0; i < pieces; ++i) text += choices[pick(random)];
