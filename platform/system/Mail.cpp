@@ -249,21 +249,36 @@ void MFMailComposeViewController::send() {
     finish(MFMailComposeResultFailed, &e);
     return;
   }
-  NSDateFormatter stamp("yyyyMMddHHmmssSSS");
-  const std::string stem = stringByAppendingPathComponent(dir, stamp.stringFromDate(Date::date()) + "-" + createUUIDString());
-  const std::string path = stem + ".eml", bccPath = stem + "-bcc.eml";
-  // One message, two copies. The Bcc recipients' copy is written first, so that no message
-  // stands in the outbox without it.
-  const MailMessage m = message(r);
-  const bool bccWritten = r.bcc.empty() || writeStringToFile(mailMessageText(m, MailCopy::Bcc), bccPath, true);
-  if (!bccWritten || !writeStringToFile(mailMessageText(m, MailCopy::ToAndCc), path, true)) {
-    if (bccWritten && !r.bcc.empty()) NSFileManager::defaultManager().removeItemAtPath(bccPath);
-    NSError e(NSCocoaErrorDomain, 512, "The message could not be saved to the outbox.", bccWritten ? path : bccPath);
+  std::string failedPath;
+  if (!writeToOutbox(message(r), failedPath)) {
+    NSError e(NSCocoaErrorDomain, 512, "The message could not be saved to the outbox.", failedPath);
     finish(MFMailComposeResultFailed, &e);
     return;
   }
-  lastPath_ = path;
   finish(MFMailComposeResultSent, nullptr);
+}
+
+bool MFMailComposeViewController::writeToOutbox(const MailMessage& m, std::string& failedPath) {
+  NSDateFormatter stamp("yyyyMMddHHmmssSSS");
+  const std::string stem =
+      stringByAppendingPathComponent(outboxDirectory(), stamp.stringFromDate(Date::date()) + "-" + createUUIDString());
+  // One message, a copy for each kind of recipient it has. The Bcc recipients' copy is written
+  // first, so that no message for To and Cc stands in the outbox without it.
+  std::vector<std::pair<std::string, MailCopy>> copies;
+  if (!m.bcc.empty()) copies.emplace_back(stem + "-bcc.eml", MailCopy::Bcc);
+  if (!m.to.empty() || !m.cc.empty()) copies.emplace_back(stem + ".eml", MailCopy::ToAndCc);
+  for (size_t i = 0; i < copies.size(); ++i) {
+    if (writeStringToFile(mailMessageText(m, copies[i].second), copies[i].first, true)) continue;
+    // A copy whose folder could not be flushed is in place nonetheless: it goes with the others,
+    // so that a failed send leaves no part of the message behind to be sent later.
+    failedPath = copies[i].first;
+    bool removed = false;
+    for (size_t j = 0; j <= i; ++j) removed = NSFileManager::defaultManager().removeItemAtPath(copies[j].first) || removed;
+    if (removed) syncFolderOfPath(copies[i].first);
+    return false;
+  }
+  lastPath_ = copies.back().first;
+  return true;
 }
 
 void MFMailComposeViewController::cancel() { finish(MFMailComposeResultCancelled, nullptr); }

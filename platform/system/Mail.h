@@ -15,7 +15,10 @@
 //
 // The message file is the copy the To and Cc recipients receive, so it names no Bcc recipient.
 // When there are Bcc recipients, their copy is written beside it under the same name ending in
-// "-bcc.eml": the same message with its Bcc field (the standard's separate copy for them).
+// "-bcc.eml": the same message with its Bcc field (the standard's separate copy for them); with
+// Bcc recipients alone, only their copy. Sent means every copy is written and flushed to the disk;
+// when any step of any copy fails, the copies already in the outbox are removed again and the
+// result is Failed, so the outbox holds whole messages only.
 //
 // Typed text reaches the field or body that is the first responder, as in any text view: the
 // window host's keyboard, the headless host's `type`. When the composer comes on screen it takes
@@ -88,7 +91,8 @@ class MFMailComposeViewController : public UIViewController,
   void cancel();
   // The message text as it is written on send (the copy for To and Cc).
   std::string messageText() const;
-  // Where the last send wrote the message for To and Cc ("" before a send).
+  // Where the last send wrote the message for To and Cc, or with Bcc recipients alone the copy for
+  // them ("" before a send).
   const std::string& lastMessagePath() const { return lastPath_; }
   // The body as the screen shows it.
   MailDisplayText displayedBody() const { return body_.shown(); }
@@ -130,6 +134,8 @@ class MFMailComposeViewController : public UIViewController,
   MailMessage message(const Recipients& recipients) const;
   // Puts up a notice that the send is refused, unless one is up already.
   void refuse(const std::string& title, const std::string& text);
+  // Writes every copy, or none: false (with the path whose write failed) when any step failed.
+  bool writeToOutbox(const MailMessage& m, std::string& failedPath);
   void finish(MFMailComposeResult result, const NSError* error);
   void fieldChanged(UITextField* field);
   void showBody();

@@ -29,6 +29,7 @@
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <cstdlib>
 #include <sstream>
 #include <filesystem>
@@ -914,6 +915,76 @@ TEST_F(System, ComposerSendsToEveryoneTypedOrRefusesAndNamesThePieces) {
       EXPECT_EQ(message->recipients("To"), c.sentTo);
       EXPECT_EQ(message->recipients("Cc"), c.sentCc);
       EXPECT_EQ(message->recipients("Bcc"), hasSuffix(path, "-bcc.eml") ? c.sentBcc : R{});
+    }
+  }
+}
+
+// Sent means every copy of the message is in the outbox, flushed to the disk; Failed means none is
+// (the outbox is read as whole messages: a copy left alone would reach some recipients and not the
+// others). Every step of every copy's write is refused in turn, as a failing disk would refuse it:
+// each time the send fails and leaves nothing in the outbox. With Bcc recipients alone, only their
+// copy is written: a copy for To and Cc would have no one to go to.
+TEST_F(System, OutboxHoldsWholeMessagesOrNothing) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> to, bcc;
+    std::vector<std::string> copies;  // the names' ends, in the order written
+  } cases[] = {
+      {"To and Bcc", {"a@example.org"}, {"b@example.org"}, {"-bcc.eml", ".eml"}},
+      {"To alone", {"a@example.org"}, {}, {".eml"}},
+      {"Bcc alone", {}, {"b@example.org"}, {"-bcc.eml"}},
+  };
+  const std::string outbox = MFMailComposeViewController::outboxDirectory();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(outbox);
+    auto send = [&](const AtomicWriteWatch::Handler& onStep) {
+      auto mail = std::make_shared<MFMailComposeViewController>();
+      MailRecorder recorder;
+      mail->setMailComposeDelegate(&recorder);
+      mail->setSubject("Hello");
+      mail->setMessageBody("Hello there", false);
+      mail->setToRecipients(c.to);
+      mail->setBccRecipients(c.bcc);
+      AtomicWriteWatch watch(onStep);
+      mail->send();
+      EXPECT_EQ(recorder.results.size(), 1u);
+      return std::make_tuple(recorder.results.empty() ? MFMailComposeResultCancelled : recorder.results[0], recorder.hadError,
+                             mail->lastMessagePath());
+    };
+    std::vector<std::pair<AtomicWriteStep, std::string>> steps;
+    const auto [result, hadError, path] = send([&](AtomicWriteStep step, const std::string& at) {
+      steps.emplace_back(step, at);
+      return true;
+    });
+    ASSERT_EQ(result, MFMailComposeResultSent);
+    EXPECT_FALSE(hadError);
+    // Each copy: its temporary file made, written and flushed, renamed, and the folder flushed.
+    ASSERT_EQ(steps.size(), 5 * c.copies.size());
+    for (size_t i = 0; i < c.copies.size(); ++i) {
+      const AtomicWriteStep order[] = {AtomicWriteStep::Create, AtomicWriteStep::Write, AtomicWriteStep::SyncFile,
+                                       AtomicWriteStep::Rename, AtomicWriteStep::SyncFolder};
+      for (size_t k = 0; k < 5; ++k) EXPECT_EQ(steps[5 * i + k].first, order[k]) << i << ", " << k;
+      EXPECT_TRUE(hasSuffix(steps[5 * i + 3].second, c.copies[i])) << steps[5 * i + 3].second;
+    }
+    auto files = outboxFiles();
+    std::sort(files.begin(), files.end());
+    ASSERT_EQ(files.size(), c.copies.size());
+    EXPECT_EQ(path, steps[steps.size() - 2].second);  // the last copy's name
+    const auto copy = mailtest::readMail(*stringWithContentsOfFile(path));
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->recipients("To").size(), c.to.size());
+    EXPECT_EQ(copy->recipients("Bcc").size(), hasSuffix(path, "-bcc.eml") ? c.bcc.size() : 0u);
+
+    for (size_t refused = 0; refused < steps.size(); ++refused) {
+      SCOPED_TRACE(testing::Message() << "step " << refused << " refused: " << static_cast<int>(steps[refused].first) << " "
+                                      << steps[refused].second);
+      std::filesystem::remove_all(outbox);
+      size_t step = 0;
+      const auto [failed, told, failedPath] = send([&](AtomicWriteStep, const std::string&) { return step++ != refused; });
+      EXPECT_EQ(failed, MFMailComposeResultFailed);
+      EXPECT_TRUE(told);
+      EXPECT_EQ(outboxFiles(), std::vector<std::string>{});
     }
   }
 }
