@@ -200,43 +200,6 @@ TEST_F(System, MailSendWritesAnRfc822MessageWithAttachment) {
   EXPECT_EQ(recorder.results.back(), MFMailComposeResultCancelled);
 }
 
-// A recipient field is a list as a mail program takes it: parted by commas and semicolons outside
-// quoted names and angle brackets, each recipient with its name; only addresses count, and what the
-// field shows of them reads back as the same recipients.
-TEST(MailRecipients, FieldIsSplitOutsideQuotesAndAngleBrackets) {
-  const std::string local64(64, 'l');
-  struct Case {
-    const char* what;
-    std::string typed;
-    std::vector<MailAddress> expected;
-  } cases[] = {
-      {"names with their addresses", "Photo Club <club@example.org>, \"Prints, Lab\" <lab@example.com>; friends@example.net",
-       {{"Photo Club", "club@example.org"}, {"Prints, Lab", "lab@example.com"}, {"", "friends@example.net"}}},
-      {"a semicolon and escaped quotes inside a quoted name", "\"Say \\\"hi\\\"; ok\" <hi@example.com>",
-       {{"Say \"hi\"; ok", "hi@example.com"}}},
-      // Not a list by the standard: GMime reads one address of each, and skips other text so, unseen.
-      {"addresses parted by spaces only", "a@example.com b@example.com", {}},
-      {"empty parts between the separators", " ;, ;Équipe Photo <equipe@example.org>;;, ,x@example.net,",
-       {{"Équipe Photo", "equipe@example.org"}, {"", "x@example.net"}}},
-      {"a name typed as encoded words", "=?UTF-8?B?w4lxdWlwZQ==?= <e@example.org>", {{"Équipe", "e@example.org"}}},
-      {"an encoded name hiding a line break", "=?UTF-8?B?QQ1CY2M6IHhAZXhhbXBsZS5jb20=?= <e@example.org>",
-       {{"A Bcc: x@example.com", "e@example.org"}}},
-      {"a line break typed between two recipients", "a@example.com\r\nBcc: b@example.com", {}},
-      {"names alone", "Photo Club, \"Prints, Lab\"; bob", {}},
-      {"separators alone", "  ,  ; ", {}},
-      {"nothing", "", {}},
-      {"a local part of 64 octets", local64 + "@example.com", {{"", local64 + "@example.com"}}},
-      {"a local part of 65 octets", local64 + "l@example.com", {}},
-      {"an address of 255 octets", "a@" + std::string(249, 'd') + ".com", {}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const auto found = mailAddressesInField(c.typed);
-    EXPECT_EQ(found, c.expected);
-    EXPECT_EQ(mailAddressesInField(mailAddressesShown(found)), found) << mailAddressesShown(found);
-  }
-}
-
 namespace {
 
 // Text such as a hostile caller or keyboard might bring into a header: control characters of every
@@ -264,24 +227,43 @@ std::string trimmedSpaces(const std::string& s) {
 
 }  // namespace
 
-// Every piece of a field is read as the mail standard reads an address list (comments, groups,
-// route addresses, quoted names with escapes) and is recipients or is refused as typed: a typo, a
-// name alone, an address cut short or with an accented local part reaches no one, and the person
-// must be told. The same mailbox is a recipient once, with the first spelling and name given.
+// A recipient field is a list as a mail program takes it: parted by commas and semicolons outside
+// quoted names, comments and angle brackets, and read as the mail standard reads an address list
+// (groups, route addresses, quoted names with escapes, names as encoded words). Every piece is
+// recipients, each with its name, or is refused as typed: a typo, a name alone, an address cut
+// short, too long or with an accented local part reaches no one, and the person must be told. The
+// same mailbox is a recipient once, with the first spelling and name given; what the field shows
+// of the recipients reads back as the same recipients.
 TEST(MailRecipients, EveryPieceIsRecipientsOrRefusedAsTyped) {
-  const std::string label63(63, 'd');
+  const std::string label63(63, 'd'), local64(64, 'l');
   struct Case {
     const char* what;
     std::string typed;
     std::vector<MailAddress> recipients;
     std::vector<std::string> refused;
   } cases[] = {
+      {"names with their addresses", "Photo Club <club@example.org>, \"Prints, Lab\" <lab@example.com>; friends@example.net",
+       {{"Photo Club", "club@example.org"}, {"Prints, Lab", "lab@example.com"}, {"", "friends@example.net"}}, {}},
+      {"a semicolon and escaped quotes inside a quoted name", "\"Say \\\"hi\\\"; ok\" <hi@example.com>",
+       {{"Say \"hi\"; ok", "hi@example.com"}}, {}},
+      {"empty parts between the separators", " ;, ;Équipe Photo <equipe@example.org>;;, ,x@example.net,",
+       {{"Équipe Photo", "equipe@example.org"}, {"", "x@example.net"}}, {}},
+      {"a name typed as encoded words", "=?UTF-8?B?w4lxdWlwZQ==?= <e@example.org>", {{"Équipe", "e@example.org"}}, {}},
+      {"an encoded name hiding a line break", "=?UTF-8?B?QQ1CY2M6IHhAZXhhbXBsZS5jb20=?= <e@example.org>",
+       {{"A Bcc: x@example.com", "e@example.org"}}, {}},
+      {"separators alone", "  ,  ; ", {}, {}},
+      {"nothing", "", {}, {}},
+      {"a local part of 64 octets", local64 + "@example.com", {{"", local64 + "@example.com"}}, {}},
+      {"a local part of 65 octets, an address of 255", local64 + "l@example.com, a@" + std::string(249, 'd') + ".com", {},
+       {local64 + "l@example.com", "a@" + std::string(249, 'd') + ".com"}},
       {"a space typed for the at sign", "friend@example.org, bob example.org", {{"", "friend@example.org"}}, {"bob example.org"}},
       {"a name alone", "Bob", {}, {"Bob"}},
       {"an address cut short", "bob@, @example.org", {}, {"bob@", "@example.org"}},
       {"names alone, each named once", "Photo Club, \"Prints, Lab\"; bob ;Bob, bob", {}, {"Photo Club", "\"Prints, Lab\"", "bob", "Bob"}},
       {"an address and a word after it", "friend@example.org bob, Name <a@example.org> trailing", {},
        {"friend@example.org bob", "Name <a@example.org> trailing"}},
+      // Addresses parted by spaces alone are no list by the standard: GMime reads them, but with the
+      // warning it gives for text it skipped.
       {"text GMime skips", "x@example.org junk, a@example.org b@example.org, c@example.org <", {},
        {"x@example.org junk", "a@example.org b@example.org", "c@example.org <"}},
       {"an unclosed comment holds the rest", "a@example.org (unclosed, b@example.org", {}, {"a@example.org (unclosed, b@example.org"}},
@@ -652,6 +634,23 @@ std::vector<int> caretColumns(HeadlessHost& host, const CGRect& r) {
   return columns;
 }
 
+// A composer with a short message in it, telling `recorder` how it ends.
+std::shared_ptr<MFMailComposeViewController> helloComposer(MailRecorder& recorder) {
+  auto mail = std::make_shared<MFMailComposeViewController>();
+  mail->setMailComposeDelegate(&recorder);
+  mail->setSubject("Hello");
+  mail->setMessageBody("Hello there", false);
+  return mail;
+}
+
+// Taps a field, puts the caret at a letter (the end by default) and types.
+void typeInto(HeadlessHost& host, const std::shared_ptr<UITextField>& field, const std::string& text,
+              std::optional<size_t> at = std::nullopt) {
+  host.tapView(field);
+  field->setSelectedRange({at.value_or(utf16Length(field->text())), 0});
+  host.type(text);
+}
+
 std::vector<std::string> outboxFiles() {
   std::vector<std::string> files;
   std::error_code ec;
@@ -750,11 +749,8 @@ TEST_F(System, MailComposerIsWrittenInAndSendsWhatItShows) {
 // Send without a recipient says so and keeps the composer, writing nothing; Cancel writes nothing.
 TEST_F(System, MailComposerWithoutRecipientSaysSoAndCancelWritesNothing) {
   HeadlessHost host;
-  auto mail = std::make_shared<MFMailComposeViewController>();
   MailRecorder recorder;
-  mail->setMailComposeDelegate(&recorder);
-  mail->setSubject("Hello");
-  mail->setMessageBody("Hello there", false);
+  auto mail = helloComposer(recorder);
   host.setRootViewController(mail);
   host.wait(0.1);
   host.type("  ,  ");  // no address in it
@@ -778,28 +774,13 @@ TEST_F(System, MailComposerWithoutRecipientSaysSoAndCancelWritesNothing) {
   EXPECT_TRUE(mail->lastMessagePath().empty());
 }
 
-namespace {
-
-// Taps a field, puts the caret at a letter (the end by default) and types.
-void typeInto(HeadlessHost& host, const std::shared_ptr<UITextField>& field, const std::string& text,
-              std::optional<size_t> at = std::nullopt) {
-  host.tapView(field);
-  field->setSelectedRange({at.value_or(utf16Length(field->text())), 0});
-  host.type(text);
-}
-
-}  // namespace
-
 // Names alone are nobody to send to, and a typo is not an address: Send names each such piece in
 // its notice and stays, with all that was typed. Once the person mends them, the message goes to
 // everyone typed.
 TEST_F(System, TypoAndNamesAloneAreRefusedAndNamedThenSentOnceMended) {
   HeadlessHost host;
-  auto mail = std::make_shared<MFMailComposeViewController>();
   MailRecorder recorder;
-  mail->setMailComposeDelegate(&recorder);
-  mail->setSubject("Hello");
-  mail->setMessageBody("Hello there", false);
+  auto mail = helloComposer(recorder);
   host.setRootViewController(mail);
   host.wait(0.1);
   const std::string typed = "Photo Club, friend@example.org, bob example.org";
@@ -879,11 +860,8 @@ TEST_F(System, ComposerSendsToEveryoneTypedOrRefusesAndNamesThePieces) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(MFMailComposeViewController::outboxDirectory());
     HeadlessHost host;
-    auto mail = std::make_shared<MFMailComposeViewController>();
     MailRecorder recorder;
-    mail->setMailComposeDelegate(&recorder);
-    mail->setSubject("Hello");
-    mail->setMessageBody("Hello there", false);
+    auto mail = helloComposer(recorder);
     mail->setToRecipients(c.givenTo);
     mail->setBccRecipients(c.givenBcc);
     host.setRootViewController(mail);
@@ -939,11 +917,8 @@ TEST_F(System, OutboxHoldsWholeMessagesOrNothing) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(outbox);
     auto send = [&](const AtomicWriteWatch::Handler& onStep) {
-      auto mail = std::make_shared<MFMailComposeViewController>();
       MailRecorder recorder;
-      mail->setMailComposeDelegate(&recorder);
-      mail->setSubject("Hello");
-      mail->setMessageBody("Hello there", false);
+      auto mail = helloComposer(recorder);
       mail->setToRecipients(c.to);
       mail->setBccRecipients(c.bcc);
       AtomicWriteWatch watch(onStep);
