@@ -1,6 +1,7 @@
 // The composer screen, and the message it writes to the outbox.
 #include "platform/system/Mail.h"
 
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Strings.h"
@@ -11,6 +12,7 @@
 #include "platform/graphics/UIImage.h"
 #include "platform/ui/scroll_view.h"
 
+#include <glib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,23 +21,54 @@
 #include <ctime>
 #include <optional>
 #include <string_view>
+#include <unordered_set>
 
 namespace platform {
 
 namespace {
 
-// A recipient list as the caller gave it: each entry read as a typed field.
-std::vector<MailAddress> recipientsGiven(const std::vector<std::string>& given) {
-  std::vector<MailAddress> out;
-  for (const auto& entry : given)
-    for (auto& a : mailAddressesInField(entry)) out.push_back(std::move(a));
-  return out;
+// A recipient list as the caller gave it, as a field shows it: each entry read as a typed field,
+// the recipients found (each mailbox once), then what is no address (named to the person on Send).
+std::string fieldTextOfRecipients(const std::vector<std::string>& given) {
+  std::vector<std::string> shown, refused;
+  std::unordered_set<std::string> mailboxes;
+  for (const auto& entry : given) {
+    MailRecipientField read = readMailRecipientField(entry);
+    for (const auto& a : read.recipients)
+      if (mailboxes.insert(mailboxKey(a.address)).second) shown.push_back(mailAddressShown(a));
+    refused.insert(refused.end(), read.refused.begin(), read.refused.end());
+  }
+  shown.insert(shown.end(), refused.begin(), refused.end());
+  return componentsJoinedByString(shown, ", ");
 }
 
 std::vector<std::string> recipientsShown(const std::vector<MailAddress>& list) {
   std::vector<std::string> out;
   for (const auto& a : list) out.push_back(mailAddressShown(a));
   return out;
+}
+
+// A piece of a field as a notice names it: valid UTF-8, and not so long that the notice is all it.
+std::string pieceNamed(const std::string& piece) {
+  constexpr long kLongest = 40;
+  char* valid = g_utf8_make_valid(piece.data(), static_cast<gssize>(piece.size()));
+  std::string out = valid;
+  g_free(valid);
+  if (g_utf8_strlen(out.c_str(), -1) > kLongest)
+    out = std::string(out.c_str(), g_utf8_offset_to_pointer(out.c_str(), kLongest - 1) - out.c_str()) + "…";
+  return stringWithFormat(NSLocalizedString("MailRefusedPiece"), out);
+}
+
+// The notice's text for pieces that are no address: each named, up to a number that a notice can
+// show (a field pasted full of text names the first of them, and how many more there are).
+std::string refusedPiecesText(const std::vector<std::string>& refused) {
+  constexpr size_t kNamed = 8;
+  std::vector<std::string> named;
+  for (size_t i = 0; i < refused.size() && i < kNamed; ++i) named.push_back(pieceNamed(refused[i]));
+  std::string list = componentsJoinedByString(named, ", ");
+  if (refused.size() > kNamed)
+    list = stringWithFormat(NSLocalizedString("MailRefusedPiecesMore"), list, static_cast<int>(refused.size() - kNamed));
+  return stringWithFormat(NSLocalizedString("MailRecipientsRefused"), list);
 }
 
 // The composer's own view: when it comes on screen the composer takes the typing, so that keys
@@ -116,23 +149,23 @@ void MFMailComposeViewController::setSubject(const std::string& s) {
 }
 
 void MFMailComposeViewController::setToRecipients(const std::vector<std::string>& r) {
-  to_ = recipientsGiven(r);
-  if (auto f = toField_.lock()) f->setText(mailAddressesShown(to_));
+  toText_ = fieldTextOfRecipients(r);
+  if (auto f = toField_.lock()) f->setText(toText_);
 }
 
 void MFMailComposeViewController::setCcRecipients(const std::vector<std::string>& r) {
-  cc_ = recipientsGiven(r);
-  if (auto f = ccField_.lock()) f->setText(mailAddressesShown(cc_));
+  ccText_ = fieldTextOfRecipients(r);
+  if (auto f = ccField_.lock()) f->setText(ccText_);
 }
 
 void MFMailComposeViewController::setBccRecipients(const std::vector<std::string>& r) {
-  bcc_ = recipientsGiven(r);
-  if (auto f = bccField_.lock()) f->setText(mailAddressesShown(bcc_));
+  bccText_ = fieldTextOfRecipients(r);
+  if (auto f = bccField_.lock()) f->setText(bccText_);
 }
 
-std::vector<std::string> MFMailComposeViewController::toRecipients() const { return recipientsShown(to_); }
+std::vector<std::string> MFMailComposeViewController::toRecipients() const { return recipientsShown(mailAddressesInField(toText_)); }
 
-std::vector<std::string> MFMailComposeViewController::ccRecipients() const { return recipientsShown(cc_); }
+std::vector<std::string> MFMailComposeViewController::ccRecipients() const { return recipientsShown(mailAddressesInField(ccText_)); }
 
 void MFMailComposeViewController::setMessageBody(const std::string& body, bool isHTML) {
   body_ = MailBodyText(body, isHTML);
@@ -154,12 +187,31 @@ std::vector<std::shared_ptr<UIView>> MFMailComposeViewController::attachmentView
   return tiles;
 }
 
-MailMessage MFMailComposeViewController::message() const {
+MFMailComposeViewController::Recipients MFMailComposeViewController::recipients(std::vector<std::string>* refused) const {
+  // A mailbox named in two fields receives the message once, where it stands first: in To rather
+  // than Cc, and never as a Bcc recipient when it is seen in To or Cc.
+  std::unordered_set<std::string> seen;
+  auto read = [&](const std::string& text) {
+    MailRecipientField field = readMailRecipientField(text);
+    std::erase_if(field.recipients, [&](const MailAddress& a) { return !seen.insert(mailboxKey(a.address)).second; });
+    if (refused)
+      for (auto& piece : field.refused)
+        if (std::find(refused->begin(), refused->end(), piece) == refused->end()) refused->push_back(std::move(piece));
+    return field.recipients;
+  };
+  Recipients r;
+  r.to = read(toText_);
+  r.cc = read(ccText_);
+  r.bcc = read(bccText_);
+  return r;
+}
+
+MailMessage MFMailComposeViewController::message(const Recipients& recipients) const {
   MailMessage m;
   m.from = {"Vorandel", "user@localhost"};
-  m.to = to_;
-  m.cc = cc_;
-  m.bcc = bcc_;
+  m.to = recipients.to;
+  m.cc = recipients.cc;
+  m.bcc = recipients.bcc;
   m.subject = subject_;
   m.body = body_.source();
   m.bodyIsHTML = body_.isHTML();
@@ -169,16 +221,25 @@ MailMessage MFMailComposeViewController::message() const {
   return m;
 }
 
-std::string MFMailComposeViewController::messageText() const { return mailMessageText(message(), MailCopy::ToAndCc); }
+std::string MFMailComposeViewController::messageText() const { return mailMessageText(message(recipients()), MailCopy::ToAndCc); }
+
+void MFMailComposeViewController::refuse(const std::string& title, const std::string& text) {
+  // Nothing is written and the composer stays, with all that was typed, so the person can mend it.
+  if (notice_ && notice_->isVisible()) return;
+  notice_ = std::make_shared<UIAlertView>(title, text, nullptr, NSLocalizedString("OK"));
+  notice_->show();
+}
 
 void MFMailComposeViewController::send() {
-  // Only addresses count: a name alone reaches nobody.
-  if (to_.empty() && cc_.empty() && bcc_.empty()) {
-    // Nothing is written and the composer stays, so the person can add the address.
-    if (notice_ && notice_->isVisible()) return;
-    notice_ = std::make_shared<UIAlertView>("No Recipient", "Type at least one address in the To field to send this message.",
-                                            nullptr, "OK");
-    notice_->show();
+  // Everyone typed is reached, or no one: a piece that is no address stops the send.
+  std::vector<std::string> refused;
+  const Recipients r = recipients(&refused);
+  if (!refused.empty()) {
+    refuse(NSLocalizedString("MailRecipientsRefusedTitle"), refusedPiecesText(refused));
+    return;
+  }
+  if (r.to.empty() && r.cc.empty() && r.bcc.empty()) {
+    refuse(NSLocalizedString("MailNoRecipientTitle"), NSLocalizedString("MailNoRecipient"));
     return;
   }
   std::string dir = outboxDirectory();
@@ -188,21 +249,36 @@ void MFMailComposeViewController::send() {
     finish(MFMailComposeResultFailed, &e);
     return;
   }
-  NSDateFormatter stamp("yyyyMMddHHmmssSSS");
-  const std::string stem = stringByAppendingPathComponent(dir, stamp.stringFromDate(Date::date()) + "-" + createUUIDString());
-  const std::string path = stem + ".eml", bccPath = stem + "-bcc.eml";
-  // One message, two copies. The Bcc recipients' copy is written first, so that no message
-  // stands in the outbox without it.
-  const MailMessage m = message();
-  const bool bccWritten = bcc_.empty() || writeStringToFile(mailMessageText(m, MailCopy::Bcc), bccPath, true);
-  if (!bccWritten || !writeStringToFile(mailMessageText(m, MailCopy::ToAndCc), path, true)) {
-    if (bccWritten && !bcc_.empty()) NSFileManager::defaultManager().removeItemAtPath(bccPath);
-    NSError e(NSCocoaErrorDomain, 512, "The message could not be saved to the outbox.", bccWritten ? path : bccPath);
+  std::string failedPath;
+  if (!writeToOutbox(message(r), failedPath)) {
+    NSError e(NSCocoaErrorDomain, 512, "The message could not be saved to the outbox.", failedPath);
     finish(MFMailComposeResultFailed, &e);
     return;
   }
-  lastPath_ = path;
   finish(MFMailComposeResultSent, nullptr);
+}
+
+bool MFMailComposeViewController::writeToOutbox(const MailMessage& m, std::string& failedPath) {
+  NSDateFormatter stamp("yyyyMMddHHmmssSSS");
+  const std::string stem =
+      stringByAppendingPathComponent(outboxDirectory(), stamp.stringFromDate(Date::date()) + "-" + createUUIDString());
+  // One message, a copy for each kind of recipient it has. The Bcc recipients' copy is written
+  // first, so that no message for To and Cc stands in the outbox without it.
+  std::vector<std::pair<std::string, MailCopy>> copies;
+  if (!m.bcc.empty()) copies.emplace_back(stem + "-bcc.eml", MailCopy::Bcc);
+  if (!m.to.empty() || !m.cc.empty()) copies.emplace_back(stem + ".eml", MailCopy::ToAndCc);
+  for (size_t i = 0; i < copies.size(); ++i) {
+    if (writeStringToFile(mailMessageText(m, copies[i].second), copies[i].first, true)) continue;
+    // A copy whose folder could not be flushed is in place nonetheless: it goes with the others,
+    // so that a failed send leaves no part of the message behind to be sent later.
+    failedPath = copies[i].first;
+    bool removed = false;
+    for (size_t j = 0; j <= i; ++j) removed = NSFileManager::defaultManager().removeItemAtPath(copies[j].first) || removed;
+    if (removed) syncFolderOfPath(copies[i].first);
+    return false;
+  }
+  lastPath_ = copies.back().first;
+  return true;
 }
 
 void MFMailComposeViewController::cancel() { finish(MFMailComposeResultCancelled, nullptr); }
@@ -226,9 +302,9 @@ void MFMailComposeViewController::takeTyping() {
 
 void MFMailComposeViewController::fieldChanged(UITextField* field) {
   if (field == subjectField_.lock().get()) subject_ = field->text();
-  else if (field == toField_.lock().get()) to_ = mailAddressesInField(field->text());
-  else if (field == ccField_.lock().get()) cc_ = mailAddressesInField(field->text());
-  else if (field == bccField_.lock().get()) bcc_ = mailAddressesInField(field->text());
+  else if (field == toField_.lock().get()) toText_ = field->text();
+  else if (field == ccField_.lock().get()) ccText_ = field->text();
+  else if (field == bccField_.lock().get()) bccText_ = field->text();
 }
 
 bool MFMailComposeViewController::textFieldShouldReturn(UITextField* tf) {
@@ -327,9 +403,9 @@ void MFMailComposeViewController::loadView() {
     root->addSubview(rule);
     y += kRowHeight + 1;
   };
-  row("To:", mailAddressesShown(to_), toField_);
-  row("Cc:", mailAddressesShown(cc_), ccField_);
-  if (!bcc_.empty()) row("Bcc:", mailAddressesShown(bcc_), bccField_);
+  row("To:", toText_, toField_);
+  row("Cc:", ccText_, ccField_);
+  if (!bccText_.empty()) row("Bcc:", bccText_, bccField_);
   row("Subject:", mailHeaderText(subject_), subjectField_);
 
   const double strip = attachments_.empty() ? 0 : kStripHeight;

@@ -6,21 +6,28 @@
 // picture). Send writes the message as shown (RFC 5322 with MIME parts, see MailMessage.h: the
 // body as text or HTML, see MailBody.h for how typing enters an HTML body, and each attachment in
 // Base64) into an outbox folder (VORANDEL_OUTBOX, default "Outbox" under the app's Library) and
-// tells the delegate; without a recipient (an address, not a name alone) it says so and stays
-// open. Cancel writes nothing and tells the delegate.
+// tells the delegate. Send sends to everyone the fields name or to no one: when a piece of a field
+// is no address the message can be sent to (see MailMessage.h: a typo, a name alone, an accented
+// local part), a notice names each such piece as typed and the composer stays open with all that
+// was typed; without any recipient it says so and stays open too. Each mailbox receives the
+// message once, where it first stands (To, then Cc, then Bcc), as a mail program sends it. Cancel
+// writes nothing and tells the delegate.
 //
 // The message file is the copy the To and Cc recipients receive, so it names no Bcc recipient.
 // When there are Bcc recipients, their copy is written beside it under the same name ending in
-// "-bcc.eml": the same message with its Bcc field (the standard's separate copy for them).
+// "-bcc.eml": the same message with its Bcc field (the standard's separate copy for them); with
+// Bcc recipients alone, only their copy. Sent means every copy is written and flushed to the disk;
+// when any step of any copy fails, the copies already in the outbox are removed again and the
+// result is Failed, so the outbox holds whole messages only.
 //
 // Typed text reaches the field or body that is the first responder, as in any text view: the
 // window host's keyboard, the headless host's `type`. When the composer comes on screen it takes
 // the typing: the To field when it is empty, the body otherwise.
 //
 // What this stand-in leaves out: drafts ("saved" is never the result), delivery (nothing leaves
-// the outbox), address books and address checking beyond "at least one recipient", following a
-// link, adding or removing attachments, and of HTML everything but paragraphs, line breaks, list
-// items, links and character references.
+// the outbox), address books, checking that a domain exists, following a link, adding or removing
+// attachments, and of HTML everything but paragraphs, line breaks, list items, links and
+// character references.
 #include "platform/data/NSError.h"
 #include "platform/foundation/Value.h"
 #include "platform/system/MailBody.h"
@@ -63,8 +70,10 @@ class MFMailComposeViewController : public UIViewController,
   void setMailComposeDelegate(MFMailComposeViewControllerDelegate* d) { delegate_ = d; }
   MFMailComposeViewControllerDelegate* mailComposeDelegate() const { return delegate_; }
   // The message's parts as the screen shows them now (set by the caller, then as the person
-  // edited them). Each recipient given is "address" or "Name <address>"; the recipients come
-  // back in that form, one for each address found in the field.
+  // edited them). Each recipient given is read as a typed field ("address", "Name <address>");
+  // the field shows the recipients found (see mailAddressShown) and after them what is no
+  // address, for the person to mend. The recipients come back in the form shown, one for each
+  // mailbox found in the field.
   void setSubject(const std::string& s);
   const std::string& subject() const { return subject_; }
   void setToRecipients(const std::vector<std::string>& r);
@@ -82,7 +91,8 @@ class MFMailComposeViewController : public UIViewController,
   void cancel();
   // The message text as it is written on send (the copy for To and Cc).
   std::string messageText() const;
-  // Where the last send wrote the message for To and Cc ("" before a send).
+  // Where the last send wrote the message for To and Cc, or with Bcc recipients alone the copy for
+  // them ("" before a send).
   const std::string& lastMessagePath() const { return lastPath_; }
   // The body as the screen shows it.
   MailDisplayText displayedBody() const { return body_.shown(); }
@@ -96,7 +106,8 @@ class MFMailComposeViewController : public UIViewController,
   std::shared_ptr<UITextView> bodyView() const { return bodyView_.lock(); }
   // The attachment tiles, in order (a thumbnail or icon, and the name under it).
   std::vector<std::shared_ptr<UIView>> attachmentViews() const;
-  // The notice of a send refused for want of a recipient, while it is up.
+  // The notice of a send refused (a piece that is no address, or no recipient at all), while it
+  // is up.
   std::shared_ptr<UIAlertView> notice() const { return notice_; }
 
   void loadView() override;
@@ -114,14 +125,25 @@ class MFMailComposeViewController : public UIViewController,
   void takeTyping();
 
  private:
-  MailMessage message() const;
+  // The recipients the message goes to: each field's, less the mailboxes a field before it names.
+  // The pieces of the fields that are no address go to `refused` (each once) when it is given.
+  struct Recipients {
+    std::vector<MailAddress> to, cc, bcc;
+  };
+  Recipients recipients(std::vector<std::string>* refused = nullptr) const;
+  MailMessage message(const Recipients& recipients) const;
+  // Puts up a notice that the send is refused, unless one is up already.
+  void refuse(const std::string& title, const std::string& text);
+  // Writes every copy, or none: false (with the path whose write failed) when any step failed.
+  bool writeToOutbox(const MailMessage& m, std::string& failedPath);
   void finish(MFMailComposeResult result, const NSError* error);
   void fieldChanged(UITextField* field);
   void showBody();
   MFMailComposeViewControllerDelegate* delegate_ = nullptr;
   std::string subject_;
   MailBodyText body_;
-  std::vector<MailAddress> to_, cc_, bcc_;
+  // The recipient fields' text: what the person typed, or what a caller's recipients show as.
+  std::string toText_, ccText_, bccText_;
   std::vector<MailAttachment> attachments_;
   std::string lastPath_;
   std::weak_ptr<UIButton> cancelButton_, sendButton_;

@@ -5,9 +5,12 @@
 
 #include <gmime/gmime.h>
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <unordered_set>
 
 namespace platform {
 
@@ -30,53 +33,138 @@ struct GObjectUnref {
 template <class T>
 using GRef = std::unique_ptr<T, GObjectUnref>;
 
-// RFC 5321 section 4.5.3.1: a local part of at most 64 octets, a path of at most 256 with its
-// angle brackets.
-bool isMailboxAddress(std::string_view a) {
-  const size_t at = a.rfind('@');
-  return at != std::string_view::npos && at > 0 && at <= 64 && at + 1 < a.size() && a.size() <= 254;
+bool isASCII(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// The typed list cut at commas and semicolons that stand outside a quoted string and outside
-// angle brackets.
+bool isASCIIAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// RFC 5322 atext: what a word may hold unquoted.
+bool isAtext(char c) {
+  return isASCIIAlnum(c) || std::string_view("!#$%&'*+-/=?^_`{|}~").find(c) != std::string_view::npos;
+}
+
+// RFC 5321 section 4.1.2: a domain SMTP can reach, in ASCII: labels of letters, digits and inner
+// hyphens, or an address literal.
+bool isMailDomain(std::string_view domain) {
+  if (domain.size() >= 2 && domain.front() == '[' && domain.back() == ']') {
+    std::string inside(domain.substr(1, domain.size() - 2));
+    in6_addr bytes{};
+    if (hasPrefix(inside, "IPv6:")) return inet_pton(AF_INET6, inside.c_str() + 5, &bytes) == 1;
+    return inet_pton(AF_INET, inside.c_str(), &bytes) == 1;
+  }
+  size_t at = 0;
+  for (;;) {
+    const size_t end = std::min(domain.find('.', at), domain.size());
+    const std::string_view label = domain.substr(at, end - at);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-' ||
+        !std::all_of(label.begin(), label.end(), [](char c) { return isASCIIAlnum(c) || c == '-'; }))
+      return false;
+    if (end == domain.size()) return true;
+    at = end + 1;
+  }
+}
+
+// An address SMTP can deliver to as it is written into a header (a domain in other letters in its
+// IDNA form): an ASCII local part of 1 to 64 octets, 254 octets in all (RFC 5321 section
+// 4.5.3.1). GMime has read the local part's form.
+bool isDeliverable(std::string_view written) {
+  const size_t at = written.rfind('@');
+  return isASCII(written) && written.size() <= 254 && at != std::string_view::npos && at > 0 && at <= 64 &&
+         isMailDomain(written.substr(at + 1));
+}
+
+// The address as GMime writes it into a header.
+std::string writtenAddress(InternetAddressMailbox* mailbox) {
+  const char* idn = internet_address_mailbox_get_idn_addr(mailbox);
+  return idn ? idn : "";
+}
+
+// The members of a typed list, each the text of one list member: the list is cut at commas and
+// semicolons that stand outside quoted strings, comments, domain literals and angle brackets. A
+// colon after a name opens a group: the name goes (it names no one), its members are pieces of
+// their own, and a semicolon closes it. A colon after an address's parts is no group's.
 std::vector<std::string> recipientPieces(std::string_view typed) {
   std::vector<std::string> pieces(1);
-  bool quoted = false, escaped = false;
-  int angle = 0;
+  bool quoted = false, literal = false, escaped = false, inGroup = false, addressParts = false;
+  int comment = 0, angle = 0;
+  auto nextPiece = [&] {
+    pieces.emplace_back();
+    addressParts = false;
+  };
   for (char c : typed) {
-    if (quoted) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') quoted = false;
+    std::string& piece = pieces.back();
+    if (escaped) {
+      escaped = false;
+    } else if ((quoted || comment > 0 || literal) && c == '\\') {
+      escaped = true;
+    } else if (quoted) {
+      quoted = c != '"';
+    } else if (comment > 0) {
+      comment += c == '(' ? 1 : c == ')' ? -1 : 0;
+    } else if (literal) {
+      literal = c != ']';
     } else if (c == '"') {
       quoted = true;
-    } else if (c == '<') {
-      ++angle;
+    } else if (c == '(') {
+      comment = 1;
+    } else if (c == '[' || c == '<' || c == '@') {
+      literal = c == '[';
+      angle += c == '<';
+      addressParts = true;
     } else if (c == '>') {
       angle = std::max(0, angle - 1);
-    } else if ((c == ',' || c == ';') && angle == 0) {
-      pieces.emplace_back();
+    } else if (angle == 0 && (c == ',' || c == ';')) {
+      inGroup = inGroup && c == ',';
+      nextPiece();
+      continue;
+    } else if (angle == 0 && c == ':' && !inGroup && !addressParts && piece.find_first_not_of(' ') != std::string::npos) {
+      inGroup = true;
+      piece.clear();
       continue;
     }
-    pieces.back() += c;
+    piece += c;
   }
   return pieces;
 }
 
-void collectMailboxes(InternetAddressList* list, std::vector<MailAddress>& out) {
-  for (int i = 0; i < internet_address_list_length(list); ++i) {
-    InternetAddress* a = internet_address_list_get_address(list, i);
-    if (INTERNET_ADDRESS_IS_GROUP(a)) {
-      collectMailboxes(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a)), out);
-      continue;
-    }
-    if (!INTERNET_ADDRESS_IS_MAILBOX(a)) continue;
-    const char* address = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a));
-    if (!address || !isMailboxAddress(address)) continue;
-    // A name typed as encoded words comes back decoded, and may hold anything.
-    const char* name = internet_address_get_name(a);
-    out.push_back({mailHeaderText(name ? name : ""), address});
+// A name as a recipient keeps it: no control characters (a name typed as encoded words comes
+// back decoded and may hold anything), no spaces around it, valid UTF-8.
+std::string nameRead(const char* name) {
+  std::string out = trim(mailHeaderText(name ? name : ""), " ");
+  if (!g_utf8_validate(out.data(), static_cast<gssize>(out.size()), nullptr)) {
+    char* valid = g_utf8_make_valid(out.data(), static_cast<gssize>(out.size()));
+    out = valid;
+    g_free(valid);
   }
+  return out;
+}
+
+// The recipients in one piece of a field, when it is recipients and nothing else: GMime skips
+// what it cannot read as an address, and says so only to a warning callback.
+bool readPiece(const std::string& piece, std::vector<MailAddress>& out) {
+  bool skipped = false;
+  GMimeParserOptions* options = g_mime_parser_options_new();
+  g_mime_parser_options_set_warning_callback(
+      options,
+      [](gint64, GMimeParserWarning warning, const gchar*, gpointer flag) {
+        if (warning == GMIME_WARN_INVALID_ADDRESS_LIST) *static_cast<bool*>(flag) = true;
+      },
+      &skipped);
+  GRef<InternetAddressList> list(internet_address_list_parse(options, piece.c_str()));
+  g_mime_parser_options_free(options);
+  if (skipped || !list || internet_address_list_length(list.get()) == 0) return false;
+  std::vector<MailAddress> found;
+  for (int i = 0; i < internet_address_list_length(list.get()); ++i) {
+    InternetAddress* a = internet_address_list_get_address(list.get(), i);
+    // A group inside a piece stands where no group may (in another group, after an address).
+    if (!INTERNET_ADDRESS_IS_MAILBOX(a)) return false;
+    InternetAddressMailbox* mailbox = INTERNET_ADDRESS_MAILBOX(a);
+    if (!isDeliverable(writtenAddress(mailbox))) return false;
+    found.push_back({nameRead(internet_address_get_name(a)), internet_address_mailbox_get_addr(mailbox)});
+  }
+  out.insert(out.end(), found.begin(), found.end());
+  return true;
 }
 
 // Characters of encoded text in one encoded word: 75 less "=?UTF-8?Q?" and "?=".
@@ -126,10 +214,6 @@ std::string encodedWords(std::string_view text) {
   }
   if (!word.empty()) flush();
   return out;
-}
-
-bool isASCII(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // A word that may not stand as it is: not ASCII, too long to fold, or one a reader could take
@@ -242,24 +326,67 @@ std::string mailHeaderText(std::string_view text) {
   return out;
 }
 
-std::vector<MailAddress> mailAddressesInField(std::string_view typed) {
+MailRecipientField readMailRecipientField(std::string_view typed) {
   mimeLibraryReady();
-  std::vector<MailAddress> out;
+  MailRecipientField field;
+  std::unordered_set<std::string> mailboxes, refused;
   for (const std::string& piece : recipientPieces(mailHeaderText(typed))) {
-    if (piece.find_first_not_of(' ') == std::string::npos) continue;
-    GRef<InternetAddressList> list(internet_address_list_parse(nullptr, piece.c_str()));
-    if (list) collectMailboxes(list.get(), out);
+    std::string asTyped = trim(piece, " ");
+    if (asTyped.empty()) continue;
+    std::vector<MailAddress> found;
+    if (!readPiece(piece, found)) {
+      if (refused.insert(asTyped).second) field.refused.push_back(std::move(asTyped));
+      continue;
+    }
+    for (auto& a : found)
+      if (mailboxes.insert(mailboxKey(a.address)).second) field.recipients.push_back(std::move(a));
   }
-  return out;
+  return field;
+}
+
+std::vector<MailAddress> mailAddressesInField(std::string_view typed) { return readMailRecipientField(typed).recipients; }
+
+std::string mailboxKey(std::string_view address) {
+  mimeLibraryReady();
+  GRef<InternetAddress> mailbox(internet_address_mailbox_new(nullptr, std::string(address).c_str()));
+  const std::string written = writtenAddress(INTERNET_ADDRESS_MAILBOX(mailbox.get()));
+  const size_t at = written.rfind('@');
+  if (at == std::string::npos) return written;
+  std::string local = written.substr(0, at);
+  // "john"@example.org is john@example.org: the quotes go where the words need none.
+  if (local.size() >= 2 && local.front() == '"' && local.back() == '"') {
+    std::string inside;
+    for (size_t i = 1; i + 1 < local.size(); ++i) {
+      if (local[i] == '\\' && i + 2 < local.size()) ++i;
+      inside += local[i];
+    }
+    const bool dotAtom = !inside.empty() && inside.front() != '.' && inside.back() != '.' &&
+                         inside.find("..") == std::string::npos &&
+                         std::all_of(inside.begin(), inside.end(), [](char c) { return isAtext(c) || c == '.'; });
+    if (dotAtom) local = inside;
+  }
+  return local + "@" + lowercaseString(written.substr(at + 1));
 }
 
 std::string mailAddressShown(const MailAddress& a) {
-  mimeLibraryReady();
-  GRef<InternetAddress> mailbox(internet_address_mailbox_new(a.name.empty() ? nullptr : a.name.c_str(), a.address.c_str()));
-  char* shown = internet_address_to_string(mailbox.get(), nullptr, FALSE);
-  std::string out = shown ? shown : "";
-  g_free(shown);
-  return out;
+  if (a.name.empty()) return a.address;
+  const std::string& name = a.name;
+  std::string shown;
+  if (name.find("=?") != std::string::npos) {
+    shown = encodedWords(name);
+  } else if (name.front() != ' ' && name.back() != ' ' && name.find("  ") == std::string::npos &&
+             std::all_of(name.begin(), name.end(),
+                         [](char c) { return isAtext(c) || c == ' ' || static_cast<unsigned char>(c) >= 0x80; })) {
+    shown = name;
+  } else {
+    shown = "\"";
+    for (char c : name) {
+      if (c == '"' || c == '\\') shown += '\\';
+      shown += c;
+    }
+    shown += '"';
+  }
+  return shown + " <" + a.address + ">";
 }
 
 std::string mailAddressesShown(const std::vector<MailAddress>& list) {

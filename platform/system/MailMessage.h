@@ -1,18 +1,27 @@
 #pragma once
 // The message the mail composer writes, and its recipients as a person types them.
 //
-// A recipient field holds a list of recipients parted by commas or semicolons, except where those
-// stand inside a quoted name or inside angle brackets, so "Photo Club <club@example.org>" and
-// "\"Prints, Lab\" <lab@example.com>" are one recipient each, with their names. Each part is read
-// by GMime's address parser (RFC 5322, leniently: several addresses parted by spaces are still
-// several); what it finds is a recipient only when it has an address of the form local@domain
-// within the lengths SMTP allows (a local part of 64 octets, 254 in all). A name alone is none.
+// A recipient field is read as the mail standard reads an address list (RFC 5322 section 3.4),
+// by GMime's address parser: names quoted with escapes, comments (a comment after an address is
+// its name), groups ("Friends: a@example.org, b@example.org;", whose members are the recipients),
+// route addresses. Semicolons part recipients as commas do, as many mail programs take them. Each
+// member is a piece of the field; a piece is one or more recipients only when every address GMime
+// finds in it is one SMTP can deliver to without SMTPUTF8 (RFC 5321 section 4.1.2: an ASCII local
+// part of at most 64 octets, a domain of letters, digits and hyphens or an address literal, 254
+// octets in all; a domain in other letters counts in its IDNA form), and GMime skipped nothing of
+// it. Any other piece (a typo such as "bob example.org", a name alone, "bob@", an address with an
+// accented local part) is refused, as typed, so that the person can be told.
+//
+// The same mailbox is a recipient once: addresses are compared with the domain's case ignored (and
+// in its IDNA form) and a needlessly quoted local part unquoted; the first spelling and the first
+// name given are kept.
 //
 // The message is written by GMime (RFC 5322 headers with address lists, MIME parts, RFC 2231
 // parameters, folding) with CRLF line ends. Header text that is not plain ASCII, or has a word too
 // long for a line, is given to GMime already as RFC 2047 encoded words of at most 75 characters:
 // GMime 3.2 sizes the words it makes by characters, not octets, so its UTF-8 words for Chinese
-// text run to twice the standard's length (and their Base64 padding trips its own reader).
+// text run to twice the standard's length (and their Base64 padding trips its own reader). GMime
+// writes a domain in other letters in its IDNA (xn--) form.
 //
 // Control characters never reach a header or a parameter: line breaks, tabs, vertical tabs and
 // form feeds become a space (they parted words), NUL, the other C0 characters and DEL are dropped.
@@ -30,10 +39,21 @@ struct MailAddress {
   bool operator==(const MailAddress& o) const { return name == o.name && address == o.address; }
 };
 
+// A recipient field as read: whom it names, and the pieces of it that name no one the message
+// can be sent to.
+struct MailRecipientField {
+  std::vector<MailAddress> recipients;  // in the order typed, each mailbox once
+  std::vector<std::string> refused;     // as typed (spaces around them trimmed), each once
+};
+MailRecipientField readMailRecipientField(std::string_view typed);
 // The recipients in a field as the person typed it (or as a caller gave one entry).
 std::vector<MailAddress> mailAddressesInField(std::string_view typed);
-// A recipient as a field shows it: the address, after the name when there is one, the name
-// quoted where the field's parser needs it ("\"Prints, Lab\" <lab@example.com>").
+// The form in which addresses are compared: two that reach the same mailbox give the same key.
+std::string mailboxKey(std::string_view address);
+// A recipient as a field shows it, in a form that reads back as the same recipient: the address,
+// after the name when there is one. The name stands as it is when it is plain words, is quoted
+// with escapes otherwise ("\"Prints, Lab\" <lab@example.com>"), and is written as encoded words
+// when it holds "=?", which a reader would take for the start of one, quoted or not.
 std::string mailAddressShown(const MailAddress& a);
 // Recipients as a field shows them, parted by ", " (read back by mailAddressesInField as they are).
 std::string mailAddressesShown(const std::vector<MailAddress>& list);
@@ -60,7 +80,8 @@ struct MailMessage {
 // one for the Bcc recipients carries it, with all of them (RFC 5322 section 3.6.3).
 enum class MailCopy { ToAndCc, Bcc };
 
-// The message as RFC 5322 text.
+// The message as RFC 5322 text. Its addresses are those a recipient field accepts (the From
+// address aside, which the composer sets).
 std::string mailMessageText(const MailMessage& message, MailCopy copy);
 
 }  // namespace platform

@@ -641,3 +641,47 @@ TEST_F(SettingsScreenTest, InvitationWithoutRecipientSaysSoAndCancelWritesNothin
   EXPECT_FALSE(screen->presentedViewController());
   EXPECT_TRUE(outboxMessages(outbox).empty());
 }
+
+// Tell a friend with a typo: a space typed for the at sign. Send names the typo and keeps the
+// composer with all that was typed, writing nothing; the person taps the end of the To line,
+// mends the typo and sends, and the invitation goes to both friends.
+TEST_F(SettingsScreenTest, InvitationWithATypoIsRefusedNamedAndSentOnceMended) {
+  tap(screen->inviteFriendButton());
+  auto composer = std::dynamic_pointer_cast<MFMailComposeViewController>(screen->presentedViewController());
+  ASSERT_TRUE(composer);
+  auto to = composer->toField();
+  ASSERT_TRUE(to->isFirstResponder());
+  const std::string typed = "amy@mail.org, bob example.org";
+  host->type(typed);
+  tap(composer->sendButton());
+  auto notice = composer->notice();
+  ASSERT_TRUE(notice && notice->isVisible());
+  EXPECT_TRUE(onScreen(notice.get()));
+  EXPECT_EQ(notice->title(), NSLocalizedString("MailRecipientsRefusedTitle"));
+  EXPECT_NE(notice->message().find("“bob example.org”"), std::string::npos) << notice->message();
+  EXPECT_EQ(notice->message().find("amy@"), std::string::npos) << notice->message();
+  std::filesystem::create_directories(VORANDEL_SCREENSHOTS);
+  EXPECT_TRUE(host->screenshot(std::string(VORANDEL_SCREENSHOTS) + "/invitation-typo-refused.png"));
+  EXPECT_TRUE(outboxMessages(outbox).empty());
+  EXPECT_EQ(screen->presentedViewController(), composer);
+  EXPECT_EQ(to->text(), typed);
+  host->tapView(notice->buttonAtIndex(0));
+  settle();
+  EXPECT_FALSE(notice->isVisible());
+
+  // The whole line fits the field: a tap past its end puts the caret after the last letter.
+  const CGRect line = to->convertRect(to->bounds(), static_cast<const UIView*>(nullptr));
+  ASSERT_LT(sizeWithFont(typed, to->font()).width, line.size.width - 16);
+  host->tap(CGPointMake(CGRectGetMaxX(line) - 4, line.origin.y + line.size.height / 2));
+  host->type(std::string(12, '\b') + "@example.org");
+  EXPECT_EQ(to->text(), "amy@mail.org, bob@example.org");
+  tap(composer->sendButton());
+  EXPECT_FALSE(screen->presentedViewController());
+  const auto messages = outboxMessages(outbox);
+  ASSERT_EQ(messages.size(), 1u);
+  const auto mail = mailtest::readMail(messages[0]);
+  ASSERT_TRUE(mail);
+  EXPECT_EQ(mail->formProblems(), std::vector<std::string>{});
+  EXPECT_EQ(mail->recipients("To"), (std::vector<mailtest::Recipient>{{"", "amy@mail.org"}, {"", "bob@example.org"}}));
+  EXPECT_EQ(mail->header("Subject"), NSLocalizedString("friendMailSubject"));
+}

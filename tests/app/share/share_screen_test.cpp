@@ -504,6 +504,42 @@ TEST_F(ShareScreenTest, MailButtonSendsThePhotoAndTheComposerLeavesAfterwards) {
   EXPECT_FALSE(vc->mailComposer());
 }
 
+// The share screen's e-mail with a name typed without its address: Send names it and the composer
+// stays over the share screen, writing nothing; once the name is deleted the photo goes.
+TEST_F(ShareScreenTest, MailWithANameAloneIsRefusedAndTheComposerStays) {
+  show();
+  host->tapView(vc->view()->viewWithTag(107));
+  auto mail = vc->mailComposer();
+  ASSERT_TRUE(mail);
+  host->wait(0.4);
+  ASSERT_TRUE(mail->toField()->isFirstResponder());
+  host->type("friend@example.com, Bob");
+  host->tapView(mail->sendButton());
+  host->wait(0.4);
+  auto refusal = mail->notice();
+  ASSERT_TRUE(refusal && refusal->isVisible());
+  EXPECT_NE(refusal->message().find("“Bob”"), std::string::npos) << refusal->message();
+  EXPECT_EQ(vc->mailComposer(), mail);
+  EXPECT_EQ(mail->view()->superview(), vc->view().get());
+  EXPECT_TRUE(mail->lastMessagePath().empty());
+  std::error_code ec;
+  EXPECT_TRUE(std::filesystem::is_empty(MFMailComposeViewController::outboxDirectory(), ec) || ec);
+  host->tapView(refusal->buttonAtIndex(0));
+  host->wait(0.4);
+  const CGRect field = mail->toField()->convertRect(mail->toField()->bounds(), static_cast<const UIView*>(nullptr));
+  host->tap(CGPointMake(CGRectGetMaxX(field) - 4, field.origin.y + field.size.height / 2));
+  host->type("\b\b\b\b\b");
+  EXPECT_EQ(mail->toField()->text(), "friend@example.com");
+  host->tapView(mail->sendButton());
+  ASSERT_FALSE(mail->lastMessagePath().empty());
+  const auto message = mailtest::readMail(*stringWithContentsOfFile(mail->lastMessagePath()));
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->recipients("To"), (std::vector<mailtest::Recipient>{{"", "friend@example.com"}}));
+  EXPECT_EQ(message->attachmentNames(), std::vector<std::string>{"pickerimage.jpg"});
+  host->wait(0.4);
+  EXPECT_FALSE(vc->mailComposer());
+}
+
 // E-mail needs a network, not a share server: with none set, an album photo is still mailed, with
 // what the person wrote; only without any network is the e-mail refused, as a network notice.
 TEST_F(ShareScreenTest, WithoutAShareServerThePhotoIsStillMailed) {

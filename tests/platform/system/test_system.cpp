@@ -1,5 +1,6 @@
 // Device services: model and screen, orientation and accelerometer, pasteboard, sounds, location
 // and the map, mail outbox, open-URL, push token, usage log and page allocation.
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
@@ -25,8 +26,10 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <cstdlib>
 #include <sstream>
 #include <filesystem>
@@ -197,41 +200,205 @@ TEST_F(System, MailSendWritesAnRfc822MessageWithAttachment) {
   EXPECT_EQ(recorder.results.back(), MFMailComposeResultCancelled);
 }
 
+namespace {
+
+// Text such as a hostile caller or keyboard might bring into a header: control characters of every
+// kind, quotes and separators, letters of one to four octets and, unless left out, something that
+// looks like an encoded word; `pieces` of them, chosen by a seeded generator.
+std::string hostileText(size_t pieces, unsigned variant, bool encodedLookalike = true) {
+  static const std::string choices[] = {"a", "Z", "7", " ", "  ", "\t", "\r", "\n", "\r\n", std::string(1, '\0'),
+                                        "\x01", "\x1b", "\x1f", "\x7f", "é", "照", "😀", "\"", "\\", ",", ";",
+                                        "<", ">", "(", "?=", "-", ".", "=?UTF-8?B?QQ==?="};
+  std::mt19937 random(variant);
+  std::uniform_int_distribution<size_t> pick(0, std::size(choices) - (encodedLookalike ? 1 : 2));
+  std::string text;
+  for (size_t i = 0; i < pieces; ++i) text += choices[pick(random)];
+  return text;
+}
+
+bool hasControlCharacter(const std::string& s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
+
+std::string trimmedSpaces(const std::string& s) {
+  const size_t begin = s.find_first_not_of(' ');
+  return begin == std::string::npos ? "" : s.substr(begin, s.find_last_not_of(' ') + 1 - begin);
+}
+
+}  // namespace
+
 // A recipient field is a list as a mail program takes it: parted by commas and semicolons outside
-// quoted names and angle brackets, each recipient with its name; only addresses count, and what the
-// field shows of them reads back as the same recipients.
-TEST(MailRecipients, FieldIsSplitOutsideQuotesAndAngleBrackets) {
-  const std::string local64(64, 'l');
+// quoted names, comments and angle brackets, and read as the mail standard reads an address list
+// (groups, route addresses, quoted names with escapes, names as encoded words). Every piece is
+// recipients, each with its name, or is refused as typed: a typo, a name alone, an address cut
+// short, too long or with an accented local part reaches no one, and the person must be told. The
+// same mailbox is a recipient once, with the first spelling and name given; what the field shows
+// of the recipients reads back as the same recipients.
+TEST(MailRecipients, EveryPieceIsRecipientsOrRefusedAsTyped) {
+  const std::string label63(63, 'd'), local64(64, 'l');
   struct Case {
     const char* what;
     std::string typed;
-    std::vector<MailAddress> expected;
+    std::vector<MailAddress> recipients;
+    std::vector<std::string> refused;
   } cases[] = {
       {"names with their addresses", "Photo Club <club@example.org>, \"Prints, Lab\" <lab@example.com>; friends@example.net",
-       {{"Photo Club", "club@example.org"}, {"Prints, Lab", "lab@example.com"}, {"", "friends@example.net"}}},
+       {{"Photo Club", "club@example.org"}, {"Prints, Lab", "lab@example.com"}, {"", "friends@example.net"}}, {}},
       {"a semicolon and escaped quotes inside a quoted name", "\"Say \\\"hi\\\"; ok\" <hi@example.com>",
-       {{"Say \"hi\"; ok", "hi@example.com"}}},
-      {"addresses parted by spaces only", "a@example.com b@example.com",
-       {{"", "a@example.com"}, {"", "b@example.com"}}},
+       {{"Say \"hi\"; ok", "hi@example.com"}}, {}},
       {"empty parts between the separators", " ;, ;Équipe Photo <equipe@example.org>;;, ,x@example.net,",
-       {{"Équipe Photo", "equipe@example.org"}, {"", "x@example.net"}}},
-      {"a name typed as encoded words", "=?UTF-8?B?w4lxdWlwZQ==?= <e@example.org>", {{"Équipe", "e@example.org"}}},
+       {{"Équipe Photo", "equipe@example.org"}, {"", "x@example.net"}}, {}},
+      {"a name typed as encoded words", "=?UTF-8?B?w4lxdWlwZQ==?= <e@example.org>", {{"Équipe", "e@example.org"}}, {}},
       {"an encoded name hiding a line break", "=?UTF-8?B?QQ1CY2M6IHhAZXhhbXBsZS5jb20=?= <e@example.org>",
-       {{"A Bcc: x@example.com", "e@example.org"}}},
-      {"a line break typed between two recipients", "a@example.com\r\nBcc: b@example.com",
-       {{"", "a@example.com"}, {"", "b@example.com"}}},
-      {"names alone", "Photo Club, \"Prints, Lab\"; bob", {}},
-      {"separators alone", "  ,  ; ", {}},
-      {"nothing", "", {}},
-      {"a local part of 64 octets", local64 + "@example.com", {{"", local64 + "@example.com"}}},
-      {"a local part of 65 octets", local64 + "l@example.com", {}},
-      {"an address of 255 octets", "a@" + std::string(249, 'd') + ".com", {}},
+       {{"A Bcc: x@example.com", "e@example.org"}}, {}},
+      {"separators alone", "  ,  ; ", {}, {}},
+      {"nothing", "", {}, {}},
+      {"a local part of 64 octets", local64 + "@example.com", {{"", local64 + "@example.com"}}, {}},
+      {"a local part of 65 octets, an address of 255", local64 + "l@example.com, a@" + std::string(249, 'd') + ".com", {},
+       {local64 + "l@example.com", "a@" + std::string(249, 'd') + ".com"}},
+      {"a space typed for the at sign", "friend@example.org, bob example.org", {{"", "friend@example.org"}}, {"bob example.org"}},
+      {"a name alone", "Bob", {}, {"Bob"}},
+      {"an address cut short", "bob@, @example.org", {}, {"bob@", "@example.org"}},
+      {"names alone, each named once", "Photo Club, \"Prints, Lab\"; bob ;Bob, bob", {}, {"Photo Club", "\"Prints, Lab\"", "bob", "Bob"}},
+      {"an address and a word after it", "friend@example.org bob, Name <a@example.org> trailing", {},
+       {"friend@example.org bob", "Name <a@example.org> trailing"}},
+      // Addresses parted by spaces alone are no list by the standard: GMime reads them, but with the
+      // warning it gives for text it skipped.
+      {"text GMime skips", "x@example.org junk, a@example.org b@example.org, c@example.org <", {},
+       {"x@example.org junk", "a@example.org b@example.org", "c@example.org <"}},
+      {"an unclosed comment holds the rest", "a@example.org (unclosed, b@example.org", {}, {"a@example.org (unclosed, b@example.org"}},
+      {"a line break typed between two recipients", "a@example.org\r\nBcc: b@example.org", {}, {"a@example.org  Bcc: b@example.org"}},
+      {"an accented local part; an accented domain is written as IDNA", "jürgen@example.org, j@exämple.org",
+       {{"", "j@exämple.org"}}, {"jürgen@example.org"}},
+      {"domains SMTP cannot reach", "a@-b.org, a@b_c.org, a@☃.net, a@[1.2.3.999], a@" + label63 + "d.org",
+       {}, {"a@-b.org", "a@b_c.org", "a@☃.net", "a@[1.2.3.999]", "a@" + label63 + "d.org"}},
+      {"domains SMTP reaches", "a@[127.0.0.1], b@[IPv6:::1], c@localhost, d@" + label63 + ".org",
+       {{"", "a@[127.0.0.1]"}, {"", "b@[IPv6:::1]"}, {"", "c@localhost"}, {"", "d@" + label63 + ".org"}}, {}},
+      {"empty angle brackets and a comment alone", "<>, Bob <>, (nobody)", {}, {"<>", "Bob <>", "(nobody)"}},
+      {"an encoded word where the address goes", "=?UTF-8?Q?z=40example.org?=", {}, {"=?UTF-8?Q?z=40example.org?="}},
+      {"a comma inside a comment", "c@example.org (Cy, Dee), dan@example.org",
+       {{"Cy, Dee", "c@example.org"}, {"", "dan@example.org"}}, {}},
+      {"nested comments and escapes", "x@example.org (nested (comment\\) here))", {{"nested (comment) here)", "x@example.org"}}, {}},
+      {"groups, one empty", "Friends: a@example.org, Bee <b@example.org>;, undisclosed-recipients:;, c@example.org; Team: ;",
+       {{"", "a@example.org"}, {"Bee", "b@example.org"}, {"", "c@example.org"}}, {}},
+      {"a group inside a group, a colon after an address", "A: b: c@example.org;; d@example.org: e@example.org", {},
+       {"b: c@example.org", "d@example.org: e@example.org"}},
+      {"a route address", "<@route.example,@r2.example:x@example.org>", {{"", "x@example.org"}}, {}},
+      {"a name with a backslash and quotes", "\"Ann \\\\ \\\"Lab\\\"\" <ann@example.org>", {{"Ann \\ \"Lab\"", "ann@example.org"}}, {}},
+      {"the same mailbox again, the domain in other case, a needless quote", "a@b.org, a@b.org, A <a@B.ORG>, \"a\"@b.org",
+       {{"", "a@b.org"}}, {}},
+      {"the first name given is kept", "Ann <ann@example.org>, Anna <ANN@example.org>, ann@EXAMPLE.org",
+       {{"Ann", "ann@example.org"}, {"Anna", "ANN@example.org"}}, {}},
+      {"an accented domain and its IDNA form", "j@exämple.org, j@XN--EXMPLE-CUA.org", {{"", "j@exämple.org"}}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto found = mailAddressesInField(c.typed);
-    EXPECT_EQ(found, c.expected);
-    EXPECT_EQ(mailAddressesInField(mailAddressesShown(found)), found) << mailAddressesShown(found);
+    const MailRecipientField field = readMailRecipientField(c.typed);
+    EXPECT_EQ(field.recipients, c.recipients);
+    EXPECT_EQ(field.refused, c.refused);
+    const MailRecipientField again = readMailRecipientField(mailAddressesShown(field.recipients));
+    EXPECT_EQ(again.recipients, field.recipients) << mailAddressesShown(field.recipients);
+    EXPECT_TRUE(again.refused.empty());
+  }
+}
+
+namespace {
+
+// Pieces of names as code or a hostile keyboard may bring them: quotes, backslashes, brackets of
+// every kind, separators, what looks like an encoded word, spaces, control characters, letters of
+// one to four octets and bytes that are no UTF-8.
+std::string hostileName(std::mt19937& random) {
+  static const std::string choices[] = {"a", "Z", "7", " ", "  ", "\t", "\r\n", std::string(1, '\0'), "\x01", "\x7f", "é", "照",
+                                        "😀", "\xff", "\xc3", "\xe7\x85", "\"", "\\", "\\\"", "(", ")", "((", "<", ">", "[",
+                                        "]", "@", ",", ";", ":", ".", "=?", "?=", "=?UTF-8?Q?a?=", "=?UTF-8?B?QQ==?=", "_"};
+  std::uniform_int_distribution<size_t> pick(0, std::size(choices) - 1), length(1, 12);
+  std::string name;
+  for (size_t i = length(random); i > 0; --i) name += choices[pick(random)];
+  return name;
+}
+
+std::string escapedWith(const std::string& text, std::string_view special) {
+  std::string out;
+  for (char c : text) {
+    if (special.find(c) != std::string_view::npos) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+// A name given by code in any form (quoted with escapes, as a comment, as encoded words, or as it
+// stands) comes out valid UTF-8 without control characters, and the field's form of every
+// recipient read reads back as the same recipient.
+TEST(MailRecipients, ShownFormReadsBackAsTheSameRecipient) {
+  std::mt19937 random(61);
+  size_t recipientsSeen = 0;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string name = hostileName(random);
+    std::string encoded = "=?UTF-8?Q?";
+    for (unsigned char c : name) encoded += stringWithFormat("=%02X", static_cast<unsigned>(c));
+    const std::string given[] = {"\"" + escapedWith(name, "\"\\") + "\" <a@example.org>",
+                                 "a@example.org (" + escapedWith(name, "()\\") + ")", encoded + "?= <a@example.org>",
+                                 name + " <a@example.org>"};
+    for (size_t form = 0; form < std::size(given); ++form) {
+      SCOPED_TRACE(testing::Message() << "form " << form << ": " << given[form]);
+      const MailRecipientField field = readMailRecipientField(given[form]);
+      // Quoted, in a comment or encoded, the name is one recipient's, whatever it holds.
+      if (form < 3) {
+        EXPECT_EQ(field.recipients.size(), 1u);
+      }
+      for (const auto& a : field.recipients) {
+        ++recipientsSeen;
+        EXPECT_TRUE(g_utf8_validate(a.name.data(), static_cast<gssize>(a.name.size()), nullptr)) << a.name;
+        EXPECT_FALSE(hasControlCharacter(a.name)) << a.name;
+        const std::string shown = mailAddressShown(a);
+        const MailRecipientField again = readMailRecipientField(shown);
+        ASSERT_EQ(again.recipients, std::vector<MailAddress>{a}) << shown;
+        EXPECT_TRUE(again.refused.empty()) << shown;
+      }
+    }
+  }
+  EXPECT_GT(recipientsSeen, 9000u);
+}
+
+// Fields no person types, read whole all the same: thousands of recipients, a field of brackets
+// that never close, control bytes, bytes that are no UTF-8, random hostile text. What is read is
+// deliverable and shown as it reads back; what is refused is a piece of the field.
+TEST(MailRecipients, HostileFieldsAreReadWhole) {
+  std::string many;
+  for (int i = 0; i < 5000; ++i) many += "Friend " + std::to_string(i) + " <f" + std::to_string(i) + "@example.org>, ";
+  const MailRecipientField manyRead = readMailRecipientField(many);
+  ASSERT_EQ(manyRead.recipients.size(), 5000u);
+  EXPECT_EQ(manyRead.recipients[4999], (MailAddress{"Friend 4999", "f4999@example.org"}));
+  EXPECT_TRUE(manyRead.refused.empty());
+
+  for (const std::string& unclosed : {std::string(200000, '('), std::string(200000, '"'), std::string(200000, '<'),
+                                      std::string(200000, '['), "a@b.org (" + std::string(100000, '\\')}) {
+    const MailRecipientField field = readMailRecipientField(unclosed);
+    EXPECT_TRUE(field.recipients.empty());
+    EXPECT_EQ(field.refused.size(), 1u);
+  }
+  EXPECT_EQ(readMailRecipientField(std::string("a@b.org\0\x01, c@d.org\x7f", 19)).recipients,
+            (std::vector<MailAddress>{{"", "a@b.org"}, {"", "c@d.org"}}));
+  const MailRecipientField invalid = readMailRecipientField("\xff\xfe Ann <a@example.org>, j\xff@example.org, k@ex\xffmple.org");
+  ASSERT_EQ(invalid.recipients.size(), 1u);
+  EXPECT_TRUE(g_utf8_validate(invalid.recipients[0].name.c_str(), -1, nullptr));
+  EXPECT_EQ(invalid.refused, (std::vector<std::string>{"j\xff@example.org", "k@ex\xffmple.org"}));
+
+  for (unsigned variant = 0; variant < 400; ++variant) {
+    const std::string typed = hostileText(5 + variant % 120, variant) + "x@example.org" + hostileText(40, variant + 1000);
+    SCOPED_TRACE(typed);
+    const MailRecipientField field = readMailRecipientField(typed);
+    for (const auto& a : field.recipients) {
+      EXPECT_FALSE(hasControlCharacter(a.name) || hasControlCharacter(a.address));
+      EXPECT_EQ(readMailRecipientField(mailAddressShown(a)).recipients, std::vector<MailAddress>{a}) << mailAddressShown(a);
+    }
+    for (const auto& piece : field.refused) {
+      EXPECT_FALSE(piece.empty());
+      EXPECT_TRUE(piece.front() != ' ' && piece.back() != ' ') << piece;
+      EXPECT_FALSE(hasControlCharacter(piece)) << piece;
+    }
   }
 }
 
@@ -467,6 +634,23 @@ std::vector<int> caretColumns(HeadlessHost& host, const CGRect& r) {
   return columns;
 }
 
+// A composer with a short message in it, telling `recorder` how it ends.
+std::shared_ptr<MFMailComposeViewController> helloComposer(MailRecorder& recorder) {
+  auto mail = std::make_shared<MFMailComposeViewController>();
+  mail->setMailComposeDelegate(&recorder);
+  mail->setSubject("Hello");
+  mail->setMessageBody("Hello there", false);
+  return mail;
+}
+
+// Taps a field, puts the caret at a letter (the end by default) and types.
+void typeInto(HeadlessHost& host, const std::shared_ptr<UITextField>& field, const std::string& text,
+              std::optional<size_t> at = std::nullopt) {
+  host.tapView(field);
+  field->setSelectedRange({at.value_or(utf16Length(field->text())), 0});
+  host.type(text);
+}
+
 std::vector<std::string> outboxFiles() {
   std::vector<std::string> files;
   std::error_code ec;
@@ -565,11 +749,8 @@ TEST_F(System, MailComposerIsWrittenInAndSendsWhatItShows) {
 // Send without a recipient says so and keeps the composer, writing nothing; Cancel writes nothing.
 TEST_F(System, MailComposerWithoutRecipientSaysSoAndCancelWritesNothing) {
   HeadlessHost host;
-  auto mail = std::make_shared<MFMailComposeViewController>();
   MailRecorder recorder;
-  mail->setMailComposeDelegate(&recorder);
-  mail->setSubject("Hello");
-  mail->setMessageBody("Hello there", false);
+  auto mail = helloComposer(recorder);
   host.setRootViewController(mail);
   host.wait(0.1);
   host.type("  ,  ");  // no address in it
@@ -593,34 +774,194 @@ TEST_F(System, MailComposerWithoutRecipientSaysSoAndCancelWritesNothing) {
   EXPECT_TRUE(mail->lastMessagePath().empty());
 }
 
-// "At least one recipient" counts addresses: names alone are nobody to send to. Once an address
-// is typed after them, the message goes to that address alone.
-TEST_F(System, NamesAloneAreNoRecipient) {
+// Names alone are nobody to send to, and a typo is not an address: Send names each such piece in
+// its notice and stays, with all that was typed. Once the person mends them, the message goes to
+// everyone typed.
+TEST_F(System, TypoAndNamesAloneAreRefusedAndNamedThenSentOnceMended) {
   HeadlessHost host;
-  auto mail = std::make_shared<MFMailComposeViewController>();
   MailRecorder recorder;
-  mail->setMailComposeDelegate(&recorder);
-  mail->setSubject("Hello");
-  mail->setMessageBody("Hello there", false);
+  auto mail = helloComposer(recorder);
   host.setRootViewController(mail);
   host.wait(0.1);
-  host.type("Photo Club, \"Prints, Lab\"; bob");
+  const std::string typed = "Photo Club, friend@example.org, bob example.org";
+  host.type(typed);
   host.tapView(mail->sendButton());
   host.wait(0.5);
   EXPECT_TRUE(recorder.results.empty());
   EXPECT_TRUE(outboxFiles().empty());
   auto notice = mail->notice();
   ASSERT_TRUE(notice && notice->isVisible());
+  EXPECT_EQ(notice->window(), &host.window());
+  EXPECT_EQ(notice->title(), NSLocalizedString("MailRecipientsRefusedTitle"));
+  EXPECT_NE(notice->message().find("“Photo Club”, “bob example.org”"), std::string::npos) << notice->message();
+  EXPECT_EQ(notice->message().find("friend@example.org"), std::string::npos) << notice->message();
+  EXPECT_EQ(mail->view()->window(), &host.window());
+  EXPECT_EQ(mail->toField()->text(), typed);
   host.tapView(notice->buttonAtIndex(0));
   host.wait(0.5);
-  const CGRect to = mail->toField()->convertRect(mail->toField()->bounds(), static_cast<const UIView*>(nullptr));
-  host.tap(CGPointMake(CGRectGetMaxX(to) - 4, to.origin.y + to.size.height / 2));
-  host.type("; friends@example.net");
+  EXPECT_FALSE(notice->isVisible());
+
+  // The typo mended (the space back to an at sign), the name given its address.
+  typeInto(host, mail->toField(), std::string(12, '\b') + "@example.org");
+  host.tapView(mail->sendButton());
+  host.wait(0.5);
+  ASSERT_TRUE(mail->notice() && mail->notice()->isVisible());
+  EXPECT_NE(mail->notice()->message().find("“Photo Club”"), std::string::npos) << mail->notice()->message();
+  EXPECT_EQ(mail->notice()->message().find("bob"), std::string::npos) << mail->notice()->message();
+  host.tapView(mail->notice()->buttonAtIndex(0));
+  host.wait(0.5);
+  typeInto(host, mail->toField(), " <club@example.org>", 10);
+  EXPECT_EQ(mail->toField()->text(), "Photo Club <club@example.org>, friend@example.org, bob@example.org");
   host.tapView(mail->sendButton());
   ASSERT_EQ(recorder.results, std::vector<MFMailComposeResult>{MFMailComposeResultSent});
   const auto message = mailtest::readMail(*stringWithContentsOfFile(mail->lastMessagePath()));
   ASSERT_TRUE(message);
-  EXPECT_EQ(message->recipients("To"), (std::vector<mailtest::Recipient>{{"", "friends@example.net"}}));
+  EXPECT_EQ(message->recipients("To"), (std::vector<mailtest::Recipient>{
+                                           {"Photo Club", "club@example.org"}, {"", "friend@example.org"}, {"", "bob@example.org"}}));
+}
+
+// Recipients typed into the composer's fields (and given by code) as people type them. Each
+// message sent is read back with GMime: every recipient typed is in it once, where it first
+// stands, and no header holds a byte outside ASCII. Every refused send names each piece that is
+// no address, writes nothing and keeps the composer with what was typed.
+TEST_F(System, ComposerSendsToEveryoneTypedOrRefusesAndNamesThePieces) {
+  using R = std::vector<mailtest::Recipient>;
+  std::string tenTypos, longTypo = "bob " + std::string(60, 'x') + ".example.org";
+  for (int i = 0; i < 10; ++i) tenTypos += "typo" + std::to_string(i) + ", ";
+  struct Case {
+    const char* what;
+    std::vector<std::string> givenTo;
+    std::string to, cc;
+    std::vector<std::string> givenBcc;
+    std::vector<std::string> named;  // in the notice; none when the message is sent
+    std::vector<std::string> notNamed = {};
+    R sentTo = {}, sentCc = {}, sentBcc = {};
+  } cases[] = {
+      {"a space typed for the at sign", {}, "friend@example.org, bob example.org", "", {}, {"“bob example.org”"}, {"friend"}},
+      {"a name without an address, in Cc", {}, "friend@example.org", "Bob", {}, {"“Bob”"}},
+      {"an address cut short", {}, "bob@", "", {}, {"“bob@”"}},
+      {"an accented local part", {}, "jürgen@example.org", "", {}, {"“jürgen@example.org”"}},
+      {"a typo in what code gave", {"Bob", "ann@example.org"}, "", "", {}, {"“Bob”"}, {"ann@"}},
+      {"a typo in the Bcc field", {}, "ann@example.org", "", {"hidden example.org"}, {"“hidden example.org”"}},
+      {"a field full of typos, one too long to name whole", {}, longTypo + ", " + tenTypos, "", {},
+       {"“" + longTypo.substr(0, 39) + "…”, “typo0”", "“typo6” and 3 more"}, {"typo7", ".example.org"}},
+      {"a comma inside a comment", {}, "c@example.org (Cy, Dee), dan@example.org", "", {}, {},
+       {}, {{"Cy, Dee", "c@example.org"}, {"", "dan@example.org"}}},
+      {"an accented domain goes as IDNA", {}, "Jörg <j@exämple.org>", "", {}, {}, {}, {{"Jörg", "j@exämple.org"}}},
+      {"the same address three times", {}, "a@b.org, a@b.org, A <a@B.ORG>", "", {}, {}, {}, {{"", "a@b.org"}}},
+      {"an address in To, Cc and Bcc goes where it stands first", {}, "a@b.org", "A <a@b.org>, c@d.org",
+       {"a@b.org", "c@d.org", "e@f.org"}, {}, {}, {{"", "a@b.org"}}, {{"", "c@d.org"}}, {{"", "e@f.org"}}},
+      {"a group and a route address", {}, "Friends: a@example.org, b@example.org;, <@relay.example:c@example.org>", "", {}, {}, {},
+       {{"", "a@example.org"}, {"", "b@example.org"}, {"", "c@example.org"}}},
+      {"a name with a backslash given by code, an address added", {"\"Ann \\\\ Lab\" <ann@example.org>"}, ", bob@example.org", "",
+       {}, {}, {}, {{"Ann \\ Lab", "ann@example.org"}, {"", "bob@example.org"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(MFMailComposeViewController::outboxDirectory());
+    HeadlessHost host;
+    MailRecorder recorder;
+    auto mail = helloComposer(recorder);
+    mail->setToRecipients(c.givenTo);
+    mail->setBccRecipients(c.givenBcc);
+    host.setRootViewController(mail);
+    host.wait(0.1);
+    if (!c.to.empty()) typeInto(host, mail->toField(), c.to);
+    if (!c.cc.empty()) typeInto(host, mail->ccField(), c.cc);
+    const std::string to = mail->toField()->text(), cc = mail->ccField()->text();
+    host.tapView(mail->sendButton());
+    host.wait(0.5);
+    if (!c.named.empty()) {
+      EXPECT_TRUE(recorder.results.empty());
+      EXPECT_TRUE(outboxFiles().empty());
+      auto notice = mail->notice();
+      ASSERT_TRUE(notice && notice->isVisible());
+      for (const auto& piece : c.named) EXPECT_NE(notice->message().find(piece), std::string::npos) << notice->message();
+      for (const auto& piece : c.notNamed) EXPECT_EQ(notice->message().find(piece), std::string::npos) << notice->message();
+      EXPECT_EQ(mail->view()->window(), &host.window());
+      EXPECT_EQ(mail->toField()->text(), to);
+      EXPECT_EQ(mail->ccField()->text(), cc);
+      continue;
+    }
+    ASSERT_EQ(recorder.results, std::vector<MFMailComposeResult>{MFMailComposeResultSent});
+    const auto files = outboxFiles();
+    ASSERT_EQ(files.size(), c.sentBcc.empty() ? 1u : 2u);
+    for (const auto& path : files) {
+      const auto message = mailtest::readMail(*stringWithContentsOfFile(path));
+      ASSERT_TRUE(message);
+      EXPECT_EQ(message->formProblems(), std::vector<std::string>{}) << message->raw;
+      EXPECT_EQ(message->recipients("To"), c.sentTo);
+      EXPECT_EQ(message->recipients("Cc"), c.sentCc);
+      EXPECT_EQ(message->recipients("Bcc"), hasSuffix(path, "-bcc.eml") ? c.sentBcc : R{});
+    }
+  }
+}
+
+// Sent means every copy of the message is in the outbox, flushed to the disk; Failed means none is
+// (the outbox is read as whole messages: a copy left alone would reach some recipients and not the
+// others). Every step of every copy's write is refused in turn, as a failing disk would refuse it:
+// each time the send fails and leaves nothing in the outbox. With Bcc recipients alone, only their
+// copy is written: a copy for To and Cc would have no one to go to.
+TEST_F(System, OutboxHoldsWholeMessagesOrNothing) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> to, bcc;
+    std::vector<std::string> copies;  // the names' ends, in the order written
+  } cases[] = {
+      {"To and Bcc", {"a@example.org"}, {"b@example.org"}, {"-bcc.eml", ".eml"}},
+      {"To alone", {"a@example.org"}, {}, {".eml"}},
+      {"Bcc alone", {}, {"b@example.org"}, {"-bcc.eml"}},
+  };
+  const std::string outbox = MFMailComposeViewController::outboxDirectory();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(outbox);
+    auto send = [&](const AtomicWriteWatch::Handler& onStep) {
+      MailRecorder recorder;
+      auto mail = helloComposer(recorder);
+      mail->setToRecipients(c.to);
+      mail->setBccRecipients(c.bcc);
+      AtomicWriteWatch watch(onStep);
+      mail->send();
+      EXPECT_EQ(recorder.results.size(), 1u);
+      return std::make_tuple(recorder.results.empty() ? MFMailComposeResultCancelled : recorder.results[0], recorder.hadError,
+                             mail->lastMessagePath());
+    };
+    std::vector<std::pair<AtomicWriteStep, std::string>> steps;
+    const auto [result, hadError, path] = send([&](AtomicWriteStep step, const std::string& at) {
+      steps.emplace_back(step, at);
+      return true;
+    });
+    ASSERT_EQ(result, MFMailComposeResultSent);
+    EXPECT_FALSE(hadError);
+    // Each copy: its temporary file made, written and flushed, renamed, and the folder flushed.
+    ASSERT_EQ(steps.size(), 5 * c.copies.size());
+    for (size_t i = 0; i < c.copies.size(); ++i) {
+      const AtomicWriteStep order[] = {AtomicWriteStep::Create, AtomicWriteStep::Write, AtomicWriteStep::SyncFile,
+                                       AtomicWriteStep::Rename, AtomicWriteStep::SyncFolder};
+      for (size_t k = 0; k < 5; ++k) EXPECT_EQ(steps[5 * i + k].first, order[k]) << i << ", " << k;
+      EXPECT_TRUE(hasSuffix(steps[5 * i + 3].second, c.copies[i])) << steps[5 * i + 3].second;
+    }
+    auto files = outboxFiles();
+    std::sort(files.begin(), files.end());
+    ASSERT_EQ(files.size(), c.copies.size());
+    EXPECT_EQ(path, steps[steps.size() - 2].second);  // the last copy's name
+    const auto copy = mailtest::readMail(*stringWithContentsOfFile(path));
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->recipients("To").size(), c.to.size());
+    EXPECT_EQ(copy->recipients("Bcc").size(), hasSuffix(path, "-bcc.eml") ? c.bcc.size() : 0u);
+
+    for (size_t refused = 0; refused < steps.size(); ++refused) {
+      SCOPED_TRACE(testing::Message() << "step " << refused << " refused: " << static_cast<int>(steps[refused].first) << " "
+                                      << steps[refused].second);
+      std::filesystem::remove_all(outbox);
+      size_t step = 0;
+      const auto [failed, told, failedPath] = send([&](AtomicWriteStep, const std::string&) { return step++ != refused; });
+      EXPECT_EQ(failed, MFMailComposeResultFailed);
+      EXPECT_TRUE(told);
+      EXPECT_EQ(outboxFiles(), std::vector<std::string>{});
+    }
+  }
 }
 
 // The person types recipients as a mail program takes them and a long subject of Chinese letters,
@@ -681,33 +1022,6 @@ TEST_F(System, TypedRecipientsKeepTheirNamesAndBccStaysOutOfTheMessage) {
   EXPECT_EQ(bccCopy->parts[1].bytes, std::string(photo.begin(), photo.end()));
 }
 
-namespace {
-
-// Text such as a hostile caller or keyboard might bring into a header: control characters of every
-// kind, quotes and separators, letters of one to four octets and, unless left out, something that
-// looks like an encoded word; `pieces` of them, chosen by a seeded generator.
-std::string hostileText(size_t pieces, unsigned variant, bool encodedLookalike = true) {
-  static const std::string choices[] = {"a", "Z", "7", " ", "  ", "\t", "\r", "\n", "\r\n", std::string(1, '\0'),
-                                        "\x01", "\x1b", "\x1f", "\x7f", "é", "照", "😀", "\"", "\\", ",", ";",
-                                        "<", ">", "(", "?=", "-", ".", "=?UTF-8?B?QQ==?="};
-  std::mt19937 random(variant);
-  std::uniform_int_distribution<size_t> pick(0, std::size(choices) - (encodedLookalike ? 1 : 2));
-  std::string text;
-  for (size_t i = 0; i < pieces; ++i) text += choices[pick(random)];
-  return text;
-}
-
-bool hasControlCharacter(const std::string& s) {
-  return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
-}
-
-std::string trimmedSpaces(const std::string& s) {
-  const size_t begin = s.find_first_not_of(' ');
-  return begin == std::string::npos ? "" : s.substr(begin, s.find_last_not_of(' ') + 1 - begin);
-}
-
-}  // namespace
-
 // Whatever a caller sets (control characters, quotes, separators, text that looks encoded, words
 // too long for a line, letters of up to four octets, from one to thousands of them), the message
 // keeps to the line rules and a mail program reads back the subject, the recipients' names and the
@@ -737,7 +1051,7 @@ TEST_F(System, ControlCharactersAndLongTextsNeverBreakTheMessage) {
       std::string quoted;
       for (char c : literal) quoted += (c == '"' || c == '\\') ? std::string("\\") + c : std::string(1, c);
       mail->setToRecipients({"\"" + quoted + "\" <to@example.com>", "x@example.com"});
-      mail->setCcRecipients({literal + " <cc@example.com>"});
+      mail->setCcRecipients({"cc@example.com (" + escapedWith(literal, "()\\") + ")"});
       mail->setMessageBody("Body", false);
       mail->addAttachmentData(Data{1, 2, 3}, "image/jpeg", literal + ".jpg");
       mail->send();
@@ -749,7 +1063,7 @@ TEST_F(System, ControlCharactersAndLongTextsNeverBreakTheMessage) {
       EXPECT_EQ(message->attachmentNames(), std::vector<std::string>{mailHeaderText(literal + ".jpg")});
       const std::vector<mailtest::Recipient> to = {{trimmedSpaces(mailHeaderText(literal)), "to@example.com"}, {"", "x@example.com"}};
       EXPECT_EQ(message->recipients("To"), to);
-      // The Cc field's text was split where the composer found separators: the names as it read them.
+      // The Cc recipient's name came from a comment: the name as the composer read it.
       std::vector<mailtest::Recipient> cc;
       for (const auto& shown : mail->ccRecipients())
         for (const auto& a : mailAddressesInField(shown)) cc.emplace_back(a.name, a.address);
