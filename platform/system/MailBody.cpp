@@ -1,12 +1,10 @@
 // The HTML body as a mail reader shows it, and as the composer edits it.
 #include "platform/system/MailBody.h"
 
-#include "platform/foundation/CharacterReferences.h"
+#include "platform/foundation/HTMLTokenizer.h"
 #include "platform/foundation/Strings.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cstring>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -16,353 +14,6 @@ namespace platform {
 // (A namespace of its own: the folder's files are built together in the checked flavour.)
 namespace mailbody {
 namespace {
-
-// ---- the tokenizer -------------------------------------------------------------------------------
-//
-// The HTML standard's tokenizer, for what a reader of a mail body needs of it: text, character
-// references, start and end tags with their attributes, and everything that shows nothing
-// (comments, doctypes, bogus comments, the text of scripts and styles, a tag the body ends in).
-// A tag starts only at '<' followed by a letter, '/', '!' or '?'; every other '<' is text. The
-// text of script, style, title, textarea, xmp, iframe, noembed, noframes and plaintext is read
-// as the standard's tree builder has the tokenizer read it (no tags inside). Each step moves
-// forward and looks at each byte a bounded number of times, whatever the markup.
-
-bool isHTMLSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-bool isASCIIAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-struct Token {
-  enum class Kind : unsigned char {
-    Text,       // characters as written (no references in them)
-    Reference,  // a character reference; `text` is what it reads as
-    StartTag,
-    EndTag,
-    Hidden,     // shows nothing
-  };
-  Kind kind = Kind::Text;
-  size_t begin = 0, end = 0;  // bytes of the HTML
-  std::string name;           // tags: the name in lower case
-  std::string text;           // references: their characters
-  std::vector<std::pair<std::string, std::string>> attributes;  // start tags: the first of each name
-  const std::string* attribute(std::string_view n) const {
-    for (const auto& [k, v] : attributes)
-      if (k == n) return &v;
-    return nullptr;
-  }
-};
-
-class Tokenizer {
- public:
-  explicit Tokenizer(std::string_view s) : s_(s), openAt_(s.size()) {}
-
-  // The next token; false at the end.
-  bool next(Token& t) {
-    t.name.clear();
-    t.text.clear();
-    t.attributes.clear();
-    if (pos_ >= s_.size()) {
-      // A script or style opened at the very end holds what is typed after it.
-      if (mode_ != Mode::Data && rawHidden_) openAt_ = std::min(openAt_, rawTagAt_);
-      return false;
-    }
-    switch (mode_) {
-      case Mode::Data: return data(t);
-      case Mode::PlainText: return emit(t, Token::Kind::Text, s_.size());
-      case Mode::RawText:
-      case Mode::ScriptData:
-      case Mode::RCDATA: return rawContent(t);
-    }
-    return false;
-  }
-  // Where something left open at the end starts (a comment, a tag, a script's or style's text
-  // and its tag): everything after it is its own. The body's size when nothing is.
-  size_t openAt() const { return openAt_; }
-
- private:
-  enum class Mode { Data, RCDATA, RawText, ScriptData, PlainText };
-
-  bool emit(Token& t, Token::Kind kind, size_t end) {
-    t.kind = kind;
-    t.begin = pos_;
-    t.end = end;
-    pos_ = end;
-    return true;
-  }
-  // Something that runs to the end unclosed: hidden, and what is typed at the end goes before it.
-  bool emitOpen(Token& t, size_t from) {
-    openAt_ = std::min(openAt_, from);
-    return emit(t, Token::Kind::Hidden, s_.size());
-  }
-
-  // The first `c` at or after `from` (the body's size when none), found with memchr and kept
-  // in `found` until the tokenizer passes it: a body of many references and no tag is looked
-  // through once for its '<'.
-  size_t nextOf(char c, size_t from, size_t& found) const {
-    if (found < from || found == kUnknown) {
-      const void* at = from < s_.size() ? std::memchr(s_.data() + from, c, s_.size() - from) : nullptr;
-      found = at ? static_cast<size_t>(static_cast<const char*>(at) - s_.data()) : s_.size();
-    }
-    return found;
-  }
-
-  bool data(Token& t) {
-    size_t i = pos_;
-    for (;;) {
-      i = std::min(nextOf('<', i, nextLt_), nextOf('&', i, nextAmp_));
-      if (i >= s_.size()) return emit(t, Token::Kind::Text, i);
-      if (s_[i] == '&') {
-        if (i > pos_) return emit(t, Token::Kind::Text, i);
-        const CharacterReference r = readCharacterReference(s_, i, CharacterReferenceRules::HTMLText, t.text);
-        if (r.status == CharacterReference::Status::Read) return emit(t, Token::Kind::Reference, i + r.length);
-        ++i;  // a '&' that starts no reference is text
-        continue;
-      }
-      const char c = i + 1 < s_.size() ? s_[i + 1] : '\0';
-      const bool markup = isASCIIAlpha(c) || c == '!' || c == '?' || (c == '/' && i + 2 < s_.size());
-      if (!markup) {
-        ++i;  // "a < b", "1<2", a '<' or "</" at the end: text
-        continue;
-      }
-      if (i > pos_) return emit(t, Token::Kind::Text, i);
-      return markupAt(t);
-    }
-  }
-
-  // At '<' followed by a letter, '!', '?' or '/' and more.
-  bool markupAt(Token& t) {
-    const size_t at = pos_;
-    const char c = s_[at + 1];
-    if (c == '!') {
-      if (s_.compare(at + 2, 2, "--") == 0) return comment(t, at + 4);
-      return bogusComment(t, at + 2);  // doctypes and CDATA here end at the first '>' too
-    }
-    if (c == '?') return bogusComment(t, at + 1);
-    if (c == '/') {
-      const char d = s_[at + 2];
-      if (d == '>') return emit(t, Token::Kind::Hidden, at + 3);  // "</>" is dropped
-      if (!isASCIIAlpha(d)) return bogusComment(t, at + 2);
-      return tag(t, Token::Kind::EndTag, at + 2);
-    }
-    return tag(t, Token::Kind::StartTag, at + 1);
-  }
-
-  bool bogusComment(Token& t, size_t from) {
-    const size_t gt = s_.find('>', from);
-    if (gt == std::string_view::npos) return emitOpen(t, pos_);
-    return emit(t, Token::Kind::Hidden, gt + 1);
-  }
-
-  // From just after "<!--": the standard's comment states, which end a comment at "<!-->",
-  // "<!--->" or the first "-->" or "--!>" after its start.
-  bool comment(Token& t, size_t i) {
-    if (i < s_.size() && s_[i] == '>') return emit(t, Token::Kind::Hidden, i + 1);
-    if (i + 1 < s_.size() && s_[i] == '-' && s_[i + 1] == '>') return emit(t, Token::Kind::Hidden, i + 2);
-    size_t dashes = 0;  // '-'s just read
-    for (; i < s_.size(); ++i) {
-      const char c = s_[i];
-      if (c == '-') {
-        ++dashes;
-        continue;
-      }
-      if (dashes >= 2 && c == '>') return emit(t, Token::Kind::Hidden, i + 1);
-      if (dashes >= 2 && c == '!' && i + 1 < s_.size() && s_[i + 1] == '>') return emit(t, Token::Kind::Hidden, i + 2);
-      dashes = 0;
-    }
-    return emitOpen(t, pos_);
-  }
-
-  // A start or end tag whose name starts at `i`: the tag name and attribute states. A tag the
-  // body ends in is dropped with what follows it.
-  bool tag(Token& t, Token::Kind kind, size_t i) {
-    const size_t at = pos_;
-    const size_t nameBegin = i;
-    while (i < s_.size() && !isHTMLSpace(s_[i]) && s_[i] != '/' && s_[i] != '>') ++i;
-    t.name = lowercaseString(s_.substr(nameBegin, i - nameBegin));
-    for (;;) {
-      // Before an attribute's name (also after a quoted value or a '/').
-      while (i < s_.size() && isHTMLSpace(s_[i])) ++i;
-      if (i >= s_.size()) return emitOpen(t, at);
-      if (s_[i] == '>') break;
-      if (s_[i] == '/') {
-        ++i;
-        continue;
-      }
-      const size_t nb = i++;  // the first letter of a name may be '='
-      while (i < s_.size() && !isHTMLSpace(s_[i]) && s_[i] != '/' && s_[i] != '>' && s_[i] != '=') ++i;
-      std::string name = lowercaseString(s_.substr(nb, i - nb));
-      while (i < s_.size() && isHTMLSpace(s_[i])) ++i;
-      std::string_view value;
-      if (i < s_.size() && s_[i] == '=') {
-        ++i;
-        while (i < s_.size() && isHTMLSpace(s_[i])) ++i;
-        if (i >= s_.size()) return emitOpen(t, at);
-        if (s_[i] == '"' || s_[i] == '\'') {
-          const size_t close = s_.find(s_[i], i + 1);
-          if (close == std::string_view::npos) return emitOpen(t, at);
-          value = s_.substr(i + 1, close - i - 1);
-          i = close + 1;
-        } else if (s_[i] != '>') {
-          const size_t vb = i;
-          while (i < s_.size() && !isHTMLSpace(s_[i]) && s_[i] != '>') ++i;
-          value = s_.substr(vb, i - vb);
-        }
-      }
-      if (kind == Token::Kind::StartTag && !t.attribute(name))
-        t.attributes.emplace_back(std::move(name), decodeCharacterReferences(value, CharacterReferenceRules::HTMLAttribute));
-    }
-    emit(t, kind, i + 1);
-    if (kind == Token::Kind::StartTag) enterContentOf(t.name, at);
-    return true;
-  }
-
-  // The elements whose text the tree builder has the tokenizer read without tags.
-  void enterContentOf(const std::string& name, size_t tagAt) {
-    static const std::pair<std::string_view, Mode> modes[] = {
-        {"script", Mode::ScriptData}, {"style", Mode::RawText},  {"xmp", Mode::RawText},
-        {"iframe", Mode::RawText},    {"noembed", Mode::RawText}, {"noframes", Mode::RawText},
-        {"title", Mode::RCDATA},      {"textarea", Mode::RCDATA}, {"plaintext", Mode::PlainText}};
-    for (const auto& [n, m] : modes)
-      if (name == n) {
-        mode_ = m;
-        rawName_ = name;
-        rawTagAt_ = tagAt;
-        rawTagEnd_ = pos_;
-        // Shown: a text area's and an xmp's text; the others show nothing of it.
-        rawHidden_ = name != "textarea" && name != "xmp" && name != "plaintext";
-        return;
-      }
-  }
-
-  // Whether "</" + the raw element's name, then white space, '/' or '>', stands at `at`.
-  bool closingTagAt(size_t at) const {
-    if (s_.compare(at, 2, "</") != 0) return false;
-    const size_t after = at + 2 + rawName_.size();
-    if (after >= s_.size()) return false;
-    for (size_t k = 0; k < rawName_.size(); ++k)
-      if (asciiLower(s_[at + 2 + k]) != rawName_[k]) return false;
-    return isHTMLSpace(s_[after]) || s_[after] == '/' || s_[after] == '>';
-  }
-
-  // Where the raw element's text ends (its closing tag's '<'), npos when it runs to the end.
-  size_t rawContentEnd() const {
-    if (mode_ != Mode::ScriptData) {
-      for (size_t at = s_.find("</", pos_); at != std::string_view::npos; at = s_.find("</", at + 2))
-        if (closingTagAt(at)) return at;
-      return std::string_view::npos;
-    }
-    // A script's text: "<!--" in it escapes, and "<script" within the escape escapes "</script>"
-    // once more, until "</script" or "-->".
-    enum { Plain, Escaped, DoubleEscaped } state = Plain;
-    size_t dashes = 0;
-    for (size_t i = pos_; i < s_.size();) {
-      if (state == Plain && dashes == 0) {
-        // Outside an escape only a '<' matters.
-        i = s_.find('<', i);
-        if (i == std::string_view::npos) break;
-      }
-      const char c = s_[i];
-      if (c == '-') {
-        ++dashes;
-        ++i;
-        continue;
-      }
-      const bool afterTwoDashes = dashes >= 2;
-      dashes = 0;
-      if (c == '>' && afterTwoDashes && state != Plain) {
-        state = Plain;
-        ++i;
-        continue;
-      }
-      if (c != '<') {
-        ++i;
-        continue;
-      }
-      if (state == Plain) {
-        if (closingTagAt(i)) return i;
-        if (s_.compare(i, 4, "<!--") == 0) {
-          state = Escaped;
-          dashes = 2;  // "<!-->" ends the escape at once
-          i += 4;
-          continue;
-        }
-        ++i;
-        continue;
-      }
-      // '<' within the escape: "</script" ends the script (escaped) or the inner escape (doubly
-      // escaped); "<script" escapes doubly.
-      const bool closing = i + 1 < s_.size() && s_[i + 1] == '/';
-      if (closing && state == Escaped && closingTagAt(i)) return i;
-      size_t j = i + (closing ? 2 : 1);
-      const size_t nameBegin = j;
-      while (j < s_.size() && isASCIIAlpha(s_[j])) ++j;
-      if (j == nameBegin || j >= s_.size()) {
-        i = j == nameBegin ? i + 1 : j;
-        continue;
-      }
-      const bool script = j - nameBegin == 6 && lowercaseString(s_.substr(nameBegin, 6)) == "script";
-      if (script && (isHTMLSpace(s_[j]) || s_[j] == '/' || s_[j] == '>')) {
-        if (!closing && state == Escaped) state = DoubleEscaped;
-        else if (closing && state == DoubleEscaped) state = Escaped;
-        i = j + 1;
-        continue;
-      }
-      i = j;
-    }
-    return std::string_view::npos;
-  }
-
-  bool rawContent(Token& t) {
-    if (rawEnd_ == std::string_view::npos || rawEnd_ < pos_) {
-      rawEnd_ = rawContentEnd();
-      if (rawEnd_ == std::string_view::npos) {
-        rawEnd_ = s_.size();
-        if (rawHidden_) openAt_ = std::min(openAt_, rawTagAt_);
-      }
-    }
-    const size_t end = rawEnd_;
-    if (pos_ >= end) return leaveRaw(t);
-    if (rawName_ == "textarea" && pos_ == rawTagEnd_ && (s_[pos_] == '\n' || s_[pos_] == '\r')) {
-      // A text area's first line break is the markup's, not its text (CR LF is one).
-      emit(t, Token::Kind::Hidden, pos_ + (s_.compare(pos_, 2, "\r\n") == 0 ? 2 : 1));
-    } else if (rawHidden_) {
-      emit(t, Token::Kind::Hidden, end);
-    } else if (mode_ == Mode::RCDATA) {
-      // A text area's text holds references.
-      const size_t amp = s_.substr(0, end).find('&', pos_);
-      if (amp == pos_) {
-        const CharacterReference r = readCharacterReference(s_.substr(0, end), pos_, CharacterReferenceRules::HTMLText, t.text);
-        if (r.status == CharacterReference::Status::Read) emit(t, Token::Kind::Reference, pos_ + r.length);
-        else emit(t, Token::Kind::Text, pos_ + 1);
-      } else {
-        emit(t, Token::Kind::Text, amp == std::string_view::npos ? end : amp);
-      }
-    } else {
-      emit(t, Token::Kind::Text, end);
-    }
-    if (pos_ >= end) {
-      mode_ = Mode::Data;
-      rawEnd_ = std::string_view::npos;
-    }
-    return true;
-  }
-  // An empty raw text: straight on to its closing tag.
-  bool leaveRaw(Token& t) {
-    mode_ = Mode::Data;
-    rawEnd_ = std::string_view::npos;
-    return next(t);
-  }
-
-  static constexpr size_t kUnknown = std::string_view::npos;
-  std::string_view s_;
-  size_t pos_ = 0;
-  size_t nextLt_ = kUnknown, nextAmp_ = kUnknown;
-  Mode mode_ = Mode::Data;
-  std::string rawName_;
-  size_t rawTagAt_ = 0, rawTagEnd_ = 0;
-  bool rawHidden_ = false;
-  size_t rawEnd_ = std::string_view::npos;
-  size_t openAt_;
-};
 
 // ---- what a reader shows ---------------------------------------------------------------------------
 
@@ -491,23 +142,17 @@ class DisplayTextBuilder {
   Source spaceSource_;
 };
 
-bool isBlock(const std::string& name) {
-  static const char* const names[] = {"p", "div", "ul", "ol", "tr", "table", "blockquote", "hr",
-                                      "h1", "h2", "h3", "h4", "h5", "h6"};
-  return std::find(std::begin(names), std::end(names), name) != std::end(names);
-}
-
 // One pass of the tokenizer over the HTML, into the shown text; with `pieces`, the markup as
 // the editor needs it (white space apart from other text). `contentEnd`: where something left
 // open at the end starts.
 MailDisplayText readHTML(std::string_view s, std::vector<Source>* sources, bool editing, size_t* contentEnd = nullptr,
                          std::vector<Piece>* pieces = nullptr) {
   DisplayTextBuilder out(sources, editing);
-  Tokenizer tokens(s);
-  Token t;
+  HTMLTokenizer tokens(s);
+  HTMLToken t;
   while (tokens.next(t)) {
     switch (t.kind) {
-      case Token::Kind::Text: {
+      case HTMLToken::Kind::Text: {
         const std::string_view raw = s.substr(t.begin, t.end - t.begin);
         out.text(raw, t.begin);
         if (pieces) {
@@ -521,30 +166,30 @@ MailDisplayText readHTML(std::string_view s, std::vector<Source>* sources, bool 
         }
         continue;
       }
-      case Token::Kind::Reference:
+      case HTMLToken::Kind::Reference:
         out.reference(t.text, t.begin, t.end);
         if (pieces) {
           const bool white = t.text.size() == 1 && isHTMLSpace(t.text[0]);
           pieces->push_back({white ? Piece::Kind::Space : Piece::Kind::Text, t.begin, t.end, {}});
         }
         continue;
-      case Token::Kind::Hidden:
+      case HTMLToken::Kind::Hidden:
         if (pieces) pieces->push_back({Piece::Kind::Hidden, t.begin, t.end, {}});
         continue;
-      case Token::Kind::StartTag:
-      case Token::Kind::EndTag: break;
+      case HTMLToken::Kind::StartTag:
+      case HTMLToken::Kind::EndTag: break;
     }
-    const bool closing = t.kind == Token::Kind::EndTag;
+    const bool closing = t.kind == HTMLToken::Kind::EndTag;
     if (pieces) pieces->push_back({closing ? Piece::Kind::Close : Piece::Kind::Open, t.begin, t.end, t.name});
     if (t.name == "a") {
       if (closing) out.closeLink(t.begin, t.end);
-      else if (const std::string* href = t.attribute("href")) out.openLink(*href, t.begin, t.end);
+      else if (std::optional<std::string> href = t.attribute("href")) out.openLink(std::move(*href), t.begin, t.end);
     } else if (t.name == "br") {
       out.lineBreak(t.begin, t.end);  // "</br>" too, as the standard reads it
     } else if (t.name == "li") {
       if (closing) out.block(t.begin, t.end);
       else out.bullet(t.begin, t.end);
-    } else if (isBlock(t.name)) {
+    } else if (isHTMLBlockElement(t.name)) {
       out.block(t.begin, t.end);
     }
   }
@@ -553,13 +198,6 @@ MailDisplayText readHTML(std::string_view s, std::vector<Source>* sources, bool 
 }
 
 // ---- where typing goes in the markup -------------------------------------------------------------
-
-// Elements whose text the tokenizer reads without tags (and mostly shows nothing of).
-bool isRawText(const std::string& name) {
-  static const char* const names[] = {"script", "style", "title", "textarea", "xmp", "iframe", "noembed", "noframes",
-                                      "plaintext"};
-  return std::find(std::begin(names), std::end(names), name) != std::end(names);
-}
 
 // Elements that style letters within a line: typing next to their edge stays outside them.
 bool isInline(const std::string& name) {
@@ -703,7 +341,7 @@ void MailBodyText::keepMeaningLeftOf(size_t at) {
       rewrites.emplace_back(c->source, "&amp;");
       break;
     }
-    if (w.size() != 1 || !(std::isalnum(static_cast<unsigned char>(w[0])) || w[0] == '#')) break;
+    if (w.size() != 1 || !(isASCIIAlnum(w[0]) || w[0] == '#')) break;
     c = charBefore(c->begin);
   }
   if (rewrites.empty()) return;
@@ -797,7 +435,7 @@ size_t MailBodyText::insert(size_t at, const std::string& typed) {
     // Nothing shown yet: into the first element that can hold text.
     pos = gapBegin;
     for (const auto& p : pieces) {
-      if (p.kind != Piece::Kind::Space && (p.kind != Piece::Kind::Open || isRawText(p.name))) break;
+      if (p.kind != Piece::Kind::Space && (p.kind != Piece::Kind::Open || htmlRawTextElement(p.name))) break;
       pos = p.end;
     }
   } else if (at > 0 && (at == shown_.text.size() || sources_[at - 1].origin == Origin::Letter ||

@@ -144,6 +144,20 @@ TEST(MailReader, ReadsMarkupAsTheStandardTokenizerDoes) {
   EXPECT_EQ(link.links[0].href, "https://s.example/?a=1&copy=2&b\xC2\xA9");
 }
 
+// A start tag of 80,000 different attributes (0.7 MB) is read in one pass, its attributes only
+// where a link's address is asked for: the href after them is found, the first of a repeated
+// name winning whatever its case, its references decoded, and the tag's text kept.
+TEST(MailReader, ATagOfManyAttributesIsReadInOnePassAndItsFirstHrefWins) {
+  std::string html = "<p>Kept</p><a";
+  for (int i = 0; i < 80000; ++i) html += " a" + std::to_string(i) + "=1";
+  html += " HREF='https://s.example/?a=1&amp;b' href=https://other.example/>link</a> after";
+  const MailDisplayText shown = mailDisplayTextOfHTML(html);
+  EXPECT_EQ(shown.text, "Kept\nlink after");
+  ASSERT_EQ(shown.links.size(), 1u);
+  EXPECT_EQ(shown.links[0].href, "https://s.example/?a=1&b");
+  EXPECT_EQ(shown.text.substr(shown.links[0].begin, shown.links[0].end - shown.links[0].begin), "link");
+}
+
 // Every name of the standard's list (the generated table) reads as the conforming parser reads
 // it, with and without its ';' where the list allows both.
 TEST(MailReader, EveryNamedReferenceReadsAsTheConformingParserReadsIt) {
