@@ -171,26 +171,12 @@ TEST(MailReader, EveryNamedReferenceReadsAsTheConformingParserReadsIt) {
   }
 }
 
-// Random markup made of the pieces that steer the tokenizer (tags, comments, references,
-// quotes, the elements whose text is read without tags) reads as the conforming parser reads
-// it. The pieces leave out what only the tree builder decides (tables, lists, elements that
-// close a paragraph by starting).
+// Random markup made of the pieces that steer the tokenizer reads as the conforming parser
+// reads it.
 TEST(MailReader, AgreesWithAConformingParserOnRandomMarkup) {
-  static const char* const alphabet[] = {
-      "<", ">", "/", "!", "?", "-", "--", "=", "\"", "'", " ", "\n", "\t", "&", "#", "x", "X", ";", "1", "9", "a", "b",
-      "p", "s", "r", "amp", "lt", "copy", "eacute", "notin", "not", "&#x80;", "&#0;", "&#32;", "&amp", "&nbsp;",
-      "<p>", "</p>", "<br>", "</br>", "<br/>", "<b>", "</b>", "<span title='", "<!--", "-->", "--!>", "<!-->",
-      "<!DOCTYPE", "<?", "</", "<script>", "</script>", "<!--<script>", "<style>", "</style ", "<title>",
-      "</title>", "<textarea>", "</textarea>", "word", "\xC3\xA9", "\xE4\xB8\xAD"};
   int disagreements = 0;
   for (int round = 0; round < 3000 && disagreements < 5; ++round) {
-    std::string html;
-    uint32_t x = static_cast<uint32_t>(round) * 2654435761u + 7;
-    const int length = 1 + round % 40;
-    for (int i = 0; i < length; ++i) {
-      x = x * 1664525u + 1013904223u;
-      html += alphabet[(x >> 16) % std::size(alphabet)];
-    }
+    const std::string html = htmltest::randomTokenizerMarkup(round, 1 + round % 40);
     const std::string ours = mailDisplayTextOfHTML(html).text, theirs = readerTextOf(html);
     if (ours != theirs) ++disagreements;
     EXPECT_EQ(ours, theirs) << "markup: " << html;
