@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string_view>
 
@@ -20,13 +21,15 @@ namespace {
 using Source = MailBodyText::Source;
 using Origin = MailBodyText::Origin;
 using Piece = MailBodyText::Piece;
+using LinkTags = MailBodyText::LinkTags;
 
-// Builds the shown text; with `sources`, also where each of its bytes comes from. For the composer
-// (`editing`) a line break at the very end shows (the person has just typed it), a block's own
-// closing line break does not.
+// Builds the shown text; with `sources`, also where each of its bytes comes from, and with
+// `linkTags` where each link's tags are. For the composer (`editing`) a line break at the very
+// end shows (the person has just typed it), a block's own closing line break does not.
 class DisplayTextBuilder {
  public:
-  DisplayTextBuilder(std::vector<Source>* sources, bool editing) : sources_(sources), editing_(editing) {}
+  DisplayTextBuilder(std::vector<Source>* sources, std::vector<LinkTags>* linkTags, bool editing)
+      : sources_(sources), linkTags_(linkTags), editing_(editing) {}
 
   // Characters as written, `raw` starting at byte `at` of the HTML: white space folds into one
   // space between words, and shows none at a line's start or end.
@@ -45,6 +48,7 @@ class DisplayTextBuilder {
       size_t j = i + 1;
       while (j < raw.size() && !isHTMLSpace(raw[j]) && raw[j] != '\0') ++j;
       flushSpace();
+      startLinkHere();
       const size_t before = out_.text.size();
       out_.text.append(raw.substr(i, j - i));
       if (sources_) {
@@ -79,17 +83,27 @@ class DisplayTextBuilder {
     block(b, e);
     append("\xE2\x80\xA2", {b, e, Origin::Markup});
     space_ = true;
+    spaceBeforeLink_ = false;
     spaceSource_ = {b, e, Origin::Markup};
   }
+  // A link's start tag at [b, e) (which ends the link before it).
   void openLink(std::string href, size_t b, size_t e) {
-    closeLink(b, e);
-    flushSpace();
+    closeLink(b, b);
     link_ = MailDisplayText::Link{out_.text.size(), 0, std::move(href)};
+    linkOpen_ = {b, e};
+    // The link starts with what it shows first; a space before it that is still to be shown is
+    // not its own.
+    linkBeginPending_ = true;
+    spaceBeforeLink_ = space_;
   }
+  // The end of a link: its end tag at [b, e), or where it ends without one (b == e). A link
+  // without words shows nothing, as a reader shows nothing of it.
   void closeLink(size_t b, size_t e) {
     if (!link_) return;
-    if (out_.text.size() == link_->begin) append(link_->href, {b, e, Origin::Markup});
+    if (linkBeginPending_) link_->begin = out_.text.size();
+    linkBeginPending_ = false;
     link_->end = out_.text.size();
+    if (linkTags_) linkTags_->push_back({link_->begin, link_->end, linkOpen_.first, linkOpen_.second, b, e});
     out_.links.push_back(std::move(*link_));
     link_.reset();
   }
@@ -106,6 +120,11 @@ class DisplayTextBuilder {
       l.end = std::min(l.end, out_.text.size());
     }
     std::erase_if(out_.links, [](const MailDisplayText::Link& l) { return l.begin >= l.end; });
+    if (linkTags_)
+      for (auto& l : *linkTags_) {
+        l.shownBegin = std::min(l.shownBegin, out_.text.size());
+        l.shownEnd = std::min(l.shownEnd, out_.text.size());
+      }
     return std::move(out_);
   }
 
@@ -113,6 +132,7 @@ class DisplayTextBuilder {
   void space(size_t b, size_t e) {
     if (!space_) {
       space_ = true;
+      spaceBeforeLink_ = false;
       spaceSource_ = {b, e, Origin::Space};
     } else if (spaceSource_.origin == Origin::Space) {
       spaceSource_.end = e;
@@ -123,10 +143,22 @@ class DisplayTextBuilder {
     append(chars, {b, e, Origin::Letter});
   }
   void flushSpace() {
-    if (space_ && !out_.text.empty() && out_.text.back() != '\n') append(" ", spaceSource_);
+    if (space_ && !out_.text.empty() && out_.text.back() != '\n') {
+      if (spaceBeforeLink_) appendOutsideLink(" ", spaceSource_);
+      else append(" ", spaceSource_);
+    }
     space_ = false;
   }
   void append(std::string_view s, const Source& from) {
+    startLinkHere();
+    appendOutsideLink(s, from);
+  }
+  void startLinkHere() {
+    if (!link_ || !linkBeginPending_) return;
+    link_->begin = out_.text.size();
+    linkBeginPending_ = false;
+  }
+  void appendOutsideLink(std::string_view s, const Source& from) {
     out_.text += s;
     if (sources_) sources_->resize(out_.text.size(), from);
   }
@@ -136,18 +168,31 @@ class DisplayTextBuilder {
   }
   MailDisplayText out_;
   std::vector<Source>* sources_;
+  std::vector<LinkTags>* linkTags_;
   bool editing_;
   std::optional<MailDisplayText::Link> link_;
+  std::pair<size_t, size_t> linkOpen_;  // the open link's start tag
+  bool linkBeginPending_ = false;       // the open link has shown nothing yet
+  bool spaceBeforeLink_ = false;        // the space to be shown came before the open link
   bool space_ = false;
   Source spaceSource_;
 };
 
-// One pass of the tokenizer over the HTML, into the shown text; with `pieces`, the markup as
-// the editor needs it (white space apart from other text). `contentEnd`: where something left
-// open at the end starts.
-MailDisplayText readHTML(std::string_view s, std::vector<Source>* sources, bool editing, size_t* contentEnd = nullptr,
-                         std::vector<Piece>* pieces = nullptr) {
-  DisplayTextBuilder out(sources, editing);
+// What the editor needs of the markup besides the shown text: where each shown byte comes from,
+// the markup's pieces (white space apart from other text), each link's tags, and where something
+// left open at the end starts.
+struct EditorMap {
+  std::vector<Source>& sources;
+  std::vector<Piece>& pieces;
+  std::vector<LinkTags>& linkTags;
+  size_t& contentEnd;
+};
+
+// One pass of the tokenizer over the HTML, into the shown text; with `editor`, its map of the
+// markup.
+MailDisplayText readHTML(std::string_view s, const EditorMap* editor) {
+  std::vector<Piece>* pieces = editor ? &editor->pieces : nullptr;
+  DisplayTextBuilder out(editor ? &editor->sources : nullptr, editor ? &editor->linkTags : nullptr, editor != nullptr);
   HTMLTokenizer tokens(s);
   HTMLToken t;
   while (tokens.next(t)) {
@@ -193,7 +238,7 @@ MailDisplayText readHTML(std::string_view s, std::vector<Source>* sources, bool 
       out.block(t.begin, t.end);
     }
   }
-  if (contentEnd) *contentEnd = tokens.openAt();
+  if (editor) editor->contentEnd = tokens.openAt();
   return out.finish(s.size());
 }
 
@@ -249,7 +294,7 @@ bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) 
 
 using namespace mailbody;
 
-MailDisplayText mailDisplayTextOfHTML(const std::string& html) { return readHTML(html, nullptr, false); }
+MailDisplayText mailDisplayTextOfHTML(const std::string& html) { return readHTML(html, nullptr); }
 
 // ---- MailBodyText ------------------------------------------------------------------------------------
 
@@ -262,7 +307,9 @@ void MailBodyText::reread() {
   }
   sources_.clear();
   pieces_.clear();
-  shown_ = readHTML(source_, &sources_, true, &contentEnd_, &pieces_);
+  linkTags_.clear();
+  const EditorMap map{sources_, pieces_, linkTags_, contentEnd_};
+  shown_ = readHTML(source_, &map);
 }
 
 size_t MailBodyText::replace(size_t begin, size_t end, const std::string& typed) {
@@ -350,6 +397,35 @@ void MailBodyText::keepMeaningLeftOf(size_t at) {
   reread();
 }
 
+void MailBodyText::cutEmptiedLinks(size_t begin, size_t end, std::vector<std::pair<size_t, size_t>>& cuts) const {
+  for (const LinkTags& l : linkTags_) {
+    if (l.shownBegin >= l.shownEnd || l.shownBegin < begin || l.shownEnd > end) continue;
+    // A block's line break within the link stays, and so does the link.
+    bool keeps = false;
+    for (size_t i = l.shownBegin; i < l.shownEnd && !keeps; ++i) keeps = sources_[i].origin == Origin::Markup;
+    if (keeps) continue;
+    // The whole element goes when what it holds besides its words is line breaks, what shows
+    // nothing, and styled spans that open and close within it; else its own tags only.
+    std::vector<std::string> open;
+    bool whole = true;
+    for (const auto& p : piecesBetween(l.openEnd, l.closeBegin)) {
+      if (p.kind != Piece::Kind::Open && p.kind != Piece::Kind::Close) continue;
+      if (p.name == "br") continue;
+      if (!isInline(p.name) || p.name == "a") whole = false;
+      else if (p.kind == Piece::Kind::Open) open.push_back(p.name);
+      else if (!open.empty() && open.back() == p.name) open.pop_back();
+      else whole = false;
+      if (!whole) break;
+    }
+    if (whole && open.empty()) {
+      cuts.emplace_back(l.openBegin, l.closeEnd);
+    } else {
+      cuts.emplace_back(l.openBegin, l.openEnd);
+      if (l.closeEnd > l.closeBegin) cuts.emplace_back(l.closeBegin, l.closeEnd);
+    }
+  }
+}
+
 size_t MailBodyText::erase(size_t begin, size_t end) {
   keepMeaningLeftOf(begin);
   std::vector<std::pair<size_t, size_t>> cuts;
@@ -369,6 +445,7 @@ size_t MailBodyText::erase(size_t begin, size_t end) {
       case Origin::Markup: break;
     }
   }
+  cutEmptiedLinks(begin, end, cuts);
   if (cuts.empty()) return begin;
   expected += shown_.text.substr(end);
   std::sort(cuts.begin(), cuts.end());
@@ -413,6 +490,15 @@ size_t MailBodyText::erase(size_t begin, size_t end) {
     repairs.push_back([&] {
       writeSpaceAsNoBreak({shiftedByCuts(after->begin), shiftedByCuts(after->end), Origin::Space});
     });
+  // White space that the reader folded away at a line's start or end (an indented source) and
+  // that the cut brings between two letters, where it would show: it goes.
+  repairs.push_back([&] {
+    const size_t from = before ? shiftedByCuts(before->end) : 0;
+    const size_t to = after ? shiftedByCuts(after->begin) : contentEnd_;
+    const auto between = piecesBetween(from, to);
+    for (auto p = between.rbegin(); p != between.rend(); ++p)
+      if (p->kind == Piece::Kind::Space) source_.erase(p->begin, p->end - p->begin);
+  });
   for (const auto& repair : repairs) {
     repair();
     reread();
@@ -432,10 +518,12 @@ size_t MailBodyText::insert(size_t at, const std::string& typed) {
   const auto pieces = piecesBetween(gapBegin, gapEnd);
   size_t pos;
   if (shown_.text.empty()) {
-    // Nothing shown yet: into the first element that can hold text.
+    // Nothing shown yet: into the first element that can hold text (not into a link without
+    // words, which would make the typed words its own).
     pos = gapBegin;
     for (const auto& p : pieces) {
-      if (p.kind != Piece::Kind::Space && (p.kind != Piece::Kind::Open || htmlRawTextElement(p.name))) break;
+      if (p.kind != Piece::Kind::Space && (p.kind != Piece::Kind::Open || htmlRawTextElement(p.name) || p.name == "a"))
+        break;
       pos = p.end;
     }
   } else if (at > 0 && (at == shown_.text.size() || sources_[at - 1].origin == Origin::Letter ||
@@ -450,10 +538,26 @@ size_t MailBodyText::insert(size_t at, const std::string& typed) {
   } else {
     // At the start of a line or of the body: right before the next letter's own line or
     // paragraph, outside the links and such that the letter starts.
-    pos = gapEnd;
-    for (auto p = pieces.rbegin(); p != pieces.rend(); ++p) {
-      if (p->kind != Piece::Kind::Space && !(p->kind == Piece::Kind::Open && isInline(p->name))) break;
-      pos = p->begin;
+    auto first = pieces.end();  // the run of white space and such start tags before the letter
+    while (first != pieces.begin()) {
+      const auto& p = *std::prev(first);
+      if (p.kind != Piece::Kind::Space && !(p.kind == Piece::Kind::Open && isInline(p.name))) break;
+      --first;
+    }
+    pos = first == pieces.end() ? gapEnd : first->begin;
+    if (at < shown_.text.size() && shown_.text[at] != '\n') {
+      // A line whose markup starts with white space (which the reader folds away there): the
+      // typed text goes after it, or it would be followed by a space nobody typed. White space
+      // within the links and such goes instead, the typed text standing outside them.
+      const auto firstTag = std::find_if(first, pieces.end(), [](const Piece& p) { return p.kind == Piece::Kind::Open; });
+      std::vector<Piece> inner;
+      std::copy_if(firstTag, pieces.end(), std::back_inserter(inner), [](const Piece& p) { return p.kind == Piece::Kind::Space; });
+      if (!inner.empty()) {
+        for (auto p = inner.rbegin(); p != inner.rend(); ++p) source_.erase(p->begin, p->end - p->begin);
+        reread();
+        return insert(at, typed);
+      }
+      pos = firstTag == pieces.end() ? gapEnd : firstTag->begin;
     }
   }
   const bool afterSpace = at == 0 || shown_.text[at - 1] == ' ' || shown_.text[at - 1] == '\n';
@@ -482,8 +586,23 @@ size_t MailBodyText::insert(size_t at, const std::string& typed) {
   const size_t caretAt = escaped.size();
   if (typed.back() == '\n' && at < sources_.size() && shown_.text[at] == '\n' && sources_[at].origin == Origin::Markup)
     escaped += "<br>";
+  // A line break typed before a space: the space starts the new line, where the reader would
+  // fold it away; it stays in sight as &nbsp; (and becomes a plain space again once a letter is
+  // typed before it).
+  std::optional<Source> spaceAfter;
+  if (typed.back() == '\n' && at < sources_.size() && sources_[at].origin == Origin::Space && sources_[at].begin >= pos)
+    spaceAfter = sources_[at];
+  const size_t sizeBefore = source_.size();
   source_.insert(pos, escaped);
   reread();
+  if (spaceAfter) {
+    const size_t shift = source_.size() - sizeBefore;
+    const size_t caret = shownPositionOf(pos + caretAt);
+    if (caret >= shown_.text.size() || shown_.text[caret] != ' ') {
+      writeSpaceAsNoBreak({spaceAfter->begin + shift, spaceAfter->end + shift, Origin::Space});
+      reread();
+    }
+  }
   return shownPositionOf(pos + caretAt);
 }
 
