@@ -250,6 +250,7 @@ TEST(MailDisplay, HTMLBodyShownAsTextWithItsLinks) {
       {"link inside text", "Get it <A HREF='https://s.example/?a=1&amp;b=2'>here</A>, now.", "Get it here, now.",
        {{"here", "https://s.example/?a=1&b=2"}}},
       {"an empty link shows nothing, as a reader shows nothing of it", "a <a href=https://s.example/x></a> b", "a b", {}},
+      {"a link whose words start with white space, after a space", "a <a href=x> b</a> c", "a b c", {{"b", "x"}}},
       {"paragraphs, breaks, lists and spaces", "<p>One\n   two</p><p>three<br>four</p><ul><li>a</li><li>b</li></ul>",
        "One two\nthree\nfour\n\xE2\x80\xA2 a\n\xE2\x80\xA2 b", {}},
       {"references", "&lt;b&gt; &amp; &#65;&#x42; &bogus; &#xD800; &#99999999; & x", "<b> & AB &bogus; \xEF\xBF\xBD \xEF\xBF\xBD & x", {}},
