@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "app/foundation/AppDelegate.h"
 #include "app/foundation/General/QXAlertView.h"
@@ -561,6 +562,17 @@ std::vector<std::string> outboxMessages(const std::string& outbox) {
   return messages;
 }
 
+// The one message in the outbox, read back with GMime, with its body (nullopt, the failure
+// noted, when there is none or more than one).
+std::optional<mailtest::ReadMail> theOneMessage(const std::string& outbox) {
+  const auto messages = outboxMessages(outbox);
+  EXPECT_EQ(messages.size(), 1u);
+  if (messages.size() != 1) return std::nullopt;
+  auto mail = mailtest::readMail(messages[0]);
+  EXPECT_TRUE(mail && mail->body()) << messages[0];
+  return mail && mail->body() ? mail : std::nullopt;
+}
+
 }  // namespace
 
 // Send feedback: the person taps the body, writes, and sends; the outbox holds the words as
@@ -576,10 +588,8 @@ TEST_F(SettingsScreenTest, FeedbackMailCarriesWhatThePersonWrote) {
   EXPECT_TRUE(host->screenshot(std::string(VORANDEL_SCREENSHOTS) + "/feedback-typed.png"));
   tap(composer->sendButton());
   EXPECT_FALSE(screen->presentedViewController());
-  const auto messages = outboxMessages(outbox);
-  ASSERT_EQ(messages.size(), 1u);
-  const auto mail = mailtest::readMail(messages[0]);
-  ASSERT_TRUE(mail && mail->body());
+  const auto mail = theOneMessage(outbox);
+  ASSERT_TRUE(mail);
   EXPECT_EQ(mail->formProblems(), std::vector<std::string>{});
   EXPECT_EQ(mail->recipients("To"), (std::vector<mailtest::Recipient>{{"", NSLocalizedString("supportMailAddress")}}));
   EXPECT_EQ(mail->header("Subject"), NSLocalizedString("supportMailSubject"));
@@ -603,10 +613,8 @@ TEST_F(SettingsScreenTest, InvitationGoesToTheTypedAddresses) {
   EXPECT_EQ(composer->bodyView()->text(), store + " <b>&");
   tap(composer->sendButton());
   EXPECT_FALSE(screen->presentedViewController());
-  const auto messages = outboxMessages(outbox);
-  ASSERT_EQ(messages.size(), 1u);
-  const auto mail = mailtest::readMail(messages[0]);
-  ASSERT_TRUE(mail && mail->body());
+  const auto mail = theOneMessage(outbox);
+  ASSERT_TRUE(mail);
   EXPECT_EQ(mail->formProblems(), std::vector<std::string>{});
   EXPECT_EQ(mail->recipients("To"), (std::vector<mailtest::Recipient>{{"Photo Club", "club@example.org"},
                                                                      {"Prints, Lab", "lab@example.com"},
@@ -648,10 +656,8 @@ TEST_F(SettingsScreenTest, DeletingTheInvitationLinksWordsRemovesTheLink) {
   EXPECT_TRUE(host->screenshot(std::string(VORANDEL_SCREENSHOTS) + "/invitation-link-deleted.png"));
   tap(composer->sendButton());
   EXPECT_FALSE(screen->presentedViewController());
-  const auto messages = outboxMessages(outbox);
-  ASSERT_EQ(messages.size(), 1u);
-  const auto mail = mailtest::readMail(messages[0]);
-  ASSERT_TRUE(mail && mail->body());
+  const auto mail = theOneMessage(outbox);
+  ASSERT_TRUE(mail);
   EXPECT_EQ(mail->body()->contentType, "text/html");
   EXPECT_EQ(mail->body()->bytes, "Hello there");
   EXPECT_EQ(htmltest::readerTextOf(mail->body()->bytes), "Hello there");

@@ -185,6 +185,25 @@ TEST(MailReader, AgreesWithAConformingParserOnRandomMarkup) {
 
 // ---- typing and deleting --------------------------------------------------------------------------
 
+// Random numbers below n, the same series every run.
+class Picks {
+ public:
+  explicit Picks(uint32_t seed) : x_(seed) {}
+  uint32_t operator()(uint32_t n) {
+    x_ = x_ * 1664525u + 1013904223u;
+    return (x_ >> 8) % n;
+  }
+  // `start`, then `count` pieces picked from `pieces`.
+  template <size_t N>
+  std::string markup(std::string start, const char* const (&pieces)[N], uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) start += pieces[(*this)(N)];
+    return start;
+  }
+
+ private:
+  uint32_t x_;
+};
+
 // One step of an edit: keys typed at the caret, a backspace, or a deletion of shown text.
 struct Step {
   enum { Type, Backspace, Delete } kind;
@@ -243,19 +262,34 @@ size_t edit(MailBodyText& body, size_t at, const std::vector<Step>& steps) {
   return caret;
 }
 
+// An edit of a body from a caret, and what it writes and shows.
+struct EditCase {
+  const char* what;
+  std::string body;
+  size_t at;  // where the caret starts, in bytes of the shown text
+  std::vector<Step> steps;
+  std::string source, shown;
+};
+
+// Makes the case's edit: what it writes, what the composer shows, and what the conforming
+// reader shows of what it writes. Returns the body edited.
+MailBodyText expectEdit(const EditCase& c) {
+  SCOPED_TRACE(c.what);
+  MailBodyText body(c.body, true);
+  edit(body, c.at, c.steps);
+  EXPECT_EQ(body.source(), c.source);
+  EXPECT_EQ(body.shown().text, c.shown);
+  EXPECT_EQ(withPlainSpaces(readerTextOf(body.source())), withPlainSpaces(c.shown)) << "(the conforming parser)";
+  return body;
+}
+
 // What typing and deleting write, key by key: a space a reader would fold is written &nbsp;
 // until a letter follows it, a line break at a paragraph's end is two <br> until the line has
 // something on it, and what a deletion leaves next to it shows as before. The caret stands after
 // what was typed; the composer shows what the reader shows.
 TEST(MailBody, TypedSpacesAndLineBreaksAreWrittenSoThatTheyShow) {
   const std::string nbsp = "\xC2\xA0";
-  struct Case {
-    const char* what;
-    std::string body;
-    size_t at;  // where the caret starts, in bytes of the shown text
-    std::vector<Step> steps;
-    std::string source, shown;
-  } cases[] = {
+  const EditCase cases[] = {
       {"a space at a paragraph's end, then words", "<p>Hi</p>", 2, {{Step::Type, " you all"}}, "<p>Hi you all</p>", "Hi you all"},
       {"a space at the end stays &nbsp; while nothing follows", "<p>Hi</p>", 2, {{Step::Type, " "}}, "<p>Hi&nbsp;</p>",
        "Hi" + nbsp},
@@ -291,14 +325,7 @@ TEST(MailBody, TypedSpacesAndLineBreaksAreWrittenSoThatTheyShow) {
       {"deleting a quote in text makes no tag", "<p>a < b's > c</p>", 0, {{Step::Delete, "'"}}, "<p>a < bs > c</p>",
        "a < bs > c"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    MailBodyText body(c.body, true);
-    edit(body, c.at, c.steps);
-    EXPECT_EQ(body.source(), c.source);
-    EXPECT_EQ(body.shown().text, c.shown);
-    EXPECT_EQ(withPlainSpaces(readerTextOf(body.source())), withPlainSpaces(c.shown)) << "(the conforming parser)";
-  }
+  for (const auto& c : cases) expectEdit(c);
 }
 
 // A link whose words are all deleted leaves the markup whole (its <a> and </a> with it): the
@@ -308,37 +335,25 @@ TEST(MailBody, TypedSpacesAndLineBreaksAreWrittenSoThatTheyShow) {
 TEST(MailBody, DeletingALinksWordsRemovesTheLink) {
   const std::string nbsp = "\xC2\xA0";
   const std::string store = "<a href=\"https://s.example/app\">";
-  struct Case {
-    const char* what;
-    std::string body;
-    size_t at;
-    std::vector<Step> steps;
-    std::string source, shown;
-    size_t links;
-  } cases[] = {
-      {"backspace over the words, then typing", store + "Get</a>", 3,
+  const std::pair<EditCase, size_t> cases[] = {  // the edit, and the links it leaves
+      {{"backspace over the words, then typing", store + "Get</a>", 3,
        {{Step::Backspace, ""}, {Step::Backspace, ""}, {Step::Backspace, ""}, {Step::Type, "Hello there"}}, "Hello there",
-       "Hello there", 0},
-      {"the words deleted at once, between words", "<p>Go " + store + "here</a> now</p>", 0, {{Step::Delete, "here"}},
-       "<p>Go&nbsp; now</p>", "Go" + nbsp + " now", 0},
-      {"styled words", "<p>" + store + "<b>ab</b></a>c</p>", 0, {{Step::Delete, "ab"}}, "<p>c</p>", "c", 0},
-      {"a link without its end tag", "<p>x " + store + "ab", 0, {{Step::Delete, "ab"}, {Step::Type, "y"}}, "<p>x y",
-       "x y", 0},
-      {"the words and their neighbours deleted at once", "<p>a" + store + "b</a>c</p>", 0, {{Step::Delete, "abc"}},
-       "<p></p>", "", 0},
-      {"one letter of two deleted: still a link", store + "ab</a>", 1, {{Step::Backspace, ""}}, store + "b</a>", "b", 1},
-      {"a link given empty shows nothing", "<p>" + store + "</a></p>", 0, {{Step::Type, "Hi"}},
-       "<p>Hi" + store + "</a></p>", "Hi", 0},
+       "Hello there"}, 0},
+      {{"the words deleted at once, between words", "<p>Go " + store + "here</a> now</p>", 0, {{Step::Delete, "here"}},
+       "<p>Go&nbsp; now</p>", "Go" + nbsp + " now"}, 0},
+      {{"styled words", "<p>" + store + "<b>ab</b></a>c</p>", 0, {{Step::Delete, "ab"}}, "<p>c</p>", "c"}, 0},
+      {{"a link without its end tag", "<p>x " + store + "ab", 0, {{Step::Delete, "ab"}, {Step::Type, "y"}}, "<p>x y",
+       "x y"}, 0},
+      {{"the words and their neighbours deleted at once", "<p>a" + store + "b</a>c</p>", 0, {{Step::Delete, "abc"}},
+       "<p></p>", ""}, 0},
+      {{"one letter of two deleted: still a link", store + "ab</a>", 1, {{Step::Backspace, ""}}, store + "b</a>", "b"}, 1},
+      {{"a link given empty shows nothing", "<p>" + store + "</a></p>", 0, {{Step::Type, "Hi"}},
+       "<p>Hi" + store + "</a></p>", "Hi"}, 0},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    MailBodyText body(c.body, true);
-    edit(body, c.at, c.steps);
-    EXPECT_EQ(body.source(), c.source);
-    EXPECT_EQ(body.shown().text, c.shown);
-    EXPECT_EQ(body.shown().links.size(), c.links);
-    EXPECT_EQ(withPlainSpaces(readerTextOf(body.source())), withPlainSpaces(c.shown)) << "(the conforming parser)";
-    EXPECT_EQ(mailDisplayTextOfHTML(body.source()).text, c.shown);
+  for (const auto& [c, links] : cases) {
+    const MailBodyText body = expectEdit(c);
+    EXPECT_EQ(body.shown().links.size(), links) << c.what;
+    EXPECT_EQ(mailDisplayTextOfHTML(body.source()).text, c.shown) << c.what;
   }
 }
 
@@ -348,13 +363,7 @@ TEST(MailBody, DeletingALinksWordsRemovesTheLink) {
 // joins the line to the one before leaves no space between them either.
 TEST(MailBody, TypingAtTheStartOfAnIndentedLineAddsNoSpace) {
   const std::string nbsp = "\xC2\xA0", bullet = "\xE2\x80\xA2 ";
-  struct Case {
-    const char* what;
-    std::string body;
-    size_t at;
-    std::vector<Step> steps;
-    std::string source, shown;
-  } cases[] = {
+  const EditCase cases[] = {
       {"after a line break", "One<br>\n  Two", 4, {{Step::Type, "X"}}, "One<br>\n  XTwo", "One\nXTwo"},
       {"a paragraph's first line", "<p>\n  Hello</p>", 0, {{Step::Type, "X"}}, "<p>\n  XHello</p>", "XHello"},
       {"a division's first line", "<div>One</div>\n<div>\n\tTwo</div>", 4, {{Step::Type, "X"}}, "<div>One</div>\n<div>\n\tXTwo</div>",
@@ -367,14 +376,7 @@ TEST(MailBody, TypingAtTheStartOfAnIndentedLineAddsNoSpace) {
       {"words", "<p>\n  Hello</p>", 0, {{Step::Type, "Oh, "}}, "<p>\n  Oh, Hello</p>", "Oh, Hello"},
       {"a backspace joining the line to the one before", "One<br>\n  Two", 4, {{Step::Backspace, ""}}, "OneTwo", "OneTwo"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    MailBodyText body(c.body, true);
-    edit(body, c.at, c.steps);
-    EXPECT_EQ(body.source(), c.source);
-    EXPECT_EQ(body.shown().text, c.shown);
-    EXPECT_EQ(withPlainSpaces(readerTextOf(body.source())), withPlainSpaces(c.shown)) << "(the conforming parser)";
-  }
+  for (const auto& c : cases) expectEdit(c);
   // Random bodies of indented lines, paragraphs, divisions and list items, with keys typed at
   // random line starts (and then anywhere) and lines joined by a backspace at their start: each
   // key shows where it was typed and nowhere else, a joined line shows no space between, in the
@@ -385,15 +387,9 @@ TEST(MailBody, TypingAtTheStartOfAnIndentedLineAddsNoSpace) {
                                        "<div>", "<div>\n\t",  "<li>",   "<li>\n   ", "<b>",  "</b>",     "<i> ",
                                        "</i>",  "word",        "two words", "&amp;",     "\xC3\xA9"};
   static const char* const keys[] = {"a", "Z", " ", "<", "&", "\xC3\xA9"};
-  uint32_t x = 4242;
-  auto next = [&](uint32_t n) {
-    x = x * 1664525u + 1013904223u;
-    return (x >> 8) % n;
-  };
+  Picks next(4242);
   for (int round = 0; round < 200; ++round) {
-    std::string html = "<ul>";
-    const uint32_t length = 2 + next(14);
-    for (uint32_t i = 0; i < length; ++i) html += pieces[next(std::size(pieces))];
+    const std::string html = next.markup("<ul>", pieces, 2 + next(14));
     MailBodyText body(html, true);
     for (int typing = 0; typing < 6; ++typing) {
       // (Not next to a bullet, which is the list's own: typing before it moves it, and a
@@ -435,16 +431,10 @@ TEST(MailBody, RandomEditsKeepTheMarkupAndShowWhatTheReaderShows) {
                                        "<title>t</title>", "<textarea>t\n</textarea>", "<!--->", "<!-- -- -->",
                                        "&#x110000;", "&#0;", "&#99999999999;", "<", "</", "<b title='x"};
   static const char* const keys[] = {"a", "Z", " ", " ", "\n", "<", ">", "&", "\"", "\xC3\xA9", "\xF0\x9F\x98\x80"};
-  uint32_t x = 12345;
-  auto next = [&](uint32_t n) {
-    x = x * 1664525u + 1013904223u;
-    return (x >> 8) % n;
-  };
+  Picks next(12345);
   for (int round = 0; round < 300; ++round) {
     // (A paragraph first: the parser reads what follows in the body, whatever the edits.)
-    std::string html = "<p>Kept</p>";
-    const uint32_t length = 1 + next(12);
-    for (uint32_t i = 0; i < length; ++i) html += pieces[next(std::size(pieces))];
+    const std::string html = next.markup("<p>Kept</p>", pieces, 1 + next(12));
     MailBodyText body(html, true);
     std::string edits;  // for a failure's message
     for (int edit = 0; edit < 12; ++edit) {
