@@ -2,6 +2,8 @@
 // bytes (a single pass over them: the floor for a reader that looks at every byte):
 //   (d) 1,000 scripts of 1 KB each (10 in a smoke run)
 //   (e) a 10 MB body of words and character references (10 KB in a smoke run)
+//   (f) one link tag with 40,000 and 80,000 different attributes, its href the last of them
+//       (400 and 800 in a smoke run)
 #include "bench_common.h"
 #include "platform/system/Mail.h"
 
@@ -33,6 +35,19 @@ const std::string& words() {
   return body;
 }
 
+// A link whose start tag holds `count` different attributes before its href: about 0.7 MB for 80,000.
+std::string manyAttributes(size_t count) {
+  std::string body = "<p><a";
+  for (size_t i = 0; i < count; ++i) body += " a" + std::to_string(i) + "=1";
+  return body + " href=\"https://s.example/\">link</a></p>";
+}
+
+const std::string& attributes(int64_t count) {
+  static const std::string forty = manyAttributes(vbench::smoke() ? 400 : 40000);
+  static const std::string eighty = manyAttributes(vbench::smoke() ? 800 : 80000);
+  return count == 40000 ? forty : eighty;
+}
+
 void readerOf(benchmark::State& state, const std::string& body) {
   for (auto _ : state) {
     MailDisplayText shown = mailDisplayTextOfHTML(body);
@@ -61,5 +76,11 @@ void BM_MailText_10MB(benchmark::State& state) { readerOf(state, words()); }
 BENCHMARK(BM_MailText_10MB)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_LowerCasedCopy_10MB(benchmark::State& state) { lowerCasedCopyOf(state, words()); }
 BENCHMARK(BM_LowerCasedCopy_10MB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- (f) one tag of many attributes ---------------------------------------------------------------
+void BM_MailText_Attributes(benchmark::State& state) { readerOf(state, attributes(state.range(0))); }
+BENCHMARK(BM_MailText_Attributes)->Arg(40000)->Arg(80000)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_LowerCasedCopy_Attributes(benchmark::State& state) { lowerCasedCopyOf(state, attributes(state.range(0))); }
+BENCHMARK(BM_LowerCasedCopy_Attributes)->Arg(40000)->Arg(80000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -205,8 +205,8 @@ std::unordered_map<std::string, std::string> parseStringsFile(std::string_view t
           case 'U': case 'u': {
             unsigned cp = 0;
             int k = 0;
-            while (k < 4 && i < text.size() && std::isxdigit(static_cast<unsigned char>(text[i]))) {
-              cp = cp * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(text[i])) ? text[i] - '0' : (std::tolower(text[i]) - 'a' + 10));
+            while (k < 4 && i < text.size() && hexValue(text[i]) >= 0) {
+              cp = cp * 16 + static_cast<unsigned>(hexValue(text[i]));
               ++i;
               ++k;
             }

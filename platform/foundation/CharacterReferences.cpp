@@ -18,15 +18,6 @@ constexpr NamedReference kNamedReferences[] = {
 #include "platform/foundation/HTMLNamedReferences.inc"
 };
 
-bool isASCIIDigit(char c) { return c >= '0' && c <= '9'; }
-bool isASCIIAlnum(char c) { return isASCIIDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-int hexValue(char c) {
-  if (isASCIIDigit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The list as an open-addressed hash table (4,096 slots for 2,231 names), made once.
 class NameIndex {
  public:

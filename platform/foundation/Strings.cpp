@@ -309,13 +309,7 @@ std::optional<std::string> percentUnescape(std::string_view text) {
       continue;
     }
     if (i + 2 >= text.size()) return std::nullopt;
-    auto hex = [](char h) -> int {
-      if (h >= '0' && h <= '9') return h - '0';
-      if (h >= 'a' && h <= 'f') return h - 'a' + 10;
-      if (h >= 'A' && h <= 'F') return h - 'A' + 10;
-      return -1;
-    };
-    int hi = hex(text[i + 1]), lo = hex(text[i + 2]);
+    const int hi = hexValue(text[i + 1]), lo = hexValue(text[i + 2]);
     if (hi < 0 || lo < 0) return std::nullopt;
     out += static_cast<char>(hi * 16 + lo);
     i += 2;
@@ -386,8 +380,7 @@ std::string uppercaseString(std::string_view text) {
 
 std::string lowercaseString(std::string_view text) {
   std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  for (char& c : out) c = asciiLower(c);
   return out;
 }
 

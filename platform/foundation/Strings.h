@@ -106,6 +106,14 @@ std::string replaceOccurrences(std::string_view text, std::string_view target, s
 std::string trim(std::string_view text, std::string_view characters = " \t\n\r\f\v");
 std::vector<std::string> componentsSeparatedByString(std::string_view text, std::string_view separator);
 std::string componentsJoinedByString(const std::vector<std::string>& parts, std::string_view separator);
+// ASCII letters and digits, and a hexadecimal digit's value (-1 for none); other bytes are none.
+constexpr bool isASCIIDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool isASCIIAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool isASCIIAlnum(char c) { return isASCIIDigit(c) || isASCIIAlpha(c); }
+constexpr int hexValue(char c) {
+  return isASCIIDigit(c) ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+}
+constexpr char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 // ASCII case mapping; other bytes unchanged.
 std::string uppercaseString(std::string_view text);
 std::string lowercaseString(std::string_view text);

@@ -4,6 +4,7 @@
 
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/CharacterReferences.h"
+#include "platform/foundation/HTMLTokenizer.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Strings.h"
 #include "platform/graphics/Context.h"
@@ -12,135 +13,89 @@
 #include "platform/ui/touch.h"
 
 #include <algorithm>
-#include <cctype>
+#include <utility>
 
 namespace platform {
 
 namespace {
 
-// A page's text with its references read as a browser reads them; a no-break space is a plain
-// space there, as the page's text gathers blanks into one.
-std::string decodeEntities(const std::string& s) {
-  return replaceOccurrences(decodeCharacterReferences(s, CharacterReferenceRules::HTMLText), "\xC2\xA0", " ");
-}
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-bool isNameStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == ':'; }
-bool isNameChar(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == ':' || c == '-' || c == '.';
-}
-
-// The name=value attributes of a tag's text (what lies between "<" and ">"), names in lower case,
-// the first of a repeated name kept. Values are "double", 'single' quoted or bare; a name without
-// a value, or with an unclosed quote, is skipped. One pass over the text, so a page with a very
-// long attribute (an inline picture) costs its length and no more.
-std::map<std::string, std::string> attributesOf(std::string_view tag) {
-  std::map<std::string, std::string> out;
-  size_t i = 0;
-  const size_t n = tag.size();
-  while (i < n) {
-    if (!isNameStart(tag[i])) {
-      ++i;
-      continue;
+// A page's text as a browser lays it out: white space folded into one space within a line and
+// none at a line's ends, a line break at a <br> and at a block's edges, no empty lines. A
+// no-break space is a plain space here, as the page's text gathers blanks into one.
+class PageText {
+ public:
+  // Characters (a text token as written, or what a reference reads as).
+  void text(std::string_view chars) {
+    for (size_t i = 0; i < chars.size(); ++i) {
+      const char c = chars[i];
+      if (c == '\0') continue;  // a reader drops it
+      const bool noBreakSpace = chars.compare(i, 2, "\xC2\xA0") == 0;
+      if (isHTMLSpace(c) || noBreakSpace) {
+        space_ = !line_.empty();
+        i += noBreakSpace;
+        continue;
+      }
+      if (space_) line_ += ' ';
+      space_ = false;
+      line_ += c;
     }
-    size_t nameStart = i;
-    while (i < n && isNameChar(tag[i])) ++i;
-    std::string_view name = tag.substr(nameStart, i - nameStart);
-    size_t j = i;
-    while (j < n && isSpace(tag[j])) ++j;
-    if (j >= n || tag[j] != '=') continue;
-    ++j;
-    while (j < n && isSpace(tag[j])) ++j;
-    if (j >= n) break;
-    std::string_view value;
-    if (tag[j] == '"' || tag[j] == '\'') {
-      size_t close = tag.find(tag[j], j + 1);
-      if (close == std::string_view::npos) continue;  // unclosed: what follows may still hold names
-      value = tag.substr(j + 1, close - j - 1);
-      j = close + 1;
-    } else {
-      size_t start = j;
-      while (j < n && !isSpace(tag[j]) && tag[j] != '"' && tag[j] != '\'' && tag[j] != '>') ++j;
-      if (j == start) continue;
-      value = tag.substr(start, j - start);
-    }
-    out.emplace(lowercaseString(std::string(name)), decodeCharacterReferences(value, CharacterReferenceRules::HTMLAttribute));
-    i = j;
   }
-  return out;
+  void lineBreak() {
+    if (!line_.empty()) {
+      if (!out_.empty()) out_ += '\n';
+      out_ += line_;
+    }
+    line_.clear();
+    space_ = false;
+  }
+  // The text so far, and a fresh start.
+  std::string take() {
+    lineBreak();
+    return std::exchange(out_, {});
+  }
+  // Feeds a token of `markup`: its text, or the line break a tag makes. False for tokens that
+  // are neither (hidden markup, other tags).
+  bool read(const HTMLToken& t, std::string_view markup) {
+    switch (t.kind) {
+      case HTMLToken::Kind::Text: text(markup.substr(t.begin, t.end - t.begin)); return true;
+      case HTMLToken::Kind::Reference: text(t.text); return true;
+      case HTMLToken::Kind::Hidden: return false;
+      case HTMLToken::Kind::StartTag:
+      case HTMLToken::Kind::EndTag: break;
+    }
+    // "</br>" breaks the line too, as the standard reads it.
+    if (t.name != "br" && t.name != "form" && !isHTMLBlockElement(t.name)) return false;
+    lineBreak();
+    return true;
+  }
+
+ private:
+  std::string out_, line_;
+  bool space_ = false;
+};
+
+// The text of a raw-text element's hidden token (a title's), its references read.
+std::string titleText(const HTMLToken& t, std::string_view markup) {
+  PageText title;
+  title.text(decodeCharacterReferences(markup.substr(t.begin, t.end - t.begin), CharacterReferenceRules::HTMLText));
+  return title.take();
 }
 
 }  // namespace
 
 std::string textFromHTML(const std::string& html, std::string* title) {
-  std::string lowerHTML = lowercaseString(html);
-  if (title) {
-    auto a = lowerHTML.find("<title");
-    auto b = lowerHTML.find("</title>");
-    if (a != std::string::npos && b != std::string::npos && b > a) {
-      auto start = html.find('>', a);
-      if (start != std::string::npos && start < b) *title = trim(decodeEntities(html.substr(start + 1, b - start - 1)));
+  PageText out;
+  bool titled = false;
+  HTMLTokenizer tokens(html);
+  HTMLToken t;
+  while (tokens.next(t)) {
+    if (out.read(t, html)) continue;
+    if (title && !titled && t.kind == HTMLToken::Kind::Hidden && t.name == "title") {
+      *title = titleText(t, html);
+      titled = true;
     }
   }
-  std::string out;
-  size_t i = 0;
-  auto skipBlock = [&](const char* tag) {
-    std::string close = std::string("</") + tag;
-    auto end = lowerHTML.find(close, i);
-    i = end == std::string::npos ? html.size() : lowerHTML.find('>', end);
-    if (i == std::string::npos) i = html.size();
-    else ++i;
-  };
-  static const char* breaks[] = {"br", "p", "/p", "div", "/div", "li", "/li", "tr", "/tr", "h1", "/h1", "h2", "/h2",
-                                 "h3", "/h3", "/h4", "/h5", "/h6", "/title", "/table", "ul", "/ul", "form", "/form"};
-  while (i < html.size()) {
-    if (html[i] != '<') {
-      size_t next = html.find('<', i);
-      if (next == std::string::npos) next = html.size();
-      out += html.substr(i, next - i);
-      i = next;
-      continue;
-    }
-    size_t end = html.find('>', i);
-    if (end == std::string::npos) break;
-    std::string tag = lowerHTML.substr(i + 1, end - i - 1);
-    std::string name = tag.substr(0, tag.find_first_of(" \t\r\n/", tag[0] == '/' ? 1 : 0));
-    i = end + 1;
-    if (name == "script" || name == "style" || name == "head" || name == "title") {
-      skipBlock(name.c_str());
-      continue;
-    }
-    if (hasPrefix(tag, "!--")) {
-      auto close = html.find("-->", end - 1 > 0 ? end - 2 : end);
-      i = close == std::string::npos ? html.size() : close + 3;
-      continue;
-    }
-    for (const char* b : breaks)
-      if (name == b) {
-        out += '\n';
-        break;
-      }
-  }
-  // Collapse runs of blanks within lines and empty lines, as a browser's text does.
-  std::string decoded = decodeEntities(out);
-  std::string result;
-  for (auto& line : componentsSeparatedByString(decoded, "\n")) {
-    std::string collapsed;
-    bool space = false;
-    for (char c : line) {
-      if (c == ' ' || c == '\t' || c == '\r') {
-        space = true;
-        continue;
-      }
-      if (space && !collapsed.empty()) collapsed += ' ';
-      space = false;
-      collapsed += c;
-    }
-    if (collapsed.empty()) continue;
-    if (!result.empty()) result += '\n';
-    result += collapsed;
-  }
-  return result;
+  return out.take();
 }
 
 std::string resolveURL(const std::string& base, const std::string& relative) {
@@ -269,15 +224,11 @@ std::string UIWebView::stringByEvaluatingJavaScriptFromString(const std::string&
 
 std::vector<std::string> UIWebView::links() const {
   std::vector<std::string> out;
-  const std::string& src = source_;
-  for (size_t i = src.find('<'); i != std::string::npos && i + 2 < src.size(); i = src.find('<', i + 1)) {
-    if ((src[i + 1] != 'a' && src[i + 1] != 'A') || !isSpace(src[i + 2])) continue;
-    size_t end = src.find('>', i);
-    if (end == std::string::npos) break;
-    auto attrs = attributesOf(std::string_view(src).substr(i + 2, end - i - 2));
-    if (auto it = attrs.find("href"); it != attrs.end()) out.push_back(resolveURL(request_.URL, it->second));
-    i = end;
-  }
+  HTMLTokenizer tokens(source_);
+  HTMLToken t;
+  while (tokens.next(t))
+    if (t.kind == HTMLToken::Kind::StartTag && t.name == "a")
+      if (auto href = t.attribute("href")) out.push_back(resolveURL(request_.URL, *href));
   return out;
 }
 
@@ -312,9 +263,9 @@ void UIWebView::submitForm(const std::string& action, const std::string& method,
 
 namespace {
 
-std::string get(const std::map<std::string, std::string>& a, const char* key, std::string fallback = {}) {
-  auto it = a.find(key);
-  return it == a.end() ? fallback : it->second;
+// A start tag's attribute, or `fallback` when it has none.
+std::string attributeOr(const HTMLToken& t, std::string_view name, std::string fallback = {}) {
+  return t.attribute(name).value_or(std::move(fallback));
 }
 
 // Number of characters (code points) in UTF-8 text.
@@ -339,101 +290,103 @@ void UIWebView::parsePage(bool html) {
     if (!text_.empty()) items_.push_back(Item{Item::Text, text_});
     return;
   }
-  const std::string& src = source_;
-  std::string low = lowercaseString(src);
-  std::string pending;  // markup between the interactive parts, shown as text
+  // One pass of the tokenizer: text between the interactive parts gathers in `pending`; a
+  // link's words and a button's label gather in `label` until their element ends.
+  PageText pending, label;
   auto flush = [&] {
-    std::string t = textFromHTML(pending);
-    pending.clear();
+    std::string t = pending.take();
     if (!t.empty()) items_.push_back(Item{Item::Text, t});
   };
-  // Where the element's content ends and what follows its closing tag starts (the end of the
-  // page when either is missing).
-  auto closeOf = [&](const std::string& name, size_t from) {
-    size_t c = low.find("</" + name, from);
-    if (c == std::string::npos) return std::make_pair(src.size(), src.size());
-    size_t gt = low.find('>', c);
-    return std::make_pair(c, gt == std::string::npos ? src.size() : gt + 1);
+  enum class Reading { Page, Link, Button } reading = Reading::Page;
+  int labelled = -1;  // the link or button item whose label is read (-1: a button that is none)
+  auto endLabel = [&] {
+    std::string text = label.take();
+    if (labelled >= 0) {
+      Item& it = items_[static_cast<size_t>(labelled)];
+      if (it.kind == Item::Link && !text.empty()) it.text = text;
+      if (it.kind == Item::Button && !text.empty())
+        it.text = forms_[static_cast<size_t>(it.form)].fields[static_cast<size_t>(it.field)].value = text;
+    }
+    reading = Reading::Page;
+    labelled = -1;
   };
   int form = -1;
-  size_t i = 0;
-  while (i < src.size()) {
-    if (src[i] != '<') {
-      size_t next = src.find('<', i);
-      if (next == std::string::npos) next = src.size();
-      pending += src.substr(i, next - i);
-      i = next;
-      continue;
-    }
-    if (low.compare(i, 4, "<!--") == 0) {
-      size_t c = src.find("-->", i + 4);
-      i = c == std::string::npos ? src.size() : c + 3;
-      continue;
-    }
-    size_t end = src.find('>', i);
-    if (end == std::string::npos) break;
-    std::string tag = src.substr(i + 1, end - i - 1);
-    std::string ltag = low.substr(i + 1, end - i - 1);
-    std::string name = ltag.substr(0, ltag.find_first_of(" \t\r\n/", !ltag.empty() && ltag[0] == '/' ? 1 : 0));
-    size_t after = end + 1;
-    if (name == "script" || name == "style" || name == "head" || name == "title") {
-      i = closeOf(name, after).second;
-      continue;
-    }
-    auto attrs = attributesOf(tag);
-    if (name == "a" && attrs.count("href")) {
-      auto [innerEnd, next] = closeOf("a", after);
-      std::string label = textFromHTML(src.substr(after, innerEnd - after));
-      std::string href = resolveURL(request_.URL, get(attrs, "href"));
-      flush();
-      items_.push_back(Item{Item::Link, label.empty() ? href : label, href});
-      i = next;
-      continue;
-    }
-    if (name == "form") {
-      flush();
-      std::string method = uppercaseString(get(attrs, "method", "GET"));
-      std::string action = get(attrs, "action");
-      forms_.push_back(UIWebViewForm{action.empty() ? "" : resolveURL(request_.URL, action), method == "POST" ? "POST" : "GET", {}});
-      form = static_cast<int>(forms_.size()) - 1;
-      i = after;
-      continue;
-    }
-    if (name == "/form") {
-      flush();
-      form = -1;
-      i = after;
-      continue;
-    }
-    if ((name == "input" || name == "button") && form >= 0) {
-      std::string type = lowercaseString(get(attrs, "type", name == "button" ? "submit" : "text"));
-      std::string label = get(attrs, "value");
-      if (name == "button") {
-        auto [innerEnd, next] = closeOf("button", after);
-        std::string inner = textFromHTML(src.substr(after, innerEnd - after));
-        if (!inner.empty()) label = inner;
-        after = next;
+  HTMLTokenizer tokens(source_);
+  HTMLToken t;
+  while (tokens.next(t)) {
+    const bool start = t.kind == HTMLToken::Kind::StartTag, end = t.kind == HTMLToken::Kind::EndTag;
+    if (reading != Reading::Page) {
+      // A link ends at its </a> or at the next link; a button at its </button>.
+      const bool ends = reading == Reading::Link ? (t.name == "a" && (end || start)) : (end && t.name == "button");
+      if (!ends) {
+        label.read(t, source_);
+        continue;
       }
+      endLabel();
+      if (end) continue;
+    }
+    if (!start && !end) {
+      pending.read(t, source_);
+      continue;
+    }
+    if (start && t.name == "a") {
+      if (auto href = t.attribute("href")) {
+        const std::string target = resolveURL(request_.URL, *href);
+        flush();
+        items_.push_back(Item{Item::Link, target, target});  // its words replace the address
+        reading = Reading::Link;
+        labelled = static_cast<int>(items_.size()) - 1;
+      }
+      continue;
+    }
+    if (t.name == "form") {
+      flush();
+      if (start) {
+        const std::string method = uppercaseString(attributeOr(t, "method", "GET"));
+        const std::string action = attributeOr(t, "action");
+        forms_.push_back(UIWebViewForm{action.empty() ? "" : resolveURL(request_.URL, action), method == "POST" ? "POST" : "GET", {}});
+        form = static_cast<int>(forms_.size()) - 1;
+      } else {
+        form = -1;
+      }
+      continue;
+    }
+    if (start && form >= 0 && t.name == "button") {
+      // A button's type is "submit" unless it says "reset" or "button"; its words are its label.
+      const std::string type = lowercaseString(attributeOr(t, "type", "submit"));
+      reading = Reading::Button;
+      if (type != "reset" && type != "button") {
+        flush();
+        auto& fields = forms_[static_cast<size_t>(form)].fields;
+        const std::string value = attributeOr(t, "value");
+        fields.push_back({attributeOr(t, "name"), "submit", value.empty() ? "Submit" : value});
+        items_.push_back(Item{Item::Button, fields.back().value, {}, form, static_cast<int>(fields.size()) - 1});
+        labelled = static_cast<int>(items_.size()) - 1;
+      }
+      continue;
+    }
+    if (start && form >= 0 && t.name == "input") {
+      const std::string type = lowercaseString(attributeOr(t, "type", "text"));
       auto& fields = forms_[static_cast<size_t>(form)].fields;
       static const char* textTypes[] = {"text", "email", "search", "tel", "url", "number"};
-      bool isText = std::find(std::begin(textTypes), std::end(textTypes), type) != std::end(textTypes);
+      const bool isText = std::find(std::begin(textTypes), std::end(textTypes), type) != std::end(textTypes);
       if (type == "hidden") {
-        fields.push_back({get(attrs, "name"), "hidden", get(attrs, "value")});
+        fields.push_back({attributeOr(t, "name"), "hidden", attributeOr(t, "value")});
       } else if (isText || type == "password") {
         flush();
-        fields.push_back({get(attrs, "name"), isText ? "text" : "password", get(attrs, "value")});
+        fields.push_back({attributeOr(t, "name"), isText ? "text" : "password", attributeOr(t, "value")});
         items_.push_back(Item{Item::Field, {}, {}, form, static_cast<int>(fields.size()) - 1});
       } else if (type == "submit") {
         flush();
-        fields.push_back({get(attrs, "name"), "submit", label.empty() ? "Submit" : label});
+        const std::string value = attributeOr(t, "value");
+        fields.push_back({attributeOr(t, "name"), "submit", value.empty() ? "Submit" : value});
         items_.push_back(Item{Item::Button, fields.back().value, {}, form, static_cast<int>(fields.size()) - 1});
       }
-      i = after;
       continue;
     }
-    pending += src.substr(i, after - i);
-    i = after;
+    pending.read(t, source_);
   }
+  if (reading != Reading::Page) endLabel();
   flush();
 }
 

@@ -136,8 +136,10 @@ class UIWebView : public UIView {
   uint64_t generation_ = 0;
 };
 
-// The text a browser would show for an HTML page (scripts, styles and the head dropped, block
-// ends as line breaks, entities decoded).
+// The text a browser would show for an HTML page, read by the one HTML tokenizer (see
+// HTMLTokenizer.h): tags, comments and what scripts, styles and titles hold dropped, white space
+// (no-break spaces too) folded into one space, a line break at a <br> and a block's edges, no
+// empty lines, references decoded. `title`: the first title's text.
 std::string textFromHTML(const std::string& html, std::string* title = nullptr);
 // `relative` resolved against `base` (absolute, host-relative "/x", or path-relative "x").
 std::string resolveURL(const std::string& base, const std::string& relative);

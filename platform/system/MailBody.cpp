@@ -1,13 +1,12 @@
 // The HTML body as a mail reader shows it, and as the composer edits it.
 #include "platform/system/MailBody.h"
 
-#include "platform/foundation/CharacterReferences.h"
+#include "platform/foundation/HTMLTokenizer.h"
 #include "platform/foundation/Strings.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cstring>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string_view>
 
@@ -17,365 +16,20 @@ namespace platform {
 namespace mailbody {
 namespace {
 
-// ---- the tokenizer -------------------------------------------------------------------------------
-//
-// The HTML standard's tokenizer, for what a reader of a mail body needs of it: text, character
-// references, start and end tags with their attributes, and everything that shows nothing
-// (comments, doctypes, bogus comments, the text of scripts and styles, a tag the body ends in).
-// A tag starts only at '<' followed by a letter, '/', '!' or '?'; every other '<' is text. The
-// text of script, style, title, textarea, xmp, iframe, noembed, noframes and plaintext is read
-// as the standard's tree builder has the tokenizer read it (no tags inside). Each step moves
-// forward and looks at each byte a bounded number of times, whatever the markup.
-
-bool isHTMLSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-bool isASCIIAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-struct Token {
-  enum class Kind : unsigned char {
-    Text,       // characters as written (no references in them)
-    Reference,  // a character reference; `text` is what it reads as
-    StartTag,
-    EndTag,
-    Hidden,     // shows nothing
-  };
-  Kind kind = Kind::Text;
-  size_t begin = 0, end = 0;  // bytes of the HTML
-  std::string name;           // tags: the name in lower case
-  std::string text;           // references: their characters
-  std::vector<std::pair<std::string, std::string>> attributes;  // start tags: the first of each name
-  const std::string* attribute(std::string_view n) const {
-    for (const auto& [k, v] : attributes)
-      if (k == n) return &v;
-    return nullptr;
-  }
-};
-
-class Tokenizer {
- public:
-  explicit Tokenizer(std::string_view s) : s_(s), openAt_(s.size()) {}
-
-  // The next token; false at the end.
-  bool next(Token& t) {
-    t.name.clear();
-    t.text.clear();
-    t.attributes.clear();
-    if (pos_ >= s_.size()) {
-      // A script or style opened at the very end holds what is typed after it.
-      if (mode_ != Mode::Data && rawHidden_) openAt_ = std::min(openAt_, rawTagAt_);
-      return false;
-    }
-    switch (mode_) {
-      case Mode::Data: return data(t);
-      case Mode::PlainText: return emit(t, Token::Kind::Text, s_.size());
-      case Mode::RawText:
-      case Mode::ScriptData:
-      case Mode::RCDATA: return rawContent(t);
-    }
-    return false;
-  }
-  // Where something left open at the end starts (a comment, a tag, a script's or style's text
-  // and its tag): everything after it is its own. The body's size when nothing is.
-  size_t openAt() const { return openAt_; }
-
- private:
-  enum class Mode { Data, RCDATA, RawText, ScriptData, PlainText };
-
-  bool emit(Token& t, Token::Kind kind, size_t end) {
-    t.kind = kind;
-    t.begin = pos_;
-    t.end = end;
-    pos_ = end;
-    return true;
-  }
-  // Something that runs to the end unclosed: hidden, and what is typed at the end goes before it.
-  bool emitOpen(Token& t, size_t from) {
-    openAt_ = std::min(openAt_, from);
-    return emit(t, Token::Kind::Hidden, s_.size());
-  }
-
-  // The first `c` at or after `from` (the body's size when none), found with memchr and kept
-  // in `found` until the tokenizer passes it: a body of many references and no tag is looked
-  // through once for its '<'.
-  size_t nextOf(char c, size_t from, size_t& found) const {
-    if (found < from || found == kUnknown) {
-      const void* at = from < s_.size() ? std::memchr(s_.data() + from, c, s_.size() - from) : nullptr;
-      found = at ? static_cast<size_t>(static_cast<const char*>(at) - s_.data()) : s_.size();
-    }
-    return found;
-  }
-
-  bool data(Token& t) {
-    size_t i = pos_;
-    for (;;) {
-      i = std::min(nextOf('<', i, nextLt_), nextOf('&', i, nextAmp_));
-      if (i >= s_.size()) return emit(t, Token::Kind::Text, i);
-      if (s_[i] == '&') {
-        if (i > pos_) return emit(t, Token::Kind::Text, i);
-        const CharacterReference r = readCharacterReference(s_, i, CharacterReferenceRules::HTMLText, t.text);
-        if (r.status == CharacterReference::Status::Read) return emit(t, Token::Kind::Reference, i + r.length);
-        ++i;  // a '&' that starts no reference is text
-        continue;
-      }
-      const char c = i + 1 < s_.size() ? s_[i + 1] : '\0';
-      const bool markup = isASCIIAlpha(c) || c == '!' || c == '?' || (c == '/' && i + 2 < s_.size());
-      if (!markup) {
-        ++i;  // "a < b", "1<2", a '<' or "</" at the end: text
-        continue;
-      }
-      if (i > pos_) return emit(t, Token::Kind::Text, i);
-      return markupAt(t);
-    }
-  }
-
-  // At '<' followed by a letter, '!', '?' or '/' and more.
-  bool markupAt(Token& t) {
-    const size_t at = pos_;
-    const char c = s_[at + 1];
-    if (c == '!') {
-      if (s_.compare(at + 2, 2, "--") == 0) return comment(t, at + 4);
-      return bogusComment(t, at + 2);  // doctypes and CDATA here end at the first '>' too
-    }
-    if (c == '?') return bogusComment(t, at + 1);
-    if (c == '/') {
-      const char d = s_[at + 2];
-      if (d == '>') return emit(t, Token::Kind::Hidden, at + 3);  // "</>" is dropped
-      if (!isASCIIAlpha(d)) return bogusComment(t, at + 2);
-      return tag(t, Token::Kind::EndTag, at + 2);
-    }
-    return tag(t, Token::Kind::StartTag, at + 1);
-  }
-
-  bool bogusComment(Token& t, size_t from) {
-    const size_t gt = s_.find('>', from);
-    if (gt == std::string_view::npos) return emitOpen(t, pos_);
-    return emit(t, Token::Kind::Hidden, gt + 1);
-  }
-
-  // From just after "<!--": the standard's comment states, which end a comment at "<!-->",
-  // "<!--->" or the first "-->" or "--!>" after its start.
-  bool comment(Token& t, size_t i) {
-    if (i < s_.size() && s_[i] == '>') return emit(t, Token::Kind::Hidden, i + 1);
-    if (i + 1 < s_.size() && s_[i] == '-' && s_[i + 1] == '>') return emit(t, Token::Kind::Hidden, i + 2);
-    size_t dashes = 0;  // '-'s just read
-    for (; i < s_.size(); ++i) {
-      const char c = s_[i];
-      if (c == '-') {
-        ++dashes;
-        continue;
-      }
-      if (dashes >= 2 && c == '>') return emit(t, Token::Kind::Hidden, i + 1);
-      if (dashes >= 2 && c == '!' && i + 1 < s_.size() && s_[i + 1] == '>') return emit(t, Token::Kind::Hidden, i + 2);
-      dashes = 0;
-    }
-    return emitOpen(t, pos_);
-  }
-
-  // A start or end tag whose name starts at `i`: the tag name and attribute states. A tag the
-  // body ends in is dropped with what follows it.
-  bool tag(Token& t, Token::Kind kind, size_t i) {
-    const size_t at = pos_;
-    const size_t nameBegin = i;
-    while (i < s_.size() && !isHTMLSpace(s_[i]) && s_[i] != '/' && s_[i] != '>') ++i;
-    t.name = lowercaseString(s_.substr(nameBegin, i - nameBegin));
-    for (;;) {
-      // Before an attribute's name (also after a quoted value or a '/').
-      while (i < s_.size() && isHTMLSpace(s_[i])) ++i;
-      if (i >= s_.size()) return emitOpen(t, at);
-      if (s_[i] == '>') break;
-      if (s_[i] == '/') {
-        ++i;
-        continue;
-      }
-      const size_t nb = i++;  // the first letter of a name may be '='
-      while (i < s_.size() && !isHTMLSpace(s_[i]) && s_[i] != '/' && s_[i] != '>' && s_[i] != '=') ++i;
-      std::string name = lowercaseString(s_.substr(nb, i - nb));
-      while (i < s_.size() && isHTMLSpace(s_[i])) ++i;
-      std::string_view value;
-      if (i < s_.size() && s_[i] == '=') {
-        ++i;
-        while (i < s_.size() && isHTMLSpace(s_[i])) ++i;
-        if (i >= s_.size()) return emitOpen(t, at);
-        if (s_[i] == '"' || s_[i] == '\'') {
-          const size_t close = s_.find(s_[i], i + 1);
-          if (close == std::string_view::npos) return emitOpen(t, at);
-          value = s_.substr(i + 1, close - i - 1);
-          i = close + 1;
-        } else if (s_[i] != '>') {
-          const size_t vb = i;
-          while (i < s_.size() && !isHTMLSpace(s_[i]) && s_[i] != '>') ++i;
-          value = s_.substr(vb, i - vb);
-        }
-      }
-      if (kind == Token::Kind::StartTag && !t.attribute(name))
-        t.attributes.emplace_back(std::move(name), decodeCharacterReferences(value, CharacterReferenceRules::HTMLAttribute));
-    }
-    emit(t, kind, i + 1);
-    if (kind == Token::Kind::StartTag) enterContentOf(t.name, at);
-    return true;
-  }
-
-  // The elements whose text the tree builder has the tokenizer read without tags.
-  void enterContentOf(const std::string& name, size_t tagAt) {
-    static const std::pair<std::string_view, Mode> modes[] = {
-        {"script", Mode::ScriptData}, {"style", Mode::RawText},  {"xmp", Mode::RawText},
-        {"iframe", Mode::RawText},    {"noembed", Mode::RawText}, {"noframes", Mode::RawText},
-        {"title", Mode::RCDATA},      {"textarea", Mode::RCDATA}, {"plaintext", Mode::PlainText}};
-    for (const auto& [n, m] : modes)
-      if (name == n) {
-        mode_ = m;
-        rawName_ = name;
-        rawTagAt_ = tagAt;
-        rawTagEnd_ = pos_;
-        // Shown: a text area's and an xmp's text; the others show nothing of it.
-        rawHidden_ = name != "textarea" && name != "xmp" && name != "plaintext";
-        return;
-      }
-  }
-
-  // Whether "</" + the raw element's name, then white space, '/' or '>', stands at `at`.
-  bool closingTagAt(size_t at) const {
-    if (s_.compare(at, 2, "</") != 0) return false;
-    const size_t after = at + 2 + rawName_.size();
-    if (after >= s_.size()) return false;
-    for (size_t k = 0; k < rawName_.size(); ++k)
-      if (asciiLower(s_[at + 2 + k]) != rawName_[k]) return false;
-    return isHTMLSpace(s_[after]) || s_[after] == '/' || s_[after] == '>';
-  }
-
-  // Where the raw element's text ends (its closing tag's '<'), npos when it runs to the end.
-  size_t rawContentEnd() const {
-    if (mode_ != Mode::ScriptData) {
-      for (size_t at = s_.find("</", pos_); at != std::string_view::npos; at = s_.find("</", at + 2))
-        if (closingTagAt(at)) return at;
-      return std::string_view::npos;
-    }
-    // A script's text: "<!--" in it escapes, and "<script" within the escape escapes "</script>"
-    // once more, until "</script" or "-->".
-    enum { Plain, Escaped, DoubleEscaped } state = Plain;
-    size_t dashes = 0;
-    for (size_t i = pos_; i < s_.size();) {
-      if (state == Plain && dashes == 0) {
-        // Outside an escape only a '<' matters.
-        i = s_.find('<', i);
-        if (i == std::string_view::npos) break;
-      }
-      const char c = s_[i];
-      if (c == '-') {
-        ++dashes;
-        ++i;
-        continue;
-      }
-      const bool afterTwoDashes = dashes >= 2;
-      dashes = 0;
-      if (c == '>' && afterTwoDashes && state != Plain) {
-        state = Plain;
-        ++i;
-        continue;
-      }
-      if (c != '<') {
-        ++i;
-        continue;
-      }
-      if (state == Plain) {
-        if (closingTagAt(i)) return i;
-        if (s_.compare(i, 4, "<!--") == 0) {
-          state = Escaped;
-          dashes = 2;  // "<!-->" ends the escape at once
-          i += 4;
-          continue;
-        }
-        ++i;
-        continue;
-      }
-      // '<' within the escape: "</script" ends the script (escaped) or the inner escape (doubly
-      // escaped); "<script" escapes doubly.
-      const bool closing = i + 1 < s_.size() && s_[i + 1] == '/';
-      if (closing && state == Escaped && closingTagAt(i)) return i;
-      size_t j = i + (closing ? 2 : 1);
-      const size_t nameBegin = j;
-      while (j < s_.size() && isASCIIAlpha(s_[j])) ++j;
-      if (j == nameBegin || j >= s_.size()) {
-        i = j == nameBegin ? i + 1 : j;
-        continue;
-      }
-      const bool script = j - nameBegin == 6 && lowercaseString(s_.substr(nameBegin, 6)) == "script";
-      if (script && (isHTMLSpace(s_[j]) || s_[j] == '/' || s_[j] == '>')) {
-        if (!closing && state == Escaped) state = DoubleEscaped;
-        else if (closing && state == DoubleEscaped) state = Escaped;
-        i = j + 1;
-        continue;
-      }
-      i = j;
-    }
-    return std::string_view::npos;
-  }
-
-  bool rawContent(Token& t) {
-    if (rawEnd_ == std::string_view::npos || rawEnd_ < pos_) {
-      rawEnd_ = rawContentEnd();
-      if (rawEnd_ == std::string_view::npos) {
-        rawEnd_ = s_.size();
-        if (rawHidden_) openAt_ = std::min(openAt_, rawTagAt_);
-      }
-    }
-    const size_t end = rawEnd_;
-    if (pos_ >= end) return leaveRaw(t);
-    if (rawName_ == "textarea" && pos_ == rawTagEnd_ && (s_[pos_] == '\n' || s_[pos_] == '\r')) {
-      // A text area's first line break is the markup's, not its text (CR LF is one).
-      emit(t, Token::Kind::Hidden, pos_ + (s_.compare(pos_, 2, "\r\n") == 0 ? 2 : 1));
-    } else if (rawHidden_) {
-      emit(t, Token::Kind::Hidden, end);
-    } else if (mode_ == Mode::RCDATA) {
-      // A text area's text holds references.
-      const size_t amp = s_.substr(0, end).find('&', pos_);
-      if (amp == pos_) {
-        const CharacterReference r = readCharacterReference(s_.substr(0, end), pos_, CharacterReferenceRules::HTMLText, t.text);
-        if (r.status == CharacterReference::Status::Read) emit(t, Token::Kind::Reference, pos_ + r.length);
-        else emit(t, Token::Kind::Text, pos_ + 1);
-      } else {
-        emit(t, Token::Kind::Text, amp == std::string_view::npos ? end : amp);
-      }
-    } else {
-      emit(t, Token::Kind::Text, end);
-    }
-    if (pos_ >= end) {
-      mode_ = Mode::Data;
-      rawEnd_ = std::string_view::npos;
-    }
-    return true;
-  }
-  // An empty raw text: straight on to its closing tag.
-  bool leaveRaw(Token& t) {
-    mode_ = Mode::Data;
-    rawEnd_ = std::string_view::npos;
-    return next(t);
-  }
-
-  static constexpr size_t kUnknown = std::string_view::npos;
-  std::string_view s_;
-  size_t pos_ = 0;
-  size_t nextLt_ = kUnknown, nextAmp_ = kUnknown;
-  Mode mode_ = Mode::Data;
-  std::string rawName_;
-  size_t rawTagAt_ = 0, rawTagEnd_ = 0;
-  bool rawHidden_ = false;
-  size_t rawEnd_ = std::string_view::npos;
-  size_t openAt_;
-};
-
 // ---- what a reader shows ---------------------------------------------------------------------------
 
 using Source = MailBodyText::Source;
 using Origin = MailBodyText::Origin;
 using Piece = MailBodyText::Piece;
+using LinkTags = MailBodyText::LinkTags;
 
-// Builds the shown text; with `sources`, also where each of its bytes comes from. For the composer
-// (`editing`) a line break at the very end shows (the person has just typed it), a block's own
-// closing line break does not.
+// Builds the shown text; with `sources`, also where each of its bytes comes from, and with
+// `linkTags` where each link's tags are. For the composer (`editing`) a line break at the very
+// end shows (the person has just typed it), a block's own closing line break does not.
 class DisplayTextBuilder {
  public:
-  DisplayTextBuilder(std::vector<Source>* sources, bool editing) : sources_(sources), editing_(editing) {}
+  DisplayTextBuilder(std::vector<Source>* sources, std::vector<LinkTags>* linkTags, bool editing)
+      : sources_(sources), linkTags_(linkTags), editing_(editing) {}
 
   // Characters as written, `raw` starting at byte `at` of the HTML: white space folds into one
   // space between words, and shows none at a line's start or end.
@@ -394,6 +48,7 @@ class DisplayTextBuilder {
       size_t j = i + 1;
       while (j < raw.size() && !isHTMLSpace(raw[j]) && raw[j] != '\0') ++j;
       flushSpace();
+      startLinkHere();
       const size_t before = out_.text.size();
       out_.text.append(raw.substr(i, j - i));
       if (sources_) {
@@ -428,17 +83,27 @@ class DisplayTextBuilder {
     block(b, e);
     append("\xE2\x80\xA2", {b, e, Origin::Markup});
     space_ = true;
+    spaceBeforeLink_ = false;
     spaceSource_ = {b, e, Origin::Markup};
   }
+  // A link's start tag at [b, e) (which ends the link before it).
   void openLink(std::string href, size_t b, size_t e) {
-    closeLink(b, e);
-    flushSpace();
+    closeLink(b, b);
     link_ = MailDisplayText::Link{out_.text.size(), 0, std::move(href)};
+    linkOpen_ = {b, e};
+    // The link starts with what it shows first; a space before it that is still to be shown is
+    // not its own.
+    linkBeginPending_ = true;
+    spaceBeforeLink_ = space_;
   }
+  // The end of a link: its end tag at [b, e), or where it ends without one (b == e). A link
+  // without words shows nothing, as a reader shows nothing of it.
   void closeLink(size_t b, size_t e) {
     if (!link_) return;
-    if (out_.text.size() == link_->begin) append(link_->href, {b, e, Origin::Markup});
+    if (linkBeginPending_) link_->begin = out_.text.size();
+    linkBeginPending_ = false;
     link_->end = out_.text.size();
+    if (linkTags_) linkTags_->push_back({link_->begin, link_->end, linkOpen_.first, linkOpen_.second, b, e});
     out_.links.push_back(std::move(*link_));
     link_.reset();
   }
@@ -455,6 +120,11 @@ class DisplayTextBuilder {
       l.end = std::min(l.end, out_.text.size());
     }
     std::erase_if(out_.links, [](const MailDisplayText::Link& l) { return l.begin >= l.end; });
+    if (linkTags_)
+      for (auto& l : *linkTags_) {
+        l.shownBegin = std::min(l.shownBegin, out_.text.size());
+        l.shownEnd = std::min(l.shownEnd, out_.text.size());
+      }
     return std::move(out_);
   }
 
@@ -462,6 +132,7 @@ class DisplayTextBuilder {
   void space(size_t b, size_t e) {
     if (!space_) {
       space_ = true;
+      spaceBeforeLink_ = false;
       spaceSource_ = {b, e, Origin::Space};
     } else if (spaceSource_.origin == Origin::Space) {
       spaceSource_.end = e;
@@ -472,10 +143,22 @@ class DisplayTextBuilder {
     append(chars, {b, e, Origin::Letter});
   }
   void flushSpace() {
-    if (space_ && !out_.text.empty() && out_.text.back() != '\n') append(" ", spaceSource_);
+    if (space_ && !out_.text.empty() && out_.text.back() != '\n') {
+      if (spaceBeforeLink_) appendOutsideLink(" ", spaceSource_);
+      else append(" ", spaceSource_);
+    }
     space_ = false;
   }
   void append(std::string_view s, const Source& from) {
+    startLinkHere();
+    appendOutsideLink(s, from);
+  }
+  void startLinkHere() {
+    if (!link_ || !linkBeginPending_) return;
+    link_->begin = out_.text.size();
+    linkBeginPending_ = false;
+  }
+  void appendOutsideLink(std::string_view s, const Source& from) {
     out_.text += s;
     if (sources_) sources_->resize(out_.text.size(), from);
   }
@@ -485,29 +168,36 @@ class DisplayTextBuilder {
   }
   MailDisplayText out_;
   std::vector<Source>* sources_;
+  std::vector<LinkTags>* linkTags_;
   bool editing_;
   std::optional<MailDisplayText::Link> link_;
+  std::pair<size_t, size_t> linkOpen_;  // the open link's start tag
+  bool linkBeginPending_ = false;       // the open link has shown nothing yet
+  bool spaceBeforeLink_ = false;        // the space to be shown came before the open link
   bool space_ = false;
   Source spaceSource_;
 };
 
-bool isBlock(const std::string& name) {
-  static const char* const names[] = {"p", "div", "ul", "ol", "tr", "table", "blockquote", "hr",
-                                      "h1", "h2", "h3", "h4", "h5", "h6"};
-  return std::find(std::begin(names), std::end(names), name) != std::end(names);
-}
+// What the editor needs of the markup besides the shown text: where each shown byte comes from,
+// the markup's pieces (white space apart from other text), each link's tags, and where something
+// left open at the end starts.
+struct EditorMap {
+  std::vector<Source>& sources;
+  std::vector<Piece>& pieces;
+  std::vector<LinkTags>& linkTags;
+  size_t& contentEnd;
+};
 
-// One pass of the tokenizer over the HTML, into the shown text; with `pieces`, the markup as
-// the editor needs it (white space apart from other text). `contentEnd`: where something left
-// open at the end starts.
-MailDisplayText readHTML(std::string_view s, std::vector<Source>* sources, bool editing, size_t* contentEnd = nullptr,
-                         std::vector<Piece>* pieces = nullptr) {
-  DisplayTextBuilder out(sources, editing);
-  Tokenizer tokens(s);
-  Token t;
+// One pass of the tokenizer over the HTML, into the shown text; with `editor`, its map of the
+// markup.
+MailDisplayText readHTML(std::string_view s, const EditorMap* editor) {
+  std::vector<Piece>* pieces = editor ? &editor->pieces : nullptr;
+  DisplayTextBuilder out(editor ? &editor->sources : nullptr, editor ? &editor->linkTags : nullptr, editor != nullptr);
+  HTMLTokenizer tokens(s);
+  HTMLToken t;
   while (tokens.next(t)) {
     switch (t.kind) {
-      case Token::Kind::Text: {
+      case HTMLToken::Kind::Text: {
         const std::string_view raw = s.substr(t.begin, t.end - t.begin);
         out.text(raw, t.begin);
         if (pieces) {
@@ -521,45 +211,38 @@ MailDisplayText readHTML(std::string_view s, std::vector<Source>* sources, bool 
         }
         continue;
       }
-      case Token::Kind::Reference:
+      case HTMLToken::Kind::Reference:
         out.reference(t.text, t.begin, t.end);
         if (pieces) {
           const bool white = t.text.size() == 1 && isHTMLSpace(t.text[0]);
           pieces->push_back({white ? Piece::Kind::Space : Piece::Kind::Text, t.begin, t.end, {}});
         }
         continue;
-      case Token::Kind::Hidden:
+      case HTMLToken::Kind::Hidden:
         if (pieces) pieces->push_back({Piece::Kind::Hidden, t.begin, t.end, {}});
         continue;
-      case Token::Kind::StartTag:
-      case Token::Kind::EndTag: break;
+      case HTMLToken::Kind::StartTag:
+      case HTMLToken::Kind::EndTag: break;
     }
-    const bool closing = t.kind == Token::Kind::EndTag;
+    const bool closing = t.kind == HTMLToken::Kind::EndTag;
     if (pieces) pieces->push_back({closing ? Piece::Kind::Close : Piece::Kind::Open, t.begin, t.end, t.name});
     if (t.name == "a") {
       if (closing) out.closeLink(t.begin, t.end);
-      else if (const std::string* href = t.attribute("href")) out.openLink(*href, t.begin, t.end);
+      else if (std::optional<std::string> href = t.attribute("href")) out.openLink(std::move(*href), t.begin, t.end);
     } else if (t.name == "br") {
       out.lineBreak(t.begin, t.end);  // "</br>" too, as the standard reads it
     } else if (t.name == "li") {
       if (closing) out.block(t.begin, t.end);
       else out.bullet(t.begin, t.end);
-    } else if (isBlock(t.name)) {
+    } else if (isHTMLBlockElement(t.name)) {
       out.block(t.begin, t.end);
     }
   }
-  if (contentEnd) *contentEnd = tokens.openAt();
+  if (editor) editor->contentEnd = tokens.openAt();
   return out.finish(s.size());
 }
 
 // ---- where typing goes in the markup -------------------------------------------------------------
-
-// Elements whose text the tokenizer reads without tags (and mostly shows nothing of).
-bool isRawText(const std::string& name) {
-  static const char* const names[] = {"script", "style", "title", "textarea", "xmp", "iframe", "noembed", "noframes",
-                                      "plaintext"};
-  return std::find(std::begin(names), std::end(names), name) != std::end(names);
-}
 
 // Elements that style letters within a line: typing next to their edge stays outside them.
 bool isInline(const std::string& name) {
@@ -611,7 +294,7 @@ bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) 
 
 using namespace mailbody;
 
-MailDisplayText mailDisplayTextOfHTML(const std::string& html) { return readHTML(html, nullptr, false); }
+MailDisplayText mailDisplayTextOfHTML(const std::string& html) { return readHTML(html, nullptr); }
 
 // ---- MailBodyText ------------------------------------------------------------------------------------
 
@@ -624,7 +307,9 @@ void MailBodyText::reread() {
   }
   sources_.clear();
   pieces_.clear();
-  shown_ = readHTML(source_, &sources_, true, &contentEnd_, &pieces_);
+  linkTags_.clear();
+  const EditorMap map{sources_, pieces_, linkTags_, contentEnd_};
+  shown_ = readHTML(source_, &map);
 }
 
 size_t MailBodyText::replace(size_t begin, size_t end, const std::string& typed) {
@@ -703,13 +388,42 @@ void MailBodyText::keepMeaningLeftOf(size_t at) {
       rewrites.emplace_back(c->source, "&amp;");
       break;
     }
-    if (w.size() != 1 || !(std::isalnum(static_cast<unsigned char>(w[0])) || w[0] == '#')) break;
+    if (w.size() != 1 || !(isASCIIAlnum(w[0]) || w[0] == '#')) break;
     c = charBefore(c->begin);
   }
   if (rewrites.empty()) return;
   std::sort(rewrites.begin(), rewrites.end(), [](const auto& a, const auto& b) { return a.first.begin > b.first.begin; });
   for (const auto& [s, with] : rewrites) source_.replace(s.begin, s.end - s.begin, with);
   reread();
+}
+
+void MailBodyText::cutEmptiedLinks(size_t begin, size_t end, std::vector<std::pair<size_t, size_t>>& cuts) const {
+  for (const LinkTags& l : linkTags_) {
+    if (l.shownBegin >= l.shownEnd || l.shownBegin < begin || l.shownEnd > end) continue;
+    // A block's line break within the link stays, and so does the link.
+    bool keeps = false;
+    for (size_t i = l.shownBegin; i < l.shownEnd && !keeps; ++i) keeps = sources_[i].origin == Origin::Markup;
+    if (keeps) continue;
+    // The whole element goes when what it holds besides its words is line breaks, what shows
+    // nothing, and styled spans that open and close within it; else its own tags only.
+    std::vector<std::string> open;
+    bool whole = true;
+    for (const auto& p : piecesBetween(l.openEnd, l.closeBegin)) {
+      if (p.kind != Piece::Kind::Open && p.kind != Piece::Kind::Close) continue;
+      if (p.name == "br") continue;
+      if (!isInline(p.name) || p.name == "a") whole = false;
+      else if (p.kind == Piece::Kind::Open) open.push_back(p.name);
+      else if (!open.empty() && open.back() == p.name) open.pop_back();
+      else whole = false;
+      if (!whole) break;
+    }
+    if (whole && open.empty()) {
+      cuts.emplace_back(l.openBegin, l.closeEnd);
+    } else {
+      cuts.emplace_back(l.openBegin, l.openEnd);
+      if (l.closeEnd > l.closeBegin) cuts.emplace_back(l.closeBegin, l.closeEnd);
+    }
+  }
 }
 
 size_t MailBodyText::erase(size_t begin, size_t end) {
@@ -731,6 +445,7 @@ size_t MailBodyText::erase(size_t begin, size_t end) {
       case Origin::Markup: break;
     }
   }
+  cutEmptiedLinks(begin, end, cuts);
   if (cuts.empty()) return begin;
   expected += shown_.text.substr(end);
   std::sort(cuts.begin(), cuts.end());
@@ -775,6 +490,15 @@ size_t MailBodyText::erase(size_t begin, size_t end) {
     repairs.push_back([&] {
       writeSpaceAsNoBreak({shiftedByCuts(after->begin), shiftedByCuts(after->end), Origin::Space});
     });
+  // White space that the reader folded away at a line's start or end (an indented source) and
+  // that the cut brings between two letters, where it would show: it goes.
+  repairs.push_back([&] {
+    const size_t from = before ? shiftedByCuts(before->end) : 0;
+    const size_t to = after ? shiftedByCuts(after->begin) : contentEnd_;
+    const auto between = piecesBetween(from, to);
+    for (auto p = between.rbegin(); p != between.rend(); ++p)
+      if (p->kind == Piece::Kind::Space) source_.erase(p->begin, p->end - p->begin);
+  });
   for (const auto& repair : repairs) {
     repair();
     reread();
@@ -794,10 +518,12 @@ size_t MailBodyText::insert(size_t at, const std::string& typed) {
   const auto pieces = piecesBetween(gapBegin, gapEnd);
   size_t pos;
   if (shown_.text.empty()) {
-    // Nothing shown yet: into the first element that can hold text.
+    // Nothing shown yet: into the first element that can hold text (not into a link without
+    // words, which would make the typed words its own).
     pos = gapBegin;
     for (const auto& p : pieces) {
-      if (p.kind != Piece::Kind::Space && (p.kind != Piece::Kind::Open || isRawText(p.name))) break;
+      if (p.kind != Piece::Kind::Space && (p.kind != Piece::Kind::Open || htmlRawTextElement(p.name) || p.name == "a"))
+        break;
       pos = p.end;
     }
   } else if (at > 0 && (at == shown_.text.size() || sources_[at - 1].origin == Origin::Letter ||
@@ -812,10 +538,26 @@ size_t MailBodyText::insert(size_t at, const std::string& typed) {
   } else {
     // At the start of a line or of the body: right before the next letter's own line or
     // paragraph, outside the links and such that the letter starts.
-    pos = gapEnd;
-    for (auto p = pieces.rbegin(); p != pieces.rend(); ++p) {
-      if (p->kind != Piece::Kind::Space && !(p->kind == Piece::Kind::Open && isInline(p->name))) break;
-      pos = p->begin;
+    auto first = pieces.end();  // the run of white space and such start tags before the letter
+    while (first != pieces.begin()) {
+      const auto& p = *std::prev(first);
+      if (p.kind != Piece::Kind::Space && !(p.kind == Piece::Kind::Open && isInline(p.name))) break;
+      --first;
+    }
+    pos = first == pieces.end() ? gapEnd : first->begin;
+    if (at < shown_.text.size() && shown_.text[at] != '\n') {
+      // A line whose markup starts with white space (which the reader folds away there): the
+      // typed text goes after it, or it would be followed by a space nobody typed. White space
+      // within the links and such goes instead, the typed text standing outside them.
+      const auto firstTag = std::find_if(first, pieces.end(), [](const Piece& p) { return p.kind == Piece::Kind::Open; });
+      std::vector<Piece> inner;
+      std::copy_if(firstTag, pieces.end(), std::back_inserter(inner), [](const Piece& p) { return p.kind == Piece::Kind::Space; });
+      if (!inner.empty()) {
+        for (auto p = inner.rbegin(); p != inner.rend(); ++p) source_.erase(p->begin, p->end - p->begin);
+        reread();
+        return insert(at, typed);
+      }
+      pos = firstTag == pieces.end() ? gapEnd : firstTag->begin;
     }
   }
   const bool afterSpace = at == 0 || shown_.text[at - 1] == ' ' || shown_.text[at - 1] == '\n';
@@ -844,8 +586,23 @@ size_t MailBodyText::insert(size_t at, const std::string& typed) {
   const size_t caretAt = escaped.size();
   if (typed.back() == '\n' && at < sources_.size() && shown_.text[at] == '\n' && sources_[at].origin == Origin::Markup)
     escaped += "<br>";
+  // A line break typed before a space: the space starts the new line, where the reader would
+  // fold it away; it stays in sight as &nbsp; (and becomes a plain space again once a letter is
+  // typed before it).
+  std::optional<Source> spaceAfter;
+  if (typed.back() == '\n' && at < sources_.size() && sources_[at].origin == Origin::Space && sources_[at].begin >= pos)
+    spaceAfter = sources_[at];
+  const size_t sizeBefore = source_.size();
   source_.insert(pos, escaped);
   reread();
+  if (spaceAfter) {
+    const size_t shift = source_.size() - sizeBefore;
+    const size_t caret = shownPositionOf(pos + caretAt);
+    if (caret >= shown_.text.size() || shown_.text[caret] != ' ') {
+      writeSpaceAsNoBreak({spaceAfter->begin + shift, spaceAfter->end + shift, Origin::Space});
+      reread();
+    }
+  }
   return shownPositionOf(pos + caretAt);
 }
 

@@ -3,6 +3,8 @@
 #include <gumbo.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <string_view>
 #include <vector>
 
@@ -143,6 +145,22 @@ std::string withPlainSpaces(const std::string& text) {
     }
   }
   return out;
+}
+
+std::string randomTokenizerMarkup(int round, int length) {
+  static const char* const alphabet[] = {
+      "<", ">", "/", "!", "?", "-", "--", "=", "\"", "'", " ", "\n", "\t", "&", "#", "x", "X", ";", "1", "9", "a", "b",
+      "p", "s", "r", "amp", "lt", "copy", "eacute", "notin", "not", "&#x80;", "&#0;", "&#32;", "&amp", "&nbsp;",
+      "<p>", "</p>", "<br>", "</br>", "<br/>", "<b>", "</b>", "<span title='", "<!--", "-->", "--!>", "<!-->",
+      "<!DOCTYPE", "<?", "</", "<script>", "</script>", "<!--<script>", "<style>", "</style ", "<title>",
+      "</title>", "<textarea>", "</textarea>", "word", "\xC3\xA9", "\xE4\xB8\xAD"};
+  std::string html;
+  uint32_t x = static_cast<uint32_t>(round) * 2654435761u + 7;
+  for (int i = 0; i < length; ++i) {
+    x = x * 1664525u + 1013904223u;
+    html += alphabet[(x >> 16) % std::size(alphabet)];
+  }
+  return html;
 }
 
 }  // namespace htmltest

@@ -21,4 +21,11 @@ std::vector<std::string> elementTagsOf(const std::string& html);
 // `text` with each no-break space as a plain space, for comparing shown texts.
 std::string withPlainSpaces(const std::string& text);
 
+// Random markup of `length` pieces (number `round` of a series) made of what steers the HTML
+// tokenizer: tags, comments, references, quotes, the elements whose text is read without tags,
+// white space. It leaves out what only the tree builder decides (tables, lists, elements that
+// close a paragraph by starting), so any reader built on the standard's tokenizer shows of it
+// what the conforming parser shows.
+std::string randomTokenizerMarkup(int round, int length);
+
 }  // namespace htmltest

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "app/foundation/AppDelegate.h"
 #include "app/foundation/General/QXAlertView.h"
@@ -20,6 +21,7 @@
 #include "platform/system/Device.h"
 #include "platform/system/Services.h"
 #include "platform/ui/host.h"
+#include "support/html_reader.h"
 #include "support/mail_reader.h"
 
 using namespace platform;
@@ -560,6 +562,17 @@ std::vector<std::string> outboxMessages(const std::string& outbox) {
   return messages;
 }
 
+// The one message in the outbox, read back with GMime, with its body (nullopt, the failure
+// noted, when there is none or more than one).
+std::optional<mailtest::ReadMail> theOneMessage(const std::string& outbox) {
+  const auto messages = outboxMessages(outbox);
+  EXPECT_EQ(messages.size(), 1u);
+  if (messages.size() != 1) return std::nullopt;
+  auto mail = mailtest::readMail(messages[0]);
+  EXPECT_TRUE(mail && mail->body()) << messages[0];
+  return mail && mail->body() ? mail : std::nullopt;
+}
+
 }  // namespace
 
 // Send feedback: the person taps the body, writes, and sends; the outbox holds the words as
@@ -575,10 +588,8 @@ TEST_F(SettingsScreenTest, FeedbackMailCarriesWhatThePersonWrote) {
   EXPECT_TRUE(host->screenshot(std::string(VORANDEL_SCREENSHOTS) + "/feedback-typed.png"));
   tap(composer->sendButton());
   EXPECT_FALSE(screen->presentedViewController());
-  const auto messages = outboxMessages(outbox);
-  ASSERT_EQ(messages.size(), 1u);
-  const auto mail = mailtest::readMail(messages[0]);
-  ASSERT_TRUE(mail && mail->body());
+  const auto mail = theOneMessage(outbox);
+  ASSERT_TRUE(mail);
   EXPECT_EQ(mail->formProblems(), std::vector<std::string>{});
   EXPECT_EQ(mail->recipients("To"), (std::vector<mailtest::Recipient>{{"", NSLocalizedString("supportMailAddress")}}));
   EXPECT_EQ(mail->header("Subject"), NSLocalizedString("supportMailSubject"));
@@ -602,10 +613,8 @@ TEST_F(SettingsScreenTest, InvitationGoesToTheTypedAddresses) {
   EXPECT_EQ(composer->bodyView()->text(), store + " <b>&");
   tap(composer->sendButton());
   EXPECT_FALSE(screen->presentedViewController());
-  const auto messages = outboxMessages(outbox);
-  ASSERT_EQ(messages.size(), 1u);
-  const auto mail = mailtest::readMail(messages[0]);
-  ASSERT_TRUE(mail && mail->body());
+  const auto mail = theOneMessage(outbox);
+  ASSERT_TRUE(mail);
   EXPECT_EQ(mail->formProblems(), std::vector<std::string>{});
   EXPECT_EQ(mail->recipients("To"), (std::vector<mailtest::Recipient>{{"Photo Club", "club@example.org"},
                                                                      {"Prints, Lab", "lab@example.com"},
@@ -616,6 +625,42 @@ TEST_F(SettingsScreenTest, InvitationGoesToTheTypedAddresses) {
   EXPECT_EQ(mailDisplayTextOfHTML(mail->body()->bytes).text, store + " <b>&");
   EXPECT_EQ(mail->attachmentNames(), std::vector<std::string>{"appicon"});
   EXPECT_EQ(mail->parts[1].contentType, "image/jpg");
+}
+
+// Tell a friend: the person backspaces over the store link's words from their end. The link goes
+// with its last letter: the composer shows nothing of its address and draws no link, the words
+// typed afterwards are plain text where the caret stands, and the message holds them alone, as a
+// mail reader shows them.
+TEST_F(SettingsScreenTest, DeletingTheInvitationLinksWordsRemovesTheLink) {
+  tap(screen->inviteFriendButton());
+  auto composer = std::dynamic_pointer_cast<MFMailComposeViewController>(screen->presentedViewController());
+  ASSERT_TRUE(composer);
+  host->type("friend@example.com");
+  tap(composer->bodyView());
+  const std::string store = SettingsViewController::kStorePageAddress;
+  host->type(std::string(utf16Length(store) - 1, '\b'));
+  EXPECT_EQ(composer->bodyView()->text(), store.substr(0, 1));
+  EXPECT_EQ(composer->displayedBody().links.size(), 1u);
+  host->type("\b");
+  EXPECT_EQ(composer->bodyView()->text(), "");
+  EXPECT_TRUE(composer->displayedBody().links.empty());
+  host->type("Hello there");
+  EXPECT_EQ(composer->bodyView()->text(), "Hello there");
+  EXPECT_TRUE(composer->displayedBody().links.empty());
+  // (The first word only: the caret after the last is blue too.)
+  const CGRect body = inWindow(composer->bodyView());
+  const Ink firstWord = inkIn(*host, CGRectMake(body.origin.x, body.origin.y, 40, 20));
+  EXPECT_GT(firstWord.dark, 20);
+  EXPECT_EQ(firstWord.link, 0);
+  std::filesystem::create_directories(VORANDEL_SCREENSHOTS);
+  EXPECT_TRUE(host->screenshot(std::string(VORANDEL_SCREENSHOTS) + "/invitation-link-deleted.png"));
+  tap(composer->sendButton());
+  EXPECT_FALSE(screen->presentedViewController());
+  const auto mail = theOneMessage(outbox);
+  ASSERT_TRUE(mail);
+  EXPECT_EQ(mail->body()->contentType, "text/html");
+  EXPECT_EQ(mail->body()->bytes, "Hello there");
+  EXPECT_EQ(htmltest::readerTextOf(mail->body()->bytes), "Hello there");
 }
 
 // Send with nobody to send to tells the person and keeps the composer up, writing nothing; Cancel

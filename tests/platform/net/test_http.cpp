@@ -2,12 +2,14 @@
 // test starts and stops.
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Strings.h"
 #include "platform/net/HTTP.h"
 #include "platform/net/Reachability.h"
 #include "platform/net/WebImageCache.h"
 #include "platform/net/WebView.h"
 #include "platform/ui/host.h"
 #include "platform/ui/label.h"
+#include "support/html_reader.h"
 
 #include <httplib.h>
 #include <gtest/gtest.h>
@@ -794,7 +796,7 @@ TEST_F(Net, WebViewReadsHostilePagesInOnePass) {
       {"1 MB hidden field", "<form action=\"/login\" method=\"post\"><input type=\"hidden\" name=\"state\" value=\"" + state +
        "\"><input name=\"user\"><input type=\"submit\" value=\"Go\"></form>", "", {}, state.size()},
       {"link closed by a cut-off tag", "<a href=\"/x\">label</a", "label", {"http://127.0.0.1/x"}, 0},
-      {"quote never closed", "<a href=\"/x>label</a>", "label", {}, 0},
+      {"quote never closed (the tag runs to the page's end)", "<a href=\"/x>label</a>", "", {}, 0},
       {"tag never closed", "<p>text<a href=\"/x\"", "text", {}, 0},
       {"page of ampersands", std::string(300000, '&'), std::string(300000, '&'), {}, 0},
       {"single-quoted, bare and look-alike names", "<a class=x data-href=\"/z\" HREF='/y'>y</a>", "y", {"http://127.0.0.1/y"}, 0},
@@ -814,6 +816,37 @@ TEST_F(Net, WebViewReadsHostilePagesInOnePass) {
       EXPECT_EQ(web->forms()[0].fields[0].value.size(), c.firstFieldBytes);
     }
   }
+}
+
+// A page's links, fields and buttons are read by the same tokenizer as its text: a link or a
+// field in a comment (ended by "--!>" or "-->") is none, a '<' before a space is text, a link
+// shows its words and a button its label, references read.
+TEST_F(Net, WebViewReadsLinksAndFormsAsItsText) {
+  const std::string html =
+      "<p>a < b > c</p><!-- <a href=\"/old\">Old</a> --!><A HREF=/new>New &amp; shiny</A>"
+      "<form action=\"/go\" method=post><!-- <input name=\"secret\"> --><input name=user value='&lt;me&gt;'>"
+      "<button name=b value=v>Send <b>now</b></button></form>";
+  auto web = std::make_shared<UIWebView>(CGRectMake(0, 0, 320, 480));
+  WebRecorder recorder;
+  web->setDelegate(&recorder);
+  web->loadHTMLString(html, "http://127.0.0.1/base/");
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return !recorder.events.empty() && recorder.events.back() == "finish"; }, 30));
+  EXPECT_EQ(web->pageText(), "a < b > c\nNew & shiny\nSend now");
+  EXPECT_EQ(web->links(), std::vector<std::string>{"http://127.0.0.1/new"});
+  ASSERT_EQ(web->forms().size(), 1u);
+  const UIWebViewForm& form = web->forms()[0];
+  EXPECT_EQ(form.action, "http://127.0.0.1/go");
+  EXPECT_EQ(form.method, "POST");
+  ASSERT_EQ(form.fields.size(), 2u);
+  EXPECT_EQ(form.fields[0].name, "user");
+  EXPECT_EQ(form.fields[0].value, "<me>");
+  EXPECT_EQ(form.fields[1].name, "b");
+  EXPECT_EQ(form.fields[1].value, "Send now");
+  EXPECT_FALSE(CGRectIsNull(web->rectForLink("New & shiny")));
+  EXPECT_TRUE(CGRectIsNull(web->rectForLink("Old")));
+  EXPECT_FALSE(CGRectIsNull(web->rectForField("user")));
+  EXPECT_TRUE(CGRectIsNull(web->rectForField("secret")));
+  EXPECT_FALSE(CGRectIsNull(web->rectForButton("Send now")));
 }
 
 TEST_F(Net, WebImageCacheFillsTheViewAndKeepsThePicture) {
@@ -873,12 +906,40 @@ TEST(HtmlText, BrowserLikeText) {
       {"<style>p{}</style><!-- note --><div>  spaced   out </div>", "spaced out"},
       {"line<br>next", "line\nnext"},
       {"&eacute;t&eacute; &copy 2024 &#x80; &EACUTE; a&nbsp;&nbsp;b", "\xC3\xA9t\xC3\xA9 \xC2\xA9 2024 \xE2\x82\xAC &EACUTE; a b"},
+      {"a < b > c", "a < b > c"},
+      {"x<!-- a --!>y", "xy"},
+      {"<p>one\n   two</p>\n\n<p>three</p>", "one two\nthree"},
+      {"<title>T</title><textarea>\n<b>t&amp;</b></textarea><script>a<b</script>", "<b>t&</b>"},
   };
   for (const auto& c : cases) EXPECT_EQ(textFromHTML(c.html), c.text) << c.html;
   EXPECT_EQ(resolveURL("http://h:1/a/b?q", "c"), "http://h:1/a/c");
   EXPECT_EQ(resolveURL("http://h:1/a/b", "/d"), "http://h:1/d");
   EXPECT_EQ(resolveURL("http://h:1/a/b", "https://o/x"), "https://o/x");
   EXPECT_EQ(hostOfURL("http://user@share.example.com:8080/x"), "share.example.com");
+}
+
+// The page's text of random markup (the pieces that steer the tokenizer) is what the conforming
+// parser shows, laid out as the page's text is: no-break spaces as spaces, no empty lines.
+TEST(HtmlText, PageTextAgreesWithAConformingParserOnRandomMarkup) {
+  auto asPageText = [](const std::string& shown) {
+    std::string out;
+    for (const auto& line : componentsSeparatedByString(htmltest::withPlainSpaces(shown), "\n")) {
+      std::string folded;
+      for (char c : line)
+        if (c != ' ' || (!folded.empty() && folded.back() != ' ')) folded += c;
+      folded = trim(folded, " ");
+      if (folded.empty()) continue;
+      out += (out.empty() ? "" : "\n") + folded;
+    }
+    return out;
+  };
+  int disagreements = 0;
+  for (int round = 0; round < 3000 && disagreements < 5; ++round) {
+    const std::string html = htmltest::randomTokenizerMarkup(round, 1 + round % 40);
+    const std::string ours = textFromHTML(html), theirs = asPageText(htmltest::readerTextOf(html));
+    if (ours != theirs) ++disagreements;
+    EXPECT_EQ(ours, theirs) << "markup: " << html;
+  }
 }
 
 }  // namespace

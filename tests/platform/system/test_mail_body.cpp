@@ -144,6 +144,20 @@ TEST(MailReader, ReadsMarkupAsTheStandardTokenizerDoes) {
   EXPECT_EQ(link.links[0].href, "https://s.example/?a=1&copy=2&b\xC2\xA9");
 }
 
+// A start tag of 80,000 different attributes (0.7 MB) is read in one pass, its attributes only
+// where a link's address is asked for: the href after them is found, the first of a repeated
+// name winning whatever its case, its references decoded, and the tag's text kept.
+TEST(MailReader, ATagOfManyAttributesIsReadInOnePassAndItsFirstHrefWins) {
+  std::string html = "<p>Kept</p><a";
+  for (int i = 0; i < 80000; ++i) html += " a" + std::to_string(i) + "=1";
+  html += " HREF='https://s.example/?a=1&amp;b' href=https://other.example/>link</a> after";
+  const MailDisplayText shown = mailDisplayTextOfHTML(html);
+  EXPECT_EQ(shown.text, "Kept\nlink after");
+  ASSERT_EQ(shown.links.size(), 1u);
+  EXPECT_EQ(shown.links[0].href, "https://s.example/?a=1&b");
+  EXPECT_EQ(shown.text.substr(shown.links[0].begin, shown.links[0].end - shown.links[0].begin), "link");
+}
+
 // Every name of the standard's list (the generated table) reads as the conforming parser reads
 // it, with and without its ';' where the list allows both.
 TEST(MailReader, EveryNamedReferenceReadsAsTheConformingParserReadsIt) {
@@ -157,26 +171,12 @@ TEST(MailReader, EveryNamedReferenceReadsAsTheConformingParserReadsIt) {
   }
 }
 
-// Random markup made of the pieces that steer the tokenizer (tags, comments, references,
-// quotes, the elements whose text is read without tags) reads as the conforming parser reads
-// it. The pieces leave out what only the tree builder decides (tables, lists, elements that
-// close a paragraph by starting).
+// Random markup made of the pieces that steer the tokenizer reads as the conforming parser
+// reads it.
 TEST(MailReader, AgreesWithAConformingParserOnRandomMarkup) {
-  static const char* const alphabet[] = {
-      "<", ">", "/", "!", "?", "-", "--", "=", "\"", "'", " ", "\n", "\t", "&", "#", "x", "X", ";", "1", "9", "a", "b",
-      "p", "s", "r", "amp", "lt", "copy", "eacute", "notin", "not", "&#x80;", "&#0;", "&#32;", "&amp", "&nbsp;",
-      "<p>", "</p>", "<br>", "</br>", "<br/>", "<b>", "</b>", "<span title='", "<!--", "-->", "--!>", "<!-->",
-      "<!DOCTYPE", "<?", "</", "<script>", "</script>", "<!--<script>", "<style>", "</style ", "<title>",
-      "</title>", "<textarea>", "</textarea>", "word", "\xC3\xA9", "\xE4\xB8\xAD"};
   int disagreements = 0;
   for (int round = 0; round < 3000 && disagreements < 5; ++round) {
-    std::string html;
-    uint32_t x = static_cast<uint32_t>(round) * 2654435761u + 7;
-    const int length = 1 + round % 40;
-    for (int i = 0; i < length; ++i) {
-      x = x * 1664525u + 1013904223u;
-      html += alphabet[(x >> 16) % std::size(alphabet)];
-    }
+    const std::string html = htmltest::randomTokenizerMarkup(round, 1 + round % 40);
     const std::string ours = mailDisplayTextOfHTML(html).text, theirs = readerTextOf(html);
     if (ours != theirs) ++disagreements;
     EXPECT_EQ(ours, theirs) << "markup: " << html;
@@ -185,23 +185,111 @@ TEST(MailReader, AgreesWithAConformingParserOnRandomMarkup) {
 
 // ---- typing and deleting --------------------------------------------------------------------------
 
+// Random numbers below n, the same series every run.
+class Picks {
+ public:
+  explicit Picks(uint32_t seed) : x_(seed) {}
+  uint32_t operator()(uint32_t n) {
+    x_ = x_ * 1664525u + 1013904223u;
+    return (x_ >> 8) % n;
+  }
+  // `start`, then `count` pieces picked from `pieces`.
+  template <size_t N>
+  std::string markup(std::string start, const char* const (&pieces)[N], uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) start += pieces[(*this)(N)];
+    return start;
+  }
+
+ private:
+  uint32_t x_;
+};
+
+// One step of an edit: keys typed at the caret, a backspace, or a deletion of shown text.
+struct Step {
+  enum { Type, Backspace, Delete } kind;
+  std::string text;  // Type: the keys; Delete: the shown text to delete (its first occurrence)
+};
+
+// Makes the steps from caret `at` (bytes of the shown text), one key at a time. Each key lands at
+// the caret and the caret stands after it; a deletion leaves the caret where the deleted text
+// began (spaces compared as a reader compares them). Returns the caret.
+size_t edit(MailBodyText& body, size_t at, const std::vector<Step>& steps) {
+  size_t caret = at;
+  for (const auto& step : steps) {
+    switch (step.kind) {
+      case Step::Type:
+        for (size_t k = 0; k < step.text.size();) {
+          size_t e = k + 1;  // one character a key
+          while (e < step.text.size() && (static_cast<unsigned char>(step.text[e]) & 0xC0) == 0x80) ++e;
+          const std::string key = step.text.substr(k, e - k);
+          k = e;
+          const std::string shown = body.shown().text;
+          std::string expected = withPlainSpaces(shown);
+          const size_t plainCaret = withPlainSpaces(shown.substr(0, caret)).size();
+          expected.insert(plainCaret, key);
+          caret = body.replace(caret, caret, key);
+          EXPECT_EQ(withPlainSpaces(body.shown().text), expected) << "typing '" << key << "' into " << shown;
+          EXPECT_EQ(withPlainSpaces(body.shown().text.substr(0, caret)).size(), plainCaret + key.size());
+        }
+        break;
+      case Step::Backspace: {
+        // The character before the caret goes, or, where it is the markup's own (a paragraph's
+        // line break, a bullet), stays with the caret before it.
+        size_t from = caret - 1;
+        while (from > 0 && (static_cast<unsigned char>(body.shown().text[from]) & 0xC0) == 0x80) --from;
+        const std::string shown = body.shown().text;
+        const size_t plainFrom = withPlainSpaces(shown.substr(0, from)).size();
+        const std::string deleted = withPlainSpaces(shown.substr(0, from) + shown.substr(caret));
+        caret = body.replace(from, caret, "");
+        const std::string after = withPlainSpaces(body.shown().text);
+        if (after != withPlainSpaces(shown)) EXPECT_EQ(after, deleted) << "backspace in " << shown;
+        EXPECT_EQ(withPlainSpaces(body.shown().text.substr(0, caret)).size(), plainFrom);
+        break;
+      }
+      case Step::Delete: {
+        const size_t from = body.shown().text.find(step.text);
+        if (from == std::string::npos) {
+          ADD_FAILURE() << "no \"" << step.text << "\" in " << body.shown().text;
+          return caret;
+        }
+        const size_t plainFrom = withPlainSpaces(body.shown().text.substr(0, from)).size();
+        caret = body.replace(from, from + step.text.size(), "");
+        EXPECT_EQ(withPlainSpaces(body.shown().text.substr(0, caret)).size(), plainFrom);
+        break;
+      }
+    }
+  }
+  return caret;
+}
+
+// An edit of a body from a caret, and what it writes and shows.
+struct EditCase {
+  const char* what;
+  std::string body;
+  size_t at;  // where the caret starts, in bytes of the shown text
+  std::vector<Step> steps;
+  std::string source, shown;
+};
+
+// Makes the case's edit: what it writes, what the composer shows, and what the conforming
+// reader shows of what it writes. Returns the body edited.
+MailBodyText expectEdit(const EditCase& c) {
+  SCOPED_TRACE(c.what);
+  MailBodyText body(c.body, true);
+  edit(body, c.at, c.steps);
+  EXPECT_EQ(body.source(), c.source);
+  EXPECT_EQ(body.shown().text, c.shown);
+  EXPECT_EQ(withPlainSpaces(readerTextOf(body.source())), withPlainSpaces(c.shown)) << "(the conforming parser)";
+  return body;
+}
+
 // What typing and deleting write, key by key: a space a reader would fold is written &nbsp;
 // until a letter follows it, a line break at a paragraph's end is two <br> until the line has
 // something on it, and what a deletion leaves next to it shows as before. The caret stands after
 // what was typed; the composer shows what the reader shows.
 TEST(MailBody, TypedSpacesAndLineBreaksAreWrittenSoThatTheyShow) {
-  struct Step {
-    enum { Type, Backspace, Delete } kind;
-    std::string text;  // Type: the keys; Delete: the shown text to delete (its first occurrence)
-  };
   const std::string nbsp = "\xC2\xA0";
-  struct Case {
-    const char* what;
-    std::string body;
-    size_t at;  // where the caret starts, in bytes of the shown text
-    std::vector<Step> steps;
-    std::string source, shown;
-  } cases[] = {
+  const EditCase cases[] = {
       {"a space at a paragraph's end, then words", "<p>Hi</p>", 2, {{Step::Type, " you all"}}, "<p>Hi you all</p>", "Hi you all"},
       {"a space at the end stays &nbsp; while nothing follows", "<p>Hi</p>", 2, {{Step::Type, " "}}, "<p>Hi&nbsp;</p>",
        "Hi" + nbsp},
@@ -218,6 +306,8 @@ TEST(MailBody, TypedSpacesAndLineBreaksAreWrittenSoThatTheyShow) {
       {"a line break at a paragraph's end shows its empty line", "<p>One</p><p>Two</p>", 3, {{Step::Type, "\n"}},
        "<p>One<br><br></p><p>Two</p>", "One\n\nTwo"},
       {"a space typed before a line break", "<p>a</p>", 1, {{Step::Type, " \nb"}}, "<p>a&nbsp;<br>b</p>", "a" + nbsp + "\nb"},
+      {"a line break typed before a space keeps the space in sight", "<p>Bye now</p>", 3, {{Step::Type, "\nyou"}},
+       "<p>Bye<br>you now</p>", "Bye\nyou now"},
       {"backspace over a word keeps the space before it", "<p>Hi</p>", 2,
        {{Step::Type, " you"}, {Step::Backspace, ""}, {Step::Backspace, ""}, {Step::Backspace, ""}}, "<p>Hi&nbsp;</p>",
        "Hi" + nbsp},
@@ -235,44 +325,98 @@ TEST(MailBody, TypedSpacesAndLineBreaksAreWrittenSoThatTheyShow) {
       {"deleting a quote in text makes no tag", "<p>a < b's > c</p>", 0, {{Step::Delete, "'"}}, "<p>a < bs > c</p>",
        "a < bs > c"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    MailBodyText body(c.body, true);
-    size_t caret = c.at;
-    for (const auto& step : c.steps) {
-      switch (step.kind) {
-        case Step::Type:
-          for (char key : step.text) {
-            // Each key lands at the caret, and the caret stands after it (spaces compared as a
-            // reader compares them).
-            const std::string shown = body.shown().text;
-            std::string expected = withPlainSpaces(shown);
-            const size_t plainCaret = withPlainSpaces(shown.substr(0, caret)).size();
-            expected.insert(plainCaret, 1, key);
-            caret = body.replace(caret, caret, std::string(1, key));
-            EXPECT_EQ(withPlainSpaces(body.shown().text), expected);
-            EXPECT_EQ(withPlainSpaces(body.shown().text.substr(0, caret)).size(), plainCaret + 1);
-          }
-          break;
-        case Step::Backspace: {
-          size_t from = caret - 1;
-          while (from > 0 && (static_cast<unsigned char>(body.shown().text[from]) & 0xC0) == 0x80) --from;
-          caret = body.replace(from, caret, "");
-          break;
-        }
-        case Step::Delete: {
-          const size_t from = body.shown().text.find(step.text);
-          ASSERT_NE(from, std::string::npos);
-          const size_t plainFrom = withPlainSpaces(body.shown().text.substr(0, from)).size();
-          caret = body.replace(from, from + step.text.size(), "");
-          EXPECT_EQ(withPlainSpaces(body.shown().text.substr(0, caret)).size(), plainFrom);
-          break;
-        }
+  for (const auto& c : cases) expectEdit(c);
+}
+
+// A link whose words are all deleted leaves the markup whole (its <a> and </a> with it): the
+// composer and the reader show nothing of it, not its address, and what is typed afterwards is
+// plain text where the caret stands. A link the body was given empty shows nothing either, and
+// typing next to it stays outside it; a link that keeps a letter stays a link.
+TEST(MailBody, DeletingALinksWordsRemovesTheLink) {
+  const std::string nbsp = "\xC2\xA0";
+  const std::string store = "<a href=\"https://s.example/app\">";
+  const std::pair<EditCase, size_t> cases[] = {  // the edit, and the links it leaves
+      {{"backspace over the words, then typing", store + "Get</a>", 3,
+       {{Step::Backspace, ""}, {Step::Backspace, ""}, {Step::Backspace, ""}, {Step::Type, "Hello there"}}, "Hello there",
+       "Hello there"}, 0},
+      {{"the words deleted at once, between words", "<p>Go " + store + "here</a> now</p>", 0, {{Step::Delete, "here"}},
+       "<p>Go&nbsp; now</p>", "Go" + nbsp + " now"}, 0},
+      {{"styled words", "<p>" + store + "<b>ab</b></a>c</p>", 0, {{Step::Delete, "ab"}}, "<p>c</p>", "c"}, 0},
+      {{"a link without its end tag", "<p>x " + store + "ab", 0, {{Step::Delete, "ab"}, {Step::Type, "y"}}, "<p>x y",
+       "x y"}, 0},
+      {{"the words and their neighbours deleted at once", "<p>a" + store + "b</a>c</p>", 0, {{Step::Delete, "abc"}},
+       "<p></p>", ""}, 0},
+      {{"one letter of two deleted: still a link", store + "ab</a>", 1, {{Step::Backspace, ""}}, store + "b</a>", "b"}, 1},
+      {{"a link given empty shows nothing", "<p>" + store + "</a></p>", 0, {{Step::Type, "Hi"}},
+       "<p>Hi" + store + "</a></p>", "Hi"}, 0},
+  };
+  for (const auto& [c, links] : cases) {
+    const MailBodyText body = expectEdit(c);
+    EXPECT_EQ(body.shown().links.size(), links) << c.what;
+    EXPECT_EQ(mailDisplayTextOfHTML(body.source()).text, c.shown) << c.what;
+  }
+}
+
+// Typing at the start of a line whose markup starts with white space (an indented source) adds
+// no space: the typed text goes after the white space the reader folds away (or, inside a
+// link or such that the line's first letter starts, in place of it). A backspace there that
+// joins the line to the one before leaves no space between them either.
+TEST(MailBody, TypingAtTheStartOfAnIndentedLineAddsNoSpace) {
+  const std::string nbsp = "\xC2\xA0", bullet = "\xE2\x80\xA2 ";
+  const EditCase cases[] = {
+      {"after a line break", "One<br>\n  Two", 4, {{Step::Type, "X"}}, "One<br>\n  XTwo", "One\nXTwo"},
+      {"a paragraph's first line", "<p>\n  Hello</p>", 0, {{Step::Type, "X"}}, "<p>\n  XHello</p>", "XHello"},
+      {"a division's first line", "<div>One</div>\n<div>\n\tTwo</div>", 4, {{Step::Type, "X"}}, "<div>One</div>\n<div>\n\tXTwo</div>",
+       "One\nXTwo"},
+      {"a list item's first line", "<ul>\n  <li>\n    Hi</li>\n</ul>", 4, {{Step::Type, "X"}}, "<ul>\n  <li>\n    XHi</li>\n</ul>",
+       bullet + "XHi"},
+      {"before a styled word", "One<br>\n  <b>Two</b>", 4, {{Step::Type, "X"}}, "One<br>\n  X<b>Two</b>", "One\nXTwo"},
+      {"before a link's words", "One<br><a href=\"x\">\n  Two</a>", 4, {{Step::Type, "X"}}, "One<br>X<a href=\"x\">Two</a>", "One\nXTwo"},
+      {"a space", "One<br>\n  Two", 4, {{Step::Type, " "}}, "One<br>\n  &nbsp;Two", "One\n" + nbsp + "Two"},
+      {"words", "<p>\n  Hello</p>", 0, {{Step::Type, "Oh, "}}, "<p>\n  Oh, Hello</p>", "Oh, Hello"},
+      {"a backspace joining the line to the one before", "One<br>\n  Two", 4, {{Step::Backspace, ""}}, "OneTwo", "OneTwo"},
+  };
+  for (const auto& c : cases) expectEdit(c);
+  // Random bodies of indented lines, paragraphs, divisions and list items, with keys typed at
+  // random line starts (and then anywhere) and lines joined by a backspace at their start: each
+  // key shows where it was typed and nowhere else, a joined line shows no space between, in the
+  // composer and in the conforming reader.
+  // (Elements opened, not closed, where a closing tag without its start would be read by the
+  // tree builder, which the composer leaves out.)
+  static const char* const pieces[] = {"<br>",  "<br>\n  ",    "\n    ", "<p>",        "</p>", "<p>\n  ", "</p>\n",
+                                       "<div>", "<div>\n\t",  "<li>",   "<li>\n   ", "<b>",  "</b>",     "<i> ",
+                                       "</i>",  "word",        "two words", "&amp;",     "\xC3\xA9"};
+  static const char* const keys[] = {"a", "Z", " ", "<", "&", "\xC3\xA9"};
+  Picks next(4242);
+  for (int round = 0; round < 200; ++round) {
+    const std::string html = next.markup("<ul>", pieces, 2 + next(14));
+    MailBodyText body(html, true);
+    for (int typing = 0; typing < 6; ++typing) {
+      // (Not next to a bullet, which is the list's own: typing before it moves it, and a
+      // bullet shows its space once its item has words.)
+      const std::string& shown = body.shown().text;
+      const std::string dot = "\xE2\x80\xA2";
+      std::vector<size_t> places, lineStarts, joins;
+      for (size_t i = 0; i <= shown.size(); ++i) {
+        if (i < shown.size() && (static_cast<unsigned char>(shown[i]) & 0xC0) == 0x80) continue;
+        if (shown.compare(i, 3, dot) == 0 || (i >= 3 && shown.compare(i - 3, 3, dot) == 0)) continue;
+        places.push_back(i);
+        const size_t line = i >= 4 && shown.compare(i - 4, 4, bullet) == 0 ? i - 4 : i;
+        if (line == 0 || shown[line - 1] == '\n') lineStarts.push_back(i);
+        // (Not onto a bullet's line: its space shows once the item has words.)
+        if (line == i && i > 0 && shown[i - 1] == '\n' && !(i >= 4 && shown.compare(i - 4, 3, dot) == 0)) joins.push_back(i);
       }
+      if (places.empty()) break;
+      const bool backspace = typing % 3 == 2 && !joins.empty();  // joins a line to the one before it
+      const auto& from = backspace ? joins : typing < 4 && !lineStarts.empty() ? lineStarts : places;
+      const size_t at = from[next(static_cast<uint32_t>(from.size()))];
+      SCOPED_TRACE("body " + html + ", at " + std::to_string(at) + " of " + shown);
+      if (!backspace) edit(body, at, {{Step::Type, keys[next(std::size(keys))]}});
+      else edit(body, at, {{Step::Backspace, ""}});
+      std::string after = body.shown().text;
+      while (!after.empty() && after.back() == '\n') after.pop_back();  // a line break just typed at the end
+      ASSERT_EQ(withPlainSpaces(after), withPlainSpaces(readerTextOf(body.source()))) << body.source();
     }
-    EXPECT_EQ(body.source(), c.source);
-    EXPECT_EQ(body.shown().text, c.shown);
-    EXPECT_EQ(withPlainSpaces(readerTextOf(body.source())), withPlainSpaces(c.shown)) << "(the conforming parser)";
   }
 }
 
@@ -287,16 +431,10 @@ TEST(MailBody, RandomEditsKeepTheMarkupAndShowWhatTheReaderShows) {
                                        "<title>t</title>", "<textarea>t\n</textarea>", "<!--->", "<!-- -- -->",
                                        "&#x110000;", "&#0;", "&#99999999999;", "<", "</", "<b title='x"};
   static const char* const keys[] = {"a", "Z", " ", " ", "\n", "<", ">", "&", "\"", "\xC3\xA9", "\xF0\x9F\x98\x80"};
-  uint32_t x = 12345;
-  auto next = [&](uint32_t n) {
-    x = x * 1664525u + 1013904223u;
-    return (x >> 8) % n;
-  };
+  Picks next(12345);
   for (int round = 0; round < 300; ++round) {
     // (A paragraph first: the parser reads what follows in the body, whatever the edits.)
-    std::string html = "<p>Kept</p>";
-    const uint32_t length = 1 + next(12);
-    for (uint32_t i = 0; i < length; ++i) html += pieces[next(std::size(pieces))];
+    const std::string html = next.markup("<p>Kept</p>", pieces, 1 + next(12));
     MailBodyText body(html, true);
     std::string edits;  // for a failure's message
     for (int edit = 0; edit < 12; ++edit) {
