@@ -2,6 +2,9 @@
 //  - import of 48 photos of 12 MP through the folder photo library, twice the core count in
 //    flight, against OpenCV decode + resize + encode (quality 80, and the obscure picture) + file
 //    copy + one SQLite insert per photo with as many workers;
+//  - import of 20 photos picked from a person's folder of 1,000 camera photos (12 MP, with Exif;
+//    the library benchmark's folder, kept in the build tree), the library knowing nothing of them
+//    yet, against a plain copy of the same 20 files (read, written, flushed);
 //  - one camera-sized save (3264 x 2448) as the camera makes it (its JPEG bytes kept) and as an
 //    edit makes it (encoded here), against OpenCV's encode of the same picture plus the derived
 //    pictures.
@@ -25,7 +28,9 @@
 #include "app/foundation/Album/ImagePathHelper.h"
 #include "app/foundation/DatabaseStack.h"
 #include "bench_common.h"
+#include "bench_library_folder.h"
 #include "platform/assets/AssetsLibrary.h"
+#include "platform/assets/PictureCache.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
 #include "platform/foundation/UserDefaults.h"
@@ -191,6 +196,65 @@ void BM_PeerImport(benchmark::State& state) {
   state.counters["photos"] = static_cast<double>(e.photos.size());
 }
 
+// --- 20 photos out of a folder of 1,000 -----------------------------------------------------
+
+// The 20 photos picked: spread over the folder, every 50th.
+std::vector<std::string> picked20(const vbench::LibraryFolder& folder) {
+  std::vector<std::string> out;
+  const size_t step = std::max<size_t>(1, folder.files.size() / 20);
+  for (size_t i = 0; i < folder.files.size() && out.size() < 20; i += step) out.push_back(folder.files[i]);
+  return out;
+}
+
+void BM_AlbumImport20Of1000(benchmark::State& state) {
+  Environment& e = env();
+  const vbench::LibraryFolder& folder = vbench::libraryFolder(1000, VORANDEL_BENCH_CACHE);
+  // The album's own library stays the environment's; the picked photos come from the large folder.
+  setenv("VORANDEL_PHOTO_LIBRARY", folder.root.c_str(), 1);
+  std::vector<AlbumViewController::ImportItem> urls;
+  for (const auto& p : picked20(folder)) urls.emplace_back(ALAssetsLibrary::assetURLForPath(p));
+  for (auto _ : state) {
+    state.PauseTiming();
+    PictureCache::shared().clear();
+    state.ResumeTiming();
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+      e.album->importSelectedImages(urls);
+      done = true;
+    });
+    RunLoop::main().runUntil([&] { return done.load(); }, 600);
+    t.join();
+    state.PauseTiming();
+    pumpMain();
+    state.ResumeTiming();
+  }
+  setenv("VORANDEL_PHOTO_LIBRARY", e.library.c_str(), 1);
+  state.counters["photos"] = static_cast<double>(urls.size());
+  state.counters["failed"] = e.album->lastImportFailureCount();
+}
+
+void BM_PeerCopy20Of1000(benchmark::State& state) {
+  Environment& e = env();
+  const auto picked = picked20(vbench::libraryFolder(1000, VORANDEL_BENCH_CACHE));
+  const int workers = 2 * processorCount();
+  int round = 0;
+  for (auto _ : state) {
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> pool;
+    for (int w = 0; w < workers; ++w)
+      pool.emplace_back([&] {
+        for (size_t i = next++; i < picked.size(); i = next++) {
+          std::ifstream in(picked[i], std::ios::binary);
+          std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+          writeDurably(bytes.data(), bytes.size(), e.peerDir + "/c" + std::to_string(round) + "_" + std::to_string(i) + ".jpg");
+        }
+      });
+    for (auto& t : pool) t.join();
+    ++round;
+  }
+  state.counters["photos"] = static_cast<double>(picked.size());
+}
+
 // --- one camera-sized save -----------------------------------------------------------------
 
 struct Shot {
@@ -267,6 +331,8 @@ void BM_PeerEncodeAndDerived(benchmark::State& state) {
 
 BENCHMARK(BM_AlbumImport)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(vbench::smoke() ? 1 : 2);
 BENCHMARK(BM_PeerImport)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(vbench::smoke() ? 1 : 2);
+BENCHMARK(BM_AlbumImport20Of1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(vbench::smoke() ? 1 : 5);
+BENCHMARK(BM_PeerCopy20Of1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(vbench::smoke() ? 1 : 5);
 BENCHMARK(BM_AlbumSaveCameraShot)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(vbench::smoke() ? 1 : 6);
 BENCHMARK(BM_AlbumSaveEdit)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(vbench::smoke() ? 1 : 6);
 BENCHMARK(BM_PeerEncodeAndDerived)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(vbench::smoke() ? 1 : 6);
