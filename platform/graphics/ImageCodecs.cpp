@@ -92,7 +92,8 @@ class FileReader {
   // Exactly `n` bytes; false when the file ends first or a read failed.
   bool read(uint8_t* out, size_t n) {
     while (n > 0) {
-      if (pos_ == filled_ && (fill(), filled_ == 0)) return false;
+      if (pos_ == filled_) fill();
+      if (pos_ == filled_) return false;
       const size_t k = std::min(n, filled_ - pos_);
       std::memcpy(out, buffer_.data() + pos_, k);
       pos_ += k;

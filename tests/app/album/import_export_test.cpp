@@ -273,11 +273,18 @@ TEST_F(AlbumImportExport, APhotoChangedWhileItIsCopiedIsNeverStoredSpliced) {
 }
 
 namespace {
-// The import step where the picked photo is replaced, and the path and bytes of its new version.
+// What a test does at the import's steps (album_files::checkpoint), while an ImportSteps lives.
 std::function<void(const char*)> gAtImportStep;
 void atImportStep(const char* point) {
   if (gAtImportStep) gAtImportStep(point);
 }
+struct ImportSteps {
+  ImportSteps() { album_files::setCheckpointHookForTesting(&atImportStep); }
+  ~ImportSteps() {
+    album_files::setCheckpointHookForTesting(nullptr);
+    gAtImportStep = nullptr;
+  }
+};
 }  // namespace
 
 // A picked photo replaced just after it was copied, of the same size and with its time put back:
@@ -291,13 +298,7 @@ TEST_F(AlbumImportExport, AnImportedPhotoIsShownAsTheVersionItCopied) {
     return UIImage::imageWithCGImage(image);
   };
   const auto versions = jpegsOfOneSize({cg(0xFF2030D0u), cg(0xFFD03020u)});
-  album_files::setCheckpointHookForTesting(&atImportStep);
-  struct Unhook {
-    ~Unhook() {
-      album_files::setCheckpointHookForTesting(nullptr);
-      gAtImportStep = nullptr;
-    }
-  } unhook;
+  ImportSteps steps;
   int n = 0;
   for (const auto& way : kNewVersions) {
     SCOPED_TRACE(way.name);
@@ -379,13 +380,7 @@ TEST_F(AlbumImportExport, APhotoIsStoredOnlyAsOneWholeVersionOfItsFile) {
        },
        true},
   };
-  album_files::setCheckpointHookForTesting(&atImportStep);
-  struct Unhook {
-    ~Unhook() {
-      album_files::setCheckpointHookForTesting(nullptr);
-      gAtImportStep = nullptr;
-    }
-  } unhook;
+  ImportSteps steps;
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

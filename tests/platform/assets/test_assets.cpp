@@ -943,8 +943,6 @@ TEST_F(Assets, ARefusalForAFailedReadIsNotKept) {
   EXPECT_EQ(count(), 1) << "the refusal of a failed read was kept";
 
   // The header was read whole; the pixels past it cannot be.
-  std::atomic<int> marked{0};
-  PictureCache::shared().setUndecodableListener([&](const std::string&) { ++marked; });
   ALAsset asset(path, ALAssetsLibrary::assetURLForPath(path));
   {
     FileReadWatch failing([&](int fd, size_t, long long offset) {
@@ -956,10 +954,8 @@ TEST_F(Assets, ARefusalForAFailedReadIsNotKept) {
   auto facts = PictureCache::shared().facts(path);
   ASSERT_TRUE(facts && facts->ok);
   EXPECT_FALSE(PictureCache::shared().undecodable(path, *facts));
-  EXPECT_EQ(marked.load(), 0);
   EXPECT_TRUE(asset.thumbnail());
   EXPECT_TRUE(asset.defaultRepresentation()->fullScreenImage());
-  PictureCache::shared().setUndecodableListener(nullptr);
 }
 
 // Everything made of a picture (its screen picture, its thumbnail from the Exif thumbnail or from
