@@ -1,13 +1,18 @@
 // Import of picked photos: asset addresses of the multi-photo picker (the file's bytes are
 // copied, at most twice the processor count in flight) and media-info dictionaries of the system
 // picker with the selection tray (one after another on the save queue).
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "app/album/AlbumFiles.h"
 #include "app/album/AlbumStoreInternal.h"
 #include "app/album/AlbumViewController.h"
 #include "app/foundation/Album/ImagePathHelper.h"
 #include "app/foundation/General/QXAlertView.h"
+#include "platform/assets/ImageMetadata.h"
 #include "platform/assets/PictureCache.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
@@ -25,33 +30,42 @@ namespace {
 constexpr size_t kChunk = 1048576;  // bytes copied per read
 
 // Copies the opened library file to `target`, whole or not at all: the byte count, 0 on failure
-// (nothing is left at `target`). Every byte comes from the version opened; a rewrite of that file
-// in place while it is read fails the copy, whose parts may then be of two versions.
+// (nothing is left at `target`). Every byte comes from the version opened, and the copy is stored
+// only as one whole version of it: a rewrite of that file in place while it is read fails the
+// copy, whose parts may then be of two versions.
 long long copyOpenedAsset(const ALAssetFile& source, const std::string& target, const std::string& shown) {
   AtomicFile file(target);
   const long long expected = source.size();
   std::vector<uint8_t> buffer(kChunk);
   long long offset = 0;
-  bool ok = true;
+  bool written = true;
+  NSError error;
   while (offset < expected) {
-    NSError error;
     size_t got = source.getBytes(buffer.data(), offset, kChunk, &error);
-    // A short or empty read moves on by what was read; nothing read ends the copy.
+    // A short read moves on by what was read; nothing read ends the copy.
     if (got == 0) break;
     if (!file.write(buffer.data(), got)) {
-      ok = false;
+      written = false;
       break;
     }
     offset += static_cast<long long>(got);
+    checkpoint("import.chunk");
   }
-  const bool whole = ok && offset == expected && expected > 0;
-  const bool changed = whole && source.changedSinceOpened();
-  if (!whole || changed || !file.commit()) {
+  const bool whole = written && offset == expected && expected > 0;
+  const bool oneVersion = whole && source.isOneVersion(offset, [&](long long at, uint8_t* out, size_t n) {
+    return file.readBack(at, out, n);
+  });
+  if (!oneVersion || !file.commit()) {
     // A commit can fail after its rename (the folder's flush): the copy goes, as every copy of a
     // failed import does.
+    const int why = errno;
     album_files::removeAll({target});
-    if (changed) NSLog("import: %@ changed while it was copied", shown);
-    else NSLog("the picked photo could not be copied whole (%lld of %lld bytes)", offset, expected);
+    if (!written) NSLog("import: %@ could not be written to the album: %@", shown, std::string(std::strerror(why)));
+    else if (!whole)
+      NSLog("import: %@ could not be copied whole (%lld of %lld bytes): %@", shown, offset, expected,
+            error.localizedFailureReason.empty() ? std::string("the file ended") : error.localizedFailureReason);
+    else if (!oneVersion) NSLog("import: %@ changed while it was copied", shown);
+    else NSLog("import: the copy of %@ could not be stored: %@", shown, std::string(std::strerror(why)));
     return 0;
   }
   return offset;
@@ -278,9 +292,18 @@ void AlbumViewController::importOneAssetNamed(const std::shared_ptr<ALAsset>& as
   // The library's file is opened once, and the photo is what was copied through that opening: the
   // stored file, the screen picture decoded from it, its size and metadata are one version of it,
   // whatever happens to the library's file meanwhile.
-  auto source = rep ? rep->openFile(nullptr) : nullptr;
+  NSError error;
+  auto source = rep ? rep->openFile(&error) : nullptr;
   if (!source) {
-    NSLog("import: %@ cannot be read", lastPathComponent(asset->path()));
+    NSLog("import: %@ cannot be read: the file %@", lastPathComponent(asset->path()), error.localizedFailureReason);
+    countImportFailure();
+    return;
+  }
+  // Whatever lies under the name now is looked at before a byte of it is copied: a file that is no
+  // picture (swapped in since the lookup) is refused by its header, not after a copy of it whole.
+  std::string why;
+  if (!readPictureFile(source->fd(), &why)) {
+    NSLog("import: %@ is no picture: the file %@", rep->filename(), why);
     countImportFailure();
     return;
   }
@@ -293,30 +316,31 @@ void AlbumViewController::importOneAssetNamed(const std::shared_ptr<ALAsset>& as
   checkpoint("import.copied");
   std::vector<std::string> files = {full, ImagePathHelper::obscureImagePathOfPhtotoNamed(name),
                                     ImagePathHelper::fullScreenImagePathOfPhotoNamed(name)};
-  // Read as the library reads its files (its size and orientation are those the pickers showed
-  // of this version).
-  std::string why;
-  const auto header = readPictureFile(full, &why);
+  // The copy, opened once, is read as the library reads its files (its size and orientation are
+  // those the pickers showed of this version), and the screen picture is decoded from it.
   bool derived = false;
   Value metadata;
+  const int copy = openRegularFile(full, &why);
+  const auto header = copy >= 0 ? readPictureFile(copy, &why) : std::nullopt;
   if (!header) {
     NSLog("import: %@ is no picture: the file %@", rep->filename(), why);
   } else {
-    metadata = ALAssetRepresentation::metadataOfFile(full, *header);
+    metadata = readImageMetadataOfFile(copy, *header);
     // A copy that does not decode marks the library's version it came from as not decoding.
     CGImageRef screen = PictureCache::shared().fittedImageOfCopy(
-        asset->path(), source->version(), full, *header, ALAssetRepresentation::kFullScreenWidth,
+        asset->path(), source->version(), copy, *header, ALAssetRepresentation::kFullScreenWidth,
         ALAssetRepresentation::kFullScreenHeight);
-    derived = writeDerivedOfAsset(name, rep->filename(), screen ? UIImage::imageWithCGImage(screen) : nullptr,
-                                  CGSizeMake(header->width, header->height));
+    derived = saveObscureToAlbumFolder(name, rep->filename(), screen ? UIImage::imageWithCGImage(screen) : nullptr,
+                                       CGSizeMake(header->width, header->height));
   }
+  if (copy >= 0) ::close(copy);
   if (!derived) {
     album_files::removeAll(files);
     countImportFailure();
     return;
   }
   bool stored = false;
-  dispatch_sync(saveOperationQueue(), [&] { stored = importAssetRecord(name, asset, size, metadata); });
+  dispatch_sync(saveOperationQueue(), [&] { stored = saveRecordToDB(name, size, metadata); });
   if (!stored) {
     album_files::removeAll(files);
     countImportFailure();
@@ -325,22 +349,17 @@ void AlbumViewController::importOneAssetNamed(const std::shared_ptr<ALAsset>& as
 
 long long AlbumViewController::saveToAlbumFolder(const std::string& name, const std::shared_ptr<ALAsset>& asset) {
   auto rep = asset ? asset->defaultRepresentation() : nullptr;
-  auto source = rep ? rep->openFile(nullptr) : nullptr;
+  NSError error;
+  auto source = rep ? rep->openFile(&error) : nullptr;
   if (!source) {
-    NSLog("the picked photo could not be read");
+    NSLog("the picked photo could not be read: the file %@", error.localizedFailureReason);
     return 0;
   }
   return copyOpenedAsset(*source, ImagePathHelper::fullImagePathOfPhotoNamed(name), rep->filename());
 }
 
-bool AlbumViewController::saveObscureToAlbumFolder(const std::string& name, const std::shared_ptr<ALAsset>& asset) {
-  auto rep = asset ? asset->defaultRepresentation() : nullptr;
-  if (!rep) return false;
-  return writeDerivedOfAsset(name, rep->filename(), rep->fullScreenImage(), rep->dimensions());
-}
-
-bool AlbumViewController::writeDerivedOfAsset(const std::string& name, const std::string& shown, const UIImagePtr& screen,
-                                              CGSize full) {
+bool AlbumViewController::saveObscureToAlbumFolder(const std::string& name, const std::string& shown,
+                                                   const UIImagePtr& screen, CGSize full) {
   // The one decode of the photo: the library's screen-sized picture (upright, fitted into 640 x
   // 1136, decoded reduced), the picture the library hands out everywhere. A picture that does not
   // decode is not imported (the album would hold a photo it cannot show), and every grid that
@@ -363,14 +382,7 @@ bool AlbumViewController::writeDerivedOfAsset(const std::string& name, const std
   return true;
 }
 
-bool AlbumViewController::saveRecordToDB(const std::string& name, const std::shared_ptr<ALAsset>& asset,
-                                         long long size) {
-  auto rep = asset ? asset->defaultRepresentation() : nullptr;
-  return importAssetRecord(name, asset, size, rep ? rep->metadata() : Value());
-}
-
-bool AlbumViewController::importAssetRecord(const std::string& name, const std::shared_ptr<ALAsset>&, long long size,
-                                            const Value& metadata) {
+bool AlbumViewController::saveRecordToDB(const std::string& name, long long size, const Value& metadata) {
   AlbumBackgroundContext bg(*this, true);
   auto photo = bg.insertPhoto();
   if (!photo) return false;

@@ -228,8 +228,14 @@ class AlbumViewController : public platform::UIViewController,
   // Copies the asset's file bytes to the photo named `name`; the byte count, 0 on failure (the
   // partial file is removed).
   long long saveToAlbumFolder(const std::string& name, const std::shared_ptr<platform::ALAsset>& asset);
-  bool saveObscureToAlbumFolder(const std::string& name, const std::shared_ptr<platform::ALAsset>& asset);
-  bool saveRecordToDB(const std::string& name, const std::shared_ptr<platform::ALAsset>& asset, long long size);
+  // The obscure and full-screen files of photo `name` from its screen picture, decoded from the
+  // copy the import stored (`shown`: the library's name of it, for the log; `full`: its pixel
+  // size); false when there is no picture or the obscure file fails. Nothing is read of the
+  // library's file: the photo is the version copied.
+  bool saveObscureToAlbumFolder(const std::string& name, const std::string& shown, const UIImagePtr& screen,
+                                platform::CGSize full);
+  // The record of photo `name`: `size` bytes copied, `metadata` read from the copy.
+  bool saveRecordToDB(const std::string& name, long long size, const platform::Value& metadata);
   // How many items of the last import failed, and the reason of the last failed lookup.
   int lastImportFailureCount() const { return importFailures_.load(); }
 
@@ -331,14 +337,8 @@ class AlbumViewController : public platform::UIViewController,
                          const UIImagePtr& picture);
   bool hdrFileStep(const ExtImagePtr& image, const std::string& name);
   bool hdrRecordStep(const ExtImagePtr& image, const std::string& name);
-  bool importAssetRecord(const std::string& name, const std::shared_ptr<platform::ALAsset>& asset, long long size,
-                         const platform::Value& metadata);
   void importOneAsset(const std::shared_ptr<platform::ALAsset>& asset);
   void importOneAssetNamed(const std::shared_ptr<platform::ALAsset>& asset, std::string& name);
-  // The obscure and full-screen files of photo `name` from its screen picture (`shown`: the
-  // library's name of it, for the log); false when there is no picture or the obscure file fails.
-  bool writeDerivedOfAsset(const std::string& name, const std::string& shown, const UIImagePtr& screen,
-                           platform::CGSize full);
   void importOneMediaInfo(const platform::MediaInfo& info);
   void importOneMediaInfoNamed(const platform::MediaInfo& info, std::string& name);
   // importSelectedImages on a thread of its own; a failure of that thread ends the import through

@@ -2,6 +2,9 @@
 //  - import of 48 photos of 12 MP through the folder photo library, twice the core count in
 //    flight, against OpenCV decode + resize + encode (quality 80, and the obscure picture) + file
 //    copy + one SQLite insert per photo with as many workers;
+//  - import of 20 photos picked from a person's folder of 1,000 camera photos (12 MP, with Exif;
+//    the library benchmark's folder, kept in the build tree), the library knowing nothing of them
+//    yet, against a plain copy of the same 20 files (read, written, flushed);
 //  - one camera-sized save (3264 x 2448) as the camera makes it (its JPEG bytes kept) and as an
 //    edit makes it (encoded here), against OpenCV's encode of the same picture plus the derived
 //    pictures.
@@ -16,6 +19,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -25,7 +29,9 @@
 #include "app/foundation/Album/ImagePathHelper.h"
 #include "app/foundation/DatabaseStack.h"
 #include "bench_common.h"
+#include "bench_library_folder.h"
 #include "platform/assets/AssetsLibrary.h"
+#include "platform/assets/PictureCache.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
 #include "platform/foundation/UserDefaults.h"
@@ -130,23 +136,44 @@ void pumpMain() { RunLoop::main().runUntil([] { return false; }, 0.001); }
 
 // --- import --------------------------------------------------------------------------------
 
+// One import of `urls` as the picker starts it, on a thread of its own while the main loop serves
+// it; what it left for the main loop afterwards runs untimed.
+void importOnce(benchmark::State& state, Environment& e, const std::vector<AlbumViewController::ImportItem>& urls) {
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    e.album->importSelectedImages(urls);
+    done = true;
+  });
+  RunLoop::main().runUntil([&] { return done.load(); }, 600);
+  t.join();
+  state.PauseTiming();
+  pumpMain();
+  state.ResumeTiming();
+}
+
 void BM_AlbumImport(benchmark::State& state) {
   Environment& e = env();
   std::vector<AlbumViewController::ImportItem> urls;
   for (const auto& p : e.photos) urls.emplace_back(ALAssetsLibrary::assetURLForPath(p));
-  for (auto _ : state) {
-    std::atomic<bool> done{false};
-    std::thread t([&] {
-      e.album->importSelectedImages(urls);
-      done = true;
-    });
-    RunLoop::main().runUntil([&] { return done.load(); }, 600);
-    t.join();
-    state.PauseTiming();
-    pumpMain();
-    state.ResumeTiming();
-  }
+  for (auto _ : state) importOnce(state, e, urls);
   state.counters["photos"] = static_cast<double>(urls.size());
+}
+
+// `each(i)` for every i below `count`, on as many workers as the album's import has photos in
+// flight (twice the core count), the same i never twice.
+void onImportWorkers(size_t count, const std::function<void(size_t i)>& each) {
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> pool;
+  for (int w = 0; w < 2 * processorCount(); ++w)
+    pool.emplace_back([&] {
+      for (size_t i = next++; i < count; i = next++) each(i);
+    });
+  for (auto& t : pool) t.join();
+}
+
+std::vector<uint8_t> wholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 void BM_PeerImport(benchmark::State& state) {
@@ -155,40 +182,74 @@ void BM_PeerImport(benchmark::State& state) {
   sqlite3* db = openPeerDatabase(dbPath);
   sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS photo(name TEXT, size INTEGER, w REAL, h REAL)", nullptr, nullptr, nullptr);
   std::mutex dbMutex;
-  const int workers = 2 * processorCount();
   int round = 0;
   for (auto _ : state) {
-    std::atomic<size_t> next{0};
-    std::vector<std::thread> pool;
-    for (int w = 0; w < workers; ++w)
-      pool.emplace_back([&] {
-        for (size_t i = next++; i < e.photos.size(); i = next++) {
-          const std::string name = "r" + std::to_string(round) + "_" + std::to_string(i) + ".jpg";
-          std::ifstream in(e.photos[i], std::ios::binary);
-          std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-          writeDurably(bytes.data(), bytes.size(), e.peerDir + "/" + name);
-          cv::Mat full = cv::imdecode(bytes, cv::IMREAD_COLOR);
-          double f = std::min({1.0, 640.0 / full.cols, 1136.0 / full.rows});
-          cv::Mat screen;
-          cv::resize(full, screen, cv::Size(), f, f, cv::INTER_AREA);
-          encodeDerived(obscureOf(screen), e.peerDir + "/OBSCURE_" + name, {cv::IMWRITE_JPEG_QUALITY, 100});
-          encodeDerived(screen, e.peerDir + "/SMALL_" + name, {cv::IMWRITE_JPEG_QUALITY, 80});
-          std::lock_guard<std::mutex> lock(dbMutex);
-          sqlite3_stmt* st = nullptr;
-          sqlite3_prepare_v2(db, "INSERT INTO photo VALUES(?,?,?,?)", -1, &st, nullptr);
-          sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-          sqlite3_bind_int64(st, 2, static_cast<sqlite3_int64>(bytes.size()));
-          sqlite3_bind_double(st, 3, full.cols);
-          sqlite3_bind_double(st, 4, full.rows);
-          sqlite3_step(st);
-          sqlite3_finalize(st);
-        }
-      });
-    for (auto& t : pool) t.join();
+    onImportWorkers(e.photos.size(), [&](size_t i) {
+      const std::string name = "r" + std::to_string(round) + "_" + std::to_string(i) + ".jpg";
+      const std::vector<uint8_t> bytes = wholeFile(e.photos[i]);
+      writeDurably(bytes.data(), bytes.size(), e.peerDir + "/" + name);
+      cv::Mat full = cv::imdecode(bytes, cv::IMREAD_COLOR);
+      double f = std::min({1.0, 640.0 / full.cols, 1136.0 / full.rows});
+      cv::Mat screen;
+      cv::resize(full, screen, cv::Size(), f, f, cv::INTER_AREA);
+      encodeDerived(obscureOf(screen), e.peerDir + "/OBSCURE_" + name, {cv::IMWRITE_JPEG_QUALITY, 100});
+      encodeDerived(screen, e.peerDir + "/SMALL_" + name, {cv::IMWRITE_JPEG_QUALITY, 80});
+      std::lock_guard<std::mutex> lock(dbMutex);
+      sqlite3_stmt* st = nullptr;
+      sqlite3_prepare_v2(db, "INSERT INTO photo VALUES(?,?,?,?)", -1, &st, nullptr);
+      sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int64(st, 2, static_cast<sqlite3_int64>(bytes.size()));
+      sqlite3_bind_double(st, 3, full.cols);
+      sqlite3_bind_double(st, 4, full.rows);
+      sqlite3_step(st);
+      sqlite3_finalize(st);
+    });
     ++round;
   }
   sqlite3_close(db);
   state.counters["photos"] = static_cast<double>(e.photos.size());
+}
+
+// --- 20 photos out of a folder of 1,000 -----------------------------------------------------
+
+// The 20 photos picked: spread over the folder, every 50th.
+std::vector<std::string> picked20(const vbench::LibraryFolder& folder) {
+  std::vector<std::string> out;
+  const size_t step = std::max<size_t>(1, folder.files.size() / 20);
+  for (size_t i = 0; i < folder.files.size() && out.size() < 20; i += step) out.push_back(folder.files[i]);
+  return out;
+}
+
+void BM_AlbumImport20Of1000(benchmark::State& state) {
+  Environment& e = env();
+  const vbench::LibraryFolder& folder = vbench::libraryFolder(1000, VORANDEL_BENCH_CACHE);
+  // The album's own library stays the environment's; the picked photos come from the large folder.
+  setenv("VORANDEL_PHOTO_LIBRARY", folder.root.c_str(), 1);
+  std::vector<AlbumViewController::ImportItem> urls;
+  for (const auto& p : picked20(folder)) urls.emplace_back(ALAssetsLibrary::assetURLForPath(p));
+  for (auto _ : state) {
+    state.PauseTiming();
+    PictureCache::shared().clear();
+    state.ResumeTiming();
+    importOnce(state, e, urls);
+  }
+  setenv("VORANDEL_PHOTO_LIBRARY", e.library.c_str(), 1);
+  state.counters["photos"] = static_cast<double>(urls.size());
+  state.counters["failed"] = e.album->lastImportFailureCount();
+}
+
+void BM_PeerCopy20Of1000(benchmark::State& state) {
+  Environment& e = env();
+  const auto picked = picked20(vbench::libraryFolder(1000, VORANDEL_BENCH_CACHE));
+  int round = 0;
+  for (auto _ : state) {
+    onImportWorkers(picked.size(), [&](size_t i) {
+      const std::vector<uint8_t> bytes = wholeFile(picked[i]);
+      writeDurably(bytes.data(), bytes.size(), e.peerDir + "/c" + std::to_string(round) + "_" + std::to_string(i) + ".jpg");
+    });
+    ++round;
+  }
+  state.counters["photos"] = static_cast<double>(picked.size());
 }
 
 // --- one camera-sized save -----------------------------------------------------------------
@@ -267,6 +328,8 @@ void BM_PeerEncodeAndDerived(benchmark::State& state) {
 
 BENCHMARK(BM_AlbumImport)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(vbench::smoke() ? 1 : 2);
 BENCHMARK(BM_PeerImport)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(vbench::smoke() ? 1 : 2);
+BENCHMARK(BM_AlbumImport20Of1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(vbench::smoke() ? 1 : 5);
+BENCHMARK(BM_PeerCopy20Of1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(vbench::smoke() ? 1 : 5);
 BENCHMARK(BM_AlbumSaveCameraShot)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(vbench::smoke() ? 1 : 6);
 BENCHMARK(BM_AlbumSaveEdit)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(vbench::smoke() ? 1 : 6);
 BENCHMARK(BM_PeerEncodeAndDerived)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(vbench::smoke() ? 1 : 6);

@@ -10,6 +10,7 @@
 // Each reports the process's peak resident memory during the benchmark (its high-water mark is
 // reset first) and (a) also with the files out of the page cache.
 #include "bench_common.h"
+#include "bench_library_folder.h"
 #include "platform/assets/AssetThumbnails.h"
 #include "platform/assets/AssetsLibrary.h"
 #include "platform/assets/ImageMetadata.h"
@@ -36,71 +37,9 @@ namespace fs = std::filesystem;
 
 // ---- the folders --------------------------------------------------------------------------------
 
-// A photo-like picture: smooth colour fields with a little grain, as a camera's JPEG of a scene.
-Data cameraPhoto(int w, int h, int scene) {
-  cv::Mat small(24, 32, CV_8UC3), photo;
-  cv::RNG rng(static_cast<uint64_t>(scene));
-  rng.fill(small, cv::RNG::UNIFORM, 20, 235);
-  cv::resize(small, photo, cv::Size(w, h), 0, 0, cv::INTER_CUBIC);
-  cv::Mat grain(h, w, CV_8UC3);
-  rng.fill(grain, cv::RNG::NORMAL, 0, 9);
-  cv::add(photo, grain, photo, cv::noArray(), CV_8UC3);
-  std::vector<uint8_t> out;
-  cv::imencode(".jpg", photo, out, {cv::IMWRITE_JPEG_QUALITY, 92});
-  return Data(out.begin(), out.end());
-}
+using Folder = vbench::LibraryFolder;
 
-// The folder of `count` photos: where it lies and the files in it.
-struct Folder {
-  std::string root;
-  std::vector<std::string> files;
-};
-
-// Smoke runs make small folders in the temporary folder, removed when the program ends.
-struct Folders : std::map<int, Folder> {
-  ~Folders() {
-    if (!vbench::smoke()) return;
-    std::error_code ec;
-    for (const auto& [count, folder] : *this) fs::remove_all(folder.root, ec);
-  }
-};
-
-const Folder& libraryFolder(int count) {
-  static Folders made;
-  if (auto it = made.find(count); it != made.end()) return it->second;
-  const bool smoke = vbench::smoke();
-  Folder folder;
-  if (smoke) {
-    std::string pattern = (fs::temp_directory_path() / "vorandel-bench-library-XXXXXX").string();
-    folder.root = mkdtemp(pattern.data());
-  } else {
-    folder.root = std::string(VORANDEL_BENCH_CACHE) + "/library-v2-" + std::to_string(count);
-  }
-  const int pictures = smoke ? 8 : count;
-  const char* places[] = {"", "Saved Photos/", "Trip/"};
-  for (int i = 0; i < pictures; ++i) {
-    const int place = i * 10 / pictures < 4 ? 0 : i * 10 / pictures < 7 ? 1 : 2;
-    char name[32];
-    std::snprintf(name, sizeof name, "IMG_%04d.JPG", i);
-    folder.files.push_back(folder.root + "/" + places[place] + name);
-  }
-  const std::string done = folder.root + "/.complete";
-  if (!fs::exists(done)) {
-    fs::create_directories(folder.root + "/Saved Photos");
-    fs::create_directories(folder.root + "/Trip");
-    const vbench::Dims d = vbench::photo12mp();
-    std::vector<Data> bases;
-    for (int k = 0; k < 12; ++k) bases.push_back(cameraPhoto(d.width, d.height, 100 + k));
-    for (int i = 0; i < pictures; ++i) {
-      char taken[32];
-      std::snprintf(taken, sizeof taken, "20%02d:%02d:%02d 12:%02d:%02d", 15 + i / 300, 1 + i / 25 % 12, 1 + i % 25, i / 60 % 60, i % 60);
-      Value exif(Dictionary{{"{Exif}", Value(Dictionary{{"DateTimeOriginal", Value(std::string(taken))}})}});
-      writeDataToFile(writeImageMetadata(bases[static_cast<size_t>(i) % bases.size()], exif), folder.files[static_cast<size_t>(i)], false);
-    }
-    std::ofstream(done) << pictures;
-  }
-  return made.emplace(count, std::move(folder)).first->second;
-}
+const Folder& libraryFolder(int count) { return vbench::libraryFolder(count, VORANDEL_BENCH_CACHE); }
 
 void useLibrary(const Folder& folder) { setenv("VORANDEL_PHOTO_LIBRARY", folder.root.c_str(), 1); }
 

@@ -213,11 +213,16 @@ size_t ALAssetRepresentation::getBytes(uint8_t* buffer, long long offset, size_t
 }
 
 std::shared_ptr<ALAssetFile> ALAssetRepresentation::openFile(NSError* error) const {
-  const int fd = openRegularFile(path_);
+  std::string reason;
+  int fd = openRegularFile(path_, &reason);
   struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0) {
-    if (fd >= 0) ::close(fd);
-    if (error) *error = libraryError(ALAssetsLibraryDataUnavailableError, "The asset's data is not available.", path_);
+  if (fd >= 0 && ::fstat(fd, &st) != 0) {
+    reason = std::string("cannot be read (") + std::strerror(errno) + ")";
+    ::close(fd);
+    fd = -1;
+  }
+  if (fd < 0) {
+    if (error) *error = libraryError(ALAssetsLibraryDataUnavailableError, "The asset's data is not available.", reason);
     return nullptr;
   }
   return std::shared_ptr<ALAssetFile>(new ALAssetFile(fd, FileVersion::of(st), path_));
@@ -234,26 +239,34 @@ size_t ALAssetFile::getBytes(uint8_t* buffer, long long offset, size_t length, N
     return 0;
   }
   const size_t n = static_cast<size_t>(std::min<long long>(static_cast<long long>(length), version_.size - offset));
-  size_t got = 0;
-  while (got < n) {
-    const ssize_t r = ::pread(fd_, buffer + got, n - got, static_cast<off_t>(offset + static_cast<long long>(got)));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += static_cast<size_t>(r);
-  }
-  if (got == 0 && error) *error = libraryError(ALAssetsLibraryDataUnavailableError, "The asset's data is not available.", path_);
+  int readError = 0;
+  const size_t got = readFileAt(fd_, buffer, n, offset, &readError);
+  if (got == 0 && error)
+    *error = libraryError(ALAssetsLibraryDataUnavailableError, "The asset's data is not available.",
+                          readError ? "the file cannot be read (" + std::string(std::strerror(readError)) + ")"
+                                    : "the file ends before its size");
   return got;
 }
 
-bool ALAssetFile::changedSinceOpened() const {
+bool ALAssetFile::isOneVersion(long long size, const CopyReader& readCopy) const {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) return true;
+  if (size != version_.size || ::fstat(fd_, &st) != 0) return false;
   const FileVersion now = FileVersion::of(st);
-  if (now.size != version_.size || now.mtime != version_.mtime) return true;
-  // The change time also tells a rewrite whose modification time was put back (cp -p). It moves
-  // too when the file loses its last name (another file renamed over it, as sync tools replace
-  // files): that leaves the bytes opened as they were.
-  return now.ctime != version_.ctime && st.st_nlink > 0;
+  if (now.size != version_.size) return false;
+  if (now.mtime == version_.mtime && now.ctime == version_.ctime) return true;
+  // Something moved its times: only the bytes can tell whether they changed.
+  constexpr size_t kChunk = 1 << 20;
+  std::vector<uint8_t> file(kChunk), copy(kChunk);
+  for (long long offset = 0; offset < size;) {
+    const size_t n = static_cast<size_t>(std::min<long long>(static_cast<long long>(kChunk), size - offset));
+    if (readFileAt(fd_, file.data(), n, offset) != n || !readCopy(offset, copy.data(), n) ||
+        std::memcmp(file.data(), copy.data(), n) != 0)
+      return false;
+    offset += static_cast<long long>(n);
+  }
+  // Read while the file moved again, the bytes compared may be of two versions themselves.
+  struct stat after {};
+  return ::fstat(fd_, &after) == 0 && FileVersion::of(after) == now;
 }
 
 CGImageRef ALAssetRepresentation::fullResolutionImage() const { return PictureCache::shared().fullImage(path_, nullptr); }
@@ -275,22 +288,11 @@ UIImagePtr ALAssetRepresentation::fullScreenImage() const {
 }
 
 Value ALAssetRepresentation::metadata() const {
-  // The size and orientation are the header reader's, as everywhere else in the app; exiv2 adds
-  // what only it reads ({Exif}, {TIFF}, {GPS}, resolution) and may fail without taking the size
-  // with it.
-  auto f = PictureCache::shared().facts(path_);
-  if (!f || !f->ok) return Value();
-  return metadataOfFile(path_, f->header);
-}
-
-Value ALAssetRepresentation::metadataOfFile(const std::string& file, const PictureFile& header) {
-  const Value read = readImageMetadataFromFile(file);
-  Dictionary out = read.dictionary() ? *read.dictionary() : Dictionary();
-  out.set(kCGImagePropertyPixelWidth, Value(static_cast<int64_t>(header.width)));
-  out.set(kCGImagePropertyPixelHeight, Value(static_cast<int64_t>(header.height)));
-  if (out.get(kCGImagePropertyOrientation) || header.exifOrientation != 1)
-    out.set(kCGImagePropertyOrientation, Value(static_cast<int64_t>(header.exifOrientation)));
-  return Value(out);
+  // The size and orientation are the header reader's, as everywhere else in the app, and all of it
+  // is of one opening of the file.
+  auto opened = PictureCache::shared().open(path_);
+  if (!opened || !opened->facts().ok) return Value();
+  return readImageMetadataOfFile(opened->fd(), opened->facts().header);
 }
 
 // ---------------------------------------------------------------------------------------------

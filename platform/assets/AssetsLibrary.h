@@ -57,8 +57,8 @@ enum ALAssetsGroupType : unsigned {
 
 // An asset's file opened once (ALAssetRepresentation::openFile): every read is of the version that
 // was opened, also when another file is renamed over its name meanwhile, so a copy made through it
-// is never spliced from two files. A rewrite in place of the file itself shows in
-// changedSinceOpened().
+// is never spliced from two files. A rewrite in place of the file itself shows in isOneVersion().
+// Every read goes through readFileAt (an interrupted or partial read is taken up again).
 class ALAssetFile {
  public:
   ~ALAssetFile();
@@ -70,9 +70,18 @@ class ALAssetFile {
   // The version opened (its size: the bytes there are to read).
   const FileVersion& version() const { return version_; }
   long long size() const { return version_.size; }
-  // Whether the file was written to, or its times set, since it was opened: bytes read before and
-  // after such a change may belong to two versions.
-  bool changedSinceOpened() const;
+  // The descriptor, for readers of this version that read where they need (readPictureFile,
+  // decodeImageFile, readImageMetadataOfFile): never read by its offset, never closed.
+  int fd() const { return fd_; }
+  // Whether a copy of `size` bytes read through this opening, handed back by `readCopy` (false
+  // when it cannot), is one whole version of the file. So it is when nothing of the file moved
+  // since it was opened. When its change or modification time moved (its permissions changed,
+  // another of its names was replaced, it was rewritten and its times put back) the file is read
+  // again through this opening and compared: the same bytes, with the file unmoved while they were
+  // read, are that version; any difference is a change, and bytes read before and after it may
+  // belong to two versions.
+  using CopyReader = std::function<bool(long long offset, uint8_t* out, size_t size)>;
+  bool isOneVersion(long long size, const CopyReader& readCopy) const;
 
  private:
   friend class ALAssetRepresentation;
@@ -94,7 +103,9 @@ class ALAssetRepresentation {
   // when the file is gone). Each call opens the file anew: a reader of several parts that must be
   // of one version reads them through openFile().
   size_t getBytes(uint8_t* buffer, long long offset, size_t length, NSError* error) const;
-  // The file opened for reading; nullptr with `error` when it is gone or no regular file.
+  // The file opened for reading; nullptr with `error` when it is gone or no regular file (its
+  // localizedFailureReason says which, as a phrase that follows "the file": "is a named pipe, not
+  // a picture file").
   std::shared_ptr<ALAssetFile> openFile(NSError* error) const;
   // The picture fitted within the screen's pixels (640 x 1136), orientation applied.
   static constexpr int kFullScreenWidth = 640, kFullScreenHeight = 1136;
@@ -104,12 +115,11 @@ class ALAssetRepresentation {
   // EXIF orientation as a UIImageOrientation (0..7).
   int orientation() const;
   CGSize dimensions() const;
-  // PixelWidth/Height and Orientation as the header reader gives them (PictureFile.h), DPI,
-  // {Exif}, {TIFF}, {GPS} as exiv2 reads them (without them when exiv2 cannot read the file).
-  // Null for a file that is no readable picture.
+  // The metadata of one opening of the file (readImageMetadataOfFile): PixelWidth/Height and
+  // Orientation as the header reader gives them (PictureFile.h), DPI, {Exif}, {TIFF}, {GPS} as
+  // exiv2 reads them from the Exif header that reader chose. Null for a file that is no readable
+  // picture.
   Value metadata() const;
-  // The same of the picture file `file` (a copy of an asset) whose header is `header`.
-  static Value metadataOfFile(const std::string& file, const PictureFile& header);
 
  private:
   std::string path_, url_, name_;

@@ -4,10 +4,14 @@
 #include "platform/foundation/FileManager.h"
 
 #include <exiv2/exiv2.hpp>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace platform {
 
@@ -118,12 +122,9 @@ std::string dms(double v) {
   return std::to_string(deg) + "/1 " + std::to_string(min) + "/1 " + std::to_string(sec) + "/10000";
 }
 
-Value fromImage(Exiv2::Image& image) {
-  image.readMetadata();
-  Dictionary top;
-  top.set(kCGImagePropertyPixelWidth, Value(static_cast<int64_t>(image.pixelWidth())));
-  top.set(kCGImagePropertyPixelHeight, Value(static_cast<int64_t>(image.pixelHeight())));
-  const Exiv2::ExifData& exif = image.exifData();
+// What the app keeps of an Exif header, added to `top`: Orientation when it is there, the
+// resolution (72 where it is not), {Exif}, {TIFF} and {GPS} when they have anything.
+void addExif(const Exiv2::ExifData& exif, Dictionary& top) {
   auto find = [&](const char* key) -> const Exiv2::Exifdatum* {
     auto it = exif.findKey(Exiv2::ExifKey(key));
     return it == exif.end() ? nullptr : &*it;
@@ -154,6 +155,14 @@ Value fromImage(Exiv2::Image& image) {
   if (!ex.empty()) top.set(kCGImagePropertyExifDictionary, Value(ex));
   if (!tiff.empty()) top.set(kCGImagePropertyTIFFDictionary, Value(tiff));
   if (!gps.empty()) top.set(kCGImagePropertyGPSDictionary, Value(gps));
+}
+
+Value fromImage(Exiv2::Image& image) {
+  image.readMetadata();
+  Dictionary top;
+  top.set(kCGImagePropertyPixelWidth, Value(static_cast<int64_t>(image.pixelWidth())));
+  top.set(kCGImagePropertyPixelHeight, Value(static_cast<int64_t>(image.pixelHeight())));
+  addExif(image.exifData(), top);
   return Value(top);
 }
 
@@ -185,16 +194,47 @@ Value readImageMetadata(const Data& bytes, std::string* error) {
 }
 
 Value readImageMetadataFromFile(const std::string& path, std::string* error) {
-  // Read from the file as it is parsed: a picture of the library may be far larger than its
-  // header, and only the header is wanted. A plain file, whatever the path looks like (never a
-  // URL).
-  quietExiv2();
-  try {
-    return metadataOf(Exiv2::ImageFactory::open(Exiv2::BasicIo::AutoPtr(new Exiv2::FileIo(path))), error);
-  } catch (const std::exception& e) {
-    if (error) *error = "cannot read " + path + ": " + e.what();
+  std::string reason;
+  const int fd = openRegularFile(path, &reason);
+  if (fd < 0) {
+    if (error) *error = "the file " + reason;
     return Value();
   }
+  Value out;
+  if (const auto header = readPictureFile(fd, &reason)) out = readImageMetadataOfFile(fd, *header, error);
+  else if (error) *error = "the file " + reason;
+  ::close(fd);
+  return out;
+}
+
+Value readImageMetadataOfFile(int fd, const PictureFile& header, std::string* error) {
+  Dictionary top;
+  top.set(kCGImagePropertyPixelWidth, Value(static_cast<int64_t>(header.width)));
+  top.set(kCGImagePropertyPixelHeight, Value(static_cast<int64_t>(header.height)));
+  Exiv2::ExifData exif;
+  // The Exif header the header reader chose, and no other: exiv2's own choice would take the first
+  // segment tagged Exif, a writer's empty stub included, and find nothing in it.
+  if (header.exifLength > 0 && header.exifLength <= 65535) {
+    std::vector<uint8_t> tiff(static_cast<size_t>(header.exifLength));
+    int readError = 0;
+    if (readFileAt(fd, tiff.data(), tiff.size(), header.exifOffset, &readError) != tiff.size()) {
+      if (error) *error = std::string("the file cannot be read (") + std::strerror(readError ? readError : EIO) + ")";
+      return Value();
+    }
+    quietExiv2();
+    try {
+      if (Exiv2::ExifParser::decode(exif, tiff.data(), static_cast<uint32_t>(tiff.size())) == Exiv2::invalidByteOrder)
+        exif.clear();
+    } catch (const std::exception&) {
+      exif.clear();  // a header exiv2 refuses whole: the picture is still whole, without its Exif
+    }
+  }
+  addExif(exif, top);
+  // The orientation is the header reader's, as everywhere else in the app: exiv2 may read a value
+  // that reader leaves as stored (a type or count writers do not use, a value outside 1..8).
+  if (top.get(kCGImagePropertyOrientation) || header.exifOrientation != 1)
+    top.set(kCGImagePropertyOrientation, Value(static_cast<int64_t>(header.exifOrientation)));
+  return Value(top);
 }
 
 Data writeImageMetadata(const Data& jpeg, const Value& metadata, std::string* error) {

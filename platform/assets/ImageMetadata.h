@@ -10,6 +10,7 @@
 // What this stand-in leaves out: maker notes, XMP and IPTC, thumbnails inside the file, keys the
 // app never names.
 #include "platform/foundation/Value.h"
+#include "platform/graphics/PictureFile.h"
 
 #include <string>
 
@@ -26,7 +27,15 @@ inline constexpr const char* kCGImagePropertyGPSDictionary = "{GPS}";
 
 // The metadata of an image file's bytes; null with `error` when they are no readable image.
 Value readImageMetadata(const Data& bytes, std::string* error = nullptr);
+// The metadata of a picture file as the library reads it, through readFileAt: PixelWidth,
+// PixelHeight and Orientation as the header reader gives them (PictureFile.h), as everywhere else
+// in the app; DPI, {Exif}, {TIFF} and {GPS} as exiv2 reads them from the Exif header that reader
+// chose, and from no other (without them when there is none or exiv2 refuses it). Null with
+// `error` for a file that is no readable picture, or whose Exif header cannot be read.
 Value readImageMetadataFromFile(const std::string& path, std::string* error = nullptr);
+// The same of the picture file open at `fd` (left open) whose header, read from that descriptor,
+// is `header`: all of it is of the version opened.
+Value readImageMetadataOfFile(int fd, const PictureFile& header, std::string* error = nullptr);
 // A copy of JPEG bytes carrying `metadata` (keys absent from it are left as they were; the pixel
 // size keys describe the picture and are not written). Empty with `error` on failure.
 Data writeImageMetadata(const Data& jpeg, const Value& metadata, std::string* error = nullptr);

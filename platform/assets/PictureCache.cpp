@@ -2,6 +2,7 @@
 #include "platform/assets/PictureCache.h"
 
 #include "platform/foundation/Date.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/graphics/OpenCV.h"
 
@@ -11,7 +12,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 namespace platform {
 
@@ -45,17 +48,13 @@ double dateTaken(const PictureFile& header, double mtime) {
   return mtime;
 }
 
-// The Exif thumbnail of a JPEG when it is whole, at least `side` pixels on its shorter side and
-// of the picture's proportions; else nullptr.
-CGImageRef exifThumbnail(const std::string& path, const PictureFacts& f, int side) {
+// The Exif thumbnail of a JPEG (open at `fd`) when it is whole, at least `side` pixels on its
+// shorter side and of the picture's proportions; else nullptr.
+CGImageRef exifThumbnail(int fd, const PictureFacts& f, int side) {
   const PictureFile& h = f.header;
   if (h.kind != PictureFile::Kind::JPEG || h.thumbnailLength <= 0 || h.thumbnailLength > 65536) return nullptr;
   Data bytes(static_cast<size_t>(h.thumbnailLength));
-  const int fd = openRegularFile(path);
-  if (fd < 0) return nullptr;
-  const ssize_t got = ::pread(fd, bytes.data(), bytes.size(), static_cast<off_t>(h.thumbnailOffset));
-  ::close(fd);
-  if (got != static_cast<ssize_t>(bytes.size())) return nullptr;
+  if (readFileAt(fd, bytes.data(), bytes.size(), h.thumbnailOffset) != bytes.size()) return nullptr;
   // Judged by its header first: most cameras' thumbnails are too small for the grid.
   const auto thumb = readPictureBytes(bytes.data(), bytes.size());
   if (!thumb || thumb->kind != PictureFile::Kind::JPEG) return nullptr;
@@ -87,6 +86,10 @@ PictureCache& PictureCache::shared() {
   return *cache;
 }
 
+OpenedPicture::~OpenedPicture() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 std::optional<PictureFacts> PictureCache::facts(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
@@ -98,14 +101,51 @@ std::optional<PictureFacts> PictureCache::facts(const std::string& path) {
   // The facts are of the file opened: its version is taken from what was opened, not from the
   // name, which may lead to another file by now.
   std::string reason;
-  std::optional<PictureFile> header;
-  if (const int fd = openRegularFile(path, &reason); fd >= 0) {
-    if (::fstat(fd, &st) == 0) header = readPictureFile(fd, &reason);
-    else reason = "cannot be read";
-    ::close(fd);
+  const int fd = openRegularFile(path, &reason);
+  if (fd < 0) {
+    // Gone, or no regular file (any more): said once, as any refusal.
+    PictureFacts f;
+    f.version = FileVersion::of(st);
+    f.date = static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec * 1e-9;
+    NSLog("Photo library: skipping %@: the file %@", path, reason);
+    std::lock_guard<std::mutex> lock(m_);
+    facts_[path] = f;
+    return f;
   }
+  struct stat opened {};
   PictureFacts f;
-  f.version = FileVersion::of(st);
+  if (::fstat(fd, &opened) == 0) {
+    f = factsOfOpened(path, fd, opened);
+  } else {
+    f.version = FileVersion::of(st);
+    NSLog("Photo library: skipping %@: the file cannot be read (%@)", path, std::string(std::strerror(errno)));
+  }
+  ::close(fd);
+  return f;
+}
+
+std::unique_ptr<OpenedPicture> PictureCache::open(const std::string& path) {
+  const int fd = openRegularFile(path);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    if (fd >= 0) ::close(fd);
+    return nullptr;
+  }
+  return std::make_unique<OpenedPicture>(fd, factsOfOpened(path, fd, st));
+}
+
+PictureFacts PictureCache::factsOfOpened(const std::string& path, int fd, const struct stat& st) {
+  const FileVersion version = FileVersion::of(st);
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    auto it = facts_.find(path);
+    if (it != facts_.end() && it->second.version == version) return it->second;
+  }
+  std::string reason;
+  int readError = 0;
+  const std::optional<PictureFile> header = readPictureFile(fd, &reason, &readError);
+  PictureFacts f;
+  f.version = version;
   f.date = static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec * 1e-9;
   if (header) {
     f.ok = true;
@@ -113,6 +153,8 @@ std::optional<PictureFacts> PictureCache::facts(const std::string& path) {
     f.date = dateTaken(f.header, f.date);
   } else {
     NSLog("Photo library: skipping %@: the file %@", path, reason);
+    // A read that failed says nothing of the file's bytes: it is read again next time.
+    if (readError) return f;
   }
   std::lock_guard<std::mutex> lock(m_);
   facts_[path] = f;
@@ -145,11 +187,14 @@ void PictureCache::setUndecodableListener(std::function<void(const std::string& 
   undecodableListener_ = std::move(listener);
 }
 
-DecodedImage PictureCache::decode(const std::string& path, const FileVersion& version, const std::string& file,
-                                  int minWidth, int minHeight) {
+DecodedImage PictureCache::decode(const std::string& path, const FileVersion& version, int fd, int minWidth,
+                                  int minHeight) {
   if (undecodable(path, version)) return {nullptr, 0, "does not decode"};
-  DecodedImage d = decodeImageFile(file, minWidth, minHeight, kLibraryMaxPixels);
-  if (!d.image) markUndecodable(path, version, d.error);
+  DecodedImage d = decodeImageFile(fd, minWidth, minHeight, kLibraryMaxPixels);
+  if (d.image) return d;
+  // A read that failed says nothing of the file's bytes: a later decode may read them whole.
+  if (d.readError) NSLog("Photo library: %@ cannot be shown now: the file %@", path, d.error);
+  else markUndecodable(path, version, d.error);
   return d;
 }
 
@@ -184,38 +229,43 @@ void PictureCache::keep(const std::string& path, const PictureFacts& f, CGImageR
 }
 
 CGImageRef PictureCache::squareThumbnail(const std::string& path) {
-  auto f = facts(path);
-  if (!f || !f->ok) return nullptr;
-  if (CGImageRef kept = keptThumbnail(path, *f)) return kept;
-  CGImageRef stored = exifThumbnail(path, *f, kThumbnailSide);
-  if (!stored) stored = decode(path, f->version, path, kThumbnailSide, kThumbnailSide).image;
+  // Made of one opening of the file: the Exif thumbnail, the pixels and the orientation that turns
+  // them are of the version whose facts are kept with it.
+  auto opened = open(path);
+  if (!opened || !opened->facts().ok) return nullptr;
+  const PictureFacts& of = opened->facts();
+  if (CGImageRef kept = keptThumbnail(path, of)) return kept;
+  CGImageRef stored = exifThumbnail(opened->fd(), of, kThumbnailSide);
+  if (!stored) stored = decode(path, of.version, opened->fd(), kThumbnailSide, kThumbnailSide).image;
   if (!stored) return nullptr;
   const int side = std::min(stored->width(), stored->height());
   CGImageRef square = CGImageCreateWithImageInRect(
       stored, CGRectMake((stored->width() - side) / 2, (stored->height() - side) / 2, side, side));
-  CGImageRef made = upright(resizedTo(square, kThumbnailSide, kThumbnailSide), orientationOfExif(f->header.exifOrientation));
-  if (made) keep(path, *f, made);
+  CGImageRef made = upright(resizedTo(square, kThumbnailSide, kThumbnailSide), orientationOfExif(of.header.exifOrientation));
+  if (made) keep(path, of, made);
   return made;
 }
 
 CGImageRef PictureCache::aspectRatioThumbnail(const std::string& path) {
-  auto f = facts(path);
-  if (!f || !f->ok) return nullptr;
-  const int w = f->header.width, h = f->header.height;
+  auto opened = open(path);
+  if (!opened || !opened->facts().ok) return nullptr;
+  const PictureFacts& f = opened->facts();
+  const int w = f.header.width, h = f.header.height;
   const double scale = std::min(1.0, static_cast<double>(kThumbnailSide) / std::max(w, h));
   const int tw = std::max(1, static_cast<int>(w * scale + 0.5)), th = std::max(1, static_cast<int>(h * scale + 0.5));
-  CGImageRef stored = decode(path, f->version, path, tw, th).image;
+  CGImageRef stored = decode(path, f.version, opened->fd(), tw, th).image;
   if (!stored) return nullptr;
-  return upright(resizedTo(stored, tw, th), orientationOfExif(f->header.exifOrientation));
+  return upright(resizedTo(stored, tw, th), orientationOfExif(f.header.exifOrientation));
 }
 
 CGImageRef PictureCache::fittedImage(const std::string& path, int maxWidth, int maxHeight) {
-  auto f = facts(path);
-  if (!f || !f->ok) return nullptr;
-  return fittedImageOfCopy(path, f->version, path, f->header, maxWidth, maxHeight);  // the file is its own copy
+  auto opened = open(path);
+  if (!opened || !opened->facts().ok) return nullptr;
+  const PictureFacts& f = opened->facts();
+  return fittedImageOfCopy(path, f.version, opened->fd(), f.header, maxWidth, maxHeight);  // the file is its own copy
 }
 
-CGImageRef PictureCache::fittedImageOfCopy(const std::string& path, const FileVersion& version, const std::string& copy,
+CGImageRef PictureCache::fittedImageOfCopy(const std::string& path, const FileVersion& version, int copy,
                                            const PictureFile& header, int maxWidth, int maxHeight) {
   if (maxWidth < 1 || maxHeight < 1 || header.width < 1 || header.height < 1) return nullptr;
   const bool turn = isTurnedOrientation(orientationOfExif(header.exifOrientation));
@@ -230,10 +280,11 @@ CGImageRef PictureCache::fittedImageOfCopy(const std::string& path, const FileVe
 }
 
 CGImageRef PictureCache::fullImage(const std::string& path, int* orientation) {
-  auto f = facts(path);
-  if (!f || !f->ok) return nullptr;
-  if (orientation) *orientation = orientationOfExif(f->header.exifOrientation);
-  return decode(path, f->version, path, 0, 0).image;
+  auto opened = open(path);
+  if (!opened || !opened->facts().ok) return nullptr;
+  const PictureFacts& f = opened->facts();
+  if (orientation) *orientation = orientationOfExif(f.header.exifOrientation);
+  return decode(path, f.version, opened->fd(), 0, 0).image;
 }
 
 }  // namespace platform

@@ -15,6 +15,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -39,6 +40,23 @@ struct PictureFacts {
   double date = 0;      // when it was taken: Exif capture time, else the file's time
 };
 
+// A picture file opened once, with the facts of the version opened: whatever is read through `fd`
+// (its pixels, its Exif thumbnail, its metadata) is of that version, whatever its name leads to
+// meanwhile. Closed with the object.
+class OpenedPicture {
+ public:
+  OpenedPicture(int fd, PictureFacts facts) : fd_(fd), facts_(std::move(facts)) {}
+  ~OpenedPicture();
+  OpenedPicture(const OpenedPicture&) = delete;
+  OpenedPicture& operator=(const OpenedPicture&) = delete;
+  int fd() const { return fd_; }
+  const PictureFacts& facts() const { return facts_; }
+
+ private:
+  int fd_;
+  PictureFacts facts_;
+};
+
 class PictureCache {
  public:
   static PictureCache& shared();
@@ -46,8 +64,12 @@ class PictureCache {
   static constexpr int kThumbnailSide = 150;
 
   // The facts of a picture file; a rejected file is logged once with the reason. nullopt when
-  // the file is gone.
+  // the file is gone. A file refused because a read of it failed (readPictureFile's readError) is
+  // refused this time only: the refusal is not kept, and the next call reads the file again.
   std::optional<PictureFacts> facts(const std::string& path);
+  // The file at `path` opened, with the facts of the version opened (kept ones when they are of
+  // it, else read from the descriptor); nullptr when it is gone or no regular file.
+  std::unique_ptr<OpenedPicture> open(const std::string& path);
   bool readable(const std::string& path) {
     auto f = facts(path);
     return f && f->ok;
@@ -65,12 +87,12 @@ class PictureCache {
   CGImageRef aspectRatioThumbnail(const std::string& path);
   // The picture upright, fitted within `maxWidth` x `maxHeight` pixels (never enlarged).
   CGImageRef fittedImage(const std::string& path, int maxWidth, int maxHeight);
-  // The same of `copy`, a copy of the version `version` of the file at `path` whose header (read
-  // from the copy) is `header`. When it does not decode, that version of `path` is known not to
-  // decode from then on, as after a failed decode of the file itself: views that show it change
-  // their look at once.
-  CGImageRef fittedImageOfCopy(const std::string& path, const FileVersion& version, const std::string& copy,
-                               const PictureFile& header, int maxWidth, int maxHeight);
+  // The same of a copy (open at `copy`) of the version `version` of the file at `path`, whose
+  // header (read from that descriptor) is `header`. When it does not decode, that version of
+  // `path` is known not to decode from then on, as after a failed decode of the file itself:
+  // views that show it change their look at once.
+  CGImageRef fittedImageOfCopy(const std::string& path, const FileVersion& version, int copy, const PictureFile& header,
+                               int maxWidth, int maxHeight);
   // The whole picture as stored, and its orientation (UIImageOrientation).
   CGImageRef fullImage(const std::string& path, int* orientation);
 
@@ -92,10 +114,12 @@ class PictureCache {
   // Remembers (and logs once) that this version of the file does not decode.
   void markUndecodable(const std::string& path, const FileVersion& version, const std::string& why);
   void keep(const std::string& path, const PictureFacts& f, CGImageRef image);
-  // A decode of `file` (the file at `path`, or a copy of it) reduced to at least `minWidth` x
-  // `minHeight` as stored; a failure is remembered for that version of `path`.
-  DecodedImage decode(const std::string& path, const FileVersion& version, const std::string& file, int minWidth,
-                      int minHeight);
+  // The facts of the file at `path` open at `fd` whose status is `st`.
+  PictureFacts factsOfOpened(const std::string& path, int fd, const struct stat& st);
+  // A decode of the file open at `fd` (the file at `path`, or a copy of it) reduced to at least
+  // `minWidth` x `minHeight` as stored; a failure of the bytes (not of a read) is remembered for
+  // that version of `path`.
+  DecodedImage decode(const std::string& path, const FileVersion& version, int fd, int minWidth, int minHeight);
 
   std::mutex m_;
   std::map<std::string, PictureFacts> facts_;

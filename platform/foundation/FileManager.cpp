@@ -248,12 +248,67 @@ int AtomicWriteWatch::refusal(AtomicWriteStep step) {
   return tWatch->refusal_;
 }
 
+namespace {
+// The watch of every thread; `gReadWatched` spares reads without one the lock.
+std::mutex gReadWatchMutex;
+FileReadWatch* gReadWatch = nullptr;
+std::atomic<bool> gReadWatched{false};
+}  // namespace
+
+FileReadWatch::FileReadWatch(Handler onRead) : onRead_(std::move(onRead)) {
+  std::lock_guard<std::mutex> lock(gReadWatchMutex);
+  outer_ = gReadWatch;
+  gReadWatch = this;
+  gReadWatched.store(true);
+}
+
+FileReadWatch::~FileReadWatch() {
+  std::lock_guard<std::mutex> lock(gReadWatchMutex);
+  // Watches end in the reverse order of their start.
+  gReadWatch = outer_;
+  gReadWatched.store(gReadWatch != nullptr);
+}
+
+bool FileReadWatch::allowsRead(int fd, size_t* ask, long long at) {
+  if (!gReadWatched.load(std::memory_order_relaxed)) return true;
+  std::lock_guard<std::mutex> lock(gReadWatchMutex);
+  if (!gReadWatch || !gReadWatch->onRead_) return true;
+  const FileReadWatch::Answer answer = gReadWatch->onRead_(fd, *ask, at);
+  switch (answer.kind) {
+    case FileReadWatch::Answer::Kind::Read: return true;
+    case FileReadWatch::Answer::Kind::Short: *ask = std::min(*ask, std::max<size_t>(1, answer.count)); return true;
+    case FileReadWatch::Answer::Kind::Interrupted: errno = EINTR; return false;
+    case FileReadWatch::Answer::Kind::Failed: errno = answer.error; return false;
+  }
+  return true;
+}
+
+size_t readFileAt(int fd, void* buffer, size_t size, long long offset, int* error) {
+  auto* out = static_cast<uint8_t*>(buffer);
+  size_t got = 0;
+  int why = 0;
+  while (got < size) {
+    const long long at = offset + static_cast<long long>(got);
+    size_t ask = size - got;
+    const ssize_t n = FileReadWatch::allowsRead(fd, &ask, at) ? ::pread(fd, out + got, ask, static_cast<off_t>(at)) : -1;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      why = errno;
+      break;
+    }
+    if (n == 0) break;  // the end of the file
+    got += static_cast<size_t>(n);
+  }
+  if (error) *error = why;
+  return got;
+}
+
 AtomicFile::AtomicFile(std::string path, Durability durability, unsigned permissions)
     : path_(std::move(path)), durability_(durability) {
   static std::atomic<unsigned> counter{0};
   temporary_ = path_ + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
   if (allowed(AtomicWriteStep::Create, temporary_))
-    fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(permissions));
+    fd_ = ::open(temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(permissions));
   created_ = ok_ = fd_ >= 0;
 }
 
@@ -265,6 +320,10 @@ AtomicFile::~AtomicFile() {
 bool AtomicFile::write(const uint8_t* bytes, size_t size) {
   ok_ = ok_ && allowed(AtomicWriteStep::Write, temporary_) && writeAll(fd_, bytes, size);
   return ok_;
+}
+
+bool AtomicFile::readBack(long long offset, uint8_t* out, size_t size) const {
+  return fd_ >= 0 && offset >= 0 && readFileAt(fd_, out, size, offset) == size;
 }
 
 bool AtomicFile::commit() {
@@ -304,21 +363,22 @@ bool failed(std::string* error, const std::string& what) {
 // EOPNOTSUPP or ENOSYS).
 bool noHardLinks(int error) { return error == EPERM || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS; }
 
-// Says once for each file system that moves on it are not atomic.
+// Says once for each file system that moves on it are not atomic, once a move has been made so:
+// a move that failed before (a folder moved into itself, a folder that is not there) says nothing
+// and leaves the file system's one line for a move that is. The file system is the moved file's.
 void logMovesNotAtomic(const std::string& to) {
+  const std::string folder = stringByDeletingLastPathComponent(to);
   struct stat st {};
-  std::string folder = stringByDeletingLastPathComponent(to);
-  if (::stat(folder.empty() ? "." : folder.c_str(), &st) != 0) st.st_dev = 0;
-  // Never destroyed: a move may run while the process ends.
-  static auto* m = new std::mutex();
-  static auto* told = new std::set<dev_t>();
-  {
+  if (::lstat(to.c_str(), &st) == 0) {
+    // Never destroyed: a move may run while the process ends.
+    static auto* m = new std::mutex();
+    static auto* told = new std::set<dev_t>();
     std::lock_guard<std::mutex> lock(*m);
     if (!told->insert(st.st_dev).second) return;
   }
   NSLog("moves in %@ are not atomic: its file system can neither rename without replacing nor make a second "
         "name, so a file is renamed once its new name is seen to be free",
-        folder);
+        folder.empty() ? std::string(".") : folder);
 }
 
 // A look that `to` is free, then a plain rename: the best that file system allows.
@@ -347,8 +407,8 @@ bool moveFileDurably(const std::string& from, const std::string& to, std::string
     const bool linked = allowed(AtomicWriteStep::Link, to) && ::link(from.c_str(), to.c_str()) == 0;
     if (!linked) {
       if (!noHardLinks(errno)) return failed(error, "cannot move " + from + " to " + to);
-      logMovesNotAtomic(to);
       if (!renameUnlessTaken(from, to)) return failed(error, "cannot move " + from + " to " + to);
+      logMovesNotAtomic(to);
     } else if (::unlink(from.c_str()) != 0) {
       const int why = errno;
       ::unlink(to.c_str());

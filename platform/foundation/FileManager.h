@@ -71,6 +71,9 @@ class AtomicFile {
 
   // False once any step failed (the temporary file could not be made, a write was short).
   bool write(const uint8_t* bytes, size_t size);
+  // `size` bytes at `offset` of what was written, read back from the temporary file before the
+  // commit (a copy compared with its source); false when they are not all there.
+  bool readBack(long long offset, uint8_t* out, size_t size) const;
   // Flush, rename, flush the folder. False when a step failed: the target is as it was, unless
   // only the folder's flush failed (the new bytes are then in place, but not known to be on the
   // disk).
@@ -144,6 +147,44 @@ class AtomicWriteWatch {
   std::vector<Refusal> refusals_;
   int refusal_;
   AtomicWriteWatch* outer_;
+};
+
+// Reads `size` bytes at `offset` of the open file `fd` into `buffer`, taking a read up again where
+// an interruption (EINTR) or a partial answer cut it short: network and user-space file systems
+// give both. The count read: `size` unless the file ends first or a read fails, and then *error
+// (when given) is that read's errno; 0 when the file ended or all was read. Every reader of a
+// picture file reads through this one helper.
+size_t readFileAt(int fd, void* buffer, size_t size, long long offset, int* error = nullptr);
+
+// Tests: while a watch lives, each read that readFileAt is about to make, on any thread, is shown
+// to it first, and it says how that read goes: as asked, interrupted before a byte is read (EINTR),
+// cut short to a few bytes, or failed with an errno (EIO, as a failing disk's). The newest watch
+// is the one asked; its handler is called under a lock, one read at a time.
+class FileReadWatch {
+ public:
+  struct Answer {
+    enum class Kind { Read, Interrupted, Short, Failed };
+    Kind kind = Kind::Read;
+    size_t count = 0;  // Short: at most this many bytes (at least 1)
+    int error = 0;     // Failed: the errno
+    static Answer read() { return {}; }
+    static Answer interrupted() { return {Kind::Interrupted, 0, 0}; }
+    static Answer shortened(size_t count) { return {Kind::Short, count, 0}; }
+    static Answer failed(int error) { return {Kind::Failed, 0, error}; }
+  };
+  using Handler = std::function<Answer(int fd, size_t size, long long offset)>;
+  explicit FileReadWatch(Handler onRead);
+  ~FileReadWatch();
+  FileReadWatch(const FileReadWatch&) = delete;
+  FileReadWatch& operator=(const FileReadWatch&) = delete;
+
+  // What readFileAt asks before each read of `*ask` bytes at `at`: false (errno set) when the
+  // watch fails the read before a byte is read; else the read goes ahead, `*ask` perhaps cut short.
+  static bool allowsRead(int fd, size_t* ask, long long at);
+
+ private:
+  Handler onRead_;
+  FileReadWatch* outer_;
 };
 
 // For a file that holds a secret (keys, tokens), left by an older version or another program with

@@ -142,6 +142,10 @@ struct DecodedImage {
   CGImageRef image;      // nullptr on failure
   int orientation = 0;   // UIImageOrientation from a JPEG's Exif header, read as PictureFile.h reads it; else 0 (up)
   std::string error;     // why decoding failed ("truncated JPEG data", "not a JPEG or PNG image"...)
+  // The errno of a read of the file that failed (readFileAt): the decode stopped on the disk's or
+  // the network's error, not on the bytes, and may succeed when the file is read again. 0 when
+  // every read was answered.
+  int readError = 0;
 };
 // Decodes a JPEG or PNG (told apart by their signatures). Truncated or corrupt data is an error,
 // never a partial image. A picture whose header declares more than `maxPixels` is refused before
@@ -157,6 +161,10 @@ DecodedImage decodeImageData(const uint8_t* bytes, size_t size, uint64_t maxPixe
 // decode; what follows the pixels is not read. Only a regular file is read (openRegularFile).
 DecodedImage decodeImageFile(const std::string& path, int minWidth = 0, int minHeight = 0,
                              uint64_t maxPixels = kMaxDecodedPixels);
+// The same of the regular file open at `fd`, read from its start where it lies through readFileAt
+// (the descriptor's offset is neither used nor moved) and left open: the picture is that of the
+// file opened, whatever its name leads to meanwhile.
+DecodedImage decodeImageFile(int fd, int minWidth = 0, int minHeight = 0, uint64_t maxPixels = kMaxDecodedPixels);
 // What the decoders have done since the process started (benchmarks and tests that check a step
 // decodes nothing, or only reduced pictures): pictures decoded, and their pixels as decoded.
 struct ImageDecodeCounts {

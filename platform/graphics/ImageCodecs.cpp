@@ -1,12 +1,14 @@
 // JPEG through libjpeg(-turbo), decoding straight into Cairo's pixel order; PNG through Cairo, or
 // through libpng row by row when a file is decoded reduced.
 #include "platform/graphics/CGImage.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/graphics/PictureFile.h"
 
 #include <cairo.h>
 #include <jerror.h>
 #include <jpeglib.h>
 #include <png.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,11 +76,103 @@ Data exifOrientationPayload(int exifOrientation) {
   return d;
 }
 
+// An open file read from its start as a decoder asks for its bytes, a buffer at a time, through
+// readFileAt: an interrupted or partial read is taken up again, and a failed one is told apart
+// from the file's end.
+class FileReader {
+ public:
+  explicit FileReader(int fd) : fd_(fd), buffer_(64 * 1024) {}
+  // The next bytes of the file, up to a buffer's worth; none at its end or when a read failed.
+  std::pair<const uint8_t*, size_t> next() {
+    if (pos_ == filled_) fill();
+    const size_t start = pos_;
+    pos_ = filled_;
+    return {buffer_.data() + start, filled_ - start};
+  }
+  // Exactly `n` bytes; false when the file ends first or a read failed.
+  bool read(uint8_t* out, size_t n) {
+    while (n > 0) {
+      if (pos_ == filled_) fill();
+      if (pos_ == filled_) return false;
+      const size_t k = std::min(n, filled_ - pos_);
+      std::memcpy(out, buffer_.data() + pos_, k);
+      pos_ += k;
+      out += k;
+      n -= k;
+    }
+    return true;
+  }
+  // Passes over `n` bytes after those handed out, reading none of them.
+  void skip(size_t n) {
+    const size_t inBuffer = std::min(n, filled_ - pos_);
+    pos_ += inBuffer;
+    offset_ += static_cast<long long>(n - inBuffer);
+  }
+  // The errno of a read that failed; 0 while none has.
+  int error() const { return error_; }
+
+ private:
+  void fill() {
+    pos_ = 0;
+    filled_ = error_ ? 0 : readFileAt(fd_, buffer_.data(), buffer_.size(), offset_, &error_);
+    offset_ += static_cast<long long>(filled_);
+  }
+  int fd_;
+  std::vector<uint8_t> buffer_;
+  size_t pos_ = 0, filled_ = 0;
+  long long offset_ = 0;
+  int error_ = 0;
+};
+
+// libjpeg's source of a file read through a FileReader (its own reads through stdio would take an
+// interrupted read for the file's end).
+struct JpegFileSource {
+  jpeg_source_mgr pub;  // first: libjpeg hands this back as cinfo->src
+  FileReader* file;
+  JOCTET end[2];
+};
+
+void jpegInitSource(j_decompress_ptr) {}
+void jpegTermSource(j_decompress_ptr) {}
+
+boolean jpegFillInput(j_decompress_ptr cinfo) {
+  auto* source = reinterpret_cast<JpegFileSource*>(cinfo->src);
+  const auto [bytes, n] = source->file->next();
+  if (n == 0) {
+    if (source->file->error()) ERREXIT(cinfo, JERR_FILE_READ);
+    // The file ends before the picture does: as libjpeg's own reader, an end marker is made up and
+    // the damage reported.
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    source->end[0] = 0xFF;
+    source->end[1] = JPEG_EOI;
+    source->pub.next_input_byte = source->end;
+    source->pub.bytes_in_buffer = 2;
+    return TRUE;
+  }
+  source->pub.next_input_byte = bytes;
+  source->pub.bytes_in_buffer = n;
+  return TRUE;
+}
+
+// Segments the decoder does not keep are passed over without being read.
+void jpegSkipInput(j_decompress_ptr cinfo, long count) {
+  auto* source = reinterpret_cast<JpegFileSource*>(cinfo->src);
+  if (count <= 0) return;
+  const size_t n = static_cast<size_t>(count);
+  if (n <= source->pub.bytes_in_buffer) {
+    source->pub.next_input_byte += n;
+    source->pub.bytes_in_buffer -= n;
+    return;
+  }
+  source->file->skip(n - source->pub.bytes_in_buffer);
+  source->pub.bytes_in_buffer = 0;
+}
+
 // Where a JPEG is read from: bytes in memory, or an open file read as it is decoded.
 struct JpegSource {
   const uint8_t* bytes = nullptr;
   size_t size = 0;
-  FILE* file = nullptr;
+  JpegFileSource* file = nullptr;
 };
 
 // The libjpeg calls; error exits jump back here, so this frame holds only trivial locals (the
@@ -87,8 +181,19 @@ struct JpegSource {
 int runJpegDecode(jpeg_decompress_struct* cinfo, JpegError* err, const JpegSource& source, int minWidth, int minHeight,
                   uint64_t maxPixels, std::shared_ptr<CGImage>* image, int* exif) {
   if (setjmp(err->jump)) return -1;
-  if (source.file) jpeg_stdio_src(cinfo, source.file);
-  else jpeg_mem_src(cinfo, source.bytes, static_cast<unsigned long>(source.size));
+  if (source.file) {
+    JpegFileSource* file = source.file;
+    file->pub.init_source = jpegInitSource;
+    file->pub.fill_input_buffer = jpegFillInput;
+    file->pub.skip_input_data = jpegSkipInput;
+    file->pub.resync_to_restart = jpeg_resync_to_restart;
+    file->pub.term_source = jpegTermSource;
+    file->pub.next_input_byte = nullptr;
+    file->pub.bytes_in_buffer = 0;
+    cinfo->src = &file->pub;
+  } else {
+    jpeg_mem_src(cinfo, source.bytes, static_cast<unsigned long>(source.size));
+  }
   jpeg_save_markers(cinfo, JPEG_APP0 + 1, 0xFFFF);
   jpeg_read_header(cinfo, TRUE);
   // The first Exif header decides, chosen as the library's reader of headers chooses it.
@@ -142,6 +247,12 @@ DecodedImage decodeJPEG(const JpegSource& source, int minWidth, int minHeight, u
   int exif = 1;
   int rc = runJpegDecode(&cinfo, &err, source, minWidth, minHeight, maxPixels, &img, &exif);
   jpeg_destroy_decompress(&cinfo);
+  if (source.file && source.file->file->error()) {
+    // The file could not be read to the picture's end: nothing is known of its bytes past that.
+    out.readError = source.file->file->error();
+    out.error = std::string("cannot be read (") + std::strerror(out.readError) + ")";
+    return out;
+  }
   if (rc == -1) {
     out.error = std::string(err.corrupt ? "truncated or corrupt JPEG data: " : "corrupt JPEG data: ") + err.message;
     return out;
@@ -247,13 +358,6 @@ namespace {
 
 // ---- decoding a file, reduced on the way ----------------------------------------------------
 
-struct FileCloser {
-  void operator()(FILE* f) const {
-    if (f) std::fclose(f);
-  }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
 struct PngFileError {
   jmp_buf jump;
   char message[160];
@@ -297,12 +401,17 @@ void storePngSums(const uint64_t* sums, int outWidth, uint64_t area, uint8_t* ou
     out[i] = static_cast<uint8_t>((sums[i] + area / 2) / area);
 }
 
+void pngReadFile(png_structp png, png_bytep out, size_t n) {
+  auto* file = static_cast<FileReader*>(png_get_io_ptr(png));
+  if (!file->read(out, n)) png_error(png, file->error() ? "read error" : "unexpected end of file");
+}
+
 // The libpng calls; errors jump back here, so everything that owns memory lives in the caller.
-int runPngFileDecode(png_structp png, png_infop info, PngFileError* err, FILE* file, int minWidth, int minHeight,
+int runPngFileDecode(png_structp png, png_infop info, PngFileError* err, FileReader* file, int minWidth, int minHeight,
                      uint64_t maxPixels, std::vector<uint8_t>* row, std::vector<uint64_t>* sums,
                      std::vector<uint8_t>* whole, std::shared_ptr<CGImage>* image) {
   if (setjmp(err->jump)) return -1;
-  png_init_io(png, file);
+  png_set_read_fn(png, file, pngReadFile);
   png_read_info(png, info);
   const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
   // Cairo, which paints these pictures, takes sides up to 32767.
@@ -358,7 +467,7 @@ int runPngFileDecode(png_structp png, png_infop info, PngFileError* err, FILE* f
   return 0;
 }
 
-DecodedImage decodePNGFile(FILE* file, int minWidth, int minHeight, uint64_t maxPixels) {
+DecodedImage decodePNGFile(FileReader* file, int minWidth, int minHeight, uint64_t maxPixels) {
   DecodedImage out;
   PngFileError err{};
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &err, pngFileError, pngFileWarning);
@@ -373,7 +482,10 @@ DecodedImage decodePNGFile(FILE* file, int minWidth, int minHeight, uint64_t max
   std::shared_ptr<CGImage> img;
   int rc = runPngFileDecode(png, info, &err, file, minWidth, minHeight, maxPixels, &row, &sums, &whole, &img);
   png_destroy_read_struct(&png, &info, nullptr);
-  if (rc == -1) out.error = std::string("truncated or corrupt PNG data: ") + err.message;
+  if (file->error()) {
+    out.readError = file->error();
+    out.error = std::string("cannot be read (") + std::strerror(out.readError) + ")";
+  } else if (rc == -1) out.error = std::string("truncated or corrupt PNG data: ") + err.message;
   else if (rc == -2) out.error = "PNG image too large";
   else if (rc == -3) out.error = "PNG pixel layout not handled";
   else out.image = img;
@@ -387,24 +499,32 @@ DecodedImage decodeImageFile(const std::string& path, int minWidth, int minHeigh
   std::string refused;
   const int fd = openRegularFile(path, &refused);
   if (fd < 0) return {nullptr, 0, refused};
-  FilePtr file(::fdopen(fd, "rb"));
-  if (!file) {
-    ::close(fd);
-    return {nullptr, 0, "cannot be opened"};
-  }
+  DecodedImage out = decodeImageFile(fd, minWidth, minHeight, maxPixels);
+  ::close(fd);
+  return out;
+}
+
+DecodedImage decodeImageFile(int fd, int minWidth, int minHeight, uint64_t maxPixels) {
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return {nullptr, 0, "cannot be opened"};
   uint8_t head[8] = {};
-  const size_t got = std::fread(head, 1, sizeof head, file.get());
-  std::rewind(file.get());
+  int error = 0;
+  const size_t got = readFileAt(fd, head, sizeof head, 0, &error);
+  if (error) return {nullptr, 0, std::string("cannot be read (") + std::strerror(error) + ")", error};
   minWidth = std::max(0, minWidth);
   minHeight = std::max(0, minHeight);
   DecodedImage out;
+  FileReader file(fd);
   static const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (got >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF)
-    out = decodeJPEG(JpegSource{nullptr, 0, file.get()}, minWidth, minHeight, maxPixels);
-  else if (got == 8 && std::memcmp(head, kPngSignature, 8) == 0)
-    out = decodePNGFile(file.get(), minWidth, minHeight, maxPixels);
-  else
+  if (got >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) {
+    JpegFileSource source{};
+    source.file = &file;
+    out = decodeJPEG(JpegSource{nullptr, 0, &source}, minWidth, minHeight, maxPixels);
+  } else if (got == 8 && std::memcmp(head, kPngSignature, 8) == 0) {
+    out = decodePNGFile(&file, minWidth, minHeight, maxPixels);
+  } else {
     return {nullptr, 0, got == 0 ? "no image data" : "not a JPEG or PNG image"};
+  }
   countDecoded(out.image);
   return out;
 }

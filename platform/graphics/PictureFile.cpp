@@ -3,6 +3,8 @@
 // value near 4 GB would wrap), and every walk is bounded by a count.
 #include "platform/graphics/PictureFile.h"
 
+#include "platform/foundation/FileManager.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +30,9 @@ constexpr int kMaxSegments = 4096;
 constexpr uint64_t kJPEGPixelsPerByte = 512;
 constexpr uint64_t kPNGBytesPerByte = 1032;
 
+// A file's bytes as the readers walk them: its first kHeadBytes held, the rest read where they lie.
+// A read that fails (not one that finds the file's end) is remembered: whatever the walk concludes
+// after it is not the bytes' verdict.
 class FileBytes {
  public:
   FileBytes(const std::string& path, std::string* reason) : FileBytes(openRegularFile(path, reason), true, reason) {}
@@ -39,18 +44,15 @@ class FileBytes {
       return;
     }
     if (::fstat(fd_, &st) != 0) {
+      readError_ = errno;
       *reason = "cannot be read";
       return;
     }
     size_ = st.st_size;
     head_.resize(static_cast<size_t>(std::min<long long>(size_, static_cast<long long>(kHeadBytes))));
-    size_t got = 0;
-    while (got < head_.size()) {
-      ssize_t n = ::pread(fd_, head_.data() + got, head_.size() - got, static_cast<off_t>(got));
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
-    head_.resize(got);
+    int error = 0;
+    head_.resize(readFileAt(fd_, head_.data(), head_.size(), 0, &error));
+    if (error) readError_ = error;
     ok_ = true;
   }
   // Bytes already in memory, read by the same rules.
@@ -64,20 +66,21 @@ class FileBytes {
 
   bool ok() const { return ok_; }
   long long size() const { return size_; }
-  // `n` bytes at `offset`; false when they are not all in the file.
+  // The errno of the first read that failed; 0 when none did.
+  int readError() const { return readError_; }
+  // `n` bytes at `offset`; false when they are not all in the file, or a read failed.
   bool read(long long offset, size_t n, uint8_t* out) const {
+    if (readError_) return false;
     if (offset < 0 || offset > size_ || static_cast<long long>(n) > size_ - offset) return false;
     if (offset <= static_cast<long long>(head_.size()) && static_cast<long long>(n) <= static_cast<long long>(head_.size()) - offset) {
       std::memcpy(out, head_.data() + offset, n);
       return true;
     }
-    size_t got = 0;
-    while (got < n) {
-      ssize_t r = ::pread(fd_, out + got, n - got, static_cast<off_t>(offset + static_cast<long long>(got)));
-      if (r <= 0) return false;
-      got += static_cast<size_t>(r);
-    }
-    return true;
+    if (fd_ < 0) return false;
+    int error = 0;
+    if (readFileAt(fd_, out, n, offset, &error) == n) return true;
+    if (error) readError_ = error;
+    return false;
   }
   bool readByte(long long offset, uint8_t* out) const { return read(offset, 1, out); }
 
@@ -87,6 +90,7 @@ class FileBytes {
   long long size_ = 0;
   std::vector<uint8_t> head_;
   bool ok_ = false;
+  mutable int readError_ = 0;
 };
 
 unsigned be16(const uint8_t* p) { return (static_cast<unsigned>(p[0]) << 8) | p[1]; }
@@ -122,14 +126,14 @@ std::optional<ExifFacts> readExifPayload(const uint8_t* p, size_t size) {
   bool le;
   if (t[0] == 'I' && t[1] == 'I') le = true;
   else if (t[0] == 'M' && t[1] == 'M') le = false;
-  else return out;
+  else return std::nullopt;
   auto fits = [&](size_t offset, size_t length) { return offset <= n && length <= n - offset; };
   auto u16 = [&](size_t o) -> unsigned { return le ? (t[o] | (t[o + 1] << 8)) : ((t[o] << 8) | t[o + 1]); };
   auto u32 = [&](size_t o) -> uint32_t {
     return le ? (t[o] | (t[o + 1] << 8) | (t[o + 2] << 16) | (static_cast<uint32_t>(t[o + 3]) << 24))
               : ((static_cast<uint32_t>(t[o]) << 24) | (t[o + 1] << 16) | (t[o + 2] << 8) | t[o + 3]);
   };
-  if (u16(2) != 42) return out;
+  if (u16(2) != 42) return std::nullopt;
   // Walks one directory: `visit(tag, type, count, entry offset)`; the offset of the next one.
   // `ifd` < 4 GB and count < 65536: no sum below wraps in size_t.
   auto walk = [&](size_t ifd, auto&& visit) -> size_t {
@@ -257,14 +261,19 @@ std::optional<PictureFile> readJPEG(const FileBytes& file, std::string* reason) 
       if (file.read(pos + 2, 6, tag) && std::memcmp(tag, "Exif\0\0", 6) == 0) {
         std::vector<uint8_t> body(length - 2);
         if (!file.read(pos + 2, body.size(), body.data())) {
-          exif = true;  // a read error where it lies: the picture stays as stored
-        } else if (const auto facts = readExifPayload(body.data(), body.size())) {
+          *reason = "cannot be read";  // the segment lies inside the file: only a read can fail
+          return std::nullopt;
+        }
+        if (const auto facts = readExifPayload(body.data(), body.size())) {
+          // The TIFF block starts after "Exif\0\0".
           out.exifOrientation = facts->orientation;
           out.dateTimeOriginal = facts->dateTimeOriginal;
           if (facts->thumbnailLength) {
-            out.thumbnailOffset = pos + 8 + facts->thumbnailOffset;  // the TIFF block starts after "Exif\0\0"
+            out.thumbnailOffset = pos + 8 + facts->thumbnailOffset;
             out.thumbnailLength = facts->thumbnailLength;
           }
+          out.exifOffset = pos + 8;
+          out.exifLength = static_cast<long long>(length) - 8;
           exif = true;
         }
       }
@@ -372,7 +381,7 @@ bool endsWhole(const FileBytes& file, PictureFile::Kind kind, std::string* reaso
   return false;
 }
 
-std::optional<PictureFile> readPicture(const FileBytes& file, std::string* reason) {
+std::optional<PictureFile> readPictureOf(const FileBytes& file, std::string* reason) {
   if (file.size() < 16) {
     *reason = "is too short to be a picture";
     return std::nullopt;
@@ -389,6 +398,15 @@ std::optional<PictureFile> readPicture(const FileBytes& file, std::string* reaso
   else *reason = "is not a JPEG or PNG picture";
   if (!out || !endsWhole(file, out->kind, reason)) return std::nullopt;
   return out;
+}
+
+// A read that failed decides over whatever the walk concluded after it.
+std::optional<PictureFile> readPicture(const FileBytes& file, std::string* reason, int* readError) {
+  auto out = readPictureOf(file, reason);
+  if (readError) *readError = file.readError();
+  if (!file.readError()) return out;
+  *reason = std::string("cannot be read (") + std::strerror(file.readError()) + ")";
+  return std::nullopt;
 }
 
 // What a file that is no regular file is, for the person reading the log.
@@ -444,25 +462,33 @@ int openRegularFile(const std::string& path, std::string* reason) {
   return fd;
 }
 
-std::optional<PictureFile> readPictureFile(const std::string& path, std::string* reason) {
+std::optional<PictureFile> readPictureFile(const std::string& path, std::string* reason, int* readError) {
   std::string ignored;
   if (!reason) reason = &ignored;
+  if (readError) *readError = 0;
   FileBytes file(path, reason);
-  if (!file.ok()) return std::nullopt;
-  return readPicture(file, reason);
+  if (!file.ok()) {
+    if (readError) *readError = file.readError();
+    return std::nullopt;
+  }
+  return readPicture(file, reason, readError);
 }
 
-std::optional<PictureFile> readPictureFile(int fd, std::string* reason) {
+std::optional<PictureFile> readPictureFile(int fd, std::string* reason, int* readError) {
   std::string ignored;
   if (!reason) reason = &ignored;
+  if (readError) *readError = 0;
   FileBytes file(fd, false, reason);
-  if (!file.ok()) return std::nullopt;
-  return readPicture(file, reason);
+  if (!file.ok()) {
+    if (readError) *readError = file.readError();
+    return std::nullopt;
+  }
+  return readPicture(file, reason, readError);
 }
 
 std::optional<PictureFile> readPictureBytes(const uint8_t* bytes, size_t size, std::string* reason) {
   std::string ignored;
-  return readPicture(FileBytes(bytes, size), reason ? reason : &ignored);
+  return readPicture(FileBytes(bytes, size), reason ? reason : &ignored, nullptr);
 }
 
 namespace {

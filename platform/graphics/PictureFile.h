@@ -43,6 +43,10 @@ struct PictureFile {
   // The JPEG thumbnail inside a JPEG's Exif header: its offset in the file and its length (0
   // when there is none).
   long long thumbnailOffset = 0, thumbnailLength = 0;
+  // The TIFF block of the Exif header these facts come from (the segment readExifPayload chose):
+  // its offset in the file and its length (0 when there is none). The metadata reader reads
+  // this block and no other, so every reader of the file takes its Exif from one segment.
+  long long exifOffset = 0, exifLength = 0;
 };
 
 // What an Exif header (an APP1 segment's body: "Exif\0\0" and a TIFF block) says. Anything in
@@ -54,9 +58,10 @@ struct ExifFacts {
   uint32_t thumbnailOffset = 0, thumbnailLength = 0;
 };
 // The facts of an APP1 segment's body, or nullopt when it is no Exif header: it does not start
-// "Exif\0\0", or is too short to hold the 8-byte TIFF header after it (a writer's stub). This
-// chooses the segment for every reader: of a JPEG's APP1 segments, the first this takes decides,
-// and the ones before it are passed over, by the reader of headers and the decoder alike.
+// "Exif\0\0", or what follows cannot be a TIFF header ("II" or "MM" and 42 in that byte order:
+// a writer's stub, of zeros or anything else, however long). This chooses the segment for every
+// reader: of a JPEG's APP1 segments, the first this takes decides, and the ones before it are
+// passed over, by the reader of headers, both decoders and the metadata reader alike.
 std::optional<ExifFacts> readExifPayload(const uint8_t* payload, size_t size);
 
 // Whether `path` is a regular file, a link followed to what it leads to; false with `reason` (a
@@ -68,11 +73,14 @@ bool isRegularFile(const std::string& path, std::string* reason = nullptr);
 int openRegularFile(const std::string& path, std::string* reason = nullptr);
 
 // nullopt with `reason` (a phrase that follows "the file", e.g. "is a truncated JPEG") for a file
-// that is no picture by the rules above.
-std::optional<PictureFile> readPictureFile(const std::string& path, std::string* reason);
+// that is no picture by the rules above. Every read goes through readFileAt (FileManager.h); when
+// one fails the file is refused as "cannot be read" with the error, and `readError` (when given)
+// is that errno: the refusal is then the disk's or the network's, not the bytes', and the same
+// file may read whole a moment later. `readError` is 0 for every other outcome.
+std::optional<PictureFile> readPictureFile(const std::string& path, std::string* reason, int* readError = nullptr);
 // The same for a regular file already open (openRegularFile), read where it lies and left open:
 // what is read is the file that was opened, whatever its name leads to meanwhile.
-std::optional<PictureFile> readPictureFile(int fd, std::string* reason);
+std::optional<PictureFile> readPictureFile(int fd, std::string* reason, int* readError = nullptr);
 // The same for a picture already in memory (the thumbnail inside a JPEG's Exif header).
 std::optional<PictureFile> readPictureBytes(const uint8_t* bytes, size_t size, std::string* reason = nullptr);
 

@@ -2,10 +2,16 @@
 // take-over.
 #include <opencv2/core.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <random>
 
 #include "album_test_support.h"
 #include "app/album/AlbumFiles.h"
+#include "support/exif_segments.h"
 #include "support/file_versions.h"
 #include "platform/assets/ImageMetadata.h"
 #include "platform/foundation/Bundle.h"
@@ -267,11 +273,18 @@ TEST_F(AlbumImportExport, APhotoChangedWhileItIsCopiedIsNeverStoredSpliced) {
 }
 
 namespace {
-// The import step where the picked photo is replaced, and the path and bytes of its new version.
+// What a test does at the import's steps (album_files::checkpoint), while an ImportSteps lives.
 std::function<void(const char*)> gAtImportStep;
 void atImportStep(const char* point) {
   if (gAtImportStep) gAtImportStep(point);
 }
+struct ImportSteps {
+  ImportSteps() { album_files::setCheckpointHookForTesting(&atImportStep); }
+  ~ImportSteps() {
+    album_files::setCheckpointHookForTesting(nullptr);
+    gAtImportStep = nullptr;
+  }
+};
 }  // namespace
 
 // A picked photo replaced just after it was copied, of the same size and with its time put back:
@@ -285,13 +298,7 @@ TEST_F(AlbumImportExport, AnImportedPhotoIsShownAsTheVersionItCopied) {
     return UIImage::imageWithCGImage(image);
   };
   const auto versions = jpegsOfOneSize({cg(0xFF2030D0u), cg(0xFFD03020u)});
-  album_files::setCheckpointHookForTesting(&atImportStep);
-  struct Unhook {
-    ~Unhook() {
-      album_files::setCheckpointHookForTesting(nullptr);
-      gAtImportStep = nullptr;
-    }
-  } unhook;
+  ImportSteps steps;
   int n = 0;
   for (const auto& way : kNewVersions) {
     SCOPED_TRACE(way.name);
@@ -319,6 +326,268 @@ TEST_F(AlbumImportExport, AnImportedPhotoIsShownAsTheVersionItCopied) {
       const uint32_t middle = shown->CGImage()->pixel(shown->CGImage()->width() / 2, shown->CGImage()->height() / 2);
       EXPECT_GT(static_cast<int>(middle & 255), static_cast<int>((middle >> 16) & 255)) << "made from the new version";
     }
+  }
+}
+
+namespace {
+// The file at `path` rewritten through its own inode with `bytes` (as long as before), its times
+// then put back by name, as a sync tool does.
+bool rewriteInPlaceAndPutTimesBack(const std::string& path, const Data& bytes) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
+  ok = ::close(fd) == 0 && ok;
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  return ok && ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+size_t countOf(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+ino_t inodeOf(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 ? st.st_ino : 0;
+}
+}  // namespace
+
+// A picked photo changed after the first chunk of its copy is stored only as one whole version of
+// it. Rewritten in place (as long, new bytes), its times put back and then deleted, the copy
+// would hold the old version's first MiB and the new one's rest: the photo fails and nothing of it
+// stays. A change of its permissions, its times set anew, or another file renamed over one of its
+// two names move its change time but not its bytes: read again through the same opening they are
+// still the copy's, and the photo is imported whole.
+TEST_F(AlbumImportExport, APhotoIsStoredOnlyAsOneWholeVersionOfItsFile) {
+  const auto versions = jpegsOfOneSize({noiseImage(1400, 1000, 3), noiseImage(1400, 1000, 4)}, 0.95);
+  ASSERT_GT(versions[0].size(), 1048576u + 65536u) << "the copy must take more than one read";
+  const struct {
+    const char* name;
+    std::function<bool(const std::string& path)> change;
+    bool imported;
+  } cases[] = {
+      {"rewritten in place, its times put back, deleted",
+       [&](const std::string& path) { return rewriteInPlaceAndPutTimesBack(path, versions[1]) && ::unlink(path.c_str()) == 0; },
+       false},
+      {"its permissions changed", [](const std::string& path) { return ::chmod(path.c_str(), 0600) == 0; }, true},
+      {"its times set anew", [](const std::string& path) { return ::utimensat(AT_FDCWD, path.c_str(), nullptr, 0) == 0; }, true},
+      {"another file renamed over one of its two names",
+       [&](const std::string& path) {
+         return ::link(path.c_str(), (path + ".second").c_str()) == 0 && fversions::renameOverKeepingTime(path, versions[1]);
+       },
+       true},
+  };
+  ImportSteps steps;
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = library + "/Camera Roll/changing" + std::to_string(++n) + ".jpg";
+    ASSERT_TRUE(writeDataToFile(versions[0], path, false));
+    std::atomic<bool> changed{false};
+    gAtImportStep = [&](const char* point) {
+      if (std::strcmp(point, "import.chunk") != 0 || changed) return;
+      changed = fversions::waitForLaterChangeTime(path) && c.change(path);
+    };
+    const size_t before = stored().size();
+    testing::internal::CaptureStderr();
+    onBackground([&] { album->importSelectedImages(urls({ALAssetsLibrary::assetURLForPath(path)})); });
+    const std::string log = testing::internal::GetCapturedStderr();
+    gAtImportStep = nullptr;
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(album->lastImportFailureCount(), c.imported ? 0 : 1);
+    EXPECT_EQ(countOf(log, "changed while it was copied"), c.imported ? 0u : 1u) << log;
+    auto all = stored();
+    EXPECT_EQ(all.size(), before + (c.imported ? 1 : 0));
+    if (c.imported) {
+      Photo_v1Ptr photo;
+      for (const auto& p : all)
+        if (atest::fileBytes(lib(*p->filename())) == versions[0]) photo = p;
+      EXPECT_TRUE(photo) << "the stored photo is not the version opened";
+    }
+    EXPECT_EQ(atest::albumFiles(), 3u * all.size()) << "each photo with its two derived pictures, nothing else";
+  }
+}
+
+// Whatever another program puts under a picked photo's name after the library looked it up (here
+// right as the lookup reads its header) is refused before a byte of it is copied, and the log says
+// why: a sparse file of 2 GB that is no picture, read no further than its header and never written
+// to the album; a named pipe, a folder, a link to a device, by their type.
+TEST_F(AlbumImportExport, WhateverTakesThePhotosNameAfterTheLookupIsRefusedBeforeItIsCopied) {
+  const std::string sparse = home->path() + "/sparse.bin";
+  const struct {
+    const char* name;
+    std::function<bool(const std::string& path)> swap;
+    const char* logged;
+  } cases[] = {
+      {"a sparse file of 2 GB",
+       [&](const std::string& path) {
+         const int fd = ::open(sparse.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+         const bool made = fd >= 0 && ::ftruncate(fd, 2LL << 30) == 0;
+         if (fd >= 0) ::close(fd);
+         return made && ::rename(sparse.c_str(), path.c_str()) == 0;
+       },
+       "is not a JPEG or PNG picture"},
+      {"a named pipe",
+       [](const std::string& path) { return ::unlink(path.c_str()) == 0 && ::mkfifo(path.c_str(), 0644) == 0; },
+       "is a named pipe, not a picture file"},
+      {"a folder", [](const std::string& path) { return ::unlink(path.c_str()) == 0 && ::mkdir(path.c_str(), 0755) == 0; },
+       "is a folder, not a picture file"},
+      {"a link to a device",
+       [](const std::string& path) { return ::unlink(path.c_str()) == 0 && ::symlink("/dev/null", path.c_str()) == 0; },
+       "is a link to a device, not a picture file"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string url = libraryPhoto("swapped" + std::to_string(++n) + ".jpg", 64, 48);
+    const std::string path = *ALAssetsLibrary::pathForAssetURL(url);
+    struct stat original {};
+    ASSERT_EQ(::stat(path.c_str(), &original), 0);
+    std::atomic<bool> swapped{false};
+    std::atomic<long long> readOfSwapped{0};
+    ino_t swappedInode = 0;
+    testing::internal::CaptureStderr();
+    {
+      FileReadWatch watch([&](int fd, size_t size, long long) {
+        const ino_t reading = inodeOf(fd);
+        if (!swapped && reading == original.st_ino) {
+          swapped = c.swap(path);
+          struct stat now {};
+          if (::lstat(path.c_str(), &now) == 0) swappedInode = now.st_ino;
+        } else if (swapped && reading == swappedInode) {
+          // A copy of it would read on: it is cut short here rather than read for 2 GB.
+          readOfSwapped += static_cast<long long>(size);
+          if (readOfSwapped > (4 << 20)) return FileReadWatch::Answer::failed(EIO);
+        }
+        return FileReadWatch::Answer::read();
+      });
+      onBackground([&] { album->importSelectedImages(urls({url})); });
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(album->lastImportFailureCount(), 1);
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    EXPECT_LE(readOfSwapped.load(), 128 << 10) << "read past its header";
+    EXPECT_TRUE(stored().empty());
+    // Nothing was written to the album, not even for a moment: its folder holds no file and uses
+    // no more of the disk than an empty folder.
+    EXPECT_EQ(atest::albumFiles(), 0u);
+    struct stat folder {};
+    ASSERT_EQ(::stat(ImagePathHelper::photoLibraryPath().c_str(), &folder), 0);
+    EXPECT_LT(folder.st_blocks * 512, 1 << 20);
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+}
+
+// A copy whose last step fails (the flush or the rename of its temporary file) is logged as a
+// copy that could not be stored, with the reason, not as one that could not be read whole.
+TEST_F(AlbumImportExport, ACopyThatCannotBeStoredIsLoggedAsSuch) {
+  ImagePathHelper::createPhotoLibaryDirectoryIfNotExsited();
+  const std::string url = libraryPhoto("picked.jpg", 320, 240);
+  auto asset = std::make_shared<ALAsset>(*ALAssetsLibrary::pathForAssetURL(url), url);
+  for (AtomicWriteStep failing : {AtomicWriteStep::SyncFile, AtomicWriteStep::Rename}) {
+    SCOPED_TRACE(static_cast<int>(failing));
+    testing::internal::CaptureStderr();
+    {
+      AtomicWriteWatch watch([&](AtomicWriteStep step, const std::string&) { return step != failing; });
+      EXPECT_EQ(album->saveToAlbumFolder("copy.jpg", asset), 0);
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("the copy of picked.jpg could not be stored: Input/output error"), std::string::npos) << log;
+    EXPECT_EQ(log.find("copied whole"), std::string::npos) << log;
+    EXPECT_EQ(atest::albumFiles(), 0u);
+  }
+}
+
+// Network and user-space file systems interrupt reads (EINTR) and answer them in part: played here
+// by the read watch, every other read interrupted and the rest cut short at random. Forty photos
+// are listed and imported all the same, each whole, with its size and metadata.
+TEST_F(AlbumImportExport, FortyPhotosAreListedAndImportedThoughReadsAreInterruptedAndShort) {
+  std::vector<std::string> picked;
+  std::vector<Data> sources;
+  for (int i = 0; i < 40; ++i) {
+    const Data jpeg = writeImageMetadata(
+        atest::jpegOf(noiseImage(360 + i, 240, 10 + static_cast<unsigned>(i))),
+        Value(Dictionary{{"Orientation", Value(6)}, {"{TIFF}", Value(Dictionary{{"Model", Value("Interrupted")}})}}));
+    const std::string path = library + "/Camera Roll/IMG_" + std::to_string(1000 + i) + ".JPG";
+    ASSERT_TRUE(writeDataToFile(jpeg, path, false));
+    picked.push_back(ALAssetsLibrary::assetURLForPath(path));
+    sources.push_back(jpeg);
+  }
+  ASSERT_GT(sources.front().size(), 65536u) << "the pixels must lie past the first bytes read";
+  std::mt19937 rng(61);
+  long long calls = 0, interrupted = 0, cut = 0;
+  FileReadWatch watch([&](int, size_t size, long long) {
+    if (++calls % 2 == 1) {
+      ++interrupted;
+      return FileReadWatch::Answer::interrupted();
+    }
+    if (size < 2 || rng() % 2 == 0) return FileReadWatch::Answer::read();
+    ++cut;
+    return FileReadWatch::Answer::shortened(1 + rng() % (size - 1));
+  });
+  auto assets = std::make_shared<ALAssetsLibrary>();
+  long listed = -1;
+  bool ended = false;
+  assets->enumerateGroupsWithTypes(ALAssetsGroupAll, [&](std::shared_ptr<ALAssetsGroup> g, bool*) {
+    if (!g) ended = true;
+    else if (g->name() == "Camera Roll") listed = g->numberOfAssets();
+  }, nullptr);
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return ended; }, 60));
+  EXPECT_EQ(listed, 40);
+
+  onBackground([&] { album->importSelectedImages(urls(picked)); }, 120);
+  EXPECT_EQ(album->lastImportFailureCount(), 0);
+  auto all = stored();
+  ASSERT_EQ(all.size(), 40u);
+  std::set<Data> copies;
+  for (const auto& p : all) {
+    const Data bytes = atest::fileBytes(lib(*p->filename()));
+    copies.insert(bytes);
+    EXPECT_EQ(p->size().integerValue(), static_cast<int64_t>(bytes.size()));
+    EXPECT_EQ(p->pixelheight().doubleValue(), 240);
+    EXPECT_EQ(p->tiff().get("Model")->stringValue(), "Interrupted");
+    EXPECT_TRUE(exists(lib("SMALL_" + *p->filename())));
+  }
+  EXPECT_EQ(copies, std::set<Data>(sources.begin(), sources.end())) << "every photo, whole";
+  EXPECT_GT(interrupted, 100);
+  EXPECT_GT(cut, 50);
+}
+
+// A camera's Exif header behind a writer's stub tagged Exif (zeros, or bytes that nearly are a
+// TIFF header): the imported photo's record keeps {Exif}, {TIFF} and the resolution of the
+// camera's header, as the pickers read it.
+TEST_F(AlbumImportExport, AnImportedPhotoBehindAnExifStubKeepsItsExifTiffAndResolution) {
+  const Data plain = atest::jpegOf(noiseImage(320, 240, 7));
+  const Data real = exifseg::exifPayloadOf(writeImageMetadata(
+      plain, Value(Dictionary{{"DPIWidth", Value(300.0)},
+                              {"DPIHeight", Value(300.0)},
+                              {"{Exif}", Value(Dictionary{{"FNumber", Value(2.8)}})},
+                              {"{TIFF}", Value(Dictionary{{"Model", Value("Stubbed")}})}})));
+  ASSERT_FALSE(real.empty());
+  std::vector<std::string> picked;
+  for (size_t n : {6, 10, 13, 14, 16})
+    for (int kind = 0; kind < exifseg::kStubKinds; kind += 2) {
+      const std::string path = library + "/Camera Roll/stub" + std::to_string(n) + "-" + std::to_string(kind) + ".jpg";
+      ASSERT_TRUE(writeDataToFile(exifseg::withApp1Segments(plain, {exifseg::exifStub(n, kind), real}), path, false));
+      picked.push_back(ALAssetsLibrary::assetURLForPath(path));
+    }
+  onBackground([&] { album->importSelectedImages(urls(picked)); });
+  EXPECT_EQ(album->lastImportFailureCount(), 0);
+  auto all = stored();
+  ASSERT_EQ(all.size(), picked.size());
+  for (const auto& p : all) {
+    SCOPED_TRACE(*p->filename());
+    EXPECT_EQ(p->dpiwidth().doubleValue(), 300);
+    EXPECT_EQ(p->dpiheight().doubleValue(), 300);
+    ASSERT_TRUE(p->exif().get("FNumber"));
+    EXPECT_NEAR(p->exif().get("FNumber")->doubleValue(), 2.8, 1e-6);
+    ASSERT_TRUE(p->tiff().get("Model"));
+    EXPECT_EQ(p->tiff().get("Model")->stringValue(), "Stubbed");
   }
 }
 

@@ -6,11 +6,13 @@
 #include "platform/assets/AssetsLibrary.h"
 #include "platform/assets/ImageMetadata.h"
 #include "platform/assets/ImagePicker.h"
+#include "platform/assets/PictureCache.h"
 #include "platform/assets/SavedPhotoWriter.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/graphics/PictureFile.h"
 #include "platform/ui/host.h"
+#include "support/exif_segments.h"
 #include "support/file_versions.h"
 
 #include <exiv2/exiv2.hpp>
@@ -29,6 +31,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -855,6 +858,177 @@ TEST_F(Assets, APictureRewrittenWithItsTimePutBackIsReadAnew) {
     next(turned);
     EXPECT_TRUE(rep->fullResolutionImage());
     EXPECT_TRUE(asset.thumbnail());
+  }
+}
+
+// ---- one version, whatever the file system hands over ------------------------------------------
+
+// The inode of the file at `path`; the inode a descriptor reads.
+ino_t inodeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+ino_t inodeOf(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 ? st.st_ino : 0;
+}
+
+// A camera's Exif header precedes its pictures' data, and some writers put an empty stub tagged
+// Exif before it: "Exif\0\0" and up to ten bytes that cannot be a TIFF header (zeros, or bytes
+// that nearly are one). Every reader of the file passes over the stub and takes the camera's
+// header, before or after which it stands: the reader of headers, both decoders and the metadata
+// reader agree on the orientation, and the metadata keeps {Exif}, {TIFF} and the resolution.
+TEST_F(Assets, AnExifStubBeforeTheRealHeaderIsPassedOverByEveryReader) {
+  const Data plain = cameraJPEG(96, 64, 50);
+  const Data camera = writeImageMetadata(
+      plain, Value(Dictionary{{"Orientation", Value(6)},
+                              {"DPIWidth", Value(300.0)},
+                              {"DPIHeight", Value(300.0)},
+                              {"{Exif}", Value(Dictionary{{"FNumber", Value(2.8)}})},
+                              {"{TIFF}", Value(Dictionary{{"Model", Value("Stubbed")}})}}));
+  const Data real = exifseg::exifPayloadOf(camera);
+  ASSERT_GT(real.size(), 16u);
+  int made = 0;
+  for (size_t n = 6; n <= 16; ++n)
+    for (int kind = 0; kind < exifseg::kStubKinds; ++kind)
+      for (bool before : {true, false}) {
+        const Data stub = exifseg::exifStub(n, kind);
+        SCOPED_TRACE(std::to_string(n) + " bytes, kind " + std::to_string(kind) + (before ? ", before" : ", after"));
+        const Data file = exifseg::withApp1Segments(plain, before ? std::vector<Data>{stub, real} : std::vector<Data>{real, stub});
+        const std::string path = root_ + "/stub" + std::to_string(++made) + ".jpg";
+        ASSERT_TRUE(writeDataToFile(file, path, false));
+        std::string why;
+        const auto header = readPictureFile(path, &why);
+        ASSERT_TRUE(header) << why;
+        EXPECT_EQ(header->exifOrientation, 6) << "the reader of headers";
+        EXPECT_EQ(decodeImageData(file.data(), file.size()).orientation, UIImageOrientationRight) << "the decoder of bytes";
+        EXPECT_EQ(decodeImageFile(path, 24, 16).orientation, UIImageOrientationRight) << "the decoder of files";
+        const Value meta = readImageMetadataFromFile(path);
+        const Value* orientation = meta.get("Orientation");
+        EXPECT_EQ(orientation ? orientation->integerValue() : 0, 6) << "the metadata reader";
+        const Value* exif = meta.get("{Exif}");
+        const Value* fNumber = exif ? exif->get("FNumber") : nullptr;
+        EXPECT_NEAR(fNumber ? fNumber->doubleValue() : 0, 2.8, 1e-6);
+        const Value* tiff = meta.get("{TIFF}");
+        const Value* model = tiff ? tiff->get("Model") : nullptr;
+        EXPECT_EQ(model ? model->stringValue() : "", "Stubbed");
+        EXPECT_EQ(meta.get("DPIWidth") ? meta.get("DPIWidth")->doubleValue() : 0, 300.0);
+      }
+}
+
+// A read that fails (EIO, played by the read watch) refuses the picture for now, with the error
+// in the log, but the refusal is not kept for that version of the file: once reads work, the same
+// file, unchanged, is listed, and its pictures made. A decode cut short by a failed read does not
+// mark the picture as not decoding either.
+TEST_F(Assets, ARefusalForAFailedReadIsNotKept) {
+  const std::string path = root_ + "/IMG_0001.JPG";
+  ASSERT_TRUE(writeDataToFile(withCameraExif(cameraJPEG(1600, 1200, 51), "2024:05:05 10:00:00", 1), path, false));
+  ASSERT_GT(std::filesystem::file_size(path), 65536u) << "the pixels must lie past the first bytes read";
+  const ino_t photo = inodeOf(path);
+  auto library = std::make_shared<ALAssetsLibrary>();
+  auto count = [&] {
+    long n = 0;
+    for (const auto& g : listGroups(*library)) n += g->numberOfAssets();
+    return n;
+  };
+  testing::internal::CaptureStderr();
+  {
+    FileReadWatch failing([&](int fd, size_t, long long) {
+      return inodeOf(fd) == photo ? FileReadWatch::Answer::failed(EIO) : FileReadWatch::Answer::read();
+    });
+    EXPECT_EQ(count(), 0);
+  }
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("cannot be read (Input/output error)"), std::string::npos) << log;
+  EXPECT_EQ(count(), 1) << "the refusal of a failed read was kept";
+
+  // The header was read whole; the pixels past it cannot be.
+  ALAsset asset(path, ALAssetsLibrary::assetURLForPath(path));
+  {
+    FileReadWatch failing([&](int fd, size_t, long long offset) {
+      return inodeOf(fd) == photo && offset >= 65536 ? FileReadWatch::Answer::failed(EIO) : FileReadWatch::Answer::read();
+    });
+    EXPECT_FALSE(asset.thumbnail());
+    EXPECT_FALSE(asset.defaultRepresentation()->fullScreenImage());
+  }
+  auto facts = PictureCache::shared().facts(path);
+  ASSERT_TRUE(facts && facts->ok);
+  EXPECT_FALSE(PictureCache::shared().undecodable(path, *facts));
+  EXPECT_TRUE(asset.thumbnail());
+  EXPECT_TRUE(asset.defaultRepresentation()->fullScreenImage());
+}
+
+// Everything made of a picture (its screen picture, its thumbnail from the Exif thumbnail or from
+// the pixels, the whole picture, its metadata) is of the version whose header was read, though
+// another file is renamed over its name right as that header is read.
+TEST_F(Assets, WhatIsMadeOfAPictureIsOfTheVersionWhoseHeaderWasRead) {
+  // The first version reddish on its left, with a reddish Exif thumbnail; the next one bluish,
+  // of another size, turned.
+  const Data first = writeImageMetadata(
+      withCameraExif(cameraJPEG(400, 300, 52), "2024:06:06 10:00:00", 1, cameraJPEG(200, 150, 52)),
+      Value(Dictionary{{"{TIFF}", Value(Dictionary{{"Model", Value("first")}})}}));
+  cv::Mat bluish(320, 240, CV_8UC3, cv::Scalar(200, 40, 40));
+  std::vector<uint8_t> encoded;
+  cv::imencode(".jpg", bluish, encoded);
+  cv::Mat small(150, 200, CV_8UC3, cv::Scalar(200, 40, 40));
+  std::vector<uint8_t> thumb;
+  cv::imencode(".jpg", small, thumb);
+  Data next = withCameraExif(Data(encoded.begin(), encoded.end()), "2024:06:07 10:00:00", 6, Data(thumb.begin(), thumb.end()));
+  next = writeImageMetadata(next, Value(Dictionary{{"{TIFF}", Value(Dictionary{{"Model", Value("next")}})}}));
+  const auto reddish = [](const CGImageRef& image) {
+    if (!image) return false;
+    const uint32_t p = image->pixel(image->width() / 4, image->height() / 2);
+    return static_cast<int>((p >> 16) & 255) - static_cast<int>(p & 255) > 40;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const ALAsset&)> check;
+  } cases[] = {
+      {"screen picture",
+       [&](const ALAsset& a) {
+         UIImagePtr screen = a.defaultRepresentation()->fullScreenImage();
+         ASSERT_TRUE(screen);
+         EXPECT_EQ(screen->size(), CGSizeMake(400, 300));
+         EXPECT_TRUE(reddish(screen->CGImage()));
+       }},
+      {"thumbnail", [&](const ALAsset& a) { EXPECT_TRUE(reddish(a.thumbnail())); }},
+      {"thumbnail kept in proportion", [&](const ALAsset& a) {
+         CGImageRef t = a.aspectRatioThumbnail();
+         ASSERT_TRUE(t);
+         EXPECT_EQ(t->width(), 150);
+         EXPECT_TRUE(reddish(t));
+       }},
+      {"whole picture",
+       [&](const ALAsset& a) {
+         CGImageRef full = a.defaultRepresentation()->fullResolutionImage();
+         ASSERT_TRUE(full);
+         EXPECT_EQ(full->width(), 400);
+         EXPECT_TRUE(reddish(full));
+       }},
+      {"metadata", [&](const ALAsset& a) {
+         const Value meta = a.defaultRepresentation()->metadata();
+         ASSERT_TRUE(meta.get("PixelWidth"));
+         EXPECT_EQ(meta.get("PixelWidth")->integerValue(), 400);
+         const Value* tiff = meta.get("{TIFF}");
+         EXPECT_EQ(tiff && tiff->get("Model") ? tiff->get("Model")->stringValue() : "", "first");
+       }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = root_ + "/version" + std::to_string(++n) + ".jpg";
+    ASSERT_TRUE(writeDataToFile(first, path, false));
+    const ino_t original = inodeOf(path);
+    bool replaced = false;
+    {
+      // The first read of the picture is its header's: the next version takes the name then.
+      FileReadWatch swap([&](int fd, size_t, long long) {
+        if (!replaced && inodeOf(fd) == original) replaced = fversions::renameOverKeepingTime(path, next);
+        return FileReadWatch::Answer::read();
+      });
+      c.check(ALAsset(path, ALAssetsLibrary::assetURLForPath(path)));
+    }
+    EXPECT_TRUE(replaced);
   }
 }
 

@@ -19,6 +19,12 @@ namespace {
 
 using Steps = std::vector<std::pair<AtomicWriteStep, std::string>>;
 
+size_t countOf(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 class AtomicWrite : public ::testing::Test {
  protected:
   void SetUp() override { dir = ftest::makeTempDir("atomic"); }
@@ -284,11 +290,41 @@ TEST_F(AtomicWrite, AMoveWithoutANoReplaceRenameTakesASecondNameAndDropsTheFirst
 // Where the file system has neither a rename that refuses to replace (EINVAL, played by the watch)
 // nor hard links (each answer such a file system gives to link(), played by the watch too), a move
 // looks that the new name is free and then renames, flushed as any move; a name already there is
-// still never replaced. The first such move on a file system says so in the log, once. A link that
-// fails for another reason (a failing disk) fails the move and changes nothing.
-TEST_F(AtomicWrite, AMoveWhereTheFileSystemHasNeitherANoReplaceRenameNorHardLinksStillMoves) {
+// still never replaced. The first such move on a file system says so in the log, once, and only a
+// move made so says it: moves that fail before (a folder moved into itself, to which the file
+// system answers EINVAL and then EPERM as one without those would; a folder that is not there)
+// say nothing and leave the file system's one line for the move that is. A link that fails for
+// another reason (a failing disk) fails the move and changes nothing.
+TEST_F(AtomicWrite, AMoveWhereTheFileSystemHasNeitherANoReplaceRenameNorHardLinksStillMovesAndOnlyThatSaysSo) {
   const std::string sub = dir + "/sub", from = dir + "/a", to = sub + "/b";
   fs::create_directories(sub);
+  testing::internal::CaptureStderr();
+  {
+    // A folder into itself, on this file system's own answers: neither the rename nor a second
+    // name of a folder can be made, and the plain rename fails too.
+    fs::create_directories(dir + "/album/inner");
+    errno = 0;
+    EXPECT_FALSE(moveFileDurably(dir + "/album", dir + "/album/inner/album"));
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_TRUE(fs::is_directory(dir + "/album/inner"));
+    fs::remove_all(dir + "/album");
+    // A folder that is not there, on a file system without either (played by the watch: the first
+    // Rename refuses to replace, the one after the Link is plain).
+    int renames = 0;
+    AtomicWriteWatch watch(
+        [&](AtomicWriteStep s, const std::string&) {
+          if (s == AtomicWriteStep::Rename) return ++renames > 1;
+          return s != AtomicWriteStep::Link;
+        },
+        {{AtomicWriteStep::Rename, EINVAL}, {AtomicWriteStep::Link, EPERM}});
+    ASSERT_TRUE(writeStringToFile("photo", from, false));
+    errno = 0;
+    EXPECT_FALSE(moveFileDurably(from, dir + "/gone/b"));
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(renames, 2);
+    fs::remove(from);
+  }
+  EXPECT_EQ(countOf(testing::internal::GetCapturedStderr(), "not atomic"), 0u);
   const Steps expected = {{AtomicWriteStep::Rename, to},
                           {AtomicWriteStep::Link, to},
                           {AtomicWriteStep::Rename, to},
@@ -343,8 +379,6 @@ TEST_F(AtomicWrite, AMoveWhereTheFileSystemHasNeitherANoReplaceRenameNorHardLink
               c.moved ? std::optional<std::string>("photo") : c.taken ? std::optional<std::string>("taken") : std::nullopt);
   }
   const std::string log = testing::internal::GetCapturedStderr();
-  size_t told = 0;
-  for (size_t at = log.find("not atomic"); at != std::string::npos; at = log.find("not atomic", at + 1)) ++told;
-  EXPECT_EQ(told, 1u) << log;
+  EXPECT_EQ(countOf(log, "not atomic"), 1u) << log;
   EXPECT_NE(log.find(sub), std::string::npos) << log;
 }
