@@ -242,7 +242,9 @@ size_t edit(MailBodyText& body, size_t at, const std::vector<Step>& steps) {
         const std::string deleted = withPlainSpaces(shown.substr(0, from) + shown.substr(caret));
         caret = body.replace(from, caret, "");
         const std::string after = withPlainSpaces(body.shown().text);
-        if (after != withPlainSpaces(shown)) EXPECT_EQ(after, deleted) << "backspace in " << shown;
+        if (after != withPlainSpaces(shown)) {
+          EXPECT_EQ(after, deleted) << "backspace in " << shown;
+        }
         EXPECT_EQ(withPlainSpaces(body.shown().text.substr(0, caret)).size(), plainFrom);
         break;
       }
