@@ -217,7 +217,7 @@ std::shared_ptr<ALAssetFile> ALAssetRepresentation::openFile(NSError* error) con
   int fd = openRegularFile(path_, &reason);
   struct stat st {};
   if (fd >= 0 && ::fstat(fd, &st) != 0) {
-    reason = std::string("cannot be read (") + std::strerror(errno) + ")";
+    reason = cannotBeRead(errno);
     ::close(fd);
     fd = -1;
   }
@@ -243,7 +243,7 @@ size_t ALAssetFile::getBytes(uint8_t* buffer, long long offset, size_t length, N
   const size_t got = readFileAt(fd_, buffer, n, offset, &readError);
   if (got == 0 && error)
     *error = libraryError(ALAssetsLibraryDataUnavailableError, "The asset's data is not available.",
-                          readError ? "the file cannot be read (" + std::string(std::strerror(readError)) + ")"
+                          readError ? "the file " + cannotBeRead(readError)
                                     : "the file ends before its size");
   return got;
 }

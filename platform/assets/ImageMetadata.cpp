@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -218,7 +217,7 @@ Value readImageMetadataOfFile(int fd, const PictureFile& header, std::string* er
     std::vector<uint8_t> tiff(static_cast<size_t>(header.exifLength));
     int readError = 0;
     if (readFileAt(fd, tiff.data(), tiff.size(), header.exifOffset, &readError) != tiff.size()) {
-      if (error) *error = std::string("the file cannot be read (") + std::strerror(readError ? readError : EIO) + ")";
+      if (error) *error = "the file " + cannotBeRead(readError ? readError : EIO);
       return Value();
     }
     quietExiv2();

@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 
 namespace platform {
 
@@ -38,6 +37,9 @@ CGImageRef upright(const CGImageRef& image, int orientation) {
   if (!image || orientation == 0) return image;
   return orientedCGImage(*UIImage::imageWithCGImage(image, 1.0, static_cast<UIImageOrientation>(orientation)));
 }
+
+// The file's modification time, in seconds since 1970.
+double fileTime(const struct stat& st) { return static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec * 1e-9; }
 
 // When a picture was taken: its Exif capture time (local time, as cameras write it), else the
 // file's modification time.
@@ -90,14 +92,17 @@ OpenedPicture::~OpenedPicture() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+std::optional<PictureFacts> PictureCache::keptFacts(const std::string& path, const FileVersion& version) {
+  std::lock_guard<std::mutex> lock(m_);
+  auto it = facts_.find(path);
+  if (it != facts_.end() && it->second.version == version) return it->second;
+  return std::nullopt;
+}
+
 std::optional<PictureFacts> PictureCache::facts(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  {
-    std::lock_guard<std::mutex> lock(m_);
-    auto it = facts_.find(path);
-    if (it != facts_.end() && it->second.version == FileVersion::of(st)) return it->second;
-  }
+  if (auto kept = keptFacts(path, FileVersion::of(st))) return kept;
   // The facts are of the file opened: its version is taken from what was opened, not from the
   // name, which may lead to another file by now.
   std::string reason;
@@ -106,7 +111,7 @@ std::optional<PictureFacts> PictureCache::facts(const std::string& path) {
     // Gone, or no regular file (any more): said once, as any refusal.
     PictureFacts f;
     f.version = FileVersion::of(st);
-    f.date = static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec * 1e-9;
+    f.date = fileTime(st);
     NSLog("Photo library: skipping %@: the file %@", path, reason);
     std::lock_guard<std::mutex> lock(m_);
     facts_[path] = f;
@@ -118,7 +123,7 @@ std::optional<PictureFacts> PictureCache::facts(const std::string& path) {
     f = factsOfOpened(path, fd, opened);
   } else {
     f.version = FileVersion::of(st);
-    NSLog("Photo library: skipping %@: the file cannot be read (%@)", path, std::string(std::strerror(errno)));
+    NSLog("Photo library: skipping %@: the file %@", path, cannotBeRead(errno));
   }
   ::close(fd);
   return f;
@@ -136,17 +141,13 @@ std::unique_ptr<OpenedPicture> PictureCache::open(const std::string& path) {
 
 PictureFacts PictureCache::factsOfOpened(const std::string& path, int fd, const struct stat& st) {
   const FileVersion version = FileVersion::of(st);
-  {
-    std::lock_guard<std::mutex> lock(m_);
-    auto it = facts_.find(path);
-    if (it != facts_.end() && it->second.version == version) return it->second;
-  }
+  if (auto kept = keptFacts(path, version)) return *kept;
   std::string reason;
   int readError = 0;
   const std::optional<PictureFile> header = readPictureFile(fd, &reason, &readError);
   PictureFacts f;
   f.version = version;
-  f.date = static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec * 1e-9;
+  f.date = fileTime(st);
   if (header) {
     f.ok = true;
     f.header = *header;

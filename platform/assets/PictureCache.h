@@ -114,6 +114,8 @@ class PictureCache {
   // Remembers (and logs once) that this version of the file does not decode.
   void markUndecodable(const std::string& path, const FileVersion& version, const std::string& why);
   void keep(const std::string& path, const PictureFacts& f, CGImageRef image);
+  // The facts kept of this version of the file at `path`, if any.
+  std::optional<PictureFacts> keptFacts(const std::string& path, const FileVersion& version);
   // The facts of the file at `path` open at `fd` whose status is `st`.
   PictureFacts factsOfOpened(const std::string& path, int fd, const struct stat& st);
   // A decode of the file open at `fd` (the file at `path`, or a copy of it) reduced to at least

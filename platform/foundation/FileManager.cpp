@@ -303,6 +303,8 @@ size_t readFileAt(int fd, void* buffer, size_t size, long long offset, int* erro
   return got;
 }
 
+std::string cannotBeRead(int error) { return std::string("cannot be read (") + std::strerror(error) + ")"; }
+
 AtomicFile::AtomicFile(std::string path, Durability durability, unsigned permissions)
     : path_(std::move(path)), durability_(durability) {
   static std::atomic<unsigned> counter{0};

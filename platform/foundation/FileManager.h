@@ -155,6 +155,9 @@ class AtomicWriteWatch {
 // (when given) is that read's errno; 0 when the file ended or all was read. Every reader of a
 // picture file reads through this one helper.
 size_t readFileAt(int fd, void* buffer, size_t size, long long offset, int* error = nullptr);
+// Why a read failed, as a phrase that follows "the file" in a log line or a refusal: "cannot be
+// read (Input/output error)" for `error` EIO.
+std::string cannotBeRead(int error);
 
 // Tests: while a watch lives, each read that readFileAt is about to make, on any thread, is shown
 // to it first, and it says how that read goes: as asked, interrupted before a byte is read (EINTR),

@@ -250,7 +250,7 @@ DecodedImage decodeJPEG(const JpegSource& source, int minWidth, int minHeight, u
   if (source.file && source.file->file->error()) {
     // The file could not be read to the picture's end: nothing is known of its bytes past that.
     out.readError = source.file->file->error();
-    out.error = std::string("cannot be read (") + std::strerror(out.readError) + ")";
+    out.error = cannotBeRead(out.readError);
     return out;
   }
   if (rc == -1) {
@@ -484,7 +484,7 @@ DecodedImage decodePNGFile(FileReader* file, int minWidth, int minHeight, uint64
   png_destroy_read_struct(&png, &info, nullptr);
   if (file->error()) {
     out.readError = file->error();
-    out.error = std::string("cannot be read (") + std::strerror(out.readError) + ")";
+    out.error = cannotBeRead(out.readError);
   } else if (rc == -1) out.error = std::string("truncated or corrupt PNG data: ") + err.message;
   else if (rc == -2) out.error = "PNG image too large";
   else if (rc == -3) out.error = "PNG pixel layout not handled";
@@ -510,7 +510,7 @@ DecodedImage decodeImageFile(int fd, int minWidth, int minHeight, uint64_t maxPi
   uint8_t head[8] = {};
   int error = 0;
   const size_t got = readFileAt(fd, head, sizeof head, 0, &error);
-  if (error) return {nullptr, 0, std::string("cannot be read (") + std::strerror(error) + ")", error};
+  if (error) return {nullptr, 0, cannotBeRead(error), error};
   minWidth = std::max(0, minWidth);
   minHeight = std::max(0, minHeight);
   DecodedImage out;

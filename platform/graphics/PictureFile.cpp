@@ -402,10 +402,10 @@ std::optional<PictureFile> readPictureOf(const FileBytes& file, std::string* rea
 
 // A read that failed decides over whatever the walk concluded after it.
 std::optional<PictureFile> readPicture(const FileBytes& file, std::string* reason, int* readError) {
-  auto out = readPictureOf(file, reason);
+  auto out = file.ok() ? readPictureOf(file, reason) : std::nullopt;
   if (readError) *readError = file.readError();
   if (!file.readError()) return out;
-  *reason = std::string("cannot be read (") + std::strerror(file.readError()) + ")";
+  *reason = cannotBeRead(file.readError());
   return std::nullopt;
 }
 
@@ -465,24 +465,14 @@ int openRegularFile(const std::string& path, std::string* reason) {
 std::optional<PictureFile> readPictureFile(const std::string& path, std::string* reason, int* readError) {
   std::string ignored;
   if (!reason) reason = &ignored;
-  if (readError) *readError = 0;
   FileBytes file(path, reason);
-  if (!file.ok()) {
-    if (readError) *readError = file.readError();
-    return std::nullopt;
-  }
   return readPicture(file, reason, readError);
 }
 
 std::optional<PictureFile> readPictureFile(int fd, std::string* reason, int* readError) {
   std::string ignored;
   if (!reason) reason = &ignored;
-  if (readError) *readError = 0;
   FileBytes file(fd, false, reason);
-  if (!file.ok()) {
-    if (readError) *readError = file.readError();
-    return std::nullopt;
-  }
   return readPicture(file, reason, readError);
 }
 
