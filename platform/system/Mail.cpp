@@ -51,9 +51,7 @@ std::vector<std::string> recipientsShown(const std::vector<MailAddress>& list) {
 // A piece of a field as a notice names it: valid UTF-8, and not so long that the notice is all it.
 std::string pieceNamed(const std::string& piece) {
   constexpr long kLongest = 40;
-  char* valid = g_utf8_make_valid(piece.data(), static_cast<gssize>(piece.size()));
-  std::string out = valid;
-  g_free(valid);
+  std::string out = validUTF8(piece);
   if (g_utf8_strlen(out.c_str(), -1) > kLongest)
     out = std::string(out.c_str(), g_utf8_offset_to_pointer(out.c_str(), kLongest - 1) - out.c_str()) + "…";
   return stringWithFormat(NSLocalizedString("MailRefusedPiece"), out);

@@ -129,13 +129,7 @@ std::vector<std::string> recipientPieces(std::string_view typed) {
 // A name as a recipient keeps it: no control characters (a name typed as encoded words comes
 // back decoded and may hold anything), no spaces around it, valid UTF-8.
 std::string nameRead(const char* name) {
-  std::string out = trim(mailHeaderText(name ? name : ""), " ");
-  if (!g_utf8_validate(out.data(), static_cast<gssize>(out.size()), nullptr)) {
-    char* valid = g_utf8_make_valid(out.data(), static_cast<gssize>(out.size()));
-    out = valid;
-    g_free(valid);
-  }
-  return out;
+  return validUTF8(trim(mailHeaderText(name ? name : ""), " "));
 }
 
 // The recipients in one piece of a field, when it is recipients and nothing else: GMime skips
@@ -340,6 +334,14 @@ MailRecipientField readMailRecipientField(std::string_view typed) {
       if (mailboxes.insert(mailboxKey(a.address)).second) field.recipients.push_back(std::move(a));
   }
   return field;
+}
+
+std::string validUTF8(std::string_view text) {
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return std::string(text);
+  char* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  std::string out = valid;
+  g_free(valid);
+  return out;
 }
 
 std::vector<MailAddress> mailAddressesInField(std::string_view typed) { return readMailRecipientField(typed).recipients; }

@@ -59,6 +59,9 @@ std::string mailAddressShown(const MailAddress& a);
 std::string mailAddressesShown(const std::vector<MailAddress>& list);
 // Text as it may stand in a header: control characters replaced or dropped (see above).
 std::string mailHeaderText(std::string_view text);
+// Text as valid UTF-8: a byte that is no part of a character becomes U+FFFD (what a person typed
+// or a caller gave is shown and written whole, never cut at a bad byte).
+std::string validUTF8(std::string_view text);
 
 struct MailAttachment {
   Data data;

@@ -185,7 +185,8 @@ TEST(MailReader, AgreesWithAConformingParserOnRandomMarkup) {
 
 // ---- typing and deleting --------------------------------------------------------------------------
 
-// Random numbers below n, the same series every run.
+// Random numbers below n. A series of our own rather than a standard distribution, whose numbers
+// differ between standard libraries: a failing body is made again from its seed on any machine.
 class Picks {
  public:
   explicit Picks(uint32_t seed) : x_(seed) {}
