@@ -7,9 +7,9 @@
 // body as text or HTML, see MailBody.h for how typing enters an HTML body, and each attachment in
 // Base64) into an outbox folder (VORANDEL_OUTBOX, default "Outbox" under the app's Library) and
 // tells the delegate. Send sends to everyone the fields name or to no one: when a piece of a field
-// is no address the message can be sent to (see MailMessage.h: a typo, a name alone, an accented
-// local part), a notice names each such piece as typed and the composer stays open with all that
-// was typed; without any recipient it says so and stays open too. Each mailbox receives the
+// is no address the message can be sent to (see MailMessage.h: a typo, a name alone, a stray
+// bracket, an accented local part), a notice names each such piece as typed and the composer stays
+// open with all that was typed; without any recipient it says so and stays open too. Each mailbox receives the
 // message once, where it first stands (To, then Cc, then Bcc), as a mail program sends it. Cancel
 // writes nothing and tells the delegate.
 //
