@@ -85,6 +85,18 @@ std::string nameRead(const char* name) {
   return validUTF8(trim(mailHeaderText(name ? name : ""), " "));
 }
 
+// Whether GMime read the address the grammar placed. GMime shows a domain typed in its IDNA form
+// ("xn--...") in its letters, so such an address is compared as it will be written into the
+// header, domain case aside: a form that is no valid IDNA would be written as another domain than
+// the one typed, and so is refused.
+bool readAsTyped(const std::string& typed, const std::string& read, const std::string& written) {
+  if (typed == read) return true;
+  const size_t at = typed.rfind('@'), writtenAt = written.rfind('@');
+  return isASCII(typed) && at != std::string::npos && writtenAt != std::string::npos &&
+         typed.compare(0, at, written, 0, writtenAt) == 0 &&
+         lowercaseString(std::string_view(typed).substr(at + 1)) == lowercaseString(std::string_view(written).substr(writtenAt + 1));
+}
+
 // The recipient a well-formed mailbox of a field names, as GMime reads it: it must read the one
 // mailbox the grammar found, at the same address, without skipping anything (it says so only to a
 // warning callback), and the address must be one SMTP can deliver to.
@@ -104,7 +116,8 @@ bool readMailbox(const TypedMailbox& typed, std::vector<MailAddress>& out) {
   if (!INTERNET_ADDRESS_IS_MAILBOX(a)) return false;
   InternetAddressMailbox* mailbox = INTERNET_ADDRESS_MAILBOX(a);
   const char* address = internet_address_mailbox_get_addr(mailbox);
-  if (!address || typed.address != address || !isDeliverable(writtenAddress(mailbox))) return false;
+  const std::string written = writtenAddress(mailbox);
+  if (!address || !readAsTyped(typed.address, address, written) || !isDeliverable(written)) return false;
   out.push_back({nameRead(internet_address_get_name(a)), address});
   return true;
 }

@@ -8,10 +8,11 @@
 // a mailbox or a group, and each is recipients only when all of it is accounted for: the grammar
 // (MailAddressSyntax.h) places every character of it (a name is words or quoted strings, with no
 // unquoted "@", "<" or ">"; every "<" has its ">"; a group names at least one member), GMime
-// reads the same mailboxes at the same addresses without skipping anything, and every address is
-// one SMTP can deliver to without SMTPUTF8 (RFC 5321 section 4.1.2: an ASCII local part of at
-// most 64 octets, a domain of letters, digits and hyphens or an address literal, 254 octets in
-// all; a domain in other letters counts in its IDNA form). Any other entry (a typo such as "bob
+// reads the same mailboxes at the same addresses without skipping anything (a domain typed in its
+// IDNA form, "xn--...", which GMime shows in its letters, must be written back as typed), and
+// every address is one SMTP can deliver to without SMTPUTF8 (RFC 5321 section 4.1.2: an ASCII
+// local part of at most 64 octets, a domain of letters, digits and hyphens or an address literal,
+// 254 octets in all; a domain in other letters counts in its IDNA form). Any other entry (a typo such as "bob
 // example.org", a name alone, "bob@", a stray bracket, a forgotten comma, "Meeting: 3pm", an
 // address with an accented local part) is refused whole, as typed, so that the person can be told.
 //

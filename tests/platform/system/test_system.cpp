@@ -351,6 +351,21 @@ TEST(MailRecipients, TextAStrayBracketOrColonWouldDropIsRefusedAsTyped) {
   for (const auto& c : cases) expectFieldRead(c);
 }
 
+// An address whose domain is typed in its IDNA form, as it is copied from a header or a web page,
+// reaches its reader, as it did before fields were read by the grammar (which compares the
+// address GMime reads with the one typed, and GMime shows such a domain in its letters). A form
+// that is no valid IDNA is refused: GMime would write another domain than the one typed.
+TEST(MailRecipients, AnAddressWithItsDomainInIDNAFormIsARecipient) {
+  const FieldCase cases[] = {
+      {"a domain in IDNA form", "j@xn--exmple-cua.org", {{"", "j@exämple.org"}}, {}},
+      {"with a name, under a subdomain", "Bob <bob@mail.xn--r8jz45g.jp>", {{"Bob", "bob@mail.例え.jp"}}, {}},
+      {"its top-level domain in capitals, with a comment", "ann@xn--r8jz45g.JP (Ann)", {{"Ann", "ann@例え.JP"}}, {}},
+      {"a label that would be written as another domain", "bob@xn--r8jz5g.jp, c@xn--r8j45g.jp", {},
+       {"bob@xn--r8jz5g.jp", "c@xn--r8j45g.jp"}},
+  };
+  for (const auto& c : cases) expectFieldRead(c);
+}
+
 namespace {
 
 // A field as people type one: addresses alone, with names plain or quoted (holding separators,
@@ -1111,6 +1126,7 @@ TEST_F(System, ComposerSendsToEveryoneTypedOrRefusesAndNamesThePieces) {
       {"a comma inside a comment", {}, "c@example.org (Cy, Dee), dan@example.org", "", {}, {},
        {}, {{"Cy, Dee", "c@example.org"}, {"", "dan@example.org"}}},
       {"an accented domain goes as IDNA", {}, "Jörg <j@exämple.org>", "", {}, {}, {}, {{"Jörg", "j@exämple.org"}}},
+      {"a domain typed in its IDNA form", {}, "Jörg <j@xn--exmple-cua.org>", "", {}, {}, {}, {{"Jörg", "j@exämple.org"}}},
       {"the same address three times", {}, "a@b.org, a@b.org, A <a@B.ORG>", "", {}, {}, {}, {{"", "a@b.org"}}},
       {"an address in To, Cc and Bcc goes where it stands first", {}, "a@b.org", "A <a@b.org>, c@d.org",
        {"a@b.org", "c@d.org", "e@f.org"}, {}, {}, {{"", "a@b.org"}}, {{"", "c@d.org"}}, {{"", "e@f.org"}}},
