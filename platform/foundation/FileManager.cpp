@@ -312,6 +312,12 @@ AtomicFile::AtomicFile(std::string path, Durability durability, unsigned permiss
   if (allowed(AtomicWriteStep::Create, temporary_))
     fd_ = ::open(temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(permissions));
   created_ = ok_ = fd_ >= 0;
+  if (!ok_) failed();
+}
+
+bool AtomicFile::failed() {
+  if (error_ == 0) error_ = errno != 0 ? errno : EIO;
+  return false;
 }
 
 AtomicFile::~AtomicFile() {
@@ -320,7 +326,7 @@ AtomicFile::~AtomicFile() {
 }
 
 bool AtomicFile::write(const uint8_t* bytes, size_t size) {
-  ok_ = ok_ && allowed(AtomicWriteStep::Write, temporary_) && writeAll(fd_, bytes, size);
+  if (ok_ && !(allowed(AtomicWriteStep::Write, temporary_) && writeAll(fd_, bytes, size))) ok_ = failed();
   return ok_;
 }
 
@@ -331,13 +337,15 @@ bool AtomicFile::readBack(long long offset, uint8_t* out, size_t size) const {
 bool AtomicFile::commit() {
   if (committed_ || fd_ < 0) return false;
   bool ok = ok_;
-  if (ok && durability_ == Durability::Flushed) ok = allowed(AtomicWriteStep::SyncFile, temporary_) && ::fsync(fd_) == 0;
-  ok = (::close(fd_) == 0) && ok;
+  if (ok && durability_ == Durability::Flushed && !(allowed(AtomicWriteStep::SyncFile, temporary_) && ::fsync(fd_) == 0))
+    ok = failed();
+  // A file system may report a write it could not keep only when the file is closed.
+  if (::close(fd_) != 0 && ok) ok = failed();
   fd_ = -1;
-  if (ok) ok = allowed(AtomicWriteStep::Rename, path_) && ::rename(temporary_.c_str(), path_.c_str()) == 0;
+  if (ok && !(allowed(AtomicWriteStep::Rename, path_) && ::rename(temporary_.c_str(), path_.c_str()) == 0)) ok = failed();
   if (!ok) return ok_ = false;  // the destructor removes the temporary file
   committed_ = true;
-  return durability_ == Durability::Unflushed || syncFolderOfPath(path_);
+  return durability_ == Durability::Unflushed || syncFolderOfPath(path_) || failed();
 }
 
 bool syncFolderOfPath(const std::string& path) {

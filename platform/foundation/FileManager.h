@@ -78,11 +78,16 @@ class AtomicFile {
   // only the folder's flush failed (the new bytes are then in place, but not known to be on the
   // disk).
   bool commit();
+  // The errno of the first step that failed (ENOSPC: the disk is full), 0 while none has.
+  int error() const { return error_; }
 
  private:
+  // Keeps the errno of a step that failed; false.
+  bool failed();
   std::string path_, temporary_;
   Durability durability_;
   int fd_ = -1;
+  int error_ = 0;
   bool ok_ = true;
   bool created_ = false;
   bool committed_ = false;

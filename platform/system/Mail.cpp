@@ -18,7 +18,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 #include <unordered_set>
@@ -222,7 +224,8 @@ MailMessage MFMailComposeViewController::message(const Recipients& recipients) c
 std::string MFMailComposeViewController::messageText() const { return mailMessageText(message(recipients()), MailCopy::ToAndCc); }
 
 void MFMailComposeViewController::refuse(const std::string& title, const std::string& text) {
-  // Nothing is written and the composer stays, with all that was typed, so the person can mend it.
+  // Nothing is in the outbox and the composer stays, with all that was typed, so the person can
+  // mend it or send again.
   if (notice_ && notice_->isVisible()) return;
   notice_ = std::make_shared<UIAlertView>(title, text, nullptr, NSLocalizedString("OK"));
   notice_->show();
@@ -240,43 +243,48 @@ void MFMailComposeViewController::send() {
     refuse(NSLocalizedString("MailNoRecipientTitle"), NSLocalizedString("MailNoRecipient"));
     return;
   }
-  std::string dir = outboxDirectory();
-  std::string error;
-  if (!NSFileManager::defaultManager().createDirectoryAtPath(dir, true, &error)) {
-    NSError e(NSCocoaErrorDomain, 512, "The message could not be saved to the outbox.", error);
-    finish(MFMailComposeResultFailed, &e);
-    return;
-  }
-  std::string failedPath;
-  if (!writeToOutbox(message(r), failedPath)) {
-    NSError e(NSCocoaErrorDomain, 512, "The message could not be saved to the outbox.", failedPath);
-    finish(MFMailComposeResultFailed, &e);
+  // Sent means in the outbox. A message that could not be saved stays here with all that was
+  // typed, and the person is told why, by the system's word: the screens that open the composer
+  // close it on whatever result they are told, so a failure told to them would lose it all.
+  // Send can be tried again, or the composer cancelled.
+  if (const int error = writeToOutbox(message(r))) {
+    refuse(NSLocalizedString("MailNotSavedTitle"), stringWithFormat(NSLocalizedString("MailNotSaved"), std::string(std::strerror(error))));
     return;
   }
   finish(MFMailComposeResultSent, nullptr);
 }
 
-bool MFMailComposeViewController::writeToOutbox(const MailMessage& m, std::string& failedPath) {
+int MFMailComposeViewController::writeToOutbox(const MailMessage& m) {
+  const std::string outbox = outboxDirectory();
+  std::error_code made;
+  std::filesystem::create_directories(outbox, made);
+  if (made) return made.value();
+  if (!std::filesystem::is_directory(outbox, made)) return made ? made.value() : ENOTDIR;
   NSDateFormatter stamp("yyyyMMddHHmmssSSS");
-  const std::string stem =
-      stringByAppendingPathComponent(outboxDirectory(), stamp.stringFromDate(Date::date()) + "-" + createUUIDString());
+  const std::string stem = stringByAppendingPathComponent(outbox, stamp.stringFromDate(Date::date()) + "-" + createUUIDString());
   // One message, a copy for each kind of recipient it has. The Bcc recipients' copy is written
   // first, so that no message for To and Cc stands in the outbox without it.
   std::vector<std::pair<std::string, MailCopy>> copies;
   if (!m.bcc.empty()) copies.emplace_back(stem + "-bcc.eml", MailCopy::Bcc);
   if (!m.to.empty() || !m.cc.empty()) copies.emplace_back(stem + ".eml", MailCopy::ToAndCc);
   for (size_t i = 0; i < copies.size(); ++i) {
-    if (writeStringToFile(mailMessageText(m, copies[i].second), copies[i].first, true)) continue;
+    const std::string text = mailMessageText(m, copies[i].second);
+    int error = 0;
+    {
+      AtomicFile file(copies[i].first);
+      if (file.write(reinterpret_cast<const uint8_t*>(text.data()), text.size()) && file.commit()) continue;
+      error = file.error();
+    }  // a copy not renamed into place takes its temporary file with it here
     // A copy whose folder could not be flushed is in place nonetheless: it goes with the others,
-    // so that a failed send leaves no part of the message behind to be sent later.
-    failedPath = copies[i].first;
+    // so that a failed send leaves no part of the message behind to be sent later, nor twice once
+    // the person sends again.
     bool removed = false;
     for (size_t j = 0; j <= i; ++j) removed = NSFileManager::defaultManager().removeItemAtPath(copies[j].first) || removed;
     if (removed) syncFolderOfPath(copies[i].first);
-    return false;
+    return error;
   }
   lastPath_ = copies.back().first;
-  return true;
+  return 0;
 }
 
 void MFMailComposeViewController::cancel() { finish(MFMailComposeResultCancelled, nullptr); }

@@ -7,27 +7,31 @@
 // body as text or HTML, see MailBody.h for how typing enters an HTML body, and each attachment in
 // Base64) into an outbox folder (VORANDEL_OUTBOX, default "Outbox" under the app's Library) and
 // tells the delegate. Send sends to everyone the fields name or to no one: when a piece of a field
-// is no address the message can be sent to (see MailMessage.h: a typo, a name alone, an accented
-// local part), a notice names each such piece as typed and the composer stays open with all that
-// was typed; without any recipient it says so and stays open too. Each mailbox receives the
+// is no address the message can be sent to (see MailMessage.h: a typo, a name alone, a stray
+// bracket, an accented local part), a notice names each such piece as typed and the composer stays
+// open with all that was typed; without any recipient it says so and stays open too. Each mailbox receives the
 // message once, where it first stands (To, then Cc, then Bcc), as a mail program sends it. Cancel
 // writes nothing and tells the delegate.
 //
 // The message file is the copy the To and Cc recipients receive, so it names no Bcc recipient.
 // When there are Bcc recipients, their copy is written beside it under the same name ending in
 // "-bcc.eml": the same message with its Bcc field (the standard's separate copy for them); with
-// Bcc recipients alone, only their copy. Sent means every copy is written and flushed to the disk;
-// when any step of any copy fails, the copies already in the outbox are removed again and the
-// result is Failed, so the outbox holds whole messages only.
+// Bcc recipients alone, only their copy. Sent means every copy is written and flushed to the disk.
+// When the outbox cannot be made or any step of any copy fails (a full disk, a failing one), the
+// copies already in the outbox are removed again, so that it holds whole messages only, and the
+// send is refused like any other: a notice says that the message could not be saved and the
+// system's reason ("No space left on device"), the composer stays open with all that was typed
+// and attached, and the delegate is told nothing (the screens that open the composer close it on
+// any result). The person can send again, which writes the message once, or cancel.
 //
 // Typed text reaches the field or body that is the first responder, as in any text view: the
 // window host's keyboard, the headless host's `type`. When the composer comes on screen it takes
 // the typing: the To field when it is empty, the body otherwise.
 //
-// What this stand-in leaves out: drafts ("saved" is never the result), delivery (nothing leaves
-// the outbox), address books, checking that a domain exists, following a link, adding or removing
-// attachments, and of HTML everything but paragraphs, line breaks, list items, links and
-// character references.
+// What this stand-in leaves out: drafts ("saved" is never the result, nor is "failed": see above),
+// delivery (nothing leaves the outbox), address books, checking that a domain exists, following a
+// link, adding or removing attachments, and of HTML everything but paragraphs, line breaks, list
+// items, links and character references.
 #include "platform/data/NSError.h"
 #include "platform/foundation/Value.h"
 #include "platform/system/MailBody.h"
@@ -106,8 +110,8 @@ class MFMailComposeViewController : public UIViewController,
   std::shared_ptr<UITextView> bodyView() const { return bodyView_.lock(); }
   // The attachment tiles, in order (a thumbnail or icon, and the name under it).
   std::vector<std::shared_ptr<UIView>> attachmentViews() const;
-  // The notice of a send refused (a piece that is no address, or no recipient at all), while it
-  // is up.
+  // The notice of a send refused (a piece that is no address, no recipient at all, or a message
+  // the outbox could not take), while it is up.
   std::shared_ptr<UIAlertView> notice() const { return notice_; }
 
   void loadView() override;
@@ -132,10 +136,10 @@ class MFMailComposeViewController : public UIViewController,
   };
   Recipients recipients(std::vector<std::string>* refused = nullptr) const;
   MailMessage message(const Recipients& recipients) const;
-  // Puts up a notice that the send is refused, unless one is up already.
+  // Puts up a notice of why Send did not send, unless one is up already.
   void refuse(const std::string& title, const std::string& text);
-  // Writes every copy, or none: false (with the path whose write failed) when any step failed.
-  bool writeToOutbox(const MailMessage& m, std::string& failedPath);
+  // Makes the outbox and writes every copy, or none: 0, or the errno of the step that failed.
+  int writeToOutbox(const MailMessage& m);
   void finish(MFMailComposeResult result, const NSError* error);
   void fieldChanged(UITextField* field);
   void showBody();

@@ -2,6 +2,7 @@
 #include "platform/system/MailMessage.h"
 
 #include "platform/foundation/Strings.h"
+#include "platform/system/MailAddressSyntax.h"
 
 #include <gmime/gmime.h>
 
@@ -78,63 +79,28 @@ std::string writtenAddress(InternetAddressMailbox* mailbox) {
   return idn ? idn : "";
 }
 
-// The members of a typed list, each the text of one list member: the list is cut at commas and
-// semicolons that stand outside quoted strings, comments, domain literals and angle brackets. A
-// colon after a name opens a group: the name goes (it names no one), its members are pieces of
-// their own, and a semicolon closes it. A colon after an address's parts is no group's.
-std::vector<std::string> recipientPieces(std::string_view typed) {
-  std::vector<std::string> pieces(1);
-  bool quoted = false, literal = false, escaped = false, inGroup = false, addressParts = false;
-  int comment = 0, angle = 0;
-  auto nextPiece = [&] {
-    pieces.emplace_back();
-    addressParts = false;
-  };
-  for (char c : typed) {
-    std::string& piece = pieces.back();
-    if (escaped) {
-      escaped = false;
-    } else if ((quoted || comment > 0 || literal) && c == '\\') {
-      escaped = true;
-    } else if (quoted) {
-      quoted = c != '"';
-    } else if (comment > 0) {
-      comment += c == '(' ? 1 : c == ')' ? -1 : 0;
-    } else if (literal) {
-      literal = c != ']';
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == '(') {
-      comment = 1;
-    } else if (c == '[' || c == '<' || c == '@') {
-      literal = c == '[';
-      angle += c == '<';
-      addressParts = true;
-    } else if (c == '>') {
-      angle = std::max(0, angle - 1);
-    } else if (angle == 0 && (c == ',' || c == ';')) {
-      inGroup = inGroup && c == ',';
-      nextPiece();
-      continue;
-    } else if (angle == 0 && c == ':' && !inGroup && !addressParts && piece.find_first_not_of(' ') != std::string::npos) {
-      inGroup = true;
-      piece.clear();
-      continue;
-    }
-    piece += c;
-  }
-  return pieces;
-}
-
 // A name as a recipient keeps it: no control characters (a name typed as encoded words comes
 // back decoded and may hold anything), no spaces around it, valid UTF-8.
 std::string nameRead(const char* name) {
   return validUTF8(trim(mailHeaderText(name ? name : ""), " "));
 }
 
-// The recipients in one piece of a field, when it is recipients and nothing else: GMime skips
-// what it cannot read as an address, and says so only to a warning callback.
-bool readPiece(const std::string& piece, std::vector<MailAddress>& out) {
+// Whether GMime read the address the grammar placed. GMime shows a domain typed in its IDNA form
+// ("xn--...") in its letters, so such an address is compared as it will be written into the
+// header, domain case aside: a form that is no valid IDNA would be written as another domain than
+// the one typed, and so is refused.
+bool readAsTyped(const std::string& typed, const std::string& read, const std::string& written) {
+  if (typed == read) return true;
+  const size_t at = typed.rfind('@'), writtenAt = written.rfind('@');
+  return isASCII(typed) && at != std::string::npos && writtenAt != std::string::npos &&
+         typed.compare(0, at, written, 0, writtenAt) == 0 &&
+         lowercaseString(std::string_view(typed).substr(at + 1)) == lowercaseString(std::string_view(written).substr(writtenAt + 1));
+}
+
+// The recipient a well-formed mailbox of a field names, as GMime reads it: it must read the one
+// mailbox the grammar found, at the same address, without skipping anything (it says so only to a
+// warning callback), and the address must be one SMTP can deliver to.
+bool readMailbox(const TypedMailbox& typed, std::vector<MailAddress>& out) {
   bool skipped = false;
   GMimeParserOptions* options = g_mime_parser_options_new();
   g_mime_parser_options_set_warning_callback(
@@ -143,19 +109,16 @@ bool readPiece(const std::string& piece, std::vector<MailAddress>& out) {
         if (warning == GMIME_WARN_INVALID_ADDRESS_LIST) *static_cast<bool*>(flag) = true;
       },
       &skipped);
-  GRef<InternetAddressList> list(internet_address_list_parse(options, piece.c_str()));
+  GRef<InternetAddressList> list(internet_address_list_parse(options, typed.text.c_str()));
   g_mime_parser_options_free(options);
-  if (skipped || !list || internet_address_list_length(list.get()) == 0) return false;
-  std::vector<MailAddress> found;
-  for (int i = 0; i < internet_address_list_length(list.get()); ++i) {
-    InternetAddress* a = internet_address_list_get_address(list.get(), i);
-    // A group inside a piece stands where no group may (in another group, after an address).
-    if (!INTERNET_ADDRESS_IS_MAILBOX(a)) return false;
-    InternetAddressMailbox* mailbox = INTERNET_ADDRESS_MAILBOX(a);
-    if (!isDeliverable(writtenAddress(mailbox))) return false;
-    found.push_back({nameRead(internet_address_get_name(a)), internet_address_mailbox_get_addr(mailbox)});
-  }
-  out.insert(out.end(), found.begin(), found.end());
+  if (skipped || !list || internet_address_list_length(list.get()) != 1) return false;
+  InternetAddress* a = internet_address_list_get_address(list.get(), 0);
+  if (!INTERNET_ADDRESS_IS_MAILBOX(a)) return false;
+  InternetAddressMailbox* mailbox = INTERNET_ADDRESS_MAILBOX(a);
+  const char* address = internet_address_mailbox_get_addr(mailbox);
+  const std::string written = writtenAddress(mailbox);
+  if (!address || !readAsTyped(typed.address, address, written) || !isDeliverable(written)) return false;
+  out.push_back({nameRead(internet_address_get_name(a)), address});
   return true;
 }
 
@@ -322,12 +285,14 @@ MailRecipientField readMailRecipientField(std::string_view typed) {
   mimeLibraryReady();
   MailRecipientField field;
   std::unordered_set<std::string> mailboxes, refused;
-  for (const std::string& piece : recipientPieces(mailHeaderText(typed))) {
-    std::string asTyped = trim(piece, " ");
-    if (asTyped.empty()) continue;
+  for (TypedListEntry& entry : typedAddressList(mailHeaderText(typed))) {
+    // An entry is recipients only when every mailbox in it is: a group with a member that is no
+    // address is named whole, as typed, like any other entry.
     std::vector<MailAddress> found;
-    if (!readPiece(piece, found)) {
-      if (refused.insert(asTyped).second) field.refused.push_back(std::move(asTyped));
+    bool read = entry.wellFormed;
+    for (const TypedMailbox& mailbox : entry.mailboxes) read = read && readMailbox(mailbox, found);
+    if (!read) {
+      if (refused.insert(entry.typed).second) field.refused.push_back(std::move(entry.typed));
       continue;
     }
     for (auto& a : found)

@@ -1,16 +1,20 @@
 #pragma once
 // The message the mail composer writes, and its recipients as a person types them.
 //
-// A recipient field is read as the mail standard reads an address list (RFC 5322 section 3.4),
-// by GMime's address parser: names quoted with escapes, comments (a comment after an address is
-// its name), groups ("Friends: a@example.org, b@example.org;", whose members are the recipients),
-// route addresses. Semicolons part recipients as commas do, as many mail programs take them. Each
-// member is a piece of the field; a piece is one or more recipients only when every address GMime
-// finds in it is one SMTP can deliver to without SMTPUTF8 (RFC 5321 section 4.1.2: an ASCII local
-// part of at most 64 octets, a domain of letters, digits and hyphens or an address literal, 254
-// octets in all; a domain in other letters counts in its IDNA form), and GMime skipped nothing of
-// it. Any other piece (a typo such as "bob example.org", a name alone, "bob@", an address with an
-// accented local part) is refused, as typed, so that the person can be told.
+// A recipient field is read as the mail standard reads an address list (RFC 5322 section 3.4):
+// names quoted with escapes, comments (a comment after an address is its name), groups ("Friends:
+// a@example.org, b@example.org;", whose members are the recipients), route addresses. Semicolons
+// part recipients as commas do, as many mail programs take them. The field is cut into entries,
+// a mailbox or a group, and each is recipients only when all of it is accounted for: the grammar
+// (MailAddressSyntax.h) places every character of it (a name is words or quoted strings, with no
+// unquoted "@", "<" or ">"; every "<" has its ">"; a group names at least one member), GMime
+// reads the same mailboxes at the same addresses without skipping anything (a domain typed in its
+// IDNA form, "xn--...", which GMime shows in its letters, must be written back as typed), and
+// every address is one SMTP can deliver to without SMTPUTF8 (RFC 5321 section 4.1.2: an ASCII
+// local part of at most 64 octets, a domain of letters, digits and hyphens or an address literal,
+// 254 octets in all; a domain in other letters counts in its IDNA form). Any other entry (a typo such as "bob
+// example.org", a name alone, "bob@", a stray bracket, a forgotten comma, "Meeting: 3pm", an
+// address with an accented local part) is refused whole, as typed, so that the person can be told.
 //
 // The same mailbox is a recipient once: addresses are compared with the domain's case ignored (and
 // in its IDNA form) and a needlessly quoted local part unquoted; the first spelling and the first

@@ -730,3 +730,90 @@ TEST_F(SettingsScreenTest, InvitationWithATypoIsRefusedNamedAndSentOnceMended) {
   EXPECT_EQ(mail->recipients("To"), (std::vector<mailtest::Recipient>{{"", "amy@mail.org"}, {"", "bob@example.org"}}));
   EXPECT_EQ(mail->header("Subject"), NSLocalizedString("friendMailSubject"));
 }
+
+// Tell a friend with "<" typed for the comma (Shift held): the composer used to send to the second
+// friend alone, under the first one's address as a name. Send names what was typed, exactly, and
+// keeps the composer; the person mends it and the invitation goes to both friends.
+TEST_F(SettingsScreenTest, InvitationWithAStrayBracketIsNamedAsTypedAndSentOnceMended) {
+  tap(screen->inviteFriendButton());
+  auto composer = std::dynamic_pointer_cast<MFMailComposeViewController>(screen->presentedViewController());
+  ASSERT_TRUE(composer);
+  auto to = composer->toField();
+  ASSERT_TRUE(to->isFirstResponder());
+  const std::string typed = "amy@mail.org< bob@mail.org";
+  host->type(typed);
+  tap(composer->sendButton());
+  auto notice = composer->notice();
+  ASSERT_TRUE(notice && notice->isVisible());
+  EXPECT_TRUE(onScreen(notice.get()));
+  EXPECT_EQ(notice->title(), "Check the Addresses");
+  EXPECT_NE(notice->message().find("“amy@mail.org< bob@mail.org”"), std::string::npos) << notice->message();
+  std::filesystem::create_directories(VORANDEL_SCREENSHOTS);
+  EXPECT_TRUE(host->screenshot(std::string(VORANDEL_SCREENSHOTS) + "/invitation-stray-bracket-refused.png"));
+  EXPECT_TRUE(outboxMessages(outbox).empty());
+  EXPECT_EQ(screen->presentedViewController(), composer);
+  EXPECT_EQ(to->text(), typed);
+  host->tapView(notice->buttonAtIndex(0));
+  settle();
+  EXPECT_FALSE(notice->isVisible());
+
+  // The bracket and what follows it, typed again with a comma. The whole line fits the field: a
+  // tap past its end puts the caret after the last letter.
+  const CGRect line = inWindow(to);
+  ASSERT_LT(sizeWithFont(typed, to->font()).width, line.size.width - 16);
+  host->tap(CGPointMake(CGRectGetMaxX(line) - 4, line.origin.y + line.size.height / 2));
+  host->type(std::string(14, '\b') + ", bob@mail.org");
+  EXPECT_EQ(to->text(), "amy@mail.org, bob@mail.org");
+  tap(composer->sendButton());
+  EXPECT_FALSE(screen->presentedViewController());
+  const auto mail = theOneMessage(outbox);
+  ASSERT_TRUE(mail);
+  EXPECT_EQ(mail->recipients("To"), (std::vector<mailtest::Recipient>{{"", "amy@mail.org"}, {"", "bob@mail.org"}}));
+}
+
+// Tell a friend onto a full disk: every write into the outbox fails with "No space left on
+// device". Send used to close the composer as a sent message does, losing all that was typed.
+// Now the composer stays with a notice that says the invitation was not saved and why, with the
+// recipients, the words typed and the attached icon kept; once the disk has room, Send again
+// sends the invitation, once.
+TEST_F(SettingsScreenTest, InvitationOntoAFullDiskIsToldKeptAndSentOnceThereIsRoom) {
+  tap(screen->inviteFriendButton());
+  auto composer = std::dynamic_pointer_cast<MFMailComposeViewController>(screen->presentedViewController());
+  ASSERT_TRUE(composer);
+  host->type("Photo Club <club@example.org>");
+  tap(composer->bodyView());
+  host->type(" See you there");
+  const std::string store = SettingsViewController::kStorePageAddress;
+  ASSERT_EQ(composer->bodyView()->text(), store + " See you there");
+  {
+    AtomicWriteWatch full([](AtomicWriteStep step, const std::string&) { return step != AtomicWriteStep::Write; }, ENOSPC);
+    tap(composer->sendButton());
+  }
+  auto notice = composer->notice();
+  ASSERT_TRUE(notice && notice->isVisible());
+  EXPECT_TRUE(onScreen(notice.get()));
+  EXPECT_EQ(notice->title(), "Message Not Saved");
+  EXPECT_EQ(notice->message(), "This message could not be saved to the outbox, so it has not been sent (No space left on device). "
+                               "Everything you wrote is still here: try Send again, or Cancel.");
+  std::filesystem::create_directories(VORANDEL_SCREENSHOTS);
+  EXPECT_TRUE(host->screenshot(std::string(VORANDEL_SCREENSHOTS) + "/invitation-disk-full.png"));
+  EXPECT_TRUE(outboxMessages(outbox).empty());
+  EXPECT_EQ(screen->presentedViewController(), composer);
+  EXPECT_TRUE(onScreen(composer->view().get()));
+  EXPECT_EQ(composer->toField()->text(), "Photo Club <club@example.org>");
+  EXPECT_EQ(composer->subjectField()->text(), NSLocalizedString("friendMailSubject"));
+  EXPECT_EQ(composer->bodyView()->text(), store + " See you there");
+  EXPECT_EQ(composer->attachmentViews().size(), 1u);
+  host->tapView(notice->buttonAtIndex(0));
+  settle();
+  EXPECT_FALSE(notice->isVisible());
+
+  tap(composer->sendButton());
+  EXPECT_FALSE(screen->presentedViewController());
+  const auto mail = theOneMessage(outbox);
+  ASSERT_TRUE(mail);
+  EXPECT_EQ(mail->recipients("To"), (std::vector<mailtest::Recipient>{{"Photo Club", "club@example.org"}}));
+  EXPECT_EQ(mail->header("Subject"), NSLocalizedString("friendMailSubject"));
+  EXPECT_EQ(mail->body()->bytes, "<a href=\"" + store + "\">" + store + "</a> See you there");
+  EXPECT_EQ(mail->attachmentNames(), std::vector<std::string>{"appicon"});
+}

@@ -540,6 +540,47 @@ TEST_F(ShareScreenTest, MailWithANameAloneIsRefusedAndTheComposerStays) {
   EXPECT_FALSE(vc->mailComposer());
 }
 
+// The share screen's e-mail onto a disk that refuses to flush the outbox's copy: the composer used
+// to slide away as if the photo had gone. It stays over the share screen, with a notice of why
+// nothing was sent and all that was typed; Send again, with the disk well, mails the photo once.
+TEST_F(ShareScreenTest, MailTheOutboxCannotSaveIsToldAndTheComposerStays) {
+  show();
+  host->tapView(vc->view()->viewWithTag(107));
+  auto mail = vc->mailComposer();
+  ASSERT_TRUE(mail);
+  host->wait(0.4);
+  host->type("friend@example.com");
+  {
+    AtomicWriteWatch failing([](AtomicWriteStep step, const std::string&) { return step != AtomicWriteStep::SyncFile; });
+    host->tapView(mail->sendButton());
+  }
+  host->wait(0.4);
+  auto notice = mail->notice();
+  ASSERT_TRUE(notice && notice->isVisible());
+  EXPECT_EQ(notice->title(), "Message Not Saved");
+  EXPECT_NE(notice->message().find("(Input/output error)"), std::string::npos) << notice->message();
+  EXPECT_EQ(vc->mailComposer(), mail);
+  EXPECT_EQ(mail->view()->superview(), vc->view().get());
+  EXPECT_EQ(mail->toField()->text(), "friend@example.com");
+  EXPECT_EQ(mail->attachmentViews().size(), 1u);
+  EXPECT_TRUE(mail->lastMessagePath().empty());
+  std::error_code ec;
+  EXPECT_TRUE(std::filesystem::is_empty(MFMailComposeViewController::outboxDirectory(), ec) || ec);
+  host->tapView(notice->buttonAtIndex(0));
+  host->wait(0.4);
+  host->tapView(mail->sendButton());
+  ASSERT_FALSE(mail->lastMessagePath().empty());
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(MFMailComposeViewController::outboxDirectory()),
+                          std::filesystem::directory_iterator()),
+            1);
+  const auto message = mailtest::readMail(*stringWithContentsOfFile(mail->lastMessagePath()));
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->recipients("To"), (std::vector<mailtest::Recipient>{{"", "friend@example.com"}}));
+  EXPECT_EQ(message->attachmentNames(), std::vector<std::string>{"pickerimage.jpg"});
+  host->wait(0.4);
+  EXPECT_FALSE(vc->mailComposer());
+}
+
 // E-mail needs a network, not a share server: with none set, an album photo is still mailed, with
 // what the person wrote; only without any network is the e-mail refused, as a network notice.
 TEST_F(ShareScreenTest, WithoutAShareServerThePhotoIsStillMailed) {

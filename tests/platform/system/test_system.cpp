@@ -234,14 +234,31 @@ std::string trimmedSpaces(const std::string& s) {
 // short, too long or with an accented local part reaches no one, and the person must be told. The
 // same mailbox is a recipient once, with the first spelling and name given; what the field shows
 // of the recipients reads back as the same recipients.
+namespace {
+
+// A field as typed, the recipients it must give and the pieces it must refuse, as typed.
+struct FieldCase {
+  const char* what;
+  std::string typed;
+  std::vector<MailAddress> recipients;
+  std::vector<std::string> refused;
+};
+
+void expectFieldRead(const FieldCase& c) {
+  SCOPED_TRACE(c.what);
+  const MailRecipientField field = readMailRecipientField(c.typed);
+  EXPECT_EQ(field.recipients, c.recipients);
+  EXPECT_EQ(field.refused, c.refused);
+  const MailRecipientField again = readMailRecipientField(mailAddressesShown(field.recipients));
+  EXPECT_EQ(again.recipients, field.recipients) << mailAddressesShown(field.recipients);
+  EXPECT_TRUE(again.refused.empty());
+}
+
+}  // namespace
+
 TEST(MailRecipients, EveryPieceIsRecipientsOrRefusedAsTyped) {
   const std::string label63(63, 'd'), local64(64, 'l');
-  struct Case {
-    const char* what;
-    std::string typed;
-    std::vector<MailAddress> recipients;
-    std::vector<std::string> refused;
-  } cases[] = {
+  const FieldCase cases[] = {
       {"names with their addresses", "Photo Club <club@example.org>, \"Prints, Lab\" <lab@example.com>; friends@example.net",
        {{"Photo Club", "club@example.org"}, {"Prints, Lab", "lab@example.com"}, {"", "friends@example.net"}}, {}},
       {"a semicolon and escaped quotes inside a quoted name", "\"Say \\\"hi\\\"; ok\" <hi@example.com>",
@@ -279,10 +296,11 @@ TEST(MailRecipients, EveryPieceIsRecipientsOrRefusedAsTyped) {
       {"a comma inside a comment", "c@example.org (Cy, Dee), dan@example.org",
        {{"Cy, Dee", "c@example.org"}, {"", "dan@example.org"}}, {}},
       {"nested comments and escapes", "x@example.org (nested (comment\\) here))", {{"nested (comment) here)", "x@example.org"}}, {}},
-      {"groups, one empty", "Friends: a@example.org, Bee <b@example.org>;, undisclosed-recipients:;, c@example.org; Team: ;",
-       {{"", "a@example.org"}, {"Bee", "b@example.org"}, {"", "c@example.org"}}, {}},
+      // A group that names no one reaches no one: the person is told, as for a name alone.
+      {"groups, two naming no one", "Friends: a@example.org, Bee <b@example.org>;, undisclosed-recipients:;, c@example.org; Team: ;",
+       {{"", "a@example.org"}, {"Bee", "b@example.org"}, {"", "c@example.org"}}, {"undisclosed-recipients:", "Team:"}},
       {"a group inside a group, a colon after an address", "A: b: c@example.org;; d@example.org: e@example.org", {},
-       {"b: c@example.org", "d@example.org: e@example.org"}},
+       {"A: b: c@example.org", "d@example.org: e@example.org"}},
       {"a route address", "<@route.example,@r2.example:x@example.org>", {{"", "x@example.org"}}, {}},
       {"a name with a backslash and quotes", "\"Ann \\\\ \\\"Lab\\\"\" <ann@example.org>", {{"Ann \\ \"Lab\"", "ann@example.org"}}, {}},
       {"the same mailbox again, the domain in other case, a needless quote", "a@b.org, a@b.org, A <a@B.ORG>, \"a\"@b.org",
@@ -291,15 +309,223 @@ TEST(MailRecipients, EveryPieceIsRecipientsOrRefusedAsTyped) {
        {{"Ann", "ann@example.org"}, {"Anna", "ANN@example.org"}}, {}},
       {"an accented domain and its IDNA form", "j@exämple.org, j@XN--EXMPLE-CUA.org", {{"", "j@exämple.org"}}, {}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const MailRecipientField field = readMailRecipientField(c.typed);
-    EXPECT_EQ(field.recipients, c.recipients);
-    EXPECT_EQ(field.refused, c.refused);
-    const MailRecipientField again = readMailRecipientField(mailAddressesShown(field.recipients));
-    EXPECT_EQ(again.recipients, field.recipients) << mailAddressesShown(field.recipients);
-    EXPECT_TRUE(again.refused.empty());
+  for (const auto& c : cases) expectFieldRead(c);
+}
+
+// A stray bracket, a forgotten comma, a name that holds an address or ends in a colon: GMime reads
+// on past each without a warning, and what it returns is not all that was typed. Such an entry is
+// refused and named as typed, and so is a domain that ends in a dot (GMime drops the dot: "a@mail."
+// would go to "a@mail"). The forms the standard allows stay recipients: quoted names holding
+// anything, comments, a dot in a name, spaces inside an address, a route, a group that names
+// someone.
+TEST(MailRecipients, TextAStrayBracketOrColonWouldDropIsRefusedAsTyped) {
+  const FieldCase cases[] = {
+      {"a stray < before a comma", "friend@example.org <, bob@example.org", {{"", "bob@example.org"}}, {"friend@example.org <"}},
+      {"< typed for the comma", "friend@example.org< bob@example.org", {}, {"friend@example.org< bob@example.org"}},
+      {"a comma forgotten", "friend@example.org <bob@example.org>", {}, {"friend@example.org <bob@example.org>"}},
+      {"a name with its address missing", "Sales <, bob@example.org", {{"", "bob@example.org"}}, {"Sales <"}},
+      {"a name the person took for an address", "friend@example.org, Mum:", {{"", "friend@example.org"}}, {"Mum:"}},
+      {"text with a colon", "Meeting: 3pm", {}, {"Meeting: 3pm"}},
+      {"a group with a member that is no address", "Friends: a@example.org, bob; c@example.org", {{"", "c@example.org"}},
+       {"Friends: a@example.org, bob"}},
+      {"a < never closed", "Bob <bob@example.org", {}, {"Bob <bob@example.org"}},
+      {"a > that closes nothing", "c@example.org>, Bob <b@example.org>>, <<d@example.org>>, e@example.org >", {},
+       {"c@example.org>", "Bob <b@example.org>>", "<<d@example.org>>", "e@example.org >"}},
+      {"a name holding an @ or a domain literal", "a@b Bob <c@example.org>, Bob [work] <bob@example.org>", {},
+       {"a@b Bob <c@example.org>", "Bob [work] <bob@example.org>"}},
+      {"a ), ] or backslash that nothing opened", "a@example.org), b@example.org], c\\d@example.org", {},
+       {"a@example.org)", "b@example.org]", "c\\d@example.org"}},
+      {"a domain that ends in a dot, perhaps cut short", "a@mail., b@example.org.", {}, {"a@mail.", "b@example.org."}},
+      {"forms the standard allows",
+       "\"Sales <all>, @home\" <s@example.org>, J. Smith <j@example.org>, k@example.org (Mum: <K>), l . m @ example.org, "
+       "Re: Bob <o@example.org>;, <@relay.example:p@example.org>, Q <q@[127.0.0.1]>",
+       {{"Sales <all>, @home", "s@example.org"},
+        {"J. Smith", "j@example.org"},
+        {"Mum: <K>", "k@example.org"},
+        {"", "l.m@example.org"},
+        {"Bob", "o@example.org"},
+        {"", "p@example.org"},
+        {"Q", "q@[127.0.0.1]"}},
+       {}},
+  };
+  for (const auto& c : cases) expectFieldRead(c);
+}
+
+// An address whose domain is typed in its IDNA form, as it is copied from a header or a web page,
+// reaches its reader, as it did before fields were read by the grammar (which compares the
+// address GMime reads with the one typed, and GMime shows such a domain in its letters). A form
+// that is no valid IDNA is refused: GMime would write another domain than the one typed.
+TEST(MailRecipients, AnAddressWithItsDomainInIDNAFormIsARecipient) {
+  const FieldCase cases[] = {
+      {"a domain in IDNA form", "j@xn--exmple-cua.org", {{"", "j@exämple.org"}}, {}},
+      {"with a name, under a subdomain", "Bob <bob@mail.xn--r8jz45g.jp>", {{"Bob", "bob@mail.例え.jp"}}, {}},
+      {"its top-level domain in capitals, with a comment", "ann@xn--r8jz45g.JP (Ann)", {{"Ann", "ann@例え.JP"}}, {}},
+      {"a label that would be written as another domain", "bob@xn--r8jz5g.jp, c@xn--r8j45g.jp", {},
+       {"bob@xn--r8jz5g.jp", "c@xn--r8j45g.jp"}},
+  };
+  for (const auto& c : cases) expectFieldRead(c);
+}
+
+namespace {
+
+// A field as people type one: addresses alone, with names plain or quoted (holding separators,
+// brackets and at signs), with a comment after them, in angle brackets alone, in groups; then,
+// mostly, slips of the keyboard: a bracket, at sign, colon, separator, quote, parenthesis, dot or
+// space too many, a letter gone, a separator typed as a space.
+std::string structuredField(std::mt19937& random) {
+  static const char* const locals[] = {"anna", "bert", "cleo", "dirk", "emil", "fiona", "greta", "hugo", "ines", "jonas"};
+  static const char* const domains[] = {"example.org", "mail.example.com", "photo.example.net"};
+  static const char* const names[] = {"Ann", "Bob Smith", "J. Doe", "O'Neil", "Équipe Photo"};
+  static const char* const slips[] = {"<", ">", "@", ":", ";", ",", "\"", "(", ")", " ", ".", "[", "]", "\\"};
+  auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
+  size_t next = 0;
+  auto address = [&] { return std::string(locals[next++]) + "@" + domains[pick(std::size(domains))]; };
+  auto mailbox = [&]() -> std::string {
+    switch (pick(5)) {
+      case 0: return address();
+      case 1: return std::string(names[pick(std::size(names))]) + " <" + address() + ">";
+      case 2: return "\"" + std::string(names[pick(std::size(names))]) + ", <team> @home\" <" + address() + ">";
+      case 3: return address() + " (" + names[pick(std::size(names))] + ": <x@example.org>)";
+      default: return "<" + address() + ">";
+    }
+  };
+  std::string field;
+  for (size_t entries = 1 + pick(4); entries > 0; --entries) {
+    if (!field.empty()) field += pick(3) == 0 ? "; " : ", ";
+    if (pick(5) == 0) field += "Team: " + mailbox() + ", " + mailbox() + ";";
+    else field += mailbox();
   }
+  for (size_t n = pick(4); n > 0; --n) {
+    const size_t at = pick(field.size() + 1);
+    switch (pick(3)) {
+      case 0: field.insert(at, slips[pick(std::size(slips))]); break;
+      case 1:
+        if (at < field.size() && static_cast<unsigned char>(field[at]) < 0x80) field.erase(at, 1);
+        break;
+      default: {
+        const size_t comma = field.find(',', at);
+        if (comma != std::string::npos) field[comma] = ' ';
+      }
+    }
+  }
+  return field;
+}
+
+// The field with each refused piece taken out where it stands as an entry (between separators).
+std::string withoutRefused(std::string field, const std::vector<std::string>& refused) {
+  auto separatorOrEnd = [&](size_t at, int step) {
+    for (long i = static_cast<long>(at); i >= 0 && i < static_cast<long>(field.size()); i += step) {
+      if (field[i] == ',' || field[i] == ';') return true;
+      if (field[i] != ' ') return false;
+    }
+    return true;
+  };
+  for (const auto& piece : refused)
+    for (size_t at = field.find(piece); at != std::string::npos; at = field.find(piece, at + 1))
+      if ((at == 0 || separatorOrEnd(at - 1, -1)) && separatorOrEnd(at + piece.size(), 1)) field.erase(at, piece.size());
+  return field;
+}
+
+// What of `typed` the recipients do not account for, read apart as simply as can be: outside
+// quoted strings and comments, angle brackets must pair, nothing else may bracket anything, and
+// every word (anything between spaces and those marks) is in a recipient's address (a word with
+// an at sign) or in a name or address, unless it names a group (a colon follows it); every word
+// in quotes is in a name or address. Comments may go.
+std::vector<std::string> unaccounted(const std::string& typed, const std::vector<mailtest::Recipient>& read) {
+  std::vector<std::string> problems;
+  auto inAny = [&](const std::string& word, bool addressesOnly) {
+    return std::any_of(read.begin(), read.end(), [&](const mailtest::Recipient& r) {
+      return r.second.find(word) != std::string::npos || (!addressesOnly && r.first.find(word) != std::string::npos);
+    });
+  };
+  struct Part {
+    char kind;  // 'w' a word, 'q' a quoted string's text, or the mark itself
+    std::string text;
+  };
+  std::vector<Part> parts;
+  static const std::string_view marks = "<>,;:()[]\\\" ";
+  for (size_t i = 0; i < typed.size();) {
+    const char c = typed[i];
+    if (c == ' ') {
+      ++i;
+    } else if (c == '"' || c == '(') {
+      std::string text;
+      int depth = 1;
+      size_t j = i + 1;
+      for (; j < typed.size() && depth > 0; ++j) {
+        if (typed[j] == '\\' && j + 1 < typed.size()) {
+          text += typed[++j];
+          continue;
+        }
+        if (c == '(' && typed[j] == '(') ++depth;
+        if (typed[j] == (c == '"' ? '"' : ')')) --depth;
+        if (depth > 0) text += typed[j];
+      }
+      if (depth > 0) problems.push_back("left open: " + typed.substr(i));
+      if (c == '"') parts.push_back({'q', text});
+      i = j;
+    } else if (marks.find(c) != std::string_view::npos) {
+      parts.push_back({c, std::string(1, c)});
+      ++i;
+    } else {
+      size_t j = i;
+      while (j < typed.size() && marks.find(typed[j]) == std::string_view::npos) ++j;
+      parts.push_back({'w', typed.substr(i, j - i)});
+      i = j;
+    }
+  }
+  int angle = 0;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const Part& p = parts[i];
+    if (p.kind == '<' && ++angle > 1) problems.push_back("a < inside <>");
+    if (p.kind == '>' && --angle < 0) problems.push_back("a > that closes nothing");
+    if (std::string_view(")[]\\").find(p.kind) != std::string_view::npos) problems.push_back("a stray " + p.text);
+    if (p.kind == 'q') {
+      std::istringstream words(p.text);
+      for (std::string w; words >> w;)
+        if (!inAny(w, false)) problems.push_back("quoted \"" + w + "\" is in no recipient");
+    }
+    if (p.kind != 'w') continue;
+    const bool hasAt = p.text.find('@') != std::string::npos;
+    size_t k = i + 1;
+    while (k < parts.size() && (parts[k].kind == 'w' || parts[k].kind == 'q')) ++k;
+    if (!hasAt && k < parts.size() && parts[k].kind == ':') continue;  // a group's name
+    if (!inAny(p.text, hasAt)) problems.push_back("\"" + p.text + "\" is in no recipient");
+  }
+  if (angle != 0) problems.push_back("a < never closed");
+  return problems;
+}
+
+}  // namespace
+
+// Thousands of fields as people type them, slips and all. Whatever is refused is named as typed;
+// whatever is read is written into a message, read back from it by GMime, and must account for
+// all the rest of what was typed: no bracket left unpaired, no word lost.
+TEST(MailRecipients, NoTypedTextIsDroppedWithoutAWord) {
+  std::mt19937 random(64);
+  size_t whole = 0, partly = 0;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string typed = structuredField(random);
+    SCOPED_TRACE(typed);
+    const MailRecipientField field = readMailRecipientField(typed);
+    for (const auto& piece : field.refused) EXPECT_NE(typed.find(piece), std::string::npos) << piece;
+    std::vector<mailtest::Recipient> read;
+    if (!field.recipients.empty()) {
+      MailMessage m;
+      m.from = {"Vorandel", "user@localhost"};
+      m.to = field.recipients;
+      const auto message = mailtest::readMail(mailMessageText(m, MailCopy::ToAndCc));
+      ASSERT_TRUE(message);
+      read = message->recipients("To");
+      ASSERT_EQ(read.size(), field.recipients.size());
+    }
+    EXPECT_EQ(unaccounted(withoutRefused(typed, field.refused), read), std::vector<std::string>{})
+        << "refused: " << componentsJoinedByString(field.refused, " | ");
+    (field.refused.empty() ? whole : partly) += 1;
+  }
+  // Both kinds came up often: fields sent whole, and fields with something to mend.
+  EXPECT_GT(whole, 500u);
+  EXPECT_GT(partly, 500u);
 }
 
 namespace {
@@ -820,23 +1046,75 @@ TEST_F(System, TypoAndNamesAloneAreRefusedAndNamedThenSentOnceMended) {
                                            {"Photo Club", "club@example.org"}, {"", "friend@example.org"}, {"", "bob@example.org"}}));
 }
 
+namespace {
+
+using Recipients = std::vector<mailtest::Recipient>;
+
+// Recipients given by code and typed into the composer, and what Send must do with them.
+struct ComposerCase {
+  const char* what;
+  std::vector<std::string> givenTo;
+  std::string to, cc;
+  std::vector<std::string> givenBcc;
+  std::vector<std::string> named;  // in the notice; none when the message is sent
+  std::vector<std::string> notNamed = {};
+  Recipients sentTo = {}, sentCc = {}, sentBcc = {};
+};
+
+// Types the case into a composer on the headless host and taps Send: either every copy written
+// is read back with GMime and holds the recipients expected, and no byte outside ASCII, or the
+// notice names the pieces, nothing is written and the composer stays with what was typed.
+void expectComposerSendsOrNames(const ComposerCase& c) {
+  SCOPED_TRACE(c.what);
+  std::filesystem::remove_all(MFMailComposeViewController::outboxDirectory());
+  HeadlessHost host;
+  MailRecorder recorder;
+  auto mail = helloComposer(recorder);
+  mail->setToRecipients(c.givenTo);
+  mail->setBccRecipients(c.givenBcc);
+  host.setRootViewController(mail);
+  host.wait(0.1);
+  if (!c.to.empty()) typeInto(host, mail->toField(), c.to);
+  if (!c.cc.empty()) typeInto(host, mail->ccField(), c.cc);
+  const std::string to = mail->toField()->text(), cc = mail->ccField()->text();
+  host.tapView(mail->sendButton());
+  host.wait(0.5);
+  if (!c.named.empty()) {
+    EXPECT_TRUE(recorder.results.empty());
+    EXPECT_TRUE(outboxFiles().empty());
+    auto notice = mail->notice();
+    ASSERT_TRUE(notice && notice->isVisible());
+    EXPECT_EQ(notice->title(), NSLocalizedString("MailRecipientsRefusedTitle"));
+    for (const auto& piece : c.named) EXPECT_NE(notice->message().find(piece), std::string::npos) << notice->message();
+    for (const auto& piece : c.notNamed) EXPECT_EQ(notice->message().find(piece), std::string::npos) << notice->message();
+    EXPECT_EQ(mail->view()->window(), &host.window());
+    EXPECT_EQ(mail->toField()->text(), to);
+    EXPECT_EQ(mail->ccField()->text(), cc);
+    return;
+  }
+  ASSERT_EQ(recorder.results, std::vector<MFMailComposeResult>{MFMailComposeResultSent});
+  const auto files = outboxFiles();
+  ASSERT_EQ(files.size(), c.sentBcc.empty() ? 1u : 2u);
+  for (const auto& path : files) {
+    const auto message = mailtest::readMail(*stringWithContentsOfFile(path));
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->formProblems(), std::vector<std::string>{}) << message->raw;
+    EXPECT_EQ(message->recipients("To"), c.sentTo);
+    EXPECT_EQ(message->recipients("Cc"), c.sentCc);
+    EXPECT_EQ(message->recipients("Bcc"), hasSuffix(path, "-bcc.eml") ? c.sentBcc : Recipients{});
+  }
+}
+
+}  // namespace
+
 // Recipients typed into the composer's fields (and given by code) as people type them. Each
 // message sent is read back with GMime: every recipient typed is in it once, where it first
 // stands, and no header holds a byte outside ASCII. Every refused send names each piece that is
 // no address, writes nothing and keeps the composer with what was typed.
 TEST_F(System, ComposerSendsToEveryoneTypedOrRefusesAndNamesThePieces) {
-  using R = std::vector<mailtest::Recipient>;
   std::string tenTypos, longTypo = "bob " + std::string(60, 'x') + ".example.org";
   for (int i = 0; i < 10; ++i) tenTypos += "typo" + std::to_string(i) + ", ";
-  struct Case {
-    const char* what;
-    std::vector<std::string> givenTo;
-    std::string to, cc;
-    std::vector<std::string> givenBcc;
-    std::vector<std::string> named;  // in the notice; none when the message is sent
-    std::vector<std::string> notNamed = {};
-    R sentTo = {}, sentCc = {}, sentBcc = {};
-  } cases[] = {
+  const ComposerCase cases[] = {
       {"a space typed for the at sign", {}, "friend@example.org, bob example.org", "", {}, {"“bob example.org”"}, {"friend"}},
       {"a name without an address, in Cc", {}, "friend@example.org", "Bob", {}, {"“Bob”"}},
       {"an address cut short", {}, "bob@", "", {}, {"“bob@”"}},
@@ -848,6 +1126,7 @@ TEST_F(System, ComposerSendsToEveryoneTypedOrRefusesAndNamesThePieces) {
       {"a comma inside a comment", {}, "c@example.org (Cy, Dee), dan@example.org", "", {}, {},
        {}, {{"Cy, Dee", "c@example.org"}, {"", "dan@example.org"}}},
       {"an accented domain goes as IDNA", {}, "Jörg <j@exämple.org>", "", {}, {}, {}, {{"Jörg", "j@exämple.org"}}},
+      {"a domain typed in its IDNA form", {}, "Jörg <j@xn--exmple-cua.org>", "", {}, {}, {}, {{"Jörg", "j@exämple.org"}}},
       {"the same address three times", {}, "a@b.org, a@b.org, A <a@B.ORG>", "", {}, {}, {}, {{"", "a@b.org"}}},
       {"an address in To, Cc and Bcc goes where it stands first", {}, "a@b.org", "A <a@b.org>, c@d.org",
        {"a@b.org", "c@d.org", "e@f.org"}, {}, {}, {{"", "a@b.org"}}, {{"", "c@d.org"}}, {{"", "e@f.org"}}},
@@ -856,51 +1135,37 @@ TEST_F(System, ComposerSendsToEveryoneTypedOrRefusesAndNamesThePieces) {
       {"a name with a backslash given by code, an address added", {"\"Ann \\\\ Lab\" <ann@example.org>"}, ", bob@example.org", "",
        {}, {}, {}, {{"Ann \\ Lab", "ann@example.org"}, {"", "bob@example.org"}}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::filesystem::remove_all(MFMailComposeViewController::outboxDirectory());
-    HeadlessHost host;
-    MailRecorder recorder;
-    auto mail = helloComposer(recorder);
-    mail->setToRecipients(c.givenTo);
-    mail->setBccRecipients(c.givenBcc);
-    host.setRootViewController(mail);
-    host.wait(0.1);
-    if (!c.to.empty()) typeInto(host, mail->toField(), c.to);
-    if (!c.cc.empty()) typeInto(host, mail->ccField(), c.cc);
-    const std::string to = mail->toField()->text(), cc = mail->ccField()->text();
-    host.tapView(mail->sendButton());
-    host.wait(0.5);
-    if (!c.named.empty()) {
-      EXPECT_TRUE(recorder.results.empty());
-      EXPECT_TRUE(outboxFiles().empty());
-      auto notice = mail->notice();
-      ASSERT_TRUE(notice && notice->isVisible());
-      for (const auto& piece : c.named) EXPECT_NE(notice->message().find(piece), std::string::npos) << notice->message();
-      for (const auto& piece : c.notNamed) EXPECT_EQ(notice->message().find(piece), std::string::npos) << notice->message();
-      EXPECT_EQ(mail->view()->window(), &host.window());
-      EXPECT_EQ(mail->toField()->text(), to);
-      EXPECT_EQ(mail->ccField()->text(), cc);
-      continue;
-    }
-    ASSERT_EQ(recorder.results, std::vector<MFMailComposeResult>{MFMailComposeResultSent});
-    const auto files = outboxFiles();
-    ASSERT_EQ(files.size(), c.sentBcc.empty() ? 1u : 2u);
-    for (const auto& path : files) {
-      const auto message = mailtest::readMail(*stringWithContentsOfFile(path));
-      ASSERT_TRUE(message);
-      EXPECT_EQ(message->formProblems(), std::vector<std::string>{}) << message->raw;
-      EXPECT_EQ(message->recipients("To"), c.sentTo);
-      EXPECT_EQ(message->recipients("Cc"), c.sentCc);
-      EXPECT_EQ(message->recipients("Bcc"), hasSuffix(path, "-bcc.eml") ? c.sentBcc : R{});
-    }
-  }
+  for (const auto& c : cases) expectComposerSendsOrNames(c);
 }
 
-// Sent means every copy of the message is in the outbox, flushed to the disk; Failed means none is
-// (the outbox is read as whole messages: a copy left alone would reach some recipients and not the
-// others). Every step of every copy's write is refused in turn, as a failing disk would refuse it:
-// each time the send fails and leaves nothing in the outbox. With Bcc recipients alone, only their
+// A stray bracket, a forgotten comma, a name taken for an address, typed into the composer (or
+// given by code): the notice names each as typed and nothing is sent, where the message used to
+// go to part of what was typed, or to a name made of an address. Quoted names and comments that
+// hold brackets, and a group that names someone, are sent to everyone they name.
+TEST_F(System, TypedTextAStrayBracketOrColonWouldDropIsNamedNotDropped) {
+  const ComposerCase cases[] = {
+      {"a stray < before a comma", {}, "friend@example.org <, bob@example.org", "", {}, {"“friend@example.org <”"}, {"bob@"}},
+      {"< typed for the comma", {}, "friend@example.org< bob@example.org", "", {}, {"“friend@example.org< bob@example.org”"}},
+      {"a comma forgotten", {}, "friend@example.org <bob@example.org>", "", {}, {"“friend@example.org <bob@example.org>”"}},
+      {"a name with its address missing", {}, "Sales <, bob@example.org", "", {}, {"“Sales <”"}, {"bob@"}},
+      {"a name taken for an address, in Cc", {}, "friend@example.org", "Mum:", {}, {"“Mum:”"}, {"friend@"}},
+      {"text with a colon", {}, "Meeting: 3pm", "", {}, {"“Meeting: 3pm”"}},
+      {"a bracket never closed", {}, "Bob <bob@example.org", "", {}, {"“Bob <bob@example.org”"}},
+      {"a > that closes nothing", {}, "bob@example.org>", "", {}, {"“bob@example.org>”"}},
+      {"a group with a member that is no address", {}, "Friends: a@example.org, bob;", "", {}, {"“Friends: a@example.org, bob”"}},
+      {"a stray bracket in what code gave", {"friend@example.org< bob@example.org"}, "", "", {},
+       {"“friend@example.org< bob@example.org”"}},
+      {"brackets inside a quoted name and a comment, a group naming someone", {},
+       "\"Sales <all>, @home\" <s@example.org>, J. Smith <j@example.org>", "Re: k@example.org (Mum: <K>);", {}, {}, {},
+       {{"Sales <all>, @home", "s@example.org"}, {"J. Smith", "j@example.org"}}, {{"Mum: <K>", "k@example.org"}}},
+  };
+  for (const auto& c : cases) expectComposerSendsOrNames(c);
+}
+
+// Sent means every copy of the message is in the outbox, flushed to the disk; a send that failed
+// leaves none (the outbox is read as whole messages: a copy left alone would reach some recipients
+// and not the others). Every step of every copy's write is refused in turn, as a failing disk
+// would refuse it: each time the send fails and leaves nothing in the outbox. With Bcc recipients alone, only their
 // copy is written: a copy for To and Cc would have no one to go to.
 TEST_F(System, OutboxHoldsWholeMessagesOrNothing) {
   struct Case {
@@ -923,17 +1188,15 @@ TEST_F(System, OutboxHoldsWholeMessagesOrNothing) {
       mail->setBccRecipients(c.bcc);
       AtomicWriteWatch watch(onStep);
       mail->send();
-      EXPECT_EQ(recorder.results.size(), 1u);
-      return std::make_tuple(recorder.results.empty() ? MFMailComposeResultCancelled : recorder.results[0], recorder.hadError,
-                             mail->lastMessagePath());
+      return std::make_tuple(recorder.results, mail->notice() ? mail->notice()->message() : std::string(), mail->lastMessagePath());
     };
     std::vector<std::pair<AtomicWriteStep, std::string>> steps;
-    const auto [result, hadError, path] = send([&](AtomicWriteStep step, const std::string& at) {
+    const auto [results, notice, path] = send([&](AtomicWriteStep step, const std::string& at) {
       steps.emplace_back(step, at);
       return true;
     });
-    ASSERT_EQ(result, MFMailComposeResultSent);
-    EXPECT_FALSE(hadError);
+    ASSERT_EQ(results, std::vector<MFMailComposeResult>{MFMailComposeResultSent});
+    EXPECT_EQ(notice, "");
     // Each copy: its temporary file made, written and flushed, renamed, and the folder flushed.
     ASSERT_EQ(steps.size(), 5 * c.copies.size());
     for (size_t i = 0; i < c.copies.size(); ++i) {
@@ -956,10 +1219,109 @@ TEST_F(System, OutboxHoldsWholeMessagesOrNothing) {
                                       << steps[refused].second);
       std::filesystem::remove_all(outbox);
       size_t step = 0;
-      const auto [failed, told, failedPath] = send([&](AtomicWriteStep, const std::string&) { return step++ != refused; });
-      EXPECT_EQ(failed, MFMailComposeResultFailed);
-      EXPECT_TRUE(told);
+      const auto [told, why, failedPath] = send([&](AtomicWriteStep, const std::string&) { return step++ != refused; });
+      // Not sent, and said so (with the refused step's reason) by the composer, which stays.
+      EXPECT_TRUE(told.empty());
+      EXPECT_NE(why.find("(Input/output error)"), std::string::npos) << why;
+      EXPECT_EQ(failedPath, "");
       EXPECT_EQ(outboxFiles(), std::vector<std::string>{});
+    }
+  }
+}
+
+// A message the outbox cannot take (a full disk refusing any step of either copy, or an outbox
+// folder that cannot be made) is not sent, and no longer looks sent: the composer stays up with a
+// notice that says the message could not be saved and why, in the system's words, and with all
+// that was typed and attached. The delegate is told nothing, for the screens close the composer on
+// any result. Send again, once the outbox takes the message, writes it once; Cancel after a failure
+// tells the delegate it was cancelled.
+TEST_F(System, ASendTheOutboxCannotSaveIsToldAndKeepsAllThatWasTyped) {
+  const std::string outbox = MFMailComposeViewController::outboxDirectory();
+  const std::string blocked = home_ + "/a file/Outbox";
+  const Data photo = jpegPicture(40, 30);
+  auto expected = [](const char* reason) {
+    return "This message could not be saved to the outbox, so it has not been sent (" + std::string(reason) +
+           "). Everything you wrote is still here: try Send again, or Cancel.";
+  };
+  // Each copy (the Bcc recipients', then To and Cc's) takes five steps; then the folder itself.
+  constexpr size_t kSteps = 2 * 5;
+  for (size_t refused = 0; refused <= kSteps; ++refused) {
+    SCOPED_TRACE(testing::Message() << "step " << refused << " refused");
+    const bool folder = refused == kSteps;
+    std::filesystem::remove_all(outbox);
+    if (folder) {
+      // The outbox would be made inside a file.
+      ASSERT_TRUE(writeStringToFile("not a folder", home_ + "/a file", false));
+      setenv("VORANDEL_OUTBOX", blocked.c_str(), 1);
+    }
+    HeadlessHost host;
+    MailRecorder recorder;
+    auto mail = std::make_shared<MFMailComposeViewController>();
+    mail->setMailComposeDelegate(&recorder);
+    mail->setBccRecipients({"Hidden <hidden@example.org>"});
+    mail->addAttachmentData(photo, "image/jpeg", "photo.jpg");
+    host.setRootViewController(mail);
+    host.wait(0.1);
+    host.type("Ann <ann@example.org>");
+    typeInto(host, mail->ccField(), "cy@example.org");
+    typeInto(host, mail->subjectField(), "Our trip");
+    host.tapView(mail->bodyView());
+    host.type("See you soon");
+    {
+      size_t step = 0;
+      AtomicWriteWatch full([&](AtomicWriteStep, const std::string&) { return step++ != refused; }, ENOSPC);
+      host.tapView(mail->sendButton());
+      host.wait(0.5);
+      if (!folder) {
+        EXPECT_GT(step, refused);
+      }
+    }
+    EXPECT_TRUE(recorder.results.empty());
+    EXPECT_EQ(outboxFiles(), std::vector<std::string>{});
+    auto notice = mail->notice();
+    ASSERT_TRUE(notice && notice->isVisible());
+    EXPECT_EQ(notice->window(), &host.window());
+    EXPECT_EQ(notice->title(), "Message Not Saved");
+    EXPECT_EQ(notice->message(), expected(folder ? "Not a directory" : "No space left on device"));
+    EXPECT_EQ(mail->view()->window(), &host.window());
+    EXPECT_EQ(mail->toField()->text(), "Ann <ann@example.org>");
+    EXPECT_EQ(mail->ccField()->text(), "cy@example.org");
+    EXPECT_EQ(mail->subjectField()->text(), "Our trip");
+    EXPECT_EQ(mail->bodyView()->text(), "See you soon");
+    ASSERT_EQ(mail->attachmentViews().size(), 1u);
+    host.tapView(notice->buttonAtIndex(0));
+    host.wait(0.5);
+    EXPECT_FALSE(notice->isVisible());
+
+    if (folder) {
+      // The last case cancels instead.
+      host.tapView(mail->cancelButton());
+      EXPECT_EQ(recorder.results, std::vector<MFMailComposeResult>{MFMailComposeResultCancelled});
+      EXPECT_EQ(outboxFiles(), std::vector<std::string>{});
+      setenv("VORANDEL_OUTBOX", outbox.c_str(), 1);
+      std::filesystem::remove(home_ + "/a file");
+      continue;
+    }
+    // The disk has room again: Send writes the message once, the Bcc recipients' copy beside it.
+    host.tapView(mail->sendButton());
+    ASSERT_EQ(recorder.results, std::vector<MFMailComposeResult>{MFMailComposeResultSent});
+    auto files = outboxFiles();
+    std::sort(files.begin(), files.end());
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0], mail->lastMessagePath().substr(0, mail->lastMessagePath().size() - 4) + "-bcc.eml");
+    EXPECT_EQ(files[1], mail->lastMessagePath());
+    for (const auto& path : files) {
+      const auto message = mailtest::readMail(*stringWithContentsOfFile(path));
+      ASSERT_TRUE(message);
+      EXPECT_EQ(message->recipients("To"), (Recipients{{"Ann", "ann@example.org"}}));
+      EXPECT_EQ(message->recipients("Cc"), (Recipients{{"", "cy@example.org"}}));
+      const Recipients hidden = {{"Hidden", "hidden@example.org"}};
+      EXPECT_EQ(message->recipients("Bcc"), hasSuffix(path, "-bcc.eml") ? hidden : Recipients{});
+      EXPECT_EQ(message->header("Subject"), "Our trip");
+      ASSERT_TRUE(message->body());
+      EXPECT_EQ(message->body()->bytes, "See you soon");
+      ASSERT_EQ(message->attachmentNames(), std::vector<std::string>{"photo.jpg"});
+      EXPECT_EQ(message->parts[1].bytes, std::string(photo.begin(), photo.end()));
     }
   }
 }
