@@ -217,7 +217,7 @@ Value readImageMetadataOfFile(int fd, const PictureFile& header, std::string* er
     std::vector<uint8_t> tiff(static_cast<size_t>(header.exifLength));
     int readError = 0;
     if (readFileAt(fd, tiff.data(), tiff.size(), header.exifOffset, &readError) != tiff.size()) {
-      if (error) *error = "the file " + cannotBeRead(readError ? readError : EIO);
+      if (error) *error = "the file " + cannotBeRead(readError ? readError : kReadEndedEarly);
       return Value();
     }
     quietExiv2();

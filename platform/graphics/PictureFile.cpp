@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -51,8 +52,9 @@ class FileBytes {
     size_ = st.st_size;
     head_.resize(static_cast<size_t>(std::min<long long>(size_, static_cast<long long>(kHeadBytes))));
     int error = 0;
-    head_.resize(readFileAt(fd_, head_.data(), head_.size(), 0, &error));
-    if (error) readError_ = error;
+    const size_t wanted = head_.size();
+    head_.resize(readFileAt(fd_, head_.data(), wanted, 0, &error));
+    if (error || head_.size() < wanted) readError_ = error ? error : kReadEndedEarly;
     ok_ = true;
   }
   // Bytes already in memory, read by the same rules.
@@ -66,7 +68,8 @@ class FileBytes {
 
   bool ok() const { return ok_; }
   long long size() const { return size_; }
-  // The errno of the first read that failed; 0 when none did.
+  // The errno of the first read that failed (kReadEndedEarly for one that ended before the size
+  // the descriptor reported); 0 when none did.
   int readError() const { return readError_; }
   // `n` bytes at `offset`; false when they are not all in the file, or a read failed.
   bool read(long long offset, size_t n, uint8_t* out) const {
@@ -79,7 +82,9 @@ class FileBytes {
     if (fd_ < 0) return false;
     int error = 0;
     if (readFileAt(fd_, out, n, offset, &error) == n) return true;
-    if (error) readError_ = error;
+    // The bytes lie within the size the descriptor reported: a read that ends before them met a
+    // file that shrank meanwhile, or was cut short.
+    readError_ = error ? error : kReadEndedEarly;
     return false;
   }
   bool readByte(long long offset, uint8_t* out) const { return read(offset, 1, out); }
@@ -424,17 +429,22 @@ std::string notAPictureFile(mode_t mode, bool link) {
 
 }  // namespace
 
-bool isRegularFile(const std::string& path, std::string* reason) {
+bool isRegularFile(const std::string& path, std::string* reason, int* error) {
   std::string ignored;
+  int ignoredError = 0;
   if (!reason) reason = &ignored;
+  if (!error) error = &ignoredError;
+  *error = 0;
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
-    *reason = "cannot be opened";
+    *error = errno;
+    *reason = cannotBeOpened(*error);
     return false;
   }
   const bool link = S_ISLNK(st.st_mode);
   if (link && ::stat(path.c_str(), &st) != 0) {
-    *reason = "is a link that leads nowhere";
+    *error = errno;
+    *reason = *error == ENOENT ? "is a link that leads nowhere" : cannotBeOpened(*error);
     return false;
   }
   if (S_ISREG(st.st_mode)) return true;
@@ -442,19 +452,29 @@ bool isRegularFile(const std::string& path, std::string* reason) {
   return false;
 }
 
-int openRegularFile(const std::string& path, std::string* reason) {
+int openRegularFile(const std::string& path, std::string* reason, int* error) {
   std::string ignored;
+  int ignoredError = 0;
   if (!reason) reason = &ignored;
-  if (!isRegularFile(path, reason)) return -1;
+  if (!error) error = &ignoredError;
+  if (!isRegularFile(path, reason, error)) return -1;
   // It may have been replaced since it was looked at: the open must not wait on a pipe, nor make
   // a terminal this process's own, and what it opened is looked at again.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int refused = FileReadWatch::refusesOpen(path);
+  const int fd = refused ? (errno = refused, -1) : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    *reason = "cannot be opened";
+    *error = errno;
+    *reason = cannotBeOpened(*error);
     return -1;
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
+    *error = errno;
+    *reason = cannotBeOpened(*error);
+    ::close(fd);
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
     ::close(fd);
     *reason = notAPictureFile(st.st_mode, false);
     return -1;

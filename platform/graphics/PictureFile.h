@@ -66,16 +66,18 @@ std::optional<ExifFacts> readExifPayload(const uint8_t* payload, size_t size);
 
 // Whether `path` is a regular file, a link followed to what it leads to; false with `reason` (a
 // phrase that follows "the file", e.g. "is a named pipe, not a picture file") for anything else.
-// Nothing is opened.
-bool isRegularFile(const std::string& path, std::string* reason = nullptr);
+// `error` (when given) is the errno of the system call that failed ("cannot be opened (...)"),
+// 0 when the file is refused by its type. Nothing is opened.
+bool isRegularFile(const std::string& path, std::string* reason = nullptr, int* error = nullptr);
 // The file at `path` opened read-only when it is a regular file, checked before and after the
-// open; -1 with `reason` as above. The caller closes it.
-int openRegularFile(const std::string& path, std::string* reason = nullptr);
+// open; -1 with `reason` and `error` as above. The caller closes it.
+int openRegularFile(const std::string& path, std::string* reason = nullptr, int* error = nullptr);
 
 // nullopt with `reason` (a phrase that follows "the file", e.g. "is a truncated JPEG") for a file
 // that is no picture by the rules above. Every read goes through readFileAt (FileManager.h); when
-// one fails the file is refused as "cannot be read" with the error, and `readError` (when given)
-// is that errno: the refusal is then the disk's or the network's, not the bytes', and the same
+// one fails, or ends before the size the descriptor reported, the file is refused as "cannot be
+// read" with the error, and `readError` (when given) is that errno (kReadEndedEarly for a read
+// that ended early): the refusal is then the disk's or the network's, not the bytes', and the same
 // file may read whole a moment later. `readError` is 0 for every other outcome.
 std::optional<PictureFile> readPictureFile(const std::string& path, std::string* reason, int* readError = nullptr);
 // The same for a regular file already open (openRegularFile), read where it lies and left open:

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 
@@ -556,6 +557,167 @@ TEST_F(AlbumImportExport, FortyPhotosAreListedAndImportedThoughReadsAreInterrupt
   EXPECT_EQ(copies, std::set<Data>(sources.begin(), sources.end())) << "every photo, whole";
   EXPECT_GT(interrupted, 100);
   EXPECT_GT(cut, 50);
+}
+
+namespace {
+// A camera's photo with what an import must keep of it: its capture date, camera model, position
+// and resolution.
+Data cameraPhotoWithMetadata() {
+  return writeImageMetadata(
+      atest::jpegOf(noiseImage(400, 300, 65)),
+      Value(Dictionary{{"DPIWidth", Value(300.0)},
+                       {"DPIHeight", Value(300.0)},
+                       {"{Exif}", Value(Dictionary{{"DateTimeOriginal", Value("2024:07:07 10:00:00")}})},
+                       {"{TIFF}", Value(Dictionary{{"Model", Value("Camera")}})},
+                       {"{GPS}", Value(Dictionary{{"Latitude", Value(46.5)}, {"Longitude", Value(6.625)}})}}));
+}
+
+// Whether a record holds all of cameraPhotoWithMetadata's.
+::testing::AssertionResult keepsWhatTheCameraWrote(const Photo_v1& p) {
+  const Value exif = p.exif(), tiff = p.tiff(), gps = p.gps();
+  const Value* date = exif.get("DateTimeOriginal");
+  const Value* model = tiff.get("Model");
+  const Value* latitude = gps.get("Latitude");
+  if (!date || date->stringValue() != "2024:07:07 10:00:00") return ::testing::AssertionFailure() << "no capture date";
+  if (!model || model->stringValue() != "Camera") return ::testing::AssertionFailure() << "no camera model";
+  if (!latitude || std::fabs(latitude->doubleValue() - 46.5) > 1e-4) return ::testing::AssertionFailure() << "no position";
+  if (p.dpiwidth().doubleValue() != 300) return ::testing::AssertionFailure() << "no resolution";
+  return ::testing::AssertionSuccess();
+}
+
+// The file a descriptor reads, its links resolved.
+std::string pathOfDescriptor(int fd) {
+  std::error_code ec;
+  return fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string();
+}
+}  // namespace
+
+// The Exif block of the album's copy cannot be read (EIO, as a failing disk or a dropped mount
+// answers): the photo is not stored without its capture date, model, position and resolution. It
+// fails as any photo whose read failed: no record, no file left, the failure counted and shown,
+// and the log says which file could not be read and why. Read again once reads work, it imports
+// with all of it.
+TEST_F(AlbumImportExport, AFailedReadOfTheExifBlockFailsThePhotoAndSaysWhy) {
+  const Data photo = cameraPhotoWithMetadata();
+  std::string why;
+  const auto header = readPictureBytes(photo.data(), photo.size(), &why);
+  ASSERT_TRUE(header && header->exifLength > 0) << why;
+  const std::string path = library + "/Camera Roll/IMG_0065.JPG";
+  ASSERT_TRUE(writeDataToFile(photo, path, false));
+  const std::string url = ALAssetsLibrary::assetURLForPath(path);
+  ImagePathHelper::createPhotoLibaryDirectoryIfNotExsited();
+  const std::string albumFolder = fs::canonical(ImagePathHelper::photoLibraryPath()).string() + "/";
+  int failedReads = 0;
+  std::string failedPath;
+  testing::internal::CaptureStderr();
+  {
+    FileReadWatch watch([&](int fd, size_t asked, long long offset) {
+      if (offset != header->exifOffset || static_cast<long long>(asked) != header->exifLength)
+        return FileReadWatch::Answer::read();
+      const std::string reading = pathOfDescriptor(fd);
+      if (reading.rfind(albumFolder, 0) != 0) return FileReadWatch::Answer::read();
+      failedPath = reading;
+      ++failedReads;
+      return FileReadWatch::Answer::failed(EIO);
+    });
+    onBackground([&] { album->importSelectedImages(urls({url})); });
+  }
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(failedReads, 1) << "the copy's Exif block is read once";
+  EXPECT_EQ(album->lastImportFailureCount(), 1);
+  EXPECT_TRUE(stored().empty()) << "stored without the metadata it carries";
+  EXPECT_EQ(atest::albumFiles(), 0u);
+  RunLoop::main().runUntil([&] { return !notices().empty(); }, 5);
+  EXPECT_TRUE(noticeShown("ImportError"));
+  EXPECT_TRUE(noticeShown("ImportFailedOne"));
+  EXPECT_NE(log.find("import: the metadata of the album's copy " + failedPath +
+                     " of IMG_0065.JPG cannot be read: the file cannot be read (Input/output error)"),
+            std::string::npos)
+      << log;
+
+  onBackground([&] { album->importSelectedImages(urls({url})); });
+  EXPECT_EQ(album->lastImportFailureCount(), 0);
+  auto all = stored();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_TRUE(keepsWhatTheCameraWrote(*all.front()));
+}
+
+// Every read an import makes of a photo (the lookup's look at its header, the library file's
+// header and bytes, the album copy's header, metadata and pixels), failed in turn (EIO) or cut
+// short (the end of the file before its size): the photo is never stored without what it carries.
+// It fails with nothing left of it, and the log says what happened where: that the file could not
+// be read (never that it is no picture, does not decode or is gone), naming the album's copy by
+// its own path when the read was of the copy, and the library's file by its name otherwise.
+TEST_F(AlbumImportExport, EveryFailedReadOfAnImportFailsItsPhotoAndIsLoggedAsWhatItIs) {
+  const Data photo = cameraPhotoWithMetadata();
+  ImagePathHelper::createPhotoLibaryDirectoryIfNotExsited();
+  const std::string albumFolder = fs::canonical(ImagePathHelper::photoLibraryPath()).string() + "/";
+  const struct {
+    const char* name;
+    FileReadWatch::Answer answer;
+    const char* logged;
+  } ways[] = {{"failed (EIO)", FileReadWatch::Answer::failed(EIO), "Input/output error"},
+              {"cut short", FileReadWatch::Answer::ended(), "before its size"}};
+  int n = 0;
+  for (const auto& way : ways) {
+    int ofCopy = 0, ofLibrary = 0;
+    size_t storedBefore = stored().size();
+    for (int k = 1;; ++k) {
+      SCOPED_TRACE(std::string(way.name) + ", read " + std::to_string(k));
+      const std::string name = "IMG_" + std::to_string(2000 + ++n) + ".JPG";
+      const std::string path = library + "/Camera Roll/" + name;
+      ASSERT_TRUE(writeDataToFile(photo, path, false));
+      const std::string source = fs::canonical(path).string();
+      // The album's files of earlier photos are shown meanwhile: only this photo's reads count.
+      std::set<std::string> earlier;
+      for (const auto& e : fs::directory_iterator(albumFolder)) earlier.insert(e.path().string());
+      int seen = 0;
+      std::string failedPath;
+      bool pastTheEnd = false;  // the read was at the file's end: cut short, it loses nothing
+      testing::internal::CaptureStderr();
+      {
+        FileReadWatch watch([&](int fd, size_t, long long offset) {
+          const std::string reading = pathOfDescriptor(fd);
+          if (reading != source && (reading.rfind(albumFolder, 0) != 0 || earlier.count(reading)))
+            return FileReadWatch::Answer::read();
+          if (++seen != k) return FileReadWatch::Answer::read();
+          failedPath = reading;
+          struct stat st {};
+          pastTheEnd = ::fstat(fd, &st) == 0 && offset >= st.st_size;
+          return way.answer;
+        });
+        onBackground([&] { album->importSelectedImages(urls({ALAssetsLibrary::assetURLForPath(path)})); });
+      }
+      const std::string log = testing::internal::GetCapturedStderr();
+      const bool lastRead = seen < k;  // every read has been failed once: this import read them all
+      if (lastRead || (pastTheEnd && way.answer.kind == FileReadWatch::Answer::Kind::Ended)) {
+        EXPECT_EQ(album->lastImportFailureCount(), 0) << log;
+        auto all = stored();
+        ASSERT_EQ(all.size(), storedBefore + 1);
+        for (const auto& p : all) EXPECT_TRUE(keepsWhatTheCameraWrote(*p));
+        if (lastRead) break;
+        storedBefore = all.size();
+        continue;
+      }
+      EXPECT_EQ(album->lastImportFailureCount(), 1);
+      EXPECT_EQ(stored().size(), storedBefore);
+      EXPECT_EQ(atest::albumFiles(), 3 * storedBefore);
+      EXPECT_NE(log.find(way.logged), std::string::npos) << log;
+      for (const char* verdict : {"is no picture", "does not decode", "no longer"})
+        EXPECT_EQ(log.find(verdict), std::string::npos) << log;
+      if (failedPath.rfind(albumFolder, 0) == 0) {
+        ++ofCopy;
+        EXPECT_NE(log.find("the album's copy " + failedPath + " of " + name), std::string::npos) << log;
+      } else {
+        ++ofLibrary;
+        EXPECT_NE(log.find(name), std::string::npos) << log;
+        EXPECT_EQ(log.find(albumFolder), std::string::npos) << "a read of the library's file logged under the album's copy\n" << log;
+      }
+      ASSERT_LT(k, 60) << "an import reads a small photo a few times";
+    }
+    EXPECT_GE(ofLibrary, 3) << way.name;
+    EXPECT_GE(ofCopy, 3) << way.name;
+  }
 }
 
 // A camera's Exif header behind a writer's stub tagged Exif (zeros, or bytes that nearly are a

@@ -958,6 +958,101 @@ TEST_F(Assets, ARefusalForAFailedReadIsNotKept) {
   EXPECT_TRUE(asset.defaultRepresentation()->fullScreenImage());
 }
 
+// Only what a file's bytes (or its type, or its permissions) decide is kept for its version. An
+// open that fails for the system's reason (out of descriptors or memory, a failing disk, an
+// interruption, a time-out) and a read that meets the end before the size the descriptor reported
+// (a file system that cuts reads short) refuse the picture this time only: the next look, the
+// file unchanged, lists it and decodes it. A file this user may not read is refused until it
+// changes.
+TEST_F(Assets, APassingFailureIsNoVerdictOnTheFile) {
+  const Data photo = withCameraExif(cameraJPEG(1600, 1200, 53), "2024:05:06 10:00:00", 1);
+  ASSERT_GT(photo.size(), 65536u + 4096u) << "the pixels must lie past the first bytes read";
+  enum class Look { Listed, Decoded };
+  struct Case {
+    const char* name;
+    int openError;  // the open fails with it, else 0
+    bool cutHeader, cutPixels;  // a read of the header's end, or of the pixels past the first 64 KB, ends early
+    Look look;
+    bool kept;  // the refusal holds for this version
+  };
+  const Case cases[] = {
+      {"out of descriptors (EMFILE)", EMFILE, false, false, Look::Listed, false},
+      {"the system out of files (ENFILE)", ENFILE, false, false, Look::Listed, false},
+      {"out of memory (ENOMEM)", ENOMEM, false, false, Look::Listed, false},
+      {"a failing disk (EIO)", EIO, false, false, Look::Listed, false},
+      {"try again (EAGAIN)", EAGAIN, false, false, Look::Listed, false},
+      {"interrupted (EINTR)", EINTR, false, false, Look::Listed, false},
+      {"no buffers (ENOBUFS)", ENOBUFS, false, false, Look::Listed, false},
+      {"a mount that timed out (ETIMEDOUT)", ETIMEDOUT, false, false, Look::Listed, false},
+      {"the header's last bytes cut short", 0, true, false, Look::Listed, false},
+      {"the pixels cut short", 0, false, true, Look::Decoded, false},
+      {"not this user's to read (EACCES)", EACCES, false, false, Look::Listed, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = root_ + "/passing" + std::to_string(++n) + ".jpg";
+    ASSERT_TRUE(writeDataToFile(photo, path, false));
+    const ino_t inode = inodeOf(path);
+    const auto size = static_cast<long long>(photo.size());
+    auto looks = [&] {
+      if (c.look == Look::Listed) return PictureCache::shared().readable(path);
+      return PictureCache::shared().fittedImage(path, 640, 1136) != nullptr;
+    };
+    testing::internal::CaptureStderr();
+    {
+      FileReadWatch failing(
+          [&](int fd, size_t asked, long long offset) {
+            if (inodeOf(fd) != inode) return FileReadWatch::Answer::read();
+            // The decoder reads a buffer of 64 KB at a time; the header's end is its last 12 bytes.
+            if ((c.cutHeader && offset == size - 12) || (c.cutPixels && offset >= 65536 && asked >= 4096))
+              return FileReadWatch::Answer::ended();
+            return FileReadWatch::Answer::read();
+          },
+          [&](const std::string& opened) { return opened == path ? c.openError : 0; });
+      EXPECT_FALSE(looks());
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    if (c.openError) EXPECT_NE(log.find(std::strerror(c.openError)), std::string::npos) << log;
+    else EXPECT_NE(log.find("ended before its size"), std::string::npos) << log;
+    EXPECT_EQ(log.find("does not decode"), std::string::npos) << log;
+    EXPECT_EQ(looks(), !c.kept) << "the next look, the file unchanged";
+    const auto facts = PictureCache::shared().facts(path);
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(PictureCache::shared().undecodable(path, *facts), false);
+  }
+}
+
+// The same for real: a process that has used up its descriptors cannot open the picture, and
+// once it has them again, the picture is listed.
+TEST_F(Assets, APictureLookedAtWhileTheProcessIsOutOfDescriptorsIsListedOnceItHasThemAgain) {
+  const std::string path = root_ + "/IMG_0002.JPG";
+  ASSERT_TRUE(writeDataToFile(cameraJPEG(320, 240, 54), path, false));
+  struct rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  const int lowest = ::dup(0);
+  ASSERT_GE(lowest, 0);
+  ::close(lowest);
+  struct rlimit tight = before;
+  tight.rlim_cur = static_cast<rlim_t>(lowest) + 16;
+  ASSERT_LE(tight.rlim_cur, before.rlim_max);
+  std::vector<int> held;
+  int lastError = 0;
+  bool listed = true;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  for (int fd; (fd = ::dup(0)) >= 0;) held.push_back(fd);
+  lastError = errno;
+  listed = PictureCache::shared().readable(path);
+  for (int fd : held) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(lastError, EMFILE);
+  EXPECT_FALSE(listed);
+  EXPECT_NE(log.find("cannot be opened (Too many open files)"), std::string::npos) << log;
+  EXPECT_TRUE(PictureCache::shared().readable(path)) << "the refusal of a passing failure was kept";
+}
+
 // Everything made of a picture (its screen picture, its thumbnail from the Exif thumbnail or from
 // the pixels, the whole picture, its metadata) is of the version whose header was read, though
 // another file is renamed over its name right as that header is read.
@@ -1122,6 +1217,56 @@ TEST_F(PickerOnScreen, ATapOnAThumbnailHandsBackThatPicture) {
   tapCancel();
   EXPECT_TRUE(recorder.cancelled);
   EXPECT_TRUE(recorder.info.empty());
+}
+
+// A photo renamed over the picked one while its pixels are decoded lends it neither its
+// orientation nor its metadata: the picker hands on the pixels, the orientation and the metadata of
+// the one file it opened (upright, reddish on its left, "first"), not the next one's (turned,
+// bluish, "next").
+TEST_F(PickerOnScreen, APhotoRenamedOverThePickedOneDuringItsDecodeLendsItNothing) {
+  const std::string trip = root_ + "/Trip";
+  std::filesystem::create_directories(trip);
+  const Data first = writeImageMetadata(cameraJPEG(1600, 1200, 55),
+                                        Value(Dictionary{{"{TIFF}", Value(Dictionary{{"Model", Value("first")}})}}));
+  ASSERT_GT(first.size(), 65536u + 4096u) << "the pixels must lie past the first bytes the decoder reads";
+  cv::Mat bluish(320, 240, CV_8UC3, cv::Scalar(200, 40, 40));
+  std::vector<uint8_t> encoded;
+  cv::imencode(".jpg", bluish, encoded);
+  const Data next = writeImageMetadata(withCameraExif(Data(encoded.begin(), encoded.end()), "2024:06:07 10:00:00", 6),
+                                       Value(Dictionary{{"{TIFF}", Value(Dictionary{{"Model", Value("next")}})}}));
+  const std::string path = trip + "/picked.jpg";
+  ASSERT_TRUE(writeDataToFile(first, path, false));
+  openGroup("Trip");
+  auto grid = picker->gridController();
+  ASSERT_EQ(grid->assets().size(), 1u);
+  ASSERT_TRUE(RunLoop::main().runUntil([] { return ALAssetThumbnails::pendingCount() == 0; }, 20));
+  UIView* thumb = grid->thumbnailViewForAssetAtIndex(0);
+  ASSERT_TRUE(thumb);
+  const ino_t original = inodeOf(path);
+  bool replaced = false;
+  {
+    // The decoder reads 64 KB at a time: its second read is of the pixels.
+    FileReadWatch swap([&](int fd, size_t asked, long long offset) {
+      if (!replaced && offset >= 65536 && asked >= 4096 && inodeOf(fd) == original)
+        replaced = fversions::renameOverKeepingTime(path, next);
+      return FileReadWatch::Answer::read();
+    });
+    host->tapView(thumb);
+  }
+  ASSERT_TRUE(replaced) << "the picture was not decoded from the file tapped";
+  ASSERT_TRUE(recorder.info.count(UIImagePickerControllerOriginalImage));
+  const auto image = std::any_cast<UIImagePtr>(recorder.info.at(UIImagePickerControllerOriginalImage));
+  EXPECT_EQ(image->size(), CGSizeMake(1600, 1200));
+  EXPECT_EQ(image->imageOrientation(), UIImageOrientationUp);
+  const uint32_t left = image->CGImage()->pixel(400, 600);
+  EXPECT_GT(static_cast<int>((left >> 16) & 255) - static_cast<int>(left & 255), 40) << "reddish on its left";
+  ASSERT_TRUE(recorder.info.count(UIImagePickerControllerMediaMetadata));
+  const auto meta = std::any_cast<Value>(recorder.info.at(UIImagePickerControllerMediaMetadata));
+  EXPECT_EQ(meta.get("PixelWidth") ? meta.get("PixelWidth")->integerValue() : 0, 1600);
+  const Value* orientation = meta.get("Orientation");
+  EXPECT_EQ(orientation ? orientation->integerValue() : 1, 1);
+  const Value* tiff = meta.get("{TIFF}");
+  EXPECT_EQ(tiff && tiff->get("Model") ? tiff->get("Model")->stringValue() : "", "first");
 }
 
 TEST_F(PickerOnScreen, TheGroupListHasCancelAndLetsGoOfTheTappedRow) {
