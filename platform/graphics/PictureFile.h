@@ -83,7 +83,9 @@ struct ExifFacts {
 std::optional<ExifFacts> readExifPayload(const uint8_t* payload, size_t size);
 // The facts of a TIFF block, or nullopt when it is a writer's stub: it cannot be a TIFF header
 // ("II" or "MM" and 42 in that byte order; zeros or anything else, however long), or it names
-// nothing (its first directory lies past its end, does not fit whole, or has no entries).
+// nothing (its first directory lies past its end, does not fit whole, or has no entries and links
+// no second one that has: a thumbnail alone counts). Of a PNG's chunks that may hold Exif, the
+// first whose block this takes decides, as a JPEG's first Exif segment does.
 std::optional<ExifFacts> readExifBlock(const uint8_t* tiff, size_t size);
 // The TIFF block that the `size` bytes a PictureFile names by exifOffset and exifLength hold, as
 // `encoding` says: the bytes themselves, or the raw profile of a PNG text chunk decoded (hex
