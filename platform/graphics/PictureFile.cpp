@@ -122,12 +122,15 @@ bool isExifDate(const std::string& s) {
 
 }  // namespace
 
-// Every directory must fit whole; a tag whose type or count is not one writers use is skipped.
 std::optional<ExifFacts> readExifPayload(const uint8_t* p, size_t size) {
-  if (size < 6 + 8 || std::memcmp(p, "Exif\0\0", 6) != 0) return std::nullopt;
+  if (size < 6 || std::memcmp(p, "Exif\0\0", 6) != 0) return std::nullopt;
+  return readExifBlock(p + 6, size - 6);
+}
+
+// Every directory must fit whole; a tag whose type or count is not one writers use is skipped.
+std::optional<ExifFacts> readExifBlock(const uint8_t* t, size_t n) {
+  if (n < 8) return std::nullopt;
   ExifFacts out;
-  const uint8_t* t = p + 6;
-  const size_t n = size - 6;
   bool le;
   if (t[0] == 'I' && t[1] == 'I') le = true;
   else if (t[0] == 'M' && t[1] == 'M') le = false;
@@ -139,6 +142,12 @@ std::optional<ExifFacts> readExifPayload(const uint8_t* p, size_t size) {
               : ((static_cast<uint32_t>(t[o]) << 24) | (t[o + 1] << 16) | (t[o + 2] << 8) | t[o + 3]);
   };
   if (u16(2) != 42) return std::nullopt;
+  // A block that names nothing is a stub as much as one without a header: a camera's block after
+  // it is the one that counts. It names something when its first directory fits whole and has
+  // entries, or links a second one that does (a thumbnail alone).
+  auto namesEntries = [&](size_t ifd) { return fits(ifd, 2) && u16(ifd) > 0 && fits(ifd + 2, u16(ifd) * size_t{12}); };
+  const size_t ifd0 = u32(4);
+  if (!namesEntries(ifd0) && !(fits(ifd0, 6) && u16(ifd0) == 0 && namesEntries(u32(ifd0 + 2)))) return std::nullopt;
   // Walks one directory: `visit(tag, type, count, entry offset)`; the offset of the next one.
   // `ifd` < 4 GB and count < 65536: no sum below wraps in size_t.
   auto walk = [&](size_t ifd, auto&& visit) -> size_t {
@@ -154,7 +163,7 @@ std::optional<ExifFacts> readExifPayload(const uint8_t* p, size_t size) {
   constexpr unsigned kShort = 3, kLong = 4, kIFD = 13;
   size_t exifIFD = 0;
   bool oriented = false;
-  const size_t ifd1 = walk(u32(4), [&](unsigned tag, unsigned type, uint32_t count, size_t e) {
+  const size_t ifd1 = walk(ifd0, [&](unsigned tag, unsigned type, uint32_t count, size_t e) {
     if (tag == 0x0112 && !oriented) {
       // The first orientation tag decides, readable or not.
       oriented = true;
@@ -187,6 +196,134 @@ std::optional<ExifFacts> readExifPayload(const uint8_t* p, size_t size) {
     }
   }
   return out;
+}
+
+namespace {
+
+// ---- a PNG's Exif -----------------------------------------------------------------------------
+
+// The chunks that may hold a PNG's Exif.
+bool isExifChunk(const uint8_t* type) {
+  return std::memcmp(type, "eXIf", 4) == 0 || std::memcmp(type, "tEXt", 4) == 0 || std::memcmp(type, "zTXt", 4) == 0 ||
+         std::memcmp(type, "iTXt", 4) == 0;
+}
+
+// The length (with its NUL) of a text chunk's keyword when it is one under which ImageMagick and
+// exiv2 write an Exif profile (the older "APP1" one holds a whole APP1 segment's body); 0 for any
+// other.
+size_t rawExifKeywordLength(const uint8_t* data, size_t n) {
+  static const char* const keywords[] = {"Raw profile type exif", "Raw profile type APP1"};
+  for (const char* k : keywords) {
+    const size_t length = std::strlen(k);
+    if (n > length && std::memcmp(data, k, length) == 0 && data[length] == 0) return length + 1;
+  }
+  return 0;
+}
+
+// zlib data inflated; false when they are damaged, or come to more than `limit` bytes.
+bool inflateAtMost(const uint8_t* p, size_t n, size_t limit, std::vector<uint8_t>* out) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return false;
+  out->resize(std::min<size_t>(limit, std::max<size_t>(4096, n * 4)));
+  z.next_in = const_cast<Bytef*>(p);
+  z.avail_in = static_cast<uInt>(n);
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    if (z.total_out == out->size()) {
+      if (out->size() == limit) break;
+      out->resize(std::min(limit, out->size() * 2));
+    }
+    z.next_out = out->data() + z.total_out;
+    z.avail_out = static_cast<uInt>(out->size() - z.total_out);
+    rc = inflate(&z, Z_NO_FLUSH);
+  }
+  out->resize(z.total_out);
+  inflateEnd(&z);
+  return rc == Z_STREAM_END;
+}
+
+int hexDigit(uint8_t c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool isSpace(uint8_t c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+// The bytes a raw profile's text spells, as ImageMagick reads it: a newline, the profile's name,
+// a newline, its length in decimal (right-aligned), a newline, then its bytes in hex digits,
+// broken into lines (any other character between the digits is passed over). Empty when the text
+// is not of that shape or ends before its length.
+std::vector<uint8_t> rawProfileBytes(const uint8_t* text, size_t n) {
+  size_t i = 0;
+  while (i < n && isSpace(text[i])) ++i;
+  const size_t name = i;
+  while (i < n && !isSpace(text[i]) && text[i] != 0) ++i;
+  if (i == name) return {};
+  while (i < n && isSpace(text[i])) ++i;
+  size_t length = 0;
+  const size_t digits = i;
+  for (; i < n && text[i] >= '0' && text[i] <= '9'; ++i) {
+    length = length * 10 + (text[i] - '0');
+    if (length > kMaxExifBytes + 6) return {};
+  }
+  if (i == digits || i == n || !isSpace(text[i])) return {};
+  std::vector<uint8_t> out;
+  out.reserve(length);
+  int high = -1;
+  for (; i < n && out.size() < length && text[i] != 0; ++i) {
+    const int d = hexDigit(text[i]);
+    if (d < 0) continue;
+    if (high < 0) {
+      high = d;
+    } else {
+      out.push_back(static_cast<uint8_t>(high << 4 | d));
+      high = -1;
+    }
+  }
+  if (out.size() != length) return {};
+  return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> exifBlockOf(PictureFile::ExifEncoding encoding, const uint8_t* stored, size_t size) {
+  if (encoding == PictureFile::ExifEncoding::Plain) return std::vector<uint8_t>(stored, stored + size);
+  // A text chunk: its type, its keyword, then (iTXt) the compression flag and method, a language
+  // tag and a translated keyword, or (zTXt) the method alone, and the text.
+  if (size < 4) return {};
+  const uint8_t* type = stored;
+  const uint8_t* data = stored + 4;
+  const size_t n = size - 4;
+  size_t at = rawExifKeywordLength(data, n);
+  if (at == 0) return {};
+  bool compressed = false;
+  if (std::memcmp(type, "zTXt", 4) == 0) {
+    if (at >= n || data[at] != 0) return {};
+    compressed = true;
+    ++at;
+  } else if (std::memcmp(type, "iTXt", 4) == 0) {
+    if (n - at < 2 || data[at] > 1 || (data[at] == 1 && data[at + 1] != 0)) return {};
+    compressed = data[at] == 1;
+    at += 2;
+    for (int field = 0; field < 2; ++field) {  // language tag, translated keyword
+      const auto* nul = static_cast<const uint8_t*>(std::memchr(data + at, 0, n - at));
+      if (!nul) return {};
+      at = static_cast<size_t>(nul - data) + 1;
+    }
+  } else if (std::memcmp(type, "tEXt", 4) != 0) {
+    return {};
+  }
+  std::vector<uint8_t> inflated;
+  // Two hex digits a byte, a newline every 36 bytes, and the lines before them.
+  if (compressed && !inflateAtMost(data + at, n - at, 2 * (kMaxExifBytes + 6) + kMaxExifBytes / 16 + 64, &inflated))
+    return {};
+  std::vector<uint8_t> bytes = compressed ? rawProfileBytes(inflated.data(), inflated.size())
+                                          : rawProfileBytes(data + at, n - at);
+  if (bytes.size() >= 6 && std::memcmp(bytes.data(), "Exif\0\0", 6) == 0) bytes.erase(bytes.begin(), bytes.begin() + 6);
+  if (bytes.size() > kMaxExifBytes) return {};
+  return bytes;
 }
 
 namespace {
@@ -316,6 +453,73 @@ int pngBitsPerPixel(unsigned colourType, unsigned depth) {
   }
 }
 
+// The chunk whose length field lies at `pos` taken as the PNG's Exif when it is whole (its CRC
+// agrees) and holds a TIFF block readExifBlock takes: its place and the facts that count for a
+// PNG (its capture time; it is shown as stored) go to `out`. False for any other chunk.
+bool takePngExif(const FileBytes& file, long long pos, uint32_t length, PictureFile* out) {
+  if (length > kMaxExifBytes - 4) return false;  // a text chunk's bytes are its type and data
+  uint8_t head[8 + 32];
+  const size_t peek = std::min<size_t>(sizeof head, 8 + static_cast<size_t>(length));
+  if (!file.read(pos, peek, head) || !isExifChunk(head + 4)) return false;
+  const bool plain = std::memcmp(head + 4, "eXIf", 4) == 0;
+  // A text chunk is read whole only under the keyword of an Exif profile (an XMP one may be large).
+  if (!plain && rawExifKeywordLength(head + 8, peek - 8) == 0) return false;
+  std::vector<uint8_t> chunk(4 + static_cast<size_t>(length) + 4);  // type, data, CRC
+  if (!file.read(pos + 4, chunk.size(), chunk.data()) || crc32Of(chunk.data(), 4 + length) != be32(chunk.data() + 4 + length))
+    return false;
+  // The bytes that hold the block: an eXIf chunk's data (after "Exif\0\0", which some writers put
+  // before it), or a text chunk's type and data.
+  long long at = pos + 4;
+  size_t n = 4 + length;
+  if (plain) {
+    at += 4;
+    n -= 4;
+    if (n >= 6 && std::memcmp(chunk.data() + 4, "Exif\0\0", 6) == 0) {
+      at += 6;
+      n -= 6;
+    }
+  }
+  const auto encoding = plain ? PictureFile::ExifEncoding::Plain : PictureFile::ExifEncoding::PNGTextProfile;
+  const std::vector<uint8_t> block = exifBlockOf(encoding, chunk.data() + (at - pos - 4), n);
+  const auto facts = readExifBlock(block.data(), block.size());
+  if (!facts) return false;
+  out->dateTimeOriginal = facts->dateTimeOriginal;
+  out->exifOffset = at;
+  out->exifLength = static_cast<long long>(n);
+  out->exifEncoding = encoding;
+  return true;
+}
+
+// The PNG's Exif among the chunks after its pixel data (`from` is where the first image data
+// chunk ends), found from the end chunk backwards within the last kExifTailBytes: a chunk ends
+// where the next begins, and its length, type and CRC must agree with that. The walk stops at
+// image data, or where no chunk can be made out; of what it passed, the first in the file decides.
+void takePngExifAfterPixels(const FileBytes& file, long long from, PictureFile* out) {
+  const long long end = file.size() - 12;  // the end chunk of a whole file
+  from = std::max(from, end - static_cast<long long>(kExifTailBytes));
+  if (end - from < 12) return;
+  std::vector<uint8_t> tail(static_cast<size_t>(end - from));
+  if (!file.read(from, tail.size(), tail.data())) return;
+  std::vector<std::pair<long long, uint32_t>> found;  // offset and length of each candidate
+  size_t next = tail.size();
+  for (int chunks = 0; chunks < kMaxSegments && next >= 12; ++chunks) {
+    size_t start = next;
+    for (size_t p = next - 12 + 1; p-- > 0;) {
+      const uint8_t* c = tail.data() + p;
+      if (be32(c) != next - p - 12) continue;
+      if (!std::all_of(c + 4, c + 8, [](uint8_t b) { return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z'); })) continue;
+      if (crc32Of(c + 4, next - p - 8) != be32(tail.data() + next - 4)) continue;
+      start = p;
+      break;
+    }
+    if (start == next || std::memcmp(tail.data() + start + 4, "IDAT", 4) == 0) break;
+    if (isExifChunk(tail.data() + start + 4)) found.emplace_back(from + static_cast<long long>(start), be32(tail.data() + start));
+    next = start;
+  }
+  for (auto it = found.rbegin(); it != found.rend(); ++it)
+    if (takePngExif(file, it->first, it->second, out)) return;
+}
+
 std::optional<PictureFile> readPNG(const FileBytes& file, std::string* reason) {
   PictureFile out;
   out.kind = PictureFile::Kind::PNG;
@@ -333,8 +537,10 @@ std::optional<PictureFile> readPNG(const FileBytes& file, std::string* reason) {
     *reason = "has a damaged PNG header";
     return std::nullopt;
   }
-  // The chunks before the pixels: they must be whole and lead to the image data.
+  // The chunks before the pixels: they must be whole and lead to the image data. The first that
+  // holds an Exif block decides, as a JPEG's first Exif segment does.
   long long pos = 33;
+  bool exif = false;
   for (int chunks = 0;; ++chunks) {
     uint8_t c[8];
     if (chunks > kMaxSegments || !file.read(pos, 8, c)) {
@@ -346,11 +552,15 @@ std::optional<PictureFile> readPNG(const FileBytes& file, std::string* reason) {
       *reason = "is a truncated PNG";
       return std::nullopt;
     }
-    if (std::memcmp(c + 4, "IDAT", 4) == 0) break;
+    if (std::memcmp(c + 4, "IDAT", 4) == 0) {
+      if (!exif) takePngExifAfterPixels(file, pos + 12 + static_cast<long long>(length), &out);
+      break;
+    }
     if (std::memcmp(c + 4, "IEND", 4) == 0) {
       *reason = "is a PNG without image data";
       return std::nullopt;
     }
+    if (!exif && isExifChunk(c + 4)) exif = takePngExif(file, pos, length, &out);
     pos += 12 + static_cast<long long>(length);
   }
   out.width = static_cast<int>(w);

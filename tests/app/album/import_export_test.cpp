@@ -12,6 +12,7 @@
 
 #include "album_test_support.h"
 #include "app/album/AlbumFiles.h"
+#include "support/descriptors.h"
 #include "support/exif_segments.h"
 #include "support/file_versions.h"
 #include "platform/assets/ImageMetadata.h"
@@ -31,6 +32,19 @@ class AlbumImportExport : public atest::AlbumFixture {
     return {list.begin(), list.end()};
   }
   bool progressShown() { return album->exportProgressIndicator()->superview() != nullptr; }
+  // The files (name, bytes) put into the library's Camera Roll and imported, none failing; the
+  // records stored.
+  std::vector<Photo_v1Ptr> importFiles(const std::vector<std::pair<std::string, Data>>& files) {
+    std::vector<std::string> picked;
+    for (const auto& [name, bytes] : files) {
+      const std::string path = library + "/Camera Roll/" + name;
+      EXPECT_TRUE(writeDataToFile(bytes, path, false));
+      picked.push_back(ALAssetsLibrary::assetURLForPath(path));
+    }
+    onBackground([&] { album->importSelectedImages(urls(picked)); });
+    EXPECT_EQ(album->lastImportFailureCount(), 0);
+    return stored();
+  }
   void waitProgressGone() { RunLoop::main().runUntil([&] { return !progressShown(); }, 10); }
 };
 }  // namespace
@@ -750,6 +764,118 @@ TEST_F(AlbumImportExport, AnImportedPhotoBehindAnExifStubKeepsItsExifTiffAndReso
     EXPECT_NEAR(p->exif().get("FNumber")->doubleValue(), 2.8, 1e-6);
     ASSERT_TRUE(p->tiff().get("Model"));
     EXPECT_EQ(p->tiff().get("Model")->stringValue(), "Stubbed");
+  }
+}
+
+namespace {
+// The screen-sized picture stored for a record, as its sides go.
+bool storedUpright(const Photo_v1& p) {
+  auto small = ImagePathHelper::imageOfFile(lib("SMALL_" + p.filename().value_or("")));
+  return small && ftest::pixelHeight(small) > ftest::pixelWidth(small);
+}
+
+// The capture time and model of exifseg::cameraBlock, as a record keeps them.
+void expectCameraExif(const Photo_v1& p, const std::string& model) {
+  ASSERT_TRUE(p.exif().get("DateTimeOriginal"));
+  EXPECT_EQ(p.exif().get("DateTimeOriginal")->stringValue(), "2021:02:03 04:05:06");
+  ASSERT_TRUE(p.tiff().get("Model"));
+  EXPECT_EQ(p.tiff().get("Model")->stringValue(), model);
+}
+}  // namespace
+
+// Photos whose Exif holds one damaged entry (a count of 0, values past the block, a type the tag
+// does not have, in either byte order) import, each with what can be read of its Exif, and the
+// import leaves no descriptor open.
+TEST_F(AlbumImportExport, PhotosWithADamagedExifEntryImportWithWhatCanBeRead) {
+  using exifseg::TiffBlock;
+  const Data plain = atest::jpegOf(noiseImage(320, 240, 21));
+  const struct {
+    TiffBlock::Dir dir;
+    uint16_t tag, type;
+    uint32_t count, field;
+  } damages[] = {
+      {TiffBlock::IFD0, exifseg::kOrientation, exifseg::kShort, 0, 0},
+      {TiffBlock::IFD0, exifseg::kXResolution, exifseg::kRational, 0, 0},
+      {TiffBlock::ExifDir, exifseg::kFNumber, exifseg::kRational, 0, 0},
+      {TiffBlock::ExifDir, exifseg::kFlash, exifseg::kShort, 0, 0},
+      {TiffBlock::ExifDir, exifseg::kFlash, exifseg::kShort, 3, 0xFFFFFF00u},
+      {TiffBlock::ExifDir, exifseg::kFlash, exifseg::kRational, 1, 0xFFFFFFF0u},
+      {TiffBlock::GPSDir, exifseg::kGPSAltitude, exifseg::kAscii, 0, 0},
+      {TiffBlock::GPSDir, exifseg::kGPSLatitude, exifseg::kRational, 3, 0xFFFFFF00u},
+  };
+  // One import first: whatever the album opens once and keeps is open before the count.
+  onBackground([&] { album->importSelectedImages(urls({libraryPhoto("first.jpg", 64, 48)})); });
+  settle();
+  std::vector<std::pair<std::string, Data>> files;
+  for (const auto& d : damages)
+    for (bool le : {true, false})
+      files.emplace_back("damaged" + std::to_string(files.size()) + ".jpg",
+                         exifseg::withApp1Segments(
+                             plain, {exifseg::cameraBlock(le).putField(d.dir, d.tag, d.type, d.count, d.field).payload()}));
+  const size_t descriptors = fdcount::openDescriptors();
+  auto all = importFiles(files);
+  settle();
+  EXPECT_EQ(fdcount::openDescriptors(), descriptors) << "the import left descriptors open";
+  ASSERT_EQ(all.size(), files.size() + 1);
+  for (const auto& p : all) {
+    if (p->pixelwidth().doubleValue() == 64) continue;  // the first one
+    SCOPED_TRACE(*p->filename());
+    EXPECT_EQ(p->pixelwidth().doubleValue(), 320);
+    expectCameraExif(*p, "Damaged");
+    EXPECT_TRUE(exists(lib("SMALL_" + *p->filename())));
+  }
+}
+
+// A PNG carrying Exif, in an eXIf chunk after its pixel data (where ImageMagick writes it) or in a
+// raw profile before them (where exiv2 writes it), imports with its capture time, camera model and
+// position, and is stored as it is shown: as stored, though its Exif says it is turned.
+TEST_F(AlbumImportExport, APngImportsWithItsCaptureDateModelAndPosition) {
+  const Data png = encodePNG(*noiseImage(320, 240, 22)->CGImage());
+  Data payload = {'E', 'x', 'i', 'f', 0, 0};
+  const Data block = exifseg::cameraBlock(true, 6, "Pictured").block();
+  payload.insert(payload.end(), block.begin(), block.end());
+  const std::pair<std::string, Data> files[] = {
+      {"exif-chunk.png", exifseg::withPngChunks(png, {}, {exifseg::pngChunk("eXIf", block)})},
+      {"raw-profile.png", exifseg::withPngChunks(png, {exifseg::pngTextChunk("zTXt", exifseg::rawProfileText(payload))})},
+  };
+  auto all = importFiles({files[0], files[1]});
+  ASSERT_EQ(all.size(), 2u);
+  for (const auto& p : all) {
+    SCOPED_TRACE(*p->filename());
+    expectCameraExif(*p, "Pictured");
+    ASSERT_TRUE(p->isValidGPS());
+    EXPECT_NEAR(p->gps().get("Latitude")->doubleValue(), 52.5, 1e-9);
+    EXPECT_EQ(p->gps().get("LatitudeRef")->stringValue(), "N");
+    EXPECT_NEAR(p->gps().get("Longitude")->doubleValue(), 13.25, 1e-9);
+    EXPECT_EQ(p->dpiwidth().doubleValue(), 300);
+    EXPECT_FALSE(storedUpright(*p)) << "a PNG is shown as stored";
+  }
+}
+
+// An Exif segment whose TIFF block names nothing (a header alone, a directory of no entries, one
+// past the block), in either byte order, before the camera's own: the photo imports upright and
+// dated by the camera's.
+TEST_F(AlbumImportExport, APhotoBehindAnEmptyExifBlockImportsUprightAndDated) {
+  const Data plain = atest::jpegOf(noiseImage(320, 240, 23));
+  std::vector<std::pair<std::string, Data>> files;
+  for (bool le : {true, false}) {
+    const Data header = le ? Data{'I', 'I', 42, 0, 8, 0, 0, 0} : Data{'M', 'M', 0, 42, 0, 0, 0, 8};
+    Data noEntries = header;
+    noEntries.insert(noEntries.end(), {0, 0, 0, 0, 0, 0});
+    Data past = le ? Data{'I', 'I', 42, 0, 0x40, 0, 0, 0} : Data{'M', 'M', 0, 42, 0, 0, 0, 0x40};
+    for (const Data& tiff : {header, noEntries, past}) {
+      Data stub = {'E', 'x', 'i', 'f', 0, 0};
+      stub.insert(stub.end(), tiff.begin(), tiff.end());
+      files.emplace_back("empty" + std::to_string(files.size()) + ".jpg",
+                         exifseg::withApp1Segments(plain, {stub, exifseg::cameraBlock(le, 6, "Camera").payload()}));
+    }
+  }
+  auto all = importFiles(files);
+  ASSERT_EQ(all.size(), files.size());
+  for (const auto& p : all) {
+    SCOPED_TRACE(*p->filename());
+    expectCameraExif(*p, "Camera");
+    EXPECT_TRUE(storedUpright(*p)) << "turned as the camera says";
   }
 }
 

@@ -12,6 +12,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/graphics/PictureFile.h"
 #include "platform/ui/host.h"
+#include "support/descriptors.h"
 #include "support/exif_segments.h"
 #include "support/file_versions.h"
 
@@ -30,12 +31,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <thread>
+#include <tuple>
 
 using namespace platform;
 
@@ -914,6 +917,531 @@ TEST_F(Assets, AnExifStubBeforeTheRealHeaderIsPassedOverByEveryReader) {
         EXPECT_EQ(model ? model->stringValue() : "", "Stubbed");
         EXPECT_EQ(meta.get("DPIWidth") ? meta.get("DPIWidth")->doubleValue() : 0, 300.0);
       }
+}
+
+// ---- what an Exif block says, read whatever shape its entries are in ----------------------------
+
+using exifseg::TiffBlock;
+
+// A value of a metadata dictionary: `key` at the top level (group "") or in a group; null when
+// it is not there.
+const Value* at(const Value& meta, const std::string& group, const std::string& key) {
+  const Value* g = group.empty() ? &meta : meta.get(group);
+  return g ? g->get(key) : nullptr;
+}
+
+// The metadata of a picture as each metadata reader reads it: of its bytes, of its path, and of
+// one opening of it; each failure's error beside it.
+struct Reading {
+  const char* reader;
+  Value meta;
+  std::string error;
+};
+std::vector<Reading> readByEveryMetadataReader(const Data& bytes, const std::string& path) {
+  std::vector<Reading> out(3);
+  out[0].reader = "bytes";
+  out[0].meta = readImageMetadata(bytes, &out[0].error);
+  out[1].reader = "path";
+  out[1].meta = readImageMetadataFromFile(path, &out[1].error);
+  out[2].reader = "opening";
+  const int fd = openRegularFile(path);
+  std::string why;
+  const auto header = fd >= 0 ? readPictureFile(fd, &why) : std::nullopt;
+  out[2].meta = header ? readImageMetadataOfFile(fd, *header, &out[2].error) : Value();
+  if (!header) out[2].error = why;
+  if (fd >= 0) ::close(fd);
+  return out;
+}
+
+// The orientation entry of JPEG bytes as stored: its type, count and first value (0, 0, 0 for none).
+std::tuple<int, long, long> storedOrientation(const Data& jpeg) {
+  auto image = Exiv2::ImageFactory::open(jpeg.data(), static_cast<long>(jpeg.size()));
+  image->readMetadata();
+  const auto& exif = image->exifData();
+  auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+  if (it == exif.end()) return {0, 0, 0};
+  return {static_cast<int>(it->typeId()), it->count(), it->count() > 0 ? it->toLong(0) : 0};
+}
+
+// A camera's Exif with one entry damaged as a structure-aware mutation damages it: a count of 0,
+// a count of 3 or 65535 whose values lie past the block, a type the tag does not have, a rational
+// at offset 0 or past the end, a number retyped as empty text. Every metadata reader reads the
+// photo without an exception escaping, leaves that value out (the resolution is 72 then, and a
+// position goes whole), keeps the rest, and closes every descriptor it opened; the header reader
+// and the metadata agree on the orientation, and a copy written with that metadata keeps it.
+TEST_F(Assets, ADamagedExifEntryIsLeftOutAndTheRestKeptByEveryMetadataReader) {
+  struct Damage {
+    const char* name;
+    TiffBlock::Dir dir;
+    uint16_t tag, type;
+    uint32_t count, field;
+    const char* group;  // where the value would be kept ("" the top level)
+    const char* key;
+    bool leftOut = true;  // false where exiv2 may read something there
+  } damages[] = {
+      {"Orientation SHORT of count 0", TiffBlock::IFD0, exifseg::kOrientation, exifseg::kShort, 0, 0, "", "Orientation", false},
+      {"XResolution RATIONAL of count 0", TiffBlock::IFD0, exifseg::kXResolution, exifseg::kRational, 0, 0, "", "DPIWidth"},
+      {"Model ASCII of count 0", TiffBlock::IFD0, exifseg::kModel, exifseg::kAscii, 0, 0, "{TIFF}", "Model"},
+      {"FNumber RATIONAL of count 0", TiffBlock::ExifDir, exifseg::kFNumber, exifseg::kRational, 0, 0, "{Exif}", "FNumber"},
+      {"Flash SHORT of count 0", TiffBlock::ExifDir, exifseg::kFlash, exifseg::kShort, 0, 0, "{Exif}", "Flash"},
+      {"ISOSpeedRatings SHORT of count 0", TiffBlock::ExifDir, exifseg::kISO, exifseg::kShort, 0, 0, "{Exif}", "ISOSpeedRatings"},
+      {"ExposureTime RATIONAL of count 0", TiffBlock::ExifDir, exifseg::kExposureTime, exifseg::kRational, 0, 0, "{Exif}", "ExposureTime"},
+      {"ExposureBiasValue SRATIONAL of count 0", TiffBlock::ExifDir, exifseg::kExposureBias, exifseg::kSRational, 0, 0, "{Exif}", "ExposureBiasValue"},
+      {"PixelXDimension LONG of count 0", TiffBlock::ExifDir, exifseg::kPixelXDimension, exifseg::kLong, 0, 0, "{Exif}", "PixelXDimension"},
+      {"DateTimeOriginal ASCII of count 0", TiffBlock::ExifDir, exifseg::kDateTimeOriginal, exifseg::kAscii, 0, 0, "{Exif}", "DateTimeOriginal"},
+      {"GPSLatitude RATIONAL of count 0", TiffBlock::GPSDir, exifseg::kGPSLatitude, exifseg::kRational, 0, 0, "{GPS}", "Latitude"},
+      {"GPSAltitude RATIONAL of count 0", TiffBlock::GPSDir, exifseg::kGPSAltitude, exifseg::kRational, 0, 0, "{GPS}", "Altitude"},
+      {"Flash SHORT of count 3 past the end", TiffBlock::ExifDir, exifseg::kFlash, exifseg::kShort, 3, 0xFFFFFF00u, "{Exif}", "Flash"},
+      {"ISOSpeedRatings SHORT of count 3 past the end", TiffBlock::ExifDir, exifseg::kISO, exifseg::kShort, 3, 0x7FFFFFF0u, "{Exif}", "ISOSpeedRatings"},
+      {"Orientation SHORT of count 65535 past the end", TiffBlock::IFD0, exifseg::kOrientation, exifseg::kShort, 65535, 0x7FFFFFF0u, "", "Orientation", false},
+      {"WhiteBalance SHORT of count 65535", TiffBlock::ExifDir, exifseg::kWhiteBalance, exifseg::kShort, 65535, 0x10000u, "{Exif}", "WhiteBalance"},
+      {"Flash retyped RATIONAL past the end", TiffBlock::ExifDir, exifseg::kFlash, exifseg::kRational, 1, 0xFFFFFFF0u, "{Exif}", "Flash"},
+      {"Flash retyped DOUBLE past the end", TiffBlock::ExifDir, exifseg::kFlash, exifseg::kDouble, 1, 0xFFFFFF00u, "{Exif}", "Flash"},
+      {"Orientation retyped RATIONAL past the end", TiffBlock::IFD0, exifseg::kOrientation, exifseg::kRational, 1, 0xFFFFFFF0u, "", "Orientation", false},
+      {"ExposureMode retyped DOUBLE past the end", TiffBlock::ExifDir, exifseg::kExposureMode, exifseg::kDouble, 1, 0x40000000u, "{Exif}", "ExposureMode"},
+      {"FNumber RATIONAL at offset 0", TiffBlock::ExifDir, exifseg::kFNumber, exifseg::kRational, 1, 0, "{Exif}", "FNumber", false},
+      {"FocalLength RATIONAL past the end", TiffBlock::ExifDir, exifseg::kFocalLength, exifseg::kRational, 1, 0xFFFFFFF8u, "{Exif}", "FocalLength"},
+      {"YResolution RATIONAL past the end", TiffBlock::IFD0, exifseg::kYResolution, exifseg::kRational, 1, 0x00FFFFFFu, "", "DPIHeight"},
+      {"GPSLongitude RATIONAL of count 3 past the end", TiffBlock::GPSDir, exifseg::kGPSLongitude, exifseg::kRational, 3, 0xFFFFFF00u, "{GPS}", "Longitude"},
+      {"Flash retyped as empty ASCII", TiffBlock::ExifDir, exifseg::kFlash, exifseg::kAscii, 0, 0, "{Exif}", "Flash"},
+      {"Flash retyped as ASCII of a NUL", TiffBlock::ExifDir, exifseg::kFlash, exifseg::kAscii, 1, 0, "{Exif}", "Flash"},
+      {"GPSAltitude retyped as empty ASCII", TiffBlock::GPSDir, exifseg::kGPSAltitude, exifseg::kAscii, 0, 0, "{GPS}", "Altitude"},
+  };
+  const Data plain = cameraJPEG(96, 64, 60);
+  const size_t descriptors = fdcount::openDescriptors();
+  int made = 0;
+  for (const auto& d : damages)
+    for (bool le : {true, false}) {
+      SCOPED_TRACE(std::string(d.name) + (le ? ", little-endian" : ", big-endian"));
+      const Data file = exifseg::withApp1Segments(
+          plain, {exifseg::cameraBlock(le).putField(d.dir, d.tag, d.type, d.count, d.field).payload()});
+      const std::string path = root_ + "/damaged" + std::to_string(++made) + ".jpg";
+      ASSERT_TRUE(writeDataToFile(file, path, false));
+      const auto header = readPictureFile(path, nullptr);
+      ASSERT_TRUE(header) << "the header reader lists it";
+      const std::string key = d.key;
+      auto damaged = [&](std::initializer_list<const char*> keys) {
+        for (const char* k : keys)
+          if (key == k) return true;
+        return false;
+      };
+      for (const auto& [reader, meta, error] : readByEveryMetadataReader(file, path)) {
+        SCOPED_TRACE(reader);
+        ASSERT_FALSE(meta.isNull()) << error;
+        const Value* orientation = at(meta, "", "Orientation");
+        ASSERT_TRUE(orientation);
+        EXPECT_EQ(orientation->integerValue(), header->exifOrientation);
+        const Value* tiffOrientation = at(meta, "{TIFF}", "Orientation");
+        EXPECT_EQ(tiffOrientation ? tiffOrientation->integerValue() : 0, header->exifOrientation);
+        if (d.leftOut) {
+          if (key == "DPIWidth" || key == "DPIHeight") EXPECT_EQ(at(meta, "", key)->doubleValue(), 72.0);
+          else EXPECT_FALSE(at(meta, d.group, key)) << "left out";
+        }
+        // The rest of the block is kept.
+        if (!damaged({"Model"})) EXPECT_EQ(at(meta, "{TIFF}", "Model") ? at(meta, "{TIFF}", "Model")->stringValue() : "", "Damaged");
+        if (!damaged({"DateTimeOriginal"}))
+          EXPECT_EQ(at(meta, "{Exif}", "DateTimeOriginal") ? at(meta, "{Exif}", "DateTimeOriginal")->stringValue() : "",
+                    "2021:02:03 04:05:06");
+        if (!damaged({"DPIWidth"})) EXPECT_EQ(at(meta, "", "DPIWidth")->doubleValue(), 300.0);
+        if (!damaged({"ExposureTime"})) EXPECT_NEAR(at(meta, "{Exif}", "ExposureTime") ? at(meta, "{Exif}", "ExposureTime")->doubleValue() : 0, 1.0 / 125, 1e-6);
+        if (!damaged({"Latitude", "Longitude"}))
+          EXPECT_NEAR(at(meta, "{GPS}", "Latitude") ? at(meta, "{GPS}", "Latitude")->doubleValue() : 0, 52.5, 1e-9);
+      }
+      // A copy written with what was read is read as the photo was.
+      std::string error;
+      const Data copy = writeImageMetadata(file, readImageMetadata(file), &error);
+      ASSERT_FALSE(copy.empty()) << error;
+      const auto copied = readPictureBytes(copy.data(), copy.size());
+      ASSERT_TRUE(copied);
+      EXPECT_EQ(copied->exifOrientation, header->exifOrientation);
+      EXPECT_EQ(copied->dateTimeOriginal, damaged({"DateTimeOriginal"}) ? "" : "2021:02:03 04:05:06");
+    }
+  EXPECT_EQ(fdcount::openDescriptors(), descriptors) << "a reader left a descriptor open";
+}
+
+// A value that cannot mean what its key says is left out rather than shown on the information
+// panel: a resolution of 0 or over a denominator of 0 is 72, as when it is not given; a position
+// past 90 or 180 degrees (as a value read from the wrong place may be), with a minute that is no
+// number, or with a reference other than its two letters goes whole; a negative, infinite or undefined number where Exif has an unsigned one goes.
+// What can mean it (a negative exposure bias, the south and west, degrees alone) stays.
+TEST_F(Assets, AValueOutsideItsMeaningIsLeftOut) {
+  using Check = std::function<void(const Value&)>;
+  auto absent = [](const char* group, const char* key) -> Check {
+    return [=](const Value& m) { EXPECT_FALSE(at(m, group, key)) << group << " " << key; };
+  };
+  auto near = [](const char* group, const char* key, double v) -> Check {
+    return [=](const Value& m) {
+      const Value* x = at(m, group, key);
+      ASSERT_TRUE(x) << group << " " << key;
+      EXPECT_NEAR(x->doubleValue(), v, 1e-4) << group << " " << key;
+    };
+  };
+  auto text = [](const char* group, const char* key, const char* v) -> Check {
+    return [=](const Value& m) { EXPECT_EQ(at(m, group, key) ? at(m, group, key)->stringValue() : "", v) << key; };
+  };
+  struct Case {
+    const char* name;
+    std::function<void(TiffBlock&)> damage;
+    std::vector<Check> checks;
+  } cases[] = {
+      {"a resolution over a denominator of 0",
+       [](TiffBlock& t) { t.put(TiffBlock::IFD0, exifseg::kXResolution, exifseg::kRational, 1, t.rationals({{300, 0}})); },
+       {near("", "DPIWidth", 72), near("", "DPIHeight", 300)}},
+      {"a resolution of 0",
+       [](TiffBlock& t) { t.put(TiffBlock::IFD0, exifseg::kYResolution, exifseg::kRational, 1, t.rationals({{0, 1}})); },
+       {near("", "DPIHeight", 72)}},
+      {"a latitude of 71,582,788 degrees",
+       [](TiffBlock& t) {
+         t.put(TiffBlock::GPSDir, exifseg::kGPSLatitude, exifseg::kRational, 3, t.rationals({{0xFFFFFFFF, 60}, {0, 1}, {0, 1}}));
+       },
+       {absent("{GPS}", "Latitude"), absent("{GPS}", "Longitude"), near("{GPS}", "Altitude", 34)}},
+      {"a latitude past 90 degrees",
+       [](TiffBlock& t) { t.put(TiffBlock::GPSDir, exifseg::kGPSLatitude, exifseg::kRational, 3, t.rationals({{90, 1}, {0, 1}, {1, 1}})); },
+       {absent("{GPS}", "Latitude"), absent("{GPS}", "LatitudeRef")}},
+      {"a longitude past 180 degrees",
+       [](TiffBlock& t) { t.put(TiffBlock::GPSDir, exifseg::kGPSLongitude, exifseg::kRational, 3, t.rationals({{180, 1}, {30, 1}, {0, 1}})); },
+       {absent("{GPS}", "Latitude"), absent("{GPS}", "Longitude")}},
+      {"a latitude reference Q",
+       [](TiffBlock& t) { t.put(TiffBlock::GPSDir, exifseg::kGPSLatitudeRef, exifseg::kAscii, 2, TiffBlock::ascii("Q")); },
+       {absent("{GPS}", "Latitude"), absent("{GPS}", "LatitudeRef")}},
+      {"a longitude reference of two letters",
+       [](TiffBlock& t) { t.put(TiffBlock::GPSDir, exifseg::kGPSLongitudeRef, exifseg::kAscii, 3, TiffBlock::ascii("EW")); },
+       {absent("{GPS}", "Longitude")}},
+      {"a latitude reference left empty",
+       [](TiffBlock& t) { t.putField(TiffBlock::GPSDir, exifseg::kGPSLatitudeRef, exifseg::kAscii, 0, 0); },
+       {absent("{GPS}", "Latitude")}},
+      {"a latitude of minutes not a number",
+       [](TiffBlock& t) { t.put(TiffBlock::GPSDir, exifseg::kGPSLatitude, exifseg::kDouble, 3, t.doubles({52, NAN, 0})); },
+       {absent("{GPS}", "Latitude")}},
+      {"a negative exposure time",
+       [](TiffBlock& t) { t.put(TiffBlock::ExifDir, exifseg::kExposureTime, exifseg::kSRational, 1, t.rationals({{-1, 125}})); },
+       {absent("{Exif}", "ExposureTime")}},
+      {"an f-number not a number",
+       [](TiffBlock& t) { t.put(TiffBlock::ExifDir, exifseg::kFNumber, exifseg::kDouble, 1, t.doubles({NAN})); },
+       {absent("{Exif}", "FNumber")}},
+      {"an infinite focal length",
+       [](TiffBlock& t) { t.put(TiffBlock::ExifDir, exifseg::kFocalLength, exifseg::kDouble, 1, t.doubles({INFINITY})); },
+       {absent("{Exif}", "FocalLength")}},
+      {"a negative ISO rating",
+       [](TiffBlock& t) { t.put(TiffBlock::ExifDir, exifseg::kISO, exifseg::kSShort, 1, t.shorts({0xFF9C})); },
+       {absent("{Exif}", "ISOSpeedRatings")}},
+      {"a negative altitude",
+       [](TiffBlock& t) { t.put(TiffBlock::GPSDir, exifseg::kGPSAltitude, exifseg::kSRational, 1, t.rationals({{-5, 1}})); },
+       {absent("{GPS}", "Altitude"), near("{GPS}", "Latitude", 52.5)}},
+      {"an exposure time of two values",
+       [](TiffBlock& t) { t.put(TiffBlock::ExifDir, exifseg::kExposureTime, exifseg::kRational, 2, t.rationals({{1, 125}, {1, 60}})); },
+       {absent("{Exif}", "ExposureTime")}},
+      {"a negative exposure bias",
+       [](TiffBlock& t) { t.put(TiffBlock::ExifDir, exifseg::kExposureBias, exifseg::kSRational, 1, t.rationals({{-2, 3}})); },
+       {near("{Exif}", "ExposureBiasValue", -2.0 / 3)}},
+      {"a position in the south and west",
+       [](TiffBlock& t) {
+         t.put(TiffBlock::GPSDir, exifseg::kGPSLatitudeRef, exifseg::kAscii, 2, TiffBlock::ascii("S"));
+         t.put(TiffBlock::GPSDir, exifseg::kGPSLongitudeRef, exifseg::kAscii, 2, TiffBlock::ascii("W"));
+       },
+       {near("{GPS}", "Latitude", 52.5), text("{GPS}", "LatitudeRef", "S"), near("{GPS}", "Longitude", 13.25),
+        text("{GPS}", "LongitudeRef", "W")}},
+      {"a latitude of degrees alone",
+       [](TiffBlock& t) { t.put(TiffBlock::GPSDir, exifseg::kGPSLatitude, exifseg::kRational, 1, t.rationals({{52, 1}})); },
+       {near("{GPS}", "Latitude", 52), text("{GPS}", "LatitudeRef", "N")}},
+  };
+  const Data plain = cameraJPEG(96, 64, 61);
+  int made = 0;
+  for (const auto& c : cases)
+    for (bool le : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (le ? ", little-endian" : ", big-endian"));
+      TiffBlock block = exifseg::cameraBlock(le);
+      c.damage(block);
+      const Data file = exifseg::withApp1Segments(plain, {block.payload()});
+      const std::string path = root_ + "/meaning" + std::to_string(++made) + ".jpg";
+      ASSERT_TRUE(writeDataToFile(file, path, false));
+      for (const auto& [reader, meta, error] : readByEveryMetadataReader(file, path)) {
+        SCOPED_TRACE(reader);
+        ASSERT_FALSE(meta.isNull()) << error;
+        for (const auto& check : c.checks) check(meta);
+        EXPECT_EQ(at(meta, "{TIFF}", "Model") ? at(meta, "{TIFF}", "Model")->stringValue() : "", "Damaged");
+      }
+    }
+}
+
+// The orientation kept at the top level and in {TIFF} is the one the app shows the photo by (the
+// header reader's, which both decoders turn by), whatever is stored: a value outside 1..8, two
+// values, a type writers do not use. A copy written with that metadata, with none, or with a
+// {TIFF} one that says otherwise, is shown as the metadata it was given says: the orientation is
+// stored anew, one SHORT, never the stored value as it stood.
+TEST_F(Assets, TheOrientationKeptAndWrittenIsTheOneTheAppShowsBy) {
+  struct Case {
+    const char* name;
+    uint16_t type;
+    uint32_t count;
+    std::function<Data(const TiffBlock&)> value;
+    int shown;
+  } cases[] = {
+      {"SHORT 6", exifseg::kShort, 1, [](const TiffBlock& t) { return t.shorts({6}); }, 6},
+      {"LONG 8", exifseg::kLong, 1, [](const TiffBlock& t) { return t.longs({8}); }, 8},
+      {"SHORT of count 2 holding 6 and 0", exifseg::kShort, 2, [](const TiffBlock& t) { return t.shorts({6, 0}); }, 1},
+      {"SHORT 9", exifseg::kShort, 1, [](const TiffBlock& t) { return t.shorts({9}); }, 1},
+      {"SHORT 65535", exifseg::kShort, 1, [](const TiffBlock& t) { return t.shorts({65535}); }, 1},
+      {"SHORT 0", exifseg::kShort, 1, [](const TiffBlock& t) { return t.shorts({0}); }, 1},
+      {"RATIONAL 6/1", exifseg::kRational, 1, [](const TiffBlock& t) { return t.rationals({{6, 1}}); }, 1},
+  };
+  const Data plain = cameraJPEG(96, 64, 62);
+  int made = 0;
+  for (const auto& c : cases)
+    for (bool le : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (le ? ", little-endian" : ", big-endian"));
+      TiffBlock block = exifseg::cameraBlock(le);
+      block.put(TiffBlock::IFD0, exifseg::kOrientation, c.type, c.count, c.value(block));
+      const Data file = exifseg::withApp1Segments(plain, {block.payload()});
+      const std::string path = root_ + "/turned" + std::to_string(++made) + ".jpg";
+      ASSERT_TRUE(writeDataToFile(file, path, false));
+      const auto header = readPictureFile(path, nullptr);
+      ASSERT_TRUE(header);
+      EXPECT_EQ(header->exifOrientation, c.shown) << "the header reader";
+      EXPECT_EQ(decodeImageData(file.data(), file.size()).orientation, orientationOfExif(c.shown)) << "the decoder of bytes";
+      EXPECT_EQ(decodeImageFile(path, 24, 16).orientation, orientationOfExif(c.shown)) << "the decoder of files";
+      for (const auto& [reader, meta, error] : readByEveryMetadataReader(file, path)) {
+        SCOPED_TRACE(reader);
+        ASSERT_FALSE(meta.isNull()) << error;
+        EXPECT_EQ(at(meta, "", "Orientation") ? at(meta, "", "Orientation")->integerValue() : 0, c.shown);
+        EXPECT_EQ(at(meta, "{TIFF}", "Orientation") ? at(meta, "{TIFF}", "Orientation")->integerValue() : 0, c.shown);
+      }
+      // Copies: with the metadata read, with none of it (as the export sends it), and with an
+      // orientation given at the top level that {TIFF} contradicts.
+      Dictionary contradicting{{"Orientation", Value(3)}, {"{TIFF}", Value(Dictionary{{"Orientation", Value(6)}})}};
+      const std::pair<Value, int> writes[] = {{readImageMetadataFromFile(path), c.shown},
+                                              {Value(Dictionary{{"{TIFF}", Value(Dictionary{{"Model", Value("Exported")}})}}), c.shown},
+                                              {Value(contradicting), 3}};
+      for (const auto& [metadata, expected] : writes) {
+        std::string error;
+        const Data copy = writeImageMetadata(file, metadata, &error);
+        ASSERT_FALSE(copy.empty()) << error;
+        const auto copied = readPictureBytes(copy.data(), copy.size());
+        ASSERT_TRUE(copied);
+        EXPECT_EQ(copied->exifOrientation, expected) << "the copy's header";
+        EXPECT_EQ(decodeImageData(copy.data(), copy.size()).orientation, orientationOfExif(expected)) << "the copy decoded";
+        const Value reread = readImageMetadata(copy);
+        EXPECT_EQ(at(reread, "", "Orientation") ? at(reread, "", "Orientation")->integerValue() : 0, expected);
+        EXPECT_EQ(at(reread, "{TIFF}", "Orientation") ? at(reread, "{TIFF}", "Orientation")->integerValue() : 0, expected);
+        EXPECT_EQ(storedOrientation(copy), std::make_tuple(static_cast<int>(Exiv2::unsignedShort), 1L, static_cast<long>(expected)))
+            << "stored anew";
+      }
+    }
+}
+
+// An Exif segment whose TIFF block names nothing (a header alone, a first directory of no
+// entries, one past the block or running past it), in either byte order, is a stub like the
+// shorter ones: every reader passes it over and takes the camera's block after it, so the photo
+// shows turned as the camera says, with its capture time and model.
+TEST_F(Assets, AnEmptyTiffBlockIsPassedOverLikeAStubByEveryReader) {
+  const Data plain = cameraJPEG(96, 64, 63);
+  auto stubs = [](bool le) {
+    const Data header = le ? Data{'I', 'I', 42, 0, 8, 0, 0, 0} : Data{'M', 'M', 0, 42, 0, 0, 0, 8};
+    Data noEntries = header;
+    noEntries.insert(noEntries.end(), {0, 0, 0, 0, 0, 0});
+    Data pastTheBlock = le ? Data{'I', 'I', 42, 0, 0, 1, 0, 0} : Data{'M', 'M', 0, 42, 0, 0, 1, 0};
+    pastTheBlock.resize(32, 0);
+    Data runningPast = header;  // five entries announced, room for one
+    runningPast.insert(runningPast.end(), {static_cast<uint8_t>(le ? 5 : 0), static_cast<uint8_t>(le ? 0 : 5)});
+    runningPast.resize(runningPast.size() + 12, 0x11);
+    return std::vector<std::pair<const char*, Data>>{
+        {"a header alone", header}, {"no entries", noEntries}, {"a directory past the block", pastTheBlock}, {"entries past the block", runningPast}};
+  };
+  int made = 0;
+  for (bool le : {true, false})
+    for (const auto& [name, tiff] : stubs(le)) {
+      SCOPED_TRACE(std::string(name) + (le ? ", little-endian" : ", big-endian"));
+      Data stub = {'E', 'x', 'i', 'f', 0, 0};
+      stub.insert(stub.end(), tiff.begin(), tiff.end());
+      const Data file = exifseg::withApp1Segments(plain, {stub, exifseg::cameraBlock(!le, 6, "Camera").payload()});
+      const std::string path = root_ + "/empty" + std::to_string(++made) + ".jpg";
+      ASSERT_TRUE(writeDataToFile(file, path, false));
+      const auto header = readPictureFile(path, nullptr);
+      ASSERT_TRUE(header);
+      EXPECT_EQ(header->exifOrientation, 6) << "the header reader";
+      EXPECT_EQ(header->dateTimeOriginal, "2021:02:03 04:05:06");
+      EXPECT_EQ(decodeImageData(file.data(), file.size()).orientation, UIImageOrientationRight) << "the decoder of bytes";
+      EXPECT_EQ(decodeImageFile(path, 24, 16).orientation, UIImageOrientationRight) << "the decoder of files";
+      for (const auto& [reader, meta, error] : readByEveryMetadataReader(file, path)) {
+        SCOPED_TRACE(reader);
+        ASSERT_FALSE(meta.isNull()) << error;
+        EXPECT_EQ(at(meta, "", "Orientation") ? at(meta, "", "Orientation")->integerValue() : 0, 6);
+        EXPECT_EQ(at(meta, "{Exif}", "DateTimeOriginal") ? at(meta, "{Exif}", "DateTimeOriginal")->stringValue() : "",
+                  "2021:02:03 04:05:06");
+        EXPECT_EQ(at(meta, "{TIFF}", "Model") ? at(meta, "{TIFF}", "Model")->stringValue() : "", "Camera");
+      }
+      const Data copy = writeImageMetadata(file, Value(Dictionary{{"{TIFF}", Value(Dictionary{{"HostComputer", Value("Vorandel")}})}}));
+      const auto copied = readPictureBytes(copy.data(), copy.size());
+      ASSERT_TRUE(copied);
+      EXPECT_EQ(copied->exifOrientation, 6) << "the copy";
+      const Value reread = readImageMetadata(copy);
+      EXPECT_EQ(at(reread, "{TIFF}", "Model") ? at(reread, "{TIFF}", "Model")->stringValue() : "", "Camera");
+    }
+}
+
+// A PNG made of `image`, with the chunks given put in before and after its pixel data.
+Data pngWith(const std::vector<Data>& beforePixels, const std::vector<Data>& afterPixels = {}) {
+  auto image = CGImage::create(40, 30, true);
+  return exifseg::withPngChunks(encodePNG(*image), beforePixels, afterPixels);
+}
+
+// A PNG's Exif block, in its eXIf chunk (before the pixel data or after them, where ImageMagick
+// puts it), or in a text chunk's raw profile as ImageMagick and exiv2 write it (zTXt, tEXt, iTXt;
+// under "exif" or "APP1", with "Exif\0\0" before the TIFF block or not), gives the photo its capture
+// time, model and position by every reader. Its orientation is not taken: a PNG is shown as
+// stored by the header reader, both decoders and the metadata.
+TEST_F(Assets, APngKeepsItsExifFromAnEXIfChunkOrARawProfile) {
+  const Data block = exifseg::cameraBlock(true, 6, "Pictured").block();
+  Data payload = {'E', 'x', 'i', 'f', 0, 0};
+  payload.insert(payload.end(), block.begin(), block.end());
+  const Data bigEndian = exifseg::cameraBlock(false, 6, "Pictured").block();
+  const Data noEntries = {'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const Data note = exifseg::pngChunk("tEXt", Data{'d', 'a', 't', 'e', 0, '2', '0', '2', '6'});
+  struct Case {
+    const char* name;
+    Data png;
+  } cases[] = {
+      {"eXIf before the pixels", pngWith({exifseg::pngChunk("eXIf", block)})},
+      {"eXIf of a big-endian block", pngWith({exifseg::pngChunk("eXIf", bigEndian)})},
+      {"eXIf with Exif\\0\\0 before its block", pngWith({exifseg::pngChunk("eXIf", payload)})},
+      {"eXIf after the pixels, text after it", pngWith({}, {exifseg::pngChunk("eXIf", block), note, note})},
+      {"zTXt raw profile before the pixels", pngWith({exifseg::pngTextChunk("zTXt", exifseg::rawProfileText(payload))})},
+      {"zTXt raw profile after the pixels", pngWith({note}, {note, exifseg::pngTextChunk("zTXt", exifseg::rawProfileText(payload))})},
+      {"tEXt raw profile", pngWith({exifseg::pngTextChunk("tEXt", exifseg::rawProfileText(payload))})},
+      {"iTXt raw profile, compressed", pngWith({exifseg::pngTextChunk("iTXt", exifseg::rawProfileText(payload), true)})},
+      {"iTXt raw profile, plain", pngWith({exifseg::pngTextChunk("iTXt", exifseg::rawProfileText(payload), false)})},
+      {"raw profile of the block alone", pngWith({exifseg::pngTextChunk("zTXt", exifseg::rawProfileText(block))})},
+      {"APP1 raw profile",
+       pngWith({exifseg::pngTextChunk("zTXt", exifseg::rawProfileText(payload, "APP1"), true, "Raw profile type APP1")})},
+      {"an eXIf naming nothing, then a raw profile",
+       pngWith({exifseg::pngChunk("eXIf", noEntries), exifseg::pngTextChunk("zTXt", exifseg::rawProfileText(payload))})},
+  };
+  int made = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = root_ + "/exif" + std::to_string(++made) + ".png";
+    ASSERT_TRUE(writeDataToFile(c.png, path, false));
+    std::string why;
+    const auto header = readPictureFile(path, &why);
+    ASSERT_TRUE(header) << why;
+    EXPECT_EQ(header->kind, PictureFile::Kind::PNG);
+    EXPECT_EQ(header->dateTimeOriginal, "2021:02:03 04:05:06");
+    EXPECT_EQ(header->exifOrientation, 1) << "shown as stored";
+    EXPECT_EQ(decodeImageData(c.png.data(), c.png.size()).orientation, UIImageOrientationUp);
+    EXPECT_EQ(decodeImageFile(path, 20, 15).orientation, UIImageOrientationUp);
+    for (const auto& [reader, meta, error] : readByEveryMetadataReader(c.png, path)) {
+      SCOPED_TRACE(reader);
+      ASSERT_FALSE(meta.isNull()) << error;
+      EXPECT_EQ(at(meta, "{Exif}", "DateTimeOriginal") ? at(meta, "{Exif}", "DateTimeOriginal")->stringValue() : "",
+                "2021:02:03 04:05:06");
+      EXPECT_EQ(at(meta, "{TIFF}", "Model") ? at(meta, "{TIFF}", "Model")->stringValue() : "", "Pictured");
+      EXPECT_NEAR(at(meta, "{GPS}", "Latitude") ? at(meta, "{GPS}", "Latitude")->doubleValue() : 0, 52.5, 1e-9);
+      EXPECT_EQ(at(meta, "", "Orientation") ? at(meta, "", "Orientation")->integerValue() : 0, 1);
+      EXPECT_EQ(at(meta, "{TIFF}", "Orientation") ? at(meta, "{TIFF}", "Orientation")->integerValue() : 0, 1);
+      EXPECT_EQ(at(meta, "", "PixelWidth")->integerValue(), 40);
+    }
+    // An orientation written into a PNG would not be shown by: none is written.
+    std::string error;
+    EXPECT_TRUE(writeImageMetadata(c.png, Value(Dictionary{{"Orientation", Value(6)}}), &error).empty());
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+// A PNG whose Exif chunk does not add up is read as a picture without Exif: a chunk whose CRC
+// disagrees, a raw profile shorter than its length, with no length, inflating past any Exif block,
+// under another keyword, an eXIf past the largest block read, and chunks after the pixels whose
+// lengths lead nowhere.
+TEST_F(Assets, APngExifThatDoesNotAddUpIsPassedOver) {
+  const Data block = exifseg::cameraBlock(true).block();
+  Data badCrc = exifseg::pngChunk("eXIf", block);
+  badCrc.back() ^= 0x55;
+  Data shortText = exifseg::rawProfileText(block);
+  shortText.resize(shortText.size() - 9);
+  const std::string noLength = "\nexif\nmany\n" + std::string(64, 'a') + "\n";
+  std::string bomb = "\nexif\n 3000000\n";
+  bomb.append(6000000, '0');
+  Data huge = block;
+  huge.resize(kMaxExifBytes + 1, 0);
+  Data wrapping = {0xFF, 0xFF, 0xFF, 0xF0, 'e', 'X', 'I', 'f'};
+  wrapping.insert(wrapping.end(), block.begin(), block.end());
+  struct Case {
+    const char* name;
+    Data png;
+  } cases[] = {
+      {"an eXIf whose CRC disagrees", pngWith({badCrc})},
+      {"an eXIf whose CRC disagrees, after the pixels", pngWith({}, {badCrc})},
+      {"a raw profile shorter than its length", pngWith({exifseg::pngTextChunk("zTXt", shortText)})},
+      {"a raw profile without a length", pngWith({exifseg::pngTextChunk("zTXt", Data(noLength.begin(), noLength.end()))})},
+      {"a raw profile inflating past any Exif block", pngWith({exifseg::pngTextChunk("zTXt", Data(bomb.begin(), bomb.end()))})},
+      {"a raw profile under another keyword",
+       pngWith({exifseg::pngTextChunk("tEXt", exifseg::rawProfileText(block), false, "Raw profile type xmp")})},
+      {"an eXIf larger than any Exif block", pngWith({exifseg::pngChunk("eXIf", huge)})},
+      {"a length that wraps after the pixels", pngWith({}, {wrapping})},
+      {"random bytes after the pixels", pngWith({}, {Data(300, 0xA7)})},
+  };
+  int made = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = root_ + "/hostile" + std::to_string(++made) + ".png";
+    ASSERT_TRUE(writeDataToFile(c.png, path, false));
+    std::string why;
+    const auto header = readPictureFile(path, &why);
+    ASSERT_TRUE(header) << why;
+    EXPECT_EQ(header->exifLength, 0);
+    EXPECT_EQ(header->dateTimeOriginal, "");
+    for (const auto& [reader, meta, error] : readByEveryMetadataReader(c.png, path)) {
+      SCOPED_TRACE(reader);
+      ASSERT_FALSE(meta.isNull()) << error;
+      EXPECT_FALSE(meta.get("{TIFF}"));
+      EXPECT_EQ(at(meta, "", "PixelWidth")->integerValue(), 40);
+    }
+  }
+}
+
+// Exif blocks damaged at random (bytes of a JPEG's TIFF block in either byte order, of a PNG's
+// eXIf chunk and of its raw profile's text) never stop a reader: the metadata, when there is a
+// picture, agrees with the header reader on the orientation, a copy is written or refused with a
+// reason, and no descriptor is left open.
+TEST_F(Assets, RandomlyDamagedExifNeverStopsAReader) {
+  const Data plain = cameraJPEG(64, 48, 64);
+  std::mt19937 rng(65);
+  const size_t descriptors = fdcount::openDescriptors();
+  const std::string path = root_ + "/random";
+  for (int i = 0; i < 450; ++i) {
+    const int kind = i % 3;
+    Data exif = kind == 2 ? exifseg::rawProfileText(exifseg::cameraBlock(true).payload()) : exifseg::cameraBlock(i % 2 == 0).block();
+    const size_t from = kind == 2 ? 16 : 8;  // the profile's digits; the block's directories
+    for (int flips = 1 + static_cast<int>(rng() % 4); flips > 0; --flips) {
+      const size_t at = from + rng() % (exif.size() - from);
+      exif[at] = rng() % 3 == 0 ? static_cast<uint8_t>(rng()) : static_cast<uint8_t>(exif[at] ^ (1u << (rng() % 8)));
+    }
+    Data file;
+    if (kind == 0) {
+      Data payload = {'E', 'x', 'i', 'f', 0, 0};
+      payload.insert(payload.end(), exif.begin(), exif.end());
+      file = exifseg::withApp1Segments(plain, {payload});
+    } else {
+      file = pngWith({kind == 1 ? exifseg::pngChunk("eXIf", exif) : exifseg::pngTextChunk("zTXt", exif)});
+    }
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(writeDataToFile(file, path, false));
+    const auto header = readPictureBytes(file.data(), file.size());
+    ASSERT_TRUE(header) << "the damage lies in the Exif alone";
+    for (const auto& [reader, meta, error] : readByEveryMetadataReader(file, path)) {
+      ASSERT_FALSE(meta.isNull()) << reader << ": " << error;
+      const Value* o = at(meta, "", "Orientation");
+      EXPECT_EQ(o ? o->integerValue() : 1, header->exifOrientation) << reader;
+    }
+    std::string error;
+    const Data copy = writeImageMetadata(file, readImageMetadata(file), &error);
+    if (kind == 0 && !copy.empty()) {
+      const auto copied = readPictureBytes(copy.data(), copy.size());
+      ASSERT_TRUE(copied);
+      EXPECT_EQ(copied->exifOrientation, header->exifOrientation);
+    }
+    EXPECT_TRUE(!copy.empty() || !error.empty());
+  }
+  EXPECT_EQ(fdcount::openDescriptors(), descriptors);
 }
 
 // A read that fails (EIO, played by the read watch) refuses the picture for now, with the error
