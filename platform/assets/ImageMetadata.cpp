@@ -279,17 +279,21 @@ class OpenFile {
   int fd_;
 };
 
-std::string rational(double v, bool isSigned) {
-  if (!std::isfinite(v)) v = 0;
-  if (!isSigned && v < 0) v = 0;
-  // Short exposure times read best as 1/n.
+// `v` as an Exif rational: the nearest one both of whose terms fit 32 bits (signed for a signed
+// key), as "n/d"; nullopt for a number none can hold (not finite, negative for an unsigned key, or
+// past 2^32 - 1 over 1). Short exposure times read best as 1/n.
+std::optional<std::string> rational(double v, bool isSigned) {
+  const double largest = isSigned ? 2147483647.0 : 4294967295.0;
+  if (!std::isfinite(v) || (!isSigned && v < 0)) return std::nullopt;
   if (v > 0 && v < 1) {
-    double inv = 1.0 / v;
-    if (std::fabs(inv - std::round(inv)) < 1e-6) return "1/" + std::to_string(static_cast<long>(std::round(inv)));
+    const double inv = std::round(1.0 / v);
+    if (inv <= largest && std::fabs(1.0 / v - inv) < 1e-6) return "1/" + std::to_string(static_cast<int64_t>(inv));
   }
-  long den = 10000;
-  long num = static_cast<long>(std::llround(v * den));
-  return std::to_string(num) + "/" + std::to_string(den);
+  for (int64_t den = 10000; den >= 1; den /= 10) {
+    const double num = std::round(v * static_cast<double>(den));
+    if (std::fabs(num) <= largest) return std::to_string(static_cast<int64_t>(num)) + "/" + std::to_string(den);
+  }
+  return std::nullopt;
 }
 
 std::string dms(double v) {
@@ -303,11 +307,15 @@ std::string dms(double v) {
 
 // The datum of `key` set anew from its text form, in the type exiv2 gives the key: every datum the
 // header held under it goes (one of another type or count would stay as it was, or be written
-// twice).
-void replaceDatum(Exiv2::ExifData& exif, const char* key, const std::string& text) {
+// twice). Text the key's type cannot hold (a number past its range, no number) leaves the key as
+// it was: exiv2 would keep the datum with no value and write an entry of none.
+void replaceDatum(Exiv2::ExifData& exif, const std::string& key, const std::optional<std::string>& text) {
+  if (!text) return;
   const Exiv2::ExifKey k(key);
+  Exiv2::Value::AutoPtr value = Exiv2::Value::create(k.defaultTypeId());
+  if (value->read(*text) != 0 || value->count() == 0) return;
   for (auto it = exif.findKey(k); it != exif.end(); it = exif.findKey(k)) exif.erase(it);
-  exif[key].setValue(text);
+  exif.add(k, value.get());
 }
 
 void writeDatum(Exiv2::ExifData& exif, const KeyMap& k, const Value& v) {
@@ -325,11 +333,14 @@ void writeDatum(Exiv2::ExifData& exif, const KeyMap& k, const Value& v) {
   }
 }
 
-// JPEG bytes without the segments tagged Exif that the header reader `header` passed over before
-// the one it took (all of them when it took none): writers' stubs, which exiv2 would take as the
-// picture's Exif, and refuse whole. The bytes are a picture that reader took: each segment's
-// length fits.
-Data withoutExifStubs(const Data& jpeg, const PictureFile& header) {
+// JPEG bytes without any segment tagged Exif, so that the one exiv2 writes is the picture's only
+// Exif header, written anew from what it is given. The picture as it stands would not do: exiv2
+// takes the first segment tagged Exif (a writer's stub included, which it refuses whole), drops
+// only that one, and puts its own after the JFIF segment, behind any other Exif segment, which
+// every reader would then take; and where the block allows, it writes values in place, at the
+// offsets the block gives, inside the block's own directories when they point there. The bytes
+// are a picture the header reader took: each segment's length fits.
+Data withoutExifSegments(const Data& jpeg) {
   Data out(jpeg.begin(), jpeg.begin() + 2);
   size_t pos = 2;
   while (pos + 1 < jpeg.size() && jpeg[pos] == 0xFF) {
@@ -347,11 +358,32 @@ Data withoutExifStubs(const Data& jpeg, const PictureFile& header) {
     const size_t end = at + 1 + length;
     if (length < 2 || end > jpeg.size()) break;
     const bool exif = marker == 0xE1 && length >= 8 && std::memcmp(jpeg.data() + at + 3, "Exif\0\0", 6) == 0;
-    const bool passedOver = header.exifLength == 0 || static_cast<long long>(at + 1 + 8) < header.exifOffset;
-    if (!(exif && passedOver)) out.insert(out.end(), jpeg.begin() + static_cast<long>(pos), jpeg.begin() + static_cast<long>(end));
+    if (!exif) out.insert(out.end(), jpeg.begin() + static_cast<long>(pos), jpeg.begin() + static_cast<long>(end));
     pos = end;
   }
   out.insert(out.end(), jpeg.begin() + static_cast<long>(pos), jpeg.end());
+  return out;
+}
+
+// Whether an Exif header has a thumbnail directory (IFD1).
+bool hasThumbnail(const Exiv2::ExifData& exif) {
+  for (const auto& d : exif)
+    if (d.groupName() == "Thumbnail") return true;
+  return false;
+}
+
+// The bytes of `image` (opened on a picture in memory) written with `exif`; empty with `error`
+// when they cannot be read back.
+Data written(Exiv2::Image& image, const Exiv2::ExifData& exif, std::string* error) {
+  image.setExifData(exif);
+  image.writeMetadata();
+  Exiv2::BasicIo& io = image.io();
+  io.seek(0, Exiv2::BasicIo::beg);
+  Data out(static_cast<size_t>(io.size()));
+  if (io.read(out.data(), static_cast<long>(out.size())) != static_cast<long>(out.size())) {
+    if (error) *error = "could not read the written image back";
+    return {};
+  }
   return out;
 }
 
@@ -434,12 +466,10 @@ Data writeImageMetadata(const Data& jpeg, const Value& metadata, std::string* er
       if (error) *error = "metadata is written into JPEG images only";
       return {};
     }
-    // The Exif block every reader of the picture takes. exiv2 takes the first segment tagged Exif,
-    // a writer's stub included, and writes its result in place of that one: it is given the
-    // picture without the stubs before the block taken, so it writes in place of that block.
+    // The Exif block every reader of the picture takes, written back as the picture's only one.
     Exiv2::ExifData exif = decodeBlock(exifBlockIn(jpeg, *header));
-    const Data unstubbed = withoutExifStubs(jpeg, *header);
-    auto image = Exiv2::ImageFactory::open(unstubbed.data(), static_cast<long>(unstubbed.size()));
+    const Data withoutExif = withoutExifSegments(jpeg);
+    auto image = Exiv2::ImageFactory::open(withoutExif.data(), static_cast<long>(withoutExif.size()));
     if (!image.get()) throw Exiv2::Error(Exiv2::kerFileContainsUnknownImageType);
     image->readMetadata();  // the XMP, IPTC and comment it carries are written back as they are
     // The orientation written is one the app shows by: the one given, else the one the app reads
@@ -479,16 +509,17 @@ Data writeImageMetadata(const Data& jpeg, const Value& metadata, std::string* er
         replaceDatum(exif, "Exif.GPSInfo.GPSLongitude", dms(lon->doubleValue()));
       }
     }
-    image->setExifData(exif);
-    image->writeMetadata();
-    Exiv2::BasicIo& io = image->io();
-    io.seek(0, Exiv2::BasicIo::beg);
-    Data out(static_cast<size_t>(io.size()));
-    if (io.read(out.data(), static_cast<long>(out.size())) != static_cast<long>(out.size())) {
-      if (error) *error = "could not read the written image back";
-      return {};
+    try {
+      return written(*image, exif, error);
+    } catch (const Exiv2::AnyError&) {
+      // exiv2 refuses to write a thumbnail whose offset is of a type an offset never has, which
+      // no reader takes: the copy goes without it rather than not at all.
+      if (!hasThumbnail(exif)) throw;
+      Exiv2::ExifThumb(exif).erase();
+      image = Exiv2::ImageFactory::open(withoutExif.data(), static_cast<long>(withoutExif.size()));
+      image->readMetadata();
+      return written(*image, exif, error);
     }
-    return out;
   } catch (const std::exception& e) {
     if (error) *error = e.what();
     return {};

@@ -1229,6 +1229,199 @@ TEST_F(Assets, TheOrientationKeptAndWrittenIsTheOneTheAppShowsBy) {
     }
 }
 
+// The Exif of a written copy as its readers see it: the header's orientation and capture time,
+// and the model in its metadata.
+struct CopySeen {
+  int orientation;
+  std::string taken, model;
+};
+CopySeen seenIn(const Data& copy) {
+  const auto header = readPictureBytes(copy.data(), copy.size());
+  if (!header) return {0, "no picture", ""};
+  const Value meta = readImageMetadata(copy);
+  const Value* model = at(meta, "{TIFF}", "Model");
+  return {header->exifOrientation, header->dateTimeOriginal, model ? model->stringValue() : ""};
+}
+bool operator==(const CopySeen& a, const CopySeen& b) {
+  return a.orientation == b.orientation && a.taken == b.taken && a.model == b.model;
+}
+std::ostream& operator<<(std::ostream& out, const CopySeen& s) {
+  return out << "orientation " << s.orientation << ", taken '" << s.taken << "', model '" << s.model << "'";
+}
+
+// exiv2 writes its Exif segment after the JFIF segment and dropped only the first Exif segment of
+// the picture: an Exif segment after the one every reader takes (another writer's, a thumbnail's
+// alone) then stood first in the copy, which was turned by it, or lost its capture time and
+// model. The copy written holds the block the readers took, whatever stands before or after it.
+TEST_F(Assets, ACopyOfAPhotoWithMoreThanOneExifSegmentKeepsTheOneEveryReaderTook) {
+  const Data plain = cameraJPEG(96, 64, 66);
+  for (bool le : {true, false}) {
+    const Data camera = exifseg::cameraBlock(le, 1, "Camera").payload();
+    const Data other = exifseg::cameraBlock(!le, 6, "Other", "1999:09:09 09:09:09").payload();
+    // A first directory of no entries linking a second one, which holds a thumbnail's compression.
+    const Data thumbnail =
+        le ? Data{'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, 14, 0, 0, 0, 1, 0, 0x03, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0}
+           : Data{'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0, 0, 0, 0, 14, 0, 1, 0x01, 0x03, 0, 3, 0, 0, 0, 1, 0, 6, 0, 0, 0, 0, 0, 0};
+    const struct {
+      const char* name;
+      std::vector<Data> segments;
+    } layouts[] = {
+        {"the camera's, then another writer's", {camera, other}},
+        {"the camera's, then a thumbnail's alone", {camera, thumbnail}},
+        {"a stub, the camera's, then another writer's", {exifseg::exifStub(6, 0), camera, other}},
+    };
+    for (const auto& layout : layouts) {
+      SCOPED_TRACE(std::string(layout.name) + (le ? ", little-endian" : ", big-endian"));
+      const Data file = exifseg::withApp1Segments(plain, layout.segments);
+      const CopySeen original = seenIn(file);
+      ASSERT_EQ(original, (CopySeen{1, "2021:02:03 04:05:06", "Camera"}));
+      std::string error;
+      const Data copy = writeImageMetadata(file, readImageMetadata(file), &error);
+      ASSERT_FALSE(copy.empty()) << error;
+      EXPECT_EQ(seenIn(copy), original);
+      const Data turned = writeImageMetadata(file, Value(Dictionary{{"Orientation", Value(3)}}), &error);
+      ASSERT_FALSE(turned.empty()) << error;
+      EXPECT_EQ(seenIn(turned), (CopySeen{3, "2021:02:03 04:05:06", "Camera"}));
+    }
+  }
+}
+
+// A value whose offset points into the block's own header or directories is read from there by
+// every reader; exiv2, writing the copy in place of the old block, wrote the new value there too
+// and overwrote the directory: the copy lost its orientation, capture time and model. A copy is
+// written anew, whole.
+TEST_F(Assets, AValuePointingIntoItsOwnDirectoryDoesNotCorruptTheCopy) {
+  const Data plain = cameraJPEG(96, 64, 67);
+  const struct {
+    const char* name;
+    uint16_t tag, type;
+    uint32_t count, field;
+  } pointing[] = {
+      {"the orientation typed SRATIONAL at offset 6", exifseg::kOrientation, exifseg::kSRational, 1, 6},
+      {"the orientation typed RATIONAL at offset 8", exifseg::kOrientation, exifseg::kRational, 1, 8},
+      {"the resolution at offset 8", exifseg::kXResolution, exifseg::kRational, 1, 8},
+      {"the resolution at offset 10", exifseg::kXResolution, exifseg::kRational, 1, 10},
+      {"the model of 20 letters at offset 8", exifseg::kModel, exifseg::kAscii, 20, 8},
+  };
+  for (const auto& p : pointing)
+    for (bool le : {true, false}) {
+      SCOPED_TRACE(std::string(p.name) + (le ? ", little-endian" : ", big-endian"));
+      TiffBlock block = exifseg::cameraBlock(le, 1, "Camera");
+      block.putField(TiffBlock::IFD0, p.tag, p.type, p.count, p.field);
+      const Data file = exifseg::withApp1Segments(plain, {block.payload()});
+      ASSERT_TRUE(readPictureBytes(file.data(), file.size()));
+      std::string error;
+      const Data copy = writeImageMetadata(
+          file, Value(Dictionary{{"Orientation", Value(3)}, {"{TIFF}", Value(Dictionary{{"Model", Value("Exported")}})}}), &error);
+      ASSERT_FALSE(copy.empty()) << error;
+      EXPECT_EQ(seenIn(copy), (CopySeen{3, "2021:02:03 04:05:06", "Exported"}));
+      const Data turned = writeImageMetadata(file, Value(Dictionary{{"Orientation", Value(2)}}), &error);
+      ASSERT_FALSE(turned.empty()) << error;
+      EXPECT_EQ(seenIn(turned), (CopySeen{2, "2021:02:03 04:05:06", seenIn(file).model}));
+      const Value meta = readImageMetadata(copy);
+      EXPECT_NEAR(at(meta, "{GPS}", "Latitude") ? at(meta, "{GPS}", "Latitude")->doubleValue() : 0, 52.5, 1e-6);
+    }
+}
+
+// A number that no Exif value of its key can hold (a resolution of 7e-43, an f-number needing
+// more than 32 bits over 10000, a flash of 589824 in a SHORT) was written as an entry of no
+// value, the very damage a reader must skip, and 1/7e-43 was taken as a long. Each number is
+// written as the nearest value both terms of a rational (or the key's integer) can hold; one
+// none can hold leaves the key as it was. No entry of the copy is empty.
+TEST_F(Assets, ANumberNoExifValueCanHoldIsNeverWrittenAsAnEmptyEntry) {
+  const Data file = exifseg::withApp1Segments(cameraJPEG(96, 64, 68), {exifseg::cameraBlock(true).payload()});
+  using Group = const char*;
+  const struct {
+    const char* name;
+    Group group;
+    const char* key;
+    Value given;
+    std::optional<double> readBack;  // nullopt: absent
+  } rows[] = {
+      {"an exposure time of 7.9e-43 s", "{Exif}", "ExposureTime", Value(7.9e-43), 0.0},
+      {"an exposure time of a third", "{Exif}", "ExposureTime", Value(1.0 / 3), 1.0 / 3},
+      {"an f-number of 530844.375", "{Exif}", "FNumber", Value(530844.375), 530844.375},
+      {"a focal length of 4294967295", "{Exif}", "FocalLength", Value(4294967295.0), 4294967295.0},
+      {"a focal length of 1e300, left as it was", "{Exif}", "FocalLength", Value(1e300), 4.28},
+      {"an exposure bias of -2.5", "{Exif}", "ExposureBiasValue", Value(-2.5), -2.5},
+      {"an exposure bias of -1e300, left out", "{Exif}", "ExposureBiasValue", Value(-1e300), std::nullopt},
+      {"a flash of 589824, left as it was", "{Exif}", "Flash", Value(589824), 9.0},
+      {"an ISO rating of 70000, left as it was", "{Exif}", "ISOSpeedRatings", Value(Array{Value(70000)}), 200.0},
+      {"a pixel width of 1e12, left out", "{Exif}", "PixelXDimension", Value(int64_t{1000000000000}), std::nullopt},
+      {"a resolution of 7e-43 (none)", "", "DPIWidth", Value(7e-43), 72.0},
+      {"a resolution of 1e300, left as it was", "", "DPIWidth", Value(1e300), 300.0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Dictionary given;
+    if (*row.group) given.set(row.group, Value(Dictionary{{row.key, row.given}}));
+    else given.set(row.key, row.given);
+    std::string error;
+    const Data copy = writeImageMetadata(file, Value(given), &error);
+    ASSERT_FALSE(copy.empty()) << error;
+    auto image = Exiv2::ImageFactory::open(copy.data(), static_cast<long>(copy.size()));
+    image->readMetadata();
+    for (const auto& datum : image->exifData()) EXPECT_GT(datum.count(), 0) << datum.key() << " written empty";
+    const Value meta = readImageMetadata(copy);
+    const Value* v = at(meta, row.group, row.key);
+    if (v && v->isArray()) v = v->get(size_t{0});
+    if (!row.readBack) {
+      EXPECT_FALSE(v) << v->description();
+      continue;
+    }
+    if (!v) {
+      ADD_FAILURE() << "absent from the copy";
+      continue;
+    }
+    EXPECT_NEAR(v->doubleValue(), *row.readBack, std::max(1e-4, std::fabs(*row.readBack) * 1e-6));
+  }
+}
+
+// Where in a JPEG the type of its Exif thumbnail's offset entry (IFD1's JPEGInterchangeFormat) is
+// stored; 0 when there is none. The block is exiv2's, little-endian.
+size_t thumbnailOffsetTypeAt(const Data& jpeg) {
+  const auto header = readPictureBytes(jpeg.data(), jpeg.size());
+  if (!header || header->exifLength < 8) return 0;
+  const uint8_t* t = jpeg.data() + header->exifOffset;
+  auto u16 = [&](size_t o) -> size_t { return t[o] | (t[o + 1] << 8); };
+  auto u32 = [&](size_t o) -> size_t { return u16(o) | (u16(o + 2) << 16); };
+  const size_t ifd0 = u32(4), ifd1 = u32(ifd0 + 2 + 12 * u16(ifd0));
+  for (size_t i = 0; ifd1 && i < u16(ifd1); ++i)
+    if (u16(ifd1 + 2 + 12 * i) == 0x0201) return static_cast<size_t>(header->exifOffset) + ifd1 + 2 + 12 * i + 2;
+  return 0;
+}
+
+// A camera photo whose Exif thumbnail offset is of a type an offset never has (every reader of the
+// app passes such a thumbnail over) could not be written at all: exiv2 refuses to write that
+// entry, and the export failed with "The metadata could not be written". The copy is written
+// without the thumbnail, with the orientation, capture time and model.
+TEST_F(Assets, AThumbnailOffsetOfAnotherTypeNoLongerRefusesTheCopy) {
+  const Data thumbnail = cameraJPEG(32, 24, 70);
+  const Data camera = writeImageMetadata(withCameraExif(cameraJPEG(96, 64, 69), "2021:02:03 04:05:06", 6, thumbnail),
+                                         Value(Dictionary{{"{TIFF}", Value(Dictionary{{"Model", Value("Camera")}})}}));
+  const size_t typeAt = thumbnailOffsetTypeAt(camera);
+  ASSERT_GT(typeAt, 0u);
+  // BYTE, ASCII, RATIONAL, UNDEFINED, SRATIONAL, DOUBLE, IFD and none.
+  for (uint8_t type : {1, 2, 5, 7, 10, 12, 13, 0}) {
+    SCOPED_TRACE("type " + std::to_string(type));
+    Data file = camera;
+    file[typeAt] = type;
+    const auto header = readPictureBytes(file.data(), file.size());
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->thumbnailLength, 0) << "passed over by the header reader";
+    std::string error;
+    const Data copy = writeImageMetadata(file, Value(Dictionary{{"Orientation", Value(3)}}), &error);
+    ASSERT_FALSE(copy.empty()) << error;
+    EXPECT_EQ(seenIn(copy), (CopySeen{3, "2021:02:03 04:05:06", "Camera"}));
+  }
+  // The thumbnail of a photo whose offset is whole goes with it.
+  std::string error;
+  const Data copy = writeImageMetadata(camera, Value(Dictionary{{"Orientation", Value(3)}}), &error);
+  const auto copied = readPictureBytes(copy.data(), copy.size());
+  ASSERT_TRUE(copied) << error;
+  EXPECT_EQ(copied->thumbnailLength, static_cast<long long>(thumbnail.size()));
+}
+
 // An Exif segment whose TIFF block names nothing (a header alone, a first directory of no
 // entries, one past the block or running past it), in either byte order, is a stub like the
 // shorter ones: every reader passes it over and takes the camera's block after it, so the photo
