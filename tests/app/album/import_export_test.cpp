@@ -879,6 +879,36 @@ TEST_F(AlbumImportExport, APhotoBehindAnEmptyExifBlockImportsUprightAndDated) {
   }
 }
 
+// Photos imported turned and dated by their camera's Exif block, with another writer's Exif
+// segment after it (or a stub before both), in either byte order: exported to the system library,
+// each copy is shown as the album showed it, turned and dated by the camera's block (the copies
+// were upright and dated by the other writer's segment).
+TEST_F(AlbumImportExport, AnExportedPhotoShowsAsTheAlbumShowedIt) {
+  std::vector<std::pair<std::string, Data>> files;
+  for (bool le : {true, false}) {
+    const Data camera = exifseg::cameraBlock(le).payload();
+    const Data other = exifseg::cameraBlock(!le, 1, "Other", "1999:09:09 09:09:09").payload();
+    files.emplace_back("second" + std::to_string(le) + ".jpg",
+                       exifseg::withApp1Segments(atest::jpegOf(noiseImage(320, 240, 24 + le)), {camera, other}));
+    files.emplace_back("stub" + std::to_string(le) + ".jpg",
+                       exifseg::withApp1Segments(atest::jpegOf(noiseImage(320, 240, 26 + le)), {exifseg::exifStub(8, 1), camera, other}));
+  }
+  const auto records = importFiles(files);
+  ASSERT_EQ(records.size(), files.size());
+  album->exportPhotos(records);
+  RunLoop::main().runUntil([&] { return noticeShown("ExportSucceeded") && !progressShown(); }, 30);
+  EXPECT_EQ(album->exportFailureCount(), 0);
+  const auto exported = savedPhotosInLibrary();
+  ASSERT_EQ(exported.size(), files.size());
+  for (const auto& path : exported) {
+    SCOPED_TRACE(path);
+    const auto header = readPictureFile(path, nullptr);
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->exifOrientation, 6) << "turned as the camera's block says";
+    EXPECT_EQ(header->dateTimeOriginal, "2021:02:03 04:05:06");
+  }
+}
+
 TEST_F(AlbumImportExport, MediaInfoImportStoresThePictureAndCountsAMissingOne) {
   MediaInfo withTray{{UIImagePickerControllerOriginalImage, ftest::gradientImage(300, 200, 10, UIImageOrientationRight)},
                      {"kUIImagePickerControllerObscureImage", ftest::gradientImage(30, 20)},
