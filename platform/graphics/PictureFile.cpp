@@ -286,9 +286,17 @@ std::vector<uint8_t> rawProfileBytes(const uint8_t* text, size_t n) {
   return out;
 }
 
-}  // namespace
+// The most a raw profile's text may inflate to: two hex digits a byte of the largest block, a
+// newline every 36 bytes, and the lines before them.
+constexpr size_t kMaxProfileText = 2 * (kMaxExifBytes + 6) + kMaxExifBytes / 16 + 64;
+// The most the text chunks of one PNG may inflate to in all, two of the largest profiles: a chunk
+// of 2 KB may inflate to a profile's largest size, and a file of thousands of them would otherwise
+// hold its reader for minutes.
+constexpr size_t kMaxProfileTextOfAFile = 2 * kMaxProfileText;
 
-std::vector<uint8_t> exifBlockOf(PictureFile::ExifEncoding encoding, const uint8_t* stored, size_t size) {
+// exifBlockOf, inflating at most `*inflateBudget` bytes, and taking what it inflates off it.
+std::vector<uint8_t> exifBlockWithin(PictureFile::ExifEncoding encoding, const uint8_t* stored, size_t size,
+                                     size_t* inflateBudget) {
   if (encoding == PictureFile::ExifEncoding::Plain) return std::vector<uint8_t>(stored, stored + size);
   // A text chunk: its type, its keyword, then (iTXt) the compression flag and method, a language
   // tag and a translated keyword, or (zTXt) the method alone, and the text.
@@ -316,14 +324,24 @@ std::vector<uint8_t> exifBlockOf(PictureFile::ExifEncoding encoding, const uint8
     return {};
   }
   std::vector<uint8_t> inflated;
-  // Two hex digits a byte, a newline every 36 bytes, and the lines before them.
-  if (compressed && !inflateAtMost(data + at, n - at, 2 * (kMaxExifBytes + 6) + kMaxExifBytes / 16 + 64, &inflated))
-    return {};
+  if (compressed) {
+    const size_t limit = std::min(kMaxProfileText, *inflateBudget);
+    const bool whole = limit > 0 && inflateAtMost(data + at, n - at, limit, &inflated);
+    *inflateBudget -= std::min(*inflateBudget, inflated.size());
+    if (!whole) return {};
+  }
   std::vector<uint8_t> bytes = compressed ? rawProfileBytes(inflated.data(), inflated.size())
                                           : rawProfileBytes(data + at, n - at);
   if (bytes.size() >= 6 && std::memcmp(bytes.data(), "Exif\0\0", 6) == 0) bytes.erase(bytes.begin(), bytes.begin() + 6);
   if (bytes.size() > kMaxExifBytes) return {};
   return bytes;
+}
+
+}  // namespace
+
+std::vector<uint8_t> exifBlockOf(PictureFile::ExifEncoding encoding, const uint8_t* stored, size_t size) {
+  size_t budget = kMaxProfileText;
+  return exifBlockWithin(encoding, stored, size, &budget);
 }
 
 namespace {
@@ -455,8 +473,9 @@ int pngBitsPerPixel(unsigned colourType, unsigned depth) {
 
 // The chunk whose length field lies at `pos` taken as the PNG's Exif when it is whole (its CRC
 // agrees) and holds a TIFF block readExifBlock takes: its place and the facts that count for a
-// PNG (its capture time; it is shown as stored) go to `out`. False for any other chunk.
-bool takePngExif(const FileBytes& file, long long pos, uint32_t length, PictureFile* out) {
+// PNG (its capture time; it is shown as stored) go to `out`. False for any other chunk. What it
+// inflates is taken off `*inflateBudget`, the file's.
+bool takePngExif(const FileBytes& file, long long pos, uint32_t length, PictureFile* out, size_t* inflateBudget) {
   if (length > kMaxExifBytes - 4) return false;  // a text chunk's bytes are its type and data
   uint8_t head[8 + 32];
   const size_t peek = std::min<size_t>(sizeof head, 8 + static_cast<size_t>(length));
@@ -480,7 +499,7 @@ bool takePngExif(const FileBytes& file, long long pos, uint32_t length, PictureF
     }
   }
   const auto encoding = plain ? PictureFile::ExifEncoding::Plain : PictureFile::ExifEncoding::PNGTextProfile;
-  const std::vector<uint8_t> block = exifBlockOf(encoding, chunk.data() + (at - pos - 4), n);
+  const std::vector<uint8_t> block = exifBlockWithin(encoding, chunk.data() + (at - pos - 4), n, inflateBudget);
   const auto facts = readExifBlock(block.data(), block.size());
   if (!facts) return false;
   out->dateTimeOriginal = facts->dateTimeOriginal;
@@ -494,7 +513,7 @@ bool takePngExif(const FileBytes& file, long long pos, uint32_t length, PictureF
 // chunk ends), found from the end chunk backwards within the last kExifTailBytes: a chunk ends
 // where the next begins, and its length, type and CRC must agree with that. The walk stops at
 // image data, or where no chunk can be made out; of what it passed, the first in the file decides.
-void takePngExifAfterPixels(const FileBytes& file, long long from, PictureFile* out) {
+void takePngExifAfterPixels(const FileBytes& file, long long from, PictureFile* out, size_t* inflateBudget) {
   const long long end = file.size() - 12;  // the end chunk of a whole file
   from = std::max(from, end - static_cast<long long>(kExifTailBytes));
   if (end - from < 12) return;
@@ -517,7 +536,7 @@ void takePngExifAfterPixels(const FileBytes& file, long long from, PictureFile* 
     next = start;
   }
   for (auto it = found.rbegin(); it != found.rend(); ++it)
-    if (takePngExif(file, it->first, it->second, out)) return;
+    if (takePngExif(file, it->first, it->second, out, inflateBudget)) return;
 }
 
 std::optional<PictureFile> readPNG(const FileBytes& file, std::string* reason) {
@@ -541,6 +560,7 @@ std::optional<PictureFile> readPNG(const FileBytes& file, std::string* reason) {
   // holds an Exif block decides, as a JPEG's first Exif segment does.
   long long pos = 33;
   bool exif = false;
+  size_t inflateBudget = kMaxProfileTextOfAFile;
   for (int chunks = 0;; ++chunks) {
     uint8_t c[8];
     if (chunks > kMaxSegments || !file.read(pos, 8, c)) {
@@ -553,14 +573,14 @@ std::optional<PictureFile> readPNG(const FileBytes& file, std::string* reason) {
       return std::nullopt;
     }
     if (std::memcmp(c + 4, "IDAT", 4) == 0) {
-      if (!exif) takePngExifAfterPixels(file, pos + 12 + static_cast<long long>(length), &out);
+      if (!exif) takePngExifAfterPixels(file, pos + 12 + static_cast<long long>(length), &out, &inflateBudget);
       break;
     }
     if (std::memcmp(c + 4, "IEND", 4) == 0) {
       *reason = "is a PNG without image data";
       return std::nullopt;
     }
-    if (!exif && isExifChunk(c + 4)) exif = takePngExif(file, pos, length, &out);
+    if (!exif && isExifChunk(c + 4)) exif = takePngExif(file, pos, length, &out, &inflateBudget);
     pos += 12 + static_cast<long long>(length);
   }
   out.width = static_cast<int>(w);

@@ -25,7 +25,9 @@
 // A PNG's Exif is found in its eXIf chunk or in a text chunk (tEXt, zTXt or iTXt) holding a raw
 // Exif profile as ImageMagick and exiv2 write it; before the pixel data, or after them up to the
 // end chunk as far as the last kExifTailBytes reach (some writers put the eXIf chunk there). Its
-// capture time counts; its orientation does not: a PNG is shown as stored, by every reader.
+// capture time counts; its orientation does not: a PNG is shown as stored, by every reader. The
+// compressed text chunks of one file are inflated to at most two of the largest profiles in all
+// (each of a few kilobytes may inflate to megabytes): those past that are passed over.
 #include <cstddef>
 #include <cstdint>
 #include <optional>

@@ -1591,6 +1591,43 @@ TEST_F(Assets, APngExifThatDoesNotAddUpIsPassedOver) {
   }
 }
 
+// A compressed raw profile of 2 KB may inflate to the 2 MB of hex digits the largest Exif block
+// needs, and was inflated and read through for every such chunk of a PNG: a file of a few
+// thousand of them (8 MB) held the header reader, and the listing, for minutes. What a PNG's
+// chunks may inflate to is bounded for the whole file, at two of the largest profiles: a camera's
+// profile before them is found, one after two bombs is not looked for, and a file of thousands of
+// bombs is read as a picture without Exif.
+TEST_F(Assets, APngOfManyCompressedExifBombsInflatesNoMoreThanTwoProfilesWorth) {
+  Data payload = {'E', 'x', 'i', 'f', 0, 0};
+  const Data block = exifseg::cameraBlock(true, 6, "Pictured").block();
+  payload.insert(payload.end(), block.begin(), block.end());
+  const Data camera = exifseg::pngTextChunk("zTXt", exifseg::rawProfileText(payload));
+  std::string text = "\nexif\n 1048000\n";
+  text.append(2 * kMaxExifBytes + kMaxExifBytes / 8, '0');  // more than any profile
+  const Data bomb = exifseg::pngTextChunk("zTXt", Data(text.begin(), text.end()));
+  ASSERT_LT(bomb.size(), 4096u);
+  const struct {
+    const char* name;
+    std::vector<Data> chunks;
+    const char* taken;
+  } cases[] = {
+      {"the camera's profile, then bombs", {camera, bomb, bomb, bomb}, "2021:02:03 04:05:06"},
+      {"one bomb, then the camera's profile", {bomb, camera}, "2021:02:03 04:05:06"},
+      {"two bombs, then the camera's profile", {bomb, bomb, camera}, ""},
+      {"four thousand bombs", std::vector<Data>(4000, bomb), ""},
+  };
+  int made = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = root_ + "/bombs" + std::to_string(++made) + ".png";
+    ASSERT_TRUE(writeDataToFile(pngWith(c.chunks), path, false));
+    std::string why;
+    const auto header = readPictureFile(path, &why);
+    ASSERT_TRUE(header) << why;
+    EXPECT_EQ(header->dateTimeOriginal, c.taken);
+  }
+}
+
 // Exif blocks damaged at random (bytes of a JPEG's TIFF block in either byte order, of a PNG's
 // eXIf chunk and of its raw profile's text) never stop a reader: the metadata, when there is a
 // picture, agrees with the header reader on the orientation, a copy is written or refused with a
