@@ -291,7 +291,7 @@ std::optional<ALAssetRepresentation::Picture> ALAssetRepresentation::fullResolut
   auto opened = PictureCache::shared().open(path_, &why);
   if (!opened) return fail(why);
   const PictureFacts& f = opened->facts();
-  if (!f.ok) return fail(f.passingError ? cannotBeRead(f.passingError) : "is no picture");
+  if (!f.ok) return fail(f.passingError ? f.passingReason : "is no picture");
   // The metadata first: it is read in one go, and a photo whose metadata cannot be read is not
   // decoded for nothing.
   Value metadata = readImageMetadataOfFile(opened->fd(), f.header, &why);
@@ -497,7 +497,7 @@ void ALAssetsLibrary::assetForURL(const std::string& url, std::function<void(std
     if (facts && facts->passingError && failure) {
       // Not looked at this time, for a reason that is not the file's: it is not said to be gone.
       failure(libraryError(ALAssetsLibraryDataUnavailableError, "The asset's data is not available.",
-                           cannotBeRead(facts->passingError)));
+                           facts->passingReason));
       return;
     }
     if (!facts || !facts->ok) {

@@ -109,6 +109,7 @@ PictureFacts refusedForNow(const std::string& path, const struct stat* st, int e
     f.date = fileTime(*st);
   }
   f.passingError = error;
+  f.passingReason = reason;
   NSLog("Photo library: skipping %@ for now: the file %@", path, reason);
   return f;
 }

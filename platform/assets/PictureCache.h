@@ -41,6 +41,8 @@ struct PictureFacts {
   // Why a file was refused this time only (never kept): the errno of an open or read that failed
   // for a passing reason (isErrorOfTheFile), or kReadEndedEarly. 0 for facts the file decides.
   int passingError = 0;
+  // That failure as a phrase that follows "the file" ("cannot be opened (Too many open files)").
+  std::string passingReason;
 };
 
 // A picture file opened once, with the facts of the version opened: whatever is read through `fd`

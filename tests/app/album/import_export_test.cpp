@@ -879,6 +879,33 @@ TEST_F(AlbumImportExport, APhotoBehindAnEmptyExifBlockImportsUprightAndDated) {
   }
 }
 
+// The library's look at a picked photo cannot open it (out of descriptors, out of memory): the
+// import fails that photo, and its log says the file could not be opened, and why (it said the
+// file could not be read). Opened again, it imports.
+TEST_F(AlbumImportExport, AFailedOpenOfAPickedPhotoIsLoggedAsAnOpen) {
+  const std::string path = library + "/Camera Roll/IMG_0071.JPG";
+  ASSERT_TRUE(writeDataToFile(cameraPhotoWithMetadata(), path, false));
+  const std::string url = ALAssetsLibrary::assetURLForPath(path);
+  for (int error : {EMFILE, ENOMEM}) {
+    SCOPED_TRACE(std::strerror(error));
+    testing::internal::CaptureStderr();
+    {
+      FileReadWatch watch([](int, size_t, long long) { return FileReadWatch::Answer::read(); },
+                          [&](const std::string& opened) { return opened == path ? error : 0; });
+      onBackground([&] { album->importSelectedImages(urls({url})); });
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(album->lastImportFailureCount(), 1);
+    EXPECT_NE(log.find("import: " + url + " cannot be looked up: the file cannot be opened (" + std::strerror(error) + ")"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("cannot be read"), std::string::npos) << log;
+  }
+  onBackground([&] { album->importSelectedImages(urls({url})); });
+  EXPECT_EQ(album->lastImportFailureCount(), 0);
+  EXPECT_EQ(stored().size(), 1u);
+}
+
 // Photos imported turned and dated by their camera's Exif block, with another writer's Exif
 // segment after it (or a stub before both), in either byte order: exported to the system library,
 // each copy is shown as the album showed it, turned and dated by the camera's block (the copies
