@@ -174,9 +174,13 @@ std::optional<ExifFacts> readExifBlock(const uint8_t* t, size_t n) {
       exifIFD = u32(e + 8);
     }
   });
+  bool dated = false;
   if (exifIFD)
     walk(exifIFD, [&](unsigned tag, unsigned type, uint32_t count, size_t e) {
-      if (tag != 0x9003 || type != 2 || count < 19 || count > 64) return;
+      // The first capture time decides, readable or not, as for the orientation (and for exiv2).
+      if (tag != 0x9003 || dated) return;
+      dated = true;
+      if (type != 2 || count < 19 || count > 64) return;
       const size_t at = u32(e + 8);
       if (!fits(at, 19)) return;
       std::string date(reinterpret_cast<const char*>(t + at), 19);

@@ -20,7 +20,8 @@
 //
 // The Exif orientation is taken as cameras and editors write it: the tag typed SHORT or LONG, one
 // value, in either byte order. Any other type or count, or a value outside 1..8, leaves the picture
-// as stored.
+// as stored. Of a tag written twice in its directory (the orientation, the capture time), the
+// first decides, readable or not, as it does for exiv2 and so for the metadata.
 //
 // A PNG's Exif is found in its eXIf chunk or in a text chunk (tEXt, zTXt or iTXt) holding a raw
 // Exif profile as ImageMagick and exiv2 write it; before the pixel data, or after them up to the

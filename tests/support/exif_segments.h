@@ -87,6 +87,11 @@ class TiffBlock {
   TiffBlock& putField(Dir dir, uint16_t tag, uint16_t type, uint32_t count, uint32_t field) {
     return set({dir, tag, type, count, {}, field, true});
   }
+  // Another entry of `tag` in `dir`, after the ones there already: a tag written twice.
+  TiffBlock& putAgain(Dir dir, uint16_t tag, uint16_t type, uint32_t count, Bytes value) {
+    entries_.push_back({dir, tag, type, count, std::move(value), 0, false});
+    return *this;
+  }
   TiffBlock& remove(Dir dir, uint16_t tag) {
     entries_.erase(std::remove_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.dir == dir && e.tag == tag; }),
                    entries_.end());

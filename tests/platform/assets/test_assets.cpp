@@ -1377,6 +1377,33 @@ TEST_F(Assets, ANumberNoExifValueCanHoldIsNeverWrittenAsAnEmptyEntry) {
   }
 }
 
+// A capture time written twice in the Exif directory: the header reader took the last, exiv2 (and
+// so the metadata, the record and an exported copy) the first, so the photo was listed and sorted
+// by one time and stored with another. The first decides for every reader, as it does for the
+// orientation, in either byte order.
+TEST_F(Assets, ACaptureTimeWrittenTwiceIsTheFirstForEveryReader) {
+  const Data plain = cameraJPEG(96, 64, 72);
+  for (bool le : {true, false}) {
+    SCOPED_TRACE(le ? "little-endian" : "big-endian");
+    TiffBlock block = exifseg::cameraBlock(le, 6, "Camera", "2021:02:03 04:05:06");
+    block.putAgain(TiffBlock::ExifDir, exifseg::kDateTimeOriginal, exifseg::kAscii, 20, TiffBlock::ascii("1999:09:09 09:09:09"));
+    const Data file = exifseg::withApp1Segments(plain, {block.payload()});
+    const std::string path = root_ + "/twice" + std::to_string(le) + ".jpg";
+    ASSERT_TRUE(writeDataToFile(file, path, false));
+    const auto header = readPictureFile(path, nullptr);
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->dateTimeOriginal, "2021:02:03 04:05:06");
+    for (const auto& [reader, meta, error] : readByEveryMetadataReader(file, path)) {
+      SCOPED_TRACE(reader);
+      const Value* taken = at(meta, "{Exif}", "DateTimeOriginal");
+      EXPECT_EQ(taken ? taken->stringValue() : "", "2021:02:03 04:05:06") << error;
+    }
+    std::string error;
+    const Data copy = writeImageMetadata(file, Value(Dictionary{{"Orientation", Value(3)}}), &error);
+    EXPECT_EQ(seenIn(copy), (CopySeen{3, "2021:02:03 04:05:06", "Camera"})) << error;
+  }
+}
+
 // exiv2 keeps an entry whose value it cannot read (a count of 0, values past the block) as a datum
 // of no value, and wrote it back: a copy exported from such a photo carried the very entries that
 // ended the app when read. They carry nothing and are left out of the copy; the rest is kept.
