@@ -466,11 +466,8 @@ Data writeImageMetadata(const Data& jpeg, const Value& metadata, std::string* er
       if (error) *error = "metadata is written into JPEG images only";
       return {};
     }
-    // The Exif block every reader of the picture takes, written back as the picture's only one,
-    // without the entries whose value exiv2 could not read: it keeps them with none, and would
-    // write each back as an entry of none, the damage its readers have to skip.
+    // The Exif block every reader of the picture takes, written back as the picture's only one.
     Exiv2::ExifData exif = decodeBlock(exifBlockIn(jpeg, *header));
-    for (auto it = exif.begin(); it != exif.end();) it = it->count() == 0 ? exif.erase(it) : std::next(it);
     const Data withoutExif = withoutExifSegments(jpeg);
     auto image = Exiv2::ImageFactory::open(withoutExif.data(), static_cast<long>(withoutExif.size()));
     if (!image.get()) throw Exiv2::Error(Exiv2::kerFileContainsUnknownImageType);

@@ -51,14 +51,13 @@ Value readImageMetadataOfFile(int fd, const PictureFile& header, std::string* er
 // A copy of JPEG bytes carrying `metadata` (keys absent from it are left as they were; the pixel
 // size keys describe the picture and are not written), written over the Exif block the header
 // reader takes: that block, changed, is the copy's only Exif header, written anew (other Exif
-// segments, before or after it, are dropped), without the entries of no value it held. A number
-// is written as the nearest value its Exif type holds; one that no value of that type can hold (a
-// rational past 32 bits, a flash past a SHORT) leaves its key as it was. The orientation written
-// is the top level's, else {TIFF}'s, when it is 1..8; else, where the picture carries the tag, the
-// one the app reads of it (never a stored value the app does not show by). An Exif thumbnail that
-// exiv2 cannot write (its offset of a type an offset never has) is left out of the copy. Empty
-// with `error` for bytes that are no JPEG the header reader takes, or on any other failure; never
-// throws.
+// segments, before or after it, are dropped). A number is written as the nearest value its Exif
+// type holds; one that no value of that type can hold (a rational past 32 bits, a flash past a
+// SHORT) leaves its key as it was. The orientation written is the top level's, else {TIFF}'s,
+// when it is 1..8; else, where the picture carries the tag, the one the app reads of it (never a
+// stored value the app does not show by). An Exif thumbnail that exiv2 cannot write (its offset
+// of a type an offset never has) is left out of the copy. Empty with `error` for bytes that are no
+// JPEG the header reader takes, or on any other failure; never throws.
 Data writeImageMetadata(const Data& jpeg, const Value& metadata, std::string* error = nullptr);
 
 }  // namespace platform

@@ -1404,38 +1404,6 @@ TEST_F(Assets, ACaptureTimeWrittenTwiceIsTheFirstForEveryReader) {
   }
 }
 
-// exiv2 keeps an entry whose value it cannot read (a count of 0, values past the block) as a datum
-// of no value, and wrote it back: a copy exported from such a photo carried the very entries that
-// ended the app when read. They carry nothing and are left out of the copy; the rest is kept.
-TEST_F(Assets, AnEntryOfNoValueIsNotCarriedIntoTheCopy) {
-  const struct {
-    const char* name;
-    TiffBlock::Dir dir;
-    uint16_t tag, type;
-    uint32_t count, field;
-  } damages[] = {
-      {"a resolution of count 0", TiffBlock::IFD0, exifseg::kXResolution, exifseg::kRational, 0, 0},
-      {"an f-number of count 0", TiffBlock::ExifDir, exifseg::kFNumber, exifseg::kRational, 0, 0},
-      {"a flash retyped as empty ASCII", TiffBlock::ExifDir, exifseg::kFlash, exifseg::kAscii, 0, 0},
-      {"a latitude past the end", TiffBlock::GPSDir, exifseg::kGPSLatitude, exifseg::kRational, 3, 0xFFFFFF00u},
-      {"an ISO rating of 65535 values", TiffBlock::ExifDir, exifseg::kISO, exifseg::kShort, 65535, 0x10000u},
-  };
-  const Data plain = cameraJPEG(96, 64, 71);
-  for (const auto& d : damages)
-    for (bool le : {true, false}) {
-      SCOPED_TRACE(std::string(d.name) + (le ? ", little-endian" : ", big-endian"));
-      const Data file = exifseg::withApp1Segments(
-          plain, {exifseg::cameraBlock(le, 6, "Camera").putField(d.dir, d.tag, d.type, d.count, d.field).payload()});
-      std::string error;
-      const Data copy = writeImageMetadata(file, Value(Dictionary{{"Orientation", Value(3)}}), &error);
-      ASSERT_FALSE(copy.empty()) << error;
-      auto image = Exiv2::ImageFactory::open(copy.data(), static_cast<long>(copy.size()));
-      image->readMetadata();
-      for (const auto& datum : image->exifData()) EXPECT_GT(datum.count(), 0) << datum.key() << " carried over empty";
-      EXPECT_EQ(seenIn(copy), (CopySeen{3, "2021:02:03 04:05:06", "Camera"}));
-    }
-}
-
 // Where in a JPEG the type of its Exif thumbnail's offset entry (IFD1's JPEGInterchangeFormat) is
 // stored; 0 when there is none. The block is exiv2's, little-endian.
 size_t thumbnailOffsetTypeAt(const Data& jpeg) {
