@@ -29,6 +29,10 @@ using album_files::checkpoint;
 namespace {
 constexpr size_t kChunk = 1048576;  // bytes copied per read
 
+// How the import's log lines name the album's copy of a library file: by its own path, so that a
+// read error on the copy is never taken for one of the library's file.
+std::string albumCopy(const std::string& path, const std::string& of) { return "the album's copy " + path + " of " + of; }
+
 // Copies the opened library file to `target`, whole or not at all: the byte count, 0 on failure
 // (nothing is left at `target`). Every byte comes from the version opened, and the copy is stored
 // only as one whole version of it: a rewrite of that file in place while it is read fails the
@@ -52,9 +56,13 @@ long long copyOpenedAsset(const ALAssetFile& source, const std::string& target, 
     checkpoint("import.chunk");
   }
   const bool whole = written && offset == expected && expected > 0;
-  const bool oneVersion = whole && source.isOneVersion(offset, [&](long long at, uint8_t* out, size_t n) {
-    return file.readBack(at, out, n);
-  });
+  int readError = 0;
+  const ALAssetFile::CopyCheck check =
+      whole ? source.checkCopy(
+                  offset, [&](long long at, uint8_t* out, size_t n, int* e) { return file.readBack(at, out, n, e); },
+                  &readError)
+            : ALAssetFile::CopyCheck::Changed;
+  const bool oneVersion = check == ALAssetFile::CopyCheck::OneVersion;
   if (!oneVersion || !file.commit()) {
     // A commit can fail after its rename (the folder's flush): the copy goes, as every copy of a
     // failed import does.
@@ -64,6 +72,10 @@ long long copyOpenedAsset(const ALAssetFile& source, const std::string& target, 
     else if (!whole)
       NSLog("import: %@ could not be copied whole (%lld of %lld bytes): %@", shown, offset, expected,
             error.localizedFailureReason.empty() ? std::string("the file ended") : error.localizedFailureReason);
+    else if (check == ALAssetFile::CopyCheck::FileUnreadable)
+      NSLog("import: %@, read again to compare with its copy: the file %@", shown, cannotBeRead(readError));
+    else if (check == ALAssetFile::CopyCheck::CopyUnreadable)
+      NSLog("import: %@, read back to compare: the file %@", albumCopy(target, shown), cannotBeRead(readError));
     else if (!oneVersion) NSLog("import: %@ changed while it was copied", shown);
     else NSLog("import: the copy of %@ could not be stored: %@", shown, std::string(std::strerror(why)));
     return 0;
@@ -246,9 +258,10 @@ void AlbumViewController::importSelectedImagesWithAssetURLs(const std::vector<st
     try {
       library->assetForURL(
           url,
-          [self, release, failed](std::shared_ptr<ALAsset> asset) {
+          [self, release, failed, url](std::shared_ptr<ALAsset> asset) {
             // An asset deleted since it was picked comes back as nothing: a failed lookup.
             if (!asset) {
+              NSLog("import: %@ is no longer a picture of the photo library", url);
               failed(NSLocalizedString("ImportAssetMissing"));
               return;
             }
@@ -260,7 +273,12 @@ void AlbumViewController::importSelectedImagesWithAssetURLs(const std::vector<st
               self->importOneAsset(asset);
             });
           },
-          [failed](const NSError& error) { failed(error.localizedFailureReason); });
+          // A photo the library could not look at now (a read that failed) is not said to be gone:
+          // the log says what failed, the notice that it could not be read.
+          [failed, url](const NSError& error) {
+            NSLog("import: %@ cannot be looked up: the file %@", url, error.localizedFailureReason);
+            failed(NSLocalizedString("ImportAssetUnreadable"));
+          });
     } catch (...) {
       started = false;
     }
@@ -289,26 +307,30 @@ void AlbumViewController::importOneAsset(const std::shared_ptr<ALAsset>& asset) 
 void AlbumViewController::importOneAssetNamed(const std::shared_ptr<ALAsset>& asset, std::string& name) {
   name = ImagePathHelper::generateImageName();
   auto rep = asset->defaultRepresentation();
+  const std::string shown = lastPathComponent(asset->path());
   // The library's file is opened once, and the photo is what was copied through that opening: the
   // stored file, the screen picture decoded from it, its size and metadata are one version of it,
   // whatever happens to the library's file meanwhile.
   NSError error;
   auto source = rep ? rep->openFile(&error) : nullptr;
   if (!source) {
-    NSLog("import: %@ cannot be read: the file %@", lastPathComponent(asset->path()), error.localizedFailureReason);
+    NSLog("import: %@: the file %@", shown, error.localizedFailureReason);
     countImportFailure();
     return;
   }
   // Whatever lies under the name now is looked at before a byte of it is copied: a file that is no
   // picture (swapped in since the lookup) is refused by its header, not after a copy of it whole.
+  // A read that fails is told as such: it says nothing of what the file is.
   std::string why;
-  if (!readPictureFile(source->fd(), &why)) {
-    NSLog("import: %@ is no picture: the file %@", rep->filename(), why);
+  int readError = 0;
+  if (!readPictureFile(source->fd(), &why, &readError)) {
+    if (readError) NSLog("import: %@: the file %@", shown, why);
+    else NSLog("import: %@ is no picture: the file %@", shown, why);
     countImportFailure();
     return;
   }
   const std::string full = ImagePathHelper::fullImagePathOfPhotoNamed(name);
-  long long size = copyOpenedAsset(*source, full, rep->filename());
+  long long size = copyOpenedAsset(*source, full, shown);
   if (size == 0) {
     countImportFailure();
     return;
@@ -317,21 +339,33 @@ void AlbumViewController::importOneAssetNamed(const std::shared_ptr<ALAsset>& as
   std::vector<std::string> files = {full, ImagePathHelper::obscureImagePathOfPhtotoNamed(name),
                                     ImagePathHelper::fullScreenImagePathOfPhotoNamed(name)};
   // The copy, opened once, is read as the library reads its files (its size and orientation are
-  // those the pickers showed of this version), and the screen picture is decoded from it.
+  // those the pickers showed of this version), and the screen picture is decoded from it. Every
+  // read of it must succeed: a photo is never stored without the metadata it carries, and a read
+  // that fails is logged under the copy's own path.
+  const std::string copyName = albumCopy(full, shown);
   bool derived = false;
   Value metadata;
   const int copy = openRegularFile(full, &why);
-  const auto header = copy >= 0 ? readPictureFile(copy, &why) : std::nullopt;
-  if (!header) {
-    NSLog("import: %@ is no picture: the file %@", rep->filename(), why);
+  std::optional<PictureFile> header;
+  if (copy < 0) {
+    NSLog("import: %@: the file %@", copyName, why);
+  } else if (header = readPictureFile(copy, &why, &readError); !header) {
+    if (readError) NSLog("import: %@: the file %@", copyName, why);
+    else NSLog("import: %@ is no picture: the file %@", copyName, why);
+  } else if (metadata = readImageMetadataOfFile(copy, *header, &why); metadata.isNull()) {
+    NSLog("import: the metadata of %@ cannot be read: %@", copyName, why);
   } else {
-    metadata = readImageMetadataOfFile(copy, *header);
-    // A copy that does not decode marks the library's version it came from as not decoding.
+    // A copy whose bytes do not decode marks the library's version it came from as not decoding;
+    // a read of the copy that fails marks nothing.
+    DecodedImage failure;
     CGImageRef screen = PictureCache::shared().fittedImageOfCopy(
         asset->path(), source->version(), copy, *header, ALAssetRepresentation::kFullScreenWidth,
-        ALAssetRepresentation::kFullScreenHeight);
-    derived = saveObscureToAlbumFolder(name, rep->filename(), screen ? UIImage::imageWithCGImage(screen) : nullptr,
-                                       CGSizeMake(header->width, header->height));
+        ALAssetRepresentation::kFullScreenHeight, &failure);
+    if (!screen && failure.readError) NSLog("import: %@: the file %@", copyName, failure.error);
+    else if (!screen) NSLog("import: %@ does not decode (%@)", shown, failure.error);
+    else
+      derived = saveObscureToAlbumFolder(name, shown, UIImage::imageWithCGImage(screen),
+                                         CGSizeMake(header->width, header->height));
   }
   if (copy >= 0) ::close(copy);
   if (!derived) {
@@ -352,7 +386,8 @@ long long AlbumViewController::saveToAlbumFolder(const std::string& name, const 
   NSError error;
   auto source = rep ? rep->openFile(&error) : nullptr;
   if (!source) {
-    NSLog("the picked photo could not be read: the file %@", error.localizedFailureReason);
+    NSLog("import: %@: the file %@", asset ? lastPathComponent(asset->path()) : std::string("a photo"),
+          error.localizedFailureReason);
     return 0;
   }
   return copyOpenedAsset(*source, ImagePathHelper::fullImagePathOfPhotoNamed(name), rep->filename());
@@ -371,9 +406,14 @@ bool AlbumViewController::saveObscureToAlbumFolder(const std::string& name, cons
   const CGImageRef& bitmap = screen->CGImage();
   if (bitmap->width() > 10 && bitmap->height() > 10) {
     CGImageRef obscure = ImagePathHelper::obscureImageForCGImage(bitmap);
+    errno = 0;
     if (!album_files::writeDerivedJPEG(UIImage::imageWithCGImage(obscure), 1.0,
-                                       ImagePathHelper::obscureImagePathOfPhtotoNamed(name)))
+                                       ImagePathHelper::obscureImagePathOfPhtotoNamed(name))) {
+      const int why = errno;
+      NSLog("import: the obscure picture of %@ could not be written to the album: %@", shown,
+            why ? std::string(std::strerror(why)) : std::string("it could not be encoded"));
       return false;
+    }
   }
   UIImagePtr small = screen;
   if (full.width < 600 || full.height < 750)

@@ -37,8 +37,6 @@ bool isImageName(const std::string& name) {
   return ext == "jpg" || ext == "jpeg" || ext == "png";
 }
 
-bool readablePicture(const std::string& path) { return PictureCache::shared().readable(path); }
-
 // Logs, once for each file and reason, why a file named as a picture is left out before its
 // header is read (a listing runs again and again).
 void leaveOut(const std::string& path, const std::string& reason) {
@@ -243,33 +241,66 @@ size_t ALAssetFile::getBytes(uint8_t* buffer, long long offset, size_t length, N
   const size_t got = readFileAt(fd_, buffer, n, offset, &readError);
   if (got == 0 && error)
     *error = libraryError(ALAssetsLibraryDataUnavailableError, "The asset's data is not available.",
-                          readError ? "the file " + cannotBeRead(readError)
-                                    : "the file ends before its size");
+                          "the file " + cannotBeRead(readError ? readError : kReadEndedEarly));
   return got;
 }
 
-bool ALAssetFile::isOneVersion(long long size, const CopyReader& readCopy) const {
+ALAssetFile::CopyCheck ALAssetFile::checkCopy(long long size, const CopyReader& readCopy, int* readError) const {
+  int ignored = 0;
+  int& why = readError ? *readError : ignored;
+  why = 0;
+  // The file's own status, unreadable: nothing is known of its version.
+  auto status = [&](struct stat* st) {
+    if (::fstat(fd_, st) == 0) return true;
+    why = errno;
+    return false;
+  };
   struct stat st {};
-  if (size != version_.size || ::fstat(fd_, &st) != 0) return false;
+  if (size != version_.size) return CopyCheck::Changed;
+  if (!status(&st)) return CopyCheck::FileUnreadable;
   const FileVersion now = FileVersion::of(st);
-  if (now.size != version_.size) return false;
-  if (now.mtime == version_.mtime && now.ctime == version_.ctime) return true;
+  if (now.size != version_.size) return CopyCheck::Changed;
+  if (now.mtime == version_.mtime && now.ctime == version_.ctime) return CopyCheck::OneVersion;
   // Something moved its times: only the bytes can tell whether they changed.
   constexpr size_t kChunk = 1 << 20;
   std::vector<uint8_t> file(kChunk), copy(kChunk);
   for (long long offset = 0; offset < size;) {
     const size_t n = static_cast<size_t>(std::min<long long>(static_cast<long long>(kChunk), size - offset));
-    if (readFileAt(fd_, file.data(), n, offset) != n || !readCopy(offset, copy.data(), n) ||
-        std::memcmp(file.data(), copy.data(), n) != 0)
-      return false;
+    if (readFileAt(fd_, file.data(), n, offset, &why) != n) {
+      if (!why) why = kReadEndedEarly;
+      return CopyCheck::FileUnreadable;
+    }
+    if (!readCopy(offset, copy.data(), n, &why)) return CopyCheck::CopyUnreadable;
+    if (std::memcmp(file.data(), copy.data(), n) != 0) return CopyCheck::Changed;
     offset += static_cast<long long>(n);
   }
   // Read while the file moved again, the bytes compared may be of two versions themselves.
   struct stat after {};
-  return ::fstat(fd_, &after) == 0 && FileVersion::of(after) == now;
+  if (!status(&after)) return CopyCheck::FileUnreadable;
+  return FileVersion::of(after) == now ? CopyCheck::OneVersion : CopyCheck::Changed;
 }
 
 CGImageRef ALAssetRepresentation::fullResolutionImage() const { return PictureCache::shared().fullImage(path_, nullptr); }
+
+std::optional<ALAssetRepresentation::Picture> ALAssetRepresentation::fullResolutionPicture(NSError* error) const {
+  auto fail = [&](const std::string& reason) {
+    if (error) *error = libraryError(ALAssetsLibraryDataUnavailableError, "The asset's data is not available.", reason);
+    return std::nullopt;
+  };
+  std::string why;
+  auto opened = PictureCache::shared().open(path_, &why);
+  if (!opened) return fail(why);
+  const PictureFacts& f = opened->facts();
+  if (!f.ok) return fail(f.passingError ? f.passingReason : "is no picture");
+  // The metadata first: it is read in one go, and a photo whose metadata cannot be read is not
+  // decoded for nothing.
+  Value metadata = readImageMetadataOfFile(opened->fd(), f.header, &why);
+  if (metadata.isNull()) return fail(hasPrefix(why, "the file ") ? why.substr(9) : why);
+  DecodedImage failure;
+  CGImageRef image = PictureCache::shared().fullImage(path_, *opened, &failure);
+  if (!image) return fail(failure.readError ? failure.error : "does not decode (" + failure.error + ")");
+  return Picture{image, orientationOfExif(f.header.exifOrientation), std::move(metadata)};
+}
 
 int ALAssetRepresentation::orientation() const {
   auto f = PictureCache::shared().facts(path_);
@@ -292,7 +323,10 @@ Value ALAssetRepresentation::metadata() const {
   // is of one opening of the file.
   auto opened = PictureCache::shared().open(path_);
   if (!opened || !opened->facts().ok) return Value();
-  return readImageMetadataOfFile(opened->fd(), opened->facts().header);
+  std::string why;
+  Value out = readImageMetadataOfFile(opened->fd(), opened->facts().header, &why);
+  if (out.isNull()) NSLog("Photo library: the metadata of %@ cannot be read now: %@", path_, why);
+  return out;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -458,9 +492,15 @@ void ALAssetsLibrary::assetForURL(const std::string& url, std::function<void(std
                                   FailureBlock failure) {
   auto self = shared_from_this();
   RunLoop::main().post([self, url, result, failure] {
-    (void)failure;
     auto path = pathForAssetURL(url);
-    if (!path || !readablePicture(*path)) {
+    const auto facts = path ? PictureCache::shared().facts(*path) : std::nullopt;
+    if (facts && facts->passingError && failure) {
+      // Not looked at this time, for a reason that is not the file's: it is not said to be gone.
+      failure(libraryError(ALAssetsLibraryDataUnavailableError, "The asset's data is not available.",
+                           facts->passingReason));
+      return;
+    }
+    if (!facts || !facts->ok) {
       if (result) result(nullptr);
       return;
     }

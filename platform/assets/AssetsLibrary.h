@@ -74,14 +74,16 @@ class ALAssetFile {
   // decodeImageFile, readImageMetadataOfFile): never read by its offset, never closed.
   int fd() const { return fd_; }
   // Whether a copy of `size` bytes read through this opening, handed back by `readCopy` (false
-  // when it cannot), is one whole version of the file. So it is when nothing of the file moved
-  // since it was opened. When its change or modification time moved (its permissions changed,
-  // another of its names was replaced, it was rewritten and its times put back) the file is read
-  // again through this opening and compared: the same bytes, with the file unmoved while they were
-  // read, are that version; any difference is a change, and bytes read before and after it may
-  // belong to two versions.
-  using CopyReader = std::function<bool(long long offset, uint8_t* out, size_t size)>;
-  bool isOneVersion(long long size, const CopyReader& readCopy) const;
+  // with the errno, or kReadEndedEarly, when it cannot), is one whole version of the file. So it
+  // is when nothing of the file moved since it was opened. When its change or modification time
+  // moved (its permissions changed, another of its names was replaced, it was rewritten and its
+  // times put back) the file is read again through this opening and compared: the same bytes, with
+  // the file unmoved while they were read, are that version; any difference is a change, and bytes
+  // read before and after it may belong to two versions. A read of either side that fails tells
+  // nothing: it is said as such, with its errno in `readError`.
+  using CopyReader = std::function<bool(long long offset, uint8_t* out, size_t size, int* error)>;
+  enum class CopyCheck { OneVersion, Changed, FileUnreadable, CopyUnreadable };
+  CopyCheck checkCopy(long long size, const CopyReader& readCopy, int* readError = nullptr) const;
 
  private:
   friend class ALAssetRepresentation;
@@ -112,6 +114,17 @@ class ALAssetRepresentation {
   UIImagePtr fullScreenImage() const;
   // The whole picture as stored (orientation not applied; see orientation()).
   CGImageRef fullResolutionImage() const;
+  // The whole picture as stored, its orientation and its metadata, all of one opening of the file
+  // (a file renamed over its name meanwhile changes none of them). nullopt with `error` (its
+  // localizedFailureReason a phrase that follows "the file") when the file cannot be opened or
+  // read whole, is no picture, or does not decode: pixels are never handed out without the
+  // metadata they came with.
+  struct Picture {
+    CGImageRef image;      // as stored
+    int orientation = 0;   // UIImageOrientation
+    Value metadata;        // as metadata() gives it
+  };
+  std::optional<Picture> fullResolutionPicture(NSError* error) const;
   // EXIF orientation as a UIImageOrientation (0..7).
   int orientation() const;
   CGSize dimensions() const;
@@ -193,6 +206,9 @@ class ALAssetsLibrary : public std::enable_shared_from_this<ALAssetsLibrary> {
   // `failure`, on the main thread.
   void enumerateGroupsWithTypes(unsigned types, GroupBlock block, FailureBlock failure);
   // Asynchronous on the main thread: the asset, or nullptr for a URL that names no readable picture.
+  // A picture that could not be looked at for a passing reason (an open or a read that failed for
+  // the system's reason, not the file's) goes to `failure`, its localizedFailureReason a phrase
+  // that follows "the file".
   void assetForURL(const std::string& url, std::function<void(std::shared_ptr<ALAsset>)> result, FailureBlock failure);
   // Writes JPEG data (with `metadata` merged in) into the saved-photos group. The completion runs
   // on a background thread with the new asset's URL, or an error.

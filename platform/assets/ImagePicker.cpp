@@ -3,6 +3,7 @@
 
 #include "platform/assets/AssetThumbnails.h"
 
+#include "platform/foundation/Log.h"
 #include "platform/graphics/UIColor.h"
 #include "platform/ui/gesture.h"
 #include "platform/ui/label.h"
@@ -188,9 +189,17 @@ void UIImagePickerController::pick(const std::shared_ptr<ALAsset>& asset) {
   if (!asset) return;
   auto rep = asset->defaultRepresentation();
   MediaInfo info;
-  CGImageRef full = rep->fullResolutionImage();
-  if (full) info[UIImagePickerControllerOriginalImage] = UIImage::imageWithCGImage(full, 1.0, static_cast<UIImageOrientation>(rep->orientation()));
-  info[UIImagePickerControllerMediaMetadata] = rep->metadata();
+  // Pixels, orientation and metadata of one opening of the file: a photo renamed over this one
+  // meanwhile lends it none of its own. A picture that cannot be had whole is handed on without
+  // its image (the delegate's "no picture"), never without its metadata.
+  NSError error;
+  if (auto picture = rep->fullResolutionPicture(&error)) {
+    info[UIImagePickerControllerOriginalImage] =
+        UIImage::imageWithCGImage(picture->image, 1.0, static_cast<UIImageOrientation>(picture->orientation));
+    info[UIImagePickerControllerMediaMetadata] = std::move(picture->metadata);
+  } else {
+    NSLog("Photo library: %@ cannot be picked: the file %@", asset->path(), error.localizedFailureReason);
+  }
   info[UIImagePickerControllerReferenceURL] = rep->url();
   info[UIImagePickerControllerMediaType] = std::string("public.image");
   if (delegate_) delegate_->imagePickerControllerDidFinishPickingMediaWithInfo(*this, info);

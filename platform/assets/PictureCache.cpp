@@ -99,16 +99,38 @@ std::optional<PictureFacts> PictureCache::keptFacts(const std::string& path, con
   return std::nullopt;
 }
 
+namespace {
+// A file refused this time only, for a failure that is not the file's: said every time (it may
+// not happen again), never kept.
+PictureFacts refusedForNow(const std::string& path, const struct stat* st, int error, const std::string& reason) {
+  PictureFacts f;
+  if (st) {
+    f.version = FileVersion::of(*st);
+    f.date = fileTime(*st);
+  }
+  f.passingError = error;
+  f.passingReason = reason;
+  NSLog("Photo library: skipping %@ for now: the file %@", path, reason);
+  return f;
+}
+}  // namespace
+
 std::optional<PictureFacts> PictureCache::facts(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (::stat(path.c_str(), &st) != 0) {
+    const int error = errno;
+    if (isErrorOfTheFile(error)) return std::nullopt;  // gone
+    return refusedForNow(path, nullptr, error, cannotBeOpened(error));
+  }
   if (auto kept = keptFacts(path, FileVersion::of(st))) return kept;
   // The facts are of the file opened: its version is taken from what was opened, not from the
   // name, which may lead to another file by now.
   std::string reason;
-  const int fd = openRegularFile(path, &reason);
+  int error = 0;
+  const int fd = openRegularFile(path, &reason, &error);
   if (fd < 0) {
-    // Gone, or no regular file (any more): said once, as any refusal.
+    if (error && !isErrorOfTheFile(error)) return refusedForNow(path, &st, error, reason);
+    // Gone, or no regular file (any more), or not this user's to read: said once, as any refusal.
     PictureFacts f;
     f.version = FileVersion::of(st);
     f.date = fileTime(st);
@@ -122,21 +144,25 @@ std::optional<PictureFacts> PictureCache::facts(const std::string& path) {
   if (::fstat(fd, &opened) == 0) {
     f = factsOfOpened(path, fd, opened);
   } else {
-    f.version = FileVersion::of(st);
-    NSLog("Photo library: skipping %@: the file %@", path, cannotBeRead(errno));
+    error = errno;
+    f = refusedForNow(path, &st, error, cannotBeOpened(error));
   }
   ::close(fd);
   return f;
 }
 
-std::unique_ptr<OpenedPicture> PictureCache::open(const std::string& path) {
-  const int fd = openRegularFile(path);
+std::unique_ptr<OpenedPicture> PictureCache::open(const std::string& path, std::string* reason) {
+  std::string why;
+  const int fd = openRegularFile(path, &why);
   struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0) {
-    if (fd >= 0) ::close(fd);
-    return nullptr;
+  if (fd >= 0 && ::fstat(fd, &st) != 0) {
+    why = cannotBeOpened(errno);
+    ::close(fd);
+  } else if (fd >= 0) {
+    return std::make_unique<OpenedPicture>(fd, factsOfOpened(path, fd, st));
   }
-  return std::make_unique<OpenedPicture>(fd, factsOfOpened(path, fd, st));
+  if (reason) *reason = why;
+  return nullptr;
 }
 
 PictureFacts PictureCache::factsOfOpened(const std::string& path, int fd, const struct stat& st) {
@@ -152,10 +178,12 @@ PictureFacts PictureCache::factsOfOpened(const std::string& path, int fd, const 
     f.ok = true;
     f.header = *header;
     f.date = dateTaken(f.header, f.date);
+  } else if (readError) {
+    // A read that failed, or ended before the file's size, says nothing of the file's bytes: it is
+    // read again next time.
+    return refusedForNow(path, &st, readError, reason);
   } else {
     NSLog("Photo library: skipping %@: the file %@", path, reason);
-    // A read that failed says nothing of the file's bytes: it is read again next time.
-    if (readError) return f;
   }
   std::lock_guard<std::mutex> lock(m_);
   facts_[path] = f;
@@ -189,13 +217,13 @@ void PictureCache::setUndecodableListener(std::function<void(const std::string& 
 }
 
 DecodedImage PictureCache::decode(const std::string& path, const FileVersion& version, int fd, int minWidth,
-                                  int minHeight) {
+                                  int minHeight, Reading reading) {
   if (undecodable(path, version)) return {nullptr, 0, "does not decode"};
   DecodedImage d = decodeImageFile(fd, minWidth, minHeight, kLibraryMaxPixels);
   if (d.image) return d;
   // A read that failed says nothing of the file's bytes: a later decode may read them whole.
-  if (d.readError) NSLog("Photo library: %@ cannot be shown now: the file %@", path, d.error);
-  else markUndecodable(path, version, d.error);
+  if (!d.readError) markUndecodable(path, version, d.error);
+  else if (reading == Reading::TheFile) NSLog("Photo library: %@ cannot be shown now: the file %@", path, d.error);
   return d;
 }
 
@@ -263,29 +291,45 @@ CGImageRef PictureCache::fittedImage(const std::string& path, int maxWidth, int 
   auto opened = open(path);
   if (!opened || !opened->facts().ok) return nullptr;
   const PictureFacts& f = opened->facts();
-  return fittedImageOfCopy(path, f.version, opened->fd(), f.header, maxWidth, maxHeight);  // the file is its own copy
+  return fitted(path, f.version, opened->fd(), f.header, maxWidth, maxHeight, Reading::TheFile, nullptr);
 }
 
 CGImageRef PictureCache::fittedImageOfCopy(const std::string& path, const FileVersion& version, int copy,
-                                           const PictureFile& header, int maxWidth, int maxHeight) {
-  if (maxWidth < 1 || maxHeight < 1 || header.width < 1 || header.height < 1) return nullptr;
+                                           const PictureFile& header, int maxWidth, int maxHeight, DecodedImage* failure) {
+  return fitted(path, version, copy, header, maxWidth, maxHeight, Reading::ACopy, failure);
+}
+
+CGImageRef PictureCache::fitted(const std::string& path, const FileVersion& version, int fd, const PictureFile& header,
+                                int maxWidth, int maxHeight, Reading reading, DecodedImage* failure) {
+  if (maxWidth < 1 || maxHeight < 1 || header.width < 1 || header.height < 1) {
+    if (failure) *failure = {nullptr, 0, "has no pixel size"};
+    return nullptr;
+  }
   const bool turn = isTurnedOrientation(orientationOfExif(header.exifOrientation));
   // Sides once upright.
   const double uw = turn ? header.height : header.width, uh = turn ? header.width : header.height;
   const double scale = std::min({1.0, maxWidth / uw, maxHeight / uh});
   const int fw = std::max(1, static_cast<int>(uw * scale + 0.5)), fh = std::max(1, static_cast<int>(uh * scale + 0.5));
   const int sw = turn ? fh : fw, sh = turn ? fw : fh;  // the same as stored
-  CGImageRef stored = decode(path, version, copy, sw, sh).image;
-  if (!stored) return nullptr;
-  return upright(resizedTo(stored, sw, sh), orientationOfExif(header.exifOrientation));
+  DecodedImage d = decode(path, version, fd, sw, sh, reading);
+  if (!d.image) {
+    if (failure) *failure = std::move(d);
+    return nullptr;
+  }
+  return upright(resizedTo(d.image, sw, sh), orientationOfExif(header.exifOrientation));
 }
 
 CGImageRef PictureCache::fullImage(const std::string& path, int* orientation) {
   auto opened = open(path);
   if (!opened || !opened->facts().ok) return nullptr;
-  const PictureFacts& f = opened->facts();
-  if (orientation) *orientation = orientationOfExif(f.header.exifOrientation);
-  return decode(path, f.version, opened->fd(), 0, 0).image;
+  if (orientation) *orientation = orientationOfExif(opened->facts().header.exifOrientation);
+  return fullImage(path, *opened);
+}
+
+CGImageRef PictureCache::fullImage(const std::string& path, const OpenedPicture& opened, DecodedImage* failure) {
+  DecodedImage d = decode(path, opened.facts().version, opened.fd(), 0, 0);
+  if (!d.image && failure) *failure = d;
+  return d.image;
 }
 
 }  // namespace platform

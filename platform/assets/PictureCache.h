@@ -38,6 +38,11 @@ struct PictureFacts {
   bool ok = false;      // a picture by its header and end
   PictureFile header;
   double date = 0;      // when it was taken: Exif capture time, else the file's time
+  // Why a file was refused this time only (never kept): the errno of an open or read that failed
+  // for a passing reason (isErrorOfTheFile), or kReadEndedEarly. 0 for facts the file decides.
+  int passingError = 0;
+  // That failure as a phrase that follows "the file" ("cannot be opened (Too many open files)").
+  std::string passingReason;
 };
 
 // A picture file opened once, with the facts of the version opened: whatever is read through `fd`
@@ -64,12 +69,16 @@ class PictureCache {
   static constexpr int kThumbnailSide = 150;
 
   // The facts of a picture file; a rejected file is logged once with the reason. nullopt when
-  // the file is gone. A file refused because a read of it failed (readPictureFile's readError) is
-  // refused this time only: the refusal is not kept, and the next call reads the file again.
+  // the file is gone. Only what the file decides is kept (its bytes, its type, its permissions):
+  // a file refused because an open or a read of it failed for a passing reason (out of
+  // descriptors or memory, a failing disk, a read that ended before the file's size: see
+  // isErrorOfTheFile) is refused this time only, with passingError set; the next call reads the
+  // file again.
   std::optional<PictureFacts> facts(const std::string& path);
   // The file at `path` opened, with the facts of the version opened (kept ones when they are of
-  // it, else read from the descriptor); nullptr when it is gone or no regular file.
-  std::unique_ptr<OpenedPicture> open(const std::string& path);
+  // it, else read from the descriptor); nullptr when it is gone or no regular file, with `reason`
+  // (a phrase that follows "the file") when given.
+  std::unique_ptr<OpenedPicture> open(const std::string& path, std::string* reason = nullptr);
   bool readable(const std::string& path) {
     auto f = facts(path);
     return f && f->ok;
@@ -88,13 +97,18 @@ class PictureCache {
   // The picture upright, fitted within `maxWidth` x `maxHeight` pixels (never enlarged).
   CGImageRef fittedImage(const std::string& path, int maxWidth, int maxHeight);
   // The same of a copy (open at `copy`) of the version `version` of the file at `path`, whose
-  // header (read from that descriptor) is `header`. When it does not decode, that version of
+  // header (read from that descriptor) is `header`. When its bytes do not decode, that version of
   // `path` is known not to decode from then on, as after a failed decode of the file itself:
-  // views that show it change their look at once.
+  // views that show it change their look at once. A failed read of the copy is no verdict on
+  // `path` and is left to the caller to tell: `failure` (when given) receives why the decode
+  // failed (its readError set for a read).
   CGImageRef fittedImageOfCopy(const std::string& path, const FileVersion& version, int copy, const PictureFile& header,
-                               int maxWidth, int maxHeight);
+                               int maxWidth, int maxHeight, DecodedImage* failure = nullptr);
   // The whole picture as stored, and its orientation (UIImageOrientation).
   CGImageRef fullImage(const std::string& path, int* orientation);
+  // The whole picture as stored of the file `path` opened as `opened` (open()); nullptr with
+  // `failure` (when given) as above.
+  CGImageRef fullImage(const std::string& path, const OpenedPicture& opened, DecodedImage* failure = nullptr);
 
   // Forgets every file (a benchmark measures a first listing again and again).
   void clear();
@@ -120,8 +134,14 @@ class PictureCache {
   PictureFacts factsOfOpened(const std::string& path, int fd, const struct stat& st);
   // A decode of the file open at `fd` (the file at `path`, or a copy of it) reduced to at least
   // `minWidth` x `minHeight` as stored; a failure of the bytes (not of a read) is remembered for
-  // that version of `path`.
-  DecodedImage decode(const std::string& path, const FileVersion& version, int fd, int minWidth, int minHeight);
+  // that version of `path`. A failed read of `path` itself is logged here; one of a copy is the
+  // caller's to tell, under the copy's name.
+  enum class Reading { TheFile, ACopy };
+  DecodedImage decode(const std::string& path, const FileVersion& version, int fd, int minWidth, int minHeight,
+                      Reading reading = Reading::TheFile);
+  // fittedImage of the file at `path`, or fittedImageOfCopy, open at `fd`.
+  CGImageRef fitted(const std::string& path, const FileVersion& version, int fd, const PictureFile& header, int maxWidth,
+                    int maxHeight, Reading reading, DecodedImage* failure);
 
   std::mutex m_;
   std::map<std::string, PictureFacts> facts_;

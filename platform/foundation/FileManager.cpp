@@ -255,7 +255,7 @@ FileReadWatch* gReadWatch = nullptr;
 std::atomic<bool> gReadWatched{false};
 }  // namespace
 
-FileReadWatch::FileReadWatch(Handler onRead) : onRead_(std::move(onRead)) {
+FileReadWatch::FileReadWatch(Handler onRead, OpenHandler onOpen) : onRead_(std::move(onRead)), onOpen_(std::move(onOpen)) {
   std::lock_guard<std::mutex> lock(gReadWatchMutex);
   outer_ = gReadWatch;
   gReadWatch = this;
@@ -277,10 +277,17 @@ bool FileReadWatch::allowsRead(int fd, size_t* ask, long long at) {
   switch (answer.kind) {
     case FileReadWatch::Answer::Kind::Read: return true;
     case FileReadWatch::Answer::Kind::Short: *ask = std::min(*ask, std::max<size_t>(1, answer.count)); return true;
+    case FileReadWatch::Answer::Kind::Ended: *ask = 0; return true;
     case FileReadWatch::Answer::Kind::Interrupted: errno = EINTR; return false;
     case FileReadWatch::Answer::Kind::Failed: errno = answer.error; return false;
   }
   return true;
+}
+
+int FileReadWatch::refusesOpen(const std::string& path) {
+  if (!gReadWatched.load(std::memory_order_relaxed)) return 0;
+  std::lock_guard<std::mutex> lock(gReadWatchMutex);
+  return gReadWatch && gReadWatch->onOpen_ ? gReadWatch->onOpen_(path) : 0;
 }
 
 size_t readFileAt(int fd, void* buffer, size_t size, long long offset, int* error) {
@@ -290,7 +297,9 @@ size_t readFileAt(int fd, void* buffer, size_t size, long long offset, int* erro
   while (got < size) {
     const long long at = offset + static_cast<long long>(got);
     size_t ask = size - got;
-    const ssize_t n = FileReadWatch::allowsRead(fd, &ask, at) ? ::pread(fd, out + got, ask, static_cast<off_t>(at)) : -1;
+    const ssize_t n = !FileReadWatch::allowsRead(fd, &ask, at) ? -1
+                      : ask == 0                                ? 0
+                                                                : ::pread(fd, out + got, ask, static_cast<off_t>(at));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       why = errno;
@@ -303,7 +312,29 @@ size_t readFileAt(int fd, void* buffer, size_t size, long long offset, int* erro
   return got;
 }
 
-std::string cannotBeRead(int error) { return std::string("cannot be read (") + std::strerror(error) + ")"; }
+std::string cannotBeRead(int error) {
+  if (error == kReadEndedEarly) return "cannot be read whole (it ended before its size)";
+  return std::string("cannot be read (") + std::strerror(error) + ")";
+}
+
+std::string cannotBeOpened(int error) { return std::string("cannot be opened (") + std::strerror(error) + ")"; }
+
+bool isErrorOfTheFile(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case EACCES:
+    case EPERM:
+    case ELOOP:
+    case ENAMETOOLONG:
+    case EISDIR:
+    case ENXIO:
+    case ENODEV:
+      return true;
+    default:
+      return false;
+  }
+}
 
 AtomicFile::AtomicFile(std::string path, Durability durability, unsigned permissions)
     : path_(std::move(path)), durability_(durability) {
@@ -330,8 +361,11 @@ bool AtomicFile::write(const uint8_t* bytes, size_t size) {
   return ok_;
 }
 
-bool AtomicFile::readBack(long long offset, uint8_t* out, size_t size) const {
-  return fd_ >= 0 && offset >= 0 && readFileAt(fd_, out, size, offset) == size;
+bool AtomicFile::readBack(long long offset, uint8_t* out, size_t size, int* error) const {
+  int why = fd_ >= 0 && offset >= 0 ? 0 : EBADF;
+  if (!why && readFileAt(fd_, out, size, offset, &why) != size && !why) why = kReadEndedEarly;
+  if (error) *error = why;
+  return why == 0;
 }
 
 bool AtomicFile::commit() {

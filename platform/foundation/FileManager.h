@@ -72,8 +72,9 @@ class AtomicFile {
   // False once any step failed (the temporary file could not be made, a write was short).
   bool write(const uint8_t* bytes, size_t size);
   // `size` bytes at `offset` of what was written, read back from the temporary file before the
-  // commit (a copy compared with its source); false when they are not all there.
-  bool readBack(long long offset, uint8_t* out, size_t size) const;
+  // commit (a copy compared with its source); false when they are not all there, with *error (when
+  // given) as readFileAt's callers report it (kReadEndedEarly when the file ended first).
+  bool readBack(long long offset, uint8_t* out, size_t size, int* error = nullptr) const;
   // Flush, rename, flush the folder. False when a step failed: the target is as it was, unless
   // only the folder's flush failed (the new bytes are then in place, but not known to be on the
   // disk).
@@ -160,38 +161,60 @@ class AtomicWriteWatch {
 // (when given) is that read's errno; 0 when the file ended or all was read. Every reader of a
 // picture file reads through this one helper.
 size_t readFileAt(int fd, void* buffer, size_t size, long long offset, int* error = nullptr);
+// What readers report, in place of an errno, for a read that met the end of a file before the size
+// its descriptor reported: the file shrank while it was read, or the file system cut the read
+// short. Like a failed read it says nothing of the file's bytes.
+inline constexpr int kReadEndedEarly = -1;
 // Why a read failed, as a phrase that follows "the file" in a log line or a refusal: "cannot be
-// read (Input/output error)" for `error` EIO.
+// read (Input/output error)" for `error` EIO; "cannot be read whole (it ended before its size)" for
+// kReadEndedEarly.
 std::string cannotBeRead(int error);
+// Why an open failed, the same way: "cannot be opened (Too many open files)" for EMFILE.
+std::string cannotBeOpened(int error);
+// Whether a failed open or read (its errno) tells something of the file itself, which holds until
+// the file changes: it is gone, or no file this user may read (ENOENT, ENOTDIR, EACCES, EPERM,
+// ELOOP, ENAMETOOLONG, EISDIR, ENXIO, ENODEV). Every other error is the system's at that moment
+// (out of descriptors or memory, a failing disk or a dropped mount, an interruption, a time-out, a
+// read that ended early) and the next try may succeed: it is no verdict on the file.
+bool isErrorOfTheFile(int error);
 
 // Tests: while a watch lives, each read that readFileAt is about to make, on any thread, is shown
 // to it first, and it says how that read goes: as asked, interrupted before a byte is read (EINTR),
-// cut short to a few bytes, or failed with an errno (EIO, as a failing disk's). The newest watch
-// is the one asked; its handler is called under a lock, one read at a time.
+// cut short to a few bytes, answered with the end of the file (as a file system that cuts a read
+// short does), or failed with an errno (EIO, as a failing disk's). When it has an open handler,
+// each open of a picture file (openRegularFile) is shown to that first, and fails with the errno it
+// answers (EMFILE, as a process out of descriptors), or goes ahead on 0. The newest watch is the
+// one asked; its handlers are called under a lock, one read or open at a time.
 class FileReadWatch {
  public:
   struct Answer {
-    enum class Kind { Read, Interrupted, Short, Failed };
+    enum class Kind { Read, Interrupted, Short, Ended, Failed };
     Kind kind = Kind::Read;
     size_t count = 0;  // Short: at most this many bytes (at least 1)
     int error = 0;     // Failed: the errno
     static Answer read() { return {}; }
     static Answer interrupted() { return {Kind::Interrupted, 0, 0}; }
     static Answer shortened(size_t count) { return {Kind::Short, count, 0}; }
+    static Answer ended() { return {Kind::Ended, 0, 0}; }
     static Answer failed(int error) { return {Kind::Failed, 0, error}; }
   };
   using Handler = std::function<Answer(int fd, size_t size, long long offset)>;
-  explicit FileReadWatch(Handler onRead);
+  using OpenHandler = std::function<int(const std::string& path)>;
+  explicit FileReadWatch(Handler onRead, OpenHandler onOpen = nullptr);
   ~FileReadWatch();
   FileReadWatch(const FileReadWatch&) = delete;
   FileReadWatch& operator=(const FileReadWatch&) = delete;
 
   // What readFileAt asks before each read of `*ask` bytes at `at`: false (errno set) when the
-  // watch fails the read before a byte is read; else the read goes ahead, `*ask` perhaps cut short.
+  // watch fails the read before a byte is read; else the read goes ahead, `*ask` perhaps cut short
+  // (0: the read answers the end of the file).
   static bool allowsRead(int fd, size_t* ask, long long at);
+  // What openRegularFile asks before it opens `path`: the errno the open fails with, 0 to open.
+  static int refusesOpen(const std::string& path);
 
  private:
   Handler onRead_;
+  OpenHandler onOpen_;
   FileReadWatch* outer_;
 };
 

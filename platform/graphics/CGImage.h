@@ -142,9 +142,10 @@ struct DecodedImage {
   CGImageRef image;      // nullptr on failure
   int orientation = 0;   // UIImageOrientation from a JPEG's Exif header, read as PictureFile.h reads it; else 0 (up)
   std::string error;     // why decoding failed ("truncated JPEG data", "not a JPEG or PNG image"...)
-  // The errno of a read of the file that failed (readFileAt): the decode stopped on the disk's or
-  // the network's error, not on the bytes, and may succeed when the file is read again. 0 when
-  // every read was answered.
+  // The errno of a failure that is not the bytes': a read of the file that failed (readFileAt),
+  // or ended before the size its descriptor reported (kReadEndedEarly), or memory the decoder
+  // could not have (ENOMEM). The decode may succeed when the file is read again. 0 when every read
+  // was answered and the bytes decided.
   int readError = 0;
 };
 // Decodes a JPEG or PNG (told apart by their signatures). Truncated or corrupt data is an error,

@@ -76,12 +76,13 @@ Data exifOrientationPayload(int exifOrientation) {
   return d;
 }
 
-// An open file read from its start as a decoder asks for its bytes, a buffer at a time, through
-// readFileAt: an interrupted or partial read is taken up again, and a failed one is told apart
-// from the file's end.
+// An open file of `size` bytes (its descriptor's) read from its start as a decoder asks for its
+// bytes, a buffer at a time, through readFileAt: an interrupted or partial read is taken up again,
+// and a failed one, or one that meets the end before `size` (the file shrank, or the read was cut
+// short), is told apart from the file's end.
 class FileReader {
  public:
-  explicit FileReader(int fd) : fd_(fd), buffer_(64 * 1024) {}
+  FileReader(int fd, long long size) : fd_(fd), size_(size), buffer_(64 * 1024) {}
   // The next bytes of the file, up to a buffer's worth; none at its end or when a read failed.
   std::pair<const uint8_t*, size_t> next() {
     if (pos_ == filled_) fill();
@@ -108,16 +109,18 @@ class FileReader {
     pos_ += inBuffer;
     offset_ += static_cast<long long>(n - inBuffer);
   }
-  // The errno of a read that failed; 0 while none has.
+  // The errno of a read that failed (kReadEndedEarly for one that ended early); 0 while none has.
   int error() const { return error_; }
 
  private:
   void fill() {
     pos_ = 0;
     filled_ = error_ ? 0 : readFileAt(fd_, buffer_.data(), buffer_.size(), offset_, &error_);
+    if (!error_ && filled_ == 0 && offset_ < size_) error_ = kReadEndedEarly;
     offset_ += static_cast<long long>(filled_);
   }
   int fd_;
+  long long size_;
   std::vector<uint8_t> buffer_;
   size_t pos_ = 0, filled_ = 0;
   long long offset_ = 0;
@@ -251,6 +254,12 @@ DecodedImage decodeJPEG(const JpegSource& source, int minWidth, int minHeight, u
     // The file could not be read to the picture's end: nothing is known of its bytes past that.
     out.readError = source.file->file->error();
     out.error = cannotBeRead(out.readError);
+    return out;
+  }
+  if (rc == -1 && err.mgr.msg_code == JERR_OUT_OF_MEMORY) {
+    // Memory the decode could not have is no verdict on the file.
+    out.readError = ENOMEM;
+    out.error = err.message;
     return out;
   }
   if (rc == -1) {
@@ -471,11 +480,12 @@ DecodedImage decodePNGFile(FileReader* file, int minWidth, int minHeight, uint64
   DecodedImage out;
   PngFileError err{};
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &err, pngFileError, pngFileWarning);
-  if (!png) return {nullptr, 0, "out of memory"};
+  // Memory the decode could not have is no verdict on the file.
+  if (!png) return {nullptr, 0, "out of memory", ENOMEM};
   png_infop info = png_create_info_struct(png);
   if (!info) {
     png_destroy_read_struct(&png, nullptr, nullptr);
-    return {nullptr, 0, "out of memory"};
+    return {nullptr, 0, "out of memory", ENOMEM};
   }
   std::vector<uint8_t> row, whole;
   std::vector<uint64_t> sums;
@@ -506,15 +516,20 @@ DecodedImage decodeImageFile(const std::string& path, int minWidth, int minHeigh
 
 DecodedImage decodeImageFile(int fd, int minWidth, int minHeight, uint64_t maxPixels) {
   struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return {nullptr, 0, "cannot be opened"};
+  if (fd >= 0 && ::fstat(fd, &st) != 0) {
+    const int error = errno;
+    return {nullptr, 0, cannotBeOpened(error), error};
+  }
+  if (fd < 0 || !S_ISREG(st.st_mode)) return {nullptr, 0, "cannot be opened"};
   uint8_t head[8] = {};
   int error = 0;
   const size_t got = readFileAt(fd, head, sizeof head, 0, &error);
+  if (!error && static_cast<long long>(got) < std::min<long long>(st.st_size, sizeof head)) error = kReadEndedEarly;
   if (error) return {nullptr, 0, cannotBeRead(error), error};
   minWidth = std::max(0, minWidth);
   minHeight = std::max(0, minHeight);
   DecodedImage out;
-  FileReader file(fd);
+  FileReader file(fd, st.st_size);
   static const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   if (got >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) {
     JpegFileSource source{};

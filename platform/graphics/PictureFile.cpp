@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -51,8 +52,9 @@ class FileBytes {
     size_ = st.st_size;
     head_.resize(static_cast<size_t>(std::min<long long>(size_, static_cast<long long>(kHeadBytes))));
     int error = 0;
-    head_.resize(readFileAt(fd_, head_.data(), head_.size(), 0, &error));
-    if (error) readError_ = error;
+    const size_t wanted = head_.size();
+    head_.resize(readFileAt(fd_, head_.data(), wanted, 0, &error));
+    if (error || head_.size() < wanted) readError_ = error ? error : kReadEndedEarly;
     ok_ = true;
   }
   // Bytes already in memory, read by the same rules.
@@ -66,7 +68,8 @@ class FileBytes {
 
   bool ok() const { return ok_; }
   long long size() const { return size_; }
-  // The errno of the first read that failed; 0 when none did.
+  // The errno of the first read that failed (kReadEndedEarly for one that ended before the size
+  // the descriptor reported); 0 when none did.
   int readError() const { return readError_; }
   // `n` bytes at `offset`; false when they are not all in the file, or a read failed.
   bool read(long long offset, size_t n, uint8_t* out) const {
@@ -79,7 +82,9 @@ class FileBytes {
     if (fd_ < 0) return false;
     int error = 0;
     if (readFileAt(fd_, out, n, offset, &error) == n) return true;
-    if (error) readError_ = error;
+    // The bytes lie within the size the descriptor reported: a read that ends before them met a
+    // file that shrank meanwhile, or was cut short.
+    readError_ = error ? error : kReadEndedEarly;
     return false;
   }
   bool readByte(long long offset, uint8_t* out) const { return read(offset, 1, out); }
@@ -117,12 +122,15 @@ bool isExifDate(const std::string& s) {
 
 }  // namespace
 
-// Every directory must fit whole; a tag whose type or count is not one writers use is skipped.
 std::optional<ExifFacts> readExifPayload(const uint8_t* p, size_t size) {
-  if (size < 6 + 8 || std::memcmp(p, "Exif\0\0", 6) != 0) return std::nullopt;
+  if (size < 6 || std::memcmp(p, "Exif\0\0", 6) != 0) return std::nullopt;
+  return readExifBlock(p + 6, size - 6);
+}
+
+// Every directory must fit whole; a tag whose type or count is not one writers use is skipped.
+std::optional<ExifFacts> readExifBlock(const uint8_t* t, size_t n) {
+  if (n < 8) return std::nullopt;
   ExifFacts out;
-  const uint8_t* t = p + 6;
-  const size_t n = size - 6;
   bool le;
   if (t[0] == 'I' && t[1] == 'I') le = true;
   else if (t[0] == 'M' && t[1] == 'M') le = false;
@@ -134,6 +142,12 @@ std::optional<ExifFacts> readExifPayload(const uint8_t* p, size_t size) {
               : ((static_cast<uint32_t>(t[o]) << 24) | (t[o + 1] << 16) | (t[o + 2] << 8) | t[o + 3]);
   };
   if (u16(2) != 42) return std::nullopt;
+  // A block that names nothing is a stub as much as one without a header: a camera's block after
+  // it is the one that counts. It names something when its first directory fits whole and has
+  // entries, or links a second one that does (a thumbnail alone).
+  auto namesEntries = [&](size_t ifd) { return fits(ifd, 2) && u16(ifd) > 0 && fits(ifd + 2, u16(ifd) * size_t{12}); };
+  const size_t ifd0 = u32(4);
+  if (!namesEntries(ifd0) && !(fits(ifd0, 6) && u16(ifd0) == 0 && namesEntries(u32(ifd0 + 2)))) return std::nullopt;
   // Walks one directory: `visit(tag, type, count, entry offset)`; the offset of the next one.
   // `ifd` < 4 GB and count < 65536: no sum below wraps in size_t.
   auto walk = [&](size_t ifd, auto&& visit) -> size_t {
@@ -149,7 +163,7 @@ std::optional<ExifFacts> readExifPayload(const uint8_t* p, size_t size) {
   constexpr unsigned kShort = 3, kLong = 4, kIFD = 13;
   size_t exifIFD = 0;
   bool oriented = false;
-  const size_t ifd1 = walk(u32(4), [&](unsigned tag, unsigned type, uint32_t count, size_t e) {
+  const size_t ifd1 = walk(ifd0, [&](unsigned tag, unsigned type, uint32_t count, size_t e) {
     if (tag == 0x0112 && !oriented) {
       // The first orientation tag decides, readable or not.
       oriented = true;
@@ -160,9 +174,13 @@ std::optional<ExifFacts> readExifPayload(const uint8_t* p, size_t size) {
       exifIFD = u32(e + 8);
     }
   });
+  bool dated = false;
   if (exifIFD)
     walk(exifIFD, [&](unsigned tag, unsigned type, uint32_t count, size_t e) {
-      if (tag != 0x9003 || type != 2 || count < 19 || count > 64) return;
+      // The first capture time decides, readable or not, as for the orientation (and for exiv2).
+      if (tag != 0x9003 || dated) return;
+      dated = true;
+      if (type != 2 || count < 19 || count > 64) return;
       const size_t at = u32(e + 8);
       if (!fits(at, 19)) return;
       std::string date(reinterpret_cast<const char*>(t + at), 19);
@@ -182,6 +200,152 @@ std::optional<ExifFacts> readExifPayload(const uint8_t* p, size_t size) {
     }
   }
   return out;
+}
+
+namespace {
+
+// ---- a PNG's Exif -----------------------------------------------------------------------------
+
+// The chunks that may hold a PNG's Exif.
+bool isExifChunk(const uint8_t* type) {
+  return std::memcmp(type, "eXIf", 4) == 0 || std::memcmp(type, "tEXt", 4) == 0 || std::memcmp(type, "zTXt", 4) == 0 ||
+         std::memcmp(type, "iTXt", 4) == 0;
+}
+
+// The length (with its NUL) of a text chunk's keyword when it is one under which ImageMagick and
+// exiv2 write an Exif profile (the older "APP1" one holds a whole APP1 segment's body); 0 for any
+// other.
+size_t rawExifKeywordLength(const uint8_t* data, size_t n) {
+  static const char* const keywords[] = {"Raw profile type exif", "Raw profile type APP1"};
+  for (const char* k : keywords) {
+    const size_t length = std::strlen(k);
+    if (n > length && std::memcmp(data, k, length) == 0 && data[length] == 0) return length + 1;
+  }
+  return 0;
+}
+
+// zlib data inflated; false when they are damaged, or come to more than `limit` bytes.
+bool inflateAtMost(const uint8_t* p, size_t n, size_t limit, std::vector<uint8_t>* out) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return false;
+  out->resize(std::min<size_t>(limit, std::max<size_t>(4096, n * 4)));
+  z.next_in = const_cast<Bytef*>(p);
+  z.avail_in = static_cast<uInt>(n);
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    if (z.total_out == out->size()) {
+      if (out->size() == limit) break;
+      out->resize(std::min(limit, out->size() * 2));
+    }
+    z.next_out = out->data() + z.total_out;
+    z.avail_out = static_cast<uInt>(out->size() - z.total_out);
+    rc = inflate(&z, Z_NO_FLUSH);
+  }
+  out->resize(z.total_out);
+  inflateEnd(&z);
+  return rc == Z_STREAM_END;
+}
+
+int hexDigit(uint8_t c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool isSpace(uint8_t c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+// The bytes a raw profile's text spells, as ImageMagick reads it: a newline, the profile's name,
+// a newline, its length in decimal (right-aligned), a newline, then its bytes in hex digits,
+// broken into lines (any other character between the digits is passed over). Empty when the text
+// is not of that shape or ends before its length.
+std::vector<uint8_t> rawProfileBytes(const uint8_t* text, size_t n) {
+  size_t i = 0;
+  while (i < n && isSpace(text[i])) ++i;
+  const size_t name = i;
+  while (i < n && !isSpace(text[i]) && text[i] != 0) ++i;
+  if (i == name) return {};
+  while (i < n && isSpace(text[i])) ++i;
+  size_t length = 0;
+  const size_t digits = i;
+  for (; i < n && text[i] >= '0' && text[i] <= '9'; ++i) {
+    length = length * 10 + (text[i] - '0');
+    if (length > kMaxExifBytes + 6) return {};
+  }
+  if (i == digits || i == n || !isSpace(text[i])) return {};
+  std::vector<uint8_t> out;
+  out.reserve(length);
+  int high = -1;
+  for (; i < n && out.size() < length && text[i] != 0; ++i) {
+    const int d = hexDigit(text[i]);
+    if (d < 0) continue;
+    if (high < 0) {
+      high = d;
+    } else {
+      out.push_back(static_cast<uint8_t>(high << 4 | d));
+      high = -1;
+    }
+  }
+  if (out.size() != length) return {};
+  return out;
+}
+
+// The most a raw profile's text may inflate to: two hex digits a byte of the largest block, a
+// newline every 36 bytes, and the lines before them.
+constexpr size_t kMaxProfileText = 2 * (kMaxExifBytes + 6) + kMaxExifBytes / 16 + 64;
+// The most the text chunks of one PNG may inflate to in all, two of the largest profiles: a chunk
+// of 2 KB may inflate to a profile's largest size, and a file of thousands of them would otherwise
+// hold its reader for minutes.
+constexpr size_t kMaxProfileTextOfAFile = 2 * kMaxProfileText;
+
+// exifBlockOf, inflating at most `*inflateBudget` bytes, and taking what it inflates off it.
+std::vector<uint8_t> exifBlockWithin(PictureFile::ExifEncoding encoding, const uint8_t* stored, size_t size,
+                                     size_t* inflateBudget) {
+  if (encoding == PictureFile::ExifEncoding::Plain) return std::vector<uint8_t>(stored, stored + size);
+  // A text chunk: its type, its keyword, then (iTXt) the compression flag and method, a language
+  // tag and a translated keyword, or (zTXt) the method alone, and the text.
+  if (size < 4) return {};
+  const uint8_t* type = stored;
+  const uint8_t* data = stored + 4;
+  const size_t n = size - 4;
+  size_t at = rawExifKeywordLength(data, n);
+  if (at == 0) return {};
+  bool compressed = false;
+  if (std::memcmp(type, "zTXt", 4) == 0) {
+    if (at >= n || data[at] != 0) return {};
+    compressed = true;
+    ++at;
+  } else if (std::memcmp(type, "iTXt", 4) == 0) {
+    if (n - at < 2 || data[at] > 1 || (data[at] == 1 && data[at + 1] != 0)) return {};
+    compressed = data[at] == 1;
+    at += 2;
+    for (int field = 0; field < 2; ++field) {  // language tag, translated keyword
+      const auto* nul = static_cast<const uint8_t*>(std::memchr(data + at, 0, n - at));
+      if (!nul) return {};
+      at = static_cast<size_t>(nul - data) + 1;
+    }
+  } else if (std::memcmp(type, "tEXt", 4) != 0) {
+    return {};
+  }
+  std::vector<uint8_t> inflated;
+  if (compressed) {
+    const size_t limit = std::min(kMaxProfileText, *inflateBudget);
+    const bool whole = limit > 0 && inflateAtMost(data + at, n - at, limit, &inflated);
+    *inflateBudget -= std::min(*inflateBudget, inflated.size());
+    if (!whole) return {};
+  }
+  std::vector<uint8_t> bytes = compressed ? rawProfileBytes(inflated.data(), inflated.size())
+                                          : rawProfileBytes(data + at, n - at);
+  if (bytes.size() >= 6 && std::memcmp(bytes.data(), "Exif\0\0", 6) == 0) bytes.erase(bytes.begin(), bytes.begin() + 6);
+  if (bytes.size() > kMaxExifBytes) return {};
+  return bytes;
+}
+
+}  // namespace
+
+std::vector<uint8_t> exifBlockOf(PictureFile::ExifEncoding encoding, const uint8_t* stored, size_t size) {
+  size_t budget = kMaxProfileText;
+  return exifBlockWithin(encoding, stored, size, &budget);
 }
 
 namespace {
@@ -311,6 +475,74 @@ int pngBitsPerPixel(unsigned colourType, unsigned depth) {
   }
 }
 
+// The chunk whose length field lies at `pos` taken as the PNG's Exif when it is whole (its CRC
+// agrees) and holds a TIFF block readExifBlock takes: its place and the facts that count for a
+// PNG (its capture time; it is shown as stored) go to `out`. False for any other chunk. What it
+// inflates is taken off `*inflateBudget`, the file's.
+bool takePngExif(const FileBytes& file, long long pos, uint32_t length, PictureFile* out, size_t* inflateBudget) {
+  if (length > kMaxExifBytes - 4) return false;  // a text chunk's bytes are its type and data
+  uint8_t head[8 + 32];
+  const size_t peek = std::min<size_t>(sizeof head, 8 + static_cast<size_t>(length));
+  if (!file.read(pos, peek, head) || !isExifChunk(head + 4)) return false;
+  const bool plain = std::memcmp(head + 4, "eXIf", 4) == 0;
+  // A text chunk is read whole only under the keyword of an Exif profile (an XMP one may be large).
+  if (!plain && rawExifKeywordLength(head + 8, peek - 8) == 0) return false;
+  std::vector<uint8_t> chunk(4 + static_cast<size_t>(length) + 4);  // type, data, CRC
+  if (!file.read(pos + 4, chunk.size(), chunk.data()) || crc32Of(chunk.data(), 4 + length) != be32(chunk.data() + 4 + length))
+    return false;
+  // The bytes that hold the block: an eXIf chunk's data (after "Exif\0\0", which some writers put
+  // before it), or a text chunk's type and data.
+  long long at = pos + 4;
+  size_t n = 4 + length;
+  if (plain) {
+    at += 4;
+    n -= 4;
+    if (n >= 6 && std::memcmp(chunk.data() + 4, "Exif\0\0", 6) == 0) {
+      at += 6;
+      n -= 6;
+    }
+  }
+  const auto encoding = plain ? PictureFile::ExifEncoding::Plain : PictureFile::ExifEncoding::PNGTextProfile;
+  const std::vector<uint8_t> block = exifBlockWithin(encoding, chunk.data() + (at - pos - 4), n, inflateBudget);
+  const auto facts = readExifBlock(block.data(), block.size());
+  if (!facts) return false;
+  out->dateTimeOriginal = facts->dateTimeOriginal;
+  out->exifOffset = at;
+  out->exifLength = static_cast<long long>(n);
+  out->exifEncoding = encoding;
+  return true;
+}
+
+// The PNG's Exif among the chunks after its pixel data (`from` is where the first image data
+// chunk ends), found from the end chunk backwards within the last kExifTailBytes: a chunk ends
+// where the next begins, and its length, type and CRC must agree with that. The walk stops at
+// image data, or where no chunk can be made out; of what it passed, the first in the file decides.
+void takePngExifAfterPixels(const FileBytes& file, long long from, PictureFile* out, size_t* inflateBudget) {
+  const long long end = file.size() - 12;  // the end chunk of a whole file
+  from = std::max(from, end - static_cast<long long>(kExifTailBytes));
+  if (end - from < 12) return;
+  std::vector<uint8_t> tail(static_cast<size_t>(end - from));
+  if (!file.read(from, tail.size(), tail.data())) return;
+  std::vector<std::pair<long long, uint32_t>> found;  // offset and length of each candidate
+  size_t next = tail.size();
+  for (int chunks = 0; chunks < kMaxSegments && next >= 12; ++chunks) {
+    size_t start = next;
+    for (size_t p = next - 12 + 1; p-- > 0;) {
+      const uint8_t* c = tail.data() + p;
+      if (be32(c) != next - p - 12) continue;
+      if (!std::all_of(c + 4, c + 8, [](uint8_t b) { return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z'); })) continue;
+      if (crc32Of(c + 4, next - p - 8) != be32(tail.data() + next - 4)) continue;
+      start = p;
+      break;
+    }
+    if (start == next || std::memcmp(tail.data() + start + 4, "IDAT", 4) == 0) break;
+    if (isExifChunk(tail.data() + start + 4)) found.emplace_back(from + static_cast<long long>(start), be32(tail.data() + start));
+    next = start;
+  }
+  for (auto it = found.rbegin(); it != found.rend(); ++it)
+    if (takePngExif(file, it->first, it->second, out, inflateBudget)) return;
+}
+
 std::optional<PictureFile> readPNG(const FileBytes& file, std::string* reason) {
   PictureFile out;
   out.kind = PictureFile::Kind::PNG;
@@ -328,8 +560,11 @@ std::optional<PictureFile> readPNG(const FileBytes& file, std::string* reason) {
     *reason = "has a damaged PNG header";
     return std::nullopt;
   }
-  // The chunks before the pixels: they must be whole and lead to the image data.
+  // The chunks before the pixels: they must be whole and lead to the image data. The first that
+  // holds an Exif block decides, as a JPEG's first Exif segment does.
   long long pos = 33;
+  bool exif = false;
+  size_t inflateBudget = kMaxProfileTextOfAFile;
   for (int chunks = 0;; ++chunks) {
     uint8_t c[8];
     if (chunks > kMaxSegments || !file.read(pos, 8, c)) {
@@ -341,11 +576,15 @@ std::optional<PictureFile> readPNG(const FileBytes& file, std::string* reason) {
       *reason = "is a truncated PNG";
       return std::nullopt;
     }
-    if (std::memcmp(c + 4, "IDAT", 4) == 0) break;
+    if (std::memcmp(c + 4, "IDAT", 4) == 0) {
+      if (!exif) takePngExifAfterPixels(file, pos + 12 + static_cast<long long>(length), &out, &inflateBudget);
+      break;
+    }
     if (std::memcmp(c + 4, "IEND", 4) == 0) {
       *reason = "is a PNG without image data";
       return std::nullopt;
     }
+    if (!exif && isExifChunk(c + 4)) exif = takePngExif(file, pos, length, &out, &inflateBudget);
     pos += 12 + static_cast<long long>(length);
   }
   out.width = static_cast<int>(w);
@@ -424,17 +663,22 @@ std::string notAPictureFile(mode_t mode, bool link) {
 
 }  // namespace
 
-bool isRegularFile(const std::string& path, std::string* reason) {
+bool isRegularFile(const std::string& path, std::string* reason, int* error) {
   std::string ignored;
+  int ignoredError = 0;
   if (!reason) reason = &ignored;
+  if (!error) error = &ignoredError;
+  *error = 0;
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
-    *reason = "cannot be opened";
+    *error = errno;
+    *reason = cannotBeOpened(*error);
     return false;
   }
   const bool link = S_ISLNK(st.st_mode);
   if (link && ::stat(path.c_str(), &st) != 0) {
-    *reason = "is a link that leads nowhere";
+    *error = errno;
+    *reason = *error == ENOENT ? "is a link that leads nowhere" : cannotBeOpened(*error);
     return false;
   }
   if (S_ISREG(st.st_mode)) return true;
@@ -442,19 +686,29 @@ bool isRegularFile(const std::string& path, std::string* reason) {
   return false;
 }
 
-int openRegularFile(const std::string& path, std::string* reason) {
+int openRegularFile(const std::string& path, std::string* reason, int* error) {
   std::string ignored;
+  int ignoredError = 0;
   if (!reason) reason = &ignored;
-  if (!isRegularFile(path, reason)) return -1;
+  if (!error) error = &ignoredError;
+  if (!isRegularFile(path, reason, error)) return -1;
   // It may have been replaced since it was looked at: the open must not wait on a pipe, nor make
   // a terminal this process's own, and what it opened is looked at again.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int refused = FileReadWatch::refusesOpen(path);
+  const int fd = refused ? (errno = refused, -1) : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    *reason = "cannot be opened";
+    *error = errno;
+    *reason = cannotBeOpened(*error);
     return -1;
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
+    *error = errno;
+    *reason = cannotBeOpened(*error);
+    ::close(fd);
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
     ::close(fd);
     *reason = notAPictureFile(st.st_mode, false);
     return -1;

@@ -20,33 +20,55 @@
 //
 // The Exif orientation is taken as cameras and editors write it: the tag typed SHORT or LONG, one
 // value, in either byte order. Any other type or count, or a value outside 1..8, leaves the picture
-// as stored.
+// as stored. Of a tag written twice in its directory (the orientation, the capture time), the
+// first decides, readable or not, as it does for exiv2 and so for the metadata.
+//
+// A PNG's Exif is found in its eXIf chunk or in a text chunk (tEXt, zTXt or iTXt) holding a raw
+// Exif profile as ImageMagick and exiv2 write it; before the pixel data, or after them up to the
+// end chunk as far as the last kExifTailBytes reach (some writers put the eXIf chunk there). Its
+// capture time counts; its orientation does not: a PNG is shown as stored, by every reader. The
+// compressed text chunks of one file are inflated to at most two of the largest profiles in all
+// (each of a few kilobytes may inflate to megabytes): those past that are passed over.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
 // The largest picture the library hands out: 100 megapixels (400 MB once decoded), well above
 // any camera's and far above what the editor and the collage take.
 inline constexpr uint64_t kLibraryMaxPixels = 100ull * 1000 * 1000;
+// The most bytes an Exif block is read from (a JPEG's APP1 segment holds at most 64 KB; a PNG's
+// chunk has no such bound, and a raw profile spells every byte as two hex digits).
+inline constexpr size_t kMaxExifBytes = 1024 * 1024;
+// How far before a PNG's end chunk its Exif is looked for when none precedes the pixel data: an
+// eXIf chunk as large as a camera's Exif and the text chunks writers put after it.
+inline constexpr size_t kExifTailBytes = 80 * 1024;
 
 struct PictureFile {
   enum class Kind { JPEG, PNG };
   Kind kind = Kind::JPEG;
   int width = 0, height = 0;  // pixels as stored, before the orientation is applied
-  int exifOrientation = 1;    // 1..8; a PNG is shown as stored
+  int exifOrientation = 1;    // 1..8; always 1 for a PNG, which is shown as stored
   // Exif DateTimeOriginal as written ("yyyy:MM:dd HH:mm:ss", the camera's local time); empty
   // when the file has none.
   std::string dateTimeOriginal;
   // The JPEG thumbnail inside a JPEG's Exif header: its offset in the file and its length (0
-  // when there is none).
+  // when there is none; a PNG's Exif thumbnail is not used).
   long long thumbnailOffset = 0, thumbnailLength = 0;
-  // The TIFF block of the Exif header these facts come from (the segment readExifPayload chose):
-  // its offset in the file and its length (0 when there is none). The metadata reader reads
-  // this block and no other, so every reader of the file takes its Exif from one segment.
+  // Where the TIFF block of the Exif header these facts come from lies (the JPEG segment
+  // readExifPayload chose, the PNG chunk readExifBlock chose): the offset in the file and the
+  // length (at most kMaxExifBytes; 0 when there is none) of the bytes that hold it, and how they
+  // hold it. The metadata reader reads these bytes and no others, and takes the block out of them
+  // through exifBlockOf, so every reader of the file takes its Exif from one block.
+  enum class ExifEncoding {
+    Plain,           // the TIFF block itself (a JPEG's APP1 segment, a PNG's eXIf chunk)
+    PNGTextProfile,  // type and data of a PNG text chunk holding a raw Exif profile
+  };
   long long exifOffset = 0, exifLength = 0;
+  ExifEncoding exifEncoding = ExifEncoding::Plain;
 };
 
 // What an Exif header (an APP1 segment's body: "Exif\0\0" and a TIFF block) says. Anything in
@@ -58,24 +80,35 @@ struct ExifFacts {
   uint32_t thumbnailOffset = 0, thumbnailLength = 0;
 };
 // The facts of an APP1 segment's body, or nullopt when it is no Exif header: it does not start
-// "Exif\0\0", or what follows cannot be a TIFF header ("II" or "MM" and 42 in that byte order:
-// a writer's stub, of zeros or anything else, however long). This chooses the segment for every
-// reader: of a JPEG's APP1 segments, the first this takes decides, and the ones before it are
-// passed over, by the reader of headers, both decoders and the metadata reader alike.
+// "Exif\0\0", or what follows is no TIFF block that readExifBlock takes. This chooses the segment
+// for every reader: of a JPEG's APP1 segments, the first this takes decides, and the ones before
+// it are passed over, by the reader of headers, both decoders and the metadata reader alike.
 std::optional<ExifFacts> readExifPayload(const uint8_t* payload, size_t size);
+// The facts of a TIFF block, or nullopt when it is a writer's stub: it cannot be a TIFF header
+// ("II" or "MM" and 42 in that byte order; zeros or anything else, however long), or it names
+// nothing (its first directory lies past its end, does not fit whole, or has no entries and links
+// no second one that has: a thumbnail alone counts). Of a PNG's chunks that may hold Exif, the
+// first whose block this takes decides, as a JPEG's first Exif segment does.
+std::optional<ExifFacts> readExifBlock(const uint8_t* tiff, size_t size);
+// The TIFF block that the `size` bytes a PictureFile names by exifOffset and exifLength hold, as
+// `encoding` says: the bytes themselves, or the raw profile of a PNG text chunk decoded (hex
+// digits, inflated first when the chunk is compressed). Empty when they hold none.
+std::vector<uint8_t> exifBlockOf(PictureFile::ExifEncoding encoding, const uint8_t* stored, size_t size);
 
 // Whether `path` is a regular file, a link followed to what it leads to; false with `reason` (a
 // phrase that follows "the file", e.g. "is a named pipe, not a picture file") for anything else.
-// Nothing is opened.
-bool isRegularFile(const std::string& path, std::string* reason = nullptr);
+// `error` (when given) is the errno of the system call that failed ("cannot be opened (...)"),
+// 0 when the file is refused by its type. Nothing is opened.
+bool isRegularFile(const std::string& path, std::string* reason = nullptr, int* error = nullptr);
 // The file at `path` opened read-only when it is a regular file, checked before and after the
-// open; -1 with `reason` as above. The caller closes it.
-int openRegularFile(const std::string& path, std::string* reason = nullptr);
+// open; -1 with `reason` and `error` as above. The caller closes it.
+int openRegularFile(const std::string& path, std::string* reason = nullptr, int* error = nullptr);
 
 // nullopt with `reason` (a phrase that follows "the file", e.g. "is a truncated JPEG") for a file
 // that is no picture by the rules above. Every read goes through readFileAt (FileManager.h); when
-// one fails the file is refused as "cannot be read" with the error, and `readError` (when given)
-// is that errno: the refusal is then the disk's or the network's, not the bytes', and the same
+// one fails, or ends before the size the descriptor reported, the file is refused as "cannot be
+// read" with the error, and `readError` (when given) is that errno (kReadEndedEarly for a read
+// that ended early): the refusal is then the disk's or the network's, not the bytes', and the same
 // file may read whole a moment later. `readError` is 0 for every other outcome.
 std::optional<PictureFile> readPictureFile(const std::string& path, std::string* reason, int* readError = nullptr);
 // The same for a regular file already open (openRegularFile), read where it lies and left open:

@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 
 #include "album_test_support.h"
 #include "app/album/AlbumFiles.h"
+#include "support/descriptors.h"
 #include "support/exif_segments.h"
 #include "support/file_versions.h"
 #include "platform/assets/ImageMetadata.h"
@@ -30,6 +32,19 @@ class AlbumImportExport : public atest::AlbumFixture {
     return {list.begin(), list.end()};
   }
   bool progressShown() { return album->exportProgressIndicator()->superview() != nullptr; }
+  // The files (name, bytes) put into the library's Camera Roll and imported, none failing; the
+  // records stored.
+  std::vector<Photo_v1Ptr> importFiles(const std::vector<std::pair<std::string, Data>>& files) {
+    std::vector<std::string> picked;
+    for (const auto& [name, bytes] : files) {
+      const std::string path = library + "/Camera Roll/" + name;
+      EXPECT_TRUE(writeDataToFile(bytes, path, false));
+      picked.push_back(ALAssetsLibrary::assetURLForPath(path));
+    }
+    onBackground([&] { album->importSelectedImages(urls(picked)); });
+    EXPECT_EQ(album->lastImportFailureCount(), 0);
+    return stored();
+  }
   void waitProgressGone() { RunLoop::main().runUntil([&] { return !progressShown(); }, 10); }
 };
 }  // namespace
@@ -558,6 +573,167 @@ TEST_F(AlbumImportExport, FortyPhotosAreListedAndImportedThoughReadsAreInterrupt
   EXPECT_GT(cut, 50);
 }
 
+namespace {
+// A camera's photo with what an import must keep of it: its capture date, camera model, position
+// and resolution.
+Data cameraPhotoWithMetadata() {
+  return writeImageMetadata(
+      atest::jpegOf(noiseImage(400, 300, 65)),
+      Value(Dictionary{{"DPIWidth", Value(300.0)},
+                       {"DPIHeight", Value(300.0)},
+                       {"{Exif}", Value(Dictionary{{"DateTimeOriginal", Value("2024:07:07 10:00:00")}})},
+                       {"{TIFF}", Value(Dictionary{{"Model", Value("Camera")}})},
+                       {"{GPS}", Value(Dictionary{{"Latitude", Value(46.5)}, {"Longitude", Value(6.625)}})}}));
+}
+
+// Whether a record holds all of cameraPhotoWithMetadata's.
+::testing::AssertionResult keepsWhatTheCameraWrote(const Photo_v1& p) {
+  const Value exif = p.exif(), tiff = p.tiff(), gps = p.gps();
+  const Value* date = exif.get("DateTimeOriginal");
+  const Value* model = tiff.get("Model");
+  const Value* latitude = gps.get("Latitude");
+  if (!date || date->stringValue() != "2024:07:07 10:00:00") return ::testing::AssertionFailure() << "no capture date";
+  if (!model || model->stringValue() != "Camera") return ::testing::AssertionFailure() << "no camera model";
+  if (!latitude || std::fabs(latitude->doubleValue() - 46.5) > 1e-4) return ::testing::AssertionFailure() << "no position";
+  if (p.dpiwidth().doubleValue() != 300) return ::testing::AssertionFailure() << "no resolution";
+  return ::testing::AssertionSuccess();
+}
+
+// The file a descriptor reads, its links resolved.
+std::string pathOfDescriptor(int fd) {
+  std::error_code ec;
+  return fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string();
+}
+}  // namespace
+
+// The Exif block of the album's copy cannot be read (EIO, as a failing disk or a dropped mount
+// answers): the photo is not stored without its capture date, model, position and resolution. It
+// fails as any photo whose read failed: no record, no file left, the failure counted and shown,
+// and the log says which file could not be read and why. Read again once reads work, it imports
+// with all of it.
+TEST_F(AlbumImportExport, AFailedReadOfTheExifBlockFailsThePhotoAndSaysWhy) {
+  const Data photo = cameraPhotoWithMetadata();
+  std::string why;
+  const auto header = readPictureBytes(photo.data(), photo.size(), &why);
+  ASSERT_TRUE(header && header->exifLength > 0) << why;
+  const std::string path = library + "/Camera Roll/IMG_0065.JPG";
+  ASSERT_TRUE(writeDataToFile(photo, path, false));
+  const std::string url = ALAssetsLibrary::assetURLForPath(path);
+  ImagePathHelper::createPhotoLibaryDirectoryIfNotExsited();
+  const std::string albumFolder = fs::canonical(ImagePathHelper::photoLibraryPath()).string() + "/";
+  int failedReads = 0;
+  std::string failedPath;
+  testing::internal::CaptureStderr();
+  {
+    FileReadWatch watch([&](int fd, size_t asked, long long offset) {
+      if (offset != header->exifOffset || static_cast<long long>(asked) != header->exifLength)
+        return FileReadWatch::Answer::read();
+      const std::string reading = pathOfDescriptor(fd);
+      if (reading.rfind(albumFolder, 0) != 0) return FileReadWatch::Answer::read();
+      failedPath = reading;
+      ++failedReads;
+      return FileReadWatch::Answer::failed(EIO);
+    });
+    onBackground([&] { album->importSelectedImages(urls({url})); });
+  }
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(failedReads, 1) << "the copy's Exif block is read once";
+  EXPECT_EQ(album->lastImportFailureCount(), 1);
+  EXPECT_TRUE(stored().empty()) << "stored without the metadata it carries";
+  EXPECT_EQ(atest::albumFiles(), 0u);
+  RunLoop::main().runUntil([&] { return !notices().empty(); }, 5);
+  EXPECT_TRUE(noticeShown("ImportError"));
+  EXPECT_TRUE(noticeShown("ImportFailedOne"));
+  EXPECT_NE(log.find("import: the metadata of the album's copy " + failedPath +
+                     " of IMG_0065.JPG cannot be read: the file cannot be read (Input/output error)"),
+            std::string::npos)
+      << log;
+
+  onBackground([&] { album->importSelectedImages(urls({url})); });
+  EXPECT_EQ(album->lastImportFailureCount(), 0);
+  auto all = stored();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_TRUE(keepsWhatTheCameraWrote(*all.front()));
+}
+
+// Every read an import makes of a photo (the lookup's look at its header, the library file's
+// header and bytes, the album copy's header, metadata and pixels), failed in turn (EIO) or cut
+// short (the end of the file before its size): the photo is never stored without what it carries.
+// It fails with nothing left of it, and the log says what happened where: that the file could not
+// be read (never that it is no picture, does not decode or is gone), naming the album's copy by
+// its own path when the read was of the copy, and the library's file by its name otherwise.
+TEST_F(AlbumImportExport, EveryFailedReadOfAnImportFailsItsPhotoAndIsLoggedAsWhatItIs) {
+  const Data photo = cameraPhotoWithMetadata();
+  ImagePathHelper::createPhotoLibaryDirectoryIfNotExsited();
+  const std::string albumFolder = fs::canonical(ImagePathHelper::photoLibraryPath()).string() + "/";
+  const struct {
+    const char* name;
+    FileReadWatch::Answer answer;
+    const char* logged;
+  } ways[] = {{"failed (EIO)", FileReadWatch::Answer::failed(EIO), "Input/output error"},
+              {"cut short", FileReadWatch::Answer::ended(), "before its size"}};
+  int n = 0;
+  for (const auto& way : ways) {
+    int ofCopy = 0, ofLibrary = 0;
+    size_t storedBefore = stored().size();
+    for (int k = 1;; ++k) {
+      SCOPED_TRACE(std::string(way.name) + ", read " + std::to_string(k));
+      const std::string name = "IMG_" + std::to_string(2000 + ++n) + ".JPG";
+      const std::string path = library + "/Camera Roll/" + name;
+      ASSERT_TRUE(writeDataToFile(photo, path, false));
+      const std::string source = fs::canonical(path).string();
+      // The album's files of earlier photos are shown meanwhile: only this photo's reads count.
+      std::set<std::string> earlier;
+      for (const auto& e : fs::directory_iterator(albumFolder)) earlier.insert(e.path().string());
+      int seen = 0;
+      std::string failedPath;
+      bool pastTheEnd = false;  // the read was at the file's end: cut short, it loses nothing
+      testing::internal::CaptureStderr();
+      {
+        FileReadWatch watch([&](int fd, size_t, long long offset) {
+          const std::string reading = pathOfDescriptor(fd);
+          if (reading != source && (reading.rfind(albumFolder, 0) != 0 || earlier.count(reading)))
+            return FileReadWatch::Answer::read();
+          if (++seen != k) return FileReadWatch::Answer::read();
+          failedPath = reading;
+          struct stat st {};
+          pastTheEnd = ::fstat(fd, &st) == 0 && offset >= st.st_size;
+          return way.answer;
+        });
+        onBackground([&] { album->importSelectedImages(urls({ALAssetsLibrary::assetURLForPath(path)})); });
+      }
+      const std::string log = testing::internal::GetCapturedStderr();
+      const bool lastRead = seen < k;  // every read has been failed once: this import read them all
+      if (lastRead || (pastTheEnd && way.answer.kind == FileReadWatch::Answer::Kind::Ended)) {
+        EXPECT_EQ(album->lastImportFailureCount(), 0) << log;
+        auto all = stored();
+        ASSERT_EQ(all.size(), storedBefore + 1);
+        for (const auto& p : all) EXPECT_TRUE(keepsWhatTheCameraWrote(*p));
+        if (lastRead) break;
+        storedBefore = all.size();
+        continue;
+      }
+      EXPECT_EQ(album->lastImportFailureCount(), 1);
+      EXPECT_EQ(stored().size(), storedBefore);
+      EXPECT_EQ(atest::albumFiles(), 3 * storedBefore);
+      EXPECT_NE(log.find(way.logged), std::string::npos) << log;
+      for (const char* verdict : {"is no picture", "does not decode", "no longer"})
+        EXPECT_EQ(log.find(verdict), std::string::npos) << log;
+      if (failedPath.rfind(albumFolder, 0) == 0) {
+        ++ofCopy;
+        EXPECT_NE(log.find("the album's copy " + failedPath + " of " + name), std::string::npos) << log;
+      } else {
+        ++ofLibrary;
+        EXPECT_NE(log.find(name), std::string::npos) << log;
+        EXPECT_EQ(log.find(albumFolder), std::string::npos) << "a read of the library's file logged under the album's copy\n" << log;
+      }
+      ASSERT_LT(k, 60) << "an import reads a small photo a few times";
+    }
+    EXPECT_GE(ofLibrary, 3) << way.name;
+    EXPECT_GE(ofCopy, 3) << way.name;
+  }
+}
+
 // A camera's Exif header behind a writer's stub tagged Exif (zeros, or bytes that nearly are a
 // TIFF header): the imported photo's record keeps {Exif}, {TIFF} and the resolution of the
 // camera's header, as the pickers read it.
@@ -588,6 +764,175 @@ TEST_F(AlbumImportExport, AnImportedPhotoBehindAnExifStubKeepsItsExifTiffAndReso
     EXPECT_NEAR(p->exif().get("FNumber")->doubleValue(), 2.8, 1e-6);
     ASSERT_TRUE(p->tiff().get("Model"));
     EXPECT_EQ(p->tiff().get("Model")->stringValue(), "Stubbed");
+  }
+}
+
+namespace {
+// The screen-sized picture stored for a record, as its sides go.
+bool storedUpright(const Photo_v1& p) {
+  auto small = ImagePathHelper::imageOfFile(lib("SMALL_" + p.filename().value_or("")));
+  return small && ftest::pixelHeight(small) > ftest::pixelWidth(small);
+}
+
+// The capture time and model of exifseg::cameraBlock, as a record keeps them.
+void expectCameraExif(const Photo_v1& p, const std::string& model) {
+  ASSERT_TRUE(p.exif().get("DateTimeOriginal"));
+  EXPECT_EQ(p.exif().get("DateTimeOriginal")->stringValue(), "2021:02:03 04:05:06");
+  ASSERT_TRUE(p.tiff().get("Model"));
+  EXPECT_EQ(p.tiff().get("Model")->stringValue(), model);
+}
+}  // namespace
+
+// Photos whose Exif holds one damaged entry (a count of 0, values past the block, a type the tag
+// does not have, in either byte order) import, each with what can be read of its Exif, and the
+// import leaves no descriptor open.
+TEST_F(AlbumImportExport, PhotosWithADamagedExifEntryImportWithWhatCanBeRead) {
+  using exifseg::TiffBlock;
+  const Data plain = atest::jpegOf(noiseImage(320, 240, 21));
+  const struct {
+    TiffBlock::Dir dir;
+    uint16_t tag, type;
+    uint32_t count, field;
+  } damages[] = {
+      {TiffBlock::IFD0, exifseg::kOrientation, exifseg::kShort, 0, 0},
+      {TiffBlock::IFD0, exifseg::kXResolution, exifseg::kRational, 0, 0},
+      {TiffBlock::ExifDir, exifseg::kFNumber, exifseg::kRational, 0, 0},
+      {TiffBlock::ExifDir, exifseg::kFlash, exifseg::kShort, 0, 0},
+      {TiffBlock::ExifDir, exifseg::kFlash, exifseg::kShort, 3, 0xFFFFFF00u},
+      {TiffBlock::ExifDir, exifseg::kFlash, exifseg::kRational, 1, 0xFFFFFFF0u},
+      {TiffBlock::GPSDir, exifseg::kGPSAltitude, exifseg::kAscii, 0, 0},
+      {TiffBlock::GPSDir, exifseg::kGPSLatitude, exifseg::kRational, 3, 0xFFFFFF00u},
+  };
+  // One import first: whatever the album opens once and keeps is open before the count.
+  onBackground([&] { album->importSelectedImages(urls({libraryPhoto("first.jpg", 64, 48)})); });
+  settle();
+  std::vector<std::pair<std::string, Data>> files;
+  for (const auto& d : damages)
+    for (bool le : {true, false})
+      files.emplace_back("damaged" + std::to_string(files.size()) + ".jpg",
+                         exifseg::withApp1Segments(
+                             plain, {exifseg::cameraBlock(le).putField(d.dir, d.tag, d.type, d.count, d.field).payload()}));
+  const size_t descriptors = fdcount::openDescriptors();
+  auto all = importFiles(files);
+  settle();
+  EXPECT_EQ(fdcount::openDescriptors(), descriptors) << "the import left descriptors open";
+  ASSERT_EQ(all.size(), files.size() + 1);
+  for (const auto& p : all) {
+    if (p->pixelwidth().doubleValue() == 64) continue;  // the first one
+    SCOPED_TRACE(*p->filename());
+    EXPECT_EQ(p->pixelwidth().doubleValue(), 320);
+    expectCameraExif(*p, "Damaged");
+    EXPECT_TRUE(exists(lib("SMALL_" + *p->filename())));
+  }
+}
+
+// A PNG carrying Exif, in an eXIf chunk after its pixel data (where ImageMagick writes it) or in a
+// raw profile before them (where exiv2 writes it), imports with its capture time, camera model and
+// position, and is stored as it is shown: as stored, though its Exif says it is turned.
+TEST_F(AlbumImportExport, APngImportsWithItsCaptureDateModelAndPosition) {
+  const Data png = encodePNG(*noiseImage(320, 240, 22)->CGImage());
+  Data payload = {'E', 'x', 'i', 'f', 0, 0};
+  const Data block = exifseg::cameraBlock(true, 6, "Pictured").block();
+  payload.insert(payload.end(), block.begin(), block.end());
+  const std::pair<std::string, Data> files[] = {
+      {"exif-chunk.png", exifseg::withPngChunks(png, {}, {exifseg::pngChunk("eXIf", block)})},
+      {"raw-profile.png", exifseg::withPngChunks(png, {exifseg::pngTextChunk("zTXt", exifseg::rawProfileText(payload))})},
+  };
+  auto all = importFiles({files[0], files[1]});
+  ASSERT_EQ(all.size(), 2u);
+  for (const auto& p : all) {
+    SCOPED_TRACE(*p->filename());
+    expectCameraExif(*p, "Pictured");
+    ASSERT_TRUE(p->isValidGPS());
+    EXPECT_NEAR(p->gps().get("Latitude")->doubleValue(), 52.5, 1e-9);
+    EXPECT_EQ(p->gps().get("LatitudeRef")->stringValue(), "N");
+    EXPECT_NEAR(p->gps().get("Longitude")->doubleValue(), 13.25, 1e-9);
+    EXPECT_EQ(p->dpiwidth().doubleValue(), 300);
+    EXPECT_FALSE(storedUpright(*p)) << "a PNG is shown as stored";
+  }
+}
+
+// An Exif segment whose TIFF block names nothing (a header alone, a directory of no entries, one
+// past the block), in either byte order, before the camera's own: the photo imports upright and
+// dated by the camera's.
+TEST_F(AlbumImportExport, APhotoBehindAnEmptyExifBlockImportsUprightAndDated) {
+  const Data plain = atest::jpegOf(noiseImage(320, 240, 23));
+  std::vector<std::pair<std::string, Data>> files;
+  for (bool le : {true, false}) {
+    const Data header = le ? Data{'I', 'I', 42, 0, 8, 0, 0, 0} : Data{'M', 'M', 0, 42, 0, 0, 0, 8};
+    Data noEntries = header;
+    noEntries.insert(noEntries.end(), {0, 0, 0, 0, 0, 0});
+    Data past = le ? Data{'I', 'I', 42, 0, 0x40, 0, 0, 0} : Data{'M', 'M', 0, 42, 0, 0, 0, 0x40};
+    for (const Data& tiff : {header, noEntries, past}) {
+      Data stub = {'E', 'x', 'i', 'f', 0, 0};
+      stub.insert(stub.end(), tiff.begin(), tiff.end());
+      files.emplace_back("empty" + std::to_string(files.size()) + ".jpg",
+                         exifseg::withApp1Segments(plain, {stub, exifseg::cameraBlock(le, 6, "Camera").payload()}));
+    }
+  }
+  auto all = importFiles(files);
+  ASSERT_EQ(all.size(), files.size());
+  for (const auto& p : all) {
+    SCOPED_TRACE(*p->filename());
+    expectCameraExif(*p, "Camera");
+    EXPECT_TRUE(storedUpright(*p)) << "turned as the camera says";
+  }
+}
+
+// The library's look at a picked photo cannot open it (out of descriptors, out of memory): the
+// import fails that photo, and its log says the file could not be opened, and why (it said the
+// file could not be read). Opened again, it imports.
+TEST_F(AlbumImportExport, AFailedOpenOfAPickedPhotoIsLoggedAsAnOpen) {
+  const std::string path = library + "/Camera Roll/IMG_0071.JPG";
+  ASSERT_TRUE(writeDataToFile(cameraPhotoWithMetadata(), path, false));
+  const std::string url = ALAssetsLibrary::assetURLForPath(path);
+  for (int error : {EMFILE, ENOMEM}) {
+    SCOPED_TRACE(std::strerror(error));
+    testing::internal::CaptureStderr();
+    {
+      FileReadWatch watch([](int, size_t, long long) { return FileReadWatch::Answer::read(); },
+                          [&](const std::string& opened) { return opened == path ? error : 0; });
+      onBackground([&] { album->importSelectedImages(urls({url})); });
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(album->lastImportFailureCount(), 1);
+    EXPECT_NE(log.find("import: " + url + " cannot be looked up: the file cannot be opened (" + std::strerror(error) + ")"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("cannot be read"), std::string::npos) << log;
+  }
+  onBackground([&] { album->importSelectedImages(urls({url})); });
+  EXPECT_EQ(album->lastImportFailureCount(), 0);
+  EXPECT_EQ(stored().size(), 1u);
+}
+
+// Photos imported turned and dated by their camera's Exif block, with another writer's Exif
+// segment after it (or a stub before both), in either byte order: exported to the system library,
+// each copy is shown as the album showed it, turned and dated by the camera's block (the copies
+// were upright and dated by the other writer's segment).
+TEST_F(AlbumImportExport, AnExportedPhotoShowsAsTheAlbumShowedIt) {
+  std::vector<std::pair<std::string, Data>> files;
+  for (bool le : {true, false}) {
+    const Data camera = exifseg::cameraBlock(le).payload();
+    const Data other = exifseg::cameraBlock(!le, 1, "Other", "1999:09:09 09:09:09").payload();
+    files.emplace_back("second" + std::to_string(le) + ".jpg",
+                       exifseg::withApp1Segments(atest::jpegOf(noiseImage(320, 240, 24 + le)), {camera, other}));
+    files.emplace_back("stub" + std::to_string(le) + ".jpg",
+                       exifseg::withApp1Segments(atest::jpegOf(noiseImage(320, 240, 26 + le)), {exifseg::exifStub(8, 1), camera, other}));
+  }
+  const auto records = importFiles(files);
+  ASSERT_EQ(records.size(), files.size());
+  album->exportPhotos(records);
+  RunLoop::main().runUntil([&] { return noticeShown("ExportSucceeded") && !progressShown(); }, 30);
+  EXPECT_EQ(album->exportFailureCount(), 0);
+  const auto exported = savedPhotosInLibrary();
+  ASSERT_EQ(exported.size(), files.size());
+  for (const auto& path : exported) {
+    SCOPED_TRACE(path);
+    const auto header = readPictureFile(path, nullptr);
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->exifOrientation, 6) << "turned as the camera's block says";
+    EXPECT_EQ(header->dateTimeOriginal, "2021:02:03 04:05:06");
   }
 }
 

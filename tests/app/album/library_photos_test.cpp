@@ -390,7 +390,8 @@ TEST_F(LibraryPhotos, APhotoWhoseExifTheMetadataLibraryRefusesIsImportedAtItsSiz
   file.insert(file.end(), encoded.begin() + 2, encoded.end());
   const std::string path = library + "/Camera Roll/refused-exif.jpg";
   ASSERT_TRUE(writeDataToFile(file, path, false));
-  ASSERT_TRUE(readImageMetadata(file).isNull()) << "the metadata library reads it after all";
+  auto refused = Exiv2::ImageFactory::open(file.data(), static_cast<long>(file.size()));
+  ASSERT_ANY_THROW(refused->readMetadata()) << "the metadata library reads it after all";
 
   album->mpkImagePickerControllerDidFinishPickingMediaWithInfo(nullptr, std::vector<std::string>{ALAssetsLibrary::assetURLForPath(path)});
   ASSERT_TRUE(waitReal([&] { return stored().size() == 1 && !album->isExclusiveTaskRuning(); }, 60));

@@ -10,6 +10,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/system/Services.h"
 #include "platform/ui/host.h"
+#include "support/exif_segments.h"
 
 using namespace platform;
 namespace fs = std::filesystem;
@@ -213,6 +214,19 @@ class ImportOnScreen : public atest::AlbumFixture {
     return found;
   }
   void tapBarButton(UINavigationBar* bar, bool right) { atest::tapBarButton(*host, bar, right); }
+  // The multi-photo picker, presented by the Import button, on the grid of the album named
+  // `group`; its cell of the grid's first row.
+  std::shared_ptr<MPKAssetTablePicker> openMultiPhotoGrid(const std::string& group, std::shared_ptr<MPKAssetCell>* firstRow) {
+    host->tapView(album->btnImport);
+    host->wait(0.5);
+    auto picker = album->mpkImagePickerController();
+    if (!picker) return nullptr;
+    host->tapView(rowNamed(album->mpkAlbumController()->tableView().get(), group));
+    host->wait(0.5);
+    auto grid = std::dynamic_pointer_cast<MPKAssetTablePicker>(picker->topViewController());
+    if (grid) *firstRow = std::dynamic_pointer_cast<MPKAssetCell>(grid->tableView()->cellForRowAtIndexPath(NSIndexPath{0, 0}));
+    return grid;
+  }
   // The picture on the screen now, as a person sees it.
   UIImagePtr screen(const std::string& name) {
     const std::string path = std::string(kShots) + "/" + name + ".png";
@@ -405,16 +419,11 @@ TEST_F(ImportOnScreen, APhotoPastTheLimitIsRefusedWithTheLimitsStated) {
   locationServices(true);
   window->makeKeyAndVisible();  // the notice goes to the key window
   topPhoto("wide.jpg", 4600, 8, 90, 1);
-  host->tapView(album->btnImport);
-  host->wait(0.5);
-  auto picker = album->mpkImagePickerController();
-  ASSERT_TRUE(picker);
-  host->tapView(rowNamed(album->mpkAlbumController()->tableView().get(), "Saved Photos"));
-  host->wait(0.5);
-  auto grid = std::dynamic_pointer_cast<MPKAssetTablePicker>(picker->topViewController());
+  std::shared_ptr<MPKAssetCell> cell;
+  auto grid = openMultiPhotoGrid("Saved Photos", &cell);
   ASSERT_TRUE(grid);
+  auto picker = album->mpkImagePickerController();
   ASSERT_EQ(grid->imageAssets().size(), 1u) << "the photo is listed";
-  auto cell = std::dynamic_pointer_cast<MPKAssetCell>(grid->tableView()->cellForRowAtIndexPath(NSIndexPath{0, 0}));
   ASSERT_TRUE(cell);
   host->tapView(cell->rowAssets()[0]);
   host->wait(0.2);
@@ -442,4 +451,44 @@ TEST_F(ImportOnScreen, APhotoPastTheLimitIsRefusedWithTheLimitsStated) {
   settle();
   EXPECT_TRUE(stored().empty());
   EXPECT_EQ(atest::albumFiles(), 0u);
+}
+
+// Photos whose Exif holds a damaged entry (an orientation or a flash of count 0, in either byte
+// order) are marked by a tap in the multi-photo picker, which reads their metadata for their size,
+// and imported with what can be read of their Exif.
+TEST_F(ImportOnScreen, APhotoWithADamagedExifEntryIsMarkedByATapAndImported) {
+  using exifseg::TiffBlock;
+  locationServices(true);
+  const auto jpeg = atest::jpegOf(ftest::gradientImage(64, 48, 90));
+  const std::pair<const char*, Data> photos[] = {
+      {"orientation.jpg", exifseg::withApp1Segments(jpeg, {exifseg::cameraBlock(true).putField(
+                                                              TiffBlock::IFD0, exifseg::kOrientation, exifseg::kShort, 0, 0).payload()})},
+      {"flash.jpg", exifseg::withApp1Segments(jpeg, {exifseg::cameraBlock(false).putField(
+                                                        TiffBlock::ExifDir, exifseg::kFlash, exifseg::kShort, 0, 0).payload()})},
+  };
+  int minutes = 2;
+  for (const auto& [name, bytes] : photos) {
+    const std::string path = library + "/" + name;
+    ASSERT_TRUE(writeDataToFile(bytes, path, false));
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::minutes(minutes--));
+  }
+  std::shared_ptr<MPKAssetCell> cell;
+  auto grid = openMultiPhotoGrid("Saved Photos", &cell);
+  ASSERT_TRUE(grid);
+  auto picker = album->mpkImagePickerController();
+  ASSERT_EQ(grid->imageAssets().size(), 2u);
+  ASSERT_TRUE(cell);
+  host->tapView(cell->rowAssets()[0]);
+  host->tapView(cell->rowAssets()[1]);
+  EXPECT_EQ(grid->selectIndexs(), (std::vector<int>{0, 1}));
+  tapBarButton(picker->navigationBar(), true);  // Done
+  ASSERT_TRUE(waitReal([&] { return stored().size() == 2 && !album->isExclusiveTaskRuning(); }));
+  settle();
+  EXPECT_EQ(album->lastImportFailureCount(), 0);
+  for (const auto& p : stored()) {
+    EXPECT_TRUE(atest::filesOfRecordExist(*p));
+    EXPECT_EQ(p->pixelwidth().doubleValue(), 64);
+    ASSERT_TRUE(p->tiff().get("Model"));
+    EXPECT_EQ(p->tiff().get("Model")->stringValue(), "Damaged");
+  }
 }

@@ -12,6 +12,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/graphics/PictureFile.h"
 #include "platform/ui/host.h"
+#include "support/descriptors.h"
 #include "support/exif_segments.h"
 #include "support/file_versions.h"
 
@@ -30,12 +31,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <thread>
+#include <tuple>
 
 using namespace platform;
 
@@ -916,6 +919,788 @@ TEST_F(Assets, AnExifStubBeforeTheRealHeaderIsPassedOverByEveryReader) {
       }
 }
 
+// ---- what an Exif block says, read whatever shape its entries are in ----------------------------
+
+using exifseg::TiffBlock;
+
+// A value of a metadata dictionary: `key` at the top level (group "") or in a group; null when
+// it is not there.
+const Value* at(const Value& meta, const std::string& group, const std::string& key) {
+  const Value* g = group.empty() ? &meta : meta.get(group);
+  return g ? g->get(key) : nullptr;
+}
+
+// The metadata of a picture as each metadata reader reads it: of its bytes, of its path, and of
+// one opening of it; each failure's error beside it.
+struct Reading {
+  const char* reader;
+  Value meta;
+  std::string error;
+};
+std::vector<Reading> readByEveryMetadataReader(const Data& bytes, const std::string& path) {
+  std::vector<Reading> out(3);
+  out[0].reader = "bytes";
+  out[0].meta = readImageMetadata(bytes, &out[0].error);
+  out[1].reader = "path";
+  out[1].meta = readImageMetadataFromFile(path, &out[1].error);
+  out[2].reader = "opening";
+  const int fd = openRegularFile(path);
+  std::string why;
+  const auto header = fd >= 0 ? readPictureFile(fd, &why) : std::nullopt;
+  out[2].meta = header ? readImageMetadataOfFile(fd, *header, &out[2].error) : Value();
+  if (!header) out[2].error = why;
+  if (fd >= 0) ::close(fd);
+  return out;
+}
+
+// The orientation entry of JPEG bytes as stored: its type, count and first value (0, 0, 0 for none).
+std::tuple<int, long, long> storedOrientation(const Data& jpeg) {
+  auto image = Exiv2::ImageFactory::open(jpeg.data(), static_cast<long>(jpeg.size()));
+  image->readMetadata();
+  const auto& exif = image->exifData();
+  auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+  if (it == exif.end()) return {0, 0, 0};
+  return {static_cast<int>(it->typeId()), it->count(), it->count() > 0 ? it->toLong(0) : 0};
+}
+
+// A camera's Exif with one entry damaged as a structure-aware mutation damages it: a count of 0,
+// a count of 3 or 65535 whose values lie past the block, a type the tag does not have, a rational
+// at offset 0 or past the end, a number retyped as empty text. Every metadata reader reads the
+// photo without an exception escaping, leaves that value out (the resolution is 72 then, and a
+// position goes whole), keeps the rest, and closes every descriptor it opened; the header reader
+// and the metadata agree on the orientation, and a copy written with that metadata keeps it.
+TEST_F(Assets, ADamagedExifEntryIsLeftOutAndTheRestKeptByEveryMetadataReader) {
+  struct Damage {
+    const char* name;
+    TiffBlock::Dir dir;
+    uint16_t tag, type;
+    uint32_t count, field;
+    const char* group;  // where the value would be kept ("" the top level)
+    const char* key;
+    bool leftOut = true;  // false where exiv2 may read something there
+  } damages[] = {
+      {"Orientation SHORT of count 0", TiffBlock::IFD0, exifseg::kOrientation, exifseg::kShort, 0, 0, "", "Orientation", false},
+      {"XResolution RATIONAL of count 0", TiffBlock::IFD0, exifseg::kXResolution, exifseg::kRational, 0, 0, "", "DPIWidth"},
+      {"Model ASCII of count 0", TiffBlock::IFD0, exifseg::kModel, exifseg::kAscii, 0, 0, "{TIFF}", "Model"},
+      {"FNumber RATIONAL of count 0", TiffBlock::ExifDir, exifseg::kFNumber, exifseg::kRational, 0, 0, "{Exif}", "FNumber"},
+      {"Flash SHORT of count 0", TiffBlock::ExifDir, exifseg::kFlash, exifseg::kShort, 0, 0, "{Exif}", "Flash"},
+      {"ISOSpeedRatings SHORT of count 0", TiffBlock::ExifDir, exifseg::kISO, exifseg::kShort, 0, 0, "{Exif}", "ISOSpeedRatings"},
+      {"ExposureTime RATIONAL of count 0", TiffBlock::ExifDir, exifseg::kExposureTime, exifseg::kRational, 0, 0, "{Exif}", "ExposureTime"},
+      {"ExposureBiasValue SRATIONAL of count 0", TiffBlock::ExifDir, exifseg::kExposureBias, exifseg::kSRational, 0, 0, "{Exif}", "ExposureBiasValue"},
+      {"PixelXDimension LONG of count 0", TiffBlock::ExifDir, exifseg::kPixelXDimension, exifseg::kLong, 0, 0, "{Exif}", "PixelXDimension"},
+      {"DateTimeOriginal ASCII of count 0", TiffBlock::ExifDir, exifseg::kDateTimeOriginal, exifseg::kAscii, 0, 0, "{Exif}", "DateTimeOriginal"},
+      {"GPSLatitude RATIONAL of count 0", TiffBlock::GPSDir, exifseg::kGPSLatitude, exifseg::kRational, 0, 0, "{GPS}", "Latitude"},
+      {"GPSAltitude RATIONAL of count 0", TiffBlock::GPSDir, exifseg::kGPSAltitude, exifseg::kRational, 0, 0, "{GPS}", "Altitude"},
+      {"Flash SHORT of count 3 past the end", TiffBlock::ExifDir, exifseg::kFlash, exifseg::kShort, 3, 0xFFFFFF00u, "{Exif}", "Flash"},
+      {"ISOSpeedRatings SHORT of count 3 past the end", TiffBlock::ExifDir, exifseg::kISO, exifseg::kShort, 3, 0x7FFFFFF0u, "{Exif}", "ISOSpeedRatings"},
+      {"Orientation SHORT of count 65535 past the end", TiffBlock::IFD0, exifseg::kOrientation, exifseg::kShort, 65535, 0x7FFFFFF0u, "", "Orientation", false},
+      {"WhiteBalance SHORT of count 65535", TiffBlock::ExifDir, exifseg::kWhiteBalance, exifseg::kShort, 65535, 0x10000u, "{Exif}", "WhiteBalance"},
+      {"Flash retyped RATIONAL past the end", TiffBlock::ExifDir, exifseg::kFlash, exifseg::kRational, 1, 0xFFFFFFF0u, "{Exif}", "Flash"},
+      {"Flash retyped DOUBLE past the end", TiffBlock::ExifDir, exifseg::kFlash, exifseg::kDouble, 1, 0xFFFFFF00u, "{Exif}", "Flash"},
+      {"Orientation retyped RATIONAL past the end", TiffBlock::IFD0, exifseg::kOrientation, exifseg::kRational, 1, 0xFFFFFFF0u, "", "Orientation", false},
+      {"ExposureMode retyped DOUBLE past the end", TiffBlock::ExifDir, exifseg::kExposureMode, exifseg::kDouble, 1, 0x40000000u, "{Exif}", "ExposureMode"},
+      {"FNumber RATIONAL at offset 0", TiffBlock::ExifDir, exifseg::kFNumber, exifseg::kRational, 1, 0, "{Exif}", "FNumber", false},
+      {"FocalLength RATIONAL past the end", TiffBlock::ExifDir, exifseg::kFocalLength, exifseg::kRational, 1, 0xFFFFFFF8u, "{Exif}", "FocalLength"},
+      {"YResolution RATIONAL past the end", TiffBlock::IFD0, exifseg::kYResolution, exifseg::kRational, 1, 0x00FFFFFFu, "", "DPIHeight"},
+      {"GPSLongitude RATIONAL of count 3 past the end", TiffBlock::GPSDir, exifseg::kGPSLongitude, exifseg::kRational, 3, 0xFFFFFF00u, "{GPS}", "Longitude"},
+      {"Flash retyped as empty ASCII", TiffBlock::ExifDir, exifseg::kFlash, exifseg::kAscii, 0, 0, "{Exif}", "Flash"},
+      {"Flash retyped as ASCII of a NUL", TiffBlock::ExifDir, exifseg::kFlash, exifseg::kAscii, 1, 0, "{Exif}", "Flash"},
+      {"GPSAltitude retyped as empty ASCII", TiffBlock::GPSDir, exifseg::kGPSAltitude, exifseg::kAscii, 0, 0, "{GPS}", "Altitude"},
+  };
+  const Data plain = cameraJPEG(96, 64, 60);
+  const size_t descriptors = fdcount::openDescriptors();
+  int made = 0;
+  for (const auto& d : damages)
+    for (bool le : {true, false}) {
+      SCOPED_TRACE(std::string(d.name) + (le ? ", little-endian" : ", big-endian"));
+      const Data file = exifseg::withApp1Segments(
+          plain, {exifseg::cameraBlock(le).putField(d.dir, d.tag, d.type, d.count, d.field).payload()});
+      const std::string path = root_ + "/damaged" + std::to_string(++made) + ".jpg";
+      ASSERT_TRUE(writeDataToFile(file, path, false));
+      const auto header = readPictureFile(path, nullptr);
+      ASSERT_TRUE(header) << "the header reader lists it";
+      const std::string key = d.key;
+      auto damaged = [&](std::initializer_list<const char*> keys) {
+        for (const char* k : keys)
+          if (key == k) return true;
+        return false;
+      };
+      for (const auto& [reader, meta, error] : readByEveryMetadataReader(file, path)) {
+        SCOPED_TRACE(reader);
+        ASSERT_FALSE(meta.isNull()) << error;
+        const Value* orientation = at(meta, "", "Orientation");
+        ASSERT_TRUE(orientation);
+        EXPECT_EQ(orientation->integerValue(), header->exifOrientation);
+        const Value* tiffOrientation = at(meta, "{TIFF}", "Orientation");
+        EXPECT_EQ(tiffOrientation ? tiffOrientation->integerValue() : 0, header->exifOrientation);
+        if (d.leftOut) {
+          if (key == "DPIWidth" || key == "DPIHeight") EXPECT_EQ(at(meta, "", key)->doubleValue(), 72.0);
+          else EXPECT_FALSE(at(meta, d.group, key)) << "left out";
+        }
+        // The rest of the block is kept.
+        if (!damaged({"Model"})) EXPECT_EQ(at(meta, "{TIFF}", "Model") ? at(meta, "{TIFF}", "Model")->stringValue() : "", "Damaged");
+        if (!damaged({"DateTimeOriginal"}))
+          EXPECT_EQ(at(meta, "{Exif}", "DateTimeOriginal") ? at(meta, "{Exif}", "DateTimeOriginal")->stringValue() : "",
+                    "2021:02:03 04:05:06");
+        if (!damaged({"DPIWidth"})) EXPECT_EQ(at(meta, "", "DPIWidth")->doubleValue(), 300.0);
+        if (!damaged({"ExposureTime"})) EXPECT_NEAR(at(meta, "{Exif}", "ExposureTime") ? at(meta, "{Exif}", "ExposureTime")->doubleValue() : 0, 1.0 / 125, 1e-6);
+        if (!damaged({"Latitude", "Longitude"}))
+          EXPECT_NEAR(at(meta, "{GPS}", "Latitude") ? at(meta, "{GPS}", "Latitude")->doubleValue() : 0, 52.5, 1e-9);
+      }
+      // A copy written with what was read is read as the photo was.
+      std::string error;
+      const Data copy = writeImageMetadata(file, readImageMetadata(file), &error);
+      ASSERT_FALSE(copy.empty()) << error;
+      const auto copied = readPictureBytes(copy.data(), copy.size());
+      ASSERT_TRUE(copied);
+      EXPECT_EQ(copied->exifOrientation, header->exifOrientation);
+      EXPECT_EQ(copied->dateTimeOriginal, damaged({"DateTimeOriginal"}) ? "" : "2021:02:03 04:05:06");
+    }
+  EXPECT_EQ(fdcount::openDescriptors(), descriptors) << "a reader left a descriptor open";
+}
+
+// A value that cannot mean what its key says is left out rather than shown on the information
+// panel: a resolution of 0 or over a denominator of 0 is 72, as when it is not given; a position
+// past 90 or 180 degrees (as a value read from the wrong place may be), with a minute that is no
+// number, or with a reference other than its two letters goes whole; a negative, infinite or undefined number where Exif has an unsigned one goes.
+// What can mean it (a negative exposure bias, the south and west, degrees alone) stays.
+TEST_F(Assets, AValueOutsideItsMeaningIsLeftOut) {
+  using Check = std::function<void(const Value&)>;
+  auto absent = [](const char* group, const char* key) -> Check {
+    return [=](const Value& m) { EXPECT_FALSE(at(m, group, key)) << group << " " << key; };
+  };
+  auto near = [](const char* group, const char* key, double v) -> Check {
+    return [=](const Value& m) {
+      const Value* x = at(m, group, key);
+      ASSERT_TRUE(x) << group << " " << key;
+      EXPECT_NEAR(x->doubleValue(), v, 1e-4) << group << " " << key;
+    };
+  };
+  auto text = [](const char* group, const char* key, const char* v) -> Check {
+    return [=](const Value& m) { EXPECT_EQ(at(m, group, key) ? at(m, group, key)->stringValue() : "", v) << key; };
+  };
+  struct Case {
+    const char* name;
+    std::function<void(TiffBlock&)> damage;
+    std::vector<Check> checks;
+  } cases[] = {
+      {"a resolution over a denominator of 0",
+       [](TiffBlock& t) { t.put(TiffBlock::IFD0, exifseg::kXResolution, exifseg::kRational, 1, t.rationals({{300, 0}})); },
+       {near("", "DPIWidth", 72), near("", "DPIHeight", 300)}},
+      {"a resolution of 0",
+       [](TiffBlock& t) { t.put(TiffBlock::IFD0, exifseg::kYResolution, exifseg::kRational, 1, t.rationals({{0, 1}})); },
+       {near("", "DPIHeight", 72)}},
+      {"a latitude of 71,582,788 degrees",
+       [](TiffBlock& t) {
+         t.put(TiffBlock::GPSDir, exifseg::kGPSLatitude, exifseg::kRational, 3, t.rationals({{0xFFFFFFFF, 60}, {0, 1}, {0, 1}}));
+       },
+       {absent("{GPS}", "Latitude"), absent("{GPS}", "Longitude"), near("{GPS}", "Altitude", 34)}},
+      {"a latitude past 90 degrees",
+       [](TiffBlock& t) { t.put(TiffBlock::GPSDir, exifseg::kGPSLatitude, exifseg::kRational, 3, t.rationals({{90, 1}, {0, 1}, {1, 1}})); },
+       {absent("{GPS}", "Latitude"), absent("{GPS}", "LatitudeRef")}},
+      {"a longitude past 180 degrees",
+       [](TiffBlock& t) { t.put(TiffBlock::GPSDir, exifseg::kGPSLongitude, exifseg::kRational, 3, t.rationals({{180, 1}, {30, 1}, {0, 1}})); },
+       {absent("{GPS}", "Latitude"), absent("{GPS}", "Longitude")}},
+      {"a latitude reference Q",
+       [](TiffBlock& t) { t.put(TiffBlock::GPSDir, exifseg::kGPSLatitudeRef, exifseg::kAscii, 2, TiffBlock::ascii("Q")); },
+       {absent("{GPS}", "Latitude"), absent("{GPS}", "LatitudeRef")}},
+      {"a longitude reference of two letters",
+       [](TiffBlock& t) { t.put(TiffBlock::GPSDir, exifseg::kGPSLongitudeRef, exifseg::kAscii, 3, TiffBlock::ascii("EW")); },
+       {absent("{GPS}", "Longitude")}},
+      {"a latitude reference left empty",
+       [](TiffBlock& t) { t.putField(TiffBlock::GPSDir, exifseg::kGPSLatitudeRef, exifseg::kAscii, 0, 0); },
+       {absent("{GPS}", "Latitude")}},
+      {"a latitude of minutes not a number",
+       [](TiffBlock& t) { t.put(TiffBlock::GPSDir, exifseg::kGPSLatitude, exifseg::kDouble, 3, t.doubles({52, NAN, 0})); },
+       {absent("{GPS}", "Latitude")}},
+      {"a negative exposure time",
+       [](TiffBlock& t) { t.put(TiffBlock::ExifDir, exifseg::kExposureTime, exifseg::kSRational, 1, t.rationals({{-1, 125}})); },
+       {absent("{Exif}", "ExposureTime")}},
+      {"an f-number not a number",
+       [](TiffBlock& t) { t.put(TiffBlock::ExifDir, exifseg::kFNumber, exifseg::kDouble, 1, t.doubles({NAN})); },
+       {absent("{Exif}", "FNumber")}},
+      {"an infinite focal length",
+       [](TiffBlock& t) { t.put(TiffBlock::ExifDir, exifseg::kFocalLength, exifseg::kDouble, 1, t.doubles({INFINITY})); },
+       {absent("{Exif}", "FocalLength")}},
+      {"a negative ISO rating",
+       [](TiffBlock& t) { t.put(TiffBlock::ExifDir, exifseg::kISO, exifseg::kSShort, 1, t.shorts({0xFF9C})); },
+       {absent("{Exif}", "ISOSpeedRatings")}},
+      {"a negative altitude",
+       [](TiffBlock& t) { t.put(TiffBlock::GPSDir, exifseg::kGPSAltitude, exifseg::kSRational, 1, t.rationals({{-5, 1}})); },
+       {absent("{GPS}", "Altitude"), near("{GPS}", "Latitude", 52.5)}},
+      {"an exposure time of two values",
+       [](TiffBlock& t) { t.put(TiffBlock::ExifDir, exifseg::kExposureTime, exifseg::kRational, 2, t.rationals({{1, 125}, {1, 60}})); },
+       {absent("{Exif}", "ExposureTime")}},
+      {"a negative exposure bias",
+       [](TiffBlock& t) { t.put(TiffBlock::ExifDir, exifseg::kExposureBias, exifseg::kSRational, 1, t.rationals({{-2, 3}})); },
+       {near("{Exif}", "ExposureBiasValue", -2.0 / 3)}},
+      {"a position in the south and west",
+       [](TiffBlock& t) {
+         t.put(TiffBlock::GPSDir, exifseg::kGPSLatitudeRef, exifseg::kAscii, 2, TiffBlock::ascii("S"));
+         t.put(TiffBlock::GPSDir, exifseg::kGPSLongitudeRef, exifseg::kAscii, 2, TiffBlock::ascii("W"));
+       },
+       {near("{GPS}", "Latitude", 52.5), text("{GPS}", "LatitudeRef", "S"), near("{GPS}", "Longitude", 13.25),
+        text("{GPS}", "LongitudeRef", "W")}},
+      {"a latitude of degrees alone",
+       [](TiffBlock& t) { t.put(TiffBlock::GPSDir, exifseg::kGPSLatitude, exifseg::kRational, 1, t.rationals({{52, 1}})); },
+       {near("{GPS}", "Latitude", 52), text("{GPS}", "LatitudeRef", "N")}},
+  };
+  const Data plain = cameraJPEG(96, 64, 61);
+  int made = 0;
+  for (const auto& c : cases)
+    for (bool le : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (le ? ", little-endian" : ", big-endian"));
+      TiffBlock block = exifseg::cameraBlock(le);
+      c.damage(block);
+      const Data file = exifseg::withApp1Segments(plain, {block.payload()});
+      const std::string path = root_ + "/meaning" + std::to_string(++made) + ".jpg";
+      ASSERT_TRUE(writeDataToFile(file, path, false));
+      for (const auto& [reader, meta, error] : readByEveryMetadataReader(file, path)) {
+        SCOPED_TRACE(reader);
+        ASSERT_FALSE(meta.isNull()) << error;
+        for (const auto& check : c.checks) check(meta);
+        EXPECT_EQ(at(meta, "{TIFF}", "Model") ? at(meta, "{TIFF}", "Model")->stringValue() : "", "Damaged");
+      }
+    }
+}
+
+// The orientation kept at the top level and in {TIFF} is the one the app shows the photo by (the
+// header reader's, which both decoders turn by), whatever is stored: a value outside 1..8, two
+// values, a type writers do not use. A copy written with that metadata, with none, or with a
+// {TIFF} one that says otherwise, is shown as the metadata it was given says: the orientation is
+// stored anew, one SHORT, never the stored value as it stood.
+TEST_F(Assets, TheOrientationKeptAndWrittenIsTheOneTheAppShowsBy) {
+  struct Case {
+    const char* name;
+    uint16_t type;
+    uint32_t count;
+    std::function<Data(const TiffBlock&)> value;
+    int shown;
+  } cases[] = {
+      {"SHORT 6", exifseg::kShort, 1, [](const TiffBlock& t) { return t.shorts({6}); }, 6},
+      {"LONG 8", exifseg::kLong, 1, [](const TiffBlock& t) { return t.longs({8}); }, 8},
+      {"SHORT of count 2 holding 6 and 0", exifseg::kShort, 2, [](const TiffBlock& t) { return t.shorts({6, 0}); }, 1},
+      {"SHORT 9", exifseg::kShort, 1, [](const TiffBlock& t) { return t.shorts({9}); }, 1},
+      {"SHORT 65535", exifseg::kShort, 1, [](const TiffBlock& t) { return t.shorts({65535}); }, 1},
+      {"SHORT 0", exifseg::kShort, 1, [](const TiffBlock& t) { return t.shorts({0}); }, 1},
+      {"RATIONAL 6/1", exifseg::kRational, 1, [](const TiffBlock& t) { return t.rationals({{6, 1}}); }, 1},
+  };
+  const Data plain = cameraJPEG(96, 64, 62);
+  int made = 0;
+  for (const auto& c : cases)
+    for (bool le : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (le ? ", little-endian" : ", big-endian"));
+      TiffBlock block = exifseg::cameraBlock(le);
+      block.put(TiffBlock::IFD0, exifseg::kOrientation, c.type, c.count, c.value(block));
+      const Data file = exifseg::withApp1Segments(plain, {block.payload()});
+      const std::string path = root_ + "/turned" + std::to_string(++made) + ".jpg";
+      ASSERT_TRUE(writeDataToFile(file, path, false));
+      const auto header = readPictureFile(path, nullptr);
+      ASSERT_TRUE(header);
+      EXPECT_EQ(header->exifOrientation, c.shown) << "the header reader";
+      EXPECT_EQ(decodeImageData(file.data(), file.size()).orientation, orientationOfExif(c.shown)) << "the decoder of bytes";
+      EXPECT_EQ(decodeImageFile(path, 24, 16).orientation, orientationOfExif(c.shown)) << "the decoder of files";
+      for (const auto& [reader, meta, error] : readByEveryMetadataReader(file, path)) {
+        SCOPED_TRACE(reader);
+        ASSERT_FALSE(meta.isNull()) << error;
+        EXPECT_EQ(at(meta, "", "Orientation") ? at(meta, "", "Orientation")->integerValue() : 0, c.shown);
+        EXPECT_EQ(at(meta, "{TIFF}", "Orientation") ? at(meta, "{TIFF}", "Orientation")->integerValue() : 0, c.shown);
+      }
+      // Copies: with the metadata read, with none of it (as the export sends it), and with an
+      // orientation given at the top level that {TIFF} contradicts.
+      Dictionary contradicting{{"Orientation", Value(3)}, {"{TIFF}", Value(Dictionary{{"Orientation", Value(6)}})}};
+      const std::pair<Value, int> writes[] = {{readImageMetadataFromFile(path), c.shown},
+                                              {Value(Dictionary{{"{TIFF}", Value(Dictionary{{"Model", Value("Exported")}})}}), c.shown},
+                                              {Value(contradicting), 3}};
+      for (const auto& [metadata, expected] : writes) {
+        std::string error;
+        const Data copy = writeImageMetadata(file, metadata, &error);
+        ASSERT_FALSE(copy.empty()) << error;
+        const auto copied = readPictureBytes(copy.data(), copy.size());
+        ASSERT_TRUE(copied);
+        EXPECT_EQ(copied->exifOrientation, expected) << "the copy's header";
+        EXPECT_EQ(decodeImageData(copy.data(), copy.size()).orientation, orientationOfExif(expected)) << "the copy decoded";
+        const Value reread = readImageMetadata(copy);
+        EXPECT_EQ(at(reread, "", "Orientation") ? at(reread, "", "Orientation")->integerValue() : 0, expected);
+        EXPECT_EQ(at(reread, "{TIFF}", "Orientation") ? at(reread, "{TIFF}", "Orientation")->integerValue() : 0, expected);
+        EXPECT_EQ(storedOrientation(copy), std::make_tuple(static_cast<int>(Exiv2::unsignedShort), 1L, static_cast<long>(expected)))
+            << "stored anew";
+      }
+    }
+}
+
+// The Exif of a written copy as its readers see it: the header's orientation and capture time,
+// and the model in its metadata.
+struct CopySeen {
+  int orientation;
+  std::string taken, model;
+};
+CopySeen seenIn(const Data& copy) {
+  const auto header = readPictureBytes(copy.data(), copy.size());
+  if (!header) return {0, "no picture", ""};
+  const Value meta = readImageMetadata(copy);
+  const Value* model = at(meta, "{TIFF}", "Model");
+  return {header->exifOrientation, header->dateTimeOriginal, model ? model->stringValue() : ""};
+}
+bool operator==(const CopySeen& a, const CopySeen& b) {
+  return a.orientation == b.orientation && a.taken == b.taken && a.model == b.model;
+}
+std::ostream& operator<<(std::ostream& out, const CopySeen& s) {
+  return out << "orientation " << s.orientation << ", taken '" << s.taken << "', model '" << s.model << "'";
+}
+
+// exiv2 writes its Exif segment after the JFIF segment and dropped only the first Exif segment of
+// the picture: an Exif segment after the one every reader takes (another writer's, a thumbnail's
+// alone) then stood first in the copy, which was turned by it, or lost its capture time and
+// model. The copy written holds the block the readers took, whatever stands before or after it.
+TEST_F(Assets, ACopyOfAPhotoWithMoreThanOneExifSegmentKeepsTheOneEveryReaderTook) {
+  const Data plain = cameraJPEG(96, 64, 66);
+  for (bool le : {true, false}) {
+    const Data camera = exifseg::cameraBlock(le, 1, "Camera").payload();
+    const Data other = exifseg::cameraBlock(!le, 6, "Other", "1999:09:09 09:09:09").payload();
+    // A first directory of no entries linking a second one, which holds a thumbnail's compression.
+    const Data thumbnail =
+        le ? Data{'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, 14, 0, 0, 0, 1, 0, 0x03, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0}
+           : Data{'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0, 0, 0, 0, 14, 0, 1, 0x01, 0x03, 0, 3, 0, 0, 0, 1, 0, 6, 0, 0, 0, 0, 0, 0};
+    const struct {
+      const char* name;
+      std::vector<Data> segments;
+    } layouts[] = {
+        {"the camera's, then another writer's", {camera, other}},
+        {"the camera's, then a thumbnail's alone", {camera, thumbnail}},
+        {"a stub, the camera's, then another writer's", {exifseg::exifStub(6, 0), camera, other}},
+    };
+    for (const auto& layout : layouts) {
+      SCOPED_TRACE(std::string(layout.name) + (le ? ", little-endian" : ", big-endian"));
+      const Data file = exifseg::withApp1Segments(plain, layout.segments);
+      const CopySeen original = seenIn(file);
+      ASSERT_EQ(original, (CopySeen{1, "2021:02:03 04:05:06", "Camera"}));
+      std::string error;
+      const Data copy = writeImageMetadata(file, readImageMetadata(file), &error);
+      ASSERT_FALSE(copy.empty()) << error;
+      EXPECT_EQ(seenIn(copy), original);
+      const Data turned = writeImageMetadata(file, Value(Dictionary{{"Orientation", Value(3)}}), &error);
+      ASSERT_FALSE(turned.empty()) << error;
+      EXPECT_EQ(seenIn(turned), (CopySeen{3, "2021:02:03 04:05:06", "Camera"}));
+    }
+  }
+}
+
+// A value whose offset points into the block's own header or directories is read from there by
+// every reader; exiv2, writing the copy in place of the old block, wrote the new value there too
+// and overwrote the directory: the copy lost its orientation, capture time and model. A copy is
+// written anew, whole.
+TEST_F(Assets, AValuePointingIntoItsOwnDirectoryDoesNotCorruptTheCopy) {
+  const Data plain = cameraJPEG(96, 64, 67);
+  const struct {
+    const char* name;
+    uint16_t tag, type;
+    uint32_t count, field;
+  } pointing[] = {
+      {"the orientation typed SRATIONAL at offset 6", exifseg::kOrientation, exifseg::kSRational, 1, 6},
+      {"the orientation typed RATIONAL at offset 8", exifseg::kOrientation, exifseg::kRational, 1, 8},
+      {"the resolution at offset 8", exifseg::kXResolution, exifseg::kRational, 1, 8},
+      {"the resolution at offset 10", exifseg::kXResolution, exifseg::kRational, 1, 10},
+      {"the model of 20 letters at offset 8", exifseg::kModel, exifseg::kAscii, 20, 8},
+  };
+  for (const auto& p : pointing)
+    for (bool le : {true, false}) {
+      SCOPED_TRACE(std::string(p.name) + (le ? ", little-endian" : ", big-endian"));
+      TiffBlock block = exifseg::cameraBlock(le, 1, "Camera");
+      block.putField(TiffBlock::IFD0, p.tag, p.type, p.count, p.field);
+      const Data file = exifseg::withApp1Segments(plain, {block.payload()});
+      ASSERT_TRUE(readPictureBytes(file.data(), file.size()));
+      std::string error;
+      const Data copy = writeImageMetadata(
+          file, Value(Dictionary{{"Orientation", Value(3)}, {"{TIFF}", Value(Dictionary{{"Model", Value("Exported")}})}}), &error);
+      ASSERT_FALSE(copy.empty()) << error;
+      EXPECT_EQ(seenIn(copy), (CopySeen{3, "2021:02:03 04:05:06", "Exported"}));
+      const Data turned = writeImageMetadata(file, Value(Dictionary{{"Orientation", Value(2)}}), &error);
+      ASSERT_FALSE(turned.empty()) << error;
+      EXPECT_EQ(seenIn(turned), (CopySeen{2, "2021:02:03 04:05:06", seenIn(file).model}));
+      const Value meta = readImageMetadata(copy);
+      EXPECT_NEAR(at(meta, "{GPS}", "Latitude") ? at(meta, "{GPS}", "Latitude")->doubleValue() : 0, 52.5, 1e-6);
+    }
+}
+
+// A number that no Exif value of its key can hold (a resolution of 7e-43, an f-number needing
+// more than 32 bits over 10000, a flash of 589824 in a SHORT) was written as an entry of no
+// value, the very damage a reader must skip, and 1/7e-43 was taken as a long. Each number is
+// written as the nearest value both terms of a rational (or the key's integer) can hold; one
+// none can hold leaves the key as it was. No entry of the copy is empty.
+TEST_F(Assets, ANumberNoExifValueCanHoldIsNeverWrittenAsAnEmptyEntry) {
+  const Data file = exifseg::withApp1Segments(cameraJPEG(96, 64, 68), {exifseg::cameraBlock(true).payload()});
+  using Group = const char*;
+  const struct {
+    const char* name;
+    Group group;
+    const char* key;
+    Value given;
+    std::optional<double> readBack;  // nullopt: absent
+  } rows[] = {
+      {"an exposure time of 7.9e-43 s", "{Exif}", "ExposureTime", Value(7.9e-43), 0.0},
+      {"an exposure time of a third", "{Exif}", "ExposureTime", Value(1.0 / 3), 1.0 / 3},
+      {"an f-number of 530844.375", "{Exif}", "FNumber", Value(530844.375), 530844.375},
+      {"a focal length of 4294967295", "{Exif}", "FocalLength", Value(4294967295.0), 4294967295.0},
+      {"a focal length of 1e300, left as it was", "{Exif}", "FocalLength", Value(1e300), 4.28},
+      {"an exposure bias of -2.5", "{Exif}", "ExposureBiasValue", Value(-2.5), -2.5},
+      {"an exposure bias of -1e300, left out", "{Exif}", "ExposureBiasValue", Value(-1e300), std::nullopt},
+      {"a flash of 589824, left as it was", "{Exif}", "Flash", Value(589824), 9.0},
+      {"an ISO rating of 70000, left as it was", "{Exif}", "ISOSpeedRatings", Value(Array{Value(70000)}), 200.0},
+      {"a pixel width of 1e12, left out", "{Exif}", "PixelXDimension", Value(int64_t{1000000000000}), std::nullopt},
+      {"a resolution of 7e-43 (none)", "", "DPIWidth", Value(7e-43), 72.0},
+      {"a resolution of 1e300, left as it was", "", "DPIWidth", Value(1e300), 300.0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Dictionary given;
+    if (*row.group) given.set(row.group, Value(Dictionary{{row.key, row.given}}));
+    else given.set(row.key, row.given);
+    std::string error;
+    const Data copy = writeImageMetadata(file, Value(given), &error);
+    ASSERT_FALSE(copy.empty()) << error;
+    auto image = Exiv2::ImageFactory::open(copy.data(), static_cast<long>(copy.size()));
+    image->readMetadata();
+    for (const auto& datum : image->exifData()) EXPECT_GT(datum.count(), 0) << datum.key() << " written empty";
+    const Value meta = readImageMetadata(copy);
+    const Value* v = at(meta, row.group, row.key);
+    if (v && v->isArray()) v = v->get(size_t{0});
+    if (!row.readBack) {
+      EXPECT_FALSE(v) << v->description();
+      continue;
+    }
+    if (!v) {
+      ADD_FAILURE() << "absent from the copy";
+      continue;
+    }
+    EXPECT_NEAR(v->doubleValue(), *row.readBack, std::max(1e-4, std::fabs(*row.readBack) * 1e-6));
+  }
+}
+
+// A capture time written twice in the Exif directory: the header reader took the last, exiv2 (and
+// so the metadata, the record and an exported copy) the first, so the photo was listed and sorted
+// by one time and stored with another. The first decides for every reader, as it does for the
+// orientation, in either byte order.
+TEST_F(Assets, ACaptureTimeWrittenTwiceIsTheFirstForEveryReader) {
+  const Data plain = cameraJPEG(96, 64, 72);
+  for (bool le : {true, false}) {
+    SCOPED_TRACE(le ? "little-endian" : "big-endian");
+    TiffBlock block = exifseg::cameraBlock(le, 6, "Camera", "2021:02:03 04:05:06");
+    block.putAgain(TiffBlock::ExifDir, exifseg::kDateTimeOriginal, exifseg::kAscii, 20, TiffBlock::ascii("1999:09:09 09:09:09"));
+    const Data file = exifseg::withApp1Segments(plain, {block.payload()});
+    const std::string path = root_ + "/twice" + std::to_string(le) + ".jpg";
+    ASSERT_TRUE(writeDataToFile(file, path, false));
+    const auto header = readPictureFile(path, nullptr);
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->dateTimeOriginal, "2021:02:03 04:05:06");
+    for (const auto& [reader, meta, error] : readByEveryMetadataReader(file, path)) {
+      SCOPED_TRACE(reader);
+      const Value* taken = at(meta, "{Exif}", "DateTimeOriginal");
+      EXPECT_EQ(taken ? taken->stringValue() : "", "2021:02:03 04:05:06") << error;
+    }
+    std::string error;
+    const Data copy = writeImageMetadata(file, Value(Dictionary{{"Orientation", Value(3)}}), &error);
+    EXPECT_EQ(seenIn(copy), (CopySeen{3, "2021:02:03 04:05:06", "Camera"})) << error;
+  }
+}
+
+// Where in a JPEG the type of its Exif thumbnail's offset entry (IFD1's JPEGInterchangeFormat) is
+// stored; 0 when there is none. The block is exiv2's, little-endian.
+size_t thumbnailOffsetTypeAt(const Data& jpeg) {
+  const auto header = readPictureBytes(jpeg.data(), jpeg.size());
+  if (!header || header->exifLength < 8) return 0;
+  const uint8_t* t = jpeg.data() + header->exifOffset;
+  auto u16 = [&](size_t o) -> size_t { return t[o] | (t[o + 1] << 8); };
+  auto u32 = [&](size_t o) -> size_t { return u16(o) | (u16(o + 2) << 16); };
+  const size_t ifd0 = u32(4), ifd1 = u32(ifd0 + 2 + 12 * u16(ifd0));
+  for (size_t i = 0; ifd1 && i < u16(ifd1); ++i)
+    if (u16(ifd1 + 2 + 12 * i) == 0x0201) return static_cast<size_t>(header->exifOffset) + ifd1 + 2 + 12 * i + 2;
+  return 0;
+}
+
+// A camera photo whose Exif thumbnail offset is of a type an offset never has (every reader of the
+// app passes such a thumbnail over) could not be written at all: exiv2 refuses to write that
+// entry, and the export failed with "The metadata could not be written". The copy is written
+// without the thumbnail, with the orientation, capture time and model.
+TEST_F(Assets, AThumbnailOffsetOfAnotherTypeNoLongerRefusesTheCopy) {
+  const Data thumbnail = cameraJPEG(32, 24, 70);
+  const Data camera = writeImageMetadata(withCameraExif(cameraJPEG(96, 64, 69), "2021:02:03 04:05:06", 6, thumbnail),
+                                         Value(Dictionary{{"{TIFF}", Value(Dictionary{{"Model", Value("Camera")}})}}));
+  const size_t typeAt = thumbnailOffsetTypeAt(camera);
+  ASSERT_GT(typeAt, 0u);
+  // BYTE, ASCII, RATIONAL, UNDEFINED, SRATIONAL, DOUBLE, IFD and none.
+  for (uint8_t type : {1, 2, 5, 7, 10, 12, 13, 0}) {
+    SCOPED_TRACE("type " + std::to_string(type));
+    Data file = camera;
+    file[typeAt] = type;
+    const auto header = readPictureBytes(file.data(), file.size());
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->thumbnailLength, 0) << "passed over by the header reader";
+    std::string error;
+    const Data copy = writeImageMetadata(file, Value(Dictionary{{"Orientation", Value(3)}}), &error);
+    ASSERT_FALSE(copy.empty()) << error;
+    EXPECT_EQ(seenIn(copy), (CopySeen{3, "2021:02:03 04:05:06", "Camera"}));
+  }
+  // The thumbnail of a photo whose offset is whole goes with it.
+  std::string error;
+  const Data copy = writeImageMetadata(camera, Value(Dictionary{{"Orientation", Value(3)}}), &error);
+  const auto copied = readPictureBytes(copy.data(), copy.size());
+  ASSERT_TRUE(copied) << error;
+  EXPECT_EQ(copied->thumbnailLength, static_cast<long long>(thumbnail.size()));
+}
+
+// An Exif segment whose TIFF block names nothing (a header alone, a first directory of no
+// entries, one past the block or running past it), in either byte order, is a stub like the
+// shorter ones: every reader passes it over and takes the camera's block after it, so the photo
+// shows turned as the camera says, with its capture time and model.
+TEST_F(Assets, AnEmptyTiffBlockIsPassedOverLikeAStubByEveryReader) {
+  const Data plain = cameraJPEG(96, 64, 63);
+  auto stubs = [](bool le) {
+    const Data header = le ? Data{'I', 'I', 42, 0, 8, 0, 0, 0} : Data{'M', 'M', 0, 42, 0, 0, 0, 8};
+    Data noEntries = header;
+    noEntries.insert(noEntries.end(), {0, 0, 0, 0, 0, 0});
+    Data pastTheBlock = le ? Data{'I', 'I', 42, 0, 0, 1, 0, 0} : Data{'M', 'M', 0, 42, 0, 0, 1, 0};
+    pastTheBlock.resize(32, 0);
+    Data runningPast = header;  // five entries announced, room for one
+    runningPast.insert(runningPast.end(), {static_cast<uint8_t>(le ? 5 : 0), static_cast<uint8_t>(le ? 0 : 5)});
+    runningPast.resize(runningPast.size() + 12, 0x11);
+    return std::vector<std::pair<const char*, Data>>{
+        {"a header alone", header}, {"no entries", noEntries}, {"a directory past the block", pastTheBlock}, {"entries past the block", runningPast}};
+  };
+  int made = 0;
+  for (bool le : {true, false})
+    for (const auto& [name, tiff] : stubs(le)) {
+      SCOPED_TRACE(std::string(name) + (le ? ", little-endian" : ", big-endian"));
+      Data stub = {'E', 'x', 'i', 'f', 0, 0};
+      stub.insert(stub.end(), tiff.begin(), tiff.end());
+      const Data file = exifseg::withApp1Segments(plain, {stub, exifseg::cameraBlock(!le, 6, "Camera").payload()});
+      const std::string path = root_ + "/empty" + std::to_string(++made) + ".jpg";
+      ASSERT_TRUE(writeDataToFile(file, path, false));
+      const auto header = readPictureFile(path, nullptr);
+      ASSERT_TRUE(header);
+      EXPECT_EQ(header->exifOrientation, 6) << "the header reader";
+      EXPECT_EQ(header->dateTimeOriginal, "2021:02:03 04:05:06");
+      EXPECT_EQ(decodeImageData(file.data(), file.size()).orientation, UIImageOrientationRight) << "the decoder of bytes";
+      EXPECT_EQ(decodeImageFile(path, 24, 16).orientation, UIImageOrientationRight) << "the decoder of files";
+      for (const auto& [reader, meta, error] : readByEveryMetadataReader(file, path)) {
+        SCOPED_TRACE(reader);
+        ASSERT_FALSE(meta.isNull()) << error;
+        EXPECT_EQ(at(meta, "", "Orientation") ? at(meta, "", "Orientation")->integerValue() : 0, 6);
+        EXPECT_EQ(at(meta, "{Exif}", "DateTimeOriginal") ? at(meta, "{Exif}", "DateTimeOriginal")->stringValue() : "",
+                  "2021:02:03 04:05:06");
+        EXPECT_EQ(at(meta, "{TIFF}", "Model") ? at(meta, "{TIFF}", "Model")->stringValue() : "", "Camera");
+      }
+      const Data copy = writeImageMetadata(file, Value(Dictionary{{"{TIFF}", Value(Dictionary{{"HostComputer", Value("Vorandel")}})}}));
+      const auto copied = readPictureBytes(copy.data(), copy.size());
+      ASSERT_TRUE(copied);
+      EXPECT_EQ(copied->exifOrientation, 6) << "the copy";
+      const Value reread = readImageMetadata(copy);
+      EXPECT_EQ(at(reread, "{TIFF}", "Model") ? at(reread, "{TIFF}", "Model")->stringValue() : "", "Camera");
+    }
+}
+
+// A PNG made of `image`, with the chunks given put in before and after its pixel data.
+Data pngWith(const std::vector<Data>& beforePixels, const std::vector<Data>& afterPixels = {}) {
+  auto image = CGImage::create(40, 30, true);
+  return exifseg::withPngChunks(encodePNG(*image), beforePixels, afterPixels);
+}
+
+// A PNG's Exif block, in its eXIf chunk (before the pixel data or after them, where ImageMagick
+// puts it), or in a text chunk's raw profile as ImageMagick and exiv2 write it (zTXt, tEXt, iTXt;
+// under "exif" or "APP1", with "Exif\0\0" before the TIFF block or not), gives the photo its capture
+// time, model and position by every reader. Its orientation is not taken: a PNG is shown as
+// stored by the header reader, both decoders and the metadata.
+TEST_F(Assets, APngKeepsItsExifFromAnEXIfChunkOrARawProfile) {
+  const Data block = exifseg::cameraBlock(true, 6, "Pictured").block();
+  Data payload = {'E', 'x', 'i', 'f', 0, 0};
+  payload.insert(payload.end(), block.begin(), block.end());
+  const Data bigEndian = exifseg::cameraBlock(false, 6, "Pictured").block();
+  const Data noEntries = {'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const Data note = exifseg::pngChunk("tEXt", Data{'d', 'a', 't', 'e', 0, '2', '0', '2', '6'});
+  struct Case {
+    const char* name;
+    Data png;
+  } cases[] = {
+      {"eXIf before the pixels", pngWith({exifseg::pngChunk("eXIf", block)})},
+      {"eXIf of a big-endian block", pngWith({exifseg::pngChunk("eXIf", bigEndian)})},
+      {"eXIf with Exif\\0\\0 before its block", pngWith({exifseg::pngChunk("eXIf", payload)})},
+      {"eXIf after the pixels, text after it", pngWith({}, {exifseg::pngChunk("eXIf", block), note, note})},
+      {"zTXt raw profile before the pixels", pngWith({exifseg::pngTextChunk("zTXt", exifseg::rawProfileText(payload))})},
+      {"zTXt raw profile after the pixels", pngWith({note}, {note, exifseg::pngTextChunk("zTXt", exifseg::rawProfileText(payload))})},
+      {"tEXt raw profile", pngWith({exifseg::pngTextChunk("tEXt", exifseg::rawProfileText(payload))})},
+      {"iTXt raw profile, compressed", pngWith({exifseg::pngTextChunk("iTXt", exifseg::rawProfileText(payload), true)})},
+      {"iTXt raw profile, plain", pngWith({exifseg::pngTextChunk("iTXt", exifseg::rawProfileText(payload), false)})},
+      {"raw profile of the block alone", pngWith({exifseg::pngTextChunk("zTXt", exifseg::rawProfileText(block))})},
+      {"APP1 raw profile",
+       pngWith({exifseg::pngTextChunk("zTXt", exifseg::rawProfileText(payload, "APP1"), true, "Raw profile type APP1")})},
+      {"an eXIf naming nothing, then a raw profile",
+       pngWith({exifseg::pngChunk("eXIf", noEntries), exifseg::pngTextChunk("zTXt", exifseg::rawProfileText(payload))})},
+  };
+  int made = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = root_ + "/exif" + std::to_string(++made) + ".png";
+    ASSERT_TRUE(writeDataToFile(c.png, path, false));
+    std::string why;
+    const auto header = readPictureFile(path, &why);
+    ASSERT_TRUE(header) << why;
+    EXPECT_EQ(header->kind, PictureFile::Kind::PNG);
+    EXPECT_EQ(header->dateTimeOriginal, "2021:02:03 04:05:06");
+    EXPECT_EQ(header->exifOrientation, 1) << "shown as stored";
+    EXPECT_EQ(decodeImageData(c.png.data(), c.png.size()).orientation, UIImageOrientationUp);
+    EXPECT_EQ(decodeImageFile(path, 20, 15).orientation, UIImageOrientationUp);
+    for (const auto& [reader, meta, error] : readByEveryMetadataReader(c.png, path)) {
+      SCOPED_TRACE(reader);
+      ASSERT_FALSE(meta.isNull()) << error;
+      EXPECT_EQ(at(meta, "{Exif}", "DateTimeOriginal") ? at(meta, "{Exif}", "DateTimeOriginal")->stringValue() : "",
+                "2021:02:03 04:05:06");
+      EXPECT_EQ(at(meta, "{TIFF}", "Model") ? at(meta, "{TIFF}", "Model")->stringValue() : "", "Pictured");
+      EXPECT_NEAR(at(meta, "{GPS}", "Latitude") ? at(meta, "{GPS}", "Latitude")->doubleValue() : 0, 52.5, 1e-9);
+      EXPECT_EQ(at(meta, "", "Orientation") ? at(meta, "", "Orientation")->integerValue() : 0, 1);
+      EXPECT_EQ(at(meta, "{TIFF}", "Orientation") ? at(meta, "{TIFF}", "Orientation")->integerValue() : 0, 1);
+      EXPECT_EQ(at(meta, "", "PixelWidth")->integerValue(), 40);
+    }
+    // An orientation written into a PNG would not be shown by: none is written.
+    std::string error;
+    EXPECT_TRUE(writeImageMetadata(c.png, Value(Dictionary{{"Orientation", Value(6)}}), &error).empty());
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+// A PNG whose Exif chunk does not add up is read as a picture without Exif: a chunk whose CRC
+// disagrees, a raw profile shorter than its length, with no length, inflating past any Exif block,
+// under another keyword, an eXIf past the largest block read, and chunks after the pixels whose
+// lengths lead nowhere.
+TEST_F(Assets, APngExifThatDoesNotAddUpIsPassedOver) {
+  const Data block = exifseg::cameraBlock(true).block();
+  Data badCrc = exifseg::pngChunk("eXIf", block);
+  badCrc.back() ^= 0x55;
+  Data shortText = exifseg::rawProfileText(block);
+  shortText.resize(shortText.size() - 9);
+  const std::string noLength = "\nexif\nmany\n" + std::string(64, 'a') + "\n";
+  std::string bomb = "\nexif\n 3000000\n";
+  bomb.append(6000000, '0');
+  Data huge = block;
+  huge.resize(kMaxExifBytes + 1, 0);
+  Data wrapping = {0xFF, 0xFF, 0xFF, 0xF0, 'e', 'X', 'I', 'f'};
+  wrapping.insert(wrapping.end(), block.begin(), block.end());
+  struct Case {
+    const char* name;
+    Data png;
+  } cases[] = {
+      {"an eXIf whose CRC disagrees", pngWith({badCrc})},
+      {"an eXIf whose CRC disagrees, after the pixels", pngWith({}, {badCrc})},
+      {"a raw profile shorter than its length", pngWith({exifseg::pngTextChunk("zTXt", shortText)})},
+      {"a raw profile without a length", pngWith({exifseg::pngTextChunk("zTXt", Data(noLength.begin(), noLength.end()))})},
+      {"a raw profile inflating past any Exif block", pngWith({exifseg::pngTextChunk("zTXt", Data(bomb.begin(), bomb.end()))})},
+      {"a raw profile under another keyword",
+       pngWith({exifseg::pngTextChunk("tEXt", exifseg::rawProfileText(block), false, "Raw profile type xmp")})},
+      {"an eXIf larger than any Exif block", pngWith({exifseg::pngChunk("eXIf", huge)})},
+      {"a length that wraps after the pixels", pngWith({}, {wrapping})},
+      {"random bytes after the pixels", pngWith({}, {Data(300, 0xA7)})},
+  };
+  int made = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = root_ + "/hostile" + std::to_string(++made) + ".png";
+    ASSERT_TRUE(writeDataToFile(c.png, path, false));
+    std::string why;
+    const auto header = readPictureFile(path, &why);
+    ASSERT_TRUE(header) << why;
+    EXPECT_EQ(header->exifLength, 0);
+    EXPECT_EQ(header->dateTimeOriginal, "");
+    for (const auto& [reader, meta, error] : readByEveryMetadataReader(c.png, path)) {
+      SCOPED_TRACE(reader);
+      ASSERT_FALSE(meta.isNull()) << error;
+      EXPECT_FALSE(meta.get("{TIFF}"));
+      EXPECT_EQ(at(meta, "", "PixelWidth")->integerValue(), 40);
+    }
+  }
+}
+
+// A compressed raw profile of 2 KB may inflate to the 2 MB of hex digits the largest Exif block
+// needs, and was inflated and read through for every such chunk of a PNG: a file of a few
+// thousand of them (8 MB) held the header reader, and the listing, for minutes. What a PNG's
+// chunks may inflate to is bounded for the whole file, at two of the largest profiles: a camera's
+// profile before them is found, one after two bombs is not looked for, and a file of thousands of
+// bombs is read as a picture without Exif.
+TEST_F(Assets, APngOfManyCompressedExifBombsInflatesNoMoreThanTwoProfilesWorth) {
+  Data payload = {'E', 'x', 'i', 'f', 0, 0};
+  const Data block = exifseg::cameraBlock(true, 6, "Pictured").block();
+  payload.insert(payload.end(), block.begin(), block.end());
+  const Data camera = exifseg::pngTextChunk("zTXt", exifseg::rawProfileText(payload));
+  std::string text = "\nexif\n 1048000\n";
+  text.append(2 * kMaxExifBytes + kMaxExifBytes / 8, '0');  // more than any profile
+  const Data bomb = exifseg::pngTextChunk("zTXt", Data(text.begin(), text.end()));
+  ASSERT_LT(bomb.size(), 4096u);
+  const struct {
+    const char* name;
+    std::vector<Data> chunks;
+    const char* taken;
+  } cases[] = {
+      {"the camera's profile, then bombs", {camera, bomb, bomb, bomb}, "2021:02:03 04:05:06"},
+      {"one bomb, then the camera's profile", {bomb, camera}, "2021:02:03 04:05:06"},
+      {"two bombs, then the camera's profile", {bomb, bomb, camera}, ""},
+      {"four thousand bombs", std::vector<Data>(4000, bomb), ""},
+  };
+  int made = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = root_ + "/bombs" + std::to_string(++made) + ".png";
+    ASSERT_TRUE(writeDataToFile(pngWith(c.chunks), path, false));
+    std::string why;
+    const auto header = readPictureFile(path, &why);
+    ASSERT_TRUE(header) << why;
+    EXPECT_EQ(header->dateTimeOriginal, c.taken);
+  }
+}
+
+// Exif blocks damaged at random (bytes of a JPEG's TIFF block in either byte order, of a PNG's
+// eXIf chunk and of its raw profile's text) never stop a reader: the metadata, when there is a
+// picture, agrees with the header reader on the orientation, a copy is written or refused with a
+// reason, and no descriptor is left open.
+TEST_F(Assets, RandomlyDamagedExifNeverStopsAReader) {
+  const Data plain = cameraJPEG(64, 48, 64);
+  std::mt19937 rng(65);
+  const size_t descriptors = fdcount::openDescriptors();
+  const std::string path = root_ + "/random";
+  for (int i = 0; i < 450; ++i) {
+    const int kind = i % 3;
+    Data exif = kind == 2 ? exifseg::rawProfileText(exifseg::cameraBlock(true).payload()) : exifseg::cameraBlock(i % 2 == 0).block();
+    const size_t from = kind == 2 ? 16 : 8;  // the profile's digits; the block's directories
+    for (int flips = 1 + static_cast<int>(rng() % 4); flips > 0; --flips) {
+      const size_t at = from + rng() % (exif.size() - from);
+      exif[at] = rng() % 3 == 0 ? static_cast<uint8_t>(rng()) : static_cast<uint8_t>(exif[at] ^ (1u << (rng() % 8)));
+    }
+    Data file;
+    if (kind == 0) {
+      Data payload = {'E', 'x', 'i', 'f', 0, 0};
+      payload.insert(payload.end(), exif.begin(), exif.end());
+      file = exifseg::withApp1Segments(plain, {payload});
+    } else {
+      file = pngWith({kind == 1 ? exifseg::pngChunk("eXIf", exif) : exifseg::pngTextChunk("zTXt", exif)});
+    }
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(writeDataToFile(file, path, false));
+    const auto header = readPictureBytes(file.data(), file.size());
+    ASSERT_TRUE(header) << "the damage lies in the Exif alone";
+    for (const auto& [reader, meta, error] : readByEveryMetadataReader(file, path)) {
+      ASSERT_FALSE(meta.isNull()) << reader << ": " << error;
+      const Value* o = at(meta, "", "Orientation");
+      EXPECT_EQ(o ? o->integerValue() : 1, header->exifOrientation) << reader;
+    }
+    std::string error;
+    const Data copy = writeImageMetadata(file, readImageMetadata(file), &error);
+    if (kind == 0 && !copy.empty()) {
+      const auto copied = readPictureBytes(copy.data(), copy.size());
+      ASSERT_TRUE(copied);
+      EXPECT_EQ(copied->exifOrientation, header->exifOrientation);
+    }
+    EXPECT_TRUE(!copy.empty() || !error.empty());
+  }
+  EXPECT_EQ(fdcount::openDescriptors(), descriptors);
+}
+
 // A read that fails (EIO, played by the read watch) refuses the picture for now, with the error
 // in the log, but the refusal is not kept for that version of the file: once reads work, the same
 // file, unchanged, is listed, and its pictures made. A decode cut short by a failed read does not
@@ -956,6 +1741,101 @@ TEST_F(Assets, ARefusalForAFailedReadIsNotKept) {
   EXPECT_FALSE(PictureCache::shared().undecodable(path, *facts));
   EXPECT_TRUE(asset.thumbnail());
   EXPECT_TRUE(asset.defaultRepresentation()->fullScreenImage());
+}
+
+// Only what a file's bytes (or its type, or its permissions) decide is kept for its version. An
+// open that fails for the system's reason (out of descriptors or memory, a failing disk, an
+// interruption, a time-out) and a read that meets the end before the size the descriptor reported
+// (a file system that cuts reads short) refuse the picture this time only: the next look, the
+// file unchanged, lists it and decodes it. A file this user may not read is refused until it
+// changes.
+TEST_F(Assets, APassingFailureIsNoVerdictOnTheFile) {
+  const Data photo = withCameraExif(cameraJPEG(1600, 1200, 53), "2024:05:06 10:00:00", 1);
+  ASSERT_GT(photo.size(), 65536u + 4096u) << "the pixels must lie past the first bytes read";
+  enum class Look { Listed, Decoded };
+  struct Case {
+    const char* name;
+    int openError;  // the open fails with it, else 0
+    bool cutHeader, cutPixels;  // a read of the header's end, or of the pixels past the first 64 KB, ends early
+    Look look;
+    bool kept;  // the refusal holds for this version
+  };
+  const Case cases[] = {
+      {"out of descriptors (EMFILE)", EMFILE, false, false, Look::Listed, false},
+      {"the system out of files (ENFILE)", ENFILE, false, false, Look::Listed, false},
+      {"out of memory (ENOMEM)", ENOMEM, false, false, Look::Listed, false},
+      {"a failing disk (EIO)", EIO, false, false, Look::Listed, false},
+      {"try again (EAGAIN)", EAGAIN, false, false, Look::Listed, false},
+      {"interrupted (EINTR)", EINTR, false, false, Look::Listed, false},
+      {"no buffers (ENOBUFS)", ENOBUFS, false, false, Look::Listed, false},
+      {"a mount that timed out (ETIMEDOUT)", ETIMEDOUT, false, false, Look::Listed, false},
+      {"the header's last bytes cut short", 0, true, false, Look::Listed, false},
+      {"the pixels cut short", 0, false, true, Look::Decoded, false},
+      {"not this user's to read (EACCES)", EACCES, false, false, Look::Listed, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = root_ + "/passing" + std::to_string(++n) + ".jpg";
+    ASSERT_TRUE(writeDataToFile(photo, path, false));
+    const ino_t inode = inodeOf(path);
+    const auto size = static_cast<long long>(photo.size());
+    auto looks = [&] {
+      if (c.look == Look::Listed) return PictureCache::shared().readable(path);
+      return PictureCache::shared().fittedImage(path, 640, 1136) != nullptr;
+    };
+    testing::internal::CaptureStderr();
+    {
+      FileReadWatch failing(
+          [&](int fd, size_t asked, long long offset) {
+            if (inodeOf(fd) != inode) return FileReadWatch::Answer::read();
+            // The decoder reads a buffer of 64 KB at a time; the header's end is its last 12 bytes.
+            if ((c.cutHeader && offset == size - 12) || (c.cutPixels && offset >= 65536 && asked >= 4096))
+              return FileReadWatch::Answer::ended();
+            return FileReadWatch::Answer::read();
+          },
+          [&](const std::string& opened) { return opened == path ? c.openError : 0; });
+      EXPECT_FALSE(looks());
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    if (c.openError) EXPECT_NE(log.find(std::strerror(c.openError)), std::string::npos) << log;
+    else EXPECT_NE(log.find("ended before its size"), std::string::npos) << log;
+    EXPECT_EQ(log.find("does not decode"), std::string::npos) << log;
+    EXPECT_EQ(looks(), !c.kept) << "the next look, the file unchanged";
+    const auto facts = PictureCache::shared().facts(path);
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(PictureCache::shared().undecodable(path, *facts), false);
+  }
+}
+
+// The same for real: a process that has used up its descriptors cannot open the picture, and
+// once it has them again, the picture is listed.
+TEST_F(Assets, APictureLookedAtWhileTheProcessIsOutOfDescriptorsIsListedOnceItHasThemAgain) {
+  const std::string path = root_ + "/IMG_0002.JPG";
+  ASSERT_TRUE(writeDataToFile(cameraJPEG(320, 240, 54), path, false));
+  struct rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  const int lowest = ::dup(0);
+  ASSERT_GE(lowest, 0);
+  ::close(lowest);
+  struct rlimit tight = before;
+  tight.rlim_cur = static_cast<rlim_t>(lowest) + 16;
+  ASSERT_LE(tight.rlim_cur, before.rlim_max);
+  std::vector<int> held;
+  int lastError = 0;
+  bool listed = true;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  for (int fd; (fd = ::dup(0)) >= 0;) held.push_back(fd);
+  lastError = errno;
+  listed = PictureCache::shared().readable(path);
+  for (int fd : held) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(lastError, EMFILE);
+  EXPECT_FALSE(listed);
+  EXPECT_NE(log.find("cannot be opened (Too many open files)"), std::string::npos) << log;
+  EXPECT_TRUE(PictureCache::shared().readable(path)) << "the refusal of a passing failure was kept";
 }
 
 // Everything made of a picture (its screen picture, its thumbnail from the Exif thumbnail or from
@@ -1122,6 +2002,56 @@ TEST_F(PickerOnScreen, ATapOnAThumbnailHandsBackThatPicture) {
   tapCancel();
   EXPECT_TRUE(recorder.cancelled);
   EXPECT_TRUE(recorder.info.empty());
+}
+
+// A photo renamed over the picked one while its pixels are decoded lends it neither its
+// orientation nor its metadata: the picker hands on the pixels, the orientation and the metadata of
+// the one file it opened (upright, reddish on its left, "first"), not the next one's (turned,
+// bluish, "next").
+TEST_F(PickerOnScreen, APhotoRenamedOverThePickedOneDuringItsDecodeLendsItNothing) {
+  const std::string trip = root_ + "/Trip";
+  std::filesystem::create_directories(trip);
+  const Data first = writeImageMetadata(cameraJPEG(1600, 1200, 55),
+                                        Value(Dictionary{{"{TIFF}", Value(Dictionary{{"Model", Value("first")}})}}));
+  ASSERT_GT(first.size(), 65536u + 4096u) << "the pixels must lie past the first bytes the decoder reads";
+  cv::Mat bluish(320, 240, CV_8UC3, cv::Scalar(200, 40, 40));
+  std::vector<uint8_t> encoded;
+  cv::imencode(".jpg", bluish, encoded);
+  const Data next = writeImageMetadata(withCameraExif(Data(encoded.begin(), encoded.end()), "2024:06:07 10:00:00", 6),
+                                       Value(Dictionary{{"{TIFF}", Value(Dictionary{{"Model", Value("next")}})}}));
+  const std::string path = trip + "/picked.jpg";
+  ASSERT_TRUE(writeDataToFile(first, path, false));
+  openGroup("Trip");
+  auto grid = picker->gridController();
+  ASSERT_EQ(grid->assets().size(), 1u);
+  ASSERT_TRUE(RunLoop::main().runUntil([] { return ALAssetThumbnails::pendingCount() == 0; }, 20));
+  UIView* thumb = grid->thumbnailViewForAssetAtIndex(0);
+  ASSERT_TRUE(thumb);
+  const ino_t original = inodeOf(path);
+  bool replaced = false;
+  {
+    // The decoder reads 64 KB at a time: its second read is of the pixels.
+    FileReadWatch swap([&](int fd, size_t asked, long long offset) {
+      if (!replaced && offset >= 65536 && asked >= 4096 && inodeOf(fd) == original)
+        replaced = fversions::renameOverKeepingTime(path, next);
+      return FileReadWatch::Answer::read();
+    });
+    host->tapView(thumb);
+  }
+  ASSERT_TRUE(replaced) << "the picture was not decoded from the file tapped";
+  ASSERT_TRUE(recorder.info.count(UIImagePickerControllerOriginalImage));
+  const auto image = std::any_cast<UIImagePtr>(recorder.info.at(UIImagePickerControllerOriginalImage));
+  EXPECT_EQ(image->size(), CGSizeMake(1600, 1200));
+  EXPECT_EQ(image->imageOrientation(), UIImageOrientationUp);
+  const uint32_t left = image->CGImage()->pixel(400, 600);
+  EXPECT_GT(static_cast<int>((left >> 16) & 255) - static_cast<int>(left & 255), 40) << "reddish on its left";
+  ASSERT_TRUE(recorder.info.count(UIImagePickerControllerMediaMetadata));
+  const auto meta = std::any_cast<Value>(recorder.info.at(UIImagePickerControllerMediaMetadata));
+  EXPECT_EQ(meta.get("PixelWidth") ? meta.get("PixelWidth")->integerValue() : 0, 1600);
+  const Value* orientation = meta.get("Orientation");
+  EXPECT_EQ(orientation ? orientation->integerValue() : 1, 1);
+  const Value* tiff = meta.get("{TIFF}");
+  EXPECT_EQ(tiff && tiff->get("Model") ? tiff->get("Model")->stringValue() : "", "first");
 }
 
 TEST_F(PickerOnScreen, TheGroupListHasCancelAndLetsGoOfTheTappedRow) {

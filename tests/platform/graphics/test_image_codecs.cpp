@@ -315,13 +315,13 @@ TEST(PictureHeaders, TheOrientationIsTakenAsCamerasAndEditorsWriteItByBothReader
   };
   cases.insert(cases.end(), std::begin(odd), std::end(odd));
   // An Exif segment of 6 to 15 bytes (the start of a real one) beside the real one: too short to
-  // hold a TIFF header (up to 13 bytes) it is passed over by both readers, else it decides for
-  // both, as a header whose directory is missing (upright).
+  // hold a TIFF header (up to 13 bytes), or a header whose directory is missing, it names nothing
+  // and is passed over by both readers.
   const Data real = one(true, kShort, 1, 6);
   for (size_t n = 6; n <= 15; ++n) {
     const Data stub(real.begin(), real.begin() + static_cast<long>(n));
     cases.push_back({"an Exif segment of " + std::to_string(n) + " bytes before the real one",
-                     withApp1(withApp1(jpeg, real), stub), n < 14 ? 6 : 1});
+                     withApp1(withApp1(jpeg, real), stub), 6});
     cases.push_back({"the real Exif segment before one of " + std::to_string(n) + " bytes",
                      withApp1(withApp1(jpeg, stub), real), 6});
   }
