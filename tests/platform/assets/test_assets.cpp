@@ -1164,6 +1164,49 @@ TEST_F(Assets, AValueOutsideItsMeaningIsLeftOut) {
     }
 }
 
+// A camera's rationals are read as the fractions they are: divided in single precision, f/1.8,
+// f/2.8 and f/5.6 came out as 1.7999999523 and the like, which the information panel, cutting
+// the number to three characters, showed as "1.7", "2.7" and "5.5"; a position moved by metres.
+TEST_F(Assets, ARationalIsReadAsTheFractionItIsSoFNumbersShowAsTheCameraWroteThem) {
+  struct Case {
+    const char* name;
+    uint16_t tag;
+    std::pair<int64_t, int64_t> fraction;
+    const char* key;
+    const char* shown;  // the first three characters the panel shows
+  };
+  const Case cases[] = {
+      {"f/1.8", exifseg::kFNumber, {18, 10}, "FNumber", "1.8"},
+      {"f/2.8", exifseg::kFNumber, {28, 10}, "FNumber", "2.8"},
+      {"f/5.6", exifseg::kFNumber, {56, 10}, "FNumber", "5.6"},
+      {"f/1.8 written as 1800/1000", exifseg::kFNumber, {1800, 1000}, "FNumber", "1.8"},
+      {"a focal length of 4.1 mm", exifseg::kFocalLength, {41, 10}, "FocalLength", "4.1"},
+      {"an f-number past 2^31 over 2^31", exifseg::kFNumber, {3000000000LL, 1000000000LL}, "FNumber", "3"},
+  };
+  const Data plain = cameraJPEG(96, 64, 61);
+  int made = 0;
+  for (const auto& c : cases)
+    for (bool le : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (le ? ", little-endian" : ", big-endian"));
+      TiffBlock block = exifseg::cameraBlock(le);
+      block.put(TiffBlock::ExifDir, c.tag, exifseg::kRational, 1, block.rationals({c.fraction}));
+      block.put(TiffBlock::GPSDir, exifseg::kGPSLatitude, exifseg::kRational, 3, block.rationals({{33, 1}, {51, 1}, {54, 1}}));
+      const Data file = exifseg::withApp1Segments(plain, {block.payload()});
+      const std::string path = root_ + "/fraction" + std::to_string(++made) + ".jpg";
+      ASSERT_TRUE(writeDataToFile(file, path, false));
+      for (const auto& [reader, meta, error] : readByEveryMetadataReader(file, path)) {
+        SCOPED_TRACE(reader);
+        ASSERT_FALSE(meta.isNull()) << error;
+        const Value* v = at(meta, "{Exif}", c.key);
+        ASSERT_TRUE(v);
+        EXPECT_EQ(v->doubleValue(), static_cast<double>(c.fraction.first) / static_cast<double>(c.fraction.second));
+        EXPECT_EQ(v->stringValue().substr(0, 3), c.shown);
+        ASSERT_TRUE(at(meta, "{GPS}", "Latitude"));
+        EXPECT_EQ(at(meta, "{GPS}", "Latitude")->doubleValue(), 33.0 + 51.0 / 60 + 54.0 / 3600);
+      }
+    }
+}
+
 // The orientation kept at the top level and in {TIFF} is the one the app shows the photo by (the
 // header reader's, which both decoders turn by), whatever is stored: a value outside 1..8, two
 // values, a type writers do not use. A copy written with that metadata, with none, or with a
