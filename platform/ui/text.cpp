@@ -141,12 +141,12 @@ void UITextField::endTrackingWithTouch(UITouch* touch, UIEvent*) {
   const CGPoint p = touch->locationInView(this);
   if (!CGRectContainsPoint(bounds(), p) || !becomeFirstResponder()) return;
   // The caret goes where the finger was, as the text is drawn while editing.
-  double shift = 0;
+  std::optional<double> shift;
   const CGRect line = editingLine(bounds(), &shift);
   const std::string shown = shownText();
-  const TextStyle st{font_, NSLineBreakByClipping, shift > 0 ? NSTextAlignmentLeft : alignment_, 1};
-  const std::size_t at = textIndexAtPoint(shown, CGPointMake(p.x - line.origin.x + shift, line.size.height / 2), st,
-                                          shift > 0 ? 0 : line.size.width);
+  const TextStyle st{font_, NSLineBreakByClipping, shift ? NSTextAlignmentLeft : alignment_, 1};
+  const std::size_t at = textIndexAtPoint(shown, CGPointMake(p.x - line.origin.x + shift.value_or(0), line.size.height / 2),
+                                          st, shift ? 0 : line.size.width);
   setSelectedRange({secure_ ? at / 3 : utf16OffsetOfUTF8(shown, at), 0});
 }
 
@@ -162,14 +162,16 @@ std::size_t UITextField::caretInShownText() const {
   return secure_ ? selection_.location * 3 : utf8OffsetOfUTF16(text_, selection_.location);
 }
 
-CGRect UITextField::editingLine(const CGRect& b, double* shift) const {
-  *shift = 0;
+CGRect UITextField::editingLine(const CGRect& b, std::optional<double>* shift) const {
+  shift->reset();
   const CGRect r = editingRectForBounds(b);
   const double lh = font_.lineHeight();
   const CGRect line = CGRectMake(r.origin.x, r.origin.y + (r.size.height - lh) / 2, r.size.width, lh + 1);
   const std::string shown = shownText();
   if (!editing_ || shown.empty() || sizeWithFont(shown, font_).width <= line.size.width) return line;
-  // Longer than the field: the text is one line, moved left as far as the caret needs.
+  // Longer than the field: the text is one line, cut at the field's edge and moved left as far as
+  // the caret needs (not at all while the caret is near its start: what follows the caret stays
+  // on that line, never wrapped out of sight at a space).
   const std::size_t at = caretInShownText();
   const TextStyle st{font_, NSLineBreakByClipping, NSTextAlignmentLeft, 1};
   *shift = std::max(0.0, caretRectInText(shown, at, st, 0).origin.x - (line.size.width - 3));
@@ -189,19 +191,19 @@ void UITextField::draw(cairo_t* cr, const CGRect& b) const {
   bool showPlaceholder = text_.empty();
   double lh = font_.lineHeight();
   if (editing_) {
-    double shift = 0;
+    std::optional<double> shift;
     const CGRect line = editingLine(b, &shift);
     const std::string shown = shownText();
-    // Moved left, the text is one unwrapped line cut at the field's text rect.
-    const TextStyle st{font_, NSLineBreakByClipping, shift > 0 ? NSTextAlignmentLeft : alignment_, 1};
-    const double width = shift > 0 ? 0 : line.size.width;
+    // Longer than the field, the text is one unwrapped line cut at the field's text rect.
+    const TextStyle st{font_, NSLineBreakByClipping, shift ? NSTextAlignmentLeft : alignment_, 1};
+    const double width = shift ? 0 : line.size.width;
     if (showPlaceholder) {
       drawText(cr, placeholder_, line, st, UIColor::colorWithWhite(0.7, 1));
-    } else if (shift > 0) {
+    } else if (shift) {
       cairo_save(cr);
       cairo_rectangle(cr, line.origin.x, b.origin.y, line.size.width, b.size.height);
       cairo_clip(cr);
-      drawText(cr, shown, CGRectMake(line.origin.x - shift, line.origin.y, 0, lh + 1), st, textColor_);
+      drawText(cr, shown, CGRectMake(line.origin.x - *shift, line.origin.y, 0, lh + 1), st, textColor_);
       cairo_restore(cr);
     } else {
       drawText(cr, shown, line, st, textColor_);
@@ -209,7 +211,8 @@ void UITextField::draw(cairo_t* cr, const CGRect& b) const {
     // The caret where the next letter goes, in the layout the text was drawn with.
     const std::size_t at = caretInShownText();
     const CGRect caret = caretRectInText(showPlaceholder ? std::string() : shown, at, st, width, cr);
-    const double x = std::clamp(line.origin.x - shift + caret.origin.x, line.origin.x, line.origin.x + line.size.width);
+    const double x =
+        std::clamp(line.origin.x - shift.value_or(0) + caret.origin.x, line.origin.x, line.origin.x + line.size.width);
     cairo_set_source_rgb(cr, 0.25, 0.4, 0.9);
     cairo_rectangle(cr, x - 1, line.origin.y, 2, lh);
     cairo_fill(cr);

@@ -2,6 +2,7 @@
 // Text entry: UITextField (one line) and UITextView (wrapped, scrolls). Typed text arrives
 // through the key-input calls (insertText / deleteBackward) on the first responder; every
 // change is offered to the delegate first with its range in UTF-16 units.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,11 +81,12 @@ class UITextField : public UIControl {
  private:
   bool replace(NSRange range, const std::string& replacement);
   // The text as drawn (bullets when secure) and the caret's place in it while editing: the rect
-  // the text sits in, and how far it is moved left so that the caret stays inside the rect.
+  // the text sits in, and, for a text longer than the field, how far its one unwrapped line is
+  // moved left so that the caret stays inside the rect (no value when the text fits).
   std::string shownText() const;
   // The caret's byte in shownText().
   std::size_t caretInShownText() const;
-  CGRect editingLine(const CGRect& bounds, double* shift) const;
+  CGRect editingLine(const CGRect& bounds, std::optional<double>* shift) const;
   std::string text_, placeholder_;
   UIFont font_ = UIFont::systemFontOfSize(17);
   UIColor textColor_ = UIColor::blackColor();

@@ -351,4 +351,30 @@ TEST_F(UITest, TapPlacesTheCaretAndAFieldKeepsItInSight) {
   EXPECT_FALSE(inkInRows(*host, CGRectMake(0, 200, 9, 31), 200, 231));
 }
 
+// A field's text longer than the field, with the caret near its start, was laid out wrapped in
+// the field's width and only its first line drawn: everything after the first space that did not
+// fit vanished (a recipient typed after "a@b.org<" could not be seen to be mended). It is one
+// line cut at the field's edge, whatever the caret's place.
+TEST_F(UITest, AFieldsLongTextIsNotWrappedOutOfSightWhileTheCaretIsNearItsStart) {
+  const UIFont font = UIFont::systemFontOfSize(17);
+  root->setBackgroundColor(UIColor::whiteColor());
+  auto tf = std::make_shared<UITextField>(CGRectMake(10, 200, 160, 31));
+  tf->setFont(font);
+  tf->setBackgroundColor(UIColor::whiteColor());
+  root->addSubview(tf);
+  host->tap(CGPointMake(90, 215));
+  ASSERT_TRUE(tf->isEditing());
+  for (const char* text : {"abc< bob@example.org", "a@b.org, c@d.org e@f.org g@h.org", "x abcdefghijklmnopqrstuvwxyz"}) {
+    SCOPED_TRACE(text);
+    tf->setText(text);
+    ASSERT_GT(sizeWithFont(text, font).width, 170);
+    for (size_t caret : {0, 1, 3}) {
+      tf->setSelectedRange(NSMakeRange(caret, 0));
+      // Letters reach the field's right edge: the line goes on past it.
+      EXPECT_TRUE(inkInRows(*host, CGRectMake(150, 200, 18, 31), 200, 231)) << "caret at " << caret;
+      EXPECT_FALSE(inkInRows(*host, CGRectMake(171, 200, 149, 31), 200, 231));
+    }
+  }
+}
+
 }  // namespace uitest
