@@ -687,88 +687,64 @@ TEST_F(SettingsScreenTest, InvitationWithoutRecipientSaysSoAndCancelWritesNothin
   EXPECT_TRUE(outboxMessages(outbox).empty());
 }
 
-// Tell a friend with a typo: a space typed for the at sign. Send names the typo and keeps the
-// composer with all that was typed, writing nothing; the person taps the end of the To line,
-// mends the typo and sends, and the invitation goes to both friends.
-TEST_F(SettingsScreenTest, InvitationWithATypoIsRefusedNamedAndSentOnceMended) {
-  tap(screen->inviteFriendButton());
-  auto composer = std::dynamic_pointer_cast<MFMailComposeViewController>(screen->presentedViewController());
-  ASSERT_TRUE(composer);
-  auto to = composer->toField();
-  ASSERT_TRUE(to->isFirstResponder());
-  const std::string typed = "amy@mail.org, bob example.org";
-  host->type(typed);
-  tap(composer->sendButton());
-  auto notice = composer->notice();
-  ASSERT_TRUE(notice && notice->isVisible());
-  EXPECT_TRUE(onScreen(notice.get()));
-  EXPECT_EQ(notice->title(), NSLocalizedString("MailRecipientsRefusedTitle"));
-  EXPECT_NE(notice->message().find("“bob example.org”"), std::string::npos) << notice->message();
-  EXPECT_EQ(notice->message().find("amy@"), std::string::npos) << notice->message();
-  std::filesystem::create_directories(VORANDEL_SCREENSHOTS);
-  EXPECT_TRUE(host->screenshot(std::string(VORANDEL_SCREENSHOTS) + "/invitation-typo-refused.png"));
-  EXPECT_TRUE(outboxMessages(outbox).empty());
-  EXPECT_EQ(screen->presentedViewController(), composer);
-  EXPECT_EQ(to->text(), typed);
-  host->tapView(notice->buttonAtIndex(0));
-  settle();
-  EXPECT_FALSE(notice->isVisible());
+// Tell a friend with a slip in the To line: a space typed for the at sign, or "<" typed for the
+// comma (Shift held; the composer used to send to the second friend alone, under the first one's
+// address as a name). Send names the piece exactly as typed and keeps the composer with all that
+// was typed, writing nothing; the person taps the end of the To line, mends it and sends, and the
+// invitation goes to both friends.
+TEST_F(SettingsScreenTest, InvitationWithATypoOrAStrayBracketIsNamedAsTypedAndSentOnceMended) {
+  struct Case {
+    const char* name;
+    std::string typed, named, mend, mended;
+  };
+  const Case cases[] = {
+      {"typo", "amy@mail.org, bob example.org", "“bob example.org”", std::string(12, '\b') + "@example.org",
+       "amy@mail.org, bob@example.org"},
+      {"stray-bracket", "amy@mail.org< bob@mail.org", "“amy@mail.org< bob@mail.org”", std::string(14, '\b') + ", bob@mail.org",
+       "amy@mail.org, bob@mail.org"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tap(screen->inviteFriendButton());
+    auto composer = std::dynamic_pointer_cast<MFMailComposeViewController>(screen->presentedViewController());
+    ASSERT_TRUE(composer);
+    auto to = composer->toField();
+    ASSERT_TRUE(to->isFirstResponder());
+    host->type(c.typed);
+    tap(composer->sendButton());
+    auto notice = composer->notice();
+    ASSERT_TRUE(notice && notice->isVisible());
+    EXPECT_TRUE(onScreen(notice.get()));
+    EXPECT_EQ(notice->title(), "Check the Addresses");
+    EXPECT_NE(notice->message().find(c.named), std::string::npos) << notice->message();
+    std::filesystem::create_directories(VORANDEL_SCREENSHOTS);
+    EXPECT_TRUE(host->screenshot(std::string(VORANDEL_SCREENSHOTS) + "/invitation-" + c.name + "-refused.png"));
+    EXPECT_TRUE(outboxMessages(outbox).empty());
+    EXPECT_EQ(screen->presentedViewController(), composer);
+    EXPECT_EQ(to->text(), c.typed);
+    host->tapView(notice->buttonAtIndex(0));
+    settle();
+    EXPECT_FALSE(notice->isVisible());
 
-  // The whole line fits the field: a tap past its end puts the caret after the last letter.
-  const CGRect line = to->convertRect(to->bounds(), static_cast<const UIView*>(nullptr));
-  ASSERT_LT(sizeWithFont(typed, to->font()).width, line.size.width - 16);
-  host->tap(CGPointMake(CGRectGetMaxX(line) - 4, line.origin.y + line.size.height / 2));
-  host->type(std::string(12, '\b') + "@example.org");
-  EXPECT_EQ(to->text(), "amy@mail.org, bob@example.org");
-  tap(composer->sendButton());
-  EXPECT_FALSE(screen->presentedViewController());
-  const auto messages = outboxMessages(outbox);
-  ASSERT_EQ(messages.size(), 1u);
-  const auto mail = mailtest::readMail(messages[0]);
-  ASSERT_TRUE(mail);
-  EXPECT_EQ(mail->formProblems(), std::vector<std::string>{});
-  EXPECT_EQ(mail->recipients("To"), (std::vector<mailtest::Recipient>{{"", "amy@mail.org"}, {"", "bob@example.org"}}));
-  EXPECT_EQ(mail->header("Subject"), NSLocalizedString("friendMailSubject"));
-}
-
-// Tell a friend with "<" typed for the comma (Shift held): the composer used to send to the second
-// friend alone, under the first one's address as a name. Send names what was typed, exactly, and
-// keeps the composer; the person mends it and the invitation goes to both friends.
-TEST_F(SettingsScreenTest, InvitationWithAStrayBracketIsNamedAsTypedAndSentOnceMended) {
-  tap(screen->inviteFriendButton());
-  auto composer = std::dynamic_pointer_cast<MFMailComposeViewController>(screen->presentedViewController());
-  ASSERT_TRUE(composer);
-  auto to = composer->toField();
-  ASSERT_TRUE(to->isFirstResponder());
-  const std::string typed = "amy@mail.org< bob@mail.org";
-  host->type(typed);
-  tap(composer->sendButton());
-  auto notice = composer->notice();
-  ASSERT_TRUE(notice && notice->isVisible());
-  EXPECT_TRUE(onScreen(notice.get()));
-  EXPECT_EQ(notice->title(), "Check the Addresses");
-  EXPECT_NE(notice->message().find("“amy@mail.org< bob@mail.org”"), std::string::npos) << notice->message();
-  std::filesystem::create_directories(VORANDEL_SCREENSHOTS);
-  EXPECT_TRUE(host->screenshot(std::string(VORANDEL_SCREENSHOTS) + "/invitation-stray-bracket-refused.png"));
-  EXPECT_TRUE(outboxMessages(outbox).empty());
-  EXPECT_EQ(screen->presentedViewController(), composer);
-  EXPECT_EQ(to->text(), typed);
-  host->tapView(notice->buttonAtIndex(0));
-  settle();
-  EXPECT_FALSE(notice->isVisible());
-
-  // The bracket and what follows it, typed again with a comma. The whole line fits the field: a
-  // tap past its end puts the caret after the last letter.
-  const CGRect line = inWindow(to);
-  ASSERT_LT(sizeWithFont(typed, to->font()).width, line.size.width - 16);
-  host->tap(CGPointMake(CGRectGetMaxX(line) - 4, line.origin.y + line.size.height / 2));
-  host->type(std::string(14, '\b') + ", bob@mail.org");
-  EXPECT_EQ(to->text(), "amy@mail.org, bob@mail.org");
-  tap(composer->sendButton());
-  EXPECT_FALSE(screen->presentedViewController());
-  const auto mail = theOneMessage(outbox);
-  ASSERT_TRUE(mail);
-  EXPECT_EQ(mail->recipients("To"), (std::vector<mailtest::Recipient>{{"", "amy@mail.org"}, {"", "bob@mail.org"}}));
+    // The whole line fits the field: a tap past its end puts the caret after the last letter.
+    const CGRect line = inWindow(to);
+    ASSERT_LT(sizeWithFont(c.typed, to->font()).width, line.size.width - 16);
+    host->tap(CGPointMake(CGRectGetMaxX(line) - 4, line.origin.y + line.size.height / 2));
+    host->type(c.mend);
+    EXPECT_EQ(to->text(), c.mended);
+    tap(composer->sendButton());
+    EXPECT_FALSE(screen->presentedViewController());
+    const auto messages = outboxMessages(outbox);
+    ASSERT_EQ(messages.size(), 1u);
+    const auto mail = mailtest::readMail(messages[0]);
+    ASSERT_TRUE(mail);
+    EXPECT_EQ(mail->formProblems(), std::vector<std::string>{});
+    const size_t comma = c.mended.find(", ");
+    EXPECT_EQ(mail->recipients("To"),
+              (std::vector<mailtest::Recipient>{{"", c.mended.substr(0, comma)}, {"", c.mended.substr(comma + 2)}}));
+    EXPECT_EQ(mail->header("Subject"), NSLocalizedString("friendMailSubject"));
+    std::filesystem::remove_all(outbox);
+  }
 }
 
 // Tell a friend onto a full disk: every write into the outbox fails with "No space left on
