@@ -85,6 +85,8 @@ bool NSFileManager::createDirectoryAtPath(const std::string& path, bool intermed
     if (fs::create_directory(path, ec)) return true;
   }
   setError(error, "cannot create folder " + path + (ec ? ": " + ec.message() : ": it exists"));
+  // Without an error from the system, a file stands where the folder would be.
+  errno = ec ? ec.value() : intermediates ? ENOTDIR : EEXIST;
   return false;
 }
 

@@ -37,7 +37,8 @@ class NSFileManager {
   static NSFileManager& defaultManager();
 
   bool fileExistsAtPath(const std::string& path, bool* isDirectory = nullptr) const;
-  // Errors go to *error (when given) and give false.
+  // Errors go to *error (when given) and give false, with errno the reason (ENOSPC, ENOTDIR where
+  // a file stands in the way).
   bool createDirectoryAtPath(const std::string& path, bool withIntermediateDirectories,
                              std::string* error = nullptr) const;
   // Fails when the destination exists, as the frameworks do.

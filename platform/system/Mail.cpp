@@ -20,7 +20,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <optional>
 #include <string_view>
 #include <unordered_set>
@@ -256,10 +255,7 @@ void MFMailComposeViewController::send() {
 
 int MFMailComposeViewController::writeToOutbox(const MailMessage& m) {
   const std::string outbox = outboxDirectory();
-  std::error_code made;
-  std::filesystem::create_directories(outbox, made);
-  if (made) return made.value();
-  if (!std::filesystem::is_directory(outbox, made)) return made ? made.value() : ENOTDIR;
+  if (!NSFileManager::defaultManager().createDirectoryAtPath(outbox, true)) return errno;
   NSDateFormatter stamp("yyyyMMddHHmmssSSS");
   const std::string stem = stringByAppendingPathComponent(outbox, stamp.stringFromDate(Date::date()) + "-" + createUUIDString());
   // One message, a copy for each kind of recipient it has. The Bcc recipients' copy is written

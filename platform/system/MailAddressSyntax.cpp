@@ -81,7 +81,8 @@ class MailboxReader {
  public:
   MailboxReader(std::string_view field, std::vector<Token> tokens) : field_(field), tokens_(std::move(tokens)) {}
 
-  // mailbox = name-addr / addr-spec; name-addr = [phrase] "<" [route] addr-spec ">"
+  // A bare address, or a name (which may be left out) followed by the address in angle brackets,
+  // perhaps behind a route. Nothing may follow: a piece left over is typed text no one would read.
   bool mailbox(std::string& address) {
     const auto less = std::find_if(tokens_.begin(), tokens_.end(), [](const Token& t) { return t.kind == Lexeme::Less; });
     if (less == tokens_.end()) return addrSpec(address) && at_ == tokens_.size();
@@ -92,7 +93,8 @@ class MailboxReader {
     return addrSpec(address) && take(Lexeme::Greater) && at_ == tokens_.size();
   }
 
-  // phrase = word *(word / "."): no "@", angle bracket, colon or domain literal in a name.
+  // A shown name: words and quoted strings, with dots after the first word (as in "J. Smith"); so
+  // no "@", angle bracket, colon or domain literal in a name.
   bool isPhrase(size_t begin, size_t end) const {
     for (size_t i = begin; i < end; ++i) {
       const Lexeme k = tokens_[i].kind;
@@ -111,14 +113,13 @@ class MailboxReader {
   }
   std::string_view text() const { return field_.substr(tokens_[at_].begin, tokens_[at_].end - tokens_[at_].begin); }
 
-  // addr-spec = local-part "@" domain; local-part = word *("." word)
+  // The address itself: words or quoted strings joined by single dots, an "@", and the domain.
   bool addrSpec(std::string& address) {
     if (!is(Lexeme::Word) && !is(Lexeme::Quoted)) return false;
     address = text();
     ++at_;
-    while (is(Lexeme::Dot) && at_ + 1 < tokens_.size() &&
-           (tokens_[at_ + 1].kind == Lexeme::Word || tokens_[at_ + 1].kind == Lexeme::Quoted)) {
-      ++at_;
+    while (take(Lexeme::Dot)) {
+      if (!is(Lexeme::Word) && !is(Lexeme::Quoted)) return false;
       address += ".";
       address += text();
       ++at_;
@@ -128,8 +129,8 @@ class MailboxReader {
     return domain(address);
   }
 
-  // domain = atom *("." atom) / domain-literal (its folding spaces dropped). A dot at the end
-  // (which GMime drops) is no part of a mail domain: often a name cut short ("a@mail.").
+  // Words joined by single dots, or a bracketed literal (its folding spaces dropped). A dot at the
+  // end (which GMime drops) is no part of a mail domain: often a name cut short ("a@mail.").
   bool domain(std::string& out) {
     if (is(Lexeme::Literal)) {
       for (char c : text())
@@ -149,7 +150,8 @@ class MailboxReader {
     return true;
   }
 
-  // obs-route = "@" domain *("," ["@" domain]) ":", read by mail programs and left out of the address.
+  // An old source route ("@relay.org,@hub.org:") before the address: mail programs still read it,
+  // and it is no part of the address.
   bool route() {
     std::string ignored;
     do {
