@@ -4,6 +4,7 @@
 #include "platform/graphics/PictureFile.h"
 
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Strings.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -246,13 +247,6 @@ bool inflateAtMost(const uint8_t* p, size_t n, size_t limit, std::vector<uint8_t
   return rc == Z_STREAM_END;
 }
 
-int hexDigit(uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool isSpace(uint8_t c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
 // The bytes a raw profile's text spells, as ImageMagick reads it: a newline, the profile's name,
@@ -277,7 +271,7 @@ std::vector<uint8_t> rawProfileBytes(const uint8_t* text, size_t n) {
   out.reserve(length);
   int high = -1;
   for (; i < n && out.size() < length && text[i] != 0; ++i) {
-    const int d = hexDigit(text[i]);
+    const int d = hexValue(static_cast<char>(text[i]));
     if (d < 0) continue;
     if (high < 0) {
       high = d;
@@ -530,7 +524,7 @@ void takePngExifAfterPixels(const FileBytes& file, long long from, PictureFile* 
     for (size_t p = next - 12 + 1; p-- > 0;) {
       const uint8_t* c = tail.data() + p;
       if (be32(c) != next - p - 12) continue;
-      if (!std::all_of(c + 4, c + 8, [](uint8_t b) { return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z'); })) continue;
+      if (!std::all_of(c + 4, c + 8, [](uint8_t b) { return isASCIIAlpha(static_cast<char>(b)); })) continue;
       if (crc32Of(c + 4, next - p - 8) != be32(tail.data() + next - 4)) continue;
       start = p;
       break;
