@@ -99,7 +99,9 @@ bool readAsTyped(const std::string& typed, const std::string& read, const std::s
 
 // The recipient a well-formed mailbox of a field names, as GMime reads it: it must read the one
 // mailbox the grammar found, at the same address, without skipping anything (it says so only to a
-// warning callback), and the address must be one SMTP can deliver to.
+// warning callback), and the address must be one SMTP can deliver to. GMime is given the mailbox
+// as valid UTF-8: text that is not, it reads as Latin-1 whole, so that a stray byte would garble
+// every letter of the name around it ("Équipe" shown as "Ã‰quipe"), not only stand for itself.
 bool readMailbox(const TypedMailbox& typed, std::vector<MailAddress>& out) {
   bool skipped = false;
   GMimeParserOptions* options = g_mime_parser_options_new();
@@ -109,7 +111,7 @@ bool readMailbox(const TypedMailbox& typed, std::vector<MailAddress>& out) {
         if (warning == GMIME_WARN_INVALID_ADDRESS_LIST) *static_cast<bool*>(flag) = true;
       },
       &skipped);
-  GRef<InternetAddressList> list(internet_address_list_parse(options, typed.text.c_str()));
+  GRef<InternetAddressList> list(internet_address_list_parse(options, validUTF8(typed.text).c_str()));
   g_mime_parser_options_free(options);
   if (skipped || !list || internet_address_list_length(list.get()) != 1) return false;
   InternetAddress* a = internet_address_list_get_address(list.get(), 0);

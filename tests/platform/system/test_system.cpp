@@ -308,6 +308,9 @@ TEST(MailRecipients, EveryPieceIsRecipientsOrRefusedAsTyped) {
       {"the first name given is kept", "Ann <ann@example.org>, Anna <ANN@example.org>, ann@EXAMPLE.org",
        {{"Ann", "ann@example.org"}, {"Anna", "ANN@example.org"}}, {}},
       {"an accented domain and its IDNA form", "j@exämple.org, j@XN--EXMPLE-CUA.org", {{"", "j@exämple.org"}}, {}},
+      // GMime reads a mailbox that is no UTF-8 as Latin-1, which garbles the letters around the bad byte too.
+      {"a byte that is no UTF-8 in a name garbles none of its letters", "Équipe\xff Photo <e@example.org>, \"Zoë \xc3\" <z@example.org>",
+       {{"Équipe\uFFFD Photo", "e@example.org"}, {"Zoë \uFFFD", "z@example.org"}}, {}},
   };
   for (const auto& c : cases) expectFieldRead(c);
 }
@@ -1120,6 +1123,8 @@ TEST_F(System, ComposerSendsToEveryoneTypedOrRefusesAndNamesThePieces) {
       {"an address cut short", {}, "bob@", "", {}, {"“bob@”"}},
       {"an accented local part", {}, "jürgen@example.org", "", {}, {"“jürgen@example.org”"}},
       {"a typo in what code gave", {"Bob", "ann@example.org"}, "", "", {}, {"“Bob”"}, {"ann@"}},
+      {"a byte that is no UTF-8 in a name code gave garbles none of its letters", {"Équipe\xff <e@example.org>"}, "", "", {},
+       {}, {}, {{"Équipe\uFFFD", "e@example.org"}}},
       {"a typo in the Bcc field", {}, "ann@example.org", "", {"hidden example.org"}, {"“hidden example.org”"}},
       {"a field full of typos, one too long to name whole", {}, longTypo + ", " + tenTypos, "", {},
        {"“" + longTypo.substr(0, 39) + "…”, “typo0”", "“typo6” and 3 more"}, {"typo7", ".example.org"}},
