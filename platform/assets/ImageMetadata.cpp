@@ -23,6 +23,16 @@ void quietExiv2() {
   std::call_once(once, [] { Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute); });
 }
 
+// exiv2 keeps process-wide state for XMP (its toolkit, set up on first use; the namespaces it
+// registers and drops as it reads a packet, walked as it writes one), which two threads at once
+// corrupt: photos carrying XMP written at the same time (the library writes on a concurrent queue)
+// crashed in it. Reading and writing a whole picture through exiv2, the one use of XMP here, takes
+// this lock; reading an Exif block alone does not need it.
+std::mutex& wholePictureLock() {
+  static std::mutex m;
+  return m;
+}
+
 enum class Kind { Int, Real, Text, IntArray };
 // Which numbers mean what their key says: the Exif types of all but the exposure bias are
 // unsigned, so a negative value (a signed type, a rational of another sign) says nothing.
@@ -249,8 +259,8 @@ void addExif(const Exiv2::ExifData& exif, const PictureFile& header, Dictionary&
 Exiv2::ExifData decodeBlock(const std::vector<uint8_t>& block) {
   Exiv2::ExifData exif;
   if (block.empty()) return exif;
-  quietExiv2();
   try {
+    quietExiv2();
     if (Exiv2::ExifParser::decode(exif, block.data(), static_cast<uint32_t>(block.size())) == Exiv2::invalidByteOrder)
       exif.clear();
   } catch (const std::exception&) {
@@ -466,8 +476,8 @@ Value readImageMetadataOfFile(int fd, const PictureFile& header, std::string* er
 }
 
 Data writeImageMetadata(const Data& jpeg, const Value& metadata, std::string* error) {
-  quietExiv2();
   try {
+    quietExiv2();
     std::string reason;
     const auto header = readPictureBytes(jpeg.data(), jpeg.size(), &reason);
     if (!header) {
@@ -482,6 +492,7 @@ Data writeImageMetadata(const Data& jpeg, const Value& metadata, std::string* er
     // The Exif block every reader of the picture takes, written back as the picture's only one.
     Exiv2::ExifData exif = decodeBlock(exifBlockIn(jpeg, *header));
     const Data withoutExif = withoutExifSegments(jpeg);
+    const std::lock_guard<std::mutex> whole(wholePictureLock());
     auto image = Exiv2::ImageFactory::open(withoutExif.data(), static_cast<long>(withoutExif.size()));
     if (!image.get()) throw Exiv2::Error(Exiv2::kerFileContainsUnknownImageType);
     image->readMetadata();  // the XMP, IPTC and comment it carries are written back as they are

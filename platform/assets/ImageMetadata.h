@@ -17,6 +17,8 @@
 // and "LongitudeRef" ("E"/"W"); when written, a negative value without a reference letter (or
 // with another than those two) is taken as south or west.
 //
+// Every function here may run on several threads at once.
+//
 // What this stand-in leaves out: maker notes, XMP and IPTC, thumbnails inside the file, keys the
 // app never names.
 #include "platform/foundation/Value.h"

@@ -2313,4 +2313,36 @@ TEST(ImageMetadata, BadInputIsRefusedNotCrashed) {
   EXPECT_FALSE(readImageMetadata(out).get("{GPS}"));
 }
 
+// Photos carrying XMP written on several threads at once, as the library's writes run on a
+// concurrent queue: exiv2's process-wide XMP state was corrupted, the first writes of a process
+// crashing in the setting up of its toolkit, later ones in the namespaces one write registers while
+// another walks them. Each check runs in a process of its own, where these writes are the first;
+// the crash did not come every time, so the check is made a few times.
+TEST(ImageMetadataDeathTest, PhotosCarryingXmpWrittenOnSeveralThreadsAtOnceNoLongerCrash) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string xmp =
+      std::string("http://ns.adobe.com/xap/1.0/") + '\0' +
+      "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+      "<rdf:Description rdf:about='' xmlns:dc='http://purl.org/dc/elements/1.1/' xmlns:cam='http://example.com/cam/'"
+      " dc:format='image/jpeg' cam:lens='wide'/></rdf:RDF></x:xmpmeta>";
+  const Data photo = exifseg::withApp1Segments(makeJPEG(64, 48), {Data(xmp.begin(), xmp.end())});
+  auto writeAtOnce = [&photo] {
+    constexpr int kThreads = 16, kWrites = 8;
+    std::atomic<int> ready{0}, written{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&] {
+        for (++ready; ready.load() < kThreads;) std::this_thread::yield();
+        for (int i = 0; i < kWrites; ++i) {
+          const Data copy = writeImageMetadata(photo, Value(Dictionary{{"Orientation", Value(6)}}));
+          if (!copy.empty() && readPictureBytes(copy.data(), copy.size())->exifOrientation == 6) ++written;
+        }
+      });
+    for (auto& t : threads) t.join();
+    std::fprintf(stderr, "%d of %d written\n", written.load(), kThreads * kWrites);
+    std::_Exit(written == kThreads * kWrites ? 0 : 1);
+  };
+  for (int run = 0; run < 10; ++run) EXPECT_EXIT(writeAtOnce(), ::testing::ExitedWithCode(0), "128 of 128 written") << run;
+}
+
 }  // namespace
