@@ -103,16 +103,12 @@ std::optional<double> realAt(const Exiv2::Exifdatum& d, long n) {
     // A rational is divided in double precision: exiv2's toFloat divides in single precision,
     // which makes a camera's f/1.8 into 1.7999999523 (shown as "1.7") and moves a position by
     // metres.
-    if (const auto* u = dynamic_cast<const Exiv2::URationalValue*>(&v)) {
-      const Exiv2::URational r = u->value_.at(static_cast<size_t>(n));
+    auto divided = [](const auto& r) -> std::optional<double> {
       if (r.second == 0) return std::nullopt;
       return static_cast<double>(r.first) / static_cast<double>(r.second);
-    }
-    if (const auto* s = dynamic_cast<const Exiv2::RationalValue*>(&v)) {
-      const Exiv2::Rational r = s->value_.at(static_cast<size_t>(n));
-      if (r.second == 0) return std::nullopt;
-      return static_cast<double>(r.first) / static_cast<double>(r.second);
-    }
+    };
+    if (const auto* u = dynamic_cast<const Exiv2::URationalValue*>(&v)) return divided(u->value_.at(static_cast<size_t>(n)));
+    if (const auto* s = dynamic_cast<const Exiv2::RationalValue*>(&v)) return divided(s->value_.at(static_cast<size_t>(n)));
     const double x = v.toFloat(n);
     if (!v.ok() || !std::isfinite(x)) return std::nullopt;
     return x;
