@@ -37,6 +37,32 @@ class ShareScreenTest : public sharetest::ShareScreenTestBase<ShareViewControlle
     ASSERT_TRUE(waitFor([&] { return vc->isReachNetWork(); }, 5));
   }
   bool waitFor(const std::function<bool()>& pred, double limit = 15) { return RunLoop::main().runUntil(pred, limit); }
+  // Taps the e-mail button: the composer, once it has slid in (null when none came).
+  std::shared_ptr<MFMailComposeViewController> openMail() {
+    host->tapView(vc->view()->viewWithTag(107));
+    auto mail = vc->mailComposer();
+    host->wait(0.4);
+    return mail;
+  }
+  // A send refused: the composer stays over the share screen and nothing is in the outbox.
+  void expectMailKeptAndNothingSent(const std::shared_ptr<MFMailComposeViewController>& mail) {
+    EXPECT_EQ(vc->mailComposer(), mail);
+    EXPECT_EQ(mail->view()->superview(), vc->view().get());
+    EXPECT_TRUE(mail->lastMessagePath().empty());
+    std::error_code ec;
+    EXPECT_TRUE(std::filesystem::is_empty(MFMailComposeViewController::outboxDirectory(), ec) || ec);
+  }
+  // Send: the photo goes to `address` alone and the composer leaves.
+  void sendAndExpectPhotoMailedTo(const std::shared_ptr<MFMailComposeViewController>& mail, const std::string& address) {
+    host->tapView(mail->sendButton());
+    ASSERT_FALSE(mail->lastMessagePath().empty());
+    const auto message = mailtest::readMail(*stringWithContentsOfFile(mail->lastMessagePath()));
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->recipients("To"), (std::vector<mailtest::Recipient>{{"", address}}));
+    EXPECT_EQ(message->attachmentNames(), std::vector<std::string>{"pickerimage.jpg"});
+    host->wait(0.4);
+    EXPECT_FALSE(vc->mailComposer());
+  }
   void tap(SharePlatformID sid) { host->tapView(vc->buttonForPlatform(sid)); }
   void typeText(const std::string& text) {
     host->tapView(vc->shareTextView());
@@ -508,10 +534,8 @@ TEST_F(ShareScreenTest, MailButtonSendsThePhotoAndTheComposerLeavesAfterwards) {
 // stays over the share screen, writing nothing; once the name is deleted the photo goes.
 TEST_F(ShareScreenTest, MailWithANameAloneIsRefusedAndTheComposerStays) {
   show();
-  host->tapView(vc->view()->viewWithTag(107));
-  auto mail = vc->mailComposer();
+  auto mail = openMail();
   ASSERT_TRUE(mail);
-  host->wait(0.4);
   ASSERT_TRUE(mail->toField()->isFirstResponder());
   host->type("friend@example.com, Bob");
   host->tapView(mail->sendButton());
@@ -519,25 +543,14 @@ TEST_F(ShareScreenTest, MailWithANameAloneIsRefusedAndTheComposerStays) {
   auto refusal = mail->notice();
   ASSERT_TRUE(refusal && refusal->isVisible());
   EXPECT_NE(refusal->message().find("“Bob”"), std::string::npos) << refusal->message();
-  EXPECT_EQ(vc->mailComposer(), mail);
-  EXPECT_EQ(mail->view()->superview(), vc->view().get());
-  EXPECT_TRUE(mail->lastMessagePath().empty());
-  std::error_code ec;
-  EXPECT_TRUE(std::filesystem::is_empty(MFMailComposeViewController::outboxDirectory(), ec) || ec);
+  expectMailKeptAndNothingSent(mail);
   host->tapView(refusal->buttonAtIndex(0));
   host->wait(0.4);
   const CGRect field = mail->toField()->convertRect(mail->toField()->bounds(), static_cast<const UIView*>(nullptr));
   host->tap(CGPointMake(CGRectGetMaxX(field) - 4, field.origin.y + field.size.height / 2));
   host->type("\b\b\b\b\b");
   EXPECT_EQ(mail->toField()->text(), "friend@example.com");
-  host->tapView(mail->sendButton());
-  ASSERT_FALSE(mail->lastMessagePath().empty());
-  const auto message = mailtest::readMail(*stringWithContentsOfFile(mail->lastMessagePath()));
-  ASSERT_TRUE(message);
-  EXPECT_EQ(message->recipients("To"), (std::vector<mailtest::Recipient>{{"", "friend@example.com"}}));
-  EXPECT_EQ(message->attachmentNames(), std::vector<std::string>{"pickerimage.jpg"});
-  host->wait(0.4);
-  EXPECT_FALSE(vc->mailComposer());
+  sendAndExpectPhotoMailedTo(mail, "friend@example.com");
 }
 
 // The share screen's e-mail onto a disk that refuses to flush the outbox's copy: the composer used
@@ -545,10 +558,8 @@ TEST_F(ShareScreenTest, MailWithANameAloneIsRefusedAndTheComposerStays) {
 // nothing was sent and all that was typed; Send again, with the disk well, mails the photo once.
 TEST_F(ShareScreenTest, MailTheOutboxCannotSaveIsToldAndTheComposerStays) {
   show();
-  host->tapView(vc->view()->viewWithTag(107));
-  auto mail = vc->mailComposer();
+  auto mail = openMail();
   ASSERT_TRUE(mail);
-  host->wait(0.4);
   host->type("friend@example.com");
   {
     AtomicWriteWatch failing([](AtomicWriteStep step, const std::string&) { return step != AtomicWriteStep::SyncFile; });
@@ -559,26 +570,15 @@ TEST_F(ShareScreenTest, MailTheOutboxCannotSaveIsToldAndTheComposerStays) {
   ASSERT_TRUE(notice && notice->isVisible());
   EXPECT_EQ(notice->title(), "Message Not Saved");
   EXPECT_NE(notice->message().find("(Input/output error)"), std::string::npos) << notice->message();
-  EXPECT_EQ(vc->mailComposer(), mail);
-  EXPECT_EQ(mail->view()->superview(), vc->view().get());
+  expectMailKeptAndNothingSent(mail);
   EXPECT_EQ(mail->toField()->text(), "friend@example.com");
   EXPECT_EQ(mail->attachmentViews().size(), 1u);
-  EXPECT_TRUE(mail->lastMessagePath().empty());
-  std::error_code ec;
-  EXPECT_TRUE(std::filesystem::is_empty(MFMailComposeViewController::outboxDirectory(), ec) || ec);
   host->tapView(notice->buttonAtIndex(0));
   host->wait(0.4);
-  host->tapView(mail->sendButton());
-  ASSERT_FALSE(mail->lastMessagePath().empty());
+  sendAndExpectPhotoMailedTo(mail, "friend@example.com");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(MFMailComposeViewController::outboxDirectory()),
                           std::filesystem::directory_iterator()),
             1);
-  const auto message = mailtest::readMail(*stringWithContentsOfFile(mail->lastMessagePath()));
-  ASSERT_TRUE(message);
-  EXPECT_EQ(message->recipients("To"), (std::vector<mailtest::Recipient>{{"", "friend@example.com"}}));
-  EXPECT_EQ(message->attachmentNames(), std::vector<std::string>{"pickerimage.jpg"});
-  host->wait(0.4);
-  EXPECT_FALSE(vc->mailComposer());
 }
 
 // E-mail needs a network, not a share server: with none set, an album photo is still mailed, with

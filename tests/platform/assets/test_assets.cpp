@@ -124,7 +124,15 @@ class Assets : public ::testing::Test {
     EXPECT_TRUE(done);
     return {url, error};
   }
+  // `bytes` written into the test folder as the next file of a kind ("damaged.jpg" gives
+  // damaged1.jpg, damaged2.jpg, ...): its path, empty when it could not be written.
+  std::string writeNext(const Data& bytes, const std::string& kind) {
+    const size_t dot = kind.rfind('.');
+    const std::string path = root_ + "/" + kind.substr(0, dot) + std::to_string(++written_) + kind.substr(dot);
+    return writeDataToFile(bytes, path, false) ? path : std::string();
+  }
   std::string root_;
+  int written_ = 0;
 };
 
 TEST_F(Assets, WrittenPhotoReadsBackWithExifTiffAndGps) {
@@ -891,15 +899,14 @@ TEST_F(Assets, AnExifStubBeforeTheRealHeaderIsPassedOverByEveryReader) {
                               {"{TIFF}", Value(Dictionary{{"Model", Value("Stubbed")}})}}));
   const Data real = exifseg::exifPayloadOf(camera);
   ASSERT_GT(real.size(), 16u);
-  int made = 0;
   for (size_t n = 6; n <= 16; ++n)
     for (int kind = 0; kind < exifseg::kStubKinds; ++kind)
       for (bool before : {true, false}) {
         const Data stub = exifseg::exifStub(n, kind);
         SCOPED_TRACE(std::to_string(n) + " bytes, kind " + std::to_string(kind) + (before ? ", before" : ", after"));
         const Data file = exifseg::withApp1Segments(plain, before ? std::vector<Data>{stub, real} : std::vector<Data>{real, stub});
-        const std::string path = root_ + "/stub" + std::to_string(++made) + ".jpg";
-        ASSERT_TRUE(writeDataToFile(file, path, false));
+        const std::string path = writeNext(file, "stub.jpg");
+        ASSERT_FALSE(path.empty());
         std::string why;
         const auto header = readPictureFile(path, &why);
         ASSERT_TRUE(header) << why;
@@ -1009,14 +1016,13 @@ TEST_F(Assets, ADamagedExifEntryIsLeftOutAndTheRestKeptByEveryMetadataReader) {
   };
   const Data plain = cameraJPEG(96, 64, 60);
   const size_t descriptors = fdcount::openDescriptors();
-  int made = 0;
   for (const auto& d : damages)
     for (bool le : {true, false}) {
       SCOPED_TRACE(std::string(d.name) + (le ? ", little-endian" : ", big-endian"));
       const Data file = exifseg::withApp1Segments(
           plain, {exifseg::cameraBlock(le).putField(d.dir, d.tag, d.type, d.count, d.field).payload()});
-      const std::string path = root_ + "/damaged" + std::to_string(++made) + ".jpg";
-      ASSERT_TRUE(writeDataToFile(file, path, false));
+      const std::string path = writeNext(file, "damaged.jpg");
+      ASSERT_FALSE(path.empty());
       const auto header = readPictureFile(path, nullptr);
       ASSERT_TRUE(header) << "the header reader lists it";
       const std::string key = d.key;
@@ -1146,15 +1152,14 @@ TEST_F(Assets, AValueOutsideItsMeaningIsLeftOut) {
        {near("{GPS}", "Latitude", 52), text("{GPS}", "LatitudeRef", "N")}},
   };
   const Data plain = cameraJPEG(96, 64, 61);
-  int made = 0;
   for (const auto& c : cases)
     for (bool le : {true, false}) {
       SCOPED_TRACE(std::string(c.name) + (le ? ", little-endian" : ", big-endian"));
       TiffBlock block = exifseg::cameraBlock(le);
       c.damage(block);
       const Data file = exifseg::withApp1Segments(plain, {block.payload()});
-      const std::string path = root_ + "/meaning" + std::to_string(++made) + ".jpg";
-      ASSERT_TRUE(writeDataToFile(file, path, false));
+      const std::string path = writeNext(file, "meaning.jpg");
+      ASSERT_FALSE(path.empty());
       for (const auto& [reader, meta, error] : readByEveryMetadataReader(file, path)) {
         SCOPED_TRACE(reader);
         ASSERT_FALSE(meta.isNull()) << error;
@@ -1184,7 +1189,6 @@ TEST_F(Assets, ARationalIsReadAsTheFractionItIsSoFNumbersShowAsTheCameraWroteThe
       {"an f-number past 2^31 over 2^31", exifseg::kFNumber, {3000000000LL, 1000000000LL}, "FNumber", "3"},
   };
   const Data plain = cameraJPEG(96, 64, 61);
-  int made = 0;
   for (const auto& c : cases)
     for (bool le : {true, false}) {
       SCOPED_TRACE(std::string(c.name) + (le ? ", little-endian" : ", big-endian"));
@@ -1192,8 +1196,8 @@ TEST_F(Assets, ARationalIsReadAsTheFractionItIsSoFNumbersShowAsTheCameraWroteThe
       block.put(TiffBlock::ExifDir, c.tag, exifseg::kRational, 1, block.rationals({c.fraction}));
       block.put(TiffBlock::GPSDir, exifseg::kGPSLatitude, exifseg::kRational, 3, block.rationals({{33, 1}, {51, 1}, {54, 1}}));
       const Data file = exifseg::withApp1Segments(plain, {block.payload()});
-      const std::string path = root_ + "/fraction" + std::to_string(++made) + ".jpg";
-      ASSERT_TRUE(writeDataToFile(file, path, false));
+      const std::string path = writeNext(file, "fraction.jpg");
+      ASSERT_FALSE(path.empty());
       for (const auto& [reader, meta, error] : readByEveryMetadataReader(file, path)) {
         SCOPED_TRACE(reader);
         ASSERT_FALSE(meta.isNull()) << error;
@@ -1229,15 +1233,14 @@ TEST_F(Assets, TheOrientationKeptAndWrittenIsTheOneTheAppShowsBy) {
       {"RATIONAL 6/1", exifseg::kRational, 1, [](const TiffBlock& t) { return t.rationals({{6, 1}}); }, 1},
   };
   const Data plain = cameraJPEG(96, 64, 62);
-  int made = 0;
   for (const auto& c : cases)
     for (bool le : {true, false}) {
       SCOPED_TRACE(std::string(c.name) + (le ? ", little-endian" : ", big-endian"));
       TiffBlock block = exifseg::cameraBlock(le);
       block.put(TiffBlock::IFD0, exifseg::kOrientation, c.type, c.count, c.value(block));
       const Data file = exifseg::withApp1Segments(plain, {block.payload()});
-      const std::string path = root_ + "/turned" + std::to_string(++made) + ".jpg";
-      ASSERT_TRUE(writeDataToFile(file, path, false));
+      const std::string path = writeNext(file, "turned.jpg");
+      ASSERT_FALSE(path.empty());
       const auto header = readPictureFile(path, nullptr);
       ASSERT_TRUE(header);
       EXPECT_EQ(header->exifOrientation, c.shown) << "the header reader";
@@ -1510,15 +1513,14 @@ TEST_F(Assets, AnEmptyTiffBlockIsPassedOverLikeAStubByEveryReader) {
     return std::vector<std::pair<const char*, Data>>{
         {"a header alone", header}, {"no entries", noEntries}, {"a directory past the block", pastTheBlock}, {"entries past the block", runningPast}};
   };
-  int made = 0;
   for (bool le : {true, false})
     for (const auto& [name, tiff] : stubs(le)) {
       SCOPED_TRACE(std::string(name) + (le ? ", little-endian" : ", big-endian"));
       Data stub = {'E', 'x', 'i', 'f', 0, 0};
       stub.insert(stub.end(), tiff.begin(), tiff.end());
       const Data file = exifseg::withApp1Segments(plain, {stub, exifseg::cameraBlock(!le, 6, "Camera").payload()});
-      const std::string path = root_ + "/empty" + std::to_string(++made) + ".jpg";
-      ASSERT_TRUE(writeDataToFile(file, path, false));
+      const std::string path = writeNext(file, "empty.jpg");
+      ASSERT_FALSE(path.empty());
       const auto header = readPictureFile(path, nullptr);
       ASSERT_TRUE(header);
       EXPECT_EQ(header->exifOrientation, 6) << "the header reader";
@@ -1579,11 +1581,10 @@ TEST_F(Assets, APngKeepsItsExifFromAnEXIfChunkOrARawProfile) {
       {"an eXIf naming nothing, then a raw profile",
        pngWith({exifseg::pngChunk("eXIf", noEntries), exifseg::pngTextChunk("zTXt", exifseg::rawProfileText(payload))})},
   };
-  int made = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = root_ + "/exif" + std::to_string(++made) + ".png";
-    ASSERT_TRUE(writeDataToFile(c.png, path, false));
+    const std::string path = writeNext(c.png, "exif.png");
+    ASSERT_FALSE(path.empty());
     std::string why;
     const auto header = readPictureFile(path, &why);
     ASSERT_TRUE(header) << why;
@@ -1642,11 +1643,10 @@ TEST_F(Assets, APngExifThatDoesNotAddUpIsPassedOver) {
       {"a length that wraps after the pixels", pngWith({}, {wrapping})},
       {"random bytes after the pixels", pngWith({}, {Data(300, 0xA7)})},
   };
-  int made = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = root_ + "/hostile" + std::to_string(++made) + ".png";
-    ASSERT_TRUE(writeDataToFile(c.png, path, false));
+    const std::string path = writeNext(c.png, "hostile.png");
+    ASSERT_FALSE(path.empty());
     std::string why;
     const auto header = readPictureFile(path, &why);
     ASSERT_TRUE(header) << why;
@@ -1686,11 +1686,10 @@ TEST_F(Assets, APngOfManyCompressedExifBombsInflatesNoMoreThanTwoProfilesWorth) 
       {"two bombs, then the camera's profile", {bomb, bomb, camera}, ""},
       {"four thousand bombs", std::vector<Data>(4000, bomb), ""},
   };
-  int made = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = root_ + "/bombs" + std::to_string(++made) + ".png";
-    ASSERT_TRUE(writeDataToFile(pngWith(c.chunks), path, false));
+    const std::string path = writeNext(pngWith(c.chunks), "bombs.png");
+    ASSERT_FALSE(path.empty());
     std::string why;
     const auto header = readPictureFile(path, &why);
     ASSERT_TRUE(header) << why;
