@@ -207,9 +207,10 @@ namespace {
 // ---- a PNG's Exif -----------------------------------------------------------------------------
 
 // The chunks that may hold a PNG's Exif.
+constexpr const char* kExifChunkTypes[] = {"eXIf", "tEXt", "zTXt", "iTXt"};
 bool isExifChunk(const uint8_t* type) {
-  return std::memcmp(type, "eXIf", 4) == 0 || std::memcmp(type, "tEXt", 4) == 0 || std::memcmp(type, "zTXt", 4) == 0 ||
-         std::memcmp(type, "iTXt", 4) == 0;
+  return std::any_of(std::begin(kExifChunkTypes), std::end(kExifChunkTypes),
+                     [&](const char* t) { return std::memcmp(type, t, 4) == 0; });
 }
 
 // The length (with its NUL) of a text chunk's keyword when it is one under which exiv2 takes an
@@ -519,9 +520,13 @@ bool takePngExif(const FileBytes& file, long long pos, uint32_t length, PictureF
 }
 
 // Whether `n` bytes hold the type of a chunk that may hold Exif anywhere in them.
+// Each of those types has an X for its second or third letter, a byte rare in compressed data: only
+// the bytes around one are looked at, and the pass over them runs at the speed of memchr.
 bool holdsExifChunkType(const uint8_t* p, size_t n) {
-  for (size_t i = 0; i + 4 <= n; ++i)
-    if ((p[i] == 'e' || p[i] == 't' || p[i] == 'z' || p[i] == 'i') && isExifChunk(p + i)) return true;
+  const uint8_t* const end = p + n;
+  for (const uint8_t* x = p; (x = static_cast<const uint8_t*>(std::memchr(x, 'X', static_cast<size_t>(end - x)))); ++x)
+    for (const long back : {1, 2})
+      if (x - p >= back && end - (x - back) >= 4 && isExifChunk(x - back)) return true;
   return false;
 }
 

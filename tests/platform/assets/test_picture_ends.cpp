@@ -316,6 +316,19 @@ Data pngOf(const std::vector<Data>& before, const std::vector<Data>& after) {
   return exifseg::withPngChunks(encodePNG(*image), before, after);
 }
 
+// A PNG of noise, 400 x 300: its pixel data (some 480 KB, in chunks of 8 KB) reach far before the
+// last kExifTailBytes, with `after` between them and its end chunk.
+Data largePngOf(const std::vector<Data>& after) {
+  auto image = CGImage::create(400, 300, true);
+  auto* pixels = const_cast<CGImage*>(image.get());
+  std::mt19937 rng(300);
+  for (int y = 0; y < 300; ++y)
+    for (int x = 0; x < 400 * 4; ++x) pixels->row(y)[x] = x % 4 == 3 ? 255 : static_cast<uint8_t>(rng());
+  const Data png = exifseg::withPngChunks(encodePNG(*image), {}, after);
+  EXPECT_GT(png.size(), 4 * kExifTailBytes);
+  return png;
+}
+
 // `png` with `extra` put at the end of its last IDAT chunk's data (its CRC made to agree).
 Data withBytesInLastIdat(const Data& png, const Data& extra) {
   size_t pos = 8, last = 0;
@@ -385,6 +398,10 @@ TEST_F(PictureEnds, APngsChunksAfterItsPixelsCountOnlyWhereTheChainPutsThem) {
       {"80 KB of look-alikes, then the real eXIf", pngOf({}, {lookAlikeText, real}), "Real", "2021:02:03 04:05:06"},
       {"80 KB of look-alikes alone", pngOf({}, {lookAlikeText}), "", ""},
       {"the real eXIf, then a chunk running past the end", pngOf({}, {real, runsPastTheEnd}), "", ""},
+      {"a large picture, then a private chunk ending in a forged eXIf, then the real one",
+       largePngOf({privateNesting, real}), "Real", "2021:02:03 04:05:06"},
+      {"a large picture, then 80 KB of look-alikes and the real eXIf", largePngOf({lookAlikeText, real}), "Real",
+       "2021:02:03 04:05:06"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
