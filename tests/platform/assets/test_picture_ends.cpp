@@ -31,7 +31,8 @@ namespace picture_ends {
 // A photo as a phone's camera writes it: a real scene encoded by libjpeg (baseline or
 // progressive), with its Exif (turned by 6, its model, a capture time and a thumbnail) written by
 // exiv2.
-Data phonePhoto(int w, int h, bool progressive, const std::string& model = "Pixelphone") {
+// Without `withExif`, the picture as libjpeg wrote it.
+Data phonePhoto(int w, int h, bool progressive, const std::string& model = "Pixelphone", bool withExif = true) {
   cv::Mat small(12, 16, CV_8UC3), photo;
   cv::RNG rng(71);
   rng.fill(small, cv::RNG::UNIFORM, 40, 215);
@@ -44,6 +45,7 @@ Data phonePhoto(int w, int h, bool progressive, const std::string& model = "Pixe
   cv::Mat small160;
   cv::resize(photo, small160, cv::Size(160, 120));
   cv::imencode(".jpg", small160, thumb);
+  if (!withExif) return Data(jpeg.begin(), jpeg.end());
   auto image = Exiv2::ImageFactory::open(jpeg.data(), static_cast<long>(jpeg.size()));
   image->readMetadata();
   Exiv2::ExifData exif;
@@ -494,8 +496,8 @@ TEST_F(PictureEnds, ARawExifProfileIsReadAsExiv2ReadsIt) {
 
 // A photo whose XMP segment is 61,862 bytes (legal: a segment holds 65,533), a packet that exiv2's
 // own serialisation makes larger than a segment can hold: its copy is written, with the XMP
-// packet as it was read, byte for byte, and the metadata asked for; written to the system
-// library, it is no failure.
+// packet as it was read, byte for byte, the metadata asked for and its Exif thumbnail; written to
+// the system library, it is no failure.
 TEST_F(PictureEnds, APhotoWithALargeXmpPacketIsCopiedWithItsPacketAsRead) {
   const std::string head =
       "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
@@ -518,31 +520,37 @@ TEST_F(PictureEnds, APhotoWithALargeXmpPacketIsCopiedWithItsPacketAsRead) {
   Data body(ns.begin(), ns.end());
   body.push_back(0);
   body.insert(body.end(), packet.begin(), packet.end());
-  const Data photo = exifseg::withApp1Segments(phonePhoto(640, 480, false), {body});
-  ASSERT_EQ(((photo[4] << 8) | photo[5]), 61862);
-  std::string error;
-  const Data copy = writeImageMetadata(photo, Value(Dictionary{{"{TIFF}", Value(Dictionary{{"Model", Value("Rewritten")}})}}), &error);
-  ASSERT_FALSE(copy.empty()) << error;
-  EXPECT_EQ(modelOf(readImageMetadata(copy)), "Rewritten");
-  EXPECT_NE(std::search(copy.begin(), copy.end(), body.begin(), body.end()), copy.end()) << "the packet as it was read";
-
   const std::string library = root_ + "/library";
   std::filesystem::create_directories(library);
   setenv("VORANDEL_PHOTO_LIBRARY", library.c_str(), 1);
   auto assets = std::make_shared<ALAssetsLibrary>();
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
-  std::optional<NSError> failure;
-  assets->writeImageDataToSavedPhotosAlbum(photo, Value(Dictionary{}), [&](const std::string&, const NSError* e) {
-    std::lock_guard<std::mutex> lock(m);
-    if (e) failure = *e;
-    done = true;
-    cv.notify_all();
-  });
-  std::unique_lock<std::mutex> lock(m);
-  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return done; }));
-  EXPECT_FALSE(failure) << failure->description();
+  for (bool exif : {true, false}) {
+    SCOPED_TRACE(exif ? "with Exif and its thumbnail" : "without Exif");
+    const Data photo = exifseg::withApp1Segments(phonePhoto(640, 480, false, "Pixelphone", exif), {body});
+    ASSERT_EQ(((photo[4] << 8) | photo[5]), 61862);
+    std::string error;
+    const Data copy = writeImageMetadata(photo, Value(Dictionary{{"{TIFF}", Value(Dictionary{{"Model", Value("Rewritten")}})}}), &error);
+    ASSERT_FALSE(copy.empty()) << error;
+    EXPECT_EQ(modelOf(readImageMetadata(copy)), "Rewritten");
+    const auto copied = readPictureBytes(copy.data(), copy.size());
+    ASSERT_TRUE(copied);
+    if (exif) EXPECT_GT(copied->thumbnailLength, 0) << "nothing of the photo's is left out for it";
+    EXPECT_NE(std::search(copy.begin(), copy.end(), body.begin(), body.end()), copy.end()) << "the packet as it was read";
+
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::optional<NSError> failure;
+    assets->writeImageDataToSavedPhotosAlbum(photo, Value(Dictionary{}), [&](const std::string&, const NSError* e) {
+      std::lock_guard<std::mutex> lock(m);
+      if (e) failure = *e;
+      done = true;
+      cv.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return done; }));
+    EXPECT_FALSE(failure) << failure->description();
+  }
 }
 
 }  // namespace picture_ends
