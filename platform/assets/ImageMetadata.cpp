@@ -492,6 +492,10 @@ Data writeImageMetadata(const Data& jpeg, const Value& metadata, std::string* er
     auto image = Exiv2::ImageFactory::open(withoutExif.data(), static_cast<long>(withoutExif.size()));
     if (!image.get()) throw Exiv2::Error(Exiv2::kerFileContainsUnknownImageType);
     image->readMetadata();  // the XMP, IPTC and comment it carries are written back as they are
+    // The XMP packet as it was read, byte for byte: exiv2 would write its own serialisation of it,
+    // which may come out larger than the one a segment of 64 KB held (a 61,862-byte packet grew
+    // past it, and the copy was lost), and is not the writer's own besides.
+    image->writeXmpFromPacket(true);
     // The orientation written is one the app shows by: the one given, else the one the app reads
     // of the picture wherever it carries the tag (a value of another type or count, or outside
     // 1..8, is not written back as it stands). {TIFF}'s never overrides the one given.
@@ -538,6 +542,7 @@ Data writeImageMetadata(const Data& jpeg, const Value& metadata, std::string* er
       Exiv2::ExifThumb(exif).erase();
       image = Exiv2::ImageFactory::open(withoutExif.data(), static_cast<long>(withoutExif.size()));
       image->readMetadata();
+      image->writeXmpFromPacket(true);
       return written(*image, exif, error);
     }
   } catch (const std::exception& e) {

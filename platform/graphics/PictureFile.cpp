@@ -4,7 +4,6 @@
 #include "platform/graphics/PictureFile.h"
 
 #include "platform/foundation/FileManager.h"
-#include "platform/foundation/Strings.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -208,21 +207,28 @@ namespace {
 // ---- a PNG's Exif -----------------------------------------------------------------------------
 
 // The chunks that may hold a PNG's Exif.
+constexpr const char* kExifChunkTypes[] = {"eXIf", "tEXt", "zTXt", "iTXt"};
 bool isExifChunk(const uint8_t* type) {
-  return std::memcmp(type, "eXIf", 4) == 0 || std::memcmp(type, "tEXt", 4) == 0 || std::memcmp(type, "zTXt", 4) == 0 ||
-         std::memcmp(type, "iTXt", 4) == 0;
+  return std::any_of(std::begin(kExifChunkTypes), std::end(kExifChunkTypes),
+                     [&](const char* t) { return std::memcmp(type, t, 4) == 0; });
 }
 
-// The length (with its NUL) of a text chunk's keyword when it is one under which ImageMagick and
-// exiv2 write an Exif profile (the older "APP1" one holds a whole APP1 segment's body); 0 for any
-// other.
-size_t rawExifKeywordLength(const uint8_t* data, size_t n) {
+// The length (with its NUL) of a text chunk's keyword when it is one under which exiv2 takes an
+// Exif profile: one that starts with "Raw profile type exif" or "Raw profile type APP1" (as
+// ImageMagick and exiv2 write them; the older "APP1" one holds a whole APP1 segment's body), as
+// exiv2 compares them, and ends at the first NUL; 0 for any other.
+constexpr size_t kRawExifKeywordCompared = 21;
+bool startsWithRawExifKeyword(const uint8_t* data, size_t n) {
   static const char* const keywords[] = {"Raw profile type exif", "Raw profile type APP1"};
-  for (const char* k : keywords) {
-    const size_t length = std::strlen(k);
-    if (n > length && std::memcmp(data, k, length) == 0 && data[length] == 0) return length + 1;
-  }
-  return 0;
+  return n >= kRawExifKeywordCompared && std::any_of(std::begin(keywords), std::end(keywords), [&](const char* k) {
+           return std::memcmp(data, k, kRawExifKeywordCompared) == 0;
+         });
+}
+size_t rawExifKeywordLength(const uint8_t* data, size_t n) {
+  constexpr size_t kCompared = kRawExifKeywordCompared;
+  if (!startsWithRawExifKeyword(data, n)) return 0;
+  const auto* nul = static_cast<const uint8_t*>(std::memchr(data + kCompared, 0, n - kCompared));
+  return nul ? static_cast<size_t>(nul - data) + 1 : 0;
 }
 
 // zlib data inflated; false when they are damaged, or come to more than `limit` bytes.
@@ -247,31 +253,30 @@ bool inflateAtMost(const uint8_t* p, size_t n, size_t limit, std::vector<uint8_t
   return rc == Z_STREAM_END;
 }
 
-bool isSpace(uint8_t c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
-
-// The bytes a raw profile's text spells, as ImageMagick reads it: a newline, the profile's name,
-// a newline, its length in decimal (right-aligned), a newline, then its bytes in hex digits,
-// broken into lines (any other character between the digits is passed over). Empty when the text
-// is not of that shape or ends before its length.
+// The bytes a raw profile's text spells, read as exiv2 reads it, so that the two never disagree
+// on what a photo says: the first character is passed over, then the rest of that line (the
+// profile's name); NULs, spaces and newlines; the length in decimal digits, and the one character
+// after them; then twice that many hex digits, in lower case (any other character between them is
+// passed over, a NUL ends the text). Empty when the text is not of that shape, or ends before its
+// length.
 std::vector<uint8_t> rawProfileBytes(const uint8_t* text, size_t n) {
-  size_t i = 0;
-  while (i < n && isSpace(text[i])) ++i;
-  const size_t name = i;
-  while (i < n && !isSpace(text[i]) && text[i] != 0) ++i;
-  if (i == name) return {};
-  while (i < n && isSpace(text[i])) ++i;
+  size_t i = 1;
+  while (i < n && text[i] != '\n') ++i;
+  if (++i >= n) return {};
+  while (i < n && (text[i] == 0 || text[i] == ' ' || text[i] == '\n')) ++i;
   size_t length = 0;
-  const size_t digits = i;
   for (; i < n && text[i] >= '0' && text[i] <= '9'; ++i) {
     length = length * 10 + (text[i] - '0');
     if (length > kMaxExifBytes + 6) return {};
   }
-  if (i == digits || i == n || !isSpace(text[i])) return {};
+  if (++i >= n || length == 0 || length > (n - i) / 2) return {};
   std::vector<uint8_t> out;
   out.reserve(length);
   int high = -1;
-  for (; i < n && out.size() < length && text[i] != 0; ++i) {
-    const int d = hexValue(static_cast<char>(text[i]));
+  for (; out.size() < length; ++i) {
+    if (i >= n || text[i] == 0) return {};
+    const uint8_t c = text[i];
+    const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
     if (d < 0) continue;
     if (high < 0) {
       high = d;
@@ -280,7 +285,6 @@ std::vector<uint8_t> rawProfileBytes(const uint8_t* text, size_t n) {
       high = -1;
     }
   }
-  if (out.size() != length) return {};
   return out;
 }
 
@@ -330,7 +334,13 @@ std::vector<uint8_t> exifBlockWithin(PictureFile::ExifEncoding encoding, const u
   }
   std::vector<uint8_t> bytes = compressed ? rawProfileBytes(inflated.data(), inflated.size())
                                           : rawProfileBytes(data + at, n - at);
-  if (bytes.size() >= 6 && std::memcmp(bytes.data(), "Exif\0\0", 6) == 0) bytes.erase(bytes.begin(), bytes.begin() + 6);
+  // The TIFF block follows the profile's first "Exif\0\0" (a profile without one holds none), as
+  // exiv2 takes it.
+  static const uint8_t kExifHeader[6] = {'E', 'x', 'i', 'f', 0, 0};
+  if (bytes.size() <= 6) return {};
+  const auto header = std::search(bytes.begin(), bytes.end() - 1, std::begin(kExifHeader), std::end(kExifHeader));
+  if (header == bytes.end() - 1) return {};
+  bytes.erase(bytes.begin(), header + 6);
   if (bytes.size() > kMaxExifBytes) return {};
   return bytes;
 }
@@ -350,7 +360,8 @@ bool isFrameHeader(unsigned m) {
   return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
 }
 
-std::optional<PictureFile> readJPEG(const FileBytes& file, std::string* reason) {
+// `*scanData` is where the first scan's entropy-coded data starts (after its header).
+std::optional<PictureFile> readJPEG(const FileBytes& file, std::string* reason, long long* scanData) {
   PictureFile out;
   out.kind = PictureFile::Kind::JPEG;
   bool frame = false, exif = false;
@@ -391,6 +402,7 @@ std::optional<PictureFile> readJPEG(const FileBytes& file, std::string* reason) 
         *reason = "has no JPEG frame header";
         return std::nullopt;
       }
+      *scanData = pos + length;
       break;
     }
     if (isFrameHeader(marker)) {
@@ -480,7 +492,7 @@ bool takePngExif(const FileBytes& file, long long pos, uint32_t length, PictureF
   if (!file.read(pos, peek, head) || !isExifChunk(head + 4)) return false;
   const bool plain = std::memcmp(head + 4, "eXIf", 4) == 0;
   // A text chunk is read whole only under the keyword of an Exif profile (an XMP one may be large).
-  if (!plain && rawExifKeywordLength(head + 8, peek - 8) == 0) return false;
+  if (!plain && !startsWithRawExifKeyword(head + 8, peek - 8)) return false;
   std::vector<uint8_t> chunk(4 + static_cast<size_t>(length) + 4);  // type, data, CRC
   if (!file.read(pos + 4, chunk.size(), chunk.data()) || crc32Of(chunk.data(), 4 + length) != be32(chunk.data() + 4 + length))
     return false;
@@ -507,34 +519,66 @@ bool takePngExif(const FileBytes& file, long long pos, uint32_t length, PictureF
   return true;
 }
 
+// Whether `n` bytes hold the type of a chunk that may hold Exif anywhere in them.
+// Each of those types has an X for its second or third letter, a byte rare in compressed data: only
+// the bytes around one are looked at, and the pass over them runs at the speed of memchr.
+bool holdsExifChunkType(const uint8_t* p, size_t n) {
+  const uint8_t* const end = p + n;
+  for (const uint8_t* x = p; (x = static_cast<const uint8_t*>(std::memchr(x, 'X', static_cast<size_t>(end - x)))); ++x)
+    for (const long back : {1, 2})
+      if (x - p >= back && end - (x - back) >= 4 && isExifChunk(x - back)) return true;
+  return false;
+}
+
 // The PNG's Exif among the chunks after its pixel data (`from` is where the first image data
-// chunk ends), found from the end chunk backwards within the last kExifTailBytes: a chunk ends
-// where the next begins, and its length, type and CRC must agree with that. The walk stops at
-// image data, or where no chunk can be made out; of what it passed, the first in the file decides.
+// chunk ends): of those after the last image data chunk that start within the last kExifTailBytes
+// before the end chunk, the first that holds an Exif block decides. The chunks are walked forward
+// from the pixel data, one length after another, as every PNG reader walks them: a chunk counts
+// only where that chain puts one, never bytes inside another chunk's data that look like one (a
+// text chunk, a private chunk, or the last image data chunk may hold a whole chunk with its CRC).
+// A chain that breaks before an end chunk gives nothing.
+//
+// The walk reads the chunk heads and passes over their data, a small block at a time; the last
+// kExifTailBytes are read once, and when they hold no type of a chunk that may hold Exif, which is
+// so for most pictures, nothing is walked: a read costs no more than one plain read of the file.
 void takePngExifAfterPixels(const FileBytes& file, long long from, PictureFile* out, size_t* inflateBudget) {
   const long long end = file.size() - 12;  // the end chunk of a whole file
-  from = std::max(from, end - static_cast<long long>(kExifTailBytes));
-  if (end - from < 12) return;
-  std::vector<uint8_t> tail(static_cast<size_t>(end - from));
-  if (!file.read(from, tail.size(), tail.data())) return;
-  std::vector<std::pair<long long, uint32_t>> found;  // offset and length of each candidate
-  size_t next = tail.size();
-  for (int chunks = 0; chunks < kMaxSegments && next >= 12; ++chunks) {
-    size_t start = next;
-    for (size_t p = next - 12 + 1; p-- > 0;) {
-      const uint8_t* c = tail.data() + p;
-      if (be32(c) != next - p - 12) continue;
-      if (!std::all_of(c + 4, c + 8, [](uint8_t b) { return isASCIIAlpha(static_cast<char>(b)); })) continue;
-      if (crc32Of(c + 4, next - p - 8) != be32(tail.data() + next - 4)) continue;
-      start = p;
-      break;
+  const long long window = std::max(from, end - static_cast<long long>(kExifTailBytes));
+  if (end - window < 12) return;
+  std::vector<uint8_t> tail(static_cast<size_t>(end - window));
+  if (!file.read(window, tail.size(), tail.data()) || !holdsExifChunkType(tail.data(), tail.size())) return;
+  constexpr size_t kBlock = 4096;
+  std::vector<uint8_t> block(kBlock);
+  long long blockAt = 0;
+  size_t blockLength = 0;
+  // The 8 bytes of a chunk's length and type at `pos`.
+  auto head = [&](long long pos, uint8_t* c) {
+    if (pos >= window && pos <= end - 8) {
+      std::memcpy(c, tail.data() + (pos - window), 8);
+      return true;
     }
-    if (start == next || std::memcmp(tail.data() + start + 4, "IDAT", 4) == 0) break;
-    if (isExifChunk(tail.data() + start + 4)) found.emplace_back(from + static_cast<long long>(start), be32(tail.data() + start));
-    next = start;
+    if (pos < blockAt || pos - blockAt + 8 > static_cast<long long>(blockLength)) {
+      blockLength = static_cast<size_t>(std::min<long long>(kBlock, file.size() - pos));
+      blockAt = pos;
+      if (blockLength < 8 || !file.read(pos, blockLength, block.data())) return false;
+    }
+    std::memcpy(c, block.data() + (pos - blockAt), 8);
+    return true;
+  };
+  std::vector<std::pair<long long, uint32_t>> found;  // offset and length of each candidate
+  // Every step passes at least 12 bytes: the walk ends within the file's size.
+  for (long long pos = from;;) {
+    uint8_t c[8];
+    if (file.size() - pos < 12 || !head(pos, c)) return;
+    const uint32_t length = be32(c);
+    if (length > 0x7FFFFFFFu || static_cast<long long>(length) + 12 > file.size() - pos) return;
+    if (std::memcmp(c + 4, "IEND", 4) == 0) break;
+    if (std::memcmp(c + 4, "IDAT", 4) == 0) found.clear();
+    else if (pos >= window && isExifChunk(c + 4)) found.emplace_back(pos, length);
+    pos += 12 + static_cast<long long>(length);
   }
-  for (auto it = found.rbegin(); it != found.rend(); ++it)
-    if (takePngExif(file, it->first, it->second, out, inflateBudget)) return;
+  for (const auto& [pos, length] : found)
+    if (takePngExif(file, pos, length, out, inflateBudget)) return;
 }
 
 std::optional<PictureFile> readPNG(const FileBytes& file, std::string* reason) {
@@ -593,9 +637,41 @@ std::optional<PictureFile> readPNG(const FileBytes& file, std::string* reason) {
   return out;
 }
 
-// A file's last bytes say whether it was written to the end: JPEG ends with its end marker
-// (some writers pad after it), PNG with its end chunk.
-bool endsWhole(const FileBytes& file, PictureFile::Kind kind, std::string* reason) {
+// Whether a JPEG whose first scan's data start at `scanData` holds its end marker. Entropy-coded
+// data never hold the two bytes FF D9 (an FF in them is followed by 00 or a restart marker), nor
+// do the tables and scan headers between a progressive picture's scans as encoders write them, so
+// those two bytes anywhere after the first scan's start are the picture's end, or lie behind it;
+// a file cut short before its end has none there. What follows the end marker is not the
+// picture's and is not looked at: the video of a motion photo, a maker's trailer, padding.
+//
+// Most files end with the marker, or a few bytes after it: their last bytes decide. Otherwise the
+// file is searched from its end backwards for the two bytes, a block at a time, down to the
+// first scan's data at most: within the first few kilobytes of an appended video (compressed data
+// hold the pair every 64 KB or so), after the whole of a trailer that holds none, and over all
+// the pixel data of a file cut short, which is refused. Every byte is read at most once.
+bool jpegEndsWhole(const FileBytes& file, long long scanData) {
+  constexpr long long kBlock = 64 * 1024;
+  std::vector<uint8_t> block;
+  // Blocks overlap by a byte, so a pair across two of them is found.
+  bool last = true;  // the file's last bytes come first, alone
+  for (long long hi = file.size(); hi - scanData >= 2; last = false) {
+    const long long lo = std::max(scanData, hi - (last ? 12 : kBlock));
+    block.resize(static_cast<size_t>(hi - lo));
+    if (!file.read(lo, block.size(), block.data())) return false;
+    for (size_t n = block.size() - 1; n > 0;) {
+      const auto* ff = static_cast<const uint8_t*>(::memrchr(block.data(), 0xFF, n));
+      if (!ff) break;
+      if (ff[1] == 0xD9) return true;
+      n = static_cast<size_t>(ff - block.data());
+    }
+    hi = lo + 1;
+  }
+  return false;
+}
+
+// A file's last bytes say whether it was written to the end: a PNG's are its end chunk, a JPEG's
+// hold its end marker or what follows it (jpegEndsWhole).
+bool endsWhole(const FileBytes& file, PictureFile::Kind kind, long long scanData, std::string* reason) {
   uint8_t tail[12];
   if (!file.read(file.size() - 12, 12, tail)) {
     *reason = "is too short to be a picture";
@@ -608,9 +684,8 @@ bool endsWhole(const FileBytes& file, PictureFile::Kind kind, std::string* reaso
     }
     return true;
   }
-  for (int i = 10; i >= 0; --i)
-    if (tail[i] == 0xFF && tail[i + 1] == 0xD9) return true;
-  *reason = "is a truncated JPEG";
+  if (jpegEndsWhole(file, scanData)) return true;
+  if (!file.readError()) *reason = "is a truncated JPEG";
   return false;
 }
 
@@ -626,10 +701,11 @@ std::optional<PictureFile> readPictureOf(const FileBytes& file, std::string* rea
   }
   static const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   std::optional<PictureFile> out;
-  if (head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) out = readJPEG(file, reason);
+  long long scanData = 0;
+  if (head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) out = readJPEG(file, reason, &scanData);
   else if (std::memcmp(head, kPngSignature, 8) == 0) out = readPNG(file, reason);
   else *reason = "is not a JPEG or PNG picture";
-  if (!out || !endsWhole(file, out->kind, reason)) return std::nullopt;
+  if (!out || !endsWhole(file, out->kind, scanData, reason)) return std::nullopt;
   return out;
 }
 

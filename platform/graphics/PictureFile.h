@@ -8,8 +8,9 @@
 //
 // A file is a picture here when its header is whole up to the first pixel data (JPEG: every
 // segment before the first scan, a frame header among them; PNG: the signature and an intact
-// image header), it ends as a complete file of its kind ends (JPEG: the end marker, PNG: the end
-// chunk), and what it claims is possible: at most kLibraryMaxPixels pixels, and no more than its
+// image header), it ends as a complete file of its kind ends (JPEG: the end marker after the first
+// scan's start, anything after it being no part of the picture, as the video a motion photo
+// carries there; PNG: the end chunk), and what it claims is possible: at most kLibraryMaxPixels pixels, and no more than its
 // size can hold at the best compression its kind allows. Whether the data between start and end
 // decodes is learnt when it is decoded.
 //
@@ -24,9 +25,11 @@
 // first decides, readable or not, as it does for exiv2 and so for the metadata.
 //
 // A PNG's Exif is found in its eXIf chunk or in a text chunk (tEXt, zTXt or iTXt) holding a raw
-// Exif profile as ImageMagick and exiv2 write it; before the pixel data, or after them up to the
-// end chunk as far as the last kExifTailBytes reach (some writers put the eXIf chunk there). Its
-// capture time counts; its orientation does not: a PNG is shown as stored, by every reader. The
+// Exif profile, taken and read as exiv2 takes and reads it (under a keyword that starts "Raw
+// profile type exif" or "APP1"; the TIFF block after the profile's first "Exif\0\0"); before the
+// pixel data, or after them up to the end chunk as far as the last kExifTailBytes reach (some
+// writers put the eXIf chunk there). Only the chunks that follow one another from the image header
+// on count, never bytes inside a chunk's data that look like one. Its capture time counts; its orientation does not: a PNG is shown as stored, by every reader. The
 // compressed text chunks of one file are inflated to at most two of the largest profiles in all
 // (each of a few kilobytes may inflate to megabytes): those past that are passed over.
 #include <cstddef>

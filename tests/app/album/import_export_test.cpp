@@ -936,6 +936,98 @@ TEST_F(AlbumImportExport, AnExportedPhotoShowsAsTheAlbumShowedIt) {
   }
 }
 
+namespace {
+// An MP4 file's boxes as a phone appends them to a motion photo: its type, `media` bytes of data,
+// the movie header.
+Data appendedVideo(size_t media, unsigned seed) {
+  auto box = [](const char* type, const Data& payload) {
+    Data out;
+    exifseg::appendBE32(out, static_cast<uint32_t>(8 + payload.size()));
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+  };
+  std::mt19937 rng(seed);
+  Data data(media);
+  for (auto& b : data) b = static_cast<uint8_t>(rng());
+  const std::string brands = "isom\0\0\2\0isomiso2avc1mp41";
+  Data out = box("ftyp", Data(brands.begin(), brands.end()));
+  for (const Data& b : {box("mdat", data), box("moov", box("mvhd", Data(100, 0)))}) out.insert(out.end(), b.begin(), b.end());
+  return out;
+}
+}  // namespace
+
+// Photos as today's phones write them, with data after their picture's end marker (a motion
+// photo's video, a maker's trailer, padding): the library lists them, they import with their
+// bytes unchanged, turned and dated by their Exif, and export to the system library as the album
+// showed them, what followed the picture still after it. The copy of a motion photo cut within
+// its pixels is listed by none and refused by the import as truncated.
+TEST_F(AlbumImportExport, PhotosWithAVideoATrailerOrPaddingAreListedImportedAndExported) {
+  const Data photo = exifseg::withApp1Segments(atest::jpegOf(noiseImage(320, 240, 71)), {exifseg::cameraBlock(true, 6, "Motion").payload()});
+  const std::string maker = "MAKER-TRAILER;" + std::string(3000, '-');
+  const std::vector<std::pair<std::string, Data>> tails = {
+      {"PXL_motion.jpg", appendedVideo(300 * 1024, 71)},
+      {"trailer.jpg", Data(maker.begin(), maker.end())},
+      {"padded.jpg", Data(8192, 0)},
+  };
+  std::vector<std::pair<std::string, Data>> files;
+  for (const auto& [name, tail] : tails) {
+    Data file = photo;
+    file.insert(file.end(), tail.begin(), tail.end());
+    files.emplace_back(name, file);
+  }
+  for (const auto& [name, bytes] : files) ASSERT_TRUE(writeDataToFile(bytes, library + "/Camera Roll/" + name, false));
+  auto assets = std::make_shared<ALAssetsLibrary>();
+  long listed = 0;
+  bool ended = false;
+  assets->enumerateGroupsWithTypes(ALAssetsGroupAll, [&](std::shared_ptr<ALAssetsGroup> g, bool*) {
+    if (g) listed += g->numberOfAssets();
+    else ended = true;
+  }, nullptr);
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return ended; }, 20));
+  EXPECT_EQ(listed, 3);
+
+  const auto records = importFiles(files);
+  ASSERT_EQ(records.size(), files.size());
+  std::set<Data> sources;
+  for (const auto& f : files) sources.insert(f.second);
+  for (const auto& p : records) {
+    SCOPED_TRACE(*p->filename());
+    EXPECT_TRUE(sources.count(atest::fileBytes(lib(*p->filename())))) << "stored as it was, video and all";
+    expectCameraExif(*p, "Motion");
+    EXPECT_TRUE(storedUpright(*p)) << "turned as its Exif says";
+    EXPECT_EQ(p->pixelwidth().doubleValue(), 320);
+  }
+
+  album->exportPhotos(records);
+  RunLoop::main().runUntil([&] { return noticeShown("ExportSucceeded") && !progressShown(); }, 30);
+  EXPECT_EQ(album->exportFailureCount(), 0);
+  const auto exported = savedPhotosInLibrary();
+  ASSERT_EQ(exported.size(), files.size());
+  size_t withTails = 0;
+  for (const auto& path : exported) {
+    SCOPED_TRACE(path);
+    const auto header = readPictureFile(path, nullptr);
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->exifOrientation, 6);
+    EXPECT_EQ(header->dateTimeOriginal, "2021:02:03 04:05:06");
+    const Data bytes = atest::fileBytes(path);
+    for (const auto& [name, tail] : tails)
+      withTails += bytes.size() >= tail.size() && std::equal(tail.begin(), tail.end(), bytes.end() - static_cast<long>(tail.size()));
+  }
+  EXPECT_EQ(withTails, tails.size()) << "each copy ends as its photo did";
+
+  // A copy of the motion photo cut within its pixels.
+  const std::string cut = library + "/Camera Roll/cut.jpg";
+  ASSERT_TRUE(writeDataToFile(Data(files[0].second.begin(), files[0].second.begin() + static_cast<long>(photo.size() - 900)), cut, false));
+  testing::internal::CaptureStderr();
+  onBackground([&] { album->importSelectedImages(urls({ALAssetsLibrary::assetURLForPath(cut)})); });
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(album->lastImportFailureCount(), 1);
+  EXPECT_NE(log.find("the file is a truncated JPEG"), std::string::npos) << log;
+  EXPECT_EQ(stored().size(), files.size());
+}
+
 TEST_F(AlbumImportExport, MediaInfoImportStoresThePictureAndCountsAMissingOne) {
   MediaInfo withTray{{UIImagePickerControllerOriginalImage, ftest::gradientImage(300, 200, 10, UIImageOrientationRight)},
                      {"kUIImagePickerControllerObscureImage", ftest::gradientImage(30, 20)},

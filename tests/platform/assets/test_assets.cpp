@@ -1552,7 +1552,7 @@ Data pngWith(const std::vector<Data>& beforePixels, const std::vector<Data>& aft
 
 // A PNG's Exif block, in its eXIf chunk (before the pixel data or after them, where ImageMagick
 // puts it), or in a text chunk's raw profile as ImageMagick and exiv2 write it (zTXt, tEXt, iTXt;
-// under "exif" or "APP1", with "Exif\0\0" before the TIFF block or not), gives the photo its capture
+// under "exif" or "APP1", "Exif\0\0" before the TIFF block), gives the photo its capture
 // time, model and position by every reader. Its orientation is not taken: a PNG is shown as
 // stored by the header reader, both decoders and the metadata.
 TEST_F(Assets, APngKeepsItsExifFromAnEXIfChunkOrARawProfile) {
@@ -1575,7 +1575,6 @@ TEST_F(Assets, APngKeepsItsExifFromAnEXIfChunkOrARawProfile) {
       {"tEXt raw profile", pngWith({exifseg::pngTextChunk("tEXt", exifseg::rawProfileText(payload))})},
       {"iTXt raw profile, compressed", pngWith({exifseg::pngTextChunk("iTXt", exifseg::rawProfileText(payload), true)})},
       {"iTXt raw profile, plain", pngWith({exifseg::pngTextChunk("iTXt", exifseg::rawProfileText(payload), false)})},
-      {"raw profile of the block alone", pngWith({exifseg::pngTextChunk("zTXt", exifseg::rawProfileText(block))})},
       {"APP1 raw profile",
        pngWith({exifseg::pngTextChunk("zTXt", exifseg::rawProfileText(payload, "APP1"), true, "Raw profile type APP1")})},
       {"an eXIf naming nothing, then a raw profile",
@@ -1613,8 +1612,8 @@ TEST_F(Assets, APngKeepsItsExifFromAnEXIfChunkOrARawProfile) {
 
 // A PNG whose Exif chunk does not add up is read as a picture without Exif: a chunk whose CRC
 // disagrees, a raw profile shorter than its length, with no length, inflating past any Exif block,
-// under another keyword, an eXIf past the largest block read, and chunks after the pixels whose
-// lengths lead nowhere.
+// under another keyword, without "Exif\0\0" before its block (exiv2 reads none there), an eXIf past
+// the largest block read, and chunks after the pixels whose lengths lead nowhere.
 TEST_F(Assets, APngExifThatDoesNotAddUpIsPassedOver) {
   const Data block = exifseg::cameraBlock(true).block();
   Data badCrc = exifseg::pngChunk("eXIf", block);
@@ -1639,6 +1638,8 @@ TEST_F(Assets, APngExifThatDoesNotAddUpIsPassedOver) {
       {"a raw profile inflating past any Exif block", pngWith({exifseg::pngTextChunk("zTXt", Data(bomb.begin(), bomb.end()))})},
       {"a raw profile under another keyword",
        pngWith({exifseg::pngTextChunk("tEXt", exifseg::rawProfileText(block), false, "Raw profile type xmp")})},
+      {"a raw profile of the block without Exif\\0\\0, in which exiv2 finds none",
+       pngWith({exifseg::pngTextChunk("zTXt", exifseg::rawProfileText(block))})},
       {"an eXIf larger than any Exif block", pngWith({exifseg::pngChunk("eXIf", huge)})},
       {"a length that wraps after the pixels", pngWith({}, {wrapping})},
       {"random bytes after the pixels", pngWith({}, {Data(300, 0xA7)})},

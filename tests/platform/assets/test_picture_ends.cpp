@@ -1,0 +1,556 @@
+// Where a picture file ends, and what lies after its pixels: photos as phones write them (a video
+// after the JPEG's end marker, a maker's trailer, padding) are pictures by every reader, a JPEG cut
+// anywhere before its end marker is not; a PNG's chunks after its pixels count only where its chain
+// of chunks puts them; a raw Exif profile is read as exiv2 reads it; a copy is written whatever
+// the size of the XMP packet read.
+#include "platform/assets/AssetsLibrary.h"
+#include "platform/assets/ImageMetadata.h"
+#include "platform/assets/PictureCache.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/graphics/CGImage.h"
+#include "platform/graphics/PictureFile.h"
+#include "support/exif_segments.h"
+
+#include <exiv2/exiv2.hpp>
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <random>
+
+using namespace platform;
+
+namespace picture_ends {
+
+// A photo as a phone's camera writes it: a real scene encoded by libjpeg (baseline or
+// progressive), with its Exif (turned by 6, its model, a capture time and a thumbnail) written by
+// exiv2.
+// Without `withExif`, the picture as libjpeg wrote it.
+Data phonePhoto(int w, int h, bool progressive, const std::string& model = "Pixelphone", bool withExif = true) {
+  cv::Mat small(12, 16, CV_8UC3), photo;
+  cv::RNG rng(71);
+  rng.fill(small, cv::RNG::UNIFORM, 40, 215);
+  cv::resize(small, photo, cv::Size(w, h), 0, 0, cv::INTER_CUBIC);
+  cv::Mat grain(h, w, CV_8UC3);
+  rng.fill(grain, cv::RNG::NORMAL, 0, 6);
+  cv::add(photo, grain, photo, cv::noArray(), CV_8UC3);
+  std::vector<uint8_t> jpeg, thumb;
+  cv::imencode(".jpg", photo, jpeg, {cv::IMWRITE_JPEG_QUALITY, 90, cv::IMWRITE_JPEG_PROGRESSIVE, progressive ? 1 : 0});
+  cv::Mat small160;
+  cv::resize(photo, small160, cv::Size(160, 120));
+  cv::imencode(".jpg", small160, thumb);
+  if (!withExif) return Data(jpeg.begin(), jpeg.end());
+  auto image = Exiv2::ImageFactory::open(jpeg.data(), static_cast<long>(jpeg.size()));
+  image->readMetadata();
+  Exiv2::ExifData exif;
+  exif["Exif.Image.Model"] = model;
+  exif["Exif.Image.Orientation"] = static_cast<uint16_t>(6);
+  exif["Exif.Photo.DateTimeOriginal"] = "2025:07:01 09:30:00";
+  Exiv2::ExifThumb(exif).setJpegThumbnail(thumb.data(), static_cast<long>(thumb.size()));
+  image->setExifData(exif);
+  image->writeMetadata();
+  Exiv2::BasicIo& io = image->io();
+  io.seek(0, Exiv2::BasicIo::beg);
+  Data out(static_cast<size_t>(io.size()));
+  io.read(out.data(), static_cast<long>(out.size()));
+  return out;
+}
+
+void appendBE32(Data& out, uint32_t v) { exifseg::appendBE32(out, v); }
+
+Data box(const char* type, const Data& payload) {
+  Data out;
+  appendBE32(out, static_cast<uint32_t>(8 + payload.size()));
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), payload.begin(), payload.end());
+  return out;
+}
+
+// A short video as a phone appends it: an MP4 file's boxes (its type, the media data, the movie
+// header), `media` bytes of compressed-like data. With `noEndMarkers` the data hold no FF at all,
+// so none of them can be taken for a JPEG's end marker.
+Data mp4(size_t media, uint32_t seed, bool noEndMarkers = false) {
+  std::mt19937 rng(seed);
+  Data data(media);
+  for (auto& b : data) {
+    b = static_cast<uint8_t>(rng());
+    if (noEndMarkers && b == 0xFF) b = 0xFE;
+  }
+  const std::string brands = "isom\0\0\2\0isomiso2avc1mp41";
+  Data out = box("ftyp", Data(brands.begin(), brands.end()));
+  const Data mdat = box("mdat", data);
+  out.insert(out.end(), mdat.begin(), mdat.end());
+  const Data moov = box("moov", box("mvhd", Data(100, 0)));
+  out.insert(out.end(), moov.begin(), moov.end());
+  return out;
+}
+
+Data concat(Data a, const Data& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// Where the first scan's entropy-coded data start: after the first SOS segment.
+size_t scanDataOf(const Data& jpeg) {
+  size_t pos = 2;
+  while (pos + 4 <= jpeg.size()) {
+    const unsigned marker = jpeg[pos + 1];
+    const size_t length = (static_cast<size_t>(jpeg[pos + 2]) << 8) | jpeg[pos + 3];
+    if (marker == 0xDA) return pos + 2 + length;
+    pos += 2 + length;
+  }
+  return 0;
+}
+
+std::string modelOf(const Value& meta) {
+  const Value* tiff = meta.get("{TIFF}");
+  const Value* model = tiff ? tiff->get("Model") : nullptr;
+  return model ? model->stringValue() : "";
+}
+
+// What exiv2 itself reads of a whole picture file: its Exif model, "" when it has none, "(throws)"
+// when it refuses the file's metadata.
+std::string exiv2ModelOf(const std::string& path) {
+  try {
+    Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+    auto image = Exiv2::ImageFactory::open(path);
+    image->readMetadata();
+    const auto& exif = image->exifData();
+    const auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Model"));
+    if (it == exif.end()) return "";
+    std::string s = it->toString();
+    if (const size_t nul = s.find('\0'); nul != std::string::npos) s.erase(nul);
+    return s;
+  } catch (const std::exception&) {
+    return "(throws)";
+  }
+}
+
+class PictureEnds : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vorandel-ends-XXXXXX").string();
+    root_ = mkdtemp(pattern.data());
+  }
+  void TearDown() override {
+    RunLoop::main().reset();
+    unsetenv("VORANDEL_PHOTO_LIBRARY");
+    std::filesystem::remove_all(root_);
+  }
+  std::string write(const Data& bytes, const std::string& name) {
+    const std::string path = root_ + "/" + name;
+    EXPECT_TRUE(writeDataToFile(bytes, path, false));
+    return path;
+  }
+  // The model every metadata reader reads of a picture: of its bytes, of its path, and of one
+  // opening of it; "(none)" when one refuses it, "(differ)" when they do not agree.
+  std::string modelByEveryReader(const Data& bytes, const std::string& path) {
+    std::string error;
+    const Value ofBytes = readImageMetadata(bytes, &error);
+    const Value ofPath = readImageMetadataFromFile(path, &error);
+    if (ofBytes.isNull() || ofPath.isNull()) return "(none)";
+    return modelOf(ofBytes) == modelOf(ofPath) ? modelOf(ofBytes) : "(differ)";
+  }
+  std::string root_;
+};
+
+// Photos as today's phones write them carry data after their JPEG's end marker: a video of a few
+// seconds (its data hold the end marker's two bytes here and there, or never), a second picture,
+// a maker's trailer with its directory at the very end, padding. Each is a picture by every
+// reader: listed with its size, orientation and capture time, decoded whole and reduced and shown
+// turned as its Exif says, its metadata read, and a copy written with metadata that keeps what
+// followed the picture. Baseline and progressive pictures alike.
+TEST_F(PictureEnds, APhotoWithDataAfterItsEndMarkerIsAPictureByEveryReader) {
+  const Data trailerDirectory = [] {
+    const std::string marker = "MotionPhoto_Data";
+    Data t(marker.begin(), marker.end());
+    t = concat(t, mp4(40 * 1024, 5));
+    const std::string directory = "SEFH\0\0\0\0\1\0\0\0\0\0\x30\x0A\0\0\0\0\0\0\0\0";
+    t.insert(t.end(), directory.begin(), directory.end());
+    t.insert(t.end(), {24, 0, 0, 0, 'S', 'E', 'F', 'T'});
+    return t;
+  }();
+  const std::string makerText = "MAKERNOTE-TRAILER v2;lens=4.3mm;serial=0042;" + std::string(20000, '.');
+  for (bool progressive : {false, true}) {
+    const Data photo = phonePhoto(1200, 900, progressive);
+    ASSERT_EQ(photo.end()[-1], 0xD9);
+    const struct {
+      const char* name;
+      Data after;
+    } cases[] = {
+        {"nothing", {}},
+        {"a video of 2 KB", mp4(2 * 1024, 1)},
+        {"a video of 600 KB", mp4(600 * 1024, 2)},
+        {"a video of 3 MB", mp4(3 * 1024 * 1024, 3)},
+        {"a video of 1 MB whose data hold no FF", mp4(1024 * 1024, 4, true)},
+        {"a second picture", phonePhoto(320, 240, false, "Gain")},
+        {"a video and a directory at the very end", trailerDirectory},
+        {"a maker's trailer of 20 KB", Data(makerText.begin(), makerText.end())},
+        {"padding of 11 zeros", Data(11, 0)},
+        {"padding of 64 KB of zeros", Data(64 * 1024, 0)},
+        {"padding of 100 KB of FF", Data(100 * 1024, 0xFF)},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (progressive ? ", progressive" : ""));
+      const Data file = concat(photo, c.after);
+      const std::string path = write(file, "motion.jpg");
+      std::string why;
+      const auto header = readPictureFile(path, &why);
+      ASSERT_TRUE(header) << why;
+      EXPECT_EQ(header->width, 1200);
+      EXPECT_EQ(header->height, 900);
+      EXPECT_EQ(header->exifOrientation, 6);
+      EXPECT_EQ(header->dateTimeOriginal, "2025:07:01 09:30:00");
+      EXPECT_GT(header->thumbnailLength, 0);
+      const auto inMemory = readPictureBytes(file.data(), file.size(), &why);
+      ASSERT_TRUE(inMemory) << why;
+      EXPECT_EQ(inMemory->exifOffset, header->exifOffset);
+
+      const DecodedImage whole = decodeImageFile(path);
+      ASSERT_TRUE(whole.image) << whole.error;
+      EXPECT_EQ(whole.image->width(), 1200);
+      EXPECT_EQ(whole.orientation, UIImageOrientationRight);
+      const DecodedImage reduced = decodeImageFile(path, 300, 225);
+      ASSERT_TRUE(reduced.image) << reduced.error;
+      EXPECT_EQ(reduced.orientation, UIImageOrientationRight);
+      EXPECT_EQ(decodeImageData(file.data(), file.size()).orientation, UIImageOrientationRight);
+
+      EXPECT_EQ(modelByEveryReader(file, path), "Pixelphone");
+      const Value meta = readImageMetadataFromFile(path);
+      ASSERT_FALSE(meta.isNull());
+      EXPECT_EQ(meta.get("Orientation")->integerValue(), 6);
+      EXPECT_EQ(meta.get("{Exif}")->get("DateTimeOriginal")->stringValue(), "2025:07:01 09:30:00");
+
+      std::string error;
+      const Data copy = writeImageMetadata(file, Value(Dictionary{{"{TIFF}", Value(Dictionary{{"HostComputer", Value("Vorandel")}})}}), &error);
+      ASSERT_FALSE(copy.empty()) << error;
+      ASSERT_GE(copy.size(), c.after.size());
+      EXPECT_TRUE(std::equal(c.after.begin(), c.after.end(), copy.end() - static_cast<long>(c.after.size())))
+          << "what followed the picture follows the copy's";
+      const auto copied = readPictureBytes(copy.data(), copy.size(), &why);
+      ASSERT_TRUE(copied) << why;
+      EXPECT_EQ(copied->exifOrientation, 6);
+      EXPECT_EQ(modelOf(readImageMetadata(copy)), "Pixelphone");
+    }
+  }
+}
+
+// A JPEG cut anywhere before the end of its end marker (a copy still being written, a file cut
+// short) is refused by the header reader, named a truncated JPEG once the cut lies past the
+// first scan's start, though its Exif thumbnail (a JPEG of its own) ends in the two bytes of an
+// end marker: cut at every few hundred bytes and on every boundary of a motion photo's regions,
+// baseline and progressive (whose tables between scans are written by libjpeg), in memory and on
+// disk. Cut anywhere after the end marker (within the video), it is the whole picture.
+TEST_F(PictureEnds, AJpegCutAnywhereBeforeItsEndIsRefusedAsTruncated) {
+  int tried = 0;
+  for (bool progressive : {false, true}) {
+    const Data photo = phonePhoto(640, 480, progressive);
+    const Data file = concat(photo, mp4(30 * 1024, 7));
+    const size_t scanData = scanDataOf(photo), end = photo.size();
+    ASSERT_GT(scanData, 0u);
+    std::vector<size_t> cuts = {16, 20, scanData - 1, scanData, scanData + 1, scanData + 2, end - 2, end - 1, end, end + 1,
+                                end + 8, end + 12, end + 13, file.size() - 1};
+    for (size_t cut = 17; cut < file.size(); cut += 397) cuts.push_back(cut);
+    for (size_t cut : cuts) {
+      SCOPED_TRACE(std::to_string(cut) + " of " + std::to_string(file.size()) + (progressive ? ", progressive" : ""));
+      ++tried;
+      std::string why;
+      const auto header = readPictureBytes(file.data(), cut, &why);
+      if (cut >= end) {
+        EXPECT_TRUE(header) << why;
+        continue;
+      }
+      EXPECT_FALSE(header);
+      EXPECT_FALSE(why.empty());
+      if (cut >= scanData) EXPECT_EQ(why, "is a truncated JPEG");
+    }
+    // On disk, where the file is read a block at a time from its end.
+    for (size_t cut : {scanData + 1, end / 2, end - 1, end, end + 1}) {
+      SCOPED_TRACE("on disk, " + std::to_string(cut));
+      const std::string path = write(Data(file.begin(), file.begin() + static_cast<long>(cut)), "cut.jpg");
+      std::string why;
+      EXPECT_EQ(readPictureFile(path, &why).has_value(), cut >= end) << why;
+      if (cut < end) EXPECT_EQ(why, "is a truncated JPEG");
+    }
+  }
+  EXPECT_GT(tried, 200);
+}
+
+// The photo folder lists a motion photo, a padded photo and one with a maker's trailer, and leaves
+// out the copy of a motion photo cut within its pixels, logging it as truncated.
+TEST_F(PictureEnds, TheLibraryListsPhotosWithTrailersAndLeavesOutACutOne) {
+  const std::string library = root_ + "/library";
+  std::filesystem::create_directories(library);
+  setenv("VORANDEL_PHOTO_LIBRARY", library.c_str(), 1);
+  const Data photo = phonePhoto(800, 600, false);
+  const Data motion = concat(photo, mp4(200 * 1024, 9));
+  ASSERT_TRUE(writeDataToFile(motion, library + "/PXL_motion.jpg", false));
+  ASSERT_TRUE(writeDataToFile(concat(photo, Data(4096, 0)), library + "/padded.jpg", false));
+  ASSERT_TRUE(writeDataToFile(concat(photo, Data(300, 'M')), library + "/trailer.jpg", false));
+  ASSERT_TRUE(writeDataToFile(Data(motion.begin(), motion.begin() + static_cast<long>(photo.size() - 5000)),
+                              library + "/cut.jpg", false));
+  testing::internal::CaptureStderr();
+  auto assets = std::make_shared<ALAssetsLibrary>();
+  long listed = 0;
+  bool ended = false;
+  assets->enumerateGroupsWithTypes(ALAssetsGroupAll, [&](std::shared_ptr<ALAssetsGroup> g, bool*) {
+    if (g) listed += g->numberOfAssets();
+    else ended = true;
+  }, nullptr);
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return ended; }, 20));
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(listed, 3);
+  EXPECT_NE(log.find("cut.jpg: the file is a truncated JPEG"), std::string::npos) << log;
+  EXPECT_EQ(log.find("PXL_motion.jpg"), std::string::npos) << log;
+  PictureCache::shared().clear();
+}
+
+// ---- a PNG's chunks after its pixels ------------------------------------------------------------
+
+Data pngOf(const std::vector<Data>& before, const std::vector<Data>& after) {
+  auto image = CGImage::create(40, 30, true);
+  return exifseg::withPngChunks(encodePNG(*image), before, after);
+}
+
+// A PNG of noise, 400 x 300: its pixel data (some 480 KB, in chunks of 8 KB) reach far before the
+// last kExifTailBytes, with `after` between them and its end chunk.
+Data largePngOf(const std::vector<Data>& after) {
+  auto image = CGImage::create(400, 300, true);
+  auto* pixels = const_cast<CGImage*>(image.get());
+  std::mt19937 rng(300);
+  for (int y = 0; y < 300; ++y)
+    for (int x = 0; x < 400 * 4; ++x) pixels->row(y)[x] = x % 4 == 3 ? 255 : static_cast<uint8_t>(rng());
+  const Data png = exifseg::withPngChunks(encodePNG(*image), {}, after);
+  EXPECT_GT(png.size(), 4 * kExifTailBytes);
+  return png;
+}
+
+// `png` with `extra` put at the end of its last IDAT chunk's data (its CRC made to agree).
+Data withBytesInLastIdat(const Data& png, const Data& extra) {
+  size_t pos = 8, last = 0;
+  while (pos + 8 <= png.size()) {
+    const uint32_t length = (uint32_t{png[pos]} << 24) | (uint32_t{png[pos + 1]} << 16) | (uint32_t{png[pos + 2]} << 8) | png[pos + 3];
+    if (std::memcmp(png.data() + pos + 4, "IDAT", 4) == 0) last = pos;
+    pos += 12 + length;
+  }
+  const uint32_t length = (uint32_t{png[last]} << 24) | (uint32_t{png[last + 1]} << 16) | (uint32_t{png[last + 2]} << 8) | png[last + 3];
+  Data data(png.begin() + static_cast<long>(last + 8), png.begin() + static_cast<long>(last + 8 + length));
+  data.insert(data.end(), extra.begin(), extra.end());
+  Data out(png.begin(), png.begin() + static_cast<long>(last));
+  const Data idat = exifseg::pngChunk("IDAT", data);
+  out.insert(out.end(), idat.begin(), idat.end());
+  out.insert(out.end(), png.begin() + static_cast<long>(last + 12 + length), png.end());
+  return out;
+}
+
+// Only the chunks that chain from the pixel data count: a complete eXIf chunk with a CRC that
+// agrees, lying inside the data of a private chunk, of a text chunk, of the last IDAT, or two deep,
+// decides nothing, whether a real eXIf comes before it or none does; of several eXIf after the
+// pixels the first that holds a block decides; 80 KB of length and type look-alikes are passed
+// over; a chain that breaks before the end gives nothing. exiv2, which walks the chunks as the
+// header reader now does, reads the same model of every file.
+TEST_F(PictureEnds, APngsChunksAfterItsPixelsCountOnlyWhereTheChainPutsThem) {
+  const Data real = exifseg::pngChunk("eXIf", exifseg::cameraBlock(true, 6, "Real").block());
+  const Data forged = exifseg::pngChunk("eXIf", exifseg::cameraBlock(true, 6, "Forged", "1999:09:09 09:09:09").block());
+  const Data second = exifseg::pngChunk("eXIf", exifseg::cameraBlock(false, 1, "Second").block());
+  const Data noEntries = exifseg::pngChunk("eXIf", Data{'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  const Data filler(300, 'x');
+  const Data privateNesting = exifseg::pngChunk("prVt", concat(filler, forged));
+  Data comment = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0};
+  const Data textNesting = exifseg::pngChunk("tEXt", concat(concat(comment, filler), forged));
+  const Data twoDeep = exifseg::pngChunk("prVt", concat(filler, exifseg::pngChunk("prVu", concat(filler, forged))));
+  // 80 KB of text whose every 8 bytes read as the length and type of a chunk that ends where the
+  // text chunk does (eXIf and tEXt), and whose last bytes are whole empty eXIf chunks with their
+  // CRCs.
+  Data lookAlikes = comment;
+  const size_t size = 80 * 1024;
+  for (size_t k = lookAlikes.size(); k + 8 + 240 <= size; k += 8) {
+    exifseg::appendBE32(lookAlikes, static_cast<uint32_t>(size - 8 - k));
+    const char* type = (k / 8) % 2 ? "eXIf" : "tEXt";
+    lookAlikes.insert(lookAlikes.end(), type, type + 4);
+  }
+  while (lookAlikes.size() + 12 <= size) lookAlikes = concat(lookAlikes, exifseg::pngChunk("eXIf", Data{}));
+  lookAlikes.resize(size, ' ');
+  const Data lookAlikeText = exifseg::pngChunk("tEXt", lookAlikes);
+  Data runsPastTheEnd = {0x00, 0x10, 0x00, 0x00, 'p', 'r', 'V', 't'};
+  const struct {
+    const char* name;
+    Data png;
+    const char* model;
+    const char* taken;
+  } cases[] = {
+      {"a private chunk ending in a forged eXIf, after the real one", pngOf({}, {real, privateNesting}), "Real", "2021:02:03 04:05:06"},
+      {"a text chunk ending in a forged eXIf, after the real one", pngOf({}, {real, textNesting}), "Real", "2021:02:03 04:05:06"},
+      {"a forged eXIf two deep, after the real one", pngOf({}, {real, twoDeep}), "Real", "2021:02:03 04:05:06"},
+      {"a private chunk ending in a forged eXIf alone", pngOf({}, {privateNesting}), "", ""},
+      {"a text chunk ending in a forged eXIf alone", pngOf({}, {textNesting}), "", ""},
+      {"the last IDAT ending in a forged eXIf", withBytesInLastIdat(pngOf({}, {}), forged), "", ""},
+      {"the last IDAT ending in a forged eXIf, the real one after it", withBytesInLastIdat(pngOf({}, {real}), forged),
+       "Real", "2021:02:03 04:05:06"},
+      {"the real eXIf before the pixels, a forged one nested after them", pngOf({real}, {privateNesting}), "Real",
+       "2021:02:03 04:05:06"},
+      {"two eXIf after the pixels", pngOf({}, {real, second}), "Real", "2021:02:03 04:05:06"},
+      {"an eXIf naming nothing, then another", pngOf({}, {noEntries, second}), "Second", "2021:02:03 04:05:06"},
+      {"80 KB of look-alikes, then the real eXIf", pngOf({}, {lookAlikeText, real}), "Real", "2021:02:03 04:05:06"},
+      {"80 KB of look-alikes alone", pngOf({}, {lookAlikeText}), "", ""},
+      {"the real eXIf, then a chunk running past the end", pngOf({}, {real, runsPastTheEnd}), "", ""},
+      {"a large picture, then a private chunk ending in a forged eXIf, then the real one",
+       largePngOf({privateNesting, real}), "Real", "2021:02:03 04:05:06"},
+      {"a large picture, then 80 KB of look-alikes and the real eXIf", largePngOf({lookAlikeText, real}), "Real",
+       "2021:02:03 04:05:06"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = write(c.png, "tail.png");
+    std::string why;
+    const auto header = readPictureFile(path, &why);
+    ASSERT_TRUE(header) << why;
+    EXPECT_EQ(header->dateTimeOriginal, c.taken);
+    EXPECT_EQ(modelByEveryReader(c.png, path), c.model);
+    const std::string exiv2 = exiv2ModelOf(path);
+    if (exiv2 != "(throws)") EXPECT_EQ(exiv2, c.model) << "exiv2 reads the same";
+  }
+}
+
+// A raw Exif profile in a PNG text chunk is taken where exiv2 takes it and read as exiv2 reads it:
+// keywords that start with one of its two (and no others), hex digits in lower case, its name line
+// and length as exiv2 passes over them, the TIFF block after the profile's first "Exif\0\0" (a
+// profile without one holds none), the first profile that holds a block. Each file is read by
+// exiv2 too, and every reader says what exiv2 says (nothing where exiv2 refuses the file).
+TEST_F(PictureEnds, ARawExifProfileIsReadAsExiv2ReadsIt) {
+  auto tiff = [](const char* model) { return exifseg::cameraBlock(true, 6, model).block(); };
+  auto payload = [&](const char* model) { return concat(Data{'E', 'x', 'i', 'f', 0, 0}, tiff(model)); };
+  auto text = [](const std::string& s) { return Data(s.begin(), s.end()); };
+  auto hexOf = [](const Data& bytes, bool upper) {
+    std::string h;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      char two[3];
+      std::snprintf(two, sizeof two, upper ? "%02X" : "%02x", static_cast<unsigned>(bytes[i]));
+      h += two;
+      if (i % 36 == 35) h += '\n';
+    }
+    return h;
+  };
+  auto profile = [&](const Data& bytes, const std::string& head, bool upper = false) {
+    return text(head + hexOf(bytes, upper) + "\n");
+  };
+  auto zTXt = [](const Data& t, const std::string& keyword = "Raw profile type exif") {
+    return exifseg::pngTextChunk("zTXt", t, true, keyword);
+  };
+  const std::string length = std::to_string(payload("Camera").size());
+  const Data good = exifseg::rawProfileText(payload("Camera"));
+  const struct {
+    const char* name;
+    Data png;
+    const char* model;
+  } cases[] = {
+      {"as ImageMagick writes it", pngOf({zTXt(good)}, {}), "Camera"},
+      {"after the pixels", pngOf({}, {zTXt(good)}), "Camera"},
+      {"under a keyword that starts with exiv2's", pngOf({zTXt(good, "Raw profile type exif by hand")}, {}), "Camera"},
+      {"under APP1", pngOf({zTXt(good, "Raw profile type APP1")}, {}), "Camera"},
+      {"under a keyword in capitals", pngOf({zTXt(good, "Raw profile type EXIF")}, {}), ""},
+      {"under a keyword cut short", pngOf({zTXt(good, "Raw profile type exi")}, {}), ""},
+      {"hex digits in capitals", pngOf({zTXt(profile(payload("Camera"), "\nexif\n" + length + "\n", true))}, {}), ""},
+      {"the block without Exif\\0\\0", pngOf({zTXt(exifseg::rawProfileText(tiff("Camera")))}, {}), ""},
+      {"bytes before Exif\\0\\0", pngOf({zTXt(exifseg::rawProfileText(concat(text("xyz"), payload("Camera"))))}, {}), "Camera"},
+      {"a name of two words", pngOf({zTXt(profile(payload("Camera"), "\nmy exif\n" + length + "\n"))}, {}), "Camera"},
+      {"no name", pngOf({zTXt(profile(payload("Camera"), "\n\n" + length + "\n"))}, {}), "Camera"},
+      {"no first newline", pngOf({zTXt(profile(payload("Camera"), "exif\n" + length + "\n"))}, {}), "Camera"},
+      {"NULs before the length", pngOf({zTXt(profile(payload("Camera"), std::string("\nexif\n\0\0 ", 9) + length + "\n"))}, {}),
+       "Camera"},
+      {"another character after the length", pngOf({zTXt(profile(payload("Camera"), "\nexif\n" + length + "x"))}, {}), "Camera"},
+      {"a NUL among the digits", pngOf({zTXt([&] {
+               Data t = good;
+               t.insert(t.begin() + 30, 0);
+               return t;
+             }())}, {}), ""},
+      {"a profile without Exif\\0\\0, then one with",
+       pngOf({zTXt(exifseg::rawProfileText(tiff("First"))), zTXt(exifseg::rawProfileText(payload("Second")))}, {}), "Second"},
+      {"two profiles", pngOf({zTXt(exifseg::rawProfileText(payload("First"))), zTXt(exifseg::rawProfileText(payload("Second")))}, {}),
+       "First"},
+      {"a profile, then an eXIf", pngOf({zTXt(good), exifseg::pngChunk("eXIf", tiff("Chunk"))}, {}), "Camera"},
+      {"an eXIf, then a profile", pngOf({exifseg::pngChunk("eXIf", tiff("Chunk")), zTXt(good)}, {}), "Chunk"},
+      {"an iTXt holding the profile's bytes, not their digits",
+       pngOf({exifseg::pngTextChunk("iTXt", payload("Camera"), false)}, {}), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = write(c.png, "profile.png");
+    std::string why;
+    const auto header = readPictureFile(path, &why);
+    ASSERT_TRUE(header) << why;
+    EXPECT_EQ(header->dateTimeOriginal, *c.model ? "2021:02:03 04:05:06" : "");
+    EXPECT_EQ(modelByEveryReader(c.png, path), c.model);
+    const std::string exiv2 = exiv2ModelOf(path);
+    EXPECT_EQ(exiv2 == "(throws)" ? "" : exiv2, c.model) << "exiv2 reads the same";
+  }
+}
+
+// ---- a copy with a large XMP packet ---------------------------------------------------------------
+
+// A photo whose XMP segment is 61,862 bytes (legal: a segment holds 65,533), a packet that exiv2's
+// own serialisation makes larger than a segment can hold: its copy is written, with the XMP
+// packet as it was read, byte for byte, the metadata asked for and its Exif thumbnail; written to
+// the system library, it is no failure.
+TEST_F(PictureEnds, APhotoWithALargeXmpPacketIsCopiedWithItsPacketAsRead) {
+  const std::string head =
+      "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
+      "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
+      "xmlns:d=\"http://purl.org/dc/elements/1.1/\"><d:subject><rdf:Bag>";
+  const std::string tail = "</rdf:Bag></d:subject></rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
+  const std::string ns = "http://ns.adobe.com/xap/1.0/";
+  const size_t packetSize = 61862 - 2 - (ns.size() + 1);
+  std::string items;
+  for (int i = 0; head.size() + items.size() + tail.size() + 20 < packetSize; ++i) items += "<rdf:li>k" + std::to_string(i) + "</rdf:li>";
+  std::string packet = head + items + tail;
+  packet.insert(packet.size() - tail.size(), packetSize - packet.size(), ' ');  // whitespace between the items
+  ASSERT_EQ(packet.size(), packetSize);
+  std::string reencoded;
+  Exiv2::XmpData xmp;
+  ASSERT_EQ(Exiv2::XmpParser::decode(xmp, packet), 0);
+  Exiv2::XmpParser::encode(reencoded, xmp, Exiv2::XmpParser::useCompactFormat | Exiv2::XmpParser::omitAllFormatting);
+  ASSERT_GT(reencoded.size() + ns.size() + 3, 65535u) << "exiv2's own packet would not fit a segment";
+
+  Data body(ns.begin(), ns.end());
+  body.push_back(0);
+  body.insert(body.end(), packet.begin(), packet.end());
+  const std::string library = root_ + "/library";
+  std::filesystem::create_directories(library);
+  setenv("VORANDEL_PHOTO_LIBRARY", library.c_str(), 1);
+  auto assets = std::make_shared<ALAssetsLibrary>();
+  for (bool exif : {true, false}) {
+    SCOPED_TRACE(exif ? "with Exif and its thumbnail" : "without Exif");
+    const Data photo = exifseg::withApp1Segments(phonePhoto(640, 480, false, "Pixelphone", exif), {body});
+    ASSERT_EQ(((photo[4] << 8) | photo[5]), 61862);
+    std::string error;
+    const Data copy = writeImageMetadata(photo, Value(Dictionary{{"{TIFF}", Value(Dictionary{{"Model", Value("Rewritten")}})}}), &error);
+    ASSERT_FALSE(copy.empty()) << error;
+    EXPECT_EQ(modelOf(readImageMetadata(copy)), "Rewritten");
+    const auto copied = readPictureBytes(copy.data(), copy.size());
+    ASSERT_TRUE(copied);
+    if (exif) EXPECT_GT(copied->thumbnailLength, 0) << "nothing of the photo's is left out for it";
+    EXPECT_NE(std::search(copy.begin(), copy.end(), body.begin(), body.end()), copy.end()) << "the packet as it was read";
+
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::optional<NSError> failure;
+    assets->writeImageDataToSavedPhotosAlbum(photo, Value(Dictionary{}), [&](const std::string&, const NSError* e) {
+      std::lock_guard<std::mutex> lock(m);
+      if (e) failure = *e;
+      done = true;
+      cv.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return done; }));
+    EXPECT_FALSE(failure) << failure->description();
+  }
+}
+
+}  // namespace picture_ends
