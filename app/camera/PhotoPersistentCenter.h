@@ -23,6 +23,9 @@
 #include <mutex>
 #include <vector>
 
+class AlbumViewController;
+struct AlbumSaveOutcome;
+
 inline constexpr const char* kSaveImageStateChanged = "kSaveImageStateChanged";
 inline constexpr const char* kAlbumLastImageChanged = "AlbumLastImageChanged";
 // Offset of a square shot from the top (portrait) or left (landscape), as a part of the long side.
@@ -68,6 +71,9 @@ class PhotoPersistentCenter : public std::enable_shared_from_this<PhotoPersisten
   platform::dispatch_queue_t queue();
   static void postState(bool saving);
   static void postLatestChanged();
+  // A shot the album could not store: the person is told why, and the latest-shot thumbnail goes
+  // back to the newest stored photo.
+  static void notSaved(const std::shared_ptr<AlbumViewController>& album, const AlbumSaveOutcome& outcome);
 
   std::once_flag queueOnce_;
   platform::dispatch_queue_t saveQueue_;
