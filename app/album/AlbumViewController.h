@@ -20,7 +20,10 @@
 //
 //  Files are written atomically (temporary file, fsync, rename) before the record that names
 //  them is saved, and a replaced photo's name is expired only after the record that replaces it
-//  is in the store: a process killed at any moment leaves no record naming a missing file.
+//  is in the store: a process killed at any moment leaves no record naming a missing file. A
+//  save the disk or the store refuses removes what it wrote and tells its caller why
+//  (the ...Reporting forms); the derived pictures are not part of that: they are made again
+//  whenever missing.
 //
 //  Records: the main context belongs to the main thread. Every step that runs elsewhere uses a
 //  background context of its own (made, used and released on one thread) whose save is merged

@@ -10,6 +10,10 @@
 // and "AlbumLastImageChanged" once the album's latest image is the new shot; all on the main
 // thread, in the order raised.
 //
+// A shot the album cannot store (the disk refused its files or the store its record) is told to
+// the person with the system's reason, and the latest-shot thumbnail goes back to the newest
+// stored photo; the count and the notifications go on as for a stored shot.
+//
 // The pending saves live in memory only, so the centre finishes them before the application
 // resigns or terminates.
 #include "app/foundation/Album/ExtImage.h"
