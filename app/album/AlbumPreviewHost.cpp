@@ -181,6 +181,7 @@ void AlbumViewController::albumPreViewControllerDeletePhotos(AlbumPreViewViewCon
       newestGone = false;
       std::string reason = !error.localizedFailureReason.empty() ? error.localizedFailureReason
                                                                  : error.localizedDescription;
+      if (reason.empty()) reason = NSLocalizedString("Save Failed");
       std::make_shared<QXAlertView>(stringWithFormat(NSLocalizedString("DeleteFailedReason"), reason), 4.0)->show();
     }
   }
