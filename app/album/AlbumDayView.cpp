@@ -7,6 +7,8 @@
 #include "app/album/AlbumViewController.h"
 #include "app/foundation/Album/ImagePathHelper.h"
 #include "app/foundation/AppDelegate.h"
+#include "app/foundation/General/QXAlertView.h"
+#include "platform/foundation/Strings.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
@@ -529,6 +531,11 @@ void AlbumViewController::deleteRecords(const std::set<Photo_v1Ptr>& photos) {
       // The records are still in the store: bring them back here too and leave their files.
       NSLog("Unresolved error %@, %@", error.description(), error.userInfo.description());
       if (context) context->rollback();
+      // The photos stay: the person is told so, and why.
+      std::string reason = !error.localizedFailureReason.empty() ? error.localizedFailureReason
+                                                                 : error.localizedDescription;
+      if (reason.empty()) reason = NSLocalizedString("Save Failed");
+      std::make_shared<QXAlertView>(stringWithFormat(NSLocalizedString("DeleteFailedReason"), reason), 4.0)->show();
     }
   }
   if (saved) {

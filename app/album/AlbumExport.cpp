@@ -164,3 +164,43 @@ void AlbumViewController::exportImage(const UIImagePtr& image, const Dictionary&
         if (completion) completion();
       });
 }
+
+// The copy a save makes when the system-album setting is on.
+std::string AlbumViewController::copyToSystemLibrary(const ExtImagePtr& image) {
+  auto fulls = image->fullImages();
+  std::vector<UIImagePtr> pictures = fulls ? *fulls : std::vector<UIImagePtr>{};
+  if (pictures.empty()) return {};
+  // The library answers on a queue of its own; its answers are awaited here (never on the main
+  // thread, which the saves are not called on), so that the notice can say whether the copy landed.
+  struct Answers {
+    std::mutex m;
+    std::string reason;
+  };
+  auto answers = std::make_shared<Answers>();
+  dispatch_semaphore_t done = dispatch_semaphore_create(0);
+  auto self = album();
+  auto library = assetsLibrary();
+  Dictionary meta = image->metaData();
+  for (const auto& picture : pictures) {
+    if (!picture || !picture->CGImage()) {
+      dispatch_semaphore_signal(done);
+      continue;
+    }
+    library->writeImageToSavedPhotosAlbum(picture->CGImage(), Value(trimmedForLibrary(meta)),
+                                          [self, answers, done](const std::string&, const NSError* error) {
+                                            if (error) {
+                                              self->exportFailures_.fetch_add(1);
+                                              std::lock_guard<std::mutex> lock(answers->m);
+                                              if (answers->reason.empty())
+                                                answers->reason = !error->localizedFailureReason.empty()
+                                                                      ? error->localizedFailureReason
+                                                                      : error->localizedDescription;
+                                            }
+                                            dispatch_semaphore_signal(done);
+                                          });
+  }
+  for (size_t i = 0; i < pictures.size(); ++i) dispatch_semaphore_wait(done, DISPATCH_TIME_FOREVER);
+  std::lock_guard<std::mutex> lock(answers->m);
+  return answers->reason;
+}
+

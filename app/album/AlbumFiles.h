@@ -16,6 +16,10 @@ namespace album_files {
 // Temporary file, fsync, rename, fsync of the folder. False on failure (see platform::AtomicFile).
 bool writeAtomically(const platform::Data& data, const std::string& path);
 bool writeAtomically(const std::optional<platform::Data>& data, const std::string& path);
+// The same, telling why it failed: *error gets the errno of the step refused (EINVAL: no data).
+bool writeAtomically(const std::optional<platform::Data>& data, const std::string& path, int* error);
+// The system's words for an errno, as notices give them ("No space left on device").
+std::string reasonOfError(int error);
 bool writeJPEG(const platform::UIImagePtr& image, double quality, const std::string& path);
 bool writePNG(const platform::UIImagePtr& image, const std::string& path);
 // Derived pictures (full-screen, grid, thumbnails, composed HDR pictures) are made again from the
@@ -26,7 +30,8 @@ bool writeDerivedJPEG(const platform::UIImagePtr& image, double quality, const s
 bool writeDerivedPNG(const platform::UIImagePtr& image, const std::string& path);
 // A second name for `from` (a hard link, flushed, else an atomic copy). False when `to` exists:
 // a name in use is never replaced.
-bool linkOrCopy(const std::string& from, const std::string& to);
+// *error (when given) gets why it failed (EEXIST: `to` is taken).
+bool linkOrCopy(const std::string& from, const std::string& to, int* error = nullptr);
 // Removes each path, errors ignored.
 void removeAll(const std::vector<std::string>& paths);
 bool exists(const std::string& path);

@@ -11,6 +11,7 @@
 #include "app/foundation/Album/ImagePathHelper.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Date.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/alert.h"
 
@@ -71,14 +72,16 @@ void fillFromLegacyMetadata(Photo_v1& photo, const Dictionary& m) {
 // Links each (from, to); on a failure every link made so far is removed again and false is
 // returned, unless `linksMayFail` (then the failed one is skipped).
 bool AlbumViewController::takeOverFiles(const std::vector<std::pair<std::string, std::string>>& links,
-                                        bool linksMayFail, std::vector<std::string>* made) {
+                                        bool linksMayFail, std::vector<std::string>* made, std::string* reason) {
   for (const auto& [from, to] : links) {
-    if (album_files::linkOrCopy(from, to)) {
+    int error = 0;
+    if (album_files::linkOrCopy(from, to, &error)) {
       made->push_back(to);
       checkpoint("legacy.linked");
       continue;
     }
     if (linksMayFail) continue;
+    if (reason) *reason = album_files::reasonOfError(error);
     album_files::removeAll(*made);
     made->clear();
     return false;
@@ -86,8 +89,21 @@ bool AlbumViewController::takeOverFiles(const std::vector<std::pair<std::string,
   return true;
 }
 
+bool AlbumViewController::savePhotoReporting(Photo_v1& photo, const std::string& name, const Dictionary* metaData,
+                                             std::string* reason) {
+  completePhoto(photo, nullptr, name, 1, metaData);
+  NSManagedObjectContext* context = photo.managedObjectContext();
+  if (!context) return false;
+  NSError error;
+  if (context->save(&error)) return true;
+  NSLog("Unresolved error %@, %@", error.description(), error.userInfo.description());
+  if (reason)
+    *reason = !error.localizedFailureReason.empty() ? error.localizedFailureReason : error.localizedDescription;
+  return false;
+}
+
 bool AlbumViewController::updateImageAtPath(const std::string& path, const std::optional<std::string>& thumbnailPath,
-                                            const Date& date, const Dictionary& metadata) {
+                                            const Date& date, const Dictionary& metadata, std::string* reason) {
   ImagePathHelper::createPhotoLibaryDirectoryIfNotExsited();
   const std::string name = unusedTakeOverName(date, 1);
   const std::string target = ImagePathHelper::fullImagePathOfPhotoNamed(name);
@@ -105,7 +121,7 @@ bool AlbumViewController::updateImageAtPath(const std::string& path, const std::
     made.push_back(thumbTarget);
   }
   links.emplace_back(path, target);
-  if (!takeOverFiles(links, false, &made)) {
+  if (!takeOverFiles(links, false, &made, reason)) {
     album_files::removeAll(made);
     return false;
   }
@@ -118,7 +134,7 @@ bool AlbumViewController::updateImageAtPath(const std::string& path, const std::
     photo->setCreationday(Value(formattedCreationDay(date)));
     fillFromLegacyMetadata(*photo, metadata);
     checkpoint("legacy.record");
-    stored = savePhoto(*photo, nullptr, name, 1, &metadata, "");
+    stored = savePhotoReporting(*photo, name, &metadata, reason);
   }
   if (!stored) {
     bg.context.rollback();
@@ -132,7 +148,7 @@ bool AlbumViewController::updateImageAtPath(const std::string& path, const std::
 bool AlbumViewController::updateHDRImageAtPaths(const std::vector<std::string>& paths,
                                                 const std::vector<std::string>& smallPaths,
                                                 const std::vector<std::string>& thumbnailPaths, const Date& date,
-                                                const Dictionary& metadata) {
+                                                const Dictionary& metadata, std::string* reason) {
   ImagePathHelper::createPhotoLibaryDirectoryIfNotExsited();
   const std::string name = unusedTakeOverName(date, static_cast<int>(paths.size()));
   std::vector<std::string> made;
@@ -156,7 +172,7 @@ bool AlbumViewController::updateHDRImageAtPaths(const std::vector<std::string>& 
     fullLinks.emplace_back(paths[k], ImagePathHelper::fullImagePathOfPhotoNamed(
                                          *ImagePathHelper::generateCoImageName(name, static_cast<int>(k))));
   std::vector<std::string> fullsMade;
-  if (!takeOverFiles(fullLinks, false, &fullsMade)) {
+  if (!takeOverFiles(fullLinks, false, &fullsMade, reason)) {
     album_files::removeAll(made);
     return false;
   }
@@ -171,7 +187,7 @@ bool AlbumViewController::updateHDRImageAtPaths(const std::vector<std::string>& 
     fillFromLegacyMetadata(*photo, metadata);
     photo->setCofilecount(Value(static_cast<int>(paths.size())));
     checkpoint("legacy.record");
-    stored = savePhoto(*photo, nullptr, name, 1, &metadata, "");
+    stored = savePhotoReporting(*photo, name, &metadata, reason);
   }
   if (!stored) {
     bg.context.rollback();

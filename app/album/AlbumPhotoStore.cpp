@@ -95,10 +95,12 @@ std::shared_ptr<Photo_v1> AlbumBackgroundContext::insertPhoto() {
   return std::dynamic_pointer_cast<Photo_v1>(context.insertNewObjectForEntityForName("Photo_v1"));
 }
 
-bool AlbumBackgroundContext::save(const char* what) {
+bool AlbumBackgroundContext::save(const char* what, std::string* reason) {
   NSError error;
   if (context.save(&error)) return true;
   NSLog("Unresolved error %@, %@", error.description(), error.userInfo.description());
+  if (reason)
+    *reason = !error.localizedFailureReason.empty() ? error.localizedFailureReason : error.localizedDescription;
   (void)what;
   // Nothing of a failed save stays behind to be written by a later save of this context.
   context.rollback();
@@ -293,7 +295,8 @@ AlbumViewController::UIImagePtr AlbumViewController::fullScreenImageForCollageHe
 // The record step shared by single-photo saves
 
 bool AlbumViewController::storeSingleRecord(const ExtImagePtr& image, const std::string& name,
-                                            const std::string& replaceName, const UIImagePtr& picture) {
+                                            const std::string& replaceName, const UIImagePtr& picture,
+                                            std::string* reason) {
   AlbumBackgroundContext bg(*this, false);
   Dictionary& meta = image->metaData();
   std::shared_ptr<Photo_v1> photo;
@@ -310,7 +313,10 @@ bool AlbumViewController::storeSingleRecord(const ExtImagePtr& image, const std:
   }
   const bool reused = photo != nullptr;
   if (!photo) photo = bg.insertPhoto();
-  if (!photo) return false;
+  if (!photo) {
+    if (reason) *reason = "the store has no room for a record";
+    return false;
+  }
   const Value* created = meta.get(kExtImageMetadataCreationDate);
   Date date = created && created->date() ? *created->date() : Date::date();
   photo->setCreationdate(Value(date));
@@ -319,15 +325,53 @@ bool AlbumViewController::storeSingleRecord(const ExtImagePtr& image, const std:
   if (!reused) {
     if (const Value* g = meta.get("{GPS}")) photo->setGps(*g);
   }
+  // The record names the new file only once it is stored: a failed save leaves the picture's
+  // metadata naming the photo it came from, so that saving again replaces that one.
+  std::optional<Value> previousName;
+  if (const Value* v = meta.get(kExtImageMetadataFileName)) previousName = *v;
   meta.set(kExtImageMetadataFileName, Value(name));
   completePhoto(*photo, nullptr, name, 1, &meta);
   fillPixelSizeFromPicture(*photo, picture);
   checkpoint("single.record");
-  if (!bg.save("single")) return false;
+  if (!bg.save("single", reason)) {
+    if (previousName) meta.set(kExtImageMetadataFileName, *previousName);
+    else meta.remove(kExtImageMetadataFileName);
+    return false;
+  }
   // Only now that the store names the new files may the old ones expire.
   if (!replaceName.empty()) addExpiredPhoto(replaceName);
   return true;
 }
+
+namespace {
+
+// Every file a single save writes for the photo `name`.
+std::vector<std::string> singleFilesOf(const std::string& name) {
+  return {ImagePathHelper::fullImagePathOfPhotoNamed(name), ImagePathHelper::obscureImagePathOfPhtotoNamed(name),
+          ImagePathHelper::fullScreenImagePathOfPhotoNamed(name)};
+}
+
+// Every file an HDR save of `count` exposures writes for the set `name`.
+std::vector<std::string> hdrFilesOf(const std::string& name, int count) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < count; ++i) {
+    const std::string co = *ImagePathHelper::generateCoImageName(name, i);
+    paths.push_back(ImagePathHelper::thumbnailImagePathOfPhtotoNamed(co));
+    paths.push_back(ImagePathHelper::fullImagePathOfPhotoNamed(co));
+  }
+  paths.push_back(ImagePathHelper::syntheticFullScreenImagePathOfHDRPhtotoNamed(name));
+  paths.push_back(ImagePathHelper::obscureImagePathOfPhtotoNamed(name));
+  return paths;
+}
+
+std::string overwrittenName(const ExtImagePtr& image, bool overwrite) {
+  if (!overwrite) return {};
+  if (const Value* v = image->metaData().get(kExtImageMetadataFileName); v && v->string() && !v->string()->empty())
+    return *v->string();
+  return {};
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Asynchronous save (camera shots)
@@ -346,41 +390,56 @@ void AlbumViewController::saveImageOverwriteCompletion(const ExtImagePtr& image,
 
 void AlbumViewController::saveImage(const ExtImagePtr& image, bool overwrite, bool writeToSystemAlbum,
                                     Block completion) {
-  if (!image) return;
-  ImagePathHelper::createPhotoLibaryDirectoryIfNotExsited();
-  if (image->isHDR()) {
-    saveHDRImage(image, false, std::move(completion));
-    return;
-  }
-  std::string replaceName;
-  if (overwrite)
-    if (const Value* v = image->metaData().get(kExtImageMetadataFileName); v && v->string() && !v->string()->empty())
-      replaceName = *v->string();
-  const std::string name = ImagePathHelper::generateImageName();
-  auto self = album();
-  auto written = std::make_shared<std::optional<UIImagePtr>>();
-  dispatch_async(saveOperationQueue(), [self, image, name, writeToSystemAlbum, written] {
-    *written = self->singleFileStep(image, name, writeToSystemAlbum, /*synchronousRule=*/false);
-  });
-  dispatch_sync(saveOperationQueue(), [self, image, name, replaceName, written, &completion] {
-    // A photo whose full file could not be written gets no record: no record may name a file
-    // that is not there.
-    if (written->has_value() && **written) self->storeSingleRecord(image, name, replaceName, **written);
-    closeWaitingAlertLater();
+  saveImageReporting(image, overwrite, writeToSystemAlbum, [completion](const AlbumSaveOutcome&) {
     if (completion) completion();
   });
 }
 
+void AlbumViewController::saveImageReporting(const ExtImagePtr& image, bool overwrite, bool writeToSystemAlbum,
+                                             OutcomeBlock outcome) {
+  if (!image) return;
+  ImagePathHelper::createPhotoLibaryDirectoryIfNotExsited();
+  if (image->isHDR()) {
+    saveHDRImageReporting(image, std::move(outcome));
+    return;
+  }
+  const std::string replaceName = overwrittenName(image, overwrite);
+  const std::string name = ImagePathHelper::generateImageName();
+  auto self = album();
+  struct Step {
+    std::optional<UIImagePtr> written;
+    AlbumSaveOutcome outcome;
+  };
+  auto step = std::make_shared<Step>();
+  dispatch_async(saveOperationQueue(), [self, image, name, writeToSystemAlbum, step] {
+    if (writeToSystemAlbum) {
+      step->outcome.systemCopyReason = self->copyToSystemLibrary(image);
+      step->outcome.systemCopyMissing = !step->outcome.systemCopyReason.empty();
+    }
+    step->written = self->singleFileStep(image, name, /*synchronousRule=*/false, &step->outcome.reason);
+  });
+  dispatch_sync(saveOperationQueue(), [self, image, name, replaceName, step, &outcome] {
+    // A photo whose full file could not be written gets no record: no record may name a file
+    // that is not there; and files no record names go again.
+    AlbumSaveOutcome& o = step->outcome;
+    if (step->written && *step->written) {
+      o.saved = self->storeSingleRecord(image, name, replaceName, *step->written, &o.reason);
+      if (!o.saved) album_files::removeAll(singleFilesOf(name));
+    } else if (o.reason.empty()) {
+      o.reason = NSLocalizedString("Save Failed");
+      o.rejected = true;  // nothing to write
+    }
+    closeWaitingAlertLater();
+    if (outcome) outcome(o);
+  });
+}
+
 // Writes a single photo's files; the source picture when its full file is on disk, else null
-// (every file it wrote is removed again).
+// (every file it wrote is removed again, and *reason says why).
 std::optional<AlbumViewController::UIImagePtr> AlbumViewController::singleFileStep(const ExtImagePtr& image,
                                                                                    const std::string& name,
-                                                                                   bool writeToSystemAlbum,
-                                                                                   bool synchronousRule) {
-  if (writeToSystemAlbum && !synchronousRule) {
-    auto fulls = image->fullImages();
-    exportImages(fulls ? *fulls : std::vector<UIImagePtr>{}, 0, image->metaData(), nullptr, false);
-  }
+                                                                                   bool synchronousRule,
+                                                                                   std::string* reason) {
   UIImagePtr source = image->fullImage();
   if (!source) source = image->fullscreenImage();
   if (!source) return UIImagePtr();
@@ -405,10 +464,12 @@ std::optional<AlbumViewController::UIImagePtr> AlbumViewController::singleFileSt
                                               });
                          album_files::writeDerivedJPEG(screen, 0.8, small);
                        });
-  const bool fullWritten = album_files::writeAtomically(image->jpegRepresentationOfFullImage(), full);
+  int error = 0;
+  const bool fullWritten = album_files::writeAtomically(image->jpegRepresentationOfFullImage(), full, &error);
   dispatch_group_wait(derived, DISPATCH_TIME_FOREVER);
   if (!fullWritten) {
-    NSLog("the photo %@ could not be written", name);
+    NSLog("the photo %@ could not be written (%@)", name, album_files::reasonOfError(error));
+    if (reason) *reason = album_files::reasonOfError(error);
     album_files::removeAll({full, obscure, small});
     return UIImagePtr();
   }
@@ -440,13 +501,28 @@ void AlbumViewController::syncSaveImage(const ExtImagePtr& image, bool overwrite
                                         Block completion) {
   if (!image) return;
   if (image->isHDR()) {
+    // The caller's completion is not called for an HDR series.
     saveHDRImage(image);
     return;
   }
+  syncSaveImageReporting(image, overwrite, writeToSystemAlbum, [completion](const AlbumSaveOutcome& o) {
+    // A refused picture calls no completion; a picture that could not be stored does, as before.
+    if (!o.rejected && completion) completion();
+  });
+}
+
+void AlbumViewController::syncSaveImageReporting(const ExtImagePtr& image, bool overwrite, bool writeToSystemAlbum,
+                                                 OutcomeBlock outcome) {
+  if (!image) return;
+  if (image->isHDR()) {
+    saveHDRImageReporting(image, std::move(outcome));
+    return;
+  }
+  AlbumSaveOutcome o;
   if (writeToSystemAlbum) {
     // Made before the checks: a rejected picture still reaches the system photo library.
-    auto fulls = image->fullImages();
-    exportImages(fulls ? *fulls : std::vector<UIImagePtr>{}, 0, image->metaData(), nullptr, false);
+    o.systemCopyReason = copyToSystemLibrary(image);
+    o.systemCopyMissing = !o.systemCopyReason.empty();
   }
   UIImagePtr source = image->fullImage();
   if (!source) source = image->fullscreenImage();
@@ -459,24 +535,30 @@ void AlbumViewController::syncSaveImage(const ExtImagePtr& image, bool overwrite
     if (s.height * source->scale() > 8000) message = "Height can't over 8000";
   }
   if (!message.empty()) {
-    showNotice(NSLocalizedString(message.c_str()), 3.0);
+    o.rejected = true;
+    o.reason = NSLocalizedString(message.c_str());
+    showNotice(o.reason, 3.0);
+    if (outcome) outcome(o);
     return;
   }
   showWaitingAlertLater(NSLocalizedString("Saving"));
-  std::string replaceName;
-  if (overwrite)
-    if (const Value* v = image->metaData().get(kExtImageMetadataFileName); v && v->string() && !v->string()->empty())
-      replaceName = *v->string();
+  const std::string replaceName = overwrittenName(image, overwrite);
   const std::string name = ImagePathHelper::generateImageName();
   ImagePathHelper::createPhotoLibaryDirectoryIfNotExsited();
-  auto written = singleFileStep(image, name, false, /*synchronousRule=*/true);
-  bool stored = written && *written && storeSingleRecord(image, name, replaceName, *written);
-  if (stored) {
-    showNotice(NSLocalizedString("Save Success"), 2.0);
-  } else {
-    showNotice(NSLocalizedString("Save Failed"), 3.0);
+  auto written = singleFileStep(image, name, /*synchronousRule=*/true, &o.reason);
+  if (written && *written) {
+    o.saved = storeSingleRecord(image, name, replaceName, *written, &o.reason);
+    if (!o.saved) album_files::removeAll(singleFilesOf(name));
   }
-  if (completion) completion();
+  if (!o.saved) {
+    if (o.reason.empty()) o.reason = NSLocalizedString("Save Failed");
+    showNotice(stringWithFormat(NSLocalizedString("SaveFailedReason"), o.reason), 4.0);
+  } else if (o.systemCopyMissing) {
+    showNotice(stringWithFormat(NSLocalizedString("SavedWithoutSystemCopy"), o.systemCopyReason), 4.0);
+  } else {
+    showNotice(NSLocalizedString("Save Success"), 2.0);
+  }
+  if (outcome) outcome(o);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -492,24 +574,38 @@ void AlbumViewController::saveHDRImage(const ExtImagePtr& image, bool writeToSys
 
 void AlbumViewController::saveHDRImage(const ExtImagePtr& image, bool, Block completion) {
   // HDR series never go to the system photo library.
-  if (!image || !image->isHDR()) return;
-  ImagePathHelper::createPhotoLibaryDirectoryIfNotExsited();
-  const std::string name = ImagePathHelper::generateImageName();
-  auto self = album();
-  auto written = std::make_shared<bool>(false);
-  dispatch_async(saveOperationQueue(), [self, image, name, written] { *written = self->hdrFileStep(image, name); });
-  dispatch_async(saveOperationQueue(), [self, image, name, written, completion] {
-    if (*written) self->hdrRecordStep(image, name);
-    closeWaitingAlertLater();
+  saveHDRImageReporting(image, [completion](const AlbumSaveOutcome&) {
     if (completion) completion();
   });
 }
 
-bool AlbumViewController::hdrFileStep(const ExtImagePtr& image, const std::string& name) {
+void AlbumViewController::saveHDRImageReporting(const ExtImagePtr& image, OutcomeBlock outcome) {
+  if (!image || !image->isHDR()) return;
+  ImagePathHelper::createPhotoLibaryDirectoryIfNotExsited();
+  const std::string name = ImagePathHelper::generateImageName();
+  auto self = album();
+  auto o = std::make_shared<AlbumSaveOutcome>();
+  auto written = std::make_shared<bool>(false);
+  const int count = static_cast<int>(image->images().size());
+  dispatch_async(saveOperationQueue(), [self, image, name, written, o] {
+    *written = self->hdrFileStep(image, name, &o->reason);
+  });
+  dispatch_async(saveOperationQueue(), [self, image, name, written, outcome, o, count] {
+    if (*written) {
+      o->saved = self->hdrRecordStep(image, name, &o->reason);
+      if (!o->saved) album_files::removeAll(hdrFilesOf(name, count));
+    }
+    closeWaitingAlertLater();
+    if (outcome) outcome(*o);
+  });
+}
+
+bool AlbumViewController::hdrFileStep(const ExtImagePtr& image, const std::string& name, std::string* reason) {
   const auto& images = image->images();
   const int count = static_cast<int>(images.size());
   std::vector<std::string> writtenPaths;
   bool ok = true;
+  int error = 0;
   for (int i = 0; i < count && ok; ++i) {
     const std::string co = *ImagePathHelper::generateCoImageName(name, i);
     const ExposedImagePtr& e = images[static_cast<size_t>(count - 1 - i)];
@@ -517,13 +613,15 @@ bool AlbumViewController::hdrFileStep(const ExtImagePtr& image, const std::strin
     const std::string full = ImagePathHelper::fullImagePathOfPhotoNamed(co);
     if (album_files::writeDerivedPNG(ImagePathHelper::thumbnailImageForImage(e->image()), thumb))
       writtenPaths.push_back(thumb);
-    ok = album_files::writeAtomically(e->jpegRepresentation(), full);
-    if (ok) writtenPaths.push_back(full);
+    ok = album_files::writeAtomically(e->jpegRepresentation(), full, &error);
+    // A failed write may still have left the file in place (only its folder's flush failed).
+    writtenPaths.push_back(full);
     // Only one exposure's data are held at a time.
     e->setJpegRepresentation(std::nullopt);
   }
   if (!ok) {
-    NSLog("the HDR series %@ could not be written", name);
+    NSLog("the HDR series %@ could not be written (%@)", name, album_files::reasonOfError(error));
+    if (reason) *reason = album_files::reasonOfError(error);
     album_files::removeAll(writtenPaths);
     return false;
   }
@@ -537,10 +635,13 @@ bool AlbumViewController::hdrFileStep(const ExtImagePtr& image, const std::strin
   return true;
 }
 
-bool AlbumViewController::hdrRecordStep(const ExtImagePtr& image, const std::string& name) {
+bool AlbumViewController::hdrRecordStep(const ExtImagePtr& image, const std::string& name, std::string* reason) {
   AlbumBackgroundContext bg(*this, false);
   auto photo = bg.insertPhoto();
-  if (!photo) return false;
+  if (!photo) {
+    if (reason) *reason = "the store has no room for a record";
+    return false;
+  }
   const int count = static_cast<int>(image->images().size());
   Date now = Date::date();
   photo->setFilename(name);
@@ -548,7 +649,7 @@ bool AlbumViewController::hdrRecordStep(const ExtImagePtr& image, const std::str
   photo->setCreationday(Value(formattedCreationDay(now)));
   photo->setCofilecount(Value(count));
   completePhoto(*photo, image->fullImage(), name, count, &image->metaData());
-  return bg.save("hdr");
+  return bg.save("hdr", reason);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -557,9 +658,16 @@ bool AlbumViewController::hdrRecordStep(const ExtImagePtr& image, const std::str
 void AlbumViewController::saveCollagedImage(const UIImagePtr& image) { saveCollagedImage(image, false, [] {}); }
 
 void AlbumViewController::saveCollagedImage(const UIImagePtr& image, bool writeToSystemAlbum, Block finishBlock) {
+  // The finish block runs after the save, also when it was refused or failed.
+  saveCollagedImageReporting(image, writeToSystemAlbum, [finishBlock](const AlbumSaveOutcome&) {
+    if (finishBlock) finishBlock();
+  });
+}
+
+void AlbumViewController::saveCollagedImageReporting(const UIImagePtr& image, bool writeToSystemAlbum,
+                                                     OutcomeBlock outcome) {
   showWaitingAlertLater(NSLocalizedString("Saving"));
   auto exposure = std::make_shared<ExposedImage>(image, std::nullopt, nullptr, ExposurePlain);
   auto ext = std::make_shared<ExtImage>(std::vector<ExposedImagePtr>{exposure}, Dictionary());
-  syncSaveImage(ext, false, writeToSystemAlbum);
-  if (finishBlock) finishBlock();
+  syncSaveImageReporting(ext, false, writeToSystemAlbum, std::move(outcome));
 }

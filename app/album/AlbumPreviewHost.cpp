@@ -7,6 +7,10 @@
 #include "app/album/AlbumViewController.h"
 #include "app/foundation/Album/ImagePathHelper.h"
 #include "app/foundation/AppDelegate.h"
+#include "app/foundation/General/QXAlertView.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Strings.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/window.h"
 
@@ -170,9 +174,15 @@ void AlbumViewController::albumPreViewControllerDeletePhotos(AlbumPreViewViewCon
       // The records are gone for good: only now may their files go.
       dispatch_async(deleteQueue(), [files] { album_files::removeAll(files); });
     } else {
-      // Nothing was removed from the store, so every file stays with its record.
+      // Nothing was removed from the store, so every file stays with its record; the person is
+      // told so, and why.
+      NSLog("Unresolved error %@, %@", error.description(), error.userInfo.description());
       context->rollback();
       newestGone = false;
+      std::string reason = !error.localizedFailureReason.empty() ? error.localizedFailureReason
+                                                                 : error.localizedDescription;
+      if (reason.empty()) reason = NSLocalizedString("Save Failed");
+      std::make_shared<QXAlertView>(stringWithFormat(NSLocalizedString("DeleteFailedReason"), reason), 4.0)->show();
     }
   }
   if (newestGone) setLatestImage(nullptr);

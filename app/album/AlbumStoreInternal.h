@@ -3,6 +3,7 @@
 // main context's store coordinator; its saves are merged into the main context on the main
 // thread (the import's merge also counts a progress step).
 #include <memory>
+#include <string>
 
 #include "app/foundation/Models/Photo_v1.h"
 #include "platform/data/CoreData.h"
@@ -18,8 +19,9 @@ class AlbumBackgroundContext {
   AlbumBackgroundContext& operator=(const AlbumBackgroundContext&) = delete;
 
   std::shared_ptr<Photo_v1> insertPhoto();
-  // Saves; a failure is logged ("Unresolved error ...") and the context's changes are dropped.
-  bool save(const char* what);
+  // Saves; a failure is logged ("Unresolved error ...") and the context's changes are dropped;
+  // *reason gets the store's words for it.
+  bool save(const char* what, std::string* reason = nullptr);
 
   platform::NSManagedObjectContext context;
 

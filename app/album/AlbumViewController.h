@@ -20,7 +20,10 @@
 //
 //  Files are written atomically (temporary file, fsync, rename) before the record that names
 //  them is saved, and a replaced photo's name is expired only after the record that replaces it
-//  is in the store: a process killed at any moment leaves no record naming a missing file.
+//  is in the store: a process killed at any moment leaves no record naming a missing file. A
+//  save the disk or the store refuses removes what it wrote and tells its caller why
+//  (the ...Reporting forms); the derived pictures are not part of that: they are made again
+//  whenever missing.
 //
 //  Records: the main context belongs to the main thread. Every step that runs elsewhere uses a
 //  background context of its own (made, used and released on one thread) whose save is merged
@@ -76,6 +79,20 @@ class AlbumViewControllerDelegate {
   virtual void jumpToCamera(AlbumViewController* album) {}
 };
 
+// How a save ended, for the callers that tell the person (the camera, the editor, the collage).
+struct AlbumSaveOutcome {
+  // The photo's files and its record are stored.
+  bool saved = false;
+  // Why not: the system's words for the step that failed ("No space left on device", "database or
+  // disk is full"), or for a picture the album refuses, the notice it showed.
+  std::string reason;
+  // Refused before anything was written (no picture, too wide, too high); the album told already.
+  bool rejected = false;
+  // The copy to the system photo library was asked for and did not land; why.
+  bool systemCopyMissing = false;
+  std::string systemCopyReason;
+};
+
 class AlbumViewController : public platform::UIViewController,
                             public platform::NSFetchedResultsControllerDelegate,
                             public platform::UITableViewDataSource,
@@ -90,6 +107,7 @@ class AlbumViewController : public platform::UIViewController,
                             public AlbumCellViewControllerDelegate {
  public:
   using Block = std::function<void()>;
+  using OutcomeBlock = std::function<void(const AlbumSaveOutcome&)>;
   using UIImagePtr = platform::UIImagePtr;
   // One picked item: an asset URL of the system photo library, or a media-info dictionary of the
   // system image picker with the selection tray.
@@ -199,6 +217,15 @@ class AlbumViewController : public platform::UIViewController,
   void saveHDRImage(const ExtImagePtr& image, bool writeToSystemAlbum, Block completion);
   void saveCollagedImage(const UIImagePtr& image);
   void saveCollagedImage(const UIImagePtr& image, bool writeToSystemAlbum, Block finishBlock);
+  // The same saves telling how they ended: the outcome block runs exactly once, where the plain
+  // form's completion would, and also when the save failed or the picture was refused. A save
+  // that fails leaves nothing of itself on disk and touches nothing stored before (a replaced
+  // photo keeps its record and files). The synchronous and collage forms also show the notice:
+  // "Save Success", with the missing system-library copy, or why the picture was not saved.
+  void saveImageReporting(const ExtImagePtr& image, bool overwrite, bool writeToSystemAlbum, OutcomeBlock outcome);
+  void syncSaveImageReporting(const ExtImagePtr& image, bool overwrite, bool writeToSystemAlbum, OutcomeBlock outcome);
+  void saveHDRImageReporting(const ExtImagePtr& image, OutcomeBlock outcome);
+  void saveCollagedImageReporting(const UIImagePtr& image, bool writeToSystemAlbum, OutcomeBlock outcome);
 
   // Record completion: fills what `photo` lacks (does not save).
   void completePhoto(Photo_v1& photo, const UIImagePtr& image, const std::string& name, int coFileCount,
@@ -282,12 +309,14 @@ class AlbumViewController : public platform::UIViewController,
   std::set<std::string> expiredPhotos() const;
 
   // Legacy take-over (any thread but the main thread; uses a context of its own). YES when the
-  // photo is in the store; on NO the legacy files are where they were.
+  // photo is in the store; on NO the legacy files are where they were, and *reason (when given)
+  // says why in the system's words.
   bool updateImageAtPath(const std::string& path, const std::optional<std::string>& thumbnailPath,
-                         const platform::Date& date, const platform::Dictionary& metadata);
+                         const platform::Date& date, const platform::Dictionary& metadata,
+                         std::string* reason = nullptr);
   bool updateHDRImageAtPaths(const std::vector<std::string>& paths, const std::vector<std::string>& smallPaths,
                              const std::vector<std::string>& thumbnailPaths, const platform::Date& date,
-                             const platform::Dictionary& metadata);
+                             const platform::Dictionary& metadata, std::string* reason = nullptr);
   void migrateLegacy(const std::vector<UpdateImageDataPtr>& entries);
 
   // --- the full-screen preview and what it hands over (AlbumPreviewHost.cpp). Main thread.
@@ -331,12 +360,16 @@ class AlbumViewController : public platform::UIViewController,
   std::shared_ptr<platform::NSPersistentStoreCoordinator> managedObjectContextCoordinator() const;
 
  private:
-  std::optional<UIImagePtr> singleFileStep(const ExtImagePtr& image, const std::string& name, bool writeToSystemAlbum,
-                                           bool synchronousRule);
+  // Each sets *reason (the system's words) when it fails.
+  std::optional<UIImagePtr> singleFileStep(const ExtImagePtr& image, const std::string& name, bool synchronousRule,
+                                           std::string* reason);
   bool storeSingleRecord(const ExtImagePtr& image, const std::string& name, const std::string& replaceName,
-                         const UIImagePtr& picture);
-  bool hdrFileStep(const ExtImagePtr& image, const std::string& name);
-  bool hdrRecordStep(const ExtImagePtr& image, const std::string& name);
+                         const UIImagePtr& picture, std::string* reason);
+  bool hdrFileStep(const ExtImagePtr& image, const std::string& name, std::string* reason);
+  bool hdrRecordStep(const ExtImagePtr& image, const std::string& name, std::string* reason);
+  // Copies the record's pictures to the system photo library and waits for the library's answer:
+  // empty when every copy landed, else why one did not.
+  std::string copyToSystemLibrary(const ExtImagePtr& image);
   void importOneAsset(const std::shared_ptr<platform::ALAsset>& asset);
   void importOneAssetNamed(const std::shared_ptr<platform::ALAsset>& asset, std::string& name);
   void importOneMediaInfo(const platform::MediaInfo& info);
@@ -349,7 +382,10 @@ class AlbumViewController : public platform::UIViewController,
   // Whether the store has a record of the photo `name` (or cannot tell).
   bool photoRecorded(const std::string& name);
   bool takeOverFiles(const std::vector<std::pair<std::string, std::string>>& links, bool linksMayFail,
-                     std::vector<std::string>* made);
+                     std::vector<std::string>* made, std::string* reason = nullptr);
+  // savePhoto telling why the store refused.
+  bool savePhotoReporting(Photo_v1& photo, const std::string& name, const platform::Dictionary* metaData,
+                          std::string* reason);
   void addExpiredPhoto(const std::string& name);
   void fillPixelSizeFromPicture(Photo_v1& photo, const UIImagePtr& picture);
   void importFinished(bool countFailures);

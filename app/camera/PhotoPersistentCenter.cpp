@@ -3,7 +3,10 @@
 #include "app/album/AlbumViewController.h"
 #include "app/foundation/Additional/UIImage+SizeAdditional.h"
 #include "app/foundation/AppDelegate.h"
+#include "app/foundation/General/QXAlertView.h"
 #include "app/foundation/General/UIDevice+Hardware.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Strings.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
@@ -153,12 +156,22 @@ bool PhotoPersistentCenter::persistentWithJPEGData(const Data& jpeg, const Value
     album->setLatestImage(image);
     postLatestChanged();
     std::weak_ptr<PhotoPersistentCenter> weak = self;
-    album->saveImage(record, true, false, [weak] {
+    std::weak_ptr<AlbumViewController> weakAlbum = album;
+    album->saveImageReporting(record, true, false, [weak, weakAlbum](const AlbumSaveOutcome& outcome) {
+      if (!outcome.saved) notSaved(weakAlbum.lock(), outcome);
       if (auto s = weak.lock()) s->finishedOne();
       else postState(false);
     });
   });
   return true;
+}
+
+void PhotoPersistentCenter::notSaved(const std::shared_ptr<AlbumViewController>& album, const AlbumSaveOutcome& outcome) {
+  NSLog("a shot was not saved (%@)", outcome.reason);
+  // The thumbnail shows only what is stored: the next read takes the newest stored photo.
+  if (album) album->setLatestImage(nullptr);
+  postLatestChanged();
+  std::make_shared<QXAlertView>(stringWithFormat(NSLocalizedString("CameraShotNotSaved"), outcome.reason), 4.0)->show();
 }
 
 bool PhotoPersistentCenter::persistentWithHDRJPEGData(const std::vector<Data>& jpegs, const Value& metadata) {
@@ -183,7 +196,9 @@ bool PhotoPersistentCenter::persistentWithHDRJPEGData(const std::vector<Data>& j
   postLatestChanged();
   std::weak_ptr<PhotoPersistentCenter> weak = shared_from_this();
   dispatch_async(queue(), [album, record, weak] {
-    album->saveImage(record, false, false, [weak] {
+    std::weak_ptr<AlbumViewController> weakAlbum = album;
+    album->saveImageReporting(record, false, false, [weak, weakAlbum](const AlbumSaveOutcome& outcome) {
+      if (!outcome.saved) notSaved(weakAlbum.lock(), outcome);
       if (auto s = weak.lock()) s->finishedOne();
       else postState(false);
     });

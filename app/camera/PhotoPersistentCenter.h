@@ -10,6 +10,10 @@
 // and "AlbumLastImageChanged" once the album's latest image is the new shot; all on the main
 // thread, in the order raised.
 //
+// A shot the album cannot store (the disk refused its files or the store its record) is told to
+// the person with the system's reason, and the latest-shot thumbnail goes back to the newest
+// stored photo; the count and the notifications go on as for a stored shot.
+//
 // The pending saves live in memory only, so the centre finishes them before the application
 // resigns or terminates.
 #include "app/foundation/Album/ExtImage.h"
@@ -22,6 +26,9 @@
 #include <memory>
 #include <mutex>
 #include <vector>
+
+class AlbumViewController;
+struct AlbumSaveOutcome;
 
 inline constexpr const char* kSaveImageStateChanged = "kSaveImageStateChanged";
 inline constexpr const char* kAlbumLastImageChanged = "AlbumLastImageChanged";
@@ -68,6 +75,9 @@ class PhotoPersistentCenter : public std::enable_shared_from_this<PhotoPersisten
   platform::dispatch_queue_t queue();
   static void postState(bool saving);
   static void postLatestChanged();
+  // A shot the album could not store: the person is told why, and the latest-shot thumbnail goes
+  // back to the newest stored photo.
+  static void notSaved(const std::shared_ptr<AlbumViewController>& album, const AlbumSaveOutcome& outcome);
 
   std::once_flag queueOnce_;
   platform::dispatch_queue_t saveQueue_;

@@ -113,9 +113,13 @@ void CollageViewController::alertViewButtonsTapped(UIControl* sender) {
       auto self = std::static_pointer_cast<CollageViewController>(weak.lock());
       if (!self || !sends) return;
       auto record = std::make_shared<ExtImage>(image, nullptr, Dictionary{});
-      delegate->collageViewControllerEndCollageImageFinishBlock(self.get(), record, [weak] {
-        dispatch_async(dispatch_get_main_queue(), [weak] {
-          if (auto s = std::static_pointer_cast<CollageViewController>(weak.lock())) s->animationExitImageEdit();
+      // A collage that could not be stored stays on the screen, still unsaved, to be saved again.
+      delegate->collageViewControllerEndCollageImageReporting(self.get(), record, [weak](bool saved) {
+        dispatch_async(dispatch_get_main_queue(), [weak, saved] {
+          auto s = std::static_pointer_cast<CollageViewController>(weak.lock());
+          if (!s) return;
+          if (saved) s->animationExitImageEdit();
+          else s->shake_ = true;  // back as it was before the save question
         });
       });
     });

@@ -38,6 +38,15 @@ class CollageViewControllerDelegate {
   // collageViewController:endCollageImage:finishBlock: — save the picture (background queue).
   virtual void collageViewControllerEndCollageImageFinishBlock(CollageViewController* controller, ExtImagePtr image,
                                                               std::function<void()> finishBlock) {}
+  // The same, telling whether the picture was stored: the block runs on any thread with false
+  // when it was not (the host has told the person why; the screen stays, to save again). A host
+  // that does not tell saves through the form above, counted as stored.
+  virtual void collageViewControllerEndCollageImageReporting(CollageViewController* controller, ExtImagePtr image,
+                                                            std::function<void(bool saved)> done) {
+    collageViewControllerEndCollageImageFinishBlock(controller, std::move(image), [done] {
+      if (done) done(true);
+    });
+  }
   // shareImage:image:change: — share the picture (background queue).
   virtual void shareImage(CollageViewController* controller, ExtImagePtr image, bool change) {}
   // returnFromCollageViewController: — the screen leaves (main thread).

@@ -51,15 +51,30 @@ void HomePageViewController::imageEditViewControllerExtImageForEditSwitchBlock(I
   });
 }
 
-void HomePageViewController::imageEditViewControllerEndEditImage(ImageEditViewController*, const ExtImagePtr& image,
+void HomePageViewController::imageEditViewControllerEndEditImage(ImageEditViewController* editor,
+                                                                 const ExtImagePtr& image,
                                                                  std::function<void()> completionBlock) {
+  // The completion runs only for a picture that was stored: the editor's edits stay otherwise.
+  imageEditViewControllerEndEditImageReporting(editor, image, [completionBlock](bool saved) {
+    if (saved && completionBlock) completionBlock();
+  });
+}
+
+void HomePageViewController::imageEditViewControllerEndEditImageReporting(ImageEditViewController*,
+                                                                          const ExtImagePtr& image,
+                                                                          std::function<void(bool)> done) {
   auto album = albumViewController();  // held for the whole call
   if (!album) return;
   album->setLatestImage(nullptr);
   SettingsModel& settings = SettingsModel::getInstance();
-  album->syncSaveImage(image, !settings.bNormalSave(), settings.bSaveToSystemAlbum(), [completionBlock] {
-    if (completionBlock) dispatch_async(dispatch_get_main_queue(), completionBlock);
-  });
+  // The album tells the person how it went (stored, stored without the system-library copy, or
+  // not stored and why); the editor hears whether to close.
+  album->syncSaveImageReporting(image, !settings.bNormalSave(), settings.bSaveToSystemAlbum(),
+                                [done](const AlbumSaveOutcome& outcome) {
+                                  if (!done) return;
+                                  const bool saved = outcome.saved;
+                                  dispatch_async(dispatch_get_main_queue(), [done, saved] { done(saved); });
+                                });
 }
 
 void HomePageViewController::exitImageEditViewController(ImageEditViewController*) {
@@ -77,25 +92,31 @@ void HomePageViewController::imageEditViewControllerShareImage(ImageEditViewCont
   if (!share) return;
   share->setIsImageChanged(needSave);
   std::weak_ptr<HomePageViewController> weak = self();
-  auto goOn = [weak, share, image] {
+  // `saved`: the picture is stored. One that could not be (the album told why) is still shared,
+  // without the "saved" mark, and the editor keeps it as unsaved edits.
+  auto goOn = [weak, share, image](bool saved) {
     auto s = weak.lock();
     if (!s) return;
     auto editor = s->imageEditVC();
     share->setGpsDateDictionary(gpsOf(image));
     share->setPreShareImage(editor->savedShareImage());
+    share->setIsImageUnsaved(!saved);
     s->showShareScreen(share, editor->isViewLoaded() ? editor->view() : nullptr);
     editor->shareAndSaveButton()->setEnabled(true);
-    editor->setNeedSave(false);
+    if (saved) editor->setNeedSave(false);
   };
   if (needSave) {
     auto album = albumViewController();
     if (!album) return;
     album->setLatestImage(nullptr);
     SettingsModel& settings = SettingsModel::getInstance();
-    album->syncSaveImage(image, !settings.bNormalSave(), settings.bSaveToSystemAlbum(),
-                         [goOn] { dispatch_async(dispatch_get_main_queue(), goOn); });
+    album->syncSaveImageReporting(image, !settings.bNormalSave(), settings.bSaveToSystemAlbum(),
+                                  [goOn](const AlbumSaveOutcome& outcome) {
+                                    const bool saved = outcome.saved;
+                                    dispatch_async(dispatch_get_main_queue(), [goOn, saved] { goOn(saved); });
+                                  });
   } else {
-    dispatch_async(dispatch_get_main_queue(), goOn);
+    dispatch_async(dispatch_get_main_queue(), [goOn] { goOn(true); });
   }
 }
 
@@ -200,42 +221,60 @@ void HomePageViewController::collageViewControllerIndexSwitchCollageBlock(Collag
   });
 }
 
-void HomePageViewController::collageViewControllerEndCollageImageFinishBlock(CollageViewController*, ExtImagePtr image,
+void HomePageViewController::collageViewControllerEndCollageImageFinishBlock(CollageViewController* collage,
+                                                                             ExtImagePtr image,
                                                                              std::function<void()> finishBlock) {
+  // The finish block runs after the save, however it ended.
+  collageViewControllerEndCollageImageReporting(collage, std::move(image), [finishBlock](bool) {
+    if (finishBlock) finishBlock();
+  });
+}
+
+void HomePageViewController::collageViewControllerEndCollageImageReporting(CollageViewController*, ExtImagePtr image,
+                                                                           std::function<void(bool)> done) {
   std::weak_ptr<HomePageViewController> weak = self();
-  dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [weak, image, finishBlock] {
+  dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [weak, image, done] {
     auto s = weak.lock();
     if (!s) return;
     auto album = s->albumViewController();
     if (!album) return;
     album->setLatestImage(nullptr);
-    album->saveCollagedImage(image ? image->fullImage() : nullptr, SettingsModel::getInstance().bSaveToSystemAlbum(),
-                             finishBlock);
+    album->saveCollagedImageReporting(image ? image->fullImage() : nullptr,
+                                      SettingsModel::getInstance().bSaveToSystemAlbum(),
+                                      [done](const AlbumSaveOutcome& outcome) {
+                                        if (done) done(outcome.saved);
+                                      });
   });
 }
 
 void HomePageViewController::shareImage(CollageViewController* c, ExtImagePtr image, bool change) {
   UIImagePtr picture = image ? image->fullImage() : nullptr;
   std::weak_ptr<HomePageViewController> weak = self();
-  auto goOn = [weak, picture, change] {
+  // A collage that could not be stored is still shared, without the "saved" mark, and stays
+  // marked as changed.
+  auto goOn = [weak, picture, change](bool saved) {
     auto s = weak.lock();
     if (!s) return;
     auto share = s->shareViewController();
     if (!share) return;
     share->setPreShareImage(UIImageSizeAdditional::scaleImageWithPixel(picture, kSharePixelBudget));
     share->setIsImageChanged(change);
+    share->setIsImageUnsaved(!saved);
     s->showShareScreen(share, nullptr);
     s->currentWorkView_ = WorkViewShare;
-    if (s->collageController_) s->collageController_->setModifyImage(false);
+    if (saved && s->collageController_) s->collageController_->setModifyImage(false);
   };
   if (c && c->modifyImage()) {
     auto album = albumViewController();
     if (!album) return;
     album->setLatestImage(nullptr);
-    album->saveCollagedImage(picture, SettingsModel::getInstance().bSaveToSystemAlbum(),
-                             [goOn] { dispatch_async(dispatch_get_main_queue(), goOn); });
+    album->saveCollagedImageReporting(picture, SettingsModel::getInstance().bSaveToSystemAlbum(),
+                                      [goOn](const AlbumSaveOutcome& outcome) {
+                                        const bool saved = outcome.saved;
+                                        dispatch_async(dispatch_get_main_queue(), [goOn, saved] { goOn(saved); });
+                                      });
   } else {
-    dispatch_async(dispatch_get_main_queue(), goOn);
+    dispatch_async(dispatch_get_main_queue(), [goOn] { goOn(true); });
   }
 }
 

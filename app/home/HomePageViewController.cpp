@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "app/foundation/General/QXAlertView.h"
 #include "app/foundation/Settings/SettingsModel.h"
 #include "app/home/AlbumImageSelector.h"
 #include "app/home/Guide/HelpViewController.h"
@@ -491,25 +492,32 @@ void HomePageViewController::migrateLegacy(const std::vector<UpdateImageDataPtr>
   BackgroundWork::sleepFor(1.0);
   std::weak_ptr<HomePageViewController> weak = self();
   auto album = albumViewController();
+  // Why the first photo that could not be taken over stayed behind (empty: none did).
+  std::string deferred;
   for (size_t i = 0; i < entries.size(); ++i) {
     const auto& e = entries[i];
     if (!e) continue;
+    std::string reason;
+    bool moved = true;
     if (e->type() != 0) {
       if (album)
-        album->updateHDRImageAtPaths(e->imagePaths(), e->smallPaths(), e->thumbPaths(), e->imageDate(), e->metadata());
+        moved = album->updateHDRImageAtPaths(e->imagePaths(), e->smallPaths(), e->thumbPaths(), e->imageDate(),
+                                             e->metadata(), &reason);
     } else {
       if (e->imagePaths().empty() || e->imagePaths().front().empty()) continue;
       std::optional<std::string> thumb;
       if (!e->thumbPaths().empty()) thumb = e->thumbPaths().front();
-      if (album) album->updateImageAtPath(e->imagePaths().front(), thumb, e->imageDate(), e->metadata());
+      if (album) moved = album->updateImageAtPath(e->imagePaths().front(), thumb, e->imageDate(), e->metadata(), &reason);
     }
+    // A photo left behind keeps its legacy files and entry: the next start tries it again.
+    if (!moved && deferred.empty()) deferred = reason.empty() ? localized("Save Failed") : reason;
     const std::string detail = formatString("%d / %d", {static_cast<int>(i + 1), static_cast<int>(entries.size())});
     dispatch_async(dispatch_get_main_queue(), [weak, detail] {
       if (auto s = weak.lock()) s->showMigrationProgress(detail);
     });
   }
   // The album's result controller belongs to the main thread: it is fetched again there.
-  dispatch_async(dispatch_get_main_queue(), [weak, album] {
+  dispatch_async(dispatch_get_main_queue(), [weak, album, deferred] {
     if (album) album->prepareFectedResult();
     auto s = weak.lock();
     if (!s) return;
@@ -518,6 +526,8 @@ void HomePageViewController::migrateLegacy(const std::vector<UpdateImageDataPtr>
       std::lock_guard<std::mutex> lock(s->hudMutex_);
       s->hud_.reset();
     }
+    if (!deferred.empty())
+      std::make_shared<QXAlertView>(formatString(localized("LegacyMigrationDeferred"), {deferred}), 6.0)->show();
     s->checkStartCameraSettingAndGoOn();
   });
 }

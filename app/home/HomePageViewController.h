@@ -150,8 +150,11 @@ class HomePageViewController : public platform::UIViewController,
 
   // ---- hand-offs: the editor ----------------------------------------------------------------
   void imageEditViewControllerExtImageForEditSwitchBlock(ImageEditViewController* c, SwitchBlock block) override;
+  // The plain form runs the completion only for a stored picture.
   void imageEditViewControllerEndEditImage(ImageEditViewController* c, const ExtImagePtr& image,
                                            std::function<void()> completionBlock) override;
+  void imageEditViewControllerEndEditImageReporting(ImageEditViewController* c, const ExtImagePtr& image,
+                                                    std::function<void(bool saved)> done) override;
   void exitImageEditViewController(ImageEditViewController* c) override;
   void imageEditViewControllerShareImage(ImageEditViewController* c, const ExtImagePtr& image, bool needSave) override;
   // ---- the collage --------------------------------------------------------------------------
@@ -161,6 +164,8 @@ class HomePageViewController : public platform::UIViewController,
                                                     std::function<void(bool)> block) override;
   void collageViewControllerEndCollageImageFinishBlock(CollageViewController* c, ExtImagePtr image,
                                                        std::function<void()> finishBlock) override;
+  void collageViewControllerEndCollageImageReporting(CollageViewController* c, ExtImagePtr image,
+                                                     std::function<void(bool saved)> done) override;
   void shareImage(CollageViewController* c, ExtImagePtr image, bool change) override;
   void returnFromCollageViewController(CollageViewController* c) override;
   // ---- the album ----------------------------------------------------------------------------

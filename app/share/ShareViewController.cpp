@@ -260,7 +260,7 @@ void ShareViewController::viewWillAppear(bool animated) {
   isPrepareSendImageMethodCalled_ = false;
   if (shareImageButton_) shareImageButton_->setEnabled(false);
 
-  if (saveSuccessImageView_) saveSuccessImageView_->setHidden(isFromAlbum_);
+  if (saveSuccessImageView_) saveSuccessImageView_->setHidden(isFromAlbum_ || isImageUnsaved_);
   if (titleImageView_)
     titleImageView_->setImage(UIImage::imageNamed(isFromAlbum_ ? "on_font_shareonly.png" : "on_font_share.png"));
   if (waitActivity_) waitActivity_->startAnimating();
@@ -590,6 +590,7 @@ void ShareViewController::back(UIResponder*) {
   imageID_.clear();
   miniType_.clear();
   isFromAlbum_ = false;
+  isImageUnsaved_ = false;
   isImageChanged_ = false;
   isStartShareThread_ = false;
   isBackButtonPressed_ = true;

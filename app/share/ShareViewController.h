@@ -86,6 +86,10 @@ class ShareViewController : public platform::UIViewController,
   void setIsImageChanged(bool v) { isImageChanged_ = v; }
   void setIsFromAlbum(bool v) { isFromAlbum_ = v; }
   bool isFromAlbum() const { return isFromAlbum_; }
+  // The picture was to be saved before sharing and could not be: no "saved" mark is shown.
+  void setIsImageUnsaved(bool v) { isImageUnsaved_ = v; }
+  // The "saved" mark under the title (shown for a picture from the editor or the collage).
+  std::shared_ptr<platform::UIView> saveSuccessImageView() const { return saveSuccessImageView_; }
   void setGpsDateDictionary(platform::Dictionary gps) { gpsDateDictionary_ = std::move(gps); }
   // Called once after the screen has slid out and taken its views away.
   void setCloseHandler(std::function<void()> handler) { closeHandler_ = std::move(handler); }
@@ -238,7 +242,7 @@ class ShareViewController : public platform::UIViewController,
 
   // Inputs.
   platform::UIImagePtr preShareImage_;
-  bool isImageChanged_ = false, isFromAlbum_ = false;
+  bool isImageChanged_ = false, isFromAlbum_ = false, isImageUnsaved_ = false;
   platform::Dictionary gpsDateDictionary_;
   std::function<void()> closeHandler_;
 

@@ -122,15 +122,16 @@ std::string writeNewPhoto(const std::string& folder, const Data& bytes, const ch
   }
 
   const std::string tmp = stringByAppendingPathComponent(folder, ".incoming." + std::to_string(::getpid()));
+  // What the disk answered ("No space left on device") is the reason the caller tells.
   if (!writeDataToFile(bytes, tmp, true)) {
-    *error = "the photo could not be written to " + folder;
+    *error = std::strerror(errno ? errno : EIO);
     return {};
   }
   std::string path;
   for (long n = last + 1; n < last + 1000; ++n) {
     // The number is taken before the photo appears: a write cut short never frees it again.
     if (!writeStringToFile(std::to_string(n), lastPath, true)) {
-      *error = "the library's numbering cannot be written in " + folder;
+      *error = std::strerror(errno ? errno : EIO);
       break;
     }
     char name[40];
@@ -142,7 +143,8 @@ std::string writeNewPhoto(const std::string& folder, const Data& bytes, const ch
       break;
     }
     if (errno != EEXIST) {
-      *error = why;
+      *error = std::strerror(errno);
+      NSLog("the photo library: %@", why);
       break;
     }
   }

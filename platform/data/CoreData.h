@@ -287,6 +287,10 @@ class NSPersistentStoreCoordinator {
   // Tests: called inside a save's transaction after each row written (index from 0), so a test can
   // end the process in the middle of a save.
   static void setSaveRowHookForTesting(std::function<void(size_t)> hook);
+  // Tests: asked before each save's commit, on the saving thread; a non-zero SQLite result code
+  // (SQLITE_FULL, SQLITE_IOERR, SQLITE_READONLY ...) makes the commit fail as the disk would have
+  // it: the transaction is rolled back and the save reports that code and SQLite's words for it.
+  static void setCommitRefusalForTesting(std::function<int()> refusal);
   // Tests: the store connection's PRAGMA synchronous level (2 = FULL); -1 without a store.
   int synchronousLevelForTesting();
 

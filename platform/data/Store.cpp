@@ -22,6 +22,11 @@ std::function<void(size_t)>& saveRowHook() {
   return hook;
 }
 
+std::function<int()>& commitRefusal() {
+  static std::function<int()> refusal;
+  return refusal;
+}
+
 std::string quoted(const std::string& identifier) { return "\"" + identifier + "\""; }
 
 const char* columnType(NSAttributeType t) {
@@ -195,6 +200,10 @@ std::string columnList(const NSEntityDescription& entity) {
 
 void NSPersistentStoreCoordinator::setSaveRowHookForTesting(std::function<void(size_t)> hook) {
   saveRowHook() = std::move(hook);
+}
+
+void NSPersistentStoreCoordinator::setCommitRefusalForTesting(std::function<int()> refusal) {
+  commitRefusal() = std::move(refusal);
 }
 
 NSPersistentStoreCoordinator::NSPersistentStoreCoordinator(std::shared_ptr<NSManagedObjectModel> model)
@@ -563,6 +572,15 @@ bool NSPersistentStoreCoordinator::Impl::save(const SaveBatch& batch, std::vecto
     if (saveRowHook()) saveRowHook()(rowIndex);
     ++rowIndex;
   }
+  if (commitRefusal())
+    if (int code = commitRefusal()(); code != SQLITE_OK) {
+      NSError e(NSCocoaErrorDomain, NSPersistentStoreSaveError, "The store could not commit.", sqlite3_errstr(code));
+      e.userInfo = Dictionary{{"NSSQLiteErrorDomain", Value(code)}};
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      setError(error, e);
+      newKeys.clear();
+      return false;
+    }
   if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return failed("The store could not commit.");
   return true;
 }

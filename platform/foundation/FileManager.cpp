@@ -237,17 +237,53 @@ AtomicWriteWatch::AtomicWriteWatch(Handler onStep, std::vector<Refusal> refusals
   tWatch = this;
 }
 
-AtomicWriteWatch::~AtomicWriteWatch() { tWatch = outer_; }
+namespace {
+// The watch every thread sees; `gEveryWatched` spares threads without one the lock.
+std::mutex gEveryWatchMutex;
+AtomicWriteWatch* gEveryWatch = nullptr;
+std::atomic<bool> gEveryWatched{false};
+}  // namespace
+
+AtomicWriteWatch::AtomicWriteWatch(Reach reach, Handler onStep, std::vector<Refusal> refusals, int otherwise)
+    : onStep_(std::move(onStep)), refusals_(std::move(refusals)), refusal_(otherwise), reach_(reach) {
+  if (reach_ == Reach::ThisThread) {
+    outer_ = tWatch;
+    tWatch = this;
+    return;
+  }
+  std::lock_guard<std::mutex> lock(gEveryWatchMutex);
+  outer_ = gEveryWatch;
+  gEveryWatch = this;
+  gEveryWatched = true;
+}
+
+AtomicWriteWatch::~AtomicWriteWatch() {
+  if (reach_ == Reach::ThisThread) {
+    tWatch = outer_;
+    return;
+  }
+  std::lock_guard<std::mutex> lock(gEveryWatchMutex);
+  gEveryWatch = outer_;
+  gEveryWatched = gEveryWatch != nullptr;
+}
 
 bool AtomicWriteWatch::allows(AtomicWriteStep step, const std::string& path) {
-  return !tWatch || !tWatch->onStep_ || tWatch->onStep_(step, path);
+  if (tWatch) return !tWatch->onStep_ || tWatch->onStep_(step, path);
+  if (!gEveryWatched.load()) return true;
+  std::lock_guard<std::mutex> lock(gEveryWatchMutex);
+  return !gEveryWatch || !gEveryWatch->onStep_ || gEveryWatch->onStep_(step, path);
 }
 
 int AtomicWriteWatch::refusal(AtomicWriteStep step) {
-  if (!tWatch) return EIO;
-  for (const auto& r : tWatch->refusals_)
-    if (r.step == step) return r.error;
-  return tWatch->refusal_;
+  auto answer = [step](const AtomicWriteWatch& w) {
+    for (const auto& r : w.refusals_)
+      if (r.step == step) return r.error;
+    return w.refusal_;
+  };
+  if (tWatch) return answer(*tWatch);
+  if (!gEveryWatched.load()) return EIO;
+  std::lock_guard<std::mutex> lock(gEveryWatchMutex);
+  return gEveryWatch ? answer(*gEveryWatch) : EIO;
 }
 
 namespace {

@@ -125,8 +125,8 @@ bool copyFileDurably(const std::string& from, const std::string& to, std::string
 // where it has no second names either, by a plain rename (Rename again). A durable link: the new
 // name (Link), the folder (SyncFolder). A durable copy is an atomic write.
 enum class AtomicWriteStep { Create, Write, SyncFile, Rename, SyncFolder, Link };
-// Tests: while a watch lives, the durable writes and folder flushes made on its thread show it each
-// step before taking it; answering false makes the step fail with `refusal` as errno: EIO by
+// Tests: while a watch lives, the durable writes and folder flushes made on its thread (or, for a
+// watch of Reach::EveryThread, on any thread) show it each step before taking it; answering false makes the step fail with `refusal` as errno: EIO by
 // default, as a failing disk would; EINVAL on a durable move's Rename is what a file system that
 // cannot rename without replacing answers, EPERM on its Link one without hard links. The newest
 // watch of a thread is the one asked.
@@ -140,6 +140,11 @@ class AtomicWriteWatch {
     int error;
   };
   AtomicWriteWatch(Handler onStep, std::vector<Refusal> refusals, int otherwise = EIO);
+  // A watch that every thread sees, for writes that a save hands to queues of its own: it is asked
+  // on any thread that has no watch of its own, one step at a time (its handler runs under a lock).
+  // The newest such watch is the one asked.
+  enum class Reach { ThisThread, EveryThread };
+  AtomicWriteWatch(Reach reach, Handler onStep, std::vector<Refusal> refusals = {}, int otherwise = EIO);
   ~AtomicWriteWatch();
   AtomicWriteWatch(const AtomicWriteWatch&) = delete;
   AtomicWriteWatch& operator=(const AtomicWriteWatch&) = delete;
@@ -153,6 +158,7 @@ class AtomicWriteWatch {
   Handler onStep_;
   std::vector<Refusal> refusals_;
   int refusal_;
+  Reach reach_ = Reach::ThisThread;
   AtomicWriteWatch* outer_;
 };
 

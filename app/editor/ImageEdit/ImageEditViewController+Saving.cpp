@@ -98,16 +98,19 @@ void ImageEditViewController::alertVIewButtonsTapped(UIResponder* sender) {
         if (!self || !host) return;
         ExtImagePtr record = self->fetchSaveImage();
         if (!record) return;  // nothing to store: the changes stay unsaved and the user was told
+        // A picture that could not be stored keeps the editor open with its edits, still unsaved,
+        // so that Save can be tried again; the host has told why.
         if (mode == 1) {
-          host->imageEditViewControllerEndEditImage(self.get(), record, [weak] {
-            if (auto s = weak.lock()) {
-              s->askHostForNextPhoto();
-              s->needSave_ = false;
-            }
+          host->imageEditViewControllerEndEditImageReporting(self.get(), record, [weak](bool saved) {
+            auto s = weak.lock();
+            if (!s || !saved) return;
+            s->askHostForNextPhoto();
+            s->needSave_ = false;
           });
         } else {
-          host->imageEditViewControllerEndEditImage(self.get(), record, [weak] {
-            if (auto s = weak.lock()) s->returnHomePage();
+          host->imageEditViewControllerEndEditImageReporting(self.get(), record, [weak](bool saved) {
+            auto s = weak.lock();
+            if (s && saved) s->returnHomePage();
           });
         }
       });

@@ -58,6 +58,15 @@ class ImageEditViewControllerDelegate {
   // Background queue: store the record, then run the block on the main thread.
   virtual void imageEditViewControllerEndEditImage(ImageEditViewController* c, const ExtImagePtr& image,
                                                    std::function<void()> completionBlock) = 0;
+  // Background queue: store the record, then run the block on the main thread with whether it was
+  // stored; when it was not, the host has told the person why and the editor keeps the edits. A
+  // host that does not tell stores through imageEditViewControllerEndEditImage, counted as stored.
+  virtual void imageEditViewControllerEndEditImageReporting(ImageEditViewController* c, const ExtImagePtr& image,
+                                                            std::function<void(bool saved)> done) {
+    imageEditViewControllerEndEditImage(c, image, [done] {
+      if (done) done(true);
+    });
+  }
   // Main thread: the editor closed.
   virtual void exitImageEditViewController(ImageEditViewController* c) {}
   virtual bool respondsToExitImageEditViewController() const { return true; }

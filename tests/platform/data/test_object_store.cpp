@@ -17,6 +17,9 @@
 
 using namespace platform;
 
+// SQLite's result codes (sqlite3.h): a full disk, a failing one, a read-only store.
+constexpr int SQLITE_FULL_CODE = 13, SQLITE_IOERR_CODE = 10, SQLITE_READONLY_CODE = 8;
+
 namespace {
 
 std::string makeTempDir() {
@@ -65,6 +68,7 @@ class ObjectStore : public ::testing::Test {
   }
   void TearDown() override {
     NSPersistentStoreCoordinator::setSaveRowHookForTesting(nullptr);
+    NSPersistentStoreCoordinator::setCommitRefusalForTesting(nullptr);
     RunLoop::main().reset();
     std::error_code ec;
     std::filesystem::permissions(dir_, std::filesystem::perms::owner_all, ec);
@@ -507,3 +511,33 @@ TEST_F(ObjectStore, ModelFileDescribesEntities) {
 }
 
 }  // namespace
+
+// A commit refused as a full or failing disk refuses it: the save says so in SQLite's words,
+// nothing of it reaches the store, and what was stored before stays.
+TEST_F(ObjectStore, ARefusedCommitReportsTheDisksWordsAndStoresNothing) {
+  struct Case {
+    int code;
+    const char* words;
+  };
+  for (const Case& c : {Case{SQLITE_FULL_CODE, "database or disk is full"}, Case{SQLITE_IOERR_CODE, "disk I/O error"},
+                        Case{SQLITE_READONLY_CODE, "attempt to write a readonly database"}}) {
+    SCOPED_TRACE(c.words);
+    {
+      Store s = open();
+      addPhoto(*s.main, "kept.jpg", 100, Value(10), Value(10));
+      ASSERT_TRUE(s.main->save(nullptr));
+      NSPersistentStoreCoordinator::setCommitRefusalForTesting([&] { return c.code; });
+      addPhoto(*s.main, "refused.jpg", 200, Value(10), Value(10));
+      NSError error;
+      EXPECT_FALSE(s.main->save(&error));
+      EXPECT_EQ(error.localizedFailureReason, c.words);
+      NSPersistentStoreCoordinator::setCommitRefusalForTesting(nullptr);
+    }
+    Store again = open();
+    auto found = again.main->executeFetchRequest(NSFetchRequest("Photo_v1"), nullptr);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(names(*found), std::vector<std::string>{"kept.jpg"});
+    std::error_code ec;
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path_ + suffix, ec);
+  }
+}

@@ -382,3 +382,34 @@ TEST_F(AtomicWrite, AMoveWhereTheFileSystemHasNeitherANoReplaceRenameNorHardLink
   EXPECT_EQ(countOf(log, "not atomic"), 1u) << log;
   EXPECT_NE(log.find(sub), std::string::npos) << log;
 }
+
+// A watch of every thread is asked on threads that have none of their own (the queues a save hands
+// its writes to); a thread's own watch still comes first, and the refusal ends with the watch.
+TEST_F(AtomicWrite, AWatchOfEveryThreadRefusesWritesOnOtherThreadsUntilItEnds) {
+  const std::string path = dir + "/photo.jpg";
+  const Data bytes{1, 2, 3, 4};
+  auto writeOnAnotherThread = [&](int* error) {
+    bool ok = false;
+    std::thread([&] {
+      AtomicFile file(path);
+      ok = file.write(bytes.data(), bytes.size()) && file.commit();
+      *error = file.error();
+    }).join();
+    return ok;
+  };
+  int error = 0;
+  {
+    AtomicWriteWatch full(AtomicWriteWatch::Reach::EveryThread,
+                          [](AtomicWriteStep step, const std::string&) { return step != AtomicWriteStep::Write; }, {},
+                          ENOSPC);
+    EXPECT_FALSE(writeOnAnotherThread(&error));
+    EXPECT_EQ(error, ENOSPC);
+    EXPECT_EQ(names(), std::vector<std::string>{}) << "the refused write left its temporary file";
+    // This thread's own watch is asked instead of the one of every thread.
+    AtomicWriteWatch mine([](AtomicWriteStep, const std::string&) { return true; });
+    EXPECT_TRUE(writeDataToFile(bytes, path, true));
+  }
+  fs::remove(path);
+  EXPECT_TRUE(writeOnAnotherThread(&error));
+  EXPECT_EQ(*dataWithContentsOfFile(path), bytes);
+}

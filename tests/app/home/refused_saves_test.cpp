@@ -1,0 +1,517 @@
+// Saves the disk or the photo database refuses, played through the app's own screens over a real
+// store: a camera shot and an HDR pair, the editor's Save (a new photo and in place of the opened
+// one), the collage's Save, the editor's Share, an edit whose copy to the system photo library is
+// refused, a delete and the take-over of a legacy album. Each time the person is told why, what
+// they made stays where they can try again, nothing is left on disk and nothing stored before is
+// touched; then the disk takes the write and the task completes.
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <set>
+
+#include "app/camera/CameraCaptureManager.h"
+#include "app/camera/CameraFooterViewController.h"
+#include "app/camera/CameraProxy.h"
+#include "app/camera/PhotoPersistentCenter.h"
+#include "app/foundation/General/QXAlertView.h"
+#include "home_test_support.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/graphics/UIImage.h"
+#include "platform/system/Device.h"
+#include "platform/ui/animation.h"
+
+using namespace platform;
+using namespace htest;
+
+namespace {
+
+// One way a save is refused: an errno at one step of the file layer (in the folder given to
+// Refused), or an SQLite code at the store's commit; and the words the person must read.
+struct Refusal {
+  const char* name;
+  int fileError;
+  AtomicWriteStep step;
+  int storeCode;
+  const char* reason;
+};
+constexpr Refusal kDiskFull{"disk full", ENOSPC, AtomicWriteStep::Write, 0, "No space left on device"};
+constexpr Refusal kReadOnly{"read-only folder", EROFS, AtomicWriteStep::Rename, 0, "Read-only file system"};
+constexpr Refusal kFailingDisk{"failing disk on flush", EIO, AtomicWriteStep::SyncFile, 0, "Input/output error"};
+constexpr Refusal kStoreFull{"store full", 0, AtomicWriteStep::Create, SQLITE_FULL, "database or disk is full"};
+
+// While it lives, the refusal holds on every thread (the saves run on queues of their own).
+class Refused {
+ public:
+  Refused(const Refusal& r, std::string folder) {
+    if (r.fileError) {
+      const AtomicWriteStep step = r.step;
+      watch_.emplace(
+          AtomicWriteWatch::Reach::EveryThread,
+          [step, folder](AtomicWriteStep s, const std::string& path) { return !(s == step && path.rfind(folder, 0) == 0); },
+          std::vector<AtomicWriteWatch::Refusal>{}, r.fileError);
+    }
+    if (r.storeCode) NSPersistentStoreCoordinator::setCommitRefusalForTesting([code = r.storeCode] { return code; });
+  }
+  ~Refused() { NSPersistentStoreCoordinator::setCommitRefusalForTesting(nullptr); }
+
+ private:
+  std::optional<AtomicWriteWatch> watch_;
+};
+
+void collectNotices(const UIView* v, std::vector<std::string>& out) {
+  if (auto* n = dynamic_cast<const QXAlertView*>(v)) out.push_back(n->progressMessage()->text());
+  for (const auto& s : v->subviews()) collectNotices(s.get(), out);
+}
+
+// Every file in `folder` and below, by its path inside it (hidden names too).
+std::set<std::string> filesIn(const std::string& folder) {
+  std::set<std::string> out;
+  std::error_code ec;
+  if (!fs::exists(folder, ec)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(folder, ec))
+    if (e.is_regular_file()) out.insert(fs::relative(e.path(), folder).string());
+  return out;
+}
+
+std::set<std::string> storedNames() {
+  std::set<std::string> out;
+  for (const auto& p : storedPhotos()) out.insert(p->filename().value_or(""));
+  return out;
+}
+
+std::string notSavedNotice(const char* reason) {
+  return std::string("The picture could not be saved (") + reason + "). It is still open: make some room, then save again.";
+}
+
+class RefusedSaves : public HomeFixture {
+ protected:
+  void SetUp() override {
+    HomeFixture::SetUp();
+    SettingsModel::getInstance().setFirstUseString("nofirst");
+    SettingsModel::getInstance().setBSaveToSystemAlbum(false);
+    SettingsModel::getInstance().setBNormalSave(true);
+    SettingsModel::getInstance().setProcessImageQuality(2);
+    UIAccelerometer::sharedAccelerometer().simulateAcceleration(0, -1, 0);
+    token_ = NSNotificationCenter::defaultCenter().addObserverForName(
+        "CameraInitCompleted", nullptr, [this](const NSNotification&) { ++cameraInits; });
+  }
+  void TearDown() override {
+    NSNotificationCenter::defaultCenter().removeObserverToken(token_);
+    HomeFixture::TearDown();
+    SettingsModel::getInstance().setProcessImageQuality(1);
+    SettingsModel::getInstance().setBNormalSave(true);
+  }
+
+  std::string photoFolder() const { return ImagePathHelper::photoLibraryPath(); }
+  std::vector<std::string> notices() const {
+    std::vector<std::string> out;
+    collectNotices(app->window().get(), out);
+    return out;
+  }
+  bool showsNotice(const std::string& text) const {
+    for (const auto& n : notices())
+      if (n == text) return true;
+    return false;
+  }
+  // Until no notice covers the screen (a notice, and its shade while it fades, takes every touch).
+  void noticesGone() {
+    ASSERT_TRUE(waitFor([&] { return notices().empty(); })) << (notices().empty() ? "" : notices().front());
+  }
+  // A stored photo to edit (a gradient of `blue`), saved as the editor's host would.
+  void storePhoto(uint8_t blue) {
+    auto h = home();
+    std::atomic<bool> done{false};
+    auto record = std::make_shared<ExtImage>(ftest::gradientImage(640, 480, blue), nullptr, Dictionary{});
+    std::thread saver([&] {
+      h->albumViewController()->syncSaveImage(record, false, false, nullptr);
+      done = true;
+    });
+    const bool ok = waitFor([&] { return done.load(); }, 60);
+    saver.join();
+    ASSERT_TRUE(ok);
+    settleSaves();
+    noticesGone();
+  }
+  Photo_v1Ptr photoNamed(const std::string& name) {
+    for (const auto& p : storedPhotos())
+      if (p->filename() == name) return p;
+    return nullptr;
+  }
+  // The stored photo `name` open in the editor with an edit not yet saved.
+  std::shared_ptr<ImageEditViewController> editPhoto(const std::string& name) {
+    auto h = home();
+    auto p = photoNamed(name);
+    EXPECT_TRUE(p) << name;
+    if (!p) return nullptr;
+    auto record = recordOfPhoto(*p);
+    record->metaData().set(kExtImageMetadataFileName, Value(name));
+    h->albumViewControllerEditImage(h->albumViewController().get(), record);
+    auto editor = h->imageEditVC();
+    // Until it has faded in and its canvas shows.
+    EXPECT_TRUE(waitFor([&] {
+      return editor->processingFullImage() != nullptr && onHome(editor->view()) &&
+             !UIAnimator::shared().hasRunningAnimations() && app->window()->userInteractionEnabled();
+    }));
+    editor->setNeedSave(true);  // as a delivered preview of an edit marks it
+    return editor;
+  }
+  // Return, then Save in the question that comes up.
+  void returnAndSave(const std::shared_ptr<ImageEditViewController>& editor) {
+    tap(editor->returnButton(), 0.5);
+    ASSERT_TRUE(editor->saveAlertShown());
+    tap(editor->saveAlertView()->viewWithTag(102));
+  }
+
+  std::shared_ptr<CameraViewController> camera() { return home()->cameraController(); }
+  std::shared_ptr<CameraFooterViewController> footer() { return camera()->footerController(); }
+  bool cameraReady() {
+    auto h = home();
+    return h->hasCameraController() && camera()->isViewLoaded() && onHome(camera()->view()) && cameraInits > 0 &&
+           !camera()->initView->superview() && app->window()->userInteractionEnabled();
+  }
+  bool cameraSettled() {
+    auto c = camera();
+    auto centre = c->cameraProxy()->persistenCenter();
+    return !c->isShooting() && c->cameraProxy()->pendingShots() == 0 && (!centre || centre->saveCounter() == 0) &&
+           footer()->bottomAlbumBtn->isEnabled();
+  }
+
+  std::atomic<int> cameraInits{0};
+  NSNotificationCenter::Token token_{};
+};
+
+}  // namespace
+
+// ---- the camera ----------------------------------------------------------------------------------
+
+TEST_F(RefusedSaves, ACameraShotOrHDRPairThatCannotBeStoredIsToldAndTheCameraTakesTheNextOne) {
+  launch();
+  auto h = home();
+  struct Mode {
+    const char* name;
+    bool hdr;
+  };
+  for (const Mode& mode : {Mode{"single shot", false}, Mode{"HDR pair", true}}) {
+    SCOPED_TRACE(mode.name);
+    tap(mode.hdr ? h->hdrCameraButton : h->cameraButton);
+    ASSERT_TRUE(waitFor([&] { return cameraReady(); }));
+    // The live frames, the analyser and the shutter run in real time.
+    RunLoop::main().setVirtualClock(false);
+    if (mode.hdr) {
+      auto manager = camera()->cameraProxy()->manager();
+      ASSERT_TRUE(waitFor([&] { return manager->brightPoint().x != 0 || manager->brightPoint().y != 0; }));
+    }
+    for (const Refusal& r : {kDiskFull, kFailingDisk, kStoreFull}) {
+      SCOPED_TRACE(r.name);
+      const auto files = filesIn(photoFolder());
+      const auto names = storedNames();
+      {
+        Refused refused(r, photoFolder());
+        tap(footer()->bottomShotBtn);
+        ASSERT_TRUE(waitFor([&] {
+          return cameraSettled() && showsNotice(std::string("The photo you just took was not saved (") + r.reason + ").");
+        }));
+        settleSaves();
+      }
+      EXPECT_EQ(storedNames(), names);
+      EXPECT_EQ(filesIn(photoFolder()), files) << "the refused shot left files behind";
+      // The thumbnail shows what is stored: the album's placeholder while nothing is, else the
+      // newest stored photo.
+      auto newest = h->albumViewController()->latestImage();
+      if (names.empty()) {
+        EXPECT_FALSE(newest);
+        EXPECT_EQ(footer()->bottomAlbumPreviewImage->image(), UIImage::imageNamed("camera_album_empty"));
+      } else {
+        ASSERT_TRUE(newest);
+        EXPECT_EQ(footer()->bottomAlbumPreviewImage->image(), newest);
+      }
+      EXPECT_TRUE(onHome(camera()->view()));
+      noticesGone();
+    }
+    // Room again: the next shot is stored whole.
+    const size_t before = storedPhotos().size();
+    tap(footer()->bottomShotBtn);
+    ASSERT_TRUE(waitFor([&] { return storedPhotos().size() == before + 1 && cameraSettled(); }));
+    settleSaves();
+    for (const auto& p : storedPhotos()) EXPECT_TRUE(filesOfRecordExist(*p));
+    RunLoop::main().setVirtualClock(true);
+    tap(footer()->bottomHomeBtn);
+    ASSERT_TRUE(waitFor([&] { return !camera()->view()->superview() && app->window()->userInteractionEnabled(); }));
+  }
+  Photo_v1Ptr pair;
+  for (const auto& p : storedPhotos())
+    if (p->isHDRPhoto()) pair = p;
+  ASSERT_TRUE(pair);
+  EXPECT_EQ(pair->cofilecount().integerValue(), 2);
+}
+
+// ---- the editor ----------------------------------------------------------------------------------
+
+TEST_F(RefusedSaves, AnEditThatCannotBeSavedKeepsTheEditorOpenAndTheOriginalAndSavesOnceThereIsRoom) {
+  launch();
+  auto h = home();
+  storePhoto(60);
+  std::string original = *storedNames().begin();
+  struct Case {
+    bool normalSave;  // off: the edit replaces the opened photo
+    Refusal refusal;
+  };
+  const Case cases[] = {{true, kDiskFull}, {true, kStoreFull}, {false, kReadOnly}, {false, kStoreFull},
+                        {false, kFailingDisk}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.normalSave ? "new photo, " : "replacing the original, ") + c.refusal.name);
+    SettingsModel::getInstance().setBNormalSave(c.normalSave);
+    auto editor = editPhoto(original);
+    ASSERT_TRUE(editor);
+    const auto files = filesIn(photoFolder());
+    const auto names = storedNames();
+    {
+      Refused refused(c.refusal, photoFolder());
+      returnAndSave(editor);
+      ASSERT_TRUE(waitFor([&] { return showsNotice(notSavedNotice(c.refusal.reason)); }));
+      settleSaves();
+      wait(0.7);
+    }
+    // The editor stands with its edits, still unsaved; the original is as it was.
+    EXPECT_TRUE(onHome(editor->view()));
+    EXPECT_EQ(h->currentWorkView(), WorkViewEditor);
+    EXPECT_TRUE(editor->needSave());
+    EXPECT_EQ(storedNames(), names);
+    EXPECT_EQ(filesIn(photoFolder()), files);
+    auto kept = photoNamed(original);
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(filesOfRecordExist(*kept));
+    EXPECT_TRUE(h->albumViewController()->expiredPhotos().empty());
+    noticesGone();
+
+    // Room again: Save stores the edit and the editor closes.
+    returnAndSave(editor);
+    ASSERT_TRUE(waitFor([&] { return showsNotice("Saved to the album") && !editor->view()->superview(); }));
+    settleSaves();
+    const auto after = storedNames();
+    if (c.normalSave) {
+      EXPECT_EQ(after.size(), names.size() + 1);
+      EXPECT_TRUE(after.count(original));
+    } else {
+      // The original's record now names the edit, and the original's files went with the editor.
+      EXPECT_EQ(after.size(), names.size());
+      EXPECT_FALSE(after.count(original));
+      EXPECT_FALSE(fs::exists(ImagePathHelper::fullImagePathOfPhotoNamed(original)));
+      for (const auto& n : after)
+        if (!names.count(n)) original = n;
+    }
+    for (const auto& p : storedPhotos()) EXPECT_TRUE(filesOfRecordExist(*p)) << p->filename().value_or("");
+    noticesGone();
+  }
+}
+
+TEST_F(RefusedSaves, ShareFromTheEditorWhoseSaveFailsShowsNoSavedMarkAndBackStillAsks) {
+  launch();
+  auto h = home();
+  storePhoto(90);
+  const std::string original = *storedNames().begin();
+  auto editor = editPhoto(original);
+  ASSERT_TRUE(editor);
+  const auto files = filesIn(photoFolder());
+  {
+    Refused refused(kDiskFull, photoFolder());
+    tap(editor->shareAndSaveButton());
+    ASSERT_TRUE(waitFor([&] {
+      return h->hasShareViewController() && h->shareViewController()->isViewLoaded() &&
+             onHome(h->shareViewController()->view()) && showsNotice(notSavedNotice(kDiskFull.reason));
+    }));
+    settleSaves();
+  }
+  auto share = h->shareViewController();
+  ASSERT_TRUE(waitFor([&] { return share->saveSuccessImageView() != nullptr; }));
+  EXPECT_TRUE(share->saveSuccessImageView()->isHidden()) << "a picture that was not saved is marked saved";
+  EXPECT_TRUE(editor->needSave());
+  EXPECT_EQ(storedNames(), std::set<std::string>{original});
+  EXPECT_EQ(filesIn(photoFolder()), files);
+  noticesGone();
+  // Back from the share screen to the editor: its Back asks before the edits go.
+  share->view()->removeFromSuperview();
+  tap(editor->returnButton(), 0.5);
+  EXPECT_TRUE(editor->saveAlertShown());
+  tap(editor->saveAlertView()->viewWithTag(104), 0.5);
+  EXPECT_TRUE(onHome(editor->view()));
+
+  // Room again: the share saves first and marks the picture saved.
+  tap(editor->shareAndSaveButton());
+  ASSERT_TRUE(waitFor([&] {
+    return h->hasShareViewController() && h->shareViewController() != share &&
+           h->shareViewController()->isViewLoaded() && onHome(h->shareViewController()->view()) &&
+           storedPhotos().size() == 2;
+  }));
+  EXPECT_FALSE(h->shareViewController()->saveSuccessImageView()->isHidden());
+  EXPECT_FALSE(editor->needSave());
+}
+
+TEST_F(RefusedSaves, AnEditWhoseSystemLibraryCopyIsRefusedSaysTheCopyIsMissing) {
+  launch();
+  storePhoto(120);
+  const std::string original = *storedNames().begin();
+  SettingsModel::getInstance().setBSaveToSystemAlbum(true);
+  const auto visible = [&] {
+    size_t n = 0;
+    for (const auto& f : filesIn(library)) n += fs::path(f).filename().string().rfind('.', 0) != 0;
+    return n;
+  };
+  const size_t before = visible();
+  for (const Refusal& r : {kDiskFull, kReadOnly}) {
+    SCOPED_TRACE(r.name);
+    auto editor = editPhoto(original);
+    ASSERT_TRUE(editor);
+    const size_t stored = storedPhotos().size();
+    {
+      Refused refused({r.name, r.fileError, AtomicWriteStep::Create, 0, r.reason}, library);
+      returnAndSave(editor);
+      ASSERT_TRUE(waitFor([&] {
+        return showsNotice(std::string("Saved to the album, but the copy to the photo library is missing (") + r.reason +
+                           ").") &&
+               !editor->view()->superview();
+      }));
+      settleSaves();
+    }
+    // The album has the edit; the library has nothing new.
+    EXPECT_EQ(storedPhotos().size(), stored + 1);
+    EXPECT_EQ(visible(), before);
+    noticesGone();
+  }
+  auto editor = editPhoto(original);
+  ASSERT_TRUE(editor);
+  returnAndSave(editor);
+  ASSERT_TRUE(waitFor([&] { return showsNotice("Saved to the album") && !editor->view()->superview(); }));
+  settleSaves();
+  EXPECT_EQ(visible(), before + 1);
+  SettingsModel::getInstance().setBSaveToSystemAlbum(false);
+}
+
+// ---- the collage ---------------------------------------------------------------------------------
+
+TEST_F(RefusedSaves, ACollageThatCannotBeSavedStaysOpenAndSavesOnceThereIsRoom) {
+  launch();
+  auto h = home();
+  tap(h->collageButton);
+  ASSERT_TRUE(waitFor([&] { return selector->waiting.load() == 1; }));
+  selector->answerCollage(std::vector<UIImagePtr>{ftest::gradientImage(400, 300, 40), ftest::gradientImage(300, 400, 200)});
+  auto collage = h->collageController();
+  ASSERT_TRUE(waitFor([&] { return onHome(collage->view()) && app->window()->userInteractionEnabled(); }));
+  wait(1.0);
+  const auto saveButton = [&] {
+    std::shared_ptr<UIView> save;
+    for (auto& v : collage->outlets().saveAlertView->subviews())
+      if (v->tag() == 102) save = v;
+    return save;
+  };
+  for (const Refusal& r : {kDiskFull, kStoreFull}) {
+    SCOPED_TRACE(r.name);
+    const auto files = filesIn(photoFolder());
+    {
+      Refused refused(r, photoFolder());
+      tap(collage->outlets().homeButton, 0.8);
+      tap(saveButton());
+      ASSERT_TRUE(waitFor([&] { return showsNotice(notSavedNotice(r.reason)); }));
+      settleSaves();
+      wait(0.8);
+    }
+    EXPECT_TRUE(onHome(collage->view()));
+    EXPECT_EQ(h->currentWorkView(), WorkViewCollage);
+    EXPECT_EQ(collage->collageImages().size(), 2u);
+    EXPECT_TRUE(collage->modifyImage());
+    EXPECT_TRUE(storedPhotos().empty());
+    EXPECT_EQ(filesIn(photoFolder()), files);
+    noticesGone();
+  }
+  tap(collage->outlets().homeButton, 0.8);
+  tap(saveButton());
+  ASSERT_TRUE(waitFor([&] { return storedPhotos().size() == 1 && !collage->view()->superview(); }));
+  settleSaves();
+  EXPECT_TRUE(filesOfRecordExist(*storedPhotos().front()));
+}
+
+// ---- delete --------------------------------------------------------------------------------------
+
+TEST_F(RefusedSaves, ADeleteTheStoreRefusesIsToldAndThePhotosStay) {
+  launch();
+  auto h = home();
+  storePhoto(30);
+  storePhoto(160);
+  tap(h->favariteButton, 0.7);
+  auto a = h->albumViewController();
+  a->prepareFectedResult();
+  ASSERT_TRUE(waitFor([&] { return onHome(a->view()) && a->photos().size() == 2; }));
+  struct Case {
+    const char* name;
+    std::function<void(const Photo_v1Ptr&)> remove;
+  };
+  const Case cases[] = {
+      {"from the preview", [&](const Photo_v1Ptr& p) { a->albumPreViewControllerDeletePhotos(nullptr, {p}); }},
+      {"from the album's grid", [&](const Photo_v1Ptr& p) {
+         a->setExclusiveTaskState(true);
+         a->deletePhotos({p});
+         ASSERT_TRUE(waitFor([&] { return !a->isDeleting() && !a->isExclusiveTaskRuning(); }));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto names = storedNames();
+    const auto files = filesIn(photoFolder());
+    auto doomed = a->photos().front();
+    const std::string name = doomed->filename().value_or("");
+    {
+      Refused refused(kStoreFull, photoFolder());
+      c.remove(doomed);
+      ASSERT_TRUE(waitFor([&] {
+        return showsNotice("The photos could not be deleted (database or disk is full). They are still in the album.");
+      }));
+      settleSaves();
+    }
+    EXPECT_EQ(storedNames(), names);
+    EXPECT_EQ(filesIn(photoFolder()), files);
+    EXPECT_EQ(a->photos().size(), names.size());
+    noticesGone();
+    c.remove(a->photos().front());
+    settleSaves();
+    ASSERT_TRUE(waitFor([&] { return storedNames().size() == names.size() - 1 && !storedNames().count(name); }));
+    EXPECT_FALSE(fs::exists(ImagePathHelper::fullImagePathOfPhotoNamed(name)));
+  }
+}
+
+// ---- the legacy take-over ------------------------------------------------------------------------
+
+class RefusedLegacy : public RefusedSaves {
+ protected:
+  void run(const Refusal& r) {
+    writeLegacyAlbum(folder->documents(), 2);
+    const auto legacy = filesIn(folder->documents());
+    {
+      Refused refused(r, photoFolder());
+      launch();
+      auto h = home();
+      ASSERT_TRUE(waitFor([&] {
+        return h->notFirstAppear() && !h->migrationHUD() &&
+               showsNotice(std::string("Some photos of the earlier album could not be moved yet (") + r.reason +
+                           "). They stay where they are and will be tried again at the next start.");
+      }));
+      settleSaves();
+    }
+    EXPECT_TRUE(storedPhotos().empty());
+    // The legacy album is as it was; the photo folder holds nothing of the attempt.
+    for (const auto& f : legacy) EXPECT_TRUE(fs::exists(folder->documents() + "/" + f)) << f;
+    EXPECT_TRUE(filesIn(photoFolder()).empty());
+    quit();
+    launch();
+    ASSERT_TRUE(waitFor([&] { return storedPhotos().size() == 2 && !home()->migrationHUD(); }));
+    for (const auto& p : storedPhotos()) EXPECT_TRUE(filesOfRecordExist(*p));
+    EXPECT_FALSE(showsNotice(std::string("Some photos of the earlier album could not be moved yet (") + r.reason +
+                             "). They stay where they are and will be tried again at the next start."));
+  }
+};
+
+TEST_F(RefusedLegacy, ALinkThatCannotBeFlushedIsToldAndTriedAgainAtTheNextStart) {
+  run({"disk full on the folder's flush", ENOSPC, AtomicWriteStep::SyncFolder, 0, "No space left on device"});
+}
+
+TEST_F(RefusedLegacy, ARecordTheStoreRefusesIsToldAndTriedAgainAtTheNextStart) { run(kStoreFull); }
