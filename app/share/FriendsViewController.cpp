@@ -8,6 +8,8 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/Strings.h"
 #include "platform/ui/nib.h"
 #include "platform/ui/window.h"
 
@@ -569,7 +571,15 @@ void FriendsViewController::backShare(UIResponder* sender) {
       mem.preTick.fill(true);
       // The choice goes to the front of the stored recent contacts now; closing the share screen
       // later writes nothing over them.
-      mergeIntoRecentContacts(choice_);
+      PlistWrite write;
+      mergeIntoRecentContacts(choice_, &write);
+      if (!write.written()) {
+        // The mentions are in the text all the same; only the list for next time is not kept.
+        const char* text = write.inPlace() ? "ShareRecentNotConfirmed" : "ShareRecentNotSaved";
+        lastAlert_ = std::make_shared<UIAlertView>(NSLocalizedString("ShareRecentNotSavedTitle"),
+                                                   stringWithFormat(NSLocalizedString(text), write.reason()), nullptr, "确定");
+        lastAlert_->show();
+      }
     } else {
       mem.preTick.fill(false);
     }
