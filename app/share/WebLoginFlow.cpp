@@ -251,9 +251,11 @@ void WebLoginFlow::connectionDidFinishLoading(NSURLConnection&) {
     host_->loginResultReceived(sid, false);
     return;
   }
-  if (write.written()) host_->showNotice("登录成功");
   host_->loginSucceeded(sid, *result);
-  host_->loginResultReceived(sid, true);
+  // A host that could not record the login takes its token back and says so itself.
+  const bool kept = QXShareService::getInstance()->getTokenBySID(sid) == result->token;
+  if (kept && write.written()) host_->showNotice("登录成功");
+  host_->loginResultReceived(sid, kept);
 }
 
 void WebLoginFlow::webViewDidFinishLoad(UIWebView& webView) {
