@@ -694,3 +694,39 @@ TEST_F(FriendsScreenTest, RecentContactsTheFileCannotTakeAreToldAndTheOldListKep
     closed = 0;
   }
 }
+
+// A recent contact swiped away while its file cannot be replaced (a folder stands in its place, so
+// the rename fails): the contact comes back in the list, and the person is told why.
+TEST_F(FriendsScreenTest, ARecentContactTheFileStillHoldsComesBackAndIsTold) {
+  login({kShareSina});
+  server.setFriendCount("sina", 30);
+  ASSERT_TRUE(writePropertyListFile(Value(Array{Value(Array{Value("nick1"), Value("nick2")}), Value(Array{}), Value(Array{})}),
+                                    recentContactsFilePath(), true));
+  FriendsViewController::forgetRememberedChoiceForTesting();
+  show({kShareSina});
+  openPicker();
+  auto p = picker();
+  host->tapView(p->recentContactsButton());
+  auto recent = p->lastContactTableView();
+  ASSERT_EQ(rows(recent), 2);
+  // The file is read; now nothing can be renamed over it.
+  std::filesystem::remove(recentContactsFilePath());
+  std::filesystem::create_directories(recentContactsFilePath() + "/kept");
+  auto c = cell(recent, 0, 0);
+  const CGRect b = c->bounds();
+  host->drag(c->convertPoint(CGPointMake(b.size.width - 20, b.size.height / 2), nullptr),
+             c->convertPoint(CGPointMake(b.size.width - 120, b.size.height / 2), nullptr));
+  ASSERT_TRUE(c->deleteButton());
+  host->tapView(c->deleteButton());
+  ASSERT_TRUE(waitFor([&] { return p->lastAlert() && p->lastAlert()->isVisible(); }, 5));
+  EXPECT_EQ(p->lastAlert()->title(), "最近联系人未保存");
+  EXPECT_NE(p->lastAlert()->message().find("Is a directory"), std::string::npos) << p->lastAlert()->message();
+  EXPECT_NE(p->lastAlert()->message().find("仍保留在列表中"), std::string::npos) << p->lastAlert()->message();
+  host->wait(0.5);
+  EXPECT_EQ(p->recentContacts(0), (std::vector<std::string>{"nick1", "nick2"}));
+  EXPECT_EQ(rows(recent), 2);
+  EXPECT_EQ(text(cell(recent, 0, 0)), "nick1");
+  host->tapView(p->lastAlert()->buttonAtIndex(0));
+  host->wait(0.5);
+  std::filesystem::remove_all(recentContactsFilePath());
+}
