@@ -215,12 +215,19 @@ class Selector : public atest::DayAlbumFixture {
     selector.reset();
     DayAlbumFixture::TearDown();
   }
+  // A request as the home screen makes it: taken, shown.
   void show() {
+    ASSERT_TRUE(selector->beginRequest());
     window->addSubview(selector->view());
     selector->viewWillAppear(false);
     selector->viewDidAppear(false);
     ASSERT_TRUE(RunLoop::main().runUntil([&] { return selector->albumController() != nullptr; }, 10));
     settleUI();
+  }
+  // The request answered: the selector leaves and is free again.
+  void exit() {
+    selector->selectorExitAnimation();
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return !selector->requestOpen(); }, 10));
   }
   void settleUI() { RunLoop::main().runUntil([] { return false; }, 0.5); }
   Photo_v1Ptr listed(int section, int index) {
@@ -275,8 +282,10 @@ TEST_F(Selector, SingleModeHandsOverTheTappedPhotoAndTheSizeCheckDependsOnTheCal
   EXPECT_EQ(atest::jpegOf(forCollage.value->fullImage()),
             atest::jpegOf(ImagePathHelper::fullImageOfPhto(listed(0, 2).get())));
 
+  exit();
   selector->setCollage(false);
   selector->setSelectedImage(nullptr);
+  show();
   Waiting<ExtImagePtr> forEditor;
   start(forEditor, [this] { return selector->selectedImage(); });
   pick(0, 0);
@@ -287,7 +296,8 @@ TEST_F(Selector, SingleModeHandsOverTheTappedPhotoAndTheSizeCheckDependsOnTheCal
                      forEditor.value->fullscreenImage()->size().height), 750);
 
   // Cancel hands over nothing.
-  selector->viewWillAppear(false);
+  exit();
+  show();
   Waiting<ExtImagePtr> cancelled;
   start(cancelled, [this] { return selector->selectedImage(); });
   selector->cancelTapped();
@@ -338,7 +348,8 @@ TEST_F(Selector, PreFilledPicturesTooLongForTheCollageAreLeftOutAndCancelGivesNo
   ASSERT_EQ(result.value->size(), 1u);
   EXPECT_EQ(ftest::pixelWidth((*result.value)[0]), 60);
 
-  selector->viewWillAppear(false);
+  exit();
+  show();
   Waiting<std::optional<std::vector<UIImagePtr>>> cancelled;
   start(cancelled, [this] { return selector->selectedImagesForCollage(); });
   selector->cancelTapped();
@@ -356,6 +367,7 @@ TEST_F(EmptySelector, AnEmptyAlbumOpensOnTheLibraryAndItsTabSaysWhyWithCancelInP
   host.attachWindow(window);
   window->makeKeyAndVisible();  // notices go to the key window
   auto selector = std::make_shared<ImageSelectorViewController>("ImageSelectorViewController", ctx);
+  ASSERT_TRUE(selector->beginRequest());
   window->addSubview(selector->view());
   selector->viewWillAppear(false);
   selector->viewDidAppear(false);
@@ -411,6 +423,13 @@ TEST_F(EmptySelector, AnEmptyAlbumOpensOnTheLibraryAndItsTabSaysWhyWithCancelInP
   EXPECT_TRUE(host.screenshot(std::string(VORANDEL_SCREENSHOTS) + "/selector-empty-album.png"));
   cancelledAt("album tab");
 
+  // That request is over: the selector leaves, and the next request shows it again.
+  selector->selectorExitAnimation();
+  host.wait(0.7);
+  ASSERT_FALSE(selector->view()->superview());
+  ASSERT_TRUE(selector->beginRequest());
+  window->addSubview(selector->view());
+  host.wait(0.5);
   host.tapView(selector->buttonAlbum);
   host.wait(0.5);
   EXPECT_TRUE(label->isHidden());
