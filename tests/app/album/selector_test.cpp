@@ -305,6 +305,59 @@ TEST_F(Selector, SingleModeHandsOverTheTappedPhotoAndTheSizeCheckDependsOnTheCal
   EXPECT_FALSE(cancelled.value);
 }
 
+// A request is answered by its one selection: a second pick within the first one's moment and a
+// Cancel after it change nothing, a second getter of the same request gets nothing, and the next
+// request waits for its own selection. The chosen photo's spinner is the only one, and it goes
+// with the exit.
+TEST_F(Selector, OneSelectionAnswersItsRequestAndLaterEndsChangeNothing) {
+  const auto spinners = [&] {
+    int n = 0;
+    for (const auto& v : selector->view()->subviews())
+      if (auto hud = std::dynamic_pointer_cast<ProgressHUD>(v); hud && hud->isShowing()) ++n;
+    return n;
+  };
+  show();
+  Waiting<ExtImagePtr> first;
+  start(first, [this] { return selector->selectedImage(); });
+  pick(0, 1);
+  pick(0, 2);
+  ASSERT_TRUE(finished(first, 30));
+  selector->cancelTapped();
+  ASSERT_TRUE(first.value);
+  EXPECT_EQ(atest::jpegOf(first.value->fullImage()), atest::jpegOf(ImagePathHelper::fullImageOfPhto(listed(0, 1).get())));
+  settleUI();
+  EXPECT_EQ(spinners(), 1);
+  Waiting<ExtImagePtr> again;
+  start(again, [this] { return selector->selectedImage(); });
+  ASSERT_TRUE(finished(again));
+  EXPECT_FALSE(again.value);
+  EXPECT_FALSE(selector->beginRequest()) << "a second request while this one is open";
+
+  exit();
+  EXPECT_EQ(spinners(), 0);
+  show();
+  Waiting<ExtImagePtr> next;
+  start(next, [this] { return selector->selectedImage(); });
+  EXPECT_FALSE(finished(next, 1)) << "answered by an end left over from the last request";
+  selector->cancelTapped();
+  ASSERT_TRUE(finished(next));
+  EXPECT_FALSE(next.value);
+}
+
+// Taken off the screen with its selection open (the screen under it went away), the selector ends
+// the request with nothing; it is free again once its exit has run.
+TEST_F(Selector, ASelectorTakenOffTheScreenEndsItsRequestWithNothing) {
+  show();
+  Waiting<ExtImagePtr> waiting;
+  start(waiting, [this] { return selector->selectedImage(); });
+  selector->view()->removeFromSuperview();
+  ASSERT_TRUE(finished(waiting));
+  EXPECT_FALSE(waiting.value);
+  EXPECT_FALSE(selector->beginRequest());
+  exit();
+  EXPECT_TRUE(selector->beginRequest());
+}
+
 TEST_F(Selector, MultipleModeCollectsInTheTrayAndHandsTheCollageItsPictures) {
   selector->setBMutipleMode(true);
   selector->setBClearPreviousSelection(true);
