@@ -555,8 +555,7 @@ void ImageSelectorViewController::selectImageAtCDFetchedResultsIndexPath(const N
     pickAlbumPhotoSingle(photo, false, nullptr);
 }
 
-void ImageSelectorViewController::pickAlbumPhotoSingle(const Photo_v1Ptr& photo, bool collageCheck,
-                                                       const HUDSlot& hud) {
+void ImageSelectorViewController::pickAlbumPhotoSingle(const Photo_v1Ptr& photo, bool collageCheck, const HUDSlot& hud) {
   // Ended meanwhile (cancel): nothing is read, and the overlay goes with the pick.
   if (!selectionOpen()) return hideHUD(hud);
   ImagePathHelper::adjustLigthOfPhoto(photo.get());

@@ -145,8 +145,8 @@ class ImageSelectorViewController : public platform::UIViewController,
   void showPickHUD(std::function<void(const HUDSlot&)> then);
   // Hides one overlay shown for a piece of work that has ended.
   static void hideHUD(const HUDSlot& hud);
-  void pickAlbumPhotoSingle(const Photo_v1Ptr& photo, bool collageCheck,
-                            const HUDSlot& hud);
+  void pickAlbumPhotoSingle(const Photo_v1Ptr& photo, bool collageCheck, const HUDSlot& hud);
+  // The exit has run: the request is over (an open selection ends with nothing first).
   void finishRequest();
   // Waits for the selection of the request open now (or the next one) and takes it; false when
   // that selection was already taken by another getter.
@@ -157,8 +157,8 @@ class ImageSelectorViewController : public platform::UIViewController,
   }
 
   platform::NSManagedObjectContext* givenContext_ = nullptr;
-  // The hand-over between the main thread and the waiting getter. `requestOpen_` and
-  // `singlePickPending_` are main-thread state; the rest is guarded by `handMutex_`.
+  // The hand-over between the main thread and the waiting getter, guarded by `handMutex_` (the
+  // main thread, the only writer, may read it without). `singlePickPending_` is main-thread only.
   mutable std::mutex handMutex_;
   std::condition_variable handChanged_;
   platform::BackgroundWork::ParkingLot handLot_;  // a waiting getter is parked, not busy work
