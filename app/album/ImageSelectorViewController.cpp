@@ -71,7 +71,19 @@ void ImageSelectorViewController::setMaxSeletedCount(int maximum, int minimum) {
   tray->setMinSelectCount(minimum);
 }
 
+void ImageSelectorViewController::setSelectedImages(const std::vector<ExtImagePtr>& images) {
+  std::lock_guard<std::mutex> lock(handMutex_);
+  selectedImages_ = images;
+  hasSelectedImages_ = true;
+}
+
+void ImageSelectorViewController::setSelectedImage(const ExtImagePtr& image) {
+  std::lock_guard<std::mutex> lock(handMutex_);
+  selectedImage_ = image;
+}
+
 void ImageSelectorViewController::setSelectedImagesWithFullscreenImages(const std::vector<UIImagePtr>& images) {
+  std::lock_guard<std::mutex> lock(handMutex_);
   selectedImages_.clear();
   hasSelectedImages_ = false;
   if (images.empty()) return;
@@ -131,7 +143,6 @@ void ImageSelectorViewController::viewDidLoad() {
   for (auto* b : {&buttonAlbum, &buttonFavorite, &buttonCancel})
     if (*b) (*b)->setExclusiveTouch(true);
   bIsFavSelected_ = true;
-  if (!dataSema_) dataSema_ = dispatch_semaphore_create(0);
   if (photoTableView) {
     photoTableView->setDataSource(this);
     photoTableView->setDelegate(this);
@@ -147,8 +158,7 @@ void ImageSelectorViewController::viewDidLoad() {
 
 void ImageSelectorViewController::viewWillAppear(bool animated) {
   UIViewController::viewWillAppear(animated);
-  if (!dataSema_) dataSema_ = dispatch_semaphore_create(0);
-  selectedImage_ = nullptr;
+  setSelectedImage(nullptr);
   const bool t = tall();
   if (photoTableView)
     photoTableView->setFrame(CGRectMake(0, 43, 320, bMutipleMode_ ? (t ? 348 : 260) : (t ? 478 : 390)));
@@ -180,18 +190,33 @@ void ImageSelectorViewController::viewDidAppear(bool animated) {
   }
   auto root = view();
   std::weak_ptr<UIResponder> weak = weak_from_this();
+  // This overlay is hidden by the reading it stands for, whatever was shown over the view meanwhile.
+  auto hud = std::make_shared<std::shared_ptr<ProgressHUD>>();
   UIView::animateWithDuration(
       0.1,
-      [root] {
-        if (auto hud = ProgressHUD::showHUDAddedTo(root, true)) hud->setLabelText(NSLocalizedString("Loading..."));
+      [root, hud] {
+        *hud = ProgressHUD::showHUDAddedTo(root, true);
+        if (*hud) (*hud)->setLabelText(NSLocalizedString("Loading..."));
       },
-      [weak, root](bool) {
+      [weak, hud](bool) {
         auto self = std::static_pointer_cast<ImageSelectorViewController>(weak.lock());
-        if (!self) return;
-        self->prepareFectedResult();
-        self->updateViewAfterAlbumDataFetched();
-        ProgressHUD::hideHUDForView(root, true);
+        if (self) {
+          self->prepareFectedResult();
+          self->updateViewAfterAlbumDataFetched();
+        }
+        if (*hud) (*hud)->hide(true);
       });
+}
+
+void ImageSelectorViewController::viewDidDisappear(bool animated) {
+  UIViewController::viewDidDisappear(animated);
+  // Taken off the screen with its selection still open (the screen under it went away): nothing
+  // can be chosen any more, so the request ends as by cancel and its getter does not wait on.
+  endSelection([this] {
+    selectedImage_ = nullptr;
+    selectedImages_.clear();
+    hasSelectedImages_ = false;
+  });
 }
 
 void ImageSelectorViewController::updateViewAfterAlbumDataFetched() {
@@ -247,9 +272,10 @@ void ImageSelectorViewController::favoriteTapped() {
 }
 
 void ImageSelectorViewController::cancelTapped() {
-  selectedImages_.clear();
-  hasSelectedImages_ = false;
-  if (dataSema_) dispatch_semaphore_signal(dataSema_);
+  endSelection([this] {
+    selectedImages_.clear();
+    hasSelectedImages_ = false;
+  });
 }
 
 void ImageSelectorViewController::updateTable() {
@@ -263,22 +289,95 @@ void ImageSelectorViewController::updateTable() {
 // ---------------------------------------------------------------------------------------------
 // Blocking getters
 
+// ---------------------------------------------------------------------------------------------
+// Requests and their one selection
+
+bool ImageSelectorViewController::beginRequest() {
+  std::lock_guard<std::mutex> lock(handMutex_);
+  if (requestOpen_) return false;
+  requestOpen_ = true;
+  ++requestNumber_;
+  selectionEnded_ = false;
+  selectionTaken_ = false;
+  handLot_.wakeAll();
+  handChanged_.notify_all();
+  return true;
+}
+
+bool ImageSelectorViewController::selectionOpen() const {
+  std::lock_guard<std::mutex> lock(handMutex_);
+  return requestOpen_ && !selectionEnded_;
+}
+
+bool ImageSelectorViewController::endSelection(const std::function<void()>& store) {
+  std::lock_guard<std::mutex> lock(handMutex_);
+  if (!requestOpen_ || selectionEnded_) return false;
+  if (store) store();
+  selectionEnded_ = true;
+  handLot_.wakeAll();
+  handChanged_.notify_all();
+  return true;
+}
+
+void ImageSelectorViewController::finishRequest() {
+  // A request given back with its selection still open ends it with nothing first, so that no
+  // getter is left waiting for it.
+  endSelection([this] {
+    selectedImage_ = nullptr;
+    selectedImages_.clear();
+    hasSelectedImages_ = false;
+  });
+  std::lock_guard<std::mutex> lock(handMutex_);
+  requestOpen_ = false;
+  singlePickPending_ = false;
+  handLot_.wakeAll();
+  handChanged_.notify_all();
+}
+
+bool ImageSelectorViewController::awaitSelection() {
+  std::unique_lock<std::mutex> lock(handMutex_);
+  const uint64_t mine = requestOpen_ ? requestNumber_ : requestNumber_ + 1;
+  handLot_.wait(lock, handChanged_, [&] { return requestNumber_ > mine || (requestNumber_ == mine && selectionEnded_); });
+  if (requestNumber_ != mine || selectionTaken_) return false;
+  selectionTaken_ = true;
+  return true;
+}
+
+void ImageSelectorViewController::showPickHUD(std::function<void(const HUDSlot&)> then) {
+  auto hud = std::make_shared<std::shared_ptr<ProgressHUD>>();
+  auto root = view();
+  UIView::animateWithDuration(0.1, [root, hud] { *hud = ProgressHUD::showHUDAddedTo(root, true); },
+                              [hud, then](bool) { then(hud); });
+}
+
+void ImageSelectorViewController::hideHUD(const HUDSlot& hud) {
+  if (hud && *hud) (*hud)->hide(false);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Blocking getters
+
 ExtImagePtr ImageSelectorViewController::selectedImage() {
-  dispatch_semaphore_wait(dataSema_, DISPATCH_TIME_FOREVER);
+  if (!awaitSelection()) return nullptr;
+  std::lock_guard<std::mutex> lock(handMutex_);
   return selectedImage_;
 }
 
 std::optional<std::vector<ExtImagePtr>> ImageSelectorViewController::selectedImages() {
-  dispatch_semaphore_wait(dataSema_, DISPATCH_TIME_FOREVER);
-  if (!hasSelectedImages_) return std::nullopt;
-  if (!selectedImages_.empty()) {
+  if (!awaitSelection()) return std::nullopt;
+  std::optional<std::vector<ExtImagePtr>> chosen;
+  {
+    std::lock_guard<std::mutex> lock(handMutex_);
+    if (hasSelectedImages_) chosen = selectedImages_;
+  }
+  if (chosen && !chosen->empty()) {
     std::weak_ptr<UIResponder> weak = weak_from_this();
     dispatch_sync(dispatch_get_main_queue(), [weak] {
       auto self = std::static_pointer_cast<ImageSelectorViewController>(weak.lock());
       if (self && self->isViewLoaded()) ProgressHUD::showHUDAddedTo(self->view(), true);
     });
   }
-  return selectedImages_;
+  return chosen;
 }
 
 std::optional<std::vector<UIImagePtr>> ImageSelectorViewController::selectedImagesForCollage() {
@@ -298,6 +397,7 @@ std::optional<std::vector<UIImagePtr>> ImageSelectorViewController::selectedImag
     if (!usable) picture = UIImageSizeAdditional::scaleImageWithPixel(image->fullImage(), budget);
     if (picture) out.push_back(picture);
   }
+  std::lock_guard<std::mutex> lock(handMutex_);
   selectedImages_.clear();
   hasSelectedImages_ = false;
   return out;
@@ -307,13 +407,16 @@ std::optional<std::vector<UIImagePtr>> ImageSelectorViewController::selectedImag
 // Exit
 
 void ImageSelectorViewController::removeHUD() {
-  if (isViewLoaded()) ProgressHUD::hideHUDForView(view(), false);
-  if (imagePicker_ && imagePicker_->isViewLoaded()) ProgressHUD::hideHUDForView(imagePicker_->view(), false);
-  if (photoTableView) ProgressHUD::hideHUDForView(photoTableView, false);
+  if (isViewLoaded()) ProgressHUD::hideAllHUDsForView(view().get(), false);
+  if (imagePicker_ && imagePicker_->isViewLoaded()) ProgressHUD::hideAllHUDsForView(imagePicker_->view().get(), false);
+  if (photoTableView) ProgressHUD::hideAllHUDsForView(photoTableView.get(), false);
 }
 
 void ImageSelectorViewController::selectorExitAnimation() {
-  if (!isViewLoaded()) return;
+  if (!isViewLoaded()) {
+    finishRequest();
+    return;
+  }
   auto root = view();
   std::weak_ptr<UIResponder> weak = weak_from_this();
   UIView::animateWithDuration(0.6, 0, 0, [root] { root->setAlpha(0); },
@@ -329,6 +432,7 @@ void ImageSelectorViewController::selectorExitAnimation() {
                                     self->imagePicker_->view()->removeFromSuperview();
                                 }
                                 root->removeFromSuperview();
+                                if (self) self->finishRequest();
                               });
 }
 
@@ -419,20 +523,26 @@ void ImageSelectorViewController::albumCellViewControllerSelectImageAtCDFetchedR
   if (ip.row < 0 || static_cast<size_t>(ip.row) >= objects.size()) return;
   auto photo = std::dynamic_pointer_cast<Photo_v1>(objects[static_cast<size_t>(ip.row)]);
   if (!photo) return;
+  // A tap after the selection ended (a second tap of a double tap, a tap during the exit) changes
+  // nothing.
+  if (!selectionOpen()) return;
   if (bMutipleMode_) {
     auto entry = std::make_shared<SelectionEntry>();
     entry->setPhoto(photo);
     multiImageSelectedController()->addImageInfo(entry, true);
     return;
   }
-  auto root = view();
+  // One photo is read at a time: a tap while the last one is read is not a second choice.
+  if (singlePickPending_) return;
+  singlePickPending_ = true;
   std::weak_ptr<UIResponder> weak = weak_from_this();
   const bool collageCheck = collage_;
-  UIView::animateWithDuration(0.1, [root] { ProgressHUD::showHUDAddedTo(root, true); },
-                              [weak, photo, collageCheck](bool) {
-                                if (auto self = std::static_pointer_cast<ImageSelectorViewController>(weak.lock()))
-                                  self->pickAlbumPhotoSingle(photo, collageCheck);
-                              });
+  showPickHUD([weak, photo, collageCheck](const HUDSlot& hud) {
+    auto self = std::static_pointer_cast<ImageSelectorViewController>(weak.lock());
+    if (!self) return hideHUD(hud);
+    self->singlePickPending_ = false;
+    self->pickAlbumPhotoSingle(photo, collageCheck, hud);
+  });
 }
 
 void ImageSelectorViewController::selectImageAtCDFetchedResultsIndexPath(const NSIndexPath& ip) {
@@ -440,39 +550,51 @@ void ImageSelectorViewController::selectImageAtCDFetchedResultsIndexPath(const N
   if (!c || ip.section < 0 || static_cast<size_t>(ip.section) >= c->sections().size()) return;
   const auto& objects = c->sections()[static_cast<size_t>(ip.section)].objects;
   if (ip.row < 0 || static_cast<size_t>(ip.row) >= objects.size()) return;
+  if (singlePickPending_) return;
   if (auto photo = std::dynamic_pointer_cast<Photo_v1>(objects[static_cast<size_t>(ip.row)]))
-    pickAlbumPhotoSingle(photo, false);
+    pickAlbumPhotoSingle(photo, false, nullptr);
 }
 
-void ImageSelectorViewController::pickAlbumPhotoSingle(const Photo_v1Ptr& photo, bool collageCheck) {
+void ImageSelectorViewController::pickAlbumPhotoSingle(const Photo_v1Ptr& photo, bool collageCheck, const HUDSlot& hud) {
+  // Ended meanwhile (cancel): nothing is read, and the overlay goes with the pick.
+  if (!selectionOpen()) return hideHUD(hud);
   ImagePathHelper::adjustLigthOfPhoto(photo.get());
   ExtImagePtr image = ImagePathHelper::extImageOfPhoto(photo.get());
   // A record whose picture cannot be read hands nothing on: the editor would open an empty photo.
   if (!image || !image->fullImage()) {
     showNotice("PhotoCannotOpen");
-    removeHUD();
+    hideHUD(hud);
     return;
   }
   const bool valid = collageCheck ? image->isValidSizeForCollage() : image->isValidSizeForEdit();
   if (!valid) {
     showNotice("ImageTooLarge");
-    removeHUD();
+    hideHUD(hud);
     return;
   }
-  selectedImage_ = image;
-  dispatch_semaphore_signal(dataSema_);
+  // The overlay stays until the selector has left.
+  if (!endSelection([this, &image] { selectedImage_ = image; })) hideHUD(hud);
 }
 
 void ImageSelectorViewController::imagePickerControllerDidFinishPickingMediaWithInfo(UIImagePickerController&,
                                                                                      const MediaInfo& info) {
-  auto root = view();
+  // As for the album's photos: nothing after the end, one single pick read at a time; several
+  // picks for the tray each go in, each hiding its own overlay.
+  if (!selectionOpen()) return;
+  if (!bMutipleMode_) {
+    if (singlePickPending_) return;
+    singlePickPending_ = true;
+  }
   std::weak_ptr<UIResponder> weak = weak_from_this();
-  UIView::animateWithDuration(0.1, [root] { ProgressHUD::showHUDAddedTo(root, true); }, [weak, info](bool) {
+  const bool multiple = bMutipleMode_;
+  showPickHUD([weak, info, multiple](const HUDSlot& hud) {
     auto self = std::static_pointer_cast<ImageSelectorViewController>(weak.lock());
-    if (!self) return;
-    if (self->bMutipleMode_) {
+    if (!self) return hideHUD(hud);
+    if (!multiple) self->singlePickPending_ = false;
+    if (!self->selectionOpen()) return hideHUD(hud);
+    if (multiple) {
       self->multiImageSelectedController()->addImageInfo(std::make_shared<SelectionEntry>(info), true);
-      self->removeHUD();
+      hideHUD(hud);
       return;
     }
     UIImagePtr full;
@@ -482,12 +604,12 @@ void ImageSelectorViewController::imagePickerControllerDidFinishPickingMediaWith
     // mark meanwhile, in this grid and every other that shows it.
     if (!full) {
       self->showNotice("PhotoCannotOpen", 1.0);
-      self->removeHUD();
+      hideHUD(hud);
       return;
     }
     if (pixelWidth(full) > kMaxWidth || pixelHeight(full) > kMaxHeight) {
       self->showNotice("ImageTooLarge");
-      self->removeHUD();
+      hideHUD(hud);
       return;
     }
     auto exposure = std::make_shared<ExposedImage>(full, std::nullopt, UIImageSizeAdditional::scaleToSizeMin(full, 600),
@@ -498,22 +620,22 @@ void ImageSelectorViewController::imagePickerControllerDidFinishPickingMediaWith
         if (const Dictionary* d = v->dictionary()) metadata = *d;
     auto image = std::make_shared<ExtImage>(std::vector<ExposedImagePtr>{exposure}, metadata);
     image->setIsFromSystemAlbum(true);
-    self->selectedImage_ = image;
-    dispatch_semaphore_signal(self->dataSema_);
+    if (!self->endSelection([&] { self->selectedImage_ = image; })) hideHUD(hud);
   });
 }
 
 void ImageSelectorViewController::imagePickerControllerDidCancel(UIImagePickerController&) {
-  selectedImage_ = nullptr;
-  selectedImages_.clear();
-  hasSelectedImages_ = false;
-  if (dataSema_) dispatch_semaphore_signal(dataSema_);
+  endSelection([this] {
+    selectedImage_ = nullptr;
+    selectedImages_.clear();
+    hasSelectedImages_ = false;
+  });
 }
 
 void ImageSelectorViewController::multipleImageSelectedViewControllerEndImageSelectionWithArray(
     MultipleImageSelectedViewController&, const std::vector<SelectionEntryPtr>& entries) {
   if (entries.empty()) {
-    dispatch_semaphore_signal(dataSema_);
+    endSelection();
     return;
   }
   if (entries.size() < 2 || entries.size() > 9) return;
@@ -521,7 +643,8 @@ void ImageSelectorViewController::multipleImageSelectedViewControllerEndImageSel
   for (const auto& e : entries)
     images.push_back(std::make_shared<ExtImage>(e->image(UIImagePickerControllerOriginalImage),
                                                 e->image(kUIImagePickerControllerFullScreenImage), Dictionary()));
-  selectedImages_ = std::move(images);
-  hasSelectedImages_ = true;
-  dispatch_semaphore_signal(dataSema_);
+  endSelection([&] {
+    selectedImages_ = std::move(images);
+    hasSelectedImages_ = true;
+  });
 }

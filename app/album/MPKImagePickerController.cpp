@@ -32,11 +32,14 @@ MPKImagePickerController::MPKImagePickerController(std::shared_ptr<UIViewControl
     : UINavigationController(std::move(root)) {}
 
 void MPKImagePickerController::cancelImagePicker() {
-  if (mpkDelegate_) mpkDelegate_->mpkImagePickerControllerDidCancel(this);
+  if (ended_ || !mpkDelegate_) return;
+  ended_ = true;
+  mpkDelegate_->mpkImagePickerControllerDidCancel(this);
 }
 
 void MPKImagePickerController::selectedAssets(const std::vector<std::shared_ptr<ALAsset>>* assets) {
-  if (!mpkDelegate_) return;
+  if (ended_ || !mpkDelegate_) return;
+  ended_ = true;
   if (!assets || assets->empty()) {
     mpkDelegate_->mpkImagePickerControllerDidFinishPickingMediaWithInfo(this, std::nullopt);
     return;
@@ -250,11 +253,9 @@ void MPKAssetTablePicker::preparePhotos() {
   });
   auto table = tableView();
   table->reloadData();
-  const int n = static_cast<int>(imageAssets_.size());
-  if (n > 0) {
-    int lastRow = (n + 3) / 4 - 1;
-    table->scrollToRowAtIndexPath(NSIndexPath{0, lastRow}, UITableViewScrollPositionBottom, false);
-  }
+  // The library lists the newest photos first, so the grid opens on its first row, as the
+  // selector's Photos tab does: the photos just taken are the ones in view.
+  if (!imageAssets_.empty()) table->scrollToRowAtIndexPath(NSIndexPath{0, 0}, UITableViewScrollPositionTop, false);
 }
 
 bool MPKAssetTablePicker::selectAssetAtIndex(int index) {
@@ -292,6 +293,9 @@ void MPKAssetTablePicker::deselectAssetAtIndex(int index) {
 }
 
 void MPKAssetTablePicker::doneAction() {
+  // A second Done while the first hands the photos over would hand them over again (and show a
+  // second overlay that nothing hides).
+  if (handingOver_) return;
   if (!CLLocationManager::locationServicesEnabled() ||
       CLLocationManager::authorizationStatus() == kCLAuthorizationStatusDenied) {
     notice(NSLocalizedString("ImportFailedByLocationServiceDenied"), 3.0);
@@ -302,15 +306,18 @@ void MPKAssetTablePicker::doneAction() {
     if (parent_) parent_->selectedAssets(nullptr);
     return;
   }
+  handingOver_ = true;
   std::weak_ptr<MPKAssetTablePicker> weak = std::static_pointer_cast<MPKAssetTablePicker>(shared_from_this());
+  auto hud = std::make_shared<std::shared_ptr<ProgressHUD>>();
   UIView::animateWithDuration(
       0.1,
-      [weak] {
+      [weak, hud] {
         auto self = weak.lock();
         if (!self) return;
-        if (auto hud = ProgressHUD::showHUDAddedTo(self->view(), true)) hud->setLabelText(NSLocalizedString("Waiting..."));
+        *hud = ProgressHUD::showHUDAddedTo(self->view(), true);
+        if (*hud) (*hud)->setLabelText(NSLocalizedString("Waiting..."));
       },
-      [weak](bool) {
+      [weak, hud](bool) {
         auto self = weak.lock();
         if (!self) return;
         std::vector<std::shared_ptr<ALAsset>> chosen;
@@ -318,7 +325,7 @@ void MPKAssetTablePicker::doneAction() {
           if (k >= 0 && static_cast<size_t>(k) < self->imageAssets_.size())
             chosen.push_back(self->imageAssets_[static_cast<size_t>(k)]);
         if (self->parent_) self->parent_->selectedAssets(&chosen);
-        if (self->isViewLoaded()) ProgressHUD::hideHUDForView(self->view(), true);
+        if (*hud) (*hud)->hide(true);
       });
 }
 

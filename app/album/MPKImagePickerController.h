@@ -34,13 +34,17 @@ class MPKImagePickerController : public platform::UINavigationController {
   // Not owned.
   MPKImagePickerControllerDelegate* delegate() const { return mpkDelegate_; }
   void setDelegate(MPKImagePickerControllerDelegate* d) { mpkDelegate_ = d; }
+  // The picker ends once: the first of these is handed to the delegate, a later one (a quick
+  // second Done or Cancel while the picker goes away) is not.
   void cancelImagePicker();
   // Null or empty: the delegate hears "nothing chosen".
   void selectedAssets(const std::vector<std::shared_ptr<platform::ALAsset>>* assets);
+  bool ended() const { return ended_; }
   void clearSelf();
 
  private:
   MPKImagePickerControllerDelegate* mpkDelegate_ = nullptr;
+  bool ended_ = false;
 };
 
 class MPKAlbumPickerController : public platform::UITableViewController,
@@ -124,6 +128,7 @@ class MPKAssetTablePicker : public platform::UITableViewController,
   const std::vector<int>& selectIndexs() const { return selectIndexs_; }
 
   void viewDidLoad() override;
+  // Reads the group's photos, newest first as the library lists them, and opens on the newest.
   void preparePhotos();
   bool selectAssetAtIndex(int index);
   void deselectAssetAtIndex(int index);
@@ -144,5 +149,6 @@ class MPKAssetTablePicker : public platform::UITableViewController,
   std::shared_ptr<platform::ALAssetsGroup> assetGroup_;
   std::vector<std::shared_ptr<platform::ALAsset>> imageAssets_;
   std::vector<int> selectIndexs_;
+  bool handingOver_ = false;  // a Done is handing the marked photos over
   uint64_t backgroundToken_ = 0;
 };

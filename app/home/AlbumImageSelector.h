@@ -16,6 +16,7 @@ class AlbumImageSelector : public HomeImageSelector {
   std::shared_ptr<ImageSelectorViewController> screen() const { return screen_; }
 
   std::shared_ptr<platform::UIView> selectorView() override { return screen_->view(); }
+  bool beginRequest() override { return screen_->beginRequest(); }
   void setBClearPreviousSelection(bool clear) override { screen_->setBClearPreviousSelection(clear); }
   void setBMutipleMode(bool multiple) override { screen_->setBMutipleMode(multiple); }
   void setCollage(bool collage) override { screen_->setCollage(collage); }

@@ -34,6 +34,8 @@ void HomePageViewController::imageEditViewControllerExtImageForEditSwitchBlock(I
     if (block) block(nullptr);
     return;
   }
+  // The selector is already open for another request: this one changes nothing.
+  if (!selector->beginRequest()) return;
   selector->setBMutipleMode(false);
   selector->setCollage(false);
   std::weak_ptr<HomePageViewController> weak = self();
@@ -134,7 +136,7 @@ void HomePageViewController::collageViewControllerImagesForCollageBlock(CollageV
                                                                         std::function<void()> block) {
   auto selector = imageSelectorController();
   auto collage = collageController();
-  if (!selector || !collage) return;
+  if (!selector || !collage || !selector->beginRequest()) return;
   chooseForCollage(*selector, true, true);
   std::weak_ptr<HomePageViewController> weak = self();
   dispatch_async(dispatch_get_main_queue(), [weak, block] {
@@ -159,6 +161,7 @@ void HomePageViewController::collageViewControllerImagesForCollageSwitchBlock(Co
     if (block) block(false);
     return;
   }
+  if (!selector->beginRequest()) return;
   chooseForCollage(*selector, true, false);
   std::weak_ptr<HomePageViewController> weak = self();
   dispatch_async(dispatch_get_main_queue(), [weak, block] {
@@ -196,6 +199,7 @@ void HomePageViewController::collageViewControllerIndexSwitchCollageBlock(Collag
     if (block) block(false);
     return;
   }
+  if (!selector->beginRequest()) return;
   chooseForCollage(*selector, false, true);
   std::weak_ptr<HomePageViewController> weak = self();
   dispatch_async(dispatch_get_main_queue(), [weak, block, index] {
@@ -322,7 +326,7 @@ void HomePageViewController::albumViewControllerEditImage(AlbumViewController*, 
 void HomePageViewController::albumViewControllerCollage(AlbumViewController*, const ExtImagePtr& image) {
   playFunctionSound();
   auto selector = imageSelectorController();
-  if (!selector || !collageController()) return;
+  if (!selector || !collageController() || !selector->beginRequest()) return;
   chooseForCollage(*selector, true, false);
   selector->setSelectedImages(std::vector<ExtImagePtr>{image});
   std::weak_ptr<HomePageViewController> weak = self();

@@ -710,7 +710,9 @@ void HomePageViewController::requestCollagePhotos(
 void HomePageViewController::imageEditTapped(UIResponder*) {
   playFunctionSound();
   auto selector = imageSelectorController();
-  if (!selector || !imageEditVC()) return;
+  // A second request while the selector is open (a quick second tap here or on Collage) changes
+  // nothing.
+  if (!selector || !imageEditVC() || !selector->beginRequest()) return;
   selector->setBClearPreviousSelection(true);
   selector->setBMutipleMode(false);
   selector->setCollage(false);
@@ -734,7 +736,7 @@ void HomePageViewController::imageEditTapped(UIResponder*) {
 void HomePageViewController::collageTapped(UIResponder*) {
   playFunctionSound();
   auto selector = imageSelectorController();
-  if (!selector || !collageController()) return;
+  if (!selector || !collageController() || !selector->beginRequest()) return;
   chooseForCollage(*selector, true, true);
   selector->setSelectedImages(std::nullopt);
   std::weak_ptr<HomePageViewController> weak = self();

@@ -141,6 +141,7 @@ class LibraryPhotos : public atest::AlbumFixture {
   // The editor's picker as the home screen shows it over an empty album: on the library's tab.
   void showEditorsPicker() {
     selector = std::make_shared<ImageSelectorViewController>("ImageSelectorViewController", ctx);
+    ASSERT_TRUE(selector->beginRequest());
     window->addSubview(selector->view());
     selector->viewWillAppear(false);
     selector->viewDidAppear(false);
@@ -181,8 +182,14 @@ class LibraryPhotos : public atest::AlbumFixture {
     const bool handed = waitReal([&] { return done.load(); }, seconds);
     if (!handed) selector->cancelTapped();
     waiter.join();
-    selector->removeHUD();  // as the home screen does once the editor has the photo
+    // As the home screen does once the editor has the photo: the selector leaves, and the next
+    // request shows it again (on the grid it was left at).
     selector->setSelectedImage(nullptr);
+    selector->selectorExitAnimation();
+    host->wait(0.7);
+    EXPECT_TRUE(selector->beginRequest());
+    window->addSubview(selector->view());
+    host->wait(0.7);
     return handed ? picked : nullptr;
   }
 

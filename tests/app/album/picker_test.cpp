@@ -1,6 +1,7 @@
 // The import pickers: the multi-photo picker's grid, the size check when a photo is marked, the
 // order of the result and the ways a choice ends without one; then both pickers driven by taps
 // on the screen, from the album's Import button to the records and files of the imported photos.
+#include <algorithm>
 #include <chrono>
 #include <set>
 
@@ -152,8 +153,49 @@ TEST_F(AlbumPicker, EveryOtherEndGivesNoResult) {
   }
   RunLoop::main().runUntil([&] { return noticeShown("ImportFailedByLocationServiceDenied"); }, 5);
   EXPECT_TRUE(noticeShown("ImportFailedByLocationServiceDenied"));
+  // That picker has ended: its Cancel is not handed on. A new picker's is.
+  picker->cancelImagePicker();
+  EXPECT_EQ(recorder.cancelled, 0);
+  ASSERT_TRUE(openGrid());
   picker->cancelImagePicker();
   EXPECT_EQ(recorder.cancelled, 1);
+}
+
+// Done tapped twice within the moment the first Done takes: the photos are handed over once, and
+// the one overlay shown goes; a Cancel after that is not handed on either.
+TEST_F(AlbumPicker, ASecondDoneWhileThePickerEndsChangesNothing) {
+  for (int i = 0; i < 3; ++i) libraryPhoto("p" + std::to_string(i) + ".jpg", 40, 30);
+  auto grid = openGrid();
+  ASSERT_TRUE(grid);
+  ASSERT_TRUE(grid->selectAssetAtIndex(1));
+  grid->doneAction();
+  RunLoop::main().runUntil([] { return false; }, 0.05);
+  grid->doneAction();
+  RunLoop::main().runUntil([&] { return recorder.finished > 1; }, 1);
+  EXPECT_EQ(recorder.finished, 1);
+  ASSERT_TRUE(recorder.result);
+  EXPECT_EQ(recorder.result->size(), 1u);
+  RunLoop::main().runUntil([] { return false; }, 0.5);
+  EXPECT_FALSE(ProgressHUD::HUDForView(grid->view().get())) << "an overlay was left on the grid";
+  picker->cancelImagePicker();
+  EXPECT_EQ(recorder.cancelled, 0);
+}
+
+// A folder listed newest first opens its grid on the first row, where the newest photos are.
+TEST_F(AlbumPicker, TheGridOpensOnTheNewestPhotos) {
+  for (int i = 0; i < 44; ++i) libraryPhoto("p" + std::to_string(i) + ".jpg", 40, 30);
+  auto grid = openGrid();
+  ASSERT_TRUE(grid);
+  ASSERT_EQ(grid->imageAssets().size(), 44u);
+  auto table = grid->tableView();
+  table->layoutIfNeeded();
+  EXPECT_LE(table->contentOffset().y, 0);
+  std::vector<int> rows;
+  for (const auto& cell : table->visibleCells())
+    if (auto ip = table->indexPathForCell(cell.get())) rows.push_back(ip->row);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(*std::min_element(rows.begin(), rows.end()), 0);
+  EXPECT_LT(*std::max_element(rows.begin(), rows.end()), 10) << "the last row is in view";
 }
 
 TEST_F(AlbumPicker, TheAlbumImportsWhatThePickerHandsOver) {

@@ -215,12 +215,19 @@ class Selector : public atest::DayAlbumFixture {
     selector.reset();
     DayAlbumFixture::TearDown();
   }
+  // A request as the home screen makes it: taken, shown.
   void show() {
+    ASSERT_TRUE(selector->beginRequest());
     window->addSubview(selector->view());
     selector->viewWillAppear(false);
     selector->viewDidAppear(false);
     ASSERT_TRUE(RunLoop::main().runUntil([&] { return selector->albumController() != nullptr; }, 10));
     settleUI();
+  }
+  // The request answered: the selector leaves and is free again.
+  void exit() {
+    selector->selectorExitAnimation();
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return !selector->requestOpen(); }, 10));
   }
   void settleUI() { RunLoop::main().runUntil([] { return false; }, 0.5); }
   Photo_v1Ptr listed(int section, int index) {
@@ -275,8 +282,10 @@ TEST_F(Selector, SingleModeHandsOverTheTappedPhotoAndTheSizeCheckDependsOnTheCal
   EXPECT_EQ(atest::jpegOf(forCollage.value->fullImage()),
             atest::jpegOf(ImagePathHelper::fullImageOfPhto(listed(0, 2).get())));
 
+  exit();
   selector->setCollage(false);
   selector->setSelectedImage(nullptr);
+  show();
   Waiting<ExtImagePtr> forEditor;
   start(forEditor, [this] { return selector->selectedImage(); });
   pick(0, 0);
@@ -287,12 +296,66 @@ TEST_F(Selector, SingleModeHandsOverTheTappedPhotoAndTheSizeCheckDependsOnTheCal
                      forEditor.value->fullscreenImage()->size().height), 750);
 
   // Cancel hands over nothing.
-  selector->viewWillAppear(false);
+  exit();
+  show();
   Waiting<ExtImagePtr> cancelled;
   start(cancelled, [this] { return selector->selectedImage(); });
   selector->cancelTapped();
   ASSERT_TRUE(finished(cancelled));
   EXPECT_FALSE(cancelled.value);
+}
+
+// A request is answered by its one selection: a second pick within the first one's moment and a
+// Cancel after it change nothing, a second getter of the same request gets nothing, and the next
+// request waits for its own selection. The chosen photo's spinner is the only one, and it goes
+// with the exit.
+TEST_F(Selector, OneSelectionAnswersItsRequestAndLaterEndsChangeNothing) {
+  const auto spinners = [&] {
+    int n = 0;
+    for (const auto& v : selector->view()->subviews())
+      if (auto hud = std::dynamic_pointer_cast<ProgressHUD>(v); hud && hud->isShowing()) ++n;
+    return n;
+  };
+  show();
+  Waiting<ExtImagePtr> first;
+  start(first, [this] { return selector->selectedImage(); });
+  pick(0, 1);
+  pick(0, 2);
+  ASSERT_TRUE(finished(first, 30));
+  selector->cancelTapped();
+  ASSERT_TRUE(first.value);
+  EXPECT_EQ(atest::jpegOf(first.value->fullImage()), atest::jpegOf(ImagePathHelper::fullImageOfPhto(listed(0, 1).get())));
+  settleUI();
+  EXPECT_EQ(spinners(), 1);
+  Waiting<ExtImagePtr> again;
+  start(again, [this] { return selector->selectedImage(); });
+  ASSERT_TRUE(finished(again));
+  EXPECT_FALSE(again.value);
+  EXPECT_FALSE(selector->beginRequest()) << "a second request while this one is open";
+
+  exit();
+  EXPECT_EQ(spinners(), 0);
+  show();
+  Waiting<ExtImagePtr> next;
+  start(next, [this] { return selector->selectedImage(); });
+  EXPECT_FALSE(finished(next, 1)) << "answered by an end left over from the last request";
+  selector->cancelTapped();
+  ASSERT_TRUE(finished(next));
+  EXPECT_FALSE(next.value);
+}
+
+// Taken off the screen with its selection open (the screen under it went away), the selector ends
+// the request with nothing; it is free again once its exit has run.
+TEST_F(Selector, ASelectorTakenOffTheScreenEndsItsRequestWithNothing) {
+  show();
+  Waiting<ExtImagePtr> waiting;
+  start(waiting, [this] { return selector->selectedImage(); });
+  selector->view()->removeFromSuperview();
+  ASSERT_TRUE(finished(waiting));
+  EXPECT_FALSE(waiting.value);
+  EXPECT_FALSE(selector->beginRequest());
+  exit();
+  EXPECT_TRUE(selector->beginRequest());
 }
 
 TEST_F(Selector, MultipleModeCollectsInTheTrayAndHandsTheCollageItsPictures) {
@@ -338,7 +401,8 @@ TEST_F(Selector, PreFilledPicturesTooLongForTheCollageAreLeftOutAndCancelGivesNo
   ASSERT_EQ(result.value->size(), 1u);
   EXPECT_EQ(ftest::pixelWidth((*result.value)[0]), 60);
 
-  selector->viewWillAppear(false);
+  exit();
+  show();
   Waiting<std::optional<std::vector<UIImagePtr>>> cancelled;
   start(cancelled, [this] { return selector->selectedImagesForCollage(); });
   selector->cancelTapped();
@@ -356,6 +420,7 @@ TEST_F(EmptySelector, AnEmptyAlbumOpensOnTheLibraryAndItsTabSaysWhyWithCancelInP
   host.attachWindow(window);
   window->makeKeyAndVisible();  // notices go to the key window
   auto selector = std::make_shared<ImageSelectorViewController>("ImageSelectorViewController", ctx);
+  ASSERT_TRUE(selector->beginRequest());
   window->addSubview(selector->view());
   selector->viewWillAppear(false);
   selector->viewDidAppear(false);
@@ -411,6 +476,13 @@ TEST_F(EmptySelector, AnEmptyAlbumOpensOnTheLibraryAndItsTabSaysWhyWithCancelInP
   EXPECT_TRUE(host.screenshot(std::string(VORANDEL_SCREENSHOTS) + "/selector-empty-album.png"));
   cancelledAt("album tab");
 
+  // That request is over: the selector leaves, and the next request shows it again.
+  selector->selectorExitAnimation();
+  host.wait(0.7);
+  ASSERT_FALSE(selector->view()->superview());
+  ASSERT_TRUE(selector->beginRequest());
+  window->addSubview(selector->view());
+  host.wait(0.5);
   host.tapView(selector->buttonAlbum);
   host.wait(0.5);
   EXPECT_TRUE(label->isHidden());

@@ -151,7 +151,9 @@ class SelectorTaps : public TapsFixture {
     selector.reset();
     TapsFixture::TearDown();
   }
+  // A request as the home screen makes it: taken, shown.
   void show() {
+    ASSERT_TRUE(selector->beginRequest());
     window->addSubview(selector->view());
     selector->viewWillAppear(false);
     selector->viewDidAppear(false);

@@ -58,11 +58,21 @@ class StandInScreen : public platform::UIViewController {
   std::string tag_;
 };
 
-// The image selector as the test answers it: each request blocks until answer...() is called.
+// The image selector as the test answers it: each request blocks until answer...() is called. Like
+// the album's selector it takes one request at a time, from its beginRequest until its exit.
 class StandInSelector : public HomeImageSelector {
  public:
   StandInSelector() : view_(std::make_shared<platform::UIView>(platform::CGRectMake(0, 0, 320, 568))) {}
   std::shared_ptr<platform::UIView> selectorView() override { return view_; }
+  bool beginRequest() override {
+    if (open) {
+      ++refused;
+      return false;
+    }
+    open = true;
+    ++requests;
+    return true;
+  }
   void setBClearPreviousSelection(bool v) override { clearPrevious = v; }
   void setBMutipleMode(bool v) override { multiple = v; }
   void setCollage(bool v) override { collage = v; }
@@ -95,6 +105,7 @@ class StandInSelector : public HomeImageSelector {
   void selectorExitAnimation() override {
     ++exits;
     view_->removeFromSuperview();
+    open = false;
   }
 
   // Ends the running request with one photo (null: cancelled).
@@ -114,7 +125,8 @@ class StandInSelector : public HomeImageSelector {
   }
   bool shown() const { return view_->superview() != nullptr; }
 
-  std::atomic<int> waiting{0}, exits{0};
+  std::atomic<int> waiting{0}, exits{0}, requests{0}, refused{0};
+  bool open = false;  // a request is open (main thread)
   bool clearPrevious = false, multiple = false, collage = false;
   int maxCount = 0, minCount = 0;
   std::optional<std::vector<ExtImagePtr>> preselected;
