@@ -371,16 +371,17 @@ std::optional<PictureFile> readJPEG(const FileBytes& file, std::string* reason, 
       *reason = "has more header segments than a picture has";
       return std::nullopt;
     }
+    // A file that ends where a segment ends, or within the marker of the next, was cut there.
     uint8_t b = 0;
     if (!file.readByte(pos, &b) || b != 0xFF) {
-      *reason = "has a damaged JPEG header";
+      *reason = pos >= file.size() ? "is a truncated JPEG" : "has a damaged JPEG header";
       return std::nullopt;
     }
     // Fill bytes may stand before a marker.
     int fill = 0;
     do {
       if (++fill > 64 || !file.readByte(++pos, &b)) {
-        *reason = "has a damaged JPEG header";
+        *reason = pos >= file.size() ? "is a truncated JPEG" : "has a damaged JPEG header";
         return std::nullopt;
       }
     } while (b == 0xFF);
@@ -588,7 +589,8 @@ std::optional<PictureFile> readPNG(const FileBytes& file, std::string* reason) {
   uint8_t h[8 + 25];
   if (!file.read(0, sizeof h, h) || be32(h + 8) != 13 || std::memcmp(h + 12, "IHDR", 4) != 0 ||
       crc32Of(h + 12, 17) != be32(h + 29)) {
-    *reason = "has a damaged PNG header";
+    // A PNG signature followed by less than an image header is a file cut short.
+    *reason = file.size() < static_cast<long long>(sizeof h) ? "is a truncated PNG" : "has a damaged PNG header";
     return std::nullopt;
   }
   const uint32_t w = be32(h + 16), hgt = be32(h + 20);
@@ -606,7 +608,9 @@ std::optional<PictureFile> readPNG(const FileBytes& file, std::string* reason) {
   for (int chunks = 0;; ++chunks) {
     uint8_t c[8];
     if (chunks > kMaxSegments || !file.read(pos, 8, c)) {
-      *reason = "has a damaged PNG header";
+      // A file that ends where a chunk ends, or within the length and type of the next, was cut
+      // there.
+      *reason = chunks <= kMaxSegments && file.size() - pos < 8 ? "is a truncated PNG" : "has a damaged PNG header";
       return std::nullopt;
     }
     const uint32_t length = be32(c);
