@@ -360,8 +360,9 @@ bool isFrameHeader(unsigned m) {
   return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
 }
 
-// `*scanData` is where the first scan's entropy-coded data starts (after its header).
-std::optional<PictureFile> readJPEG(const FileBytes& file, std::string* reason, long long* scanData) {
+// `*scanData` is where the first scan's entropy-coded data starts (after its header); `*leastSize`
+// the fewest bytes its pixels can be held in.
+std::optional<PictureFile> readJPEG(const FileBytes& file, std::string* reason, long long* scanData, uint64_t* leastSize) {
   PictureFile out;
   out.kind = PictureFile::Kind::JPEG;
   bool frame = false, exif = false;
@@ -456,11 +457,7 @@ std::optional<PictureFile> readJPEG(const FileBytes& file, std::string* reason, 
     return std::nullopt;
   }
   if (tooManyPixels(out, reason)) return std::nullopt;
-  if (static_cast<uint64_t>(out.width) * static_cast<uint64_t>(out.height) / kJPEGPixelsPerByte >
-      static_cast<uint64_t>(file.size())) {
-    *reason = "claims more pixels than its size can hold";
-    return std::nullopt;
-  }
+  *leastSize = static_cast<uint64_t>(out.width) * static_cast<uint64_t>(out.height) / kJPEGPixelsPerByte;
   return out;
 }
 
@@ -582,7 +579,8 @@ void takePngExifAfterPixels(const FileBytes& file, long long from, PictureFile* 
     if (takePngExif(file, pos, length, out, inflateBudget)) return;
 }
 
-std::optional<PictureFile> readPNG(const FileBytes& file, std::string* reason) {
+// `*leastSize` is the fewest bytes its pixels can be held in.
+std::optional<PictureFile> readPNG(const FileBytes& file, std::string* reason, uint64_t* leastSize) {
   PictureFile out;
   out.kind = PictureFile::Kind::PNG;
   // The image header: length 13, "IHDR", 13 bytes, its CRC.
@@ -634,10 +632,7 @@ std::optional<PictureFile> readPNG(const FileBytes& file, std::string* reason) {
   if (tooManyPixels(out, reason)) return std::nullopt;
   // What the pixels need once inflated: a filter byte and the packed pixels of every row.
   const uint64_t raw = static_cast<uint64_t>(hgt) * (1 + (static_cast<uint64_t>(w) * static_cast<uint64_t>(bits) + 7) / 8);
-  if (raw / kPNGBytesPerByte > static_cast<uint64_t>(file.size())) {
-    *reason = "claims more pixels than its size can hold";
-    return std::nullopt;
-  }
+  *leastSize = raw / kPNGBytesPerByte;
   return out;
 }
 
@@ -706,10 +701,17 @@ std::optional<PictureFile> readPictureOf(const FileBytes& file, std::string* rea
   static const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   std::optional<PictureFile> out;
   long long scanData = 0;
-  if (head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) out = readJPEG(file, reason, &scanData);
-  else if (std::memcmp(head, kPngSignature, 8) == 0) out = readPNG(file, reason);
+  uint64_t leastSize = 0;
+  if (head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) out = readJPEG(file, reason, &scanData, &leastSize);
+  else if (std::memcmp(head, kPngSignature, 8) == 0) out = readPNG(file, reason, &leastSize);
   else *reason = "is not a JPEG or PNG picture";
+  // A copy cut short (one still being written) is too small for its pixels as well: it is named
+  // for the cut. Only a whole file is measured against what it claims.
   if (!out || !endsWhole(file, out->kind, scanData, reason)) return std::nullopt;
+  if (leastSize > static_cast<uint64_t>(file.size())) {
+    *reason = "claims more pixels than its size can hold";
+    return std::nullopt;
+  }
   return out;
 }
 

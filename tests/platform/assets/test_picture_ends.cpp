@@ -532,6 +532,28 @@ TEST_F(PictureEnds, AFileCutOnABoundaryOfItsHeaderIsNamedTruncated) {
   }
 }
 
+// A camera-size photo's copy cut short early in its pixels (one still being written) is smaller
+// than its pixel size can be held in as well: it is named a truncated JPEG, as every cut copy is
+// (it was named one that claims more pixels than its size can hold). A whole file that small is
+// still named so.
+TEST_F(PictureEnds, ACopyCutEarlyInItsPixelsIsNamedTruncated) {
+  const Data photo = phonePhoto(2000, 1500, false, "Pixelphone", false);
+  const size_t scanData = scanDataOf(photo);
+  const size_t least = 2000 * 1500 / 512;
+  ASSERT_LT(scanData + 64, least);
+  for (size_t cut : {scanData, scanData + 1, scanData + 64}) {
+    SCOPED_TRACE(cut);
+    std::string why;
+    EXPECT_FALSE(readPictureBytes(photo.data(), cut, &why));
+    EXPECT_EQ(why, "is a truncated JPEG");
+  }
+  Data small(photo.begin(), photo.begin() + static_cast<long>(scanData + 64));
+  small.insert(small.end(), {0xFF, 0xD9});
+  std::string why;
+  EXPECT_FALSE(readPictureBytes(small.data(), small.size(), &why));
+  EXPECT_EQ(why, "claims more pixels than its size can hold");
+}
+
 // ---- a copy with a large XMP packet ---------------------------------------------------------------
 
 // A photo whose XMP segment is 61,862 bytes (legal: a segment holds 65,533), a packet that exiv2's
