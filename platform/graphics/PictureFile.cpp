@@ -360,8 +360,9 @@ bool isFrameHeader(unsigned m) {
   return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
 }
 
-// `*scanData` is where the first scan's entropy-coded data starts (after its header).
-std::optional<PictureFile> readJPEG(const FileBytes& file, std::string* reason, long long* scanData) {
+// `*scanData` is where the first scan's entropy-coded data starts (after its header); `*leastSize`
+// the fewest bytes its pixels can be held in.
+std::optional<PictureFile> readJPEG(const FileBytes& file, std::string* reason, long long* scanData, uint64_t* leastSize) {
   PictureFile out;
   out.kind = PictureFile::Kind::JPEG;
   bool frame = false, exif = false;
@@ -371,16 +372,17 @@ std::optional<PictureFile> readJPEG(const FileBytes& file, std::string* reason, 
       *reason = "has more header segments than a picture has";
       return std::nullopt;
     }
+    // A file that ends where a segment ends, or within the marker of the next, was cut there.
     uint8_t b = 0;
     if (!file.readByte(pos, &b) || b != 0xFF) {
-      *reason = "has a damaged JPEG header";
+      *reason = pos >= file.size() ? "is a truncated JPEG" : "has a damaged JPEG header";
       return std::nullopt;
     }
     // Fill bytes may stand before a marker.
     int fill = 0;
     do {
       if (++fill > 64 || !file.readByte(++pos, &b)) {
-        *reason = "has a damaged JPEG header";
+        *reason = pos >= file.size() ? "is a truncated JPEG" : "has a damaged JPEG header";
         return std::nullopt;
       }
     } while (b == 0xFF);
@@ -455,11 +457,7 @@ std::optional<PictureFile> readJPEG(const FileBytes& file, std::string* reason, 
     return std::nullopt;
   }
   if (tooManyPixels(out, reason)) return std::nullopt;
-  if (static_cast<uint64_t>(out.width) * static_cast<uint64_t>(out.height) / kJPEGPixelsPerByte >
-      static_cast<uint64_t>(file.size())) {
-    *reason = "claims more pixels than its size can hold";
-    return std::nullopt;
-  }
+  *leastSize = static_cast<uint64_t>(out.width) * static_cast<uint64_t>(out.height) / kJPEGPixelsPerByte;
   return out;
 }
 
@@ -581,14 +579,16 @@ void takePngExifAfterPixels(const FileBytes& file, long long from, PictureFile* 
     if (takePngExif(file, pos, length, out, inflateBudget)) return;
 }
 
-std::optional<PictureFile> readPNG(const FileBytes& file, std::string* reason) {
+// `*leastSize` is the fewest bytes its pixels can be held in.
+std::optional<PictureFile> readPNG(const FileBytes& file, std::string* reason, uint64_t* leastSize) {
   PictureFile out;
   out.kind = PictureFile::Kind::PNG;
   // The image header: length 13, "IHDR", 13 bytes, its CRC.
   uint8_t h[8 + 25];
   if (!file.read(0, sizeof h, h) || be32(h + 8) != 13 || std::memcmp(h + 12, "IHDR", 4) != 0 ||
       crc32Of(h + 12, 17) != be32(h + 29)) {
-    *reason = "has a damaged PNG header";
+    // A PNG signature followed by less than an image header is a file cut short.
+    *reason = file.size() < static_cast<long long>(sizeof h) ? "is a truncated PNG" : "has a damaged PNG header";
     return std::nullopt;
   }
   const uint32_t w = be32(h + 16), hgt = be32(h + 20);
@@ -606,7 +606,9 @@ std::optional<PictureFile> readPNG(const FileBytes& file, std::string* reason) {
   for (int chunks = 0;; ++chunks) {
     uint8_t c[8];
     if (chunks > kMaxSegments || !file.read(pos, 8, c)) {
-      *reason = "has a damaged PNG header";
+      // A file that ends where a chunk ends, or within the length and type of the next, was cut
+      // there.
+      *reason = chunks <= kMaxSegments && file.size() - pos < 8 ? "is a truncated PNG" : "has a damaged PNG header";
       return std::nullopt;
     }
     const uint32_t length = be32(c);
@@ -630,10 +632,7 @@ std::optional<PictureFile> readPNG(const FileBytes& file, std::string* reason) {
   if (tooManyPixels(out, reason)) return std::nullopt;
   // What the pixels need once inflated: a filter byte and the packed pixels of every row.
   const uint64_t raw = static_cast<uint64_t>(hgt) * (1 + (static_cast<uint64_t>(w) * static_cast<uint64_t>(bits) + 7) / 8);
-  if (raw / kPNGBytesPerByte > static_cast<uint64_t>(file.size())) {
-    *reason = "claims more pixels than its size can hold";
-    return std::nullopt;
-  }
+  *leastSize = raw / kPNGBytesPerByte;
   return out;
 }
 
@@ -702,10 +701,17 @@ std::optional<PictureFile> readPictureOf(const FileBytes& file, std::string* rea
   static const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   std::optional<PictureFile> out;
   long long scanData = 0;
-  if (head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) out = readJPEG(file, reason, &scanData);
-  else if (std::memcmp(head, kPngSignature, 8) == 0) out = readPNG(file, reason);
+  uint64_t leastSize = 0;
+  if (head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) out = readJPEG(file, reason, &scanData, &leastSize);
+  else if (std::memcmp(head, kPngSignature, 8) == 0) out = readPNG(file, reason, &leastSize);
   else *reason = "is not a JPEG or PNG picture";
+  // A copy cut short (one still being written) is too small for its pixels as well: it is named
+  // for the cut. Only a whole file is measured against what it claims.
   if (!out || !endsWhole(file, out->kind, scanData, reason)) return std::nullopt;
+  if (leastSize > static_cast<uint64_t>(file.size())) {
+    *reason = "claims more pixels than its size can hold";
+    return std::nullopt;
+  }
   return out;
 }
 

@@ -492,6 +492,68 @@ TEST_F(PictureEnds, ARawExifProfileIsReadAsExiv2ReadsIt) {
   }
 }
 
+// A copy cut short within its header is named truncated wherever the cut falls: on a boundary of
+// its segments, or between a marker's two bytes, as well as within a segment (it was named a
+// damaged header there); a PNG cut within its image header, on a boundary of its chunks before
+// the pixels, or within the length and type of the next, likewise. In memory and on disk.
+TEST_F(PictureEnds, AFileCutOnABoundaryOfItsHeaderIsNamedTruncated) {
+  const Data photo = phonePhoto(640, 480, false);
+  std::vector<size_t> jpegCuts;
+  for (size_t pos = 2; pos + 4 <= photo.size() && photo[pos + 1] != 0xDA;) {
+    pos += 2 + ((size_t{photo[pos + 2]} << 8) | photo[pos + 3]);
+    jpegCuts.push_back(pos);      // where a segment ends
+    jpegCuts.push_back(pos + 1);  // between the next marker's two bytes
+  }
+  ASSERT_GE(jpegCuts.size(), 10u);  // Exif, tables, frame, the first scan's marker
+  const Data png = pngOf({exifseg::pngChunk("eXIf", exifseg::cameraBlock(true, 6, "Real").block()),
+                          exifseg::pngChunk("prVt", Data(40, 'p'))},
+                         {});
+  std::vector<size_t> pngCuts = {20, 32, 33, 37};  // within the image header, after it, within the next head
+  for (size_t pos = 33; pos + 8 <= png.size() && std::memcmp(png.data() + pos + 4, "IDAT", 4) != 0;) {
+    pos += 12 + ((size_t{png[pos]} << 24) | (size_t{png[pos + 1]} << 16) | (size_t{png[pos + 2]} << 8) | png[pos + 3]);
+    pngCuts.push_back(pos);
+    pngCuts.push_back(pos + 5);
+  }
+  const struct {
+    const Data& file;
+    const std::vector<size_t>& cuts;
+    const char* reason;
+  } kinds[] = {{photo, jpegCuts, "is a truncated JPEG"}, {png, pngCuts, "is a truncated PNG"}};
+  for (const auto& kind : kinds) {
+    for (size_t cut : kind.cuts) {
+      SCOPED_TRACE(std::string(kind.reason) + ", cut at " + std::to_string(cut));
+      std::string why;
+      EXPECT_FALSE(readPictureBytes(kind.file.data(), cut, &why));
+      EXPECT_EQ(why, kind.reason);
+      const std::string path = write(Data(kind.file.begin(), kind.file.begin() + static_cast<long>(cut)), "cut");
+      EXPECT_FALSE(readPictureFile(path, &why));
+      EXPECT_EQ(why, kind.reason);
+    }
+  }
+}
+
+// A camera-size photo's copy cut short early in its pixels (one still being written) is smaller
+// than its pixel size can be held in as well: it is named a truncated JPEG, as every cut copy is
+// (it was named one that claims more pixels than its size can hold). A whole file that small is
+// still named so.
+TEST_F(PictureEnds, ACopyCutEarlyInItsPixelsIsNamedTruncated) {
+  const Data photo = phonePhoto(2000, 1500, false, "Pixelphone", false);
+  const size_t scanData = scanDataOf(photo);
+  const size_t least = 2000 * 1500 / 512;
+  ASSERT_LT(scanData + 64, least);
+  for (size_t cut : {scanData, scanData + 1, scanData + 64}) {
+    SCOPED_TRACE(cut);
+    std::string why;
+    EXPECT_FALSE(readPictureBytes(photo.data(), cut, &why));
+    EXPECT_EQ(why, "is a truncated JPEG");
+  }
+  Data small(photo.begin(), photo.begin() + static_cast<long>(scanData + 64));
+  small.insert(small.end(), {0xFF, 0xD9});
+  std::string why;
+  EXPECT_FALSE(readPictureBytes(small.data(), small.size(), &why));
+  EXPECT_EQ(why, "claims more pixels than its size can hold");
+}
+
 // ---- a copy with a large XMP packet ---------------------------------------------------------------
 
 // A photo whose XMP segment is 61,862 bytes (legal: a segment holds 65,533), a packet that exiv2's
