@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -517,15 +519,14 @@ bool takePngExif(const FileBytes& file, long long pos, uint32_t length, PictureF
   return true;
 }
 
-// Whether `n` bytes hold the type of a chunk that may hold Exif anywhere in them.
-// Each of those types has an X for its second or third letter, a byte rare in compressed data: only
-// the bytes around one are looked at, and the pass over them runs at the speed of memchr.
-bool holdsExifChunkType(const uint8_t* p, size_t n) {
-  const uint8_t* const end = p + n;
-  for (const uint8_t* x = p; (x = static_cast<const uint8_t*>(std::memchr(x, 'X', static_cast<size_t>(end - x)))); ++x)
-    for (const long back : {1, 2})
-      if (x - p >= back && end - (x - back) >= 4 && isExifChunk(x - back)) return true;
-  return false;
+// Whether `n` bytes may hold a chunk that holds an Exif block: an eXIf chunk's type, or the
+// keyword of a text chunk's raw Exif profile (a compressed text chunk keeps its keyword plain).
+// Text chunks under other keywords (the dates and comments many tools write after the pixels)
+// hold none, so a PNG that has only those is not walked.
+bool mayHoldExifChunk(const uint8_t* p, size_t n) {
+  static constexpr std::string_view kMarks[] = {"eXIf", "Raw profile type exif", "Raw profile type APP1"};
+  return std::any_of(std::begin(kMarks), std::end(kMarks),
+                     [&](std::string_view m) { return ::memmem(p, n, m.data(), m.size()) != nullptr; });
 }
 
 // The PNG's Exif among the chunks after its pixel data (`from` is where the first image data
@@ -537,14 +538,14 @@ bool holdsExifChunkType(const uint8_t* p, size_t n) {
 // A chain that breaks before an end chunk gives nothing.
 //
 // The walk reads the chunk heads and passes over their data, a small block at a time; the last
-// kExifTailBytes are read once, and when they hold no type of a chunk that may hold Exif, which is
-// so for most pictures, nothing is walked: a read costs no more than one plain read of the file.
+// kExifTailBytes are read once, and when they hold no chunk that may hold Exif, which is so for
+// most pictures, nothing is walked: a read costs no more than one plain read of the file.
 void takePngExifAfterPixels(const FileBytes& file, long long from, PictureFile* out, size_t* inflateBudget) {
   const long long end = file.size() - 12;  // the end chunk of a whole file
   const long long window = std::max(from, end - static_cast<long long>(kExifTailBytes));
   if (end - window < 12) return;
   std::vector<uint8_t> tail(static_cast<size_t>(end - window));
-  if (!file.read(window, tail.size(), tail.data()) || !holdsExifChunkType(tail.data(), tail.size())) return;
+  if (!file.read(window, tail.size(), tail.data()) || !mayHoldExifChunk(tail.data(), tail.size())) return;
   constexpr size_t kBlock = 4096;
   std::vector<uint8_t> block(kBlock);
   long long blockAt = 0;
