@@ -201,9 +201,18 @@ void AccountViewController::btnPress(UIResponder* sender) {
   const SharePlatformID sid = platformIDForTag(view ? view->tag() : 0);
   std::vector<TokenExpiryChange> changes;
   if (sid >= 0 && isLogin(sid)) {
-    isLogin_[static_cast<size_t>(sid)] = false;
-    QXShareService::getInstance()->setTokenBySID(sid, "");
+    auto service = QXShareService::getInstance();
+    const PlistWrite write = service->setTokenBySID(sid, "");
+    // The button shows the account as the token list holds it: still logged in when the list
+    // could not be rewritten, and the person is told so in plain words.
+    isLogin_[static_cast<size_t>(sid)] = !service->getTokenBySID(sid).empty();
     resetButtonImage(sid);
+    if (!write.written()) {
+      if (notice_ && notice_->isVisible()) notice_->dismissWithClickedButtonIndex(0, false);
+      notice_ = tellTokenWrite(write, false);
+    }
+    // The empty expiry entry is written even then: it makes the next validity check drop the
+    // token once the list can be written.
     if (hasTokenTimeArray_) changes.push_back({sid, Value(""), std::nullopt});
     clearWebViewCookies();
   } else if (sid >= 0 && flow_) {
@@ -238,9 +247,23 @@ void AccountViewController::loginSucceeded(SharePlatformID sid, const ShareLogin
     isLogin_[static_cast<size_t>(sid)] = true;
     resetButtonImage(sid);
   }
-  followWe();
   const int64_t expiry = tokenExpiryForLogin(result.expires);
-  tokenTimeArray_ = updateTokenExpiryFile({{sid, Value(expiry)}});
+  PlistWrite write;
+  tokenTimeArray_ = updateTokenExpiryFile({{sid, Value(expiry)}}, &write);
+  if (!write.inPlace()) {
+    // Without its expiry time the token would be dropped at the next check, unseen: the login is
+    // taken back now and told, so the button shows what will hold.
+    QXShareService::getInstance()->setTokenBySID(sid, "");
+    if (sid >= 0 && sid < 7) {
+      isLogin_[static_cast<size_t>(sid)] = !QXShareService::getInstance()->getTokenBySID(sid).empty();
+      resetButtonImage(sid);
+    }
+    if (notice_ && notice_->isVisible()) notice_->dismissWithClickedButtonIndex(0, false);
+    notice_ = tellTokenWrite(write, true);
+    return;
+  }
+  followWe();
+  if (!write.written()) notice_ = tellTokenWrite(write, true);
 }
 
 void AccountViewController::loginResultReceived(SharePlatformID, bool) {

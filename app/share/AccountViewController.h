@@ -91,6 +91,12 @@ class AccountViewController : public platform::UIViewController, public WebLogin
   const platform::Array& tokenTimeArray() const { return tokenTimeArray_; }
   WebLoginFlow* loginFlow() const { return flow_.get(); }
   std::shared_ptr<QXAlertView> loadingView() const { return loadingView_; }
+  // The notice of a log-out or login the token files could not take, while it is up (the login
+  // flow's own, for a token not stored, comes first).
+  std::shared_ptr<platform::UIAlertView> notice() const {
+    if (flow_ && flow_->notice()) return flow_->notice();
+    return notice_ && notice_->isVisible() ? notice_ : nullptr;
+  }
   // The button of a platform id 0 to 6 (null for others).
   std::shared_ptr<platform::UIButton> buttonForPlatform(SharePlatformID sid) const;
 
@@ -119,6 +125,7 @@ class AccountViewController : public platform::UIViewController, public WebLogin
   platform::Array tokenTimeArray_;
   bool hasTokenTimeArray_ = false;
   std::shared_ptr<QXAlertView> loadingView_;
+  std::shared_ptr<platform::UIAlertView> notice_;
   std::shared_ptr<WebLoginFlow> flow_;
   // By platform id 0 to 6.
   std::array<bool, 7> isLogin_{};

@@ -277,18 +277,22 @@ std::array<std::vector<std::string>, kFriendNetworks> readRecentContacts() {
   return out;
 }
 
-bool writeRecentContacts(const std::array<std::vector<std::string>, kFriendNetworks>& lists) {
+platform::PlistWrite writeRecentContacts(const std::array<std::vector<std::string>, kFriendNetworks>& lists) {
   Array all;
   for (const auto& l : lists) {
     Array inner;
     for (const auto& e : l) inner.push_back(Value(e));
     all.push_back(Value(std::move(inner)));
   }
-  return writePropertyListFile(Value(std::move(all)), recentContactsFilePath(), true);
+  const platform::PlistWrite w = platform::writePropertyListFileWhole(Value(std::move(all)), recentContactsFilePath());
+  if (!w.written()) logLine("recent contacts: cannot write " + recentContactsFilePath() + " (" + w.reason() + ")");
+  return w;
 }
 
-std::array<std::vector<std::string>, kFriendNetworks> mergeIntoRecentContacts(const FriendChoice& choice) {
-  auto lists = readRecentContacts();
+std::array<std::vector<std::string>, kFriendNetworks> mergeIntoRecentContacts(const FriendChoice& choice,
+                                                                              platform::PlistWrite* write) {
+  const auto before = readRecentContacts();
+  auto lists = before;
   for (int net = 0; net < kFriendNetworks; ++net) {
     auto& l = lists[static_cast<size_t>(net)];
     const auto chosen = choice.entries(net);
@@ -298,6 +302,7 @@ std::array<std::vector<std::string>, kFriendNetworks> mergeIntoRecentContacts(co
       l.insert(l.begin(), *it);
     }
   }
-  writeRecentContacts(lists);
-  return lists;
+  const platform::PlistWrite w = writeRecentContacts(lists);
+  if (write) *write = w;
+  return w.inPlace() ? lists : before;
 }

@@ -137,7 +137,10 @@ class FriendChoice {
 // entries (Sina Weibo, Tencent Weibo, RenRen), most recent first.
 std::string recentContactsFilePath();
 std::array<std::vector<std::string>, kFriendNetworks> readRecentContacts();
-bool writeRecentContacts(const std::array<std::vector<std::string>, kFriendNetworks>& lists);
+// Writes the lists whole and says how that went.
+platform::PlistWrite writeRecentContacts(const std::array<std::vector<std::string>, kFriendNetworks>& lists);
 // Moves the chosen entries to the front of the stored lists (the first chosen first) and writes
-// the file; lists of networks with nobody chosen stay as they are.
-std::array<std::vector<std::string>, kFriendNetworks> mergeIntoRecentContacts(const FriendChoice& choice);
+// the file; lists of networks with nobody chosen stay as they are. Gives the lists as the file
+// now holds them (those it held before when it could not be written, `*write` saying why).
+std::array<std::vector<std::string>, kFriendNetworks> mergeIntoRecentContacts(const FriendChoice& choice,
+                                                                              platform::PlistWrite* write = nullptr);

@@ -8,6 +8,8 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/Strings.h"
 #include "platform/ui/nib.h"
 #include "platform/ui/window.h"
 
@@ -413,11 +415,36 @@ void FriendsViewController::tableViewCommitEditingStyle(UITableView* tv, UITable
   if (tv != lastContactTableView_.get() || style != UITableViewCellEditingStyleDelete) return;
   auto& list = recent_[static_cast<size_t>(kChoosePlatformID_)];
   if (ip.row < 0 || static_cast<size_t>(ip.row) >= list.size()) return;
+  const std::string entry = list[static_cast<size_t>(ip.row)];
+  const int network = kChoosePlatformID_;
   list.erase(list.begin() + ip.row);
   tv->deleteRowsAtIndexPaths({ip}, UITableViewRowAnimationFade);
   auto lists = recent_;
-  dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_BACKGROUND, 0),
-                 [lists] { writeRecentContacts(lists); });
+  std::weak_ptr<UIResponder> weak = weak_from_this();
+  dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_BACKGROUND, 0), [lists, weak, entry, network, ip] {
+    const PlistWrite write = writeRecentContacts(lists);
+    if (write.written()) return;
+    dispatch_async(dispatch_get_main_queue(), [weak, entry, network, ip, write] {
+      auto self = std::dynamic_pointer_cast<FriendsViewController>(weak.lock());
+      if (!self) return;
+      self->recentContactNotRemoved(entry, network, ip.row, write);
+    });
+  });
+}
+
+void FriendsViewController::recentContactNotRemoved(const std::string& entry, int network, int row,
+                                                    const PlistWrite& write) {
+  // The file still holds the contact: it comes back where it was, and the person is told why.
+  if (!write.inPlace()) {
+    auto& list = recent_[static_cast<size_t>(network)];
+    if (std::find(list.begin(), list.end(), entry) == list.end())
+      list.insert(list.begin() + std::min<std::ptrdiff_t>(row, static_cast<std::ptrdiff_t>(list.size())), entry);
+    if (lastContactTableView_ && network == kChoosePlatformID_) lastContactTableView_->reloadData();
+  }
+  const char* text = write.inPlace() ? "ShareRecentRemovedNotConfirmed" : "ShareRecentNotRemoved";
+  lastAlert_ = std::make_shared<UIAlertView>(NSLocalizedString("ShareRecentNotSavedTitle"),
+                                             stringWithFormat(NSLocalizedString(text), write.reason()), nullptr, "确定");
+  lastAlert_->show();
 }
 
 void FriendsViewController::refreshTicks(UITableView* tv) {
@@ -569,7 +596,15 @@ void FriendsViewController::backShare(UIResponder* sender) {
       mem.preTick.fill(true);
       // The choice goes to the front of the stored recent contacts now; closing the share screen
       // later writes nothing over them.
-      mergeIntoRecentContacts(choice_);
+      PlistWrite write;
+      mergeIntoRecentContacts(choice_, &write);
+      if (!write.written()) {
+        // The mentions are in the text all the same; only the list for next time is not kept.
+        const char* text = write.inPlace() ? "ShareRecentNotConfirmed" : "ShareRecentNotSaved";
+        lastAlert_ = std::make_shared<UIAlertView>(NSLocalizedString("ShareRecentNotSavedTitle"),
+                                                   stringWithFormat(NSLocalizedString(text), write.reason()), nullptr, "确定");
+        lastAlert_->show();
+      }
     } else {
       mem.preTick.fill(false);
     }

@@ -85,6 +85,8 @@ class FriendsViewController : public platform::UIViewController,
   void isRemoveArrayInformation();
 
   void showNotice(const std::string& text);
+  // A recent contact swiped away whose removal the file did not take (main thread).
+  void recentContactNotRemoved(const std::string& entry, int network, int row, const platform::PlistWrite& write);
   void updateTheButtonStadusBaseOnTheSelectedItems(int network, bool allFriends);
   // The length the chosen mention names take (each plus one).
   size_t getSelectFriendsStringLength() const { return choice_.getSelectFriendsStringLength(); }

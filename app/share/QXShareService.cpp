@@ -223,11 +223,10 @@ void QXShareService::loadTokens() {
   if (rewrite) writeTokens(_tokens);
 }
 
-void QXShareService::writeTokens(const std::vector<std::string>& tokens) const {
+platform::PlistWrite QXShareService::writeTokens(const std::vector<std::string>& tokens) const {
   platform::Array a;
   for (const auto& t : tokens) a.emplace_back(t);
-  // A failed write is not reported; the list in memory stays changed.
-  writeSecretPropertyList(Value(std::move(a)), dataFilePath());
+  return writeSecretPropertyListWhole(Value(std::move(a)), dataFilePath());
 }
 
 std::string QXShareService::getTokenBySID(SharePlatformID sid) const {
@@ -241,11 +240,17 @@ bool QXShareService::logout(SharePlatformID sid) {
   return true;
 }
 
-void QXShareService::setTokenBySID(SharePlatformID sid, const std::string& token) {
+platform::PlistWrite QXShareService::setTokenBySID(SharePlatformID sid, const std::string& token) {
   std::lock_guard<std::mutex> lock(tokensMutex_);
-  if (sid < 0 || sid >= static_cast<int>(_tokens.size())) return;
-  _tokens[static_cast<size_t>(sid)] = token;
-  writeTokens(_tokens);
+  if (sid < 0 || sid >= static_cast<int>(_tokens.size())) return {};
+  std::string& slot = _tokens[static_cast<size_t>(sid)];
+  const std::string before = slot;
+  slot = token;
+  const platform::PlistWrite w = writeTokens(_tokens);
+  // A log-out the file did not take leaves the account logged in on this device, and a login it
+  // did not take is gone at the next start: the list in memory stays as the file has it.
+  if (!w.inPlace()) slot = before;
+  return w;
 }
 
 std::string QXShareService::getPlatformNameFromID(SharePlatformID sid) {

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Value.h"
 #include "platform/graphics/UIImage.h"
 #include "platform/net/HTTP.h"
@@ -115,8 +116,10 @@ class QXShareService : public platform::HTTPRequestDelegate, public platform::HT
   std::string getTokenBySID(SharePlatformID sid) const;
   // Always true; nothing calls it (the screens log out with setTokenBySID(id, "")).
   bool logout(SharePlatformID sid);
-  // Replaces the token and writes the whole list ("" logs the platform out).
-  void setTokenBySID(SharePlatformID sid, const std::string& token);
+  // Replaces the token and writes the whole list ("" logs the platform out), and says how the write
+  // went: a token the file did not take is not kept, so getTokenBySID goes on giving the one that
+  // is stored, which is what the next start reads.
+  platform::PlistWrite setTokenBySID(SharePlatformID sid, const std::string& token);
 
   // "sina", "qq", "qzone", "renren", "flickr", "facebook", "twitter", "flickr" for 0..7; "" else.
   static std::string getPlatformNameFromID(SharePlatformID sid);
@@ -191,7 +194,7 @@ class QXShareService : public platform::HTTPRequestDelegate, public platform::HT
                                       const std::vector<std::pair<std::string, std::string>>& extra) const;
   ShareReply queryAndParse(SharePlatformID sid, const std::string& endpoint, bool withToken, const char* what);
   void loadTokens();
-  void writeTokens(const std::vector<std::string>& tokens) const;
+  platform::PlistWrite writeTokens(const std::vector<std::string>& tokens) const;
   void track(const std::shared_ptr<platform::HTTPFormRequest>& r);
   void untrack(const std::shared_ptr<platform::HTTPFormRequest>& r);
 

@@ -10,5 +10,7 @@
 // Writes `value` as an XML property list to `path` atomically with mode 0600. False when the
 // write failed; the old file is then left as it was.
 bool writeSecretPropertyList(const platform::Value& value, const std::string& path);
+// The same, saying how the write went (see PlistWrite), for writes the person is told of.
+platform::PlistWrite writeSecretPropertyListWhole(const platform::Value& value, const std::string& path);
 // Reads such a file; a file an older version left readable by others is first closed to them.
 platform::PlistResult readSecretPropertyList(const std::string& path);

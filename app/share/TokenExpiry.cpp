@@ -55,7 +55,7 @@ std::vector<TokenExpiryChange> validateTokenExpiryList(Array& list, QXShareServi
   return changed;
 }
 
-Array updateTokenExpiryFile(const std::vector<TokenExpiryChange>& changes) {
+Array updateTokenExpiryFile(const std::vector<TokenExpiryChange>& changes, platform::PlistWrite* write) {
   static std::mutex m;
   std::lock_guard<std::mutex> lock(m);
   std::optional<Array> stored = readTokenExpiryList();
@@ -69,6 +69,8 @@ Array updateTokenExpiryFile(const std::vector<TokenExpiryChange>& changes) {
     list[static_cast<size_t>(sid)] = entry;
     differs = true;
   }
-  if (differs) writeSecretPropertyList(Value(list), tokenExpiryFilePath());
+  const platform::PlistWrite w = differs ? writeSecretPropertyListWhole(Value(list), tokenExpiryFilePath()) : platform::PlistWrite{};
+  if (write) *write = w;
+  if (!w.inPlace()) return stored.value_or(Array(kShareExpirySlotCount, Value("")));
   return list;
 }

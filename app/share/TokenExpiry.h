@@ -46,5 +46,8 @@ std::vector<TokenExpiryChange> validateTokenExpiryList(platform::Array& list, QX
 // Re-reads the file (seven empty entries when there is none), applies `changes`, writes it
 // atomically with mode 0600 when anything differs, and returns the list as it now stands. Ids
 // outside 0 to 6 are ignored, and so is a change whose expected entry is no longer in the file
-// (another screen has written it since). Calls are serialized within the process.
-platform::Array updateTokenExpiryFile(const std::vector<TokenExpiryChange>& changes);
+// (another screen has written it since). Calls are serialized within the process. When the file
+// cannot take the changes, the list returned is the one that stays in the file, and `*write` (when
+// given) says why.
+platform::Array updateTokenExpiryFile(const std::vector<TokenExpiryChange>& changes,
+                                      platform::PlistWrite* write = nullptr);

@@ -15,6 +15,17 @@
 
 using namespace platform;
 
+std::shared_ptr<UIAlertView> tellTokenWrite(const PlistWrite& write, bool loggingIn) {
+  if (write.written()) return nullptr;
+  const char* title = loggingIn ? "ShareLoginNotSavedTitle" : "ShareLogoutNotSavedTitle";
+  const char* text = loggingIn ? (write.inPlace() ? "ShareLoginNotConfirmed" : "ShareLoginNotSaved")
+                               : (write.inPlace() ? "ShareLogoutNotConfirmed" : "ShareLogoutNotSaved");
+  auto notice = std::make_shared<UIAlertView>(NSLocalizedString(title), stringWithFormat(NSLocalizedString(text), write.reason()),
+                                              nullptr, "确定");
+  notice->show();
+  return notice;
+}
+
 std::optional<ShareLoginResult> parseShareLoginResult(const std::string& body) {
   PlistResult r = parseJSON(body);
   if (!r.ok() || !r.value.isDictionary()) return std::nullopt;
@@ -229,12 +240,22 @@ void WebLoginFlow::connectionDidFinishLoading(NSURLConnection&) {
   const SharePlatformID sid = shareID_;
   closeWebView();
   const bool success = result->result == "1";
-  if (success) {
-    QXShareService::getInstance()->setTokenBySID(sid, result->token);
-    host_->showNotice("登录成功");
-    host_->loginSucceeded(sid, *result);
+  if (!success) {
+    host_->loginResultReceived(sid, false);
+    return;
   }
-  host_->loginResultReceived(sid, success);
+  const PlistWrite write = QXShareService::getInstance()->setTokenBySID(sid, result->token);
+  if (!write.written()) notice_ = tellTokenWrite(write, true);
+  if (!write.inPlace()) {
+    // The token is not kept: the next start would find the platform logged out.
+    host_->loginResultReceived(sid, false);
+    return;
+  }
+  host_->loginSucceeded(sid, *result);
+  // A host that could not record the login takes its token back and says so itself.
+  const bool kept = QXShareService::getInstance()->getTokenBySID(sid) == result->token;
+  if (kept && write.written()) host_->showNotice("登录成功");
+  host_->loginResultReceived(sid, kept);
 }
 
 void WebLoginFlow::webViewDidFinishLoad(UIWebView& webView) {

@@ -13,7 +13,8 @@
 // calls start(id) after it checked that the network is reachable and the platform is logged
 // out. The flow stores the token itself (QXShareService::setTokenBySID) and tells the host
 // through WebLoginFlowHost: notices, the success, and every login result (so that the host
-// records the expiry). The time-out (20 s on Wi-Fi, 60 s on a cellular connection, none without
+// records the expiry). A token the token list cannot take is no login: the flow says so in a
+// notice with the system's reason, and the host hears of a failed result. The time-out (20 s on Wi-Fi, 60 s on a cellular connection, none without
 // a connection) runs until the first page the user can fill in has been shown.
 //
 // Safety: a JSON body counts as the login result only when it comes from the share server's own
@@ -30,6 +31,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/HTTP.h"
 #include "platform/net/WebView.h"
+#include "platform/ui/alert.h"
 
 // The login result, the JSON object of the final page.
 struct ShareLoginResult {
@@ -50,6 +52,11 @@ std::string shareURLOrigin(const std::string& url);
 // so turning it on or off afterwards does not change what this login does. Any other platform:
 // nothing happens and the result is false. Main thread.
 bool followMakerAfterLogin(SharePlatformID sid, std::function<void()> refreshOnMain = nullptr);
+
+// The notice of a change of the token list that did not land as the person asked (null when it
+// did): a login not kept, or a log-out that left the account logged in on this device; or either
+// in place but not confirmed by the disk. It names the system's reason.
+std::shared_ptr<platform::UIAlertView> tellTokenWrite(const platform::PlistWrite& write, bool loggingIn);
 
 class WebLoginFlowHost {
  public:
@@ -90,6 +97,8 @@ class WebLoginFlow : public platform::UIWebViewDelegate,
   void removeProgressHUD();
   // Whether the time-out is armed.
   bool isTimeOutArmed() const { return timeOut_ != 0; }
+  // The notice of a login whose token could not be stored, while it is up.
+  std::shared_ptr<platform::UIAlertView> notice() const { return notice_ && notice_->isVisible() ? notice_ : nullptr; }
 
   // The load policy and the page shown.
   bool webViewShouldStartLoadWithRequest(platform::UIWebView&, const platform::NSURLRequest& request,
@@ -118,4 +127,5 @@ class WebLoginFlow : public platform::UIWebViewDelegate,
   platform::RunLoop::TimerId timeOut_ = 0;
   SharePlatformID shareID_ = -1;
   bool running_ = false;
+  std::shared_ptr<platform::UIAlertView> notice_;
 };

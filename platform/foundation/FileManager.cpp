@@ -124,9 +124,15 @@ bool NSFileManager::removeItemAtPath(const std::string& path, std::string* error
     setError(error, "cannot remove " + path + ": no such file");
     return false;
   }
+  if (AtomicWriteWatch::watchesRemovals() && !AtomicWriteWatch::allows(AtomicWriteStep::Remove, path)) {
+    errno = AtomicWriteWatch::refusal(AtomicWriteStep::Remove);
+    setError(error, "cannot remove " + path + ": " + std::strerror(errno));
+    return false;
+  }
   fs::remove_all(path, ec);
   if (ec) {
     setError(error, "cannot remove " + path + ": " + ec.message());
+    errno = ec.value();
     return false;
   }
   return true;
@@ -272,6 +278,13 @@ bool AtomicWriteWatch::allows(AtomicWriteStep step, const std::string& path) {
   if (!gEveryWatched.load()) return true;
   std::lock_guard<std::mutex> lock(gEveryWatchMutex);
   return !gEveryWatch || !gEveryWatch->onStep_ || gEveryWatch->onStep_(step, path);
+}
+
+bool AtomicWriteWatch::watchesRemovals() {
+  if (!tWatch) return false;
+  for (const auto& r : tWatch->refusals_)
+    if (r.step == AtomicWriteStep::Remove) return true;
+  return false;
 }
 
 int AtomicWriteWatch::refusal(AtomicWriteStep step) {

@@ -124,9 +124,12 @@ bool copyFileDurably(const std::string& from, const std::string& to, std::string
 // without replacing, the Rename is followed by the second name (Link) before the folders, and
 // where it has no second names either, by a plain rename (Rename again). A durable link: the new
 // name (Link), the folder (SyncFolder). A durable copy is an atomic write.
-enum class AtomicWriteStep { Create, Write, SyncFile, Rename, SyncFolder, Link };
+// A removal (NSFileManager::removeItemAtPath, Remove with the path given) is shown only to a watch
+// that lists a refusal for Remove, so that the watches written before it see the steps they did.
+enum class AtomicWriteStep { Create, Write, SyncFile, Rename, SyncFolder, Link, Remove };
 // Tests: while a watch lives, the durable writes and folder flushes made on its thread (or, for a
-// watch of Reach::EveryThread, on any thread) show it each step before taking it; answering false makes the step fail with `refusal` as errno: EIO by
+// watch of Reach::EveryThread, on any thread) show it each step before taking it; answering false
+// makes the step fail with `refusal` as errno: EIO by
 // default, as a failing disk would; EINVAL on a durable move's Rename is what a file system that
 // cannot rename without replacing answers, EPERM on its Link one without hard links. The newest
 // watch of a thread is the one asked.
@@ -153,6 +156,8 @@ class AtomicWriteWatch {
   static bool allows(AtomicWriteStep step, const std::string& path);
   // The errno of `step` when this thread's watch refused it (EIO without a watch).
   static int refusal(AtomicWriteStep step);
+  // Whether this thread's watch is asked about removals (it lists a refusal for Remove).
+  static bool watchesRemovals();
 
  private:
   Handler onStep_;

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 
@@ -421,6 +423,22 @@ bool writePropertyListFile(const Value& value, const std::string& path, bool ato
     return false;
   }
   return true;
+}
+
+std::string PlistWrite::reason() const { return kind == Kind::Written ? std::string() : std::strerror(error ? error : EIO); }
+
+PlistWrite writePropertyListFileWhole(const Value& value, const std::string& path, unsigned permissions) {
+  const std::string text = serializePropertyList(value);
+  PlistWrite out;
+  {
+    AtomicFile file(path, Durability::Flushed, permissions);
+    if (file.write(reinterpret_cast<const uint8_t*>(text.data()), text.size()) && file.commit()) return out;
+    out.error = file.error() ? file.error() : EIO;
+  }
+  // Only the folder's flush fails after the rename: the file then holds the new text already.
+  const std::optional<std::string> now = stringWithContentsOfFile(path);
+  out.kind = now && *now == text ? PlistWrite::Kind::Unconfirmed : PlistWrite::Kind::NotWritten;
+  return out;
 }
 
 namespace {

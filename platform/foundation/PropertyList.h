@@ -33,6 +33,24 @@ std::string serializePropertyList(const Value& value);
 bool writePropertyListFile(const Value& value, const std::string& path, bool atomically,
                            std::string* error = nullptr, unsigned permissions = 0644);
 
+// What an atomic write of a property list came to, for callers that must tell the person: written
+// and flushed; not written (the file is as it was); or in place but unconfirmed (the new file
+// replaced the old one, but its folder could not be flushed, so a power cut may still bring the
+// old one back). `error` is the errno of the step that failed, 0 when written.
+struct PlistWrite {
+  enum class Kind { Written, NotWritten, Unconfirmed };
+  Kind kind = Kind::Written;
+  int error = 0;
+  bool written() const { return kind == Kind::Written; }
+  // Whether the file now holds the new value.
+  bool inPlace() const { return kind != Kind::NotWritten; }
+  // The system's reason ("No space left on device"), empty when written.
+  std::string reason() const;
+};
+// Writes the XML text whole (as writePropertyListFile atomically) and says which of the three it
+// came to. Whether a failed write is in place is read from the file itself.
+PlistWrite writePropertyListFileWhole(const Value& value, const std::string& path, unsigned permissions = 0644);
+
 // JSON: objects become dictionaries (keys in text order), arrays arrays, strings strings, numbers
 // integers when they have no fraction/exponent and fit 64 bits, reals otherwise, true/false
 // bools, null null. A string that holds digits stays a string.

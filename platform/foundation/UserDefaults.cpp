@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <optional>
+
 namespace platform {
 
 namespace {
@@ -114,18 +116,28 @@ std::optional<Data> NSUserDefaults::dataForKey(std::string_view key) const {
   return *v->data();
 }
 
-void NSUserDefaults::setObject(Value value, std::string_view key) {
+PlistWrite NSUserDefaults::setObject(Value value, std::string_view key) {
   std::lock_guard<std::mutex> g(mutex_);
+  const Value* was = values_.get(key);
+  std::optional<Value> before = was ? std::optional<Value>(*was) : std::nullopt;
   if (value.isNull()) values_.remove(key);
   else values_.set(key, std::move(value));
-  writeLocked();
+  PlistWrite w = writeLocked();
+  // A value the file did not take is not the setting: the next start would read the old one.
+  if (!w.inPlace()) {
+    if (before) values_.set(key, std::move(*before));
+    else values_.remove(key);
+  }
+  return w;
 }
 
-void NSUserDefaults::setBool(bool value, std::string_view key) { setObject(Value(value), key); }
-void NSUserDefaults::setInteger(int64_t value, std::string_view key) { setObject(Value(value), key); }
-void NSUserDefaults::setFloat(float value, std::string_view key) { setObject(Value(static_cast<double>(value)), key); }
-void NSUserDefaults::setDouble(double value, std::string_view key) { setObject(Value(value), key); }
-void NSUserDefaults::removeObjectForKey(std::string_view key) { setObject(Value(), key); }
+PlistWrite NSUserDefaults::setBool(bool value, std::string_view key) { return setObject(Value(value), key); }
+PlistWrite NSUserDefaults::setInteger(int64_t value, std::string_view key) { return setObject(Value(value), key); }
+PlistWrite NSUserDefaults::setFloat(float value, std::string_view key) {
+  return setObject(Value(static_cast<double>(value)), key);
+}
+PlistWrite NSUserDefaults::setDouble(double value, std::string_view key) { return setObject(Value(value), key); }
+PlistWrite NSUserDefaults::removeObjectForKey(std::string_view key) { return setObject(Value(), key); }
 
 void NSUserDefaults::registerDefaults(const Dictionary& defaults) {
   std::lock_guard<std::mutex> g(mutex_);
@@ -134,17 +146,16 @@ void NSUserDefaults::registerDefaults(const Dictionary& defaults) {
 
 bool NSUserDefaults::synchronize() {
   std::lock_guard<std::mutex> g(mutex_);
-  return writeLocked();
+  return writeLocked().written();
 }
 
-bool NSUserDefaults::writeLocked() {
-  std::string error;
+PlistWrite NSUserDefaults::writeLocked() {
   // The settings hold service keys and tokens: readable by this user only.
-  if (!writePropertyListFile(Value(values_), path_, true, &error, 0600)) {
-    logLine("user defaults: " + error);
-    return false;
-  }
-  return true;
+  PlistWrite w = writePropertyListFileWhole(Value(values_), path_, 0600);
+  if (!w.written())
+    logLine("user defaults: cannot write " + path_ + " (" + w.reason() + ")" +
+            (w.inPlace() ? ": in place, but its folder could not be flushed" : ": the file is as it was"));
+  return w;
 }
 
 Dictionary NSUserDefaults::dictionaryRepresentation() const {

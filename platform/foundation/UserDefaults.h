@@ -5,6 +5,7 @@
 // What this stand-in leaves out: the argument and global domains, registered defaults in other
 // processes, key-value observing of defaults. Every set writes the file at once (atomically), so
 // synchronize() only re-writes; a file that cannot be read is kept aside and not overwritten.
+#include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Value.h"
 
 #include <memory>
@@ -38,13 +39,15 @@ class NSUserDefaults {
   std::optional<Dictionary> dictionaryForKey(std::string_view key) const;
   std::optional<Data> dataForKey(std::string_view key) const;
 
-  // Setting null removes the key. Each set is written to the file before it returns.
-  void setObject(Value value, std::string_view key);
-  void setBool(bool value, std::string_view key);
-  void setInteger(int64_t value, std::string_view key);
-  void setFloat(float value, std::string_view key);
-  void setDouble(double value, std::string_view key);
-  void removeObjectForKey(std::string_view key);
+  // Setting null removes the key. Each set is written to the file before it returns, and says how
+  // that went: a set the file did not take is undone, so what is read afterwards is what the file
+  // holds (the old value); one that replaced the file but could not be flushed stays.
+  PlistWrite setObject(Value value, std::string_view key);
+  PlistWrite setBool(bool value, std::string_view key);
+  PlistWrite setInteger(int64_t value, std::string_view key);
+  PlistWrite setFloat(float value, std::string_view key);
+  PlistWrite setDouble(double value, std::string_view key);
+  PlistWrite removeObjectForKey(std::string_view key);
   // Values returned for keys that were never set (not written to the file).
   void registerDefaults(const Dictionary& defaults);
   // Writes the file; false when it cannot be written.
@@ -57,7 +60,7 @@ class NSUserDefaults {
 
  private:
   const Value* find(std::string_view key) const;
-  bool writeLocked();
+  PlistWrite writeLocked();
   std::string path_;
   std::string loadError_;
   mutable std::mutex mutex_;

@@ -247,43 +247,113 @@ void MFMailComposeViewController::send() {
   // close it on whatever result they are told, so a failure told to them would lose it all.
   // Send can be tried again, or the composer cancelled.
   if (const int error = writeToOutbox(message(r))) {
-    refuse(NSLocalizedString("MailNotSavedTitle"), stringWithFormat(NSLocalizedString("MailNotSaved"), std::string(std::strerror(error))));
+    const std::string reason = std::strerror(error);
+    // A copy standing in the outbox is no unsent message: the person is told what stands.
+    if (!standing_.empty())
+      refuse(NSLocalizedString("MailPartlySavedTitle"), stringWithFormat(NSLocalizedString("MailPartlySaved"), reason));
+    else
+      refuse(NSLocalizedString("MailNotSavedTitle"), stringWithFormat(NSLocalizedString("MailNotSaved"), reason));
     return;
   }
   finish(MFMailComposeResultSent, nullptr);
 }
 
-int MFMailComposeViewController::writeToOutbox(const MailMessage& m) {
+namespace {
+// Whether two messages say the same to the same people (their date and id aside).
+bool sameMessage(const MailMessage& a, const MailMessage& b) {
+  if (!(a.from == b.from && a.to == b.to && a.cc == b.cc && a.bcc == b.bcc && a.subject == b.subject &&
+        a.body == b.body && a.bodyIsHTML == b.bodyIsHTML && a.attachments.size() == b.attachments.size()))
+    return false;
+  for (size_t i = 0; i < a.attachments.size(); ++i) {
+    const MailAttachment &x = a.attachments[i], &y = b.attachments[i];
+    if (x.data != y.data || x.mimeType != y.mimeType || x.fileName != y.fileName) return false;
+  }
+  return true;
+}
+}  // namespace
+
+int MFMailComposeViewController::removeStandingCopies() {
+  int error = 0;
+  bool removed = false;
+  std::vector<std::string> left;
+  for (const std::string& path : standing_) {
+    errno = 0;
+    if (NSFileManager::defaultManager().removeItemAtPath(path) || !NSFileManager::defaultManager().fileExistsAtPath(path)) {
+      removed = true;
+      continue;
+    }
+    error = errno ? errno : EIO;
+    left.push_back(path);
+  }
+  if (removed && !standing_.empty()) syncFolderOfPath(standing_.front());
+  standing_ = std::move(left);
+  return error;
+}
+
+int MFMailComposeViewController::writeToOutbox(MailMessage m) {
   const std::string outbox = outboxDirectory();
   if (!NSFileManager::defaultManager().createDirectoryAtPath(outbox, true)) return errno;
   NSDateFormatter stamp("yyyyMMddHHmmssSSS");
-  const std::string stem = stringByAppendingPathComponent(outbox, stamp.stringFromDate(Date::date()) + "-" + createUUIDString());
+  std::string stem = stringByAppendingPathComponent(outbox, stamp.stringFromDate(Date::date()) + "-" + createUUIDString());
+  if (!standing_.empty()) {
+    if (sameMessage(m, standingMessage_)) {
+      // The message a failed send left in part: it is finished under its own name, date and id.
+      m.date = standingMessage_.date;
+      m.messageID = standingMessage_.messageID;
+      stem = standingStem_;
+    } else if (const int error = removeStandingCopies()) {
+      return error;  // an older text of it stands: the changed one is not written beside it
+    }
+  }
   // One message, a copy for each kind of recipient it has. The Bcc recipients' copy is written
   // first, so that no message for To and Cc stands in the outbox without it.
   std::vector<std::pair<std::string, MailCopy>> copies;
   if (!m.bcc.empty()) copies.emplace_back(stem + "-bcc.eml", MailCopy::Bcc);
   if (!m.to.empty() || !m.cc.empty()) copies.emplace_back(stem + ".eml", MailCopy::ToAndCc);
   for (size_t i = 0; i < copies.size(); ++i) {
-    const std::string text = mailMessageText(m, copies[i].second);
     int error = 0;
-    {
+    if (std::find(standing_.begin(), standing_.end(), copies[i].first) != standing_.end()) {
+      // Whole already: only its folder's flush is owed.
+      errno = 0;
+      if (syncFolderOfPath(copies[i].first)) continue;
+      error = errno ? errno : EIO;
+    }
+    const std::string text = mailMessageText(m, copies[i].second);
+    if (!error) {
       AtomicFile file(copies[i].first);
       if (file.write(reinterpret_cast<const uint8_t*>(text.data()), text.size()) && file.commit()) continue;
       error = file.error();
     }  // a copy not renamed into place takes its temporary file with it here
     // A copy whose folder could not be flushed is in place nonetheless: it goes with the others,
     // so that a failed send leaves no part of the message behind to be sent later, nor twice once
-    // the person sends again.
-    bool removed = false;
-    for (size_t j = 0; j <= i; ++j) removed = NSFileManager::defaultManager().removeItemAtPath(copies[j].first) || removed;
-    if (removed) syncFolderOfPath(copies[i].first);
+    // the person sends again. What cannot be removed stands, and the next Send finishes it.
+    standing_.clear();
+    for (size_t j = 0; j <= i; ++j)
+      if (NSFileManager::defaultManager().fileExistsAtPath(copies[j].first)) standing_.push_back(copies[j].first);
+    removeStandingCopies();
+    if (!standing_.empty()) {
+      standingMessage_ = m;
+      standingStem_ = stem;
+    }
     return error;
   }
+  standing_.clear();
   lastPath_ = copies.back().first;
   return 0;
 }
 
-void MFMailComposeViewController::cancel() { finish(MFMailComposeResultCancelled, nullptr); }
+void MFMailComposeViewController::cancel() {
+  // A message cancelled leaves nothing in the outbox; what a failed send left there and cannot be
+  // removed now either is told, after the composer has gone, so that the person knows it stands.
+  const int error = standing_.empty() ? 0 : removeStandingCopies();
+  std::shared_ptr<UIAlertView> left;
+  if (!standing_.empty())
+    left = std::make_shared<UIAlertView>(NSLocalizedString("MailPartlySavedTitle"),
+                                         stringWithFormat(NSLocalizedString("MailLeftInOutbox"), std::string(std::strerror(error ? error : EIO))),
+                                         nullptr, NSLocalizedString("OK"));
+  finish(MFMailComposeResultCancelled, nullptr);  // the delegate may let go of the composer here
+  if (left) left->show();
+}
 
 void MFMailComposeViewController::finish(MFMailComposeResult result, const NSError* error) {
   // Typing ends with the composer; its notice goes with it.

@@ -23,6 +23,12 @@
 // system's reason ("No space left on device"), the composer stays open with all that was typed
 // and attached, and the delegate is told nothing (the screens that open the composer close it on
 // any result). The person can send again, which writes the message once, or cancel.
+// When a copy that was already in place (only its folder could not be flushed, or the Bcc copy
+// before a failing one) cannot be removed again either (a disk turned read-only), it stands in the
+// outbox: the notice then says that the message is saved only in part and is not called unsent,
+// and Send finishes that message, writing only the copies missing and flushing the folder of those
+// standing, never a second message. A message changed since is sent only once the standing copies
+// could be removed; Cancel removes them too, and says so when it cannot.
 //
 // Typed text reaches the field or body that is the first responder, as in any text view: the
 // window host's keyboard, the headless host's `type`. When the composer comes on screen it takes
@@ -139,7 +145,11 @@ class MFMailComposeViewController : public UIViewController,
   // Puts up a notice of why Send did not send, unless one is up already.
   void refuse(const std::string& title, const std::string& text);
   // Makes the outbox and writes every copy, or none: 0, or the errno of the step that failed.
-  int writeToOutbox(const MailMessage& m);
+  // Copies that could not be removed after a failure are kept in `standing_`.
+  int writeToOutbox(MailMessage m);
+  // Removes the copies a failed send left standing; 0, or the errno of a removal that failed (the
+  // copies not removed stay listed).
+  int removeStandingCopies();
   void finish(MFMailComposeResult result, const NSError* error);
   void fieldChanged(UITextField* field);
   void showBody();
@@ -155,6 +165,11 @@ class MFMailComposeViewController : public UIViewController,
   std::weak_ptr<UITextView> bodyView_;
   std::weak_ptr<UIView> attachmentStrip_;
   std::shared_ptr<UIAlertView> notice_;
+  // Copies of a failed send that stand in the outbox, whole, and could not be removed; the message
+  // they are of and the name they share.
+  std::vector<std::string> standing_;
+  MailMessage standingMessage_;
+  std::string standingStem_;
 };
 
 }  // namespace platform

@@ -29,8 +29,13 @@ UIAlertView::UIAlertView(std::string title, std::string message, UIAlertViewDele
   messageLabel_->setTextAlignment(NSTextAlignmentCenter);
   messageLabel_->setNumberOfLines(0);
   messageLabel_->setText(message_);
+  messageArea_ = std::make_shared<UIScrollView>();
+  messageArea_->setBackgroundColor(UIColor::clearColor());
+  messageArea_->setClipsToBounds(true);
+  messageArea_->setShowsHorizontalScrollIndicator(false);
+  messageArea_->addSubview(messageLabel_);
   addSubview(titleLabel_);
-  addSubview(messageLabel_);
+  addSubview(messageArea_);
   if (!cancelButtonTitle.empty()) {
     cancelIndex_ = 0;
     buttonTitles_.push_back(std::move(cancelButtonTitle));
@@ -91,13 +96,26 @@ void UIAlertView::rebuildButtons() {
   setNeedsLayout();
 }
 
+namespace {
+// Room kept between the box and the window's top and bottom edges.
+constexpr double kAlertMargin = 10;
+}  // namespace
+
+double UIAlertView::messageHeight(double width) const {
+  TextStyle st{messageLabel_->font(), NSLineBreakByWordWrapping, NSTextAlignmentCenter, 0};
+  return message_.empty() ? 0 : measureText(message_, st, CGSizeMake(width - 24, 0)).height;
+}
+
 CGSize UIAlertView::sizeThatFits(CGSize) const {
   double w = 284;
-  TextStyle st{messageLabel_->font(), NSLineBreakByWordWrapping, NSTextAlignmentCenter, 0};
-  double mh = message_.empty() ? 0 : measureText(message_, st, CGSizeMake(w - 24, 0)).height;
+  double mh = messageHeight(w);
   double th = title_.empty() ? 0 : 24;
   int rows = numberOfButtons() == 2 ? 1 : numberOfButtons();
-  return CGSizeMake(w, 16 + th + (mh > 0 ? mh + 8 : 0) + rows * 50 + 8);
+  double h = 16 + th + (mh > 0 ? mh + 8 : 0) + rows * 50 + 8;
+  // However long the message, the box fits the window: the message scrolls in what is left.
+  UIWindow* window = UIApplication::sharedApplication().keyWindow();
+  const double room = (window ? window->bounds().size.height : 480) - 2 * kAlertMargin;
+  return CGSizeMake(w, std::min(h, std::max(room, 16 + th + rows * 50 + 8)));
 }
 
 void UIAlertView::layoutSubviews() {
@@ -107,10 +125,16 @@ void UIAlertView::layoutSubviews() {
     titleLabel_->setFrame(CGRectMake(12, y, b.size.width - 24, 24));
     y += 24;
   }
-  TextStyle st{messageLabel_->font(), NSLineBreakByWordWrapping, NSTextAlignmentCenter, 0};
-  double mh = message_.empty() ? 0 : measureText(message_, st, CGSizeMake(b.size.width - 24, 0)).height;
-  messageLabel_->setFrame(CGRectMake(12, y, b.size.width - 24, mh));
-  y += mh > 0 ? mh + 8 : 0;
+  const double mh = messageHeight(b.size.width);
+  const int rows = buttons_.size() == 2 ? 1 : static_cast<int>(buttons_.size());
+  // The buttons keep their place at the bottom; the message has the room above them.
+  const double room = std::max(0.0, b.size.height - y - rows * 50 - 8 - (mh > 0 ? 8 : 0));
+  const double shown = std::min(mh, room);
+  messageArea_->setFrame(CGRectMake(12, y, b.size.width - 24, shown));
+  messageArea_->setContentSize(CGSizeMake(b.size.width - 24, mh));
+  messageArea_->setScrollEnabled(mh > shown);
+  messageLabel_->setFrame(CGRectMake(0, 0, b.size.width - 24, mh));
+  y += mh > 0 ? shown + 8 : 0;
   if (buttons_.size() == 2) {
     // Two buttons side by side, cancel on the left.
     double w = (b.size.width - 36) / 2;

@@ -9,6 +9,7 @@
 
 #include "platform/ui/control.h"
 #include "platform/ui/label.h"
+#include "platform/ui/scroll_view.h"
 #include "platform/ui/view.h"
 
 namespace platform {
@@ -27,7 +28,9 @@ class UIAlertViewDelegate {
 };
 
 // The alert box itself is the view; `show` puts it, centred over a dimming cover, on the key
-// window. A button tap tells the delegate clickedButtonAtIndex, then dismisses.
+// window. A button tap tells the delegate clickedButtonAtIndex, then dismisses. The box is never
+// taller than the window less a margin: a message longer than the room left by the title and the
+// buttons scrolls in its own area, so the buttons of this modal box stay within reach.
 class UIAlertView : public UIView {
  public:
   // initWithTitle:message:delegate:cancelButtonTitle:otherButtonTitles: — an empty cancel
@@ -62,8 +65,12 @@ class UIAlertView : public UIView {
   void layoutSubviews() override;
   // Paints the box; a subclass that overrides drawRect replaces the look.
   void drawRect(const CGRect& rect) override;
-  // The box's preferred size for its content.
+  // The box's preferred size for its content, at most the key window's height less the margins.
   CGSize sizeThatFits(CGSize size) const override;
+  // The area the message scrolls in, and the label in it.
+  const std::shared_ptr<UIScrollView>& messageArea() const { return messageArea_; }
+  const std::shared_ptr<UILabel>& titleLabel() const { return titleLabel_; }
+  const std::shared_ptr<UILabel>& messageLabel() const { return messageLabel_; }
 
  private:
   void rebuildButtons();
@@ -72,7 +79,9 @@ class UIAlertView : public UIView {
   std::vector<std::string> buttonTitles_;
   int cancelIndex_ = -1;
   bool visible_ = false;
+  double messageHeight(double width) const;
   std::shared_ptr<UILabel> titleLabel_, messageLabel_;
+  std::shared_ptr<UIScrollView> messageArea_;
   std::vector<std::shared_ptr<UIButton>> buttons_;
   std::weak_ptr<UIView> cover_;  // owned by the window while the alert shows
 };

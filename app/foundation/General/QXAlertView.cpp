@@ -1,5 +1,7 @@
 #include "app/foundation/General/QXAlertView.h"
 
+#include <algorithm>
+
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/graphics/Context.h"
@@ -90,7 +92,9 @@ void QXAlertView::layoutSubviews() {
   UIAlertView::layoutSubviews();
   auto bg = backgroundImageView();
   CGSize fit = progressMessage_->sizeThatFits(CGSizeMake(bounds().size.width, 1e6));
-  progressMessage_->setFrame(CGRectMake(0, 0, fit.width, fit.height));
+  // The label shows two lines at most: it is never taller than the notice, so a long text is cut
+  // inside the notice rather than drawn past its edges.
+  progressMessage_->setFrame(CGRectMake(0, 0, fit.width, std::min(fit.height, bounds().size.height)));
   if (fit.width > bounds().size.width) progressMessage_->setFrame(bounds());
   if (bg) progressMessage_->setCenter(centreOf(bg->frame()));
   bringSubviewToFront(progressMessage_);

@@ -86,22 +86,20 @@ std::optional<std::string> SettingsModel::stringNoDefault(const char* key, std::
   return s;
 }
 
-void SettingsModel::setBoolValue(const char* key, bool v, bool& field) {
-  {
-    std::lock_guard<std::mutex> lock(fieldMutex());
-    field = v;
-  }
-  store().setBool(v, key);
-  store().synchronize();
+// Each set writes the store's file at once (that is its flush); the mirror takes the value only
+// when the file did.
+SettingWrite SettingsModel::setBoolValue(const char* key, bool v, bool& field) {
+  const SettingWrite w = store().setBool(v, key);
+  std::lock_guard<std::mutex> lock(fieldMutex());
+  if (w.inPlace()) field = v;
+  return w;
 }
 
-void SettingsModel::setString(const char* key, const std::string& v, std::optional<std::string>& field) {
-  {
-    std::lock_guard<std::mutex> lock(fieldMutex());
-    field = v;
-  }
-  store().setObject(Value(v), key);
-  store().synchronize();
+SettingWrite SettingsModel::setString(const char* key, const std::string& v, std::optional<std::string>& field) {
+  const SettingWrite w = store().setObject(Value(v), key);
+  std::lock_guard<std::mutex> lock(fieldMutex());
+  if (w.inPlace()) field = v;
+  return w;
 }
 
 std::string SettingsModel::stringWithDefault(const char* key, const std::string& def) {
@@ -112,62 +110,49 @@ std::string SettingsModel::stringWithDefault(const char* key, const std::string&
 }
 
 bool SettingsModel::bMusic() { return boolWithDefault(kMusic, true, bMusic_); }
-void SettingsModel::setBMusic(bool v) { setBoolValue(kMusic, v, bMusic_); }
+SettingWrite SettingsModel::setBMusic(bool v) { return setBoolValue(kMusic, v, bMusic_); }
 bool SettingsModel::bCameraSetup() { return boolWithDefault(kCameraSetup, false, bCameraSetup_); }
-void SettingsModel::setBCameraSetup(bool v) { setBoolValue(kCameraSetup, v, bCameraSetup_); }
+SettingWrite SettingsModel::setBCameraSetup(bool v) { return setBoolValue(kCameraSetup, v, bCameraSetup_); }
 bool SettingsModel::bNormalSave() { return boolWithDefault(kNormalSave, true, bNormalSave_); }
-void SettingsModel::setBNormalSave(bool v) { setBoolValue(kNormalSave, v, bNormalSave_); }
+SettingWrite SettingsModel::setBNormalSave(bool v) { return setBoolValue(kNormalSave, v, bNormalSave_); }
 bool SettingsModel::isFollowWe() { return boolWithDefault(kFollowWe, true, isFollowWe_); }
-void SettingsModel::setIsFollowWe(bool v) { setBoolValue(kFollowWe, v, isFollowWe_); }
+SettingWrite SettingsModel::setIsFollowWe(bool v) { return setBoolValue(kFollowWe, v, isFollowWe_); }
 bool SettingsModel::bSaveToSystemAlbum() { return boolWithDefault(kSaveToSystemAlbum, true, bSaveToSystemAlbum_); }
-void SettingsModel::setBSaveToSystemAlbum(bool v) { setBoolValue(kSaveToSystemAlbum, v, bSaveToSystemAlbum_); }
+SettingWrite SettingsModel::setBSaveToSystemAlbum(bool v) { return setBoolValue(kSaveToSystemAlbum, v, bSaveToSystemAlbum_); }
 bool SettingsModel::showZoom() { return boolWithDefault(kShowZoom, true, showZoom_); }
-void SettingsModel::setShowZoom(bool v) { setBoolValue(kShowZoom, v, showZoom_); }
+SettingWrite SettingsModel::setShowZoom(bool v) { return setBoolValue(kShowZoom, v, showZoom_); }
 
 int32_t SettingsModel::shareImageQuality() { return quality(kShareQuality, shareImageQuality_); }
 int32_t SettingsModel::processImageQuality() { return quality(kProcessQuality, processImageQuality_); }
-void SettingsModel::setShareImageQuality(int32_t v) {
-  {
-    std::lock_guard<std::mutex> lock(fieldMutex());
-    shareImageQuality_ = v;
-  }
-  store().setInteger(v, kShareQuality);
-  store().synchronize();
+namespace {
+template <class T>
+SettingWrite setNumber(const char* key, T v, T& field) {
+  const SettingWrite w = store().setInteger(v, key);
+  std::lock_guard<std::mutex> lock(fieldMutex());
+  if (w.inPlace()) field = v;
+  return w;
 }
-void SettingsModel::setProcessImageQuality(int32_t v) {
-  {
-    std::lock_guard<std::mutex> lock(fieldMutex());
-    processImageQuality_ = v;
-  }
-  store().setInteger(v, kProcessQuality);
-  store().synchronize();
+}  // namespace
+SettingWrite SettingsModel::setShareImageQuality(int32_t v) { return setNumber(kShareQuality, v, shareImageQuality_); }
+SettingWrite SettingsModel::setProcessImageQuality(int32_t v) {
+  return setNumber(kProcessQuality, v, processImageQuality_);
 }
 
 uint32_t SettingsModel::cameraMode() { return unsignedWithDefault(kCameraMode, 1, cameraMode_); }
 uint32_t SettingsModel::aidType() { return unsignedWithDefault(kAidType, 0, aidType_); }
 uint32_t SettingsModel::flashType() { return unsignedWithDefault(kFlashType, 1, flashType_); }
-namespace {
-void setUnsigned(const char* key, uint32_t v, uint32_t& field) {
-  {
-    std::lock_guard<std::mutex> lock(fieldMutex());
-    field = v;
-  }
-  store().setInteger(v, key);
-  store().synchronize();
-}
-}  // namespace
-void SettingsModel::setCameraMode(uint32_t v) { setUnsigned(kCameraMode, v, cameraMode_); }
-void SettingsModel::setAidType(uint32_t v) { setUnsigned(kAidType, v, aidType_); }
-void SettingsModel::setFlashType(uint32_t v) { setUnsigned(kFlashType, v, flashType_); }
+SettingWrite SettingsModel::setCameraMode(uint32_t v) { return setNumber(kCameraMode, v, cameraMode_); }
+SettingWrite SettingsModel::setAidType(uint32_t v) { return setNumber(kAidType, v, aidType_); }
+SettingWrite SettingsModel::setFlashType(uint32_t v) { return setNumber(kFlashType, v, flashType_); }
 
 std::optional<std::string> SettingsModel::alertKey() { return stringNoDefault(kAlert, alertKey_); }
-void SettingsModel::setAlertKey(const std::string& v) { setString(kAlert, v, alertKey_); }
+SettingWrite SettingsModel::setAlertKey(const std::string& v) { return setString(kAlert, v, alertKey_); }
 std::optional<std::string> SettingsModel::firstUseString() { return stringNoDefault(kFirstUse, firstUseString_); }
-void SettingsModel::setFirstUseString(const std::string& v) { setString(kFirstUse, v, firstUseString_); }
+SettingWrite SettingsModel::setFirstUseString(const std::string& v) { return setString(kFirstUse, v, firstUseString_); }
 std::optional<std::string> SettingsModel::UDIDString() { return stringNoDefault(kUDID, UDIDString_); }
-void SettingsModel::setUDIDString(const std::string& v) { setString(kUDID, v, UDIDString_); }
+SettingWrite SettingsModel::setUDIDString(const std::string& v) { return setString(kUDID, v, UDIDString_); }
 std::optional<std::string> SettingsModel::strSplashImageName() { return stringNoDefault(kSplash, strSplashImageName_); }
-void SettingsModel::setStrSplashImageName(const std::string& v) { setString(kSplash, v, strSplashImageName_); }
+SettingWrite SettingsModel::setStrSplashImageName(const std::string& v) { return setString(kSplash, v, strSplashImageName_); }
 
 std::optional<platform::Dictionary> SettingsModel::updaterDictionary() {
   auto d = store().dictionaryForKey(kUpdater);
@@ -175,47 +160,40 @@ std::optional<platform::Dictionary> SettingsModel::updaterDictionary() {
   updaterDictionary_ = d;
   return d;
 }
-void SettingsModel::setUpdaterDictionary(const platform::Dictionary& v) {
-  {
-    std::lock_guard<std::mutex> lock(fieldMutex());
-    updaterDictionary_ = v;
-  }
-  store().setObject(Value(v), kUpdater);
-  store().synchronize();
+SettingWrite SettingsModel::setUpdaterDictionary(const platform::Dictionary& v) {
+  const SettingWrite w = store().setObject(Value(v), kUpdater);
+  std::lock_guard<std::mutex> lock(fieldMutex());
+  if (w.inPlace()) updaterDictionary_ = v;
+  return w;
 }
 
 std::string SettingsModel::usageStatisticsAppKey() {
   return stringWithDefault(kSettingsKeyUsageStatisticsAppKey, kDefaultUsageStatisticsAppKey);
 }
-void SettingsModel::setUsageStatisticsAppKey(const std::string& v) {
-  store().setObject(Value(v), kSettingsKeyUsageStatisticsAppKey);
-  store().synchronize();
+SettingWrite SettingsModel::setUsageStatisticsAppKey(const std::string& v) {
+  return store().setObject(Value(v), kSettingsKeyUsageStatisticsAppKey);
 }
 std::string SettingsModel::recommendServerAddress() {
   return store().stringForKey(kSettingsKeyRecommendServer).value_or(std::string());
 }
-void SettingsModel::setRecommendServerAddress(const std::string& v) {
-  store().setObject(Value(v), kSettingsKeyRecommendServer);
-  store().synchronize();
+SettingWrite SettingsModel::setRecommendServerAddress(const std::string& v) {
+  return store().setObject(Value(v), kSettingsKeyRecommendServer);
 }
 
 
 namespace {
 std::string storedString(const char* key) { return store().stringForKey(key).value_or(std::string()); }
-void storeString(const char* key, const std::string& v) {
-  store().setObject(Value(v), key);
-  store().synchronize();
-}
+SettingWrite storeString(const char* key, const std::string& v) { return store().setObject(Value(v), key); }
 }  // namespace
 std::string SettingsModel::shareApiAddress() { return storedString(kSettingsKeyShareApi); }
-void SettingsModel::setShareApiAddress(const std::string& v) { storeString(kSettingsKeyShareApi, v); }
+SettingWrite SettingsModel::setShareApiAddress(const std::string& v) { return storeString(kSettingsKeyShareApi, v); }
 std::string SettingsModel::shareOtherApiAddress() { return storedString(kSettingsKeyShareOtherApi); }
-void SettingsModel::setShareOtherApiAddress(const std::string& v) { storeString(kSettingsKeyShareOtherApi, v); }
+SettingWrite SettingsModel::setShareOtherApiAddress(const std::string& v) { return storeString(kSettingsKeyShareOtherApi, v); }
 std::string SettingsModel::shareNewApiAddress() { return storedString(kSettingsKeyShareNewApi); }
-void SettingsModel::setShareNewApiAddress(const std::string& v) { storeString(kSettingsKeyShareNewApi, v); }
+SettingWrite SettingsModel::setShareNewApiAddress(const std::string& v) { return storeString(kSettingsKeyShareNewApi, v); }
 std::string SettingsModel::shareLoginProxyAddress() { return storedString(kSettingsKeyShareLoginProxy); }
-void SettingsModel::setShareLoginProxyAddress(const std::string& v) { storeString(kSettingsKeyShareLoginProxy, v); }
+SettingWrite SettingsModel::setShareLoginProxyAddress(const std::string& v) { return storeString(kSettingsKeyShareLoginProxy, v); }
 std::string SettingsModel::shareServiceKey() {
   return stringWithDefault(kSettingsKeyShareServiceKey, kDefaultShareServiceKey);
 }
-void SettingsModel::setShareServiceKey(const std::string& v) { storeString(kSettingsKeyShareServiceKey, v); }
+SettingWrite SettingsModel::setShareServiceKey(const std::string& v) { return storeString(kSettingsKeyShareServiceKey, v); }

@@ -1,12 +1,18 @@
 #pragma once
 // The user's settings and a few remembered values, all kept in the user-defaults store. Every
 // getter reads the store; a getter with a default writes it the first time the key is missing;
-// every setter writes and flushes before it returns.
+// every setter writes and flushes before it returns and says how that went: a value the store's
+// file did not take is not kept, so the getters go on returning what is stored (see
+// NSUserDefaults::setObject), and the screen that set it tells the person.
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Value.h"
+
+// How a setter's write went.
+using SettingWrite = platform::PlistWrite;
 
 
 class SettingsModel {
@@ -14,67 +20,67 @@ class SettingsModel {
   static SettingsModel& getInstance();
 
   bool bMusic();
-  void setBMusic(bool v);
+  SettingWrite setBMusic(bool v);
   bool bCameraSetup();
-  void setBCameraSetup(bool v);
+  SettingWrite setBCameraSetup(bool v);
   bool bNormalSave();
-  void setBNormalSave(bool v);
+  SettingWrite setBNormalSave(bool v);
   bool isFollowWe();
-  void setIsFollowWe(bool v);
+  SettingWrite setIsFollowWe(bool v);
   bool bSaveToSystemAlbum();
-  void setBSaveToSystemAlbum(bool v);
+  SettingWrite setBSaveToSystemAlbum(bool v);
   bool showZoom();
-  void setShowZoom(bool v);
+  SettingWrite setShowZoom(bool v);
 
   int32_t shareImageQuality();
-  void setShareImageQuality(int32_t v);
+  SettingWrite setShareImageQuality(int32_t v);
   int32_t processImageQuality();
-  void setProcessImageQuality(int32_t v);
+  SettingWrite setProcessImageQuality(int32_t v);
 
   uint32_t cameraMode();
-  void setCameraMode(uint32_t v);
+  SettingWrite setCameraMode(uint32_t v);
   uint32_t aidType();
-  void setAidType(uint32_t v);
+  SettingWrite setAidType(uint32_t v);
   uint32_t flashType();
-  void setFlashType(uint32_t v);
+  SettingWrite setFlashType(uint32_t v);
 
   // No default: empty when the key is absent; setting nullopt removes nothing but stores nothing.
   std::optional<std::string> alertKey();
-  void setAlertKey(const std::string& v);
+  SettingWrite setAlertKey(const std::string& v);
   std::optional<std::string> firstUseString();
-  void setFirstUseString(const std::string& v);
+  SettingWrite setFirstUseString(const std::string& v);
   std::optional<std::string> UDIDString();
-  void setUDIDString(const std::string& v);
+  SettingWrite setUDIDString(const std::string& v);
   std::optional<std::string> strSplashImageName();
-  void setStrSplashImageName(const std::string& v);
+  SettingWrite setStrSplashImageName(const std::string& v);
   std::optional<platform::Dictionary> updaterDictionary();
-  void setUpdaterDictionary(const platform::Dictionary& v);
+  SettingWrite setUpdaterDictionary(const platform::Dictionary& v);
 
   // Server settings. The usage-statistics application key used to be built into the program; it
   // now lives in the store with the same value as its default. The recommendation server's base
   // address is empty by default, which means the device report is not sent at all.
   std::string usageStatisticsAppKey();
-  void setUsageStatisticsAppKey(const std::string& v);
+  SettingWrite setUsageStatisticsAppKey(const std::string& v);
   std::string recommendServerAddress();
-  void setRecommendServerAddress(const std::string& v);
+  SettingWrite setRecommendServerAddress(const std::string& v);
 
   // The share servers. Their addresses are empty by default, which means sharing reports the
   // network as unreachable and sends nothing. The service key used to be built into the program;
   // it now lives in the store with the same value as its default.
   // Base of the per-platform API for platform ids 0 to 4 (ends in "index.php/").
   std::string shareApiAddress();
-  void setShareApiAddress(const std::string& v);
+  SettingWrite setShareApiAddress(const std::string& v);
   // Base of the per-platform API for every other platform id (ends in "index.php/").
   std::string shareOtherApiAddress();
-  void setShareOtherApiAddress(const std::string& v);
+  SettingWrite setShareOtherApiAddress(const std::string& v);
   // Host root of the upload and the batch post (ends in "/").
   std::string shareNewApiAddress();
-  void setShareNewApiAddress(const std::string& v);
+  SettingWrite setShareNewApiAddress(const std::string& v);
   // The one login page the web view may load itself (compared as the whole address).
   std::string shareLoginProxyAddress();
-  void setShareLoginProxyAddress(const std::string& v);
+  SettingWrite setShareLoginProxyAddress(const std::string& v);
   std::string shareServiceKey();
-  void setShareServiceKey(const std::string& v);
+  SettingWrite setShareServiceKey(const std::string& v);
 
   SettingsModel(const SettingsModel&) = delete;
   SettingsModel& operator=(const SettingsModel&) = delete;
@@ -85,8 +91,8 @@ class SettingsModel {
   uint32_t unsignedWithDefault(const char* key, uint32_t def, uint32_t& field);
   int32_t quality(const char* key, int32_t& field);
   std::optional<std::string> stringNoDefault(const char* key, std::optional<std::string>& field);
-  void setBoolValue(const char* key, bool v, bool& field);
-  void setString(const char* key, const std::string& v, std::optional<std::string>& field);
+  SettingWrite setBoolValue(const char* key, bool v, bool& field);
+  SettingWrite setString(const char* key, const std::string& v, std::optional<std::string>& field);
   std::string stringWithDefault(const char* key, const std::string& def);
 
   // Mirrors of the last value read or written; the store is authoritative.

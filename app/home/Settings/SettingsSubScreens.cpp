@@ -2,14 +2,32 @@
 
 #include "app/foundation/Settings/SettingsModel.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Strings.h"
 #include "platform/system/Device.h"
 #include "platform/ui/nib.h"
 
 using namespace platform;
 
+std::shared_ptr<UIAlertView> tellSettingWrite(const SettingWrite& write) {
+  if (write.written()) return nullptr;
+  const std::string text = write.inPlace() ? NSLocalizedString("SettingNotConfirmed") : NSLocalizedString("SettingNotSaved");
+  auto notice = std::make_shared<UIAlertView>(NSLocalizedString("SettingNotSavedTitle"), stringWithFormat(text, write.reason()),
+                                              nullptr, NSLocalizedString("OK"));
+  notice->show();
+  return notice;
+}
+
+bool SettingOptionScreen::stored(const SettingWrite& write) {
+  if (write.written()) return true;
+  if (notice_ && notice_->isVisible()) notice_->dismissWithClickedButtonIndex(0, false);
+  notice_ = tellSettingWrite(write);
+  showStored();
+  return false;
+}
+
 // ---- save options -------------------------------------------------------------------------------
 
-SaveSettingViewController::SaveSettingViewController(std::string nibName) : UIViewController(std::move(nibName)) {}
+SaveSettingViewController::SaveSettingViewController(std::string nibName) : SettingOptionScreen(std::move(nibName)) {}
 
 void SaveSettingViewController::bindNib(NibBinder& b) {
   b.outlet("coverSaveButton", coverSaveButton_);
@@ -22,6 +40,10 @@ void SaveSettingViewController::bindNib(NibBinder& b) {
 
 void SaveSettingViewController::viewWillAppear(bool animated) {
   UIViewController::viewWillAppear(animated);
+  showStored();
+}
+
+void SaveSettingViewController::showStored() {
   SettingsModel& s = SettingsModel::getInstance();
   const bool normal = s.bNormalSave();
   normalSaveButton_->setSelected(normal);
@@ -40,25 +62,25 @@ void SaveSettingViewController::normalSaveButton(UIResponder*) {
   if (normalSaveButton_->isSelected()) return;
   normalSaveButton_->setSelected(true);
   coverSaveButton_->setSelected(false);
-  SettingsModel::getInstance().setBNormalSave(true);
+  stored(SettingsModel::getInstance().setBNormalSave(true));
 }
 
 void SaveSettingViewController::coverSaveButtonTapped(UIResponder*) {
   if (coverSaveButton_->isSelected()) return;
   coverSaveButton_->setSelected(true);
   normalSaveButton_->setSelected(false);
-  SettingsModel::getInstance().setBNormalSave(false);
+  stored(SettingsModel::getInstance().setBNormalSave(false));
 }
 
 void SaveSettingViewController::systemSaveButtonTapped(UIResponder*) {
   // Selected means the pictures stay out of the system photo library.
   saveToSystemAlbumButton_->setSelected(!saveToSystemAlbumButton_->isSelected());
-  SettingsModel::getInstance().setBSaveToSystemAlbum(!saveToSystemAlbumButton_->isSelected());
+  stored(SettingsModel::getInstance().setBSaveToSystemAlbum(!saveToSystemAlbumButton_->isSelected()));
 }
 
 // ---- start screen -------------------------------------------------------------------------------
 
-SetupSettingViewController::SetupSettingViewController(std::string nibName) : UIViewController(std::move(nibName)) {}
+SetupSettingViewController::SetupSettingViewController(std::string nibName) : SettingOptionScreen(std::move(nibName)) {}
 
 void SetupSettingViewController::bindNib(NibBinder& b) {
   b.outlet("cameraSetupButton", cameraSetupButton_);
@@ -69,6 +91,10 @@ void SetupSettingViewController::bindNib(NibBinder& b) {
 
 void SetupSettingViewController::viewWillAppear(bool animated) {
   UIViewController::viewWillAppear(animated);
+  showStored();
+}
+
+void SetupSettingViewController::showStored() {
   const bool camera = SettingsModel::getInstance().bCameraSetup();
   cameraSetupButton_->setSelected(camera);
   homepageSetupButton_->setSelected(!camera);
@@ -84,14 +110,14 @@ void SetupSettingViewController::cameraSetupButtonTapped(UIResponder*) {
   if (cameraSetupButton_->isSelected()) return;
   cameraSetupButton_->setSelected(true);
   homepageSetupButton_->setSelected(false);
-  SettingsModel::getInstance().setBCameraSetup(true);
+  stored(SettingsModel::getInstance().setBCameraSetup(true));
 }
 
 void SetupSettingViewController::homepageSetupButtonTapped(UIResponder*) {
   if (homepageSetupButton_->isSelected()) return;
   homepageSetupButton_->setSelected(true);
   cameraSetupButton_->setSelected(false);
-  SettingsModel::getInstance().setBCameraSetup(false);
+  stored(SettingsModel::getInstance().setBCameraSetup(false));
 }
 
 // ---- qualities ----------------------------------------------------------------------------------
@@ -124,20 +150,20 @@ void QualitySettingViewController::show(int32_t quality) {
 void QualitySettingViewController::choose(int32_t quality) {
   if (buttons_[static_cast<size_t>(quality)]->isSelected()) return;
   show(quality);
-  storeQuality(quality);
+  stored(storeQuality(quality));
 }
 
 int32_t ShareImageSizeSettingViewController::storedQuality() const {
   return SettingsModel::getInstance().shareImageQuality();
 }
-void ShareImageSizeSettingViewController::storeQuality(int32_t q) const {
-  SettingsModel::getInstance().setShareImageQuality(q);
+SettingWrite ShareImageSizeSettingViewController::storeQuality(int32_t q) const {
+  return SettingsModel::getInstance().setShareImageQuality(q);
 }
 int32_t ImageSizeSettingViewController::storedQuality() const {
   return SettingsModel::getInstance().processImageQuality();
 }
-void ImageSizeSettingViewController::storeQuality(int32_t q) const {
-  SettingsModel::getInstance().setProcessImageQuality(q);
+SettingWrite ImageSizeSettingViewController::storeQuality(int32_t q) const {
+  return SettingsModel::getInstance().setProcessImageQuality(q);
 }
 
 // ---- info ---------------------------------------------------------------------------------------

@@ -1,11 +1,15 @@
 #pragma once
 // The settings screen's sub-screens. Each option screen shows the stored value when it is about to
-// appear and stores a change at once; a tap on the button already selected stores nothing.
+// appear and stores a change at once; a tap on the button already selected stores nothing. A change
+// the settings store cannot take is told in a notice with the system's reason, and the screen then
+// shows the value that is stored, which is the old one.
 // Each is made from the interface file named after its class, with "-legacy" on the short screen.
 #include <array>
 #include <memory>
 #include <string>
 
+#include "app/foundation/Settings/SettingsModel.h"
+#include "platform/ui/alert.h"
 #include "platform/ui/control.h"
 #include "platform/ui/label.h"
 #include "platform/ui/view_controller.h"
@@ -13,9 +17,30 @@
 // "<name>" on the tall screen, "<name>-legacy" on the short one.
 inline std::string settingsNibName(const std::string& name, bool tall) { return tall ? name : name + "-legacy"; }
 
+// The notice of a setting the store did not take as asked (null when it did): not saved, the old
+// value kept; or saved but not confirmed by the disk. Both name the system's reason.
+std::shared_ptr<platform::UIAlertView> tellSettingWrite(const SettingWrite& write);
+
+// A sub-screen that stores settings: keeps the notice of its last write that went wrong.
+class SettingOptionScreen : public platform::UIViewController {
+ public:
+  using UIViewController::UIViewController;
+  // The notice of the last change the store did not take, while it is up.
+  std::shared_ptr<platform::UIAlertView> notice() const { return notice_ && notice_->isVisible() ? notice_ : nullptr; }
+
+ protected:
+  // After a setter: tells a write that went wrong and shows what is stored now. True when written.
+  bool stored(const SettingWrite& write);
+  // Shows the stored values (what viewWillAppear shows).
+  virtual void showStored() = 0;
+
+ private:
+  std::shared_ptr<platform::UIAlertView> notice_;
+};
+
 // Save options: normal save or cover the original, and whether saved pictures are also copied to
 // the system photo library (the check box, selected = not copied).
-class SaveSettingViewController : public platform::UIViewController {
+class SaveSettingViewController : public SettingOptionScreen {
  public:
   explicit SaveSettingViewController(std::string nibName);
   void bindNib(platform::NibBinder& binder) override;
@@ -29,12 +54,15 @@ class SaveSettingViewController : public platform::UIViewController {
   std::shared_ptr<platform::UIButton> normalSaveButtonView() const { return normalSaveButton_; }
   std::shared_ptr<platform::UIButton> saveToSystemAlbumButton() const { return saveToSystemAlbumButton_; }
 
+ protected:
+  void showStored() override;
+
  private:
   std::shared_ptr<platform::UIButton> coverSaveButton_, normalSaveButton_, saveToSystemAlbumButton_;
 };
 
 // The screen the app starts on: the camera or the home page.
-class SetupSettingViewController : public platform::UIViewController {
+class SetupSettingViewController : public SettingOptionScreen {
  public:
   explicit SetupSettingViewController(std::string nibName);
   void bindNib(platform::NibBinder& binder) override;
@@ -46,13 +74,16 @@ class SetupSettingViewController : public platform::UIViewController {
   std::shared_ptr<platform::UIButton> cameraSetupButton() const { return cameraSetupButton_; }
   std::shared_ptr<platform::UIButton> homepageSetupButton() const { return homepageSetupButton_; }
 
+ protected:
+  void showStored() override;
+
  private:
   std::shared_ptr<platform::UIButton> cameraSetupButton_, homepageSetupButton_;
 };
 
 // A radio group of three qualities (0 high, 1 medium, 2 low) over one stored setting; the two
 // quality screens differ only in the setting.
-class QualitySettingViewController : public platform::UIViewController {
+class QualitySettingViewController : public SettingOptionScreen {
  public:
   void bindNib(platform::NibBinder& binder) override;
   void viewWillAppear(bool animated) override;
@@ -66,9 +97,10 @@ class QualitySettingViewController : public platform::UIViewController {
   std::shared_ptr<platform::UIButton> lowQualityButton() const { return buttons_[2]; }
 
  protected:
-  explicit QualitySettingViewController(std::string nibName) : UIViewController(std::move(nibName)) {}
+  explicit QualitySettingViewController(std::string nibName) : SettingOptionScreen(std::move(nibName)) {}
   virtual int32_t storedQuality() const = 0;
-  virtual void storeQuality(int32_t q) const = 0;
+  virtual SettingWrite storeQuality(int32_t q) const = 0;
+  void showStored() override { show(storedQuality()); }
 
  private:
   void choose(int32_t quality);
@@ -83,7 +115,7 @@ class ShareImageSizeSettingViewController : public QualitySettingViewController 
 
  protected:
   int32_t storedQuality() const override;
-  void storeQuality(int32_t q) const override;
+  SettingWrite storeQuality(int32_t q) const override;
 };
 
 // The working quality of the editor.
@@ -93,7 +125,7 @@ class ImageSizeSettingViewController : public QualitySettingViewController {
 
  protected:
   int32_t storedQuality() const override;
-  void storeQuality(int32_t q) const override;
+  SettingWrite storeQuality(int32_t q) const override;
 };
 
 // The version and a button to the maker's web site.

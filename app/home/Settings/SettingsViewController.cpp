@@ -243,7 +243,14 @@ void SettingsViewController::animationShowTopbarForUserGuide(UserGuideViewContro
 
 void SettingsViewController::musicSwitchValueChanged(UIResponder*) {
   const bool on = musicSwitch_->isOn();
-  SettingsModel::getInstance().setBMusic(on);
+  const SettingWrite write = SettingsModel::getInstance().setBMusic(on);
+  if (!write.written()) {
+    if (notice_ && notice_->isVisible()) notice_->dismissWithClickedButtonIndex(0, false);
+    notice_ = tellSettingWrite(write);
+    // The switch shows the stored setting: the old one, unless the new one is in the file.
+    musicSwitch_->setOn(SettingsModel::getInstance().bMusic());
+    if (!write.inPlace()) return;
+  }
   if (on) {
     if (auto app = AppDelegate::getInstance()) app->playFunctionBtnSound();
   }

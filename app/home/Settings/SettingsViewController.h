@@ -97,6 +97,8 @@ class SettingsViewController : public platform::UIViewController,
   std::shared_ptr<platform::UIButton> reviewButton() const { return reviewButton_; }
   std::shared_ptr<platform::UIButton> inviteFriendButton() const { return inviteFriendButton_; }
   std::shared_ptr<platform::UISwitch> musicSwitch() const { return musicSwitch_; }
+  // The notice of a sound setting the store did not take, while it is up.
+  std::shared_ptr<platform::UIAlertView> notice() const { return notice_ && notice_->isVisible() ? notice_ : nullptr; }
   std::shared_ptr<platform::UIView> animationView() const { return animationView_; }
   std::shared_ptr<platform::UIImageView> titleImageView() const { return titleImageView_; }
   std::shared_ptr<platform::UIImageView> animationTitleImageView() const { return animationTitleImageView_; }
@@ -122,6 +124,7 @@ class SettingsViewController : public platform::UIViewController,
   std::shared_ptr<ImageSizeSettingViewController> imageSizeSettingViewController_;
   std::shared_ptr<SetupSettingViewController> setupSettingViewController_;
   std::shared_ptr<AccountViewController> accountViewController_;
+  std::shared_ptr<platform::UIAlertView> notice_;
   std::shared_ptr<InfoSettingViewController> infoSettingViewController_;
   std::shared_ptr<UserGuideViewController> userGuideViewController_;
   std::function<void()> closed_;

@@ -261,14 +261,51 @@ TEST_F(Widgets, LocationAlertShownOnce) {
   ASSERT_TRUE(alert);
   EXPECT_EQ(alert->title(), "Allow Location Services");
   const std::string said = "You need to allow location services to import photos.";
-  std::shared_ptr<UILabel> message;
-  for (const auto& v : alert->subviews())
-    if (auto l = std::dynamic_pointer_cast<UILabel>(v); l && !l->hidden() && l->text() == said) message = l;
-  ASSERT_TRUE(message) << "the alert does not show: " << said;
+  // The message lies in the area it scrolls in, when it must.
+  std::shared_ptr<UILabel> message = alert->messageLabel();
+  ASSERT_TRUE(message && !message->hidden() && message->text() == said) << "the alert does not show: " << said;
   EXPECT_LE(message->sizeThatFits(CGSizeMake(message->frame().size.width, 1e6)).height, message->frame().size.height);
-  EXPECT_TRUE(CGRectContainsRect(alert->bounds(), message->frame()));
+  EXPECT_TRUE(CGRectContainsRect(alert->bounds(), message->convertRect(message->bounds(), alert.get())));
+  EXPECT_TRUE(CGRectContainsRect(alert->bounds(), alert->messageArea()->frame()));
+  EXPECT_EQ(alert->messageArea()->frame().size.height, message->frame().size.height);
   size_t before = host->window().subviews().size();
   delegate->startRequestLocationService();
   EXPECT_EQ(host->window().subviews().size(), before);
   CLLocationManager::setServicesEnabledForTesting(std::nullopt);
+}
+
+// The timed notice with a text far longer than it holds (long Latin names, CJK text): the notice
+// lies on the screen, its text is cut to its two lines inside it, on the tall and the short screen.
+TEST_F(Widgets, LongNoticeTextIsCutInsideTheNoticeOnBothScreens) {
+  std::string latin, cjk;
+  for (int i = 0; i < 12; ++i) latin += "“" + std::string(63, 'n') + std::to_string(i) + "” ";
+  for (int i = 0; i < 12; ++i) cjk += "“摄影俱乐部成员名单中的朋友张伟" + std::to_string(i) + "” ";
+  for (const CGSize screen : {CGSizeMake(320, 568), CGSizeMake(320, 480)}) {
+    host.reset();
+    RunLoop::main().reset();
+    UIApplication::sharedApplication().reset();
+    host = std::make_unique<HeadlessHost>(screen, 1.0, true);
+    for (const std::string& text : {latin, cjk}) {
+      SCOPED_TRACE(testing::Message() << screen.height << ": " << text.substr(0, 20));
+      auto notice = std::make_shared<QXAlertView>(text, 2.0);
+      notice->show();
+      host->wait(0.3);
+      ASSERT_TRUE(notice->visible());
+      // What shows is the background picture, and the text on it.
+      auto bg = notice->backgroundImageView();
+      ASSERT_TRUE(bg);
+      const CGRect r = bg->convertRect(bg->bounds(), static_cast<const UIView*>(nullptr));
+      EXPECT_GE(r.origin.x, 0);
+      EXPECT_GE(r.origin.y, 0);
+      EXPECT_LE(r.origin.x + r.size.width, screen.width);
+      EXPECT_LE(r.origin.y + r.size.height, screen.height);
+      const CGRect label = notice->progressMessage()->frame(), back = bg->frame();
+      EXPECT_GE(label.origin.x + 0.5, back.origin.x);
+      EXPECT_GE(label.origin.y + 0.5, back.origin.y);
+      EXPECT_LE(label.origin.x + label.size.width, back.origin.x + back.size.width + 0.5);
+      EXPECT_LE(label.origin.y + label.size.height, back.origin.y + back.size.height + 0.5);
+      host->wait(2.5);
+      EXPECT_FALSE(notice->visible());
+    }
+  }
 }

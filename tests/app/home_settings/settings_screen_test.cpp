@@ -793,3 +793,110 @@ TEST_F(SettingsScreenTest, InvitationOntoAFullDiskIsToldKeptAndSentOnceThereIsRo
   EXPECT_EQ(mail->body()->bytes, "<a href=\"" + store + "\">" + store + "</a> See you there");
   EXPECT_EQ(mail->attachmentNames(), std::vector<std::string>{"appicon"});
 }
+
+// A setting the settings file cannot take (the disk full at the rename, or failing at the folder's
+// flush after it) is told with the system's reason; the sub-screen then shows what is stored, and
+// a restart reads the same. Once the disk takes it, the same tap stores the setting.
+TEST_F(SettingsScreenTest, ASettingTheFileCannotTakeIsToldAndTheStoredValueShown) {
+  struct Case {
+    const char* name;
+    std::function<std::shared_ptr<UIButton>()> opener;
+    std::function<void()> before;
+    std::function<std::shared_ptr<UIButton>()> option;
+    std::function<bool()> changed;  // the store holds the new value
+  };
+  SettingsModel& s = SettingsModel::getInstance();
+  auto save = [&] { return screen->saveSettingViewController(); };
+  const std::vector<Case> cases = {
+      {"replace the original", [&] { return screen->saveSettingButton(); }, [&] { s.setBNormalSave(true); },
+       [&] { return save()->coverSaveButton(); }, [&] { return !s.bNormalSave(); }},
+      {"keep out of the system album", [&] { return screen->saveSettingButton(); }, [&] { s.setBSaveToSystemAlbum(true); },
+       [&] { return save()->saveToSystemAlbumButton(); }, [&] { return !s.bSaveToSystemAlbum(); }},
+      {"copy to the system album", [&] { return screen->saveSettingButton(); }, [&] { s.setBSaveToSystemAlbum(false); },
+       [&] { return save()->saveToSystemAlbumButton(); }, [&] { return s.bSaveToSystemAlbum(); }},
+      {"start in the camera", [&] { return screen->setupSettingButton(); }, [&] { s.setBCameraSetup(false); },
+       [&] { return screen->setupSettingViewController()->cameraSetupButton(); }, [&] { return s.bCameraSetup(); }},
+      {"share low", [&] { return screen->shareImageSizeButton(); }, [&] { s.setShareImageQuality(1); },
+       [&] { return screen->shareImageSizeSettingViewController()->lowQualityButton(); },
+       [&] { return s.shareImageQuality() == 2; }},
+      {"editing high", [&] { return screen->processImageQualityButton(); }, [&] { s.setProcessImageQuality(1); },
+       [&] { return screen->imageSizeSettingViewController()->highQualityButton(); },
+       [&] { return s.processImageQuality() == 0; }},
+  };
+  const std::string prefs = NSUserDefaults::standardUserDefaults().path();
+  struct Refusal {
+    const char* what;
+    AtomicWriteStep step;
+    int error;
+    bool inPlace;  // the rename was made: the new value is what is stored
+    const char* message;
+  };
+  const Refusal refusals[] = {
+      {"disk full", AtomicWriteStep::Rename, ENOSPC, false,
+       "This setting could not be saved (No space left on device). It stays as it was: try again once the problem is solved."},
+      {"folder flush fails", AtomicWriteStep::SyncFolder, EIO, true,
+       "This setting was saved, but the disk could not confirm it (Input/output error): it may be lost if the device shuts "
+       "down unexpectedly."},
+  };
+  for (const Refusal& r : refusals) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << r.what);
+      c.before();
+      openSub(c.opener());
+      const std::string storedBefore = *stringWithContentsOfFile(prefs);
+      const bool wasSelected = c.option()->isSelected();
+      {
+        AtomicWriteWatch refuse([&](AtomicWriteStep step, const std::string&) { return step != r.step; }, r.error);
+        tap(c.option());
+      }
+      std::shared_ptr<UIAlertView> notice;
+      for (auto* screenOf : {static_cast<SettingOptionScreen*>(screen->saveSettingViewController().get()),
+                             static_cast<SettingOptionScreen*>(screen->setupSettingViewController().get()),
+                             static_cast<SettingOptionScreen*>(screen->shareImageSizeSettingViewController().get()),
+                             static_cast<SettingOptionScreen*>(screen->imageSizeSettingViewController().get())})
+        if (screenOf->notice()) notice = screenOf->notice();
+      ASSERT_TRUE(notice);
+      EXPECT_TRUE(onScreen(notice.get()));
+      EXPECT_EQ(notice->title(), "Setting Not Saved");
+      EXPECT_EQ(notice->message(), r.message);
+      // The screen shows what is stored, and a restart reads the same.
+      EXPECT_EQ(c.option()->isSelected(), r.inPlace ? !wasSelected : wasSelected);
+      if (!r.inPlace) EXPECT_EQ(*stringWithContentsOfFile(prefs), storedBefore);
+      EXPECT_EQ(c.changed(), r.inPlace);
+      restartSettings();
+      EXPECT_EQ(c.changed(), r.inPlace);
+      host->tapView(notice->buttonAtIndex(0));
+      settle();
+      EXPECT_FALSE(notice->isVisible());
+      if (!r.inPlace) {
+        // The disk takes it now: the same tap stores it.
+        tap(c.option());
+        EXPECT_EQ(c.option()->isSelected(), !wasSelected);
+        restartSettings();
+        EXPECT_TRUE(c.changed());
+      }
+      back();
+    }
+  }
+
+  // The sound switch: refused, it shows the stored setting again and plays nothing.
+  s.setBMusic(false);
+  screen->viewWillAppear(false);
+  ASSERT_FALSE(screen->musicSwitch()->isOn());
+  clearPlayedSoundsForTesting();
+  {
+    AtomicWriteWatch full([](AtomicWriteStep step, const std::string&) { return step != AtomicWriteStep::Write; }, ENOSPC);
+    tap(screen->musicSwitch());
+  }
+  ASSERT_TRUE(screen->notice());
+  EXPECT_NE(screen->notice()->message().find("(No space left on device)"), std::string::npos);
+  EXPECT_FALSE(screen->musicSwitch()->isOn());
+  restartSettings();
+  EXPECT_FALSE(s.bMusic());
+  host->tapView(screen->notice()->buttonAtIndex(0));
+  settle();
+  tap(screen->musicSwitch());
+  EXPECT_TRUE(screen->musicSwitch()->isOn());
+  restartSettings();
+  EXPECT_TRUE(s.bMusic());
+}

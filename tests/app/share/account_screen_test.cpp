@@ -6,6 +6,8 @@
 #include "app/share/ShareClock.h"
 #include "app/share/TokenExpiry.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Strings.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/Reachability.h"
 #include "platform/ui/alert.h"
@@ -349,4 +351,77 @@ TEST_F(AccountScreenTest, FollowOnlyForTheTwoWeibosWithTheSettingOn) {
   ASSERT_EQ(follows.size(), 1u);
   EXPECT_EQ(follows[0].path, "/index.php/followed/sina");
   EXPECT_EQ(follows[0].param("AccessToken"), ShareFixtureServer::tokenFor("sina"));
+}
+
+// A log-out or a login the token files cannot take: the person is told, with the system's reason,
+// and the button shows the account as the files hold it, which is what the next start reads; a
+// log-out refused says plainly that the account is still logged in on this device. Once the disk
+// takes the change, the same tap or login makes it.
+TEST_F(AccountScreenTest, ALogoutOrLoginTheTokenFilesCannotTakeIsToldAndShownAsStored) {
+  struct Case {
+    const char* what;
+    bool loggingIn;
+    const char* refusedFile;  // the file whose rename is refused
+    const char* title;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"log-out, token list", false, "token.list", "退出未完成", "此账号在本设备上仍处于登录状态"},
+      {"login, token list", true, "token.list", "登录未保存", "此账号未登录"},
+      {"login, expiry list", true, "tokenExceedTime", "登录未保存", "此账号未登录"},
+  };
+  const std::string tokenList = service()->dataFilePath();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    service()->setTokenBySID(kShareSina, c.loggingIn ? "" : "s");
+    updateTokenExpiryFile({{0, c.loggingIn ? Value("") : Value(int64_t{1'900'000'000})}});
+    reappear();
+    ASSERT_EQ(vc->isLogin(kShareSina), !c.loggingIn);
+    const std::string tokensBefore = *stringWithContentsOfFile(tokenList);
+    const std::optional<Array> expiryBefore = expiryFile();
+    {
+      AtomicWriteWatch refuse(
+          [&](AtomicWriteStep step, const std::string& path) { return !(step == AtomicWriteStep::Rename && hasSuffix(path, c.refusedFile)); },
+          ENOSPC);
+      if (c.loggingIn) {
+        loginThroughPages(kShareSina);
+        ASSERT_TRUE(waitFor([&] { return !running(); }));
+      } else {
+        tap(kShareSina);
+      }
+    }
+    auto notice = vc->notice();
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->window(), &host->window());
+    EXPECT_EQ(notice->title(), c.title);
+    EXPECT_NE(notice->message().find("No space left on device"), std::string::npos) << notice->message();
+    EXPECT_NE(notice->message().find(c.says), std::string::npos) << notice->message();
+    // As stored: the button, the service, the token file, and a new start.
+    EXPECT_EQ(vc->isLogin(kShareSina), !c.loggingIn);
+    EXPECT_EQ(normalPicture(kShareSina),
+              UIImage::imageNamed(c.loggingIn ? "share_accountSet_login_dafault" : "share_accountSet_logout_dafault"));
+    EXPECT_EQ(*stringWithContentsOfFile(tokenList), tokensBefore);
+    if (c.loggingIn) {
+      EXPECT_EQ(expiryFile(), expiryBefore);
+    }
+    QXShareService::releaseShareService();
+    EXPECT_EQ(service()->getTokenBySID(kShareSina), c.loggingIn ? "" : "s");
+    host->wait(0.5);
+    host->tapView(notice->buttonAtIndex(0));
+    host->wait(0.5);
+    EXPECT_FALSE(vc->notice());
+
+    // The disk takes it now.
+    reappear();
+    if (c.loggingIn) {
+      loginThroughPages(kShareSina);
+      ASSERT_TRUE(waitFor([&] { return !running(); }));
+    } else {
+      tap(kShareSina);
+    }
+    EXPECT_FALSE(vc->notice());
+    EXPECT_EQ(vc->isLogin(kShareSina), c.loggingIn);
+    QXShareService::releaseShareService();
+    EXPECT_EQ(service()->getTokenBySID(kShareSina), c.loggingIn ? ShareFixtureServer::tokenFor("sina") : "");
+  }
 }

@@ -10,6 +10,7 @@
 #include "app/share/ShareViewController.h"
 #include "app/share/TokenExpiry.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/RunLoop.h"
@@ -628,3 +629,104 @@ INSTANTIATE_TEST_SUITE_P(Sources, FriendNamesTest,
                            }
                            return std::string();
                          });
+
+// Friends chosen while the recent-contacts file cannot be rewritten (the disk full at the rename,
+// or failing at the folder's flush after it): the mentions go into the text all the same, the
+// person is told why the list for next time is not kept, and the list stored before stays as it
+// was. Once the disk takes it, the next choice is stored.
+TEST_F(FriendsScreenTest, RecentContactsTheFileCannotTakeAreToldAndTheOldListKept) {
+  struct Case {
+    const char* what;
+    AtomicWriteStep step;
+    int error;
+    bool inPlace;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"disk full", AtomicWriteStep::Rename, ENOSPC, false, "之前保存的最近联系人保持不变"},
+      {"folder flush fails", AtomicWriteStep::SyncFolder, EIO, true, "磁盘未能确认"},
+  };
+  login({kShareSina});
+  server.setFriendCount("sina", 30);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(writePropertyListFile(Value(Array{Value(Array{Value("nick9")}), Value(Array{}), Value(Array{})}),
+                                      recentContactsFilePath(), true));
+    FriendsViewController::forgetRememberedChoiceForTesting();
+    show({kShareSina});
+    openPicker();
+    auto p = picker();
+    host->tapView(p->allFriendsButton());
+    tapRow(p->friendsTableView(), 1, 0);  // nick1
+    {
+      // A folder's flush is asked with the folder's path.
+      const std::string folder = stringByDeletingLastPathComponent(recentContactsFilePath());
+      AtomicWriteWatch refuse([&](AtomicWriteStep step, const std::string& path) {
+        return !(step == c.step && (hasSuffix(path, "lastContat_V2.2") || path == folder));
+      }, c.error);
+      host->tapView(p->returnYesButton());
+    }
+    host->wait(0.5);
+    ASSERT_EQ(vc->atFriends(kShareSina), (std::vector<std::string>{"nick1"}));
+    auto alert = p->lastAlert();
+    ASSERT_TRUE(alert && alert->isVisible());
+    EXPECT_EQ(alert->window(), &host->window());
+    EXPECT_EQ(alert->title(), "最近联系人未保存");
+    EXPECT_NE(alert->message().find(c.error == ENOSPC ? "No space left on device" : "Input/output error"), std::string::npos);
+    EXPECT_NE(alert->message().find(c.says), std::string::npos) << alert->message();
+    EXPECT_EQ(onDisk(), c.inPlace ? (Lists{{{"nick1", "nick9"}, {}, {}}}) : (Lists{{{"nick9"}, {}, {}}}));
+    host->tapView(alert->buttonAtIndex(0));
+    host->wait(0.5);
+    EXPECT_FALSE(alert->isVisible());
+
+    // The disk takes it now.
+    openPicker();
+    host->tapView(p->allFriendsButton());
+    tapRow(p->friendsTableView(), 2, 0);  // nick2
+    host->tapView(p->returnYesButton());
+    host->wait(0.5);
+    EXPECT_FALSE(p->lastAlert() && p->lastAlert()->isVisible());
+    const auto stored = onDisk()[0];
+    EXPECT_NE(std::find(stored.begin(), stored.end(), "nick2"), stored.end());
+    EXPECT_EQ(stored.back(), "nick9");
+    host->tapView(vc->returnButton());
+    ASSERT_TRUE(waitFor([&] { return closed > 0; }, 2));
+    closed = 0;
+  }
+}
+
+// A recent contact swiped away while its file cannot be replaced (a folder stands in its place, so
+// the rename fails): the contact comes back in the list, and the person is told why.
+TEST_F(FriendsScreenTest, ARecentContactTheFileStillHoldsComesBackAndIsTold) {
+  login({kShareSina});
+  server.setFriendCount("sina", 30);
+  ASSERT_TRUE(writePropertyListFile(Value(Array{Value(Array{Value("nick1"), Value("nick2")}), Value(Array{}), Value(Array{})}),
+                                    recentContactsFilePath(), true));
+  FriendsViewController::forgetRememberedChoiceForTesting();
+  show({kShareSina});
+  openPicker();
+  auto p = picker();
+  host->tapView(p->recentContactsButton());
+  auto recent = p->lastContactTableView();
+  ASSERT_EQ(rows(recent), 2);
+  // The file is read; now nothing can be renamed over it.
+  std::filesystem::remove(recentContactsFilePath());
+  std::filesystem::create_directories(recentContactsFilePath() + "/kept");
+  auto c = cell(recent, 0, 0);
+  const CGRect b = c->bounds();
+  host->drag(c->convertPoint(CGPointMake(b.size.width - 20, b.size.height / 2), nullptr),
+             c->convertPoint(CGPointMake(b.size.width - 120, b.size.height / 2), nullptr));
+  ASSERT_TRUE(c->deleteButton());
+  host->tapView(c->deleteButton());
+  ASSERT_TRUE(waitFor([&] { return p->lastAlert() && p->lastAlert()->isVisible(); }, 5));
+  EXPECT_EQ(p->lastAlert()->title(), "最近联系人未保存");
+  EXPECT_NE(p->lastAlert()->message().find("Is a directory"), std::string::npos) << p->lastAlert()->message();
+  EXPECT_NE(p->lastAlert()->message().find("仍保留在列表中"), std::string::npos) << p->lastAlert()->message();
+  host->wait(0.5);
+  EXPECT_EQ(p->recentContacts(0), (std::vector<std::string>{"nick1", "nick2"}));
+  EXPECT_EQ(rows(recent), 2);
+  EXPECT_EQ(text(cell(recent, 0, 0)), "nick1");
+  host->tapView(p->lastAlert()->buttonAtIndex(0));
+  host->wait(0.5);
+  std::filesystem::remove_all(recentContactsFilePath());
+}

@@ -1794,3 +1794,121 @@ TEST_F(System, ShakeGestureFromCodeAndFromTheHeadlessScript) {
 }
 
 }  // namespace
+
+namespace {
+// The alert on the window, if one is up.
+std::shared_ptr<UIAlertView> alertOn(UIWindow& window) {
+  for (const auto& cover : window.subviews())
+    for (const auto& v : cover->subviews())
+      if (auto alert = std::dynamic_pointer_cast<UIAlertView>(v); alert && alert->isVisible()) return alert;
+  return nullptr;
+}
+}  // namespace
+
+// A copy already in the outbox when a later step failed (its folder's flush, or the next copy's
+// rename), which could not be removed again (a disk gone read-only), stands whole: the composer
+// does not call the message unsent but saved in part, and Send finishes that same message, writing
+// only what is missing, never a second one. Cancel removes what stands, and says so when it cannot.
+TEST_F(System, ACopyThatCannotBeTakenBackIsFinishedNotWrittenTwice) {
+  enum class Then { Send, CancelRefused, Cancel };
+  struct Case {
+    const char* what;
+    std::vector<std::string> bcc;
+    std::function<bool(AtomicWriteStep, const std::string&)> refuses;
+    std::vector<std::string> standing;  // the names' ends of the copies left
+    Then then;
+  };
+  auto flushOfAll = [](AtomicWriteStep step, const std::string&) { return step == AtomicWriteStep::SyncFolder; };
+  auto renameOfToCopy = [](AtomicWriteStep step, const std::string& path) {
+    return step == AtomicWriteStep::Rename && hasSuffix(path, ".eml") && !hasSuffix(path, "-bcc.eml");
+  };
+  const Case cases[] = {
+      {"the folder flush fails, then send", {}, flushOfAll, {".eml"}, Then::Send},
+      {"the To copy's rename fails after the Bcc copy, then send", {"b@example.org"}, renameOfToCopy, {"-bcc.eml"}, Then::Send},
+      {"cancelled while the disk is still read-only", {}, flushOfAll, {".eml"}, Then::CancelRefused},
+      {"cancelled once it can be removed", {"b@example.org"}, renameOfToCopy, {"-bcc.eml"}, Then::Cancel},
+  };
+  const std::string outbox = MFMailComposeViewController::outboxDirectory();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(outbox);
+    HeadlessHost host;
+    MailRecorder recorder;
+    auto mail = helloComposer(recorder);
+    mail->setToRecipients({"a@example.org"});
+    mail->setBccRecipients(c.bcc);
+    host.setRootViewController(mail);
+    host.wait(0.1);
+    const std::vector<AtomicWriteWatch::Refusal> readOnly = {{AtomicWriteStep::Remove, EROFS}};
+    auto sendRefused = [&] {
+      AtomicWriteWatch watch([&](AtomicWriteStep step, const std::string& path) {
+        return step != AtomicWriteStep::Remove && !c.refuses(step, path);
+      }, readOnly, EIO);
+      mail->send();
+    };
+    sendRefused();
+    EXPECT_TRUE(recorder.results.empty());
+    auto notice = mail->notice();
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->title(), "Message Saved Only in Part");
+    EXPECT_NE(notice->message().find("(Input/output error)"), std::string::npos) << notice->message();
+    EXPECT_EQ(notice->message().find("not been sent"), std::string::npos) << notice->message();
+    auto files = outboxFiles();
+    std::sort(files.begin(), files.end());
+    ASSERT_EQ(files.size(), c.standing.size());
+    for (size_t i = 0; i < files.size(); ++i) EXPECT_TRUE(hasSuffix(files[i], c.standing[i])) << files[i];
+    const std::string standingPath = files[0];
+    const std::string standingText = *stringWithContentsOfFile(standingPath);
+    ASSERT_TRUE(mailtest::readMail(standingText));  // whole
+    host.wait(0.5);
+    host.tapView(notice->buttonAtIndex(0));
+    host.wait(0.5);
+
+    // Still refused: tried again, nothing more is written.
+    sendRefused();
+    EXPECT_TRUE(recorder.results.empty());
+    EXPECT_EQ(outboxFiles().size(), c.standing.size());
+    host.wait(0.5);
+    host.tapView(mail->notice()->buttonAtIndex(0));
+    host.wait(0.5);
+
+    if (c.then == Then::CancelRefused) {
+      {
+        AtomicWriteWatch watch([](AtomicWriteStep step, const std::string&) { return step != AtomicWriteStep::Remove; }, readOnly);
+        mail->cancel();
+      }
+      EXPECT_EQ(recorder.results, std::vector<MFMailComposeResult>{MFMailComposeResultCancelled});
+      auto left = alertOn(host.window());
+      ASSERT_TRUE(left);
+      EXPECT_EQ(left->title(), "Message Saved Only in Part");
+      EXPECT_NE(left->message().find("(Read-only file system)"), std::string::npos) << left->message();
+      EXPECT_EQ(outboxFiles(), std::vector<std::string>{standingPath});
+      continue;
+    }
+    if (c.then == Then::Cancel) {
+      mail->cancel();
+      EXPECT_EQ(recorder.results, std::vector<MFMailComposeResult>{MFMailComposeResultCancelled});
+      EXPECT_FALSE(alertOn(host.window()));
+      EXPECT_TRUE(outboxFiles().empty());
+      continue;
+    }
+    // The disk takes it now: the same message is finished, once.
+    mail->send();
+    ASSERT_EQ(recorder.results, std::vector<MFMailComposeResult>{MFMailComposeResultSent});
+    files = outboxFiles();
+    std::sort(files.begin(), files.end());
+    ASSERT_EQ(files.size(), 1 + c.bcc.size());
+    EXPECT_EQ(*stringWithContentsOfFile(standingPath), standingText);  // the standing copy as it was
+    EXPECT_EQ(files.back(), mail->lastMessagePath());
+    const std::string stem = standingPath.substr(0, standingPath.size() - c.standing[0].size());
+    std::string messageID;
+    for (const auto& path : files) {
+      EXPECT_EQ(path.rfind(stem, 0), 0u) << path;  // one message, under one name
+      const auto message = mailtest::readMail(*stringWithContentsOfFile(path));
+      ASSERT_TRUE(message);
+      if (messageID.empty()) messageID = message->header("Message-ID").value_or("");
+      EXPECT_EQ(message->header("Message-ID").value_or(""), messageID);
+      EXPECT_FALSE(messageID.empty());
+    }
+  }
+}
