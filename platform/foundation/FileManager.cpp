@@ -281,10 +281,16 @@ bool AtomicWriteWatch::allows(AtomicWriteStep step, const std::string& path) {
 }
 
 bool AtomicWriteWatch::watchesRemovals() {
-  if (!tWatch) return false;
-  for (const auto& r : tWatch->refusals_)
-    if (r.step == AtomicWriteStep::Remove) return true;
-  return false;
+  auto lists = [](const AtomicWriteWatch& w) {
+    for (const auto& r : w.refusals_)
+      if (r.step == AtomicWriteStep::Remove) return true;
+    return false;
+  };
+  // The watch asked is the one allows() asks: this thread's, else the one of every thread.
+  if (tWatch) return lists(*tWatch);
+  if (!gEveryWatched.load()) return false;
+  std::lock_guard<std::mutex> lock(gEveryWatchMutex);
+  return gEveryWatch && lists(*gEveryWatch);
 }
 
 int AtomicWriteWatch::refusal(AtomicWriteStep step) {
