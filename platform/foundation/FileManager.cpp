@@ -282,9 +282,11 @@ bool AtomicWriteWatch::allows(AtomicWriteStep step, const std::string& path) {
 
 bool AtomicWriteWatch::watchesRemovals() {
   auto lists = [](const AtomicWriteWatch& w) {
-    return std::any_of(w.refusals_.begin(), w.refusals_.end(),
-                       [](const Refusal& r) { return r.step == AtomicWriteStep::Remove; });
+    for (const auto& r : w.refusals_)
+      if (r.step == AtomicWriteStep::Remove) return true;
+    return false;
   };
+  // The watch asked is the one allows() asks: this thread's, else the one of every thread.
   if (tWatch) return lists(*tWatch);
   if (!gEveryWatched.load()) return false;
   std::lock_guard<std::mutex> lock(gEveryWatchMutex);

@@ -413,3 +413,29 @@ TEST_F(AtomicWrite, AWatchOfEveryThreadRefusesWritesOnOtherThreadsUntilItEnds) {
   EXPECT_TRUE(writeOnAnotherThread(&error));
   EXPECT_EQ(*dataWithContentsOfFile(path), bytes);
 }
+
+// A watch of every thread that lists a refusal for removals refuses them too, on any thread: a
+// delete's files go on a queue of its own.
+TEST_F(AtomicWrite, AWatchOfEveryThreadRefusesRemovalsOnOtherThreads) {
+  const std::string path = dir + "/photo.jpg";
+  ASSERT_TRUE(writeDataToFile(Data{1, 2, 3}, path, true));
+  auto removeOnAnotherThread = [&](int* error) {
+    bool ok = false;
+    std::thread([&] {
+      ok = NSFileManager::defaultManager().removeItemAtPath(path);
+      *error = ok ? 0 : errno;
+    }).join();
+    return ok;
+  };
+  int error = 0;
+  {
+    AtomicWriteWatch readOnly(AtomicWriteWatch::Reach::EveryThread,
+                              [](AtomicWriteStep step, const std::string&) { return step != AtomicWriteStep::Remove; },
+                              {{AtomicWriteStep::Remove, EROFS}});
+    EXPECT_FALSE(removeOnAnotherThread(&error));
+    EXPECT_EQ(error, EROFS);
+    EXPECT_TRUE(fs::exists(path));
+  }
+  EXPECT_TRUE(removeOnAnotherThread(&error));
+  EXPECT_FALSE(fs::exists(path));
+}
