@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 
+#include "app/album/AlbumFiles.h"
 #include "app/album/AlbumViewController.h"
 #include "app/foundation/Album/ImagePathHelper.h"
 #include "app/foundation/AppDelegate.h"
@@ -577,7 +578,10 @@ void AlbumViewController::removeFilesOfDeleted(std::vector<std::string> names, s
   // Files go by name only, even when every listed photo was deleted: the folder also holds the
   // files of records the album does not list and of saves still on their way to the store.
   dispatch_async(deleteQueue(), [weak, names, total, deleted, coordinator] {
-    for (const auto& name : names) deletFilesOfPhotoNamed(name);
+    int refused = 0;
+    for (const auto& name : names)
+      if (int e = deletFilesOfPhotoNamed(name); e && !refused) refused = e;
+    tellFilesLeftOfDeleted(refused);
     if (deleted == 0 || total / deleted > 9) return;
     auto self = weak.lock();
     if (!self || !coordinator) return;
@@ -597,25 +601,36 @@ void AlbumViewController::removeFilesOfDeleted(std::vector<std::string> names, s
   });
 }
 
-void AlbumViewController::deletFilesOfPhotoNamed(const std::string& name) {
+int AlbumViewController::deletFilesOfPhotoNamed(const std::string& name) {
   // The name comes from the store: one that is no plain file name would delete outside the photo
   // folder (or the folder itself).
   if (!ImagePathHelper::isPlainFileName(name)) {
     NSLog("delete: the name %@ is no plain file name; nothing is removed", percentEscapeComponent(name));
-    return;
+    return 0;
   }
-  auto& fm = NSFileManager::defaultManager();
-  auto removeCoFile = [&fm](const std::string& n) {
-    fm.removeItemAtPath(ImagePathHelper::thumbnailImagePathOfPhtotoNamed(n));
-    fm.removeItemAtPath(ImagePathHelper::fullImagePathOfPhotoNamed(n));
-    fm.removeItemAtPath(ImagePathHelper::fullScreenImagePathOfPhotoNamed(n));
-    fm.removeItemAtPath(ImagePathHelper::obscureImagePathOfPhtotoNamed(n));
+  std::vector<std::string> paths;
+  auto coFile = [&paths](const std::string& n) {
+    paths.push_back(ImagePathHelper::thumbnailImagePathOfPhtotoNamed(n));
+    paths.push_back(ImagePathHelper::fullImagePathOfPhotoNamed(n));
+    paths.push_back(ImagePathHelper::fullScreenImagePathOfPhotoNamed(n));
+    paths.push_back(ImagePathHelper::obscureImagePathOfPhtotoNamed(n));
   };
-  removeCoFile(name);
-  if (auto co = ImagePathHelper::generateCoImageName(name, 1)) removeCoFile(*co);
-  fm.removeItemAtPath(ImagePathHelper::syntheticFullImagePathOfHDRPhtotoNamed(name));
-  fm.removeItemAtPath(ImagePathHelper::syntheticFullScreenImagePathOfHDRPhtotoNamed(name));
-  fm.removeItemAtPath(ImagePathHelper::syntheticThumbnailImagePathOfHDRPhtotoNamed(name));
+  coFile(name);
+  if (auto co = ImagePathHelper::generateCoImageName(name, 1)) coFile(*co);
+  paths.push_back(ImagePathHelper::syntheticFullImagePathOfHDRPhtotoNamed(name));
+  paths.push_back(ImagePathHelper::syntheticFullScreenImagePathOfHDRPhtotoNamed(name));
+  paths.push_back(ImagePathHelper::syntheticThumbnailImagePathOfHDRPhtotoNamed(name));
+  return album_files::removeAll(paths);
+}
+
+void AlbumViewController::tellFilesLeftOfDeleted(int error) {
+  if (!error) return;
+  // The records are gone, so the photos are deleted as asked; only the disk keeps their files.
+  dispatch_async(dispatch_get_main_queue(), [error] {
+    std::make_shared<QXAlertView>(
+        stringWithFormat(NSLocalizedString("DeleteFilesLeft"), album_files::reasonOfError(error)), 4.0)
+        ->show();
+  });
 }
 
 void AlbumViewController::deletFilesOfPhoto(const Photo_v1& photo) {

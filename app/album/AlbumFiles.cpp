@@ -1,6 +1,7 @@
 #include "app/album/AlbumFiles.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
@@ -82,9 +83,16 @@ bool linkOrCopy(const std::string& from, const std::string& to, int* error) {
   return writeAtomically(*data, to, error);
 }
 
-void removeAll(const std::vector<std::string>& paths) {
-  std::error_code ec;
-  for (const auto& p : paths) std::filesystem::remove(p, ec);
+int removeAll(const std::vector<std::string>& paths) {
+  int refused = 0;
+  auto& fm = platform::NSFileManager::defaultManager();
+  for (const auto& p : paths) {
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(p, ec))) continue;
+    errno = 0;
+    if (!fm.removeItemAtPath(p) && !refused) refused = errno ? errno : EIO;
+  }
+  return refused;
 }
 
 bool exists(const std::string& path) {

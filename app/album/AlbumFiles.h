@@ -32,8 +32,9 @@ bool writeDerivedPNG(const platform::UIImagePtr& image, const std::string& path)
 // a name in use is never replaced.
 // *error (when given) gets why it failed (EEXIST: `to` is taken).
 bool linkOrCopy(const std::string& from, const std::string& to, int* error = nullptr);
-// Removes each path, errors ignored.
-void removeAll(const std::vector<std::string>& paths);
+// Removes each path that is there; every one is tried. The errno of the first removal the disk
+// refused, 0 when none was (a path already gone is no refusal).
+int removeAll(const std::vector<std::string>& paths);
 bool exists(const std::string& path);
 
 // Tests: called with a name after each dangerous step of a save, an import or a take-over, so a

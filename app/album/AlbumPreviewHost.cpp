@@ -172,7 +172,7 @@ void AlbumViewController::albumPreViewControllerDeletePhotos(AlbumPreViewViewCon
     NSError error;
     if (context->save(&error)) {
       // The records are gone for good: only now may their files go.
-      dispatch_async(deleteQueue(), [files] { album_files::removeAll(files); });
+      dispatch_async(deleteQueue(), [files] { tellFilesLeftOfDeleted(album_files::removeAll(files)); });
     } else {
       // Nothing was removed from the store, so every file stays with its record; the person is
       // told so, and why.

@@ -174,7 +174,11 @@ class AlbumViewController : public platform::UIViewController,
   void deletePhotos(const std::set<Photo_v1Ptr>& photos);
   // Files of one record (the preview's delete) or of one deleted photo by name.
   void deletFilesOfPhoto(const Photo_v1& photo);
-  static void deletFilesOfPhotoNamed(const std::string& name);
+  // The errno of the first file the disk refused to remove, 0 when none was.
+  static int deletFilesOfPhotoNamed(const std::string& name);
+  // Tells the person, on the main thread, that deleted photos left files the disk refused to
+  // remove (`error`: the errno of the first); nothing when `error` is 0.
+  static void tellFilesLeftOfDeleted(int error);
   // The serial queue "qx.vorandel.delete" on which files are removed.
   platform::dispatch_queue_t deleteQueue();
   bool isDeleting() const { return isDeleting_.load(); }

@@ -479,6 +479,56 @@ TEST_F(RefusedSaves, ADeleteTheStoreRefusesIsToldAndThePhotosStay) {
   }
 }
 
+// A delete whose records are gone but whose files the disk keeps: the photos are deleted as asked,
+// and the person learns that the disk still holds their files.
+TEST_F(RefusedSaves, ADeleteWhoseFilesTheDiskRefusesToRemoveIsTold) {
+  launch();
+  auto h = home();
+  storePhoto(30);
+  storePhoto(160);
+  tap(h->favariteButton, 0.7);
+  auto a = h->albumViewController();
+  a->prepareFectedResult();
+  ASSERT_TRUE(waitFor([&] { return onHome(a->view()) && a->photos().size() == 2; }));
+  struct Case {
+    const char* name;
+    std::function<void(const Photo_v1Ptr&)> remove;
+  };
+  const Case cases[] = {
+      {"from the preview", [&](const Photo_v1Ptr& p) { a->albumPreViewControllerDeletePhotos(nullptr, {p}); }},
+      {"from the album's grid", [&](const Photo_v1Ptr& p) {
+         a->setExclusiveTaskState(true);
+         a->deletePhotos({p});
+         ASSERT_TRUE(waitFor([&] { return !a->isDeleting() && !a->isExclusiveTaskRuning(); }));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doomed = a->photos().front();
+    const std::string name = doomed->filename().value_or("");
+    const std::string full = ImagePathHelper::fullImagePathOfPhotoNamed(name);
+    {
+      const std::string folder = photoFolder();
+      AtomicWriteWatch refused(
+          AtomicWriteWatch::Reach::EveryThread,
+          [folder](AtomicWriteStep s, const std::string& path) {
+            return !(s == AtomicWriteStep::Remove && path.rfind(folder, 0) == 0);
+          },
+          {{AtomicWriteStep::Remove, EROFS}});
+      c.remove(doomed);
+      ASSERT_TRUE(waitFor([&] {
+        return showsNotice(
+            "The photos were deleted, but some of their files could not be removed from the disk (Read-only file "
+            "system).");
+      }));
+      settleSaves();
+    }
+    EXPECT_FALSE(storedNames().count(name));
+    EXPECT_TRUE(fs::exists(full)) << "the refusal was not reached";
+    noticesGone();
+  }
+}
+
 // ---- the legacy take-over ------------------------------------------------------------------------
 
 class RefusedLegacy : public RefusedSaves {
