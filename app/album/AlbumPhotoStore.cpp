@@ -172,7 +172,6 @@ void AlbumViewController::removeExpiredPhotos() {
   for (const auto& n : names)
     album_files::removeAll({ImagePathHelper::fullScreenImagePathOfPhotoNamed(n),
                             ImagePathHelper::thumbnailImagePathOfPhtotoNamed(n),
-                            ImagePathHelper::obscureImagePathOfPhtotoNamed(n),
                             ImagePathHelper::fullImagePathOfPhotoNamed(n)});
   checkpoint("overwrite.expired");
   std::lock_guard<std::mutex> lock(expiredMutex_);
