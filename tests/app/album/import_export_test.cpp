@@ -939,7 +939,7 @@ TEST_F(AlbumImportExport, AnExportedPhotoShowsAsTheAlbumShowedIt) {
 namespace {
 // An MP4 file's boxes as a phone appends them to a motion photo: its type, `media` bytes of data,
 // the movie header.
-Data appendedVideo(size_t media, unsigned seed) {
+Data appendedVideo(size_t media, unsigned stream) {
   auto box = [](const char* type, const Data& payload) {
     Data out;
     exifseg::appendBE32(out, static_cast<uint32_t>(8 + payload.size()));
@@ -947,7 +947,7 @@ Data appendedVideo(size_t media, unsigned seed) {
     out.insert(out.end(), payload.begin(), payload.end());
     return out;
   };
-  std::mt19937 rng(seed);
+  std::mt19937 rng(stream);
   Data data(media);
   for (auto& b : data) b = static_cast<uint8_t>(rng());
   const std::string brands = "isom\0\0\2\0isomiso2avc1mp41";

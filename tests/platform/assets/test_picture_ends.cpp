@@ -75,8 +75,8 @@ Data box(const char* type, const Data& payload) {
 // A short video as a phone appends it: an MP4 file's boxes (its type, the media data, the movie
 // header), `media` bytes of compressed-like data. With `noEndMarkers` the data hold no FF at all,
 // so none of them can be taken for a JPEG's end marker.
-Data mp4(size_t media, uint32_t seed, bool noEndMarkers = false) {
-  std::mt19937 rng(seed);
+Data mp4(size_t media, uint32_t stream, bool noEndMarkers = false) {
+  std::mt19937 rng(stream);
   Data data(media);
   for (auto& b : data) {
     b = static_cast<uint8_t>(rng());
