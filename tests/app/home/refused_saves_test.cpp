@@ -163,6 +163,31 @@ class RefusedSaves : public HomeFixture {
     tap(editor->saveAlertView()->viewWithTag(102));
   }
 
+  // The album on screen with two stored photos, and the two ways a person deletes one of them.
+  struct DeleteWay {
+    const char* name;
+    std::function<void(const Photo_v1Ptr&)> remove;
+  };
+  std::shared_ptr<AlbumViewController> albumWithTwoPhotos(std::vector<DeleteWay>* ways) {
+    launch();
+    auto h = home();
+    storePhoto(30);
+    storePhoto(160);
+    tap(h->favariteButton, 0.7);
+    auto a = h->albumViewController();
+    a->prepareFectedResult();
+    EXPECT_TRUE(waitFor([&] { return onHome(a->view()) && a->photos().size() == 2; }));
+    *ways = {
+        {"from the preview", [a](const Photo_v1Ptr& p) { a->albumPreViewControllerDeletePhotos(nullptr, {p}); }},
+        {"from the album's grid", [this, a](const Photo_v1Ptr& p) {
+           a->setExclusiveTaskState(true);
+           a->deletePhotos({p});
+           ASSERT_TRUE(waitFor([&] { return !a->isDeleting() && !a->isExclusiveTaskRuning(); }));
+         }},
+    };
+    return a;
+  }
+
   std::shared_ptr<CameraViewController> camera() { return home()->cameraController(); }
   std::shared_ptr<CameraFooterViewController> footer() { return camera()->footerController(); }
   bool cameraReady() {
@@ -434,27 +459,10 @@ TEST_F(RefusedSaves, ACollageThatCannotBeSavedStaysOpenAndSavesOnceThereIsRoom) 
 // ---- delete --------------------------------------------------------------------------------------
 
 TEST_F(RefusedSaves, ADeleteTheStoreRefusesIsToldAndThePhotosStay) {
-  launch();
-  auto h = home();
-  storePhoto(30);
-  storePhoto(160);
-  tap(h->favariteButton, 0.7);
-  auto a = h->albumViewController();
-  a->prepareFectedResult();
-  ASSERT_TRUE(waitFor([&] { return onHome(a->view()) && a->photos().size() == 2; }));
-  struct Case {
-    const char* name;
-    std::function<void(const Photo_v1Ptr&)> remove;
-  };
-  const Case cases[] = {
-      {"from the preview", [&](const Photo_v1Ptr& p) { a->albumPreViewControllerDeletePhotos(nullptr, {p}); }},
-      {"from the album's grid", [&](const Photo_v1Ptr& p) {
-         a->setExclusiveTaskState(true);
-         a->deletePhotos({p});
-         ASSERT_TRUE(waitFor([&] { return !a->isDeleting() && !a->isExclusiveTaskRuning(); }));
-       }},
-  };
-  for (const Case& c : cases) {
+  std::vector<DeleteWay> cases;
+  auto a = albumWithTwoPhotos(&cases);
+  ASSERT_EQ(a->photos().size(), 2u);
+  for (const DeleteWay& c : cases) {
     SCOPED_TRACE(c.name);
     const auto names = storedNames();
     const auto files = filesIn(photoFolder());
@@ -482,27 +490,10 @@ TEST_F(RefusedSaves, ADeleteTheStoreRefusesIsToldAndThePhotosStay) {
 // A delete whose records are gone but whose files the disk keeps: the photos are deleted as asked,
 // and the person learns that the disk still holds their files.
 TEST_F(RefusedSaves, ADeleteWhoseFilesTheDiskRefusesToRemoveIsTold) {
-  launch();
-  auto h = home();
-  storePhoto(30);
-  storePhoto(160);
-  tap(h->favariteButton, 0.7);
-  auto a = h->albumViewController();
-  a->prepareFectedResult();
-  ASSERT_TRUE(waitFor([&] { return onHome(a->view()) && a->photos().size() == 2; }));
-  struct Case {
-    const char* name;
-    std::function<void(const Photo_v1Ptr&)> remove;
-  };
-  const Case cases[] = {
-      {"from the preview", [&](const Photo_v1Ptr& p) { a->albumPreViewControllerDeletePhotos(nullptr, {p}); }},
-      {"from the album's grid", [&](const Photo_v1Ptr& p) {
-         a->setExclusiveTaskState(true);
-         a->deletePhotos({p});
-         ASSERT_TRUE(waitFor([&] { return !a->isDeleting() && !a->isExclusiveTaskRuning(); }));
-       }},
-  };
-  for (const Case& c : cases) {
+  std::vector<DeleteWay> cases;
+  auto a = albumWithTwoPhotos(&cases);
+  ASSERT_EQ(a->photos().size(), 2u);
+  for (const DeleteWay& c : cases) {
     SCOPED_TRACE(c.name);
     auto doomed = a->photos().front();
     const std::string name = doomed->filename().value_or("");
