@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
@@ -689,6 +690,11 @@ bool endsWhole(const FileBytes& file, PictureFile::Kind kind, long long scanData
   return false;
 }
 
+std::atomic<HeifHeaderReader>& heifHeaderReader() {
+  static std::atomic<HeifHeaderReader> reader{nullptr};
+  return reader;
+}
+
 std::optional<PictureFile> readPictureOf(const FileBytes& file, std::string* reason) {
   if (file.size() < 16) {
     *reason = "is too short to be a picture";
@@ -703,9 +709,25 @@ std::optional<PictureFile> readPictureOf(const FileBytes& file, std::string* rea
   std::optional<PictureFile> out;
   long long scanData = 0;
   uint64_t leastSize = 0;
-  if (head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) out = readJPEG(file, reason, &scanData, &leastSize);
-  else if (std::memcmp(head, kPngSignature, 8) == 0) out = readPNG(file, reason, &leastSize);
-  else *reason = "is not a JPEG or PNG picture";
+  if (head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) {
+    out = readJPEG(file, reason, &scanData, &leastSize);
+  } else if (std::memcmp(head, kPngSignature, 8) == 0) {
+    out = readPNG(file, reason, &leastSize);
+  } else if (uint8_t box[64]; file.read(0, std::min<long long>(sizeof box, file.size()), box) &&
+                              looksLikeHeif(box, static_cast<size_t>(std::min<long long>(sizeof box, file.size())))) {
+    // Its container says where every part lies, and its reader checks each lies within the file:
+    // a HEIF has no end of its own to look for.
+    const HeifHeaderReader heif = heifHeaderReader().load();
+    if (!heif) {
+      *reason = "is a HEIF picture, which cannot be read here";
+      return std::nullopt;
+    }
+    out = heif([&](long long at, size_t n, uint8_t* to) { return file.read(at, n, to); }, file.size(), reason);
+    if (out && tooManyPixels(*out, reason)) return std::nullopt;
+    return out;
+  } else {
+    *reason = "is not a JPEG, PNG or HEIF picture";
+  }
   // A copy cut short (one still being written) is too small for its pixels as well: it is named
   // for the cut. Only a whole file is measured against what it claims.
   if (!out || !endsWhole(file, out->kind, scanData, reason)) return std::nullopt;
@@ -792,6 +814,22 @@ int openRegularFile(const std::string& path, std::string* reason, int* error) {
   }
   return fd;
 }
+
+bool looksLikeHeif(const uint8_t* head, size_t n) {
+  // The type box comes first: its size, "ftyp", the major brand, a version, compatible brands.
+  if (n < 16 || std::memcmp(head + 4, "ftyp", 4) != 0) return false;
+  const size_t box = std::min<size_t>(n, be32(head));
+  static constexpr std::string_view kBrands[] = {"heic", "heix", "heim", "heis", "mif1"};
+  auto isHeifBrand = [&](const uint8_t* b) {
+    return std::any_of(std::begin(kBrands), std::end(kBrands), [&](std::string_view k) { return std::memcmp(b, k.data(), 4) == 0; });
+  };
+  if (isHeifBrand(head + 8)) return true;
+  for (size_t at = 16; at + 4 <= box; at += 4)
+    if (isHeifBrand(head + at)) return true;
+  return false;
+}
+
+void setHeifHeaderReader(HeifHeaderReader reader) { heifHeaderReader().store(reader); }
 
 std::optional<PictureFile> readPictureFile(const std::string& path, std::string* reason, int* readError) {
   std::string ignored;

@@ -11,6 +11,7 @@
 #include "platform/graphics/CGImage.h"
 #include "platform/graphics/PictureFile.h"
 #include "support/exif_segments.h"
+#include "support/heif_files.h"
 
 #include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
@@ -613,6 +614,166 @@ TEST_F(PictureEnds, APhotoWithALargeXmpPacketIsCopiedWithItsPacketAsRead) {
     ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return done; }));
     EXPECT_FALSE(failure) << failure->description();
   }
+}
+
+// ---- HEIF photos ---------------------------------------------------------------------------------
+
+// A picture whose top-left quarter (as stored) is white and the rest dark.
+CGImageRef markedCornerPixels(int w, int h) {
+  auto cg = CGImage::create(w, h, true);
+  for (int y = 0; y < h; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(const_cast<CGImage*>(cg.get())->row(y));
+    for (int x = 0; x < w; ++x) row[x] = (x < w / 2 && y < h / 2) ? 0xFFFFFFFFu : 0xFF202830u;
+  }
+  return cg;
+}
+
+// Where the white quarter of markedCornerPixels lies once a picture stored so is shown turned by
+// `exifOrientation`: 0 top left, 1 top right, 2 bottom left, 3 bottom right.
+int whiteCornerShown(int exifOrientation) {
+  static const int corner[9] = {0, 0, 1, 3, 2, 0, 1, 3, 2};
+  return corner[exifOrientation];
+}
+
+// The corner of `image` whose middle is brightest.
+int brightestCorner(const CGImageRef& image) {
+  const int w = image->width(), h = image->height();
+  int best = 0;
+  unsigned bestValue = 0;
+  for (int k = 0; k < 4; ++k) {
+    const uint32_t p = image->pixel(k % 2 ? w - 1 - w / 4 : w / 4, k / 2 ? h - 1 - h / 4 : h / 4);
+    const unsigned v = ((p >> 16) & 255) + ((p >> 8) & 255) + (p & 255);
+    if (v > bestValue) bestValue = v, best = k;
+  }
+  return best;
+}
+
+// HEIF photos in all eight orientations (written as the file's transforms, as phones write them),
+// with an Exif item naming a model and a capture time: the header reader gives the upright size,
+// no further turn and the capture time, read from the container without decoding; the metadata
+// has the model; every picture the library makes of them is upright; the library lists them.
+TEST_F(PictureEnds, HeifPhotosAreListedDatedAndShownUprightInEveryOrientation) {
+  const std::string library = root_ + "/library";
+  std::filesystem::create_directories(library);
+  setenv("VORANDEL_PHOTO_LIBRARY", library.c_str(), 1);
+  for (int o = 1; o <= 8; ++o) {
+    SCOPED_TRACE(o);
+    heiftest::Options options;
+    options.exifOrientation = o;
+    options.exifTiff = exifseg::cameraBlock(o % 2, o, "Heifphone", "2024:05:06 07:08:09").block();
+    const Data heif = heiftest::encode(*markedCornerPixels(64, 48), options);
+    const std::string path = library + "/IMG_" + std::to_string(o) + (o % 2 ? ".HEIC" : ".heif");
+    ASSERT_TRUE(writeDataToFile(heif, path, false));
+    const auto decodedBefore = imageDecodeCounts().pictures;
+    std::string why;
+    const auto header = readPictureFile(path, &why);
+    ASSERT_TRUE(header) << why;
+    EXPECT_EQ(imageDecodeCounts().pictures, decodedBefore) << "listed without a decode";
+    EXPECT_EQ(header->kind, PictureFile::Kind::HEIF);
+    const bool turned = o >= 5;
+    EXPECT_EQ(header->width, turned ? 48 : 64);
+    EXPECT_EQ(header->height, turned ? 64 : 48);
+    EXPECT_EQ(header->exifOrientation, 1) << "its transforms turn it as it is decoded";
+    EXPECT_EQ(header->dateTimeOriginal, "2024:05:06 07:08:09");
+    EXPECT_EQ(modelByEveryReader(heif, path), "Heifphone");
+    const Value meta = readImageMetadataFromFile(path);
+    EXPECT_EQ(meta.get(kCGImagePropertyPixelWidth)->doubleValue(), turned ? 48 : 64);
+    for (const CGImageRef& shown : {PictureCache::shared().fittedImage(path, 640, 1136),
+                                    PictureCache::shared().aspectRatioThumbnail(path)}) {
+      ASSERT_TRUE(shown);
+      EXPECT_EQ(shown->width() > shown->height(), !turned);
+      EXPECT_EQ(brightestCorner(shown), whiteCornerShown(o));
+    }
+    ASSERT_TRUE(PictureCache::shared().squareThumbnail(path));
+  }
+  auto assets = std::make_shared<ALAssetsLibrary>();
+  long listed = 0;
+  bool ended = false;
+  assets->enumerateGroupsWithTypes(ALAssetsGroupAll, [&](std::shared_ptr<ALAssetsGroup> g, bool*) {
+    if (g) listed += g->numberOfAssets();
+    else ended = true;
+  }, nullptr);
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return ended; }, 20));
+  EXPECT_EQ(listed, 8);
+  PictureCache::shared().clear();
+}
+
+// A reduced decode takes the smallest of the file's own thumbnails that is large enough, upright
+// as the picture; a larger request, or a file without a thumbnail, decodes the picture.
+TEST_F(PictureEnds, AReducedHeifDecodeTakesItsThumbnail) {
+  heiftest::Options options;
+  options.exifOrientation = 6;
+  options.thumbnailSide = 64;
+  const std::string path = write(heiftest::encode(*markedCornerPixels(256, 192), options), "thumb.heic");
+  const DecodedImage small = decodeImageFile(path, 40, 40);
+  ASSERT_TRUE(small.image) << small.error;
+  EXPECT_EQ(small.image->width(), 48);
+  EXPECT_EQ(small.image->height(), 64);
+  EXPECT_EQ(brightestCorner(small.image), whiteCornerShown(6));
+  const DecodedImage large = decodeImageFile(path, 100, 100);
+  ASSERT_TRUE(large.image) << large.error;
+  EXPECT_EQ(large.image->width(), 192);
+  EXPECT_EQ(large.image->height(), 256);
+}
+
+// HEIF files cut anywhere, with bytes flipped anywhere, or claiming sizes past what they hold are
+// refused by the header reader with a reason, or decode to a picture or fail with a reason: never
+// a crash, never a sanitizer report. A HEIF with an alpha channel decodes.
+TEST_F(PictureEnds, CutAndDamagedHeifFilesAreRefusedWithAReason) {
+  heiftest::Options options;
+  options.exifOrientation = 8;
+  options.exifTiff = exifseg::cameraBlock(true, 8, "Cut").block();
+  options.thumbnailSide = 16;
+  options.alpha = true;
+  const Data heif = heiftest::encode(*markedCornerPixels(48, 32), options);
+  {
+    const std::string path = write(heif, "whole.heic");
+    const DecodedImage whole = decodeImageFile(path);
+    ASSERT_TRUE(whole.image) << whole.error;
+    EXPECT_EQ(whole.image->width(), 32);
+  }
+  std::mt19937 rng(77);
+  // Whether the file was refused, by its header or by its decode, each with a reason.
+  auto attempt = [&](const Data& bytes) {
+    const std::string path = write(bytes, "damaged.heic");
+    std::string why;
+    const auto header = readPictureFile(path, &why);
+    if (!header) {
+      EXPECT_FALSE(why.empty());
+      return true;
+    }
+    readImageMetadataFromFile(path);
+    PictureCache::shared().squareThumbnail(path);
+    const DecodedImage d = decodeImageFile(path, 0, 0, kLibraryMaxPixels);
+    if (!d.image) {
+      EXPECT_FALSE(d.error.empty());
+    }
+    return !d.image;
+  };
+  for (size_t cut = 1; cut < heif.size(); cut += std::max<size_t>(1, heif.size() / 40)) {
+    std::string why;
+    const std::string path = write(Data(heif.begin(), heif.begin() + static_cast<long>(cut)), "cut.heic");
+    EXPECT_FALSE(readPictureFile(path, &why)) << cut;
+    EXPECT_EQ(why, cut < 16 ? "is too short to be a picture" : "is a truncated HEIF") << cut;
+  }
+  for (size_t cut = 1; cut <= 64 && cut < heif.size(); ++cut) EXPECT_TRUE(attempt(Data(heif.begin(), heif.end() - static_cast<long>(cut)))) << cut;
+  for (int i = 0; i < 60; ++i) {
+    Data bytes = heif;
+    const size_t at = rng() % std::min<size_t>(bytes.size(), 2048);  // the boxes that describe it
+    bytes[at] = static_cast<uint8_t>(rng());
+    attempt(bytes);
+  }
+  for (uint32_t claim : {0u, 1u, 0xFFFFu, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+    // Every box size of the container claims `claim`.
+    Data bytes = heif;
+    for (size_t at = 0; at + 8 <= bytes.size() && at < 2048; ++at)
+      if (std::memcmp(bytes.data() + at + 4, "ispe", 4) == 0 || std::memcmp(bytes.data() + at + 4, "iloc", 4) == 0) {
+        bytes[at] = static_cast<uint8_t>(claim >> 24), bytes[at + 1] = static_cast<uint8_t>(claim >> 16);
+        bytes[at + 2] = static_cast<uint8_t>(claim >> 8), bytes[at + 3] = static_cast<uint8_t>(claim);
+      }
+    EXPECT_TRUE(attempt(bytes)) << claim;
+  }
+  PictureCache::shared().clear();
 }
 
 }  // namespace picture_ends
