@@ -28,9 +28,11 @@ constexpr size_t kHeadBytes = 64 * 1024;
 // More segments or chunks before the pixels than any writer makes: a file that has them is
 // refused rather than walked for ever.
 constexpr int kMaxSegments = 4096;
-// The best compression each kind allows. JPEG: every 8 x 8 block of a component costs at least
-// one bit (its DC code), so a picture needs at least one byte for 512 pixels. PNG: deflate
-// shrinks at most 1032 to 1.
+// The best compression each kind allows. A Huffman-coded JPEG: every 8 x 8 block of a component
+// costs at least one bit (its DC code), so a picture needs at least one byte for 512 pixels. An
+// arithmetic-coded one has no such bound: its coder spends far less than a bit on a block like
+// the one before it, and a dark or flat scene takes next to nothing. PNG: deflate shrinks at most
+// 1032 to 1.
 constexpr uint64_t kJPEGPixelsPerByte = 512;
 constexpr uint64_t kPNGBytesPerByte = 1032;
 
@@ -368,7 +370,7 @@ bool isFrameHeader(unsigned m) {
 std::optional<PictureFile> readJPEG(const FileBytes& file, std::string* reason, long long* scanData, uint64_t* leastSize) {
   PictureFile out;
   out.kind = PictureFile::Kind::JPEG;
-  bool frame = false, exif = false;
+  bool frame = false, exif = false, arithmetic = false;
   long long pos = 2;
   for (int segments = 0;; ++segments) {
     if (segments > kMaxSegments) {
@@ -421,6 +423,7 @@ std::optional<PictureFile> readJPEG(const FileBytes& file, std::string* reason, 
         *reason = "is a kind of JPEG (lossless or hierarchical) that cannot be shown";
         return std::nullopt;
       }
+      arithmetic = marker == 0xC9 || marker == 0xCA;
       out.height = static_cast<int>(be16(f + 1));
       out.width = static_cast<int>(be16(f + 3));
       const unsigned components = f[5];
@@ -460,7 +463,7 @@ std::optional<PictureFile> readJPEG(const FileBytes& file, std::string* reason, 
     return std::nullopt;
   }
   if (tooManyPixels(out, reason)) return std::nullopt;
-  *leastSize = static_cast<uint64_t>(out.width) * static_cast<uint64_t>(out.height) / kJPEGPixelsPerByte;
+  *leastSize = arithmetic ? 0 : static_cast<uint64_t>(out.width) * static_cast<uint64_t>(out.height) / kJPEGPixelsPerByte;
   return out;
 }
 
@@ -530,23 +533,55 @@ bool mayHoldExifChunk(const uint8_t* p, size_t n) {
                      [&](std::string_view m) { return ::memmem(p, n, m.data(), m.size()) != nullptr; });
 }
 
+// Whether the `n` bytes at `window` (the last bytes before the end chunk at `end`) hold the last
+// image data chunk and every chunk after it: an IDAT head from which whole chunks, each with a CRC
+// that agrees, follow one another to the end chunk. Then the pixel data end within them.
+bool pixelsEndWithin(const uint8_t* tail, size_t n, long long window, long long end) {
+  for (size_t from = n; from > 0;) {
+    const auto* type = static_cast<const uint8_t*>(::memrchr(tail, 'I', from));
+    if (!type) return false;
+    from = static_cast<size_t>(type - tail);
+    if (from < 4 || from + 4 > n || std::memcmp(type, "IDAT", 4) != 0) continue;
+    bool whole = true;
+    long long pos = window + static_cast<long long>(from) - 4;
+    while (whole && pos < end) {
+      if (end - pos < 12) {
+        whole = false;
+        break;
+      }
+      const uint8_t* c = tail + (pos - window);
+      const long long length = be32(c);
+      whole = length <= end - pos - 12 && crc32Of(c + 4, 4 + static_cast<size_t>(length)) == be32(c + 8 + length);
+      pos += 12 + length;
+    }
+    if (whole && pos == end) return true;
+  }
+  return false;
+}
+
 // The PNG's Exif among the chunks after its pixel data (`from` is where the first image data
-// chunk ends): of those after the last image data chunk that start within the last kExifTailBytes
-// before the end chunk, the first that holds an Exif block decides. The chunks are walked forward
-// from the pixel data, one length after another, as every PNG reader walks them: a chunk counts
-// only where that chain puts one, never bytes inside another chunk's data that look like one (a
-// text chunk, a private chunk, or the last image data chunk may hold a whole chunk with its CRC).
-// A chain that breaks before an end chunk gives nothing.
+// chunk ends): of those after the last image data chunk, the first that holds an Exif block
+// decides, as exiv2 decides. The chunks are walked forward from the pixel data, one length after
+// another, as every PNG reader walks them: a chunk counts only where that chain puts one, never
+// bytes inside another chunk's data that look like one (a text chunk, a private chunk, or the last
+// image data chunk may hold a whole chunk with its CRC). A chain that breaks before an end chunk
+// gives nothing.
 //
-// The walk reads the chunk heads and passes over their data, a small block at a time; the last
-// kExifTailBytes are read once, and when they hold no chunk that may hold Exif, which is so for
-// most pictures, nothing is walked: a read costs no more than one plain read of the file.
+// The walk reads the chunk heads and passes over their data, a small block at a time, so it
+// costs a read per chunk; most pictures are not walked at all. The last kExifTailBytes are read
+// once: when they hold no chunk that may hold Exif and the pixel data end within them (most
+// pictures: nothing after the pixels but dates and comments), there is nothing to find. They are
+// walked when those bytes hold a mark of Exif, or when the pixels end before them (chunks larger
+// than they are lie after the pixels, as a large XMP packet after an eXIf chunk, or the pixels are
+// one chunk larger than they are: a walk of few steps).
 void takePngExifAfterPixels(const FileBytes& file, long long from, PictureFile* out, size_t* inflateBudget) {
   const long long end = file.size() - 12;  // the end chunk of a whole file
   const long long window = std::max(from, end - static_cast<long long>(kExifTailBytes));
-  if (end - window < 12) return;
+  if (end - from < 12) return;
   std::vector<uint8_t> tail(static_cast<size_t>(end - window));
-  if (!file.read(window, tail.size(), tail.data()) || !mayHoldExifChunk(tail.data(), tail.size())) return;
+  if (!file.read(window, tail.size(), tail.data())) return;
+  if (!mayHoldExifChunk(tail.data(), tail.size()) && (window == from || pixelsEndWithin(tail.data(), tail.size(), window, end)))
+    return;
   constexpr size_t kBlock = 4096;
   std::vector<uint8_t> block(kBlock);
   long long blockAt = 0;
@@ -574,7 +609,7 @@ void takePngExifAfterPixels(const FileBytes& file, long long from, PictureFile* 
     if (length > 0x7FFFFFFFu || static_cast<long long>(length) + 12 > file.size() - pos) return;
     if (std::memcmp(c + 4, "IEND", 4) == 0) break;
     if (std::memcmp(c + 4, "IDAT", 4) == 0) found.clear();
-    else if (pos >= window && isExifChunk(c + 4)) found.emplace_back(pos, length);
+    else if (isExifChunk(c + 4)) found.emplace_back(pos, length);
     pos += 12 + static_cast<long long>(length);
   }
   for (const auto& [pos, length] : found)

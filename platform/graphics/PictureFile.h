@@ -10,9 +10,16 @@
 // segment before the first scan, a frame header among them; PNG: the signature and an intact
 // image header), it ends as a complete file of its kind ends (JPEG: the end marker after the first
 // scan's start, anything after it being no part of the picture, as the video a motion photo
-// carries there; PNG: the end chunk), and what it claims is possible: at most kLibraryMaxPixels pixels, and no more than its
-// size can hold at the best compression its kind allows. Whether the data between start and end
-// decodes is learnt when it is decoded.
+// carries there; PNG: the end chunk; HEIF: its top-level boxes follow one another to its end), and
+// what it claims is possible: at most kLibraryMaxPixels pixels, and no more than its size can hold
+// at the best compression its kind allows (a Huffman-coded JPEG: one byte for 512 pixels). Whether
+// the data between start and end decodes is learnt when it is decoded.
+//
+// What follows a JPEG's end marker is never read, but stays with the photo: the library lists the
+// file, the album's import copies it byte for byte and its export writes the stored bytes back. A
+// JPEG is found whole by its last bytes (most end with the marker, or a few bytes after it), else
+// by a search back from its end for the marker, which reads all the pixel data of a file cut short
+// within them before it is refused as truncated.
 //
 // Only a regular file is read. A named pipe, socket or device under a picture's name, or a link to
 // one, is refused by its type before it is opened (a read of a pipe would wait for a writer that

@@ -15,6 +15,7 @@
 
 #include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
+#include <jpeglib.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -353,9 +354,11 @@ Data withBytesInLastIdat(const Data& png, const Data& extra) {
 // Only the chunks that chain from the pixel data count: a complete eXIf chunk with a CRC that
 // agrees, lying inside the data of a private chunk, of a text chunk, of the last IDAT, or two deep,
 // decides nothing, whether a real eXIf comes before it or none does; of several eXIf after the
-// pixels the first that holds a block decides; 80 KB of length and type look-alikes are passed
-// over; a chain that breaks before the end gives nothing. exiv2, which walks the chunks as the
-// header reader now does, reads the same model of every file.
+// pixels the first that holds a block decides, also with more than the last kExifTailBytes of
+// other chunks after it; 80 KB of length and type look-alikes are passed over; a chunk whose type
+// is no name is passed over by its length; a chain that breaks before the end gives nothing.
+// exiv2, which walks the chunks as the header reader now does, reads the same model of every
+// file.
 TEST_F(PictureEnds, APngsChunksAfterItsPixelsCountOnlyWhereTheChainPutsThem) {
   const Data real = exifseg::pngChunk("eXIf", exifseg::cameraBlock(true, 6, "Real").block());
   const Data forged = exifseg::pngChunk("eXIf", exifseg::cameraBlock(true, 6, "Forged", "1999:09:09 09:09:09").block());
@@ -380,6 +383,15 @@ TEST_F(PictureEnds, APngsChunksAfterItsPixelsCountOnlyWhereTheChainPutsThem) {
   lookAlikes.resize(size, ' ');
   const Data lookAlikeText = exifseg::pngChunk("tEXt", lookAlikes);
   Data runsPastTheEnd = {0x00, 0x10, 0x00, 0x00, 'p', 'r', 'V', 't'};
+  // An XMP packet of 100 KB, as an editor writes it after the pixels: more than the last
+  // kExifTailBytes, so an eXIf before it lies beyond them.
+  std::string packet = "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'>";
+  while (packet.size() < 100 * 1024) packet += "<rdf:Description rdf:about='' xmlns:dc='http://purl.org/dc/elements/1.1/'/>\n";
+  packet += "</x:xmpmeta><?xpacket end='w'?>";
+  const Data xmp = exifseg::pngTextChunk("iTXt", Data(packet.begin(), packet.end()), false, "XML:com.adobe.xmp");
+  // A chunk whose type is no name (a digit in it): chunk readers pass over it by its length, but
+  // a search back from the end chunk for chunks named as chunks are named stops at it.
+  const Data digitType = exifseg::pngChunk("pr1v", filler);
   const struct {
     const char* name;
     Data png;
@@ -405,6 +417,10 @@ TEST_F(PictureEnds, APngsChunksAfterItsPixelsCountOnlyWhereTheChainPutsThem) {
        largePngOf({privateNesting, real}), "Real", "2021:02:03 04:05:06"},
       {"a large picture, then 80 KB of look-alikes and the real eXIf", largePngOf({lookAlikeText, real}), "Real",
        "2021:02:03 04:05:06"},
+      {"the real eXIf, then 100 KB of XMP", pngOf({}, {real, xmp}), "Real", "2021:02:03 04:05:06"},
+      {"a large picture, then the real eXIf and 100 KB of XMP", largePngOf({real, xmp}), "Real", "2021:02:03 04:05:06"},
+      {"a large picture, then 100 KB of XMP alone", largePngOf({xmp}), "", ""},
+      {"the real eXIf, then a chunk whose type is no name", pngOf({}, {real, digitType}), "Real", "2021:02:03 04:05:06"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -614,6 +630,70 @@ TEST_F(PictureEnds, APhotoWithALargeXmpPacketIsCopiedWithItsPacketAsRead) {
     ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return done; }));
     EXPECT_FALSE(failure) << failure->description();
   }
+}
+
+// ---- arithmetic-coded JPEGs ------------------------------------------------------------------------
+
+// A flat picture of `w` x `h` in `value`, written by libjpeg with arithmetic or Huffman coding.
+Data flatJpeg(int w, int h, uint8_t value, bool arithmetic, bool grey) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* mem = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &mem, &size);
+  c.image_width = static_cast<JDIMENSION>(w);
+  c.image_height = static_cast<JDIMENSION>(h);
+  c.input_components = grey ? 1 : 3;
+  c.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&c);
+  c.arith_code = arithmetic ? TRUE : FALSE;
+  jpeg_start_compress(&c, TRUE);
+  std::vector<uint8_t> row(static_cast<size_t>(w) * c.input_components, value);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  Data out(mem, mem + size);
+  free(mem);
+  return out;
+}
+
+// Arithmetic coding may hold a dark or flat scene in far less than a byte for 512 pixels: such a
+// picture is listed and decodes. The rule still holds a Huffman-coded picture to it: one that
+// claims more pixels than its size can hold (its frame header's size raised) is refused.
+TEST_F(PictureEnds, AnArithmeticCodedFlatPictureIsNotHeldToHuffmansLeastSize) {
+  const struct {
+    const char* name;
+    int w, h;
+    uint8_t value;
+    bool grey;
+  } cases[] = {{"a dark colour scene", 2048, 1536, 4, false}, {"a flat grey scene", 2048, 2048, 128, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Data arith = flatJpeg(c.w, c.h, c.value, true, c.grey);
+    ASSERT_LT(arith.size(), static_cast<size_t>(c.w) * c.h / 512) << "smaller than Huffman coding allows";
+    const std::string path = write(arith, "flat.jpg");
+    std::string why;
+    const auto header = readPictureFile(path, &why);
+    ASSERT_TRUE(header) << why;
+    EXPECT_EQ(header->width, c.w);
+    const DecodedImage d = decodeImageFile(path, 256, 256);
+    ASSERT_TRUE(d.image) << d.error;
+  }
+  // A Huffman-coded picture whose frame header claims 16 times its pixels.
+  Data huffman = flatJpeg(512, 512, 4, false, true);
+  for (size_t at = 2; at + 9 < huffman.size(); ++at)
+    if (huffman[at] == 0xFF && huffman[at + 1] == 0xC0) {
+      huffman[at + 5] = 0x20, huffman[at + 6] = 0x00, huffman[at + 7] = 0x20, huffman[at + 8] = 0x00;  // 8192 x 8192
+      break;
+    }
+  std::string why;
+  EXPECT_FALSE(readPictureFile(write(huffman, "claims.jpg"), &why));
+  EXPECT_EQ(why, "claims more pixels than its size can hold");
 }
 
 // ---- HEIF photos ---------------------------------------------------------------------------------
