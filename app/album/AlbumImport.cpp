@@ -1,6 +1,7 @@
 // Import of picked photos: asset addresses of the multi-photo picker (the file's bytes are
-// copied, a HEIF stored as a JPEG of it; at most twice the processor count in flight) and media-info dictionaries of the system
-// picker with the selection tray (one after another on the save queue).
+// copied, a HEIF kept as a JPEG of it; at most twice the processor count in flight) and
+// media-info dictionaries of the system picker with the selection tray (one after another on the
+// save queue). A batch lies in the album in the order it was picked.
 #include <sys/stat.h>
 #include <unistd.h>
 
