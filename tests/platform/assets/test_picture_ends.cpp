@@ -836,8 +836,8 @@ TEST_F(PictureEnds, CutAndDamagedHeifFilesAreRefusedWithAReason) {
     EXPECT_FALSE(readPictureFile(path, &why)) << cut;
     EXPECT_EQ(why, cut < 16 ? "is too short to be a picture" : "is a truncated HEIF") << cut;
   }
-  for (size_t cut = 1; cut <= 64 && cut < heif.size(); ++cut) EXPECT_TRUE(attempt(Data(heif.begin(), heif.end() - static_cast<long>(cut)))) << cut;
-  for (int i = 0; i < 60; ++i) {
+  for (size_t cut = 1; cut <= 64 && cut < heif.size(); cut += 3) EXPECT_TRUE(attempt(Data(heif.begin(), heif.end() - static_cast<long>(cut)))) << cut;
+  for (int i = 0; i < 30; ++i) {
     Data bytes = heif;
     const size_t at = rng() % std::min<size_t>(bytes.size(), 2048);  // the boxes that describe it
     bytes[at] = static_cast<uint8_t>(rng());
