@@ -266,7 +266,8 @@ class AlbumViewController : public platform::UIViewController,
   bool saveObscureToAlbumFolder(const std::string& name, const std::string& shown, const UIImagePtr& screen,
                                 platform::CGSize full);
   // The record of photo `name`: `size` bytes copied, `metadata` read from the copy.
-  bool saveRecordToDB(const std::string& name, long long size, const platform::Value& metadata);
+  bool saveRecordToDB(const std::string& name, long long size, const platform::Value& metadata,
+                      std::string* reason = nullptr);
   // How many items of the last import failed, and the reason of the last failed lookup.
   int lastImportFailureCount() const { return importFailures_.load(); }
 
@@ -394,6 +395,9 @@ class AlbumViewController : public platform::UIViewController,
   void fillPixelSizeFromPicture(Photo_v1& photo, const UIImagePtr& picture);
   void importFinished(bool countFailures);
   void countImportFailure();
+  void noteExportFailure(const std::string& reason);
+  // The words the import's notice gives for why photos failed (the last failure's).
+  void noteImportFailureReason(const std::string& reason);
   void runOnMainAndWait(const Block& block);
   std::shared_ptr<platform::ALAssetsLibrary> assetsLibrary();
   platform::dispatch_group_t importGroup();
@@ -425,6 +429,9 @@ class AlbumViewController : public platform::UIViewController,
   // Saves whose merge is queued on the main thread: only the last of a run refreshes the table.
   std::atomic<int> queuedSaveMerges_{0};
   std::mutex importReasonMutex_;
+  // The first reason an export's picture did not reach the library.
+  std::mutex exportReasonMutex_;
+  std::string exportFailureReason_;
   std::string importFailureReason_;
   bool isFetched_ = false, bManageSelected_ = false;
   std::set<std::shared_ptr<Photo_v1>> selectedPhotos_;
