@@ -93,13 +93,12 @@ std::string appVersion() {
 std::string deviceId() {
   SettingsModel& s = SettingsModel::getInstance();
   if (auto id = s.UDIDString()) return *id;
-  // An id the settings file refused is kept for the run, so it stays the same until the next start
-  // (which makes another, as the file never held this one).
+  // An id the settings file refused is kept for the run and offered to the file again at each ask,
+  // so it stays the same until the next start (which makes another, as the file never held it).
   static std::mutex made;
   static std::string runId;
   std::lock_guard<std::mutex> lock(made);
-  if (!runId.empty()) return runId;
-  runId = createUUIDString();
+  if (runId.empty()) runId = createUUIDString();
   const SettingWrite w = s.setUDIDString(runId);
   if (!w.inPlace()) NSLog("the device id could not be kept (%@): this run uses one of its own", w.reason());
   return runId;

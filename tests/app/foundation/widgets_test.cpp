@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app/foundation/AppDelegate.h"
+#include "app/foundation/DatabaseStack.h"
 #include "app/foundation/General/ImageProgressBar.h"
 #include "app/foundation/General/IntendTextField.h"
 #include "app/foundation/General/QXAlertView.h"
@@ -368,4 +369,36 @@ TEST_F(Widgets, ANoticeDismissedEarlyStaysUntilItsTextIsRead) {
     }
     EXPECT_FALSE(notice->visible());
   }
+}
+
+// A store the app cannot open (here its name is taken by a folder; a lock or a refused journal
+// acts alike) is told in a title the alert's line holds and a message read whole that says what
+// is true: it is never called damaged, and nothing is moved or made in its place.
+TEST_F(Widgets, AStoreThatCannotBeOpenedIsToldShortlyAndTrulyAndLeftAsItIs) {
+  const std::string store = home.documents() + "/CoreDataAlbum.CDAStore";
+  std::filesystem::create_directories(store + "/kept");
+  auto delegate = std::make_shared<AppDelegate>();
+  UIApplication::sharedApplication().setDelegate(delegate);
+  delegate->persistentStoreCoordinator();
+  host->wait(0.5);
+  std::vector<std::shared_ptr<UIAlertView>> alerts;
+  std::function<void(const std::shared_ptr<UIView>&)> find = [&](const std::shared_ptr<UIView>& v) {
+    if (auto a = std::dynamic_pointer_cast<UIAlertView>(v); a && a->visible()) alerts.push_back(a);
+    for (const auto& s : v->subviews()) find(s);
+  };
+  find(host->window().sharedFromThis());
+  ASSERT_EQ(alerts.size(), 1u);
+  const auto& alert = alerts[0];
+  EXPECT_EQ(alert->title(), NSLocalizedString("StoreOpenRefusedTitle"));
+  EXPECT_EQ(alert->titleLabel()->shownText(), alert->title());
+  EXPECT_EQ(alert->message().rfind(NSLocalizedString("StoreOpenRefused"), 0), 0u) << alert->message();
+  EXPECT_EQ(alert->messageLabel()->shownText(), alert->message());
+  EXPECT_EQ(alert->message().find("not a valid store"), std::string::npos) << alert->message();
+  EXPECT_TRUE(std::filesystem::is_directory(store + "/kept"));
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(home.documents())) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"CoreDataAlbum.CDAStore"});
+  alert->clickButtonAtIndex(0);
+  std::filesystem::remove_all(store);
+  DatabaseStack::setCurrent(nullptr);
 }
