@@ -1231,7 +1231,7 @@ TEST_F(AlbumImportExport, ExportOfAMissingFileIsToldAsAFailure) {
   ASSERT_EQ(records.size(), 2u);
   fs::remove(lib(*records[0]->filename()));
   album->exportPhotos(records);
-  const std::string told = stringWithFormat(NSBundle::mainBundle().localizedStringForKey("ExportFailedCount", ""), 1);
+  const std::string told = stringWithFormat(NSLocalizedString("ExportFailedCount"), 1, NSLocalizedString("ExportFileUnreadable"));
   auto toldShown = [&] {
     auto shown = notices();
     return std::find(shown.begin(), shown.end(), told) != shown.end();

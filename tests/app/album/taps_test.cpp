@@ -123,6 +123,7 @@ TEST_F(AlbumTaps, ExportWritesTheTappedPhotoToTheLibrary) {
 // why, whole, until they tap OK; only those stay chosen, so the export tapped again saves them and
 // does not save twice those that went.
 TEST_F(AlbumTaps, AnExportTheDiskCutsShortToldWhyAndExportedAgainSavesOnlyTheMissingPhotos) {
+  window->makeKeyAndVisible();  // where notices show
   tap(album->btnMangage);
   tapThumbnail(0, 0);
   tapThumbnail(0, 1);
@@ -148,7 +149,8 @@ TEST_F(AlbumTaps, AnExportTheDiskCutsShortToldWhyAndExportedAgainSavesOnlyTheMis
       shown.clear();
       find(window);
       return !shown.empty() && !album->isExclusiveTaskRuning();
-    }, 30));
+    }, 30)) << shown.size() << " notices, " << savedPhotosInLibrary().size() << " in the library, exclusive "
+            << album->isExclusiveTaskRuning() << ", made " << made.load();
   }
   EXPECT_EQ(savedPhotosInLibrary().size(), 2u);
   ASSERT_EQ(shown.size(), 1u);
