@@ -123,6 +123,9 @@ class RefusedSaves : public HomeFixture {
       for (const auto& sub : v->subviews()) find(sub);
     };
     find(app->window());
+    // As a person would: once the screen takes touches again (a save in flight holds them).
+    if (!alerts.empty())
+      EXPECT_TRUE(waitFor([&] { return app->window()->userInteractionEnabled() && !UIAnimator::shared().hasRunningAnimations(); }));
     for (const auto& a : alerts) {
       EXPECT_EQ(a->shownText(), a->progressMessage()->text());
       tap(std::shared_ptr<UIView>(a, a->buttonAtIndex(0)), 0.5);
