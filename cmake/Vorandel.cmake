@@ -13,6 +13,10 @@ function(vorandel_library target)
     add_library(${target} STATIC ${srcs})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+    # The app's code never drops what a call says it must look at (how a settings write went).
+    if(target MATCHES "^vorandel_app_")
+      target_compile_options(${target} PRIVATE -Werror=unused-result)
+    endif()
     # The checked flavour compiles each library as a few combined sources: the shared headers and
     # their instrumented inline code once per batch instead of once per file. So no two files of a
     # folder keep file-local helpers of the same name.
@@ -93,6 +97,8 @@ function(vorandel_tests name)
   add_executable(test_${name} ${srcs})
   target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} vorandel_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+  # Tests set settings up as they need them; a write a test depends on is asserted where it matters.
+  target_compile_options(test_${name} PRIVATE -Wno-unused-result)
   vorandel_checked_unoptimised_target(test_${name})
   if(VORANDEL_SANITIZE)
     set_target_properties(test_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
@@ -124,6 +130,7 @@ function(vorandel_bench name)
   add_executable(bench_${name} ${srcs})
   target_include_directories(bench_${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench ${PROJECT_SOURCE_DIR}/bench/support)
   target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  target_compile_options(bench_${name} PRIVATE -Wno-unused-result)
   if(VORANDEL_SANITIZE)
     set_target_properties(bench_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
   endif()

@@ -39,7 +39,10 @@ std::string albumCopy(const std::string& path, const std::string& of) { return "
 // (nothing is left at `target`). Every byte comes from the version opened, and the copy is stored
 // only as one whole version of it: a rewrite of that file in place while it is read fails the
 // copy, whose parts may then be of two versions.
-long long copyOpenedAsset(const ALAssetFile& source, const std::string& target, const std::string& shown) {
+// *writeError gets the errno of a write or store of the copy that failed (0 when the failure was
+// the source's).
+long long copyOpenedAsset(const ALAssetFile& source, const std::string& target, const std::string& shown,
+                          int* writeError = nullptr) {
   AtomicFile file(target);
   const long long expected = source.size();
   std::vector<uint8_t> buffer(kChunk);
@@ -70,6 +73,7 @@ long long copyOpenedAsset(const ALAssetFile& source, const std::string& target, 
     // failed import does.
     const int why = errno;
     album_files::removeAll({target});
+    if (writeError && (!written || oneVersion)) *writeError = why;
     if (!written) NSLog("import: %@ could not be written to the album: %@", shown, std::string(std::strerror(why)));
     else if (!whole)
       NSLog("import: %@ could not be copied whole (%lld of %lld bytes): %@", shown, offset, expected,
@@ -90,7 +94,7 @@ long long copyOpenedAsset(const ALAssetFile& source, const std::string& target, 
 // (logged; nothing is left at `target`). A file that changed while it was read is refused, as a
 // copy of it would be.
 long long storeHeifAsJpeg(const ALAssetFile& source, const PictureFile& header, const std::string& target,
-                          const std::string& shown) {
+                          const std::string& shown, int* writeError = nullptr) {
   DecodedImage decoded = decodeImageFile(source.fd(), 0, 0, kLibraryMaxPixels);
   if (!decoded.image) {
     if (decoded.readError) NSLog("import: %@: the file %@", shown, decoded.error);
@@ -117,6 +121,7 @@ long long storeHeifAsJpeg(const ALAssetFile& source, const PictureFile& header, 
   }
   int error = 0;
   if (!album_files::writeAtomically(std::optional<Data>(jpeg), target, &error)) {
+    if (writeError) *writeError = error;
     album_files::removeAll({target});
     NSLog("import: %@ could not be written to the album: %@", shown, std::string(std::strerror(error)));
     return 0;
@@ -133,6 +138,11 @@ std::shared_ptr<ALAssetsLibrary> AlbumViewController::assetsLibrary() {
 dispatch_group_t AlbumViewController::importGroup() {
   std::call_once(importGroupOnce_, [this] { importGroup_ = dispatch_group_create(); });
   return importGroup_;
+}
+
+void AlbumViewController::noteImportFailureReason(const std::string& reason) {
+  std::lock_guard<std::mutex> lock(importReasonMutex_);
+  importFailureReason_ = reason;
 }
 
 void AlbumViewController::countImportFailure() {
@@ -291,10 +301,7 @@ void AlbumViewController::importSelectedImagesWithAssetURLs(const std::vector<st
       dispatch_group_leave(group);
     };
     auto failed = [self, group, release](const std::string& reason) {
-      {
-        std::lock_guard<std::mutex> lock(self->importReasonMutex_);
-        self->importFailureReason_ = reason;
-      }
+      self->noteImportFailureReason(reason);
       dispatch_group_async(group, self->saveOperationQueue(), [self] { self->countImportFailure(); });
       release();
     };
@@ -380,9 +387,11 @@ void AlbumViewController::importOneAssetNamed(const std::shared_ptr<ALAsset>& as
     return;
   }
   const std::string full = ImagePathHelper::fullImagePathOfPhotoNamed(name);
-  long long size = picked->kind == PictureFile::Kind::HEIF ? storeHeifAsJpeg(*source, *picked, full, shown)
-                                                           : copyOpenedAsset(*source, full, shown);
+  int writeError = 0;
+  long long size = picked->kind == PictureFile::Kind::HEIF ? storeHeifAsJpeg(*source, *picked, full, shown, &writeError)
+                                                           : copyOpenedAsset(*source, full, shown, &writeError);
   if (size == 0) {
+    if (writeError) noteImportFailureReason(stringWithFormat(NSLocalizedString("ImportNotWritten"), album_files::reasonOfError(writeError)));
     countImportFailure();
     return;
   }
@@ -425,9 +434,11 @@ void AlbumViewController::importOneAssetNamed(const std::shared_ptr<ALAsset>& as
     return;
   }
   bool stored = false;
-  dispatch_sync(saveOperationQueue(), [&] { stored = saveRecordToDB(name, size, metadata, created); });
+  std::string storeReason;
+  dispatch_sync(saveOperationQueue(), [&] { stored = saveRecordToDB(name, size, metadata, created, &storeReason); });
   if (!stored) {
     album_files::removeAll(files);
+    if (!storeReason.empty()) noteImportFailureReason(stringWithFormat(NSLocalizedString("ImportNotWritten"), storeReason));
     countImportFailure();
   }
 }
@@ -474,7 +485,7 @@ bool AlbumViewController::saveObscureToAlbumFolder(const std::string& name, cons
 }
 
 bool AlbumViewController::saveRecordToDB(const std::string& name, long long size, const Value& metadata,
-                                         const Date& created) {
+                                         const Date& created, std::string* reason) {
   AlbumBackgroundContext bg(*this, true);
   auto photo = bg.insertPhoto();
   if (!photo) return false;
@@ -484,7 +495,7 @@ bool AlbumViewController::saveRecordToDB(const std::string& name, long long size
   photo->setCreationday(Value(formattedCreationDay(created)));
   completePhoto(*photo, nullptr, name, 1, metadata.dictionary());
   checkpoint("import.record");
-  return bg.save("import");
+  return bg.save("import", reason);
 }
 
 // ---------------------------------------------------------------------------------------------

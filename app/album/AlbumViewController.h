@@ -214,9 +214,9 @@ class AlbumViewController : public platform::UIViewController,
   bool saveObscureToAlbumFolder(const std::string& name, const std::string& shown, const UIImagePtr& screen,
                                 platform::CGSize full);
   // The record of photo `name`: `size` bytes copied, `metadata` read from the copy, dated
-  // `created` (batchDate: its place in the batch).
+  // `created` (batchDate: its place in the batch). When it is refused, `reason` (when given) says why.
   bool saveRecordToDB(const std::string& name, long long size, const platform::Value& metadata,
-                      const platform::Date& created);
+                      const platform::Date& created, std::string* reason = nullptr);
   // The date of the photo at `position` of a batch of `count` begun at `start`: the photos of one
   // batch lie in the album, newest first, in the order they were picked (the first picked on top,
   // as the pickers show the newest first), however their concurrent imports finish. They lie a
@@ -350,6 +350,9 @@ class AlbumViewController : public platform::UIViewController,
   void fillPixelSizeFromPicture(Photo_v1& photo, const UIImagePtr& picture);
   void importFinished(bool countFailures);
   void countImportFailure();
+  void noteExportFailure(const std::string& reason);
+  // The words the import's notice gives for why photos failed (the last failure's).
+  void noteImportFailureReason(const std::string& reason);
   void runOnMainAndWait(const Block& block);
   std::shared_ptr<platform::ALAssetsLibrary> assetsLibrary();
   platform::dispatch_group_t importGroup();
@@ -381,6 +384,9 @@ class AlbumViewController : public platform::UIViewController,
   // Saves whose merge is queued on the main thread: only the last of a run refreshes the table.
   std::atomic<int> queuedSaveMerges_{0};
   std::mutex importReasonMutex_;
+  // The first reason an export's picture did not reach the library.
+  std::mutex exportReasonMutex_;
+  std::string exportFailureReason_;
   std::string importFailureReason_;
   bool isFetched_ = false, bManageSelected_ = false;
   std::set<std::shared_ptr<Photo_v1>> selectedPhotos_;

@@ -291,7 +291,9 @@ void HomePageViewController::viewDidLoad() {
   bool migrating = false;
   if (firstRun) {
     showUserGuide();
-    settings.setFirstUseString("nofirst");
+    // A mark the settings file refused only means the guide shows again at the next start.
+    const SettingWrite w = settings.setFirstUseString("nofirst");
+    if (!w.inPlace()) NSLog("the first start's mark could not be kept (%@)", w.reason());
   } else if (!notFirstAppear_) {
     readLegacyAlbum(true);
     if (needMigrate_) {
@@ -639,8 +641,13 @@ void HomePageViewController::enterCamera(int mode) {
         auto s = weak.lock();
         if (!s) return;
         SettingsModel& settings = SettingsModel::getInstance();
-        if (mode == 2) settings.setCameraMode(2);
-        else if (mode == 1 && settings.cameraMode() == 2) settings.setCameraMode(1);
+        // The camera opens in the mode the settings keep: a mode they refused is told, and the
+        // camera opens in the one it had.
+        SettingWrite w;
+        if (mode == 2 && settings.cameraMode() != 2) w = settings.setCameraMode(2);
+        else if (mode == 1 && settings.cameraMode() == 2) w = settings.setCameraMode(1);
+        if (!w.inPlace())
+          std::make_shared<QXAlertView>(stringWithFormat(NSLocalizedString("CameraChoiceNotKept"), w.reason()), 3.0)->show();
         s->currentWorkView_ = WorkViewCamera;
         if (auto camera = s->cameraController()) s->insertBelowShutter(camera->view());
       },

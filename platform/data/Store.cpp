@@ -54,6 +54,8 @@ NSError sqliteError(sqlite3* db, long code, const std::string& what) {
 
 // What an open failure says about the file: only SQLite's own verdict that it is no database or
 // is damaged counts as such.
+constexpr const char* kNotAStore = "The file is not a valid store.";
+
 long openFailureCode(sqlite3* db) {
   if (!db) return NSPersistentStoreOpenError;
   int rc = sqlite3_errcode(db) & 0xFF;
@@ -304,7 +306,11 @@ NSPersistentStore* NSPersistentStoreCoordinator::addPersistentStoreWithType(std:
   sqlite3_busy_timeout(db, 10000);
   auto fail = [&](long code, const std::string& what) {
     if (code == NSPersistentStoreOpenError) code = openFailureCode(db);
-    NSError e = sqliteError(db, code, what);
+    // Only SQLite's verdict names a file no store: a read the disk refused (a read-only folder, a
+    // shared-memory file that cannot be made) says nothing of the file.
+    const std::string said =
+        code == NSFileReadCorruptFileError || what != kNotAStore ? what : std::string("The store could not be read.");
+    NSError e = sqliteError(db, code, said);
     sqlite3_close(db);
     setError(error, e);
     return nullptr;
@@ -315,17 +321,17 @@ NSPersistentStore* NSPersistentStoreCoordinator::addPersistentStoreWithType(std:
   {
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table'", -1, &st, nullptr) != SQLITE_OK)
-      return fail(NSPersistentStoreOpenError, "The file is not a valid store.");
+      return fail(NSPersistentStoreOpenError, kNotAStore);
     int rc;
     std::vector<std::string> names;
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
     sqlite3_finalize(st);
-    if (rc != SQLITE_DONE) return fail(NSPersistentStoreOpenError, "The file is not a valid store.");
+    if (rc != SQLITE_DONE) return fail(NSPersistentStoreOpenError, kNotAStore);
     for (const auto& name : names) {
       auto& cols = tables[name];
       std::string sql = "PRAGMA table_info(" + quoted(name) + ")";
       if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
-        return fail(NSPersistentStoreOpenError, "The file is not a valid store.");
+        return fail(NSPersistentStoreOpenError, kNotAStore);
       while (sqlite3_step(st) == SQLITE_ROW) cols.insert(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
       sqlite3_finalize(st);
     }

@@ -169,6 +169,7 @@ void UIAlertView::show() {
   auto cover = std::make_shared<UIView>(w->bounds());
   cover_ = cover;
   cover->setBackgroundColor(UIColor::colorWithWhite(0, 0.4));
+  cover->setUserInteractionEnabled(takesEveryTouch());
   CGSize s = sizeThatFits(CGSizeZero);
   CGRect wb = w->bounds();
   setFrame(CGRectMake((wb.size.width - s.width) / 2, (wb.size.height - s.height) / 2, s.width, s.height));

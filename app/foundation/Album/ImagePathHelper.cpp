@@ -93,9 +93,15 @@ std::string appVersion() {
 std::string deviceId() {
   SettingsModel& s = SettingsModel::getInstance();
   if (auto id = s.UDIDString()) return *id;
-  std::string id = createUUIDString();
-  s.setUDIDString(id);
-  return id;
+  // An id the settings file refused is kept for the run and offered to the file again at each ask,
+  // so it stays the same until the next start (which makes another, as the file never held it).
+  static std::mutex made;
+  static std::string runId;
+  std::lock_guard<std::mutex> lock(made);
+  if (runId.empty()) runId = createUUIDString();
+  const SettingWrite w = s.setUDIDString(runId);
+  if (!w.inPlace()) NSLog("the device id could not be kept (%@): this run uses one of its own", w.reason());
+  return runId;
 }
 
 bool exists(const std::string& path) { return NSFileManager::defaultManager().fileExistsAtPath(path); }

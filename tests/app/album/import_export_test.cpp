@@ -13,6 +13,7 @@
 
 #include "album_test_support.h"
 #include "app/album/AlbumFiles.h"
+#include "app/foundation/General/QXAlertView.h"
 #include "support/descriptors.h"
 #include "support/exif_segments.h"
 #include "support/file_versions.h"
@@ -20,6 +21,7 @@
 #include "platform/graphics/OpenCV.h"
 #include "platform/assets/ImageMetadata.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/Strings.h"
 #include "platform/ui/alert.h"
 
@@ -163,6 +165,54 @@ TEST_F(AlbumImportExport, AnAssetDeletedAfterPickingFailsAloneAndTheImportStillE
   EXPECT_TRUE(noticeShown("ImportError"));
   waitProgressGone();
   EXPECT_FALSE(progressShown()) << "the progress always goes";
+}
+
+// An import the disk refuses (full, read-only, failing) tells the system's reason in full, and leaves
+// no file and no record.
+TEST_F(AlbumImportExport, AnImportTheDiskRefusesIsToldWithTheSystemsReason) {
+  struct Case {
+    const char* name;
+    AtomicWriteStep step;
+    int error;
+  };
+  const Case cases[] = {{"disk full", AtomicWriteStep::Write, ENOSPC},
+                        {"read-only folder", AtomicWriteStep::Rename, EROFS},
+                        {"failing disk", AtomicWriteStep::SyncFile, EIO}};
+  const std::string folder = ImagePathHelper::photoLibraryPath();
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string picked = libraryPhoto("refused" + std::to_string(++n) + ".jpg", 640, 480);
+    {
+      const AtomicWriteStep refused = c.step;
+      AtomicWriteWatch watch(
+          AtomicWriteWatch::Reach::EveryThread,
+          [&](AtomicWriteStep step, const std::string& path) { return !(step == refused && path.rfind(folder, 0) == 0); },
+          {}, c.error);
+      onBackground([&] { album->importSelectedImages(urls({picked})); }, 60);
+    }
+    EXPECT_TRUE(stored().empty());
+    EXPECT_EQ(atest::albumFiles(), 0u);
+    const std::string told = NSLocalizedString("ImportError") +
+                             stringWithFormat(NSLocalizedString("ImportNotWritten"), std::string(std::strerror(c.error))) +
+                             "\n" + NSLocalizedString("ImportFailedOne");
+    std::vector<std::shared_ptr<QXAlertView>> shown;
+    std::function<void(const std::shared_ptr<UIView>&)> find = [&](const std::shared_ptr<UIView>& v) {
+      if (auto q = std::dynamic_pointer_cast<QXAlertView>(v); q && q->visible()) shown.push_back(q);
+      for (const auto& s : v->subviews()) find(s);
+    };
+    ASSERT_TRUE(RunLoop::main().runUntil([&] {
+      shown.clear();
+      find(window);
+      return !shown.empty();
+    }, 5));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0]->shownText(), told);
+    waitProgressGone();
+    if (shown[0]->showsAsAlert()) shown[0]->clickButtonAtIndex(0);
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return !shown[0]->visible(); }, 30));
+    RunLoop::main().runUntil([] { return false; }, 0.5);  // its fade
+  }
 }
 
 // A picked photo whose header and end are whole but whose middle is damaged is found out when
@@ -1261,7 +1311,7 @@ TEST_F(AlbumImportExport, ExportOfAMissingFileIsToldAsAFailure) {
   ASSERT_EQ(records.size(), 2u);
   fs::remove(lib(*records[0]->filename()));
   album->exportPhotos(records);
-  const std::string told = stringWithFormat(NSBundle::mainBundle().localizedStringForKey("ExportFailedCount", ""), 1);
+  const std::string told = stringWithFormat(NSLocalizedString("ExportFailedCount"), 1, NSLocalizedString("ExportFileUnreadable"));
   auto toldShown = [&] {
     auto shown = notices();
     return std::find(shown.begin(), shown.end(), told) != shown.end();

@@ -7,7 +7,11 @@
 
 #include "app/album/ImageSelectorViewController.h"
 #include "app/album/MultipleImageSelectedViewController.h"
+#include "app/foundation/General/QXAlertView.h"
 #include "day_album_support.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Strings.h"
 #include "platform/ui/host.h"
 
 using namespace platform;
@@ -112,6 +116,60 @@ TEST_F(AlbumTaps, ExportWritesTheTappedPhotoToTheLibrary) {
   tap(album->btnExport);
   ASSERT_TRUE(RunLoop::main().runUntil([&] { return savedPhotosInLibrary().size() == 1; }, 30));
   ASSERT_TRUE(RunLoop::main().runUntil([&] { return !album->isExclusiveTaskRuning(); }, 30));
+  EXPECT_TRUE(album->selectedPhotos().empty());
+}
+
+// Export onto a disk that fills up during it: the person reads how many photos did not go and
+// why, whole, until they tap OK; only those stay chosen, so the export tapped again saves them and
+// does not save twice those that went.
+TEST_F(AlbumTaps, AnExportTheDiskCutsShortToldWhyAndExportedAgainSavesOnlyTheMissingPhotos) {
+  window->makeKeyAndVisible();  // where notices show
+  tap(album->btnMangage);
+  tapThumbnail(0, 0);
+  tapThumbnail(0, 1);
+  tapThumbnail(0, 2);
+  const std::set<Photo_v1Ptr> chosen = album->selectedPhotos();
+  ASSERT_EQ(chosen.size(), 3u);
+  std::vector<std::shared_ptr<QXAlertView>> shown;
+  std::function<void(const std::shared_ptr<UIView>&)> find = [&](const std::shared_ptr<UIView>& v) {
+    if (auto n = std::dynamic_pointer_cast<QXAlertView>(v); n && n->visible()) shown.push_back(n);
+    for (const auto& s : v->subviews()) find(s);
+  };
+  {
+    // The second photo's write into the library finds the disk full.
+    std::atomic<int> made{0};
+    AtomicWriteWatch full(
+        AtomicWriteWatch::Reach::EveryThread,
+        [&](AtomicWriteStep step, const std::string& path) {
+          return !(step == AtomicWriteStep::Create && path.find("/.incoming.") != std::string::npos && ++made == 2);
+        },
+        {}, ENOSPC);
+    tap(album->btnExport);
+    ASSERT_TRUE(RunLoop::main().runUntil([&] {
+      shown.clear();
+      find(window);
+      return !shown.empty() && !album->isExclusiveTaskRuning();
+    }, 30)) << shown.size() << " notices, " << savedPhotosInLibrary().size() << " in the library, exclusive "
+            << album->isExclusiveTaskRuning() << ", made " << made.load();
+  }
+  EXPECT_EQ(savedPhotosInLibrary().size(), 2u);
+  ASSERT_EQ(shown.size(), 1u);
+  const std::string told =
+      stringWithFormat(NSLocalizedString("ExportFailedCount"), 1, std::string("No space left on device")) + " " +
+      NSLocalizedString("ExportFailedChosenAgain");
+  EXPECT_EQ(shown[0]->shownText(), told);
+  ASSERT_EQ(album->selectedPhotos().size(), 1u);
+  EXPECT_TRUE(chosen.count(*album->selectedPhotos().begin()));
+  host->wait(30);
+  ASSERT_TRUE(shown[0]->visible()) << "a refusal stays until it is read";
+  if (shown[0]->showsAsAlert()) tap(std::shared_ptr<UIView>(shown[0], shown[0]->buttonAtIndex(0)));
+  host->wait(shown[0]->shownSeconds());
+  ASSERT_FALSE(shown[0]->visible());
+
+  tap(album->btnExport);
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return savedPhotosInLibrary().size() == 3u && !album->isExclusiveTaskRuning(); }, 30));
+  host->wait(1);
+  EXPECT_EQ(savedPhotosInLibrary().size(), 3u) << "the photos that went are not saved twice";
   EXPECT_TRUE(album->selectedPhotos().empty());
 }
 

@@ -74,14 +74,18 @@ class PhotoStore : public ::testing::Test {
   std::unique_ptr<ftest::HomeFolder> home;
   std::unique_ptr<DatabaseStack> stack;
   NSManagedObjectContext* ctx = nullptr;
-  std::vector<std::string> failures;
+  std::vector<std::string> failures, details;
 
   std::string storePath() const { return home->documents() + "/CoreDataAlbum.CDAStore"; }
   void reopen() {
     drain();
     stack.reset();
     failures.clear();
-    stack = std::make_unique<DatabaseStack>([this](const std::string& t, const std::string&) { failures.push_back(t); });
+    details.clear();
+    stack = std::make_unique<DatabaseStack>([this](const std::string& t, const std::string& d) {
+      failures.push_back(t);
+      details.push_back(d);
+    });
     DatabaseStack::setCurrent(stack.get());
     ctx = stack->managedObjectContext();
   }
@@ -832,6 +836,9 @@ TEST_F(PhotoStore, StoreRefusedIsKeptAndTheCleanUpRemovesNothing) {
     auto before = dataWithContentsOfFile(storePath());
     reopen();
     EXPECT_EQ(failures, std::vector<std::string>{"StoreOpenRefused"});
+    // A healthy store is never called damaged.
+    ASSERT_EQ(details.size(), 1u);
+    EXPECT_EQ(details[0].find("not a valid store"), std::string::npos) << details[0];
     EXPECT_TRUE(stack->setAsideStorePath().empty());
     EXPECT_EQ(stack->persistentStoreCoordinator()->persistentStores().size(), 0u);
     // The clean-up finds no readable store and removes nothing, also after a save elsewhere.

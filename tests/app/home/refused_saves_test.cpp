@@ -114,8 +114,22 @@ class RefusedSaves : public HomeFixture {
       if (n == text) return true;
     return false;
   }
-  // Until no notice covers the screen (a notice, and its shade while it fades, takes every touch).
+  // Until no notice covers the screen. A refusal too long for the notice's two lines shows as an
+  // alert that waits for its OK: the person reads it, whole, and taps OK.
   void noticesGone() {
+    std::vector<std::shared_ptr<QXAlertView>> alerts;
+    std::function<void(const std::shared_ptr<UIView>&)> find = [&](const std::shared_ptr<UIView>& v) {
+      if (auto n = std::dynamic_pointer_cast<QXAlertView>(v); n && n->visible() && n->showsAsAlert()) alerts.push_back(n);
+      for (const auto& sub : v->subviews()) find(sub);
+    };
+    find(app->window());
+    // As a person would: once the screen takes touches again (a save in flight holds them).
+    if (!alerts.empty())
+      EXPECT_TRUE(waitFor([&] { return app->window()->userInteractionEnabled() && !UIAnimator::shared().hasRunningAnimations(); }));
+    for (const auto& a : alerts) {
+      EXPECT_EQ(a->shownText(), a->progressMessage()->text());
+      tap(std::shared_ptr<UIView>(a, a->buttonAtIndex(0)), 0.5);
+    }
     ASSERT_TRUE(waitFor([&] { return notices().empty(); })) << (notices().empty() ? "" : notices().front());
   }
   // A stored photo to edit (a gradient of `blue`), saved as the editor's host would.

@@ -11,6 +11,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Strings.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/Reachability.h"
 #include "platform/ui/host.h"
@@ -382,23 +383,53 @@ TEST_F(ShareScreenTest, OnlyFacebookGivesOneTimeOutLineAndNoItem) {
   EXPECT_EQ(batches[0].field("ShareData"), "{\"ShareData\":[]}");
 }
 
+// The upload the send waits for fails: refused by the server, or its picture refused by this
+// device's disk before anything was sent. Each says which, the disk's with the system's reason.
 TEST_F(ShareScreenTest, UploadRefusedWhileTheSendWaits) {
+  struct Case {
+    const char* name;
+    bool diskRefuses;
+    std::string told;
+  };
+  const Case cases[] = {
+      {"the server refuses", false, "上传图片失败"},
+      {"the temporary file is refused", true,
+       stringWithFormat(NSLocalizedString("ShareImageNotWritten"), std::string("No space left on device"))},
+  };
   login({kShareSina});
   show();
   tap(kShareSina);
-  server.setCase("upload", ReplyCase::ErrorStatus);
-  host->tapView(vc->shareBtn());
-  ASSERT_TRUE(waitFor([&] { return alertShown(); }));
-  EXPECT_EQ(vc->lastAlert()->title(), "失败提示");
-  EXPECT_EQ(vc->lastAlert()->message(), "上传图片失败");
-  EXPECT_TRUE(server.requestsTo("share/index").empty());
+  size_t uploads = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::optional<AtomicWriteWatch> full;
+      if (c.diskRefuses)
+        full.emplace(
+            AtomicWriteWatch::Reach::EveryThread,
+            [](AtomicWriteStep step, const std::string& path) {
+              return !(step == AtomicWriteStep::Write && path.find("prepareShareTmp.jpg") != std::string::npos);
+            },
+            std::vector<AtomicWriteWatch::Refusal>{}, ENOSPC);
+      else
+        server.setCase("upload", ReplyCase::ErrorStatus);
+      host->tapView(vc->shareBtn());
+      ASSERT_TRUE(waitFor([&] { return alertShown(); }));
+    }
+    EXPECT_EQ(vc->lastAlert()->title(), "失败提示");
+    EXPECT_EQ(vc->lastAlert()->message(), c.told);
+    EXPECT_EQ(vc->lastAlert()->messageLabel()->shownText(), c.told);
+    if (!c.diskRefuses) ++uploads;
+    EXPECT_EQ(server.requestsTo("upload/index").size(), uploads);
+    EXPECT_TRUE(server.requestsTo("share/index").empty());
+    vc->lastAlert()->clickButtonAtIndex(0);
+    server.setCase("upload", ReplyCase::Normal);
+  }
   // A later send starts a new upload and goes through.
-  vc->lastAlert()->clickButtonAtIndex(0);
-  server.setCase("upload", ReplyCase::Normal);
   host->tapView(vc->shareBtn());
   ASSERT_TRUE(waitFor([&] { return vc->lastAlert()->title() == "分享结果" && alertShown(); }));
   EXPECT_EQ(vc->lastAlert()->message(), "新浪微博：分享成功");
-  EXPECT_EQ(server.requestsTo("upload/index").size(), 2u);
+  EXPECT_EQ(server.requestsTo("upload/index").size(), uploads + 1);
 }
 
 TEST_F(ShareScreenTest, BackgroundDuringASendIsReportedOnReturn) {
