@@ -376,7 +376,7 @@ void AlbumViewController::importOneAssetNamed(const std::shared_ptr<ALAsset>& as
   bool stored = false;
   dispatch_sync(saveOperationQueue(), [&] { stored = saveRecordToDB(name, size, metadata); });
   if (!stored) {
-    album_files::removeAll(files);
+    if (AlbumBackgroundContext::filesOfFailedSavesMayGo()) album_files::removeAll(files);
     countImportFailure();
   }
 }
@@ -500,7 +500,7 @@ void AlbumViewController::importOneMediaInfoNamed(const MediaInfo& info, std::st
     stored = bg.save("import");
   }
   if (!stored) {
-    album_files::removeAll({full, obscure});
+    if (AlbumBackgroundContext::filesOfFailedSavesMayGo()) album_files::removeAll({full, obscure});
     countImportFailure();
   }
 }
