@@ -165,12 +165,9 @@ TEST_F(AlbumRestart, WhatTheStoreToldIsWhatARestartFinds) {
     AlbumSaveOutcome shotOutcome;
     {
       RefusedJournal refused(r);
-      std::atomic<bool> told{false};
-      album->saveImageReporting(shot(160, 120, 200), true, false, [&](const AlbumSaveOutcome& o) {
-        shotOutcome = o;
-        told = true;
+      onBackground([&] {
+        album->saveImage(shot(160, 120, 200), true, false, [&](const AlbumSaveOutcome& o) { shotOutcome = o; });
       });
-      ASSERT_TRUE(RunLoop::main().runUntil([&] { return told.load(); }, 60));
       settle();
       EXPECT_GE(refused.refused, 1);
     }
@@ -188,7 +185,7 @@ TEST_F(AlbumRestart, WhatTheStoreToldIsWhatARestartFinds) {
       auto edit = std::make_shared<ExtImage>(ftest::gradientImage(160, 120, 220), nullptr,
                                              Dictionary{{kExtImageMetadataFileName, Value(original)}});
       onBackground([&] {
-        album->syncSaveImageReporting(edit, true, false, [&](const AlbumSaveOutcome& o) { replaceOutcome = o; });
+        album->syncSaveImage(edit, true, false, [&](const AlbumSaveOutcome& o) { replaceOutcome = o; });
       });
       settle();
     }

@@ -563,3 +563,37 @@ TEST_F(RefusedLegacy, ALinkThatCannotBeFlushedIsToldAndTriedAgainAtTheNextStart)
 }
 
 TEST_F(RefusedLegacy, ARecordTheStoreRefusesIsToldAndTriedAgainAtTheNextStart) { run(kStoreFull); }
+
+// Old files the disk will not remove (a read-only legacy folder): the photos are taken over at the
+// first start, which tells once that the old files stay; the next start takes nothing over again
+// and says nothing; once the disk allows it, the old files go.
+TEST_F(RefusedLegacy, OldFilesTheDiskKeepsAreToldOnceAndThePhotosAreTakenOverOnce) {
+  writeLegacyAlbum(folder->documents(), 2);
+  const std::string documents = folder->documents();
+  const std::string notice =
+      "The photos of the earlier album are in the album, but some of its old files could not be removed from the "
+      "disk (Read-only file system). They stay where they are.";
+  for (int start = 0; start < 3; ++start) {
+    SCOPED_TRACE(start);
+    {
+      std::optional<AtomicWriteWatch> watch;
+      if (start < 2)
+        watch.emplace(
+            AtomicWriteWatch::Reach::EveryThread,
+            [photos = photoFolder(), documents](AtomicWriteStep s, const std::string& path) {
+              return !(s == AtomicWriteStep::Remove && path.rfind(documents, 0) == 0 && path.rfind(photos, 0) != 0);
+            },
+            std::vector<AtomicWriteWatch::Refusal>{{AtomicWriteStep::Remove, EROFS}});
+      launch();
+      auto h = home();
+      ASSERT_TRUE(waitFor([&] { return h->notFirstAppear() && !h->migrationHUD(); }));
+      settleSaves();
+      if (start == 0) ASSERT_TRUE(waitFor([&] { return showsNotice(notice); })) << testing::PrintToString(notices());
+      else EXPECT_FALSE(showsNotice(notice));
+    }
+    EXPECT_EQ(storedPhotos().size(), 2u);
+    for (const auto& p : storedPhotos()) EXPECT_TRUE(filesOfRecordExist(*p));
+    EXPECT_EQ(!filesIn(documents + "/images").empty(), start < 2);
+    quit();
+  }
+}
