@@ -437,7 +437,7 @@ void AlbumViewController::importOneAssetNamed(const std::shared_ptr<ALAsset>& as
   std::string storeReason;
   dispatch_sync(saveOperationQueue(), [&] { stored = saveRecordToDB(name, size, metadata, created, &storeReason); });
   if (!stored) {
-    album_files::removeAll(files);
+    if (AlbumBackgroundContext::filesOfFailedSavesMayGo()) album_files::removeAll(files);
     if (!storeReason.empty()) noteImportFailureReason(stringWithFormat(NSLocalizedString("ImportNotWritten"), storeReason));
     countImportFailure();
   }
@@ -564,7 +564,7 @@ void AlbumViewController::importOneMediaInfoNamed(const MediaInfo& info, const D
     stored = bg.save("import");
   }
   if (!stored) {
-    album_files::removeAll({full, obscure});
+    if (AlbumBackgroundContext::filesOfFailedSavesMayGo()) album_files::removeAll({full, obscure});
     countImportFailure();
   }
 }

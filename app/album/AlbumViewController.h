@@ -269,13 +269,16 @@ class AlbumViewController : public platform::UIViewController,
 
   // Legacy take-over (any thread but the main thread; uses a context of its own). YES when the
   // photo is in the store; on NO the legacy files are where they were, and *reason (when given)
-  // says why in the system's words.
+  // says why in the system's words. A photo an earlier pass took over is found, not taken over
+  // again: only its legacy files are removed (again). *leftReason (when given) gets the system's
+  // words when the disk refused to remove a legacy file of a photo taken over in this call.
   bool updateImageAtPath(const std::string& path, const std::optional<std::string>& thumbnailPath,
                          const platform::Date& date, const platform::Dictionary& metadata,
-                         std::string* reason = nullptr);
+                         std::string* reason = nullptr, std::string* leftReason = nullptr);
   bool updateHDRImageAtPaths(const std::vector<std::string>& paths, const std::vector<std::string>& smallPaths,
                              const std::vector<std::string>& thumbnailPaths, const platform::Date& date,
-                             const platform::Dictionary& metadata, std::string* reason = nullptr);
+                             const platform::Dictionary& metadata, std::string* reason = nullptr,
+                             std::string* leftReason = nullptr);
   void migrateLegacy(const std::vector<UpdateImageDataPtr>& entries);
 
   // --- the full-screen preview and what it hands over (AlbumPreviewHost.cpp). Main thread.
@@ -344,8 +347,10 @@ class AlbumViewController : public platform::UIViewController,
   bool takeOverFiles(const std::vector<std::pair<std::string, std::string>>& links, bool linksMayFail,
                      std::vector<std::string>* made, std::string* reason = nullptr);
   // savePhoto telling why the store refused.
+  // *outcomeUnknown: the store could not tell whether the record is in it (see
+  // platform::saveOutcomeUnknown); the files it names must stay.
   bool savePhotoReporting(Photo_v1& photo, const std::string& name, const platform::Dictionary* metaData,
-                          std::string* reason);
+                          std::string* reason, bool* outcomeUnknown = nullptr);
   void addExpiredPhoto(const std::string& name);
   void fillPixelSizeFromPicture(Photo_v1& photo, const UIImagePtr& picture);
   void importFinished(bool countFailures);

@@ -494,23 +494,27 @@ void HomePageViewController::migrateLegacy(const std::vector<UpdateImageDataPtr>
   BackgroundWork::sleepFor(1.0);
   std::weak_ptr<HomePageViewController> weak = self();
   auto album = albumViewController();
-  // Why the first photo that could not be taken over stayed behind (empty: none did).
-  std::string deferred;
+  // Why the first photo that could not be taken over stayed behind (empty: none did), and why the
+  // first legacy file of a photo taken over stayed on the disk.
+  std::string deferred, left;
   for (size_t i = 0; i < entries.size(); ++i) {
     const auto& e = entries[i];
     if (!e) continue;
-    std::string reason;
+    std::string reason, leftReason;
     bool moved = true;
     if (e->type() != 0) {
       if (album)
         moved = album->updateHDRImageAtPaths(e->imagePaths(), e->smallPaths(), e->thumbPaths(), e->imageDate(),
-                                             e->metadata(), &reason);
+                                             e->metadata(), &reason, &leftReason);
     } else {
       if (e->imagePaths().empty() || e->imagePaths().front().empty()) continue;
       std::optional<std::string> thumb;
       if (!e->thumbPaths().empty()) thumb = e->thumbPaths().front();
-      if (album) moved = album->updateImageAtPath(e->imagePaths().front(), thumb, e->imageDate(), e->metadata(), &reason);
+      if (album)
+        moved = album->updateImageAtPath(e->imagePaths().front(), thumb, e->imageDate(), e->metadata(), &reason,
+                                         &leftReason);
     }
+    if (left.empty()) left = leftReason;
     // A photo left behind keeps its legacy files and entry: the next start tries it again.
     if (!moved && deferred.empty()) deferred = reason.empty() ? localized("Save Failed") : reason;
     const std::string detail = formatString("%d / %d", {static_cast<int>(i + 1), static_cast<int>(entries.size())});
@@ -519,7 +523,7 @@ void HomePageViewController::migrateLegacy(const std::vector<UpdateImageDataPtr>
     });
   }
   // The album's result controller belongs to the main thread: it is fetched again there.
-  dispatch_async(dispatch_get_main_queue(), [weak, album, deferred] {
+  dispatch_async(dispatch_get_main_queue(), [weak, album, deferred, left] {
     if (album) album->prepareFectedResult();
     auto s = weak.lock();
     if (!s) return;
@@ -528,8 +532,11 @@ void HomePageViewController::migrateLegacy(const std::vector<UpdateImageDataPtr>
       std::lock_guard<std::mutex> lock(s->hudMutex_);
       s->hud_.reset();
     }
-    if (!deferred.empty())
-      std::make_shared<QXAlertView>(formatString(localized("LegacyMigrationDeferred"), {deferred}), 6.0)->show();
+    // Told once: a later start finds these photos taken over and only tries the removal again.
+    std::string notice;
+    if (!deferred.empty()) notice = formatString(localized("LegacyMigrationDeferred"), {deferred});
+    if (!left.empty()) notice += (notice.empty() ? "" : " ") + formatString(localized("LegacyFilesLeft"), {left});
+    if (!notice.empty()) std::make_shared<QXAlertView>(notice, 6.0)->show();
     s->checkStartCameraSettingAndGoOn();
   });
 }

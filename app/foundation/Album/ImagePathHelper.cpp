@@ -647,8 +647,21 @@ bool ImagePathHelper::keepFilesWrittenBefore(double secondsSince1970) {
 }
 
 void ImagePathHelper::cleanImageExceptPhotos(const std::vector<Photo_v1Ptr>& photos) {
-  RecordSource source;
   double lastSave;
+  {
+    std::lock_guard<std::mutex> lock(gSourceMutex);
+    lastSave = gLastSave;
+  }
+  // Until a save has been seen, every file may belong to a save in progress.
+  if (lastSave < 0) return;
+  cleanImagesWrittenBefore(photos, lastSave, false);
+}
+
+void ImagePathHelper::cleanImageAtStart(double startedAt) { cleanImagesWrittenBefore({}, startedAt, true); }
+
+void ImagePathHelper::cleanImagesWrittenBefore(const std::vector<Photo_v1Ptr>& photos, double before,
+                                               bool needsSource) {
+  RecordSource source;
   std::set<std::string> pending;
   std::optional<double> keepBefore;
   {
@@ -656,12 +669,11 @@ void ImagePathHelper::cleanImageExceptPhotos(const std::vector<Photo_v1Ptr>& pho
     // among the records, never missed by both.
     std::lock_guard<std::mutex> lock(gSourceMutex);
     source = gRecordSource;
-    lastSave = gLastSave;
     pending = gPendingNames;
     keepBefore = readKeepMark();
   }
-  // Until a save has been seen, every file may belong to a save in progress.
-  if (lastSave < 0) return;
+  const double lastSave = before;
+  if (needsSource && !source) return;
   std::vector<Photo_v1Ptr> owners = photos;
   if (source) {
     auto all = source();

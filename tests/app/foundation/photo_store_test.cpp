@@ -133,6 +133,9 @@ TEST(PhotoStoreChild, Run) {
     auto p = std::dynamic_pointer_cast<Photo_v1>(ctx->insertNewObjectForEntityForName("Photo_v1"));
     p->setFilename("durable.jpg");
     p->setCreationdate(Value(Date::date()));
+    // The record's picture is there, as every save writes it first (a start drops a record
+    // without one).
+    std::ofstream(ImagePathHelper::fullImagePathOfPhotoNamed("durable.jpg")) << "photo";
     if (!stack.saveContext()) _exit(3);
     ::kill(::getpid(), SIGKILL);
   } else if (role == "small-write-cut-short") {
@@ -807,6 +810,9 @@ TEST_F(PhotoStore, StoreRefusedIsKeptAndTheCleanUpRemovesNothing) {
   enum Refusal { ReadOnlyFile, LockedByAnotherProcess };
   for (Refusal refusal : {ReadOnlyFile, LockedByAnotherProcess}) {
     SCOPED_TRACE(refusal == ReadOnlyFile ? "read-only file" : "locked");
+    // Made again each time: the start with a readable store between the two removes the old
+    // file no record names.
+    oldFiles({"kept.jpg", "OBSCURE_kept.jpg", "unknown.jpg"});
     drain();
     stack.reset();
     pid_t holder = -1;
@@ -986,6 +992,7 @@ TEST_F(PhotoStore, FullScreenCopyCutShortLeavesNoTornFile) {
 
 TEST_F(PhotoStore, ResultControllersWithoutADatabaseStack) {
   record("a.jpg", 1, 10, 10);
+  oldFiles({"a.jpg"});  // its picture: a start drops a record without one
   ASSERT_TRUE(stack->saveContext());
   auto shared = CustomFetchedResultsController::sharedFetchedResultsController();
   ASSERT_TRUE(shared);
