@@ -115,6 +115,9 @@ CGRect caretRectInText(std::string_view text, std::size_t index, const TextStyle
 // `point`, relative to the drawn rect's origin, in the same layout; below the last line, the end
 // of the text, above the first, its start.
 std::size_t textIndexAtPoint(std::string_view text, CGPoint point, const TextStyle& style, CGFloat width);
+// Whether `text` wrapped at `width` in `style` breaks a line inside a word (where the text allows
+// no line break), as a word wider than the width is broken between its letters.
+bool wrapsInsideWord(std::string_view text, const TextStyle& style, CGFloat width);
 
 // NSString(UIStringDrawing) forms, drawing into the current context with its fill colour.
 // sizeWithFont: — one line.
