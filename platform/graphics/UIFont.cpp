@@ -334,6 +334,21 @@ std::size_t textIndexAtPoint(std::string_view text, CGPoint point, const TextSty
   int index = 0, trailing = 0;
   pango_layout_xy_to_index(drawn.get(), static_cast<int>(std::lround(point.x * PANGO_SCALE)),
                            static_cast<int>(std::lround((point.y + drawn.top()) * PANGO_SCALE)), &index, &trailing);
+  // An ellipsis stands for the letters it hides, and Pango spreads them over its width: a tap on
+  // it is the end of what it hides, where typing would go on after the last hidden letter.
+  if (pango_layout_is_ellipsized(drawn.get())) {
+    PangoLayoutIter* it = pango_layout_get_iter(drawn.get());
+    do {
+      const PangoLayoutRun* run = pango_layout_iter_get_run_readonly(it);
+      if (run && (run->item->analysis.flags & PANGO_ANALYSIS_FLAG_IS_ELLIPSIS) && index >= run->item->offset &&
+          index < run->item->offset + run->item->length) {
+        index = run->item->offset + run->item->length;
+        trailing = 0;
+        break;
+      }
+    } while (pango_layout_iter_next_run(it));
+    pango_layout_iter_free(it);
+  }
   std::size_t at = characterStart(text, static_cast<std::size_t>(std::max(0, index)));
   // `trailing` counts characters past `index`: the caret goes after them. Either way it stands
   // between whole characters (a tap on a joined emoji drawn as separate boxes lands before or
@@ -346,6 +361,18 @@ std::size_t textIndexAtPoint(std::string_view text, CGPoint point, const TextSty
   const std::size_t stop = at > static_cast<std::size_t>(std::max(0, index)) ? caretStopAtOrAfter(text, unit)
                                                                              : caretStopAtOrBefore(text, unit);
   return utf8OffsetOfUTF16(text, stop);
+}
+
+std::vector<TextLineExtent> textLines(std::string_view text, const TextStyle& style, CGFloat width) {
+  std::vector<TextLineExtent> out;
+  if (text.empty()) return out;
+  PangoLayout* layout = makeLayout(pangoForThread().context, text, style, width, false);
+  for (const LineBox& l : keptLines(layout, 0, style.numberOfLines)) {
+    const auto begin = static_cast<std::size_t>(l.line->start_index);
+    out.push_back({begin, begin + static_cast<std::size_t>(l.line->length), l.width});
+  }
+  g_object_unref(layout);
+  return out;
 }
 
 bool wrapsInsideWord(std::string_view text, const TextStyle& style, CGFloat width) {
