@@ -58,7 +58,9 @@ double imageAndWordsFontSize(const std::function<CGSize(double)>& measure, CGSiz
                              const std::function<bool(double)>& keepsWordsWhole) {
   // A size at which a word is split over two lines fits only when no size down to the floor keeps
   // every word whole: a long word is shrunk until it fits its line first.
-  if (keepsWordsWhole)
+  // A word that is broken even at the floor is broken at every size above it: that search would
+  // only walk down to the floor in steps of one.
+  if (keepsWordsWhole && keepsWordsWhole(kLeastSize))
     if (auto e = searchFontSize(measure, keepsWordsWhole, T)) return *e;
   return searchFontSize(measure, nullptr, T).value_or(kLeastSize);
 }
