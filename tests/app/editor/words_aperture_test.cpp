@@ -636,10 +636,10 @@ TEST_F(ToolScreen, ALongWordInTheCloudStickerIsShrunkWholeAndNoHyphenIsDrawn) {
   settle();
   auto sticker = words->stickers()[0];
   auto picture = sticker->viewWithTag(ImageAndWordsView::kPictureTag);
-  // The cloud's text rectangle, 223 x 102 template points, drawn at 0.75 of the 4 full-size pixels
-  // a canvas point is here, a third of the template each.
-  const CGSize T = CGSizeMake(223.0 / 3 * 3, 102.0 / 3 * 3);
-  for (const std::string text : {"Geburtstagsüberraschungsparty", "https://www.example.com/abcdefghijklmnopqrstuvw/xyz"}) {
+  // The cloud's text rectangle in the sticker picture: a third of its 223 x 102 template points in
+  // canvas points, drawn at 0.75 of the 4 full-size pixels a canvas point is here.
+  const CGSize T = CGSizeMake(223.0 / 3 * 0.75 * 4, 102.0 / 3 * 0.75 * 4);
+  for (const std::string text : {"Geburtstagsüberraschungsparty", "Geburtstagsüberraschungsparty 👍🏽👨‍👩‍👧‍👦🇩🇪", "https://www.example.com/abcdefghijklmnopqrstuvw/xyz"}) {
     SCOPED_TRACE(text);
     tap(picture);
     hostUI->wait(0.3);
@@ -653,7 +653,8 @@ TEST_F(ToolScreen, ALongWordInTheCloudStickerIsShrunkWholeAndNoHyphenIsDrawn) {
     style.alignment = NSTextAlignmentCenter;
     EXPECT_FALSE(wrapsInsideWord(text, style, T.width)) << e;
     for (const auto& line : textLines(text, style, T.width)) {
-      const std::string piece = text.substr(line.begin, line.end - line.begin);
+      std::string piece = text.substr(line.begin, line.end - line.begin);
+      while (!piece.empty() && piece.back() == ' ') piece.pop_back();  // a wrapped line's space is not drawn
       EXPECT_NEAR(line.width, sizeWithFont(piece, style.font).width, 1.0) << piece;
     }
   }
