@@ -610,6 +610,9 @@ TEST_F(ImportOnScreen, TheMultiPhotoPickersDoneAndAlbumsTappedTogetherCountOnce)
     auto picker = album->mpkImagePickerController();
     host->tapView(cell->rowAssets()[0]);
     ASSERT_EQ(grid->selectIndexs(), std::vector<int>{0});
+    // Only the picker holds its screens, as in the app: a grid popped goes.
+    grid.reset();
+    cell.reset();
     const CGPoint done = barButtonPoint(picker->navigationBar(), true);
     const CGPoint albums = barButtonPoint(picker->navigationBar(), false);
     twoTaps(c.doneFirst ? done : albums, c.doneFirst ? albums : done, c.apart);

@@ -79,6 +79,18 @@ class AlbumTaps : public TapsFixture {
       host->touchUp(900 + i, p);
     }
   }
+  // A finger on `first`, then one on `second`, each down and up at once, `apart` seconds apart (0:
+  // both down at the same instant before either lifts).
+  void twoTaps(CGPoint first, CGPoint second, double apart) {
+    host->touchDown(801, first);
+    if (apart == 0) host->touchDown(802, second);
+    host->touchUp(801, first);
+    if (apart > 0) {
+      host->wait(apart);
+      host->touchDown(802, second);
+    }
+    host->touchUp(802, second);
+  }
   // The screen answers taps again: nothing holds them off.
   bool answering() {
     return window->isUserInteractionEnabled() && !UIApplication::sharedApplication().isIgnoringInteractionEvents();
@@ -154,18 +166,28 @@ TEST_F(AlbumTaps, CameraAndHomeLeaveTheAlbum) {
   }
 }
 
-// The confirmation's Delete tapped twice, at the same instant or 0.1 s apart (while the sheet slides
-// away): one photo goes, the sheet and its shade go, and the album answers the next tap.
+// Two fingers on the delete confirmation: Delete twice at the same instant or 0.1 s apart (while the
+// sheet slides away), or Delete and Cancel at once. The sheet answers once: one photo goes, the
+// sheet and its shade go, and the album answers the next tap.
+struct SheetTaps {
+  const char* name;
+  int second;    // the tag of the button the second finger taps (101 Delete, 102 Cancel)
+  double apart;  // seconds after the first finger (0: both down at once)
+};
+constexpr SheetTaps kSheetTaps[] = {
+    {"Delete twice at once", 101, 0}, {"Delete twice 0.1 s apart", 101, 0.1}, {"Delete and Cancel at once", 102, 0}};
+
 TEST_F(AlbumTaps, TheDeleteConfirmationTappedTwiceDeletesOnceAndTheAlbumAnswers) {
-  for (const double apart : {0.0, 0.1}) {
-    SCOPED_TRACE(apart == 0 ? "at once" : "0.1 s apart");
+  for (const SheetTaps& c : kSheetTaps) {
+    SCOPED_TRACE(c.name);
     if (!album->bManageSelected()) tap(album->btnMangage);
     tapThumbnail(0, 1);
     const std::string gone = *photoAt(0, 1)->filename();
     const size_t before = storedNames().size();
     tap(album->btnDelete);
     ASSERT_TRUE(album->deleteAlertView->window());
-    quickTaps(centreOf(album->deleteAlertView->viewWithTag(101).get()), 2, apart);
+    twoTaps(centreOf(album->deleteAlertView->viewWithTag(101).get()),
+            centreOf(album->deleteAlertView->viewWithTag(c.second).get()), c.apart);
     waitForDelete();
     settle();
     host->wait(0.5);
@@ -184,8 +206,8 @@ TEST_F(AlbumTaps, TheDeleteConfirmationTappedTwiceDeletesOnceAndTheAlbumAnswers)
 // The same in the full-screen preview: one photo goes, the preview shows the next one and answers,
 // and its return brings the album back.
 TEST_F(AlbumTaps, ThePreviewsDeleteConfirmationTappedTwiceDeletesOnceAndThePreviewCanBeLeft) {
-  for (const double apart : {0.0, 0.1}) {
-    SCOPED_TRACE(apart == 0 ? "at once" : "0.1 s apart");
+  for (const SheetTaps& c : kSheetTaps) {
+    SCOPED_TRACE(c.name);
     tapThumbnail(0, 1);
     auto preview = album->albumPreViewController();
     ASSERT_TRUE(preview && preview->view()->window());
@@ -193,7 +215,8 @@ TEST_F(AlbumTaps, ThePreviewsDeleteConfirmationTappedTwiceDeletesOnceAndThePrevi
     const size_t before = storedNames().size();
     tap(preview->deleteButton);
     ASSERT_TRUE(preview->deleteAlertView->window());
-    quickTaps(centreOf(preview->deleteAlertView->viewWithTag(101).get()), 2, apart);
+    twoTaps(centreOf(preview->deleteAlertView->viewWithTag(101).get()),
+            centreOf(preview->deleteAlertView->viewWithTag(c.second).get()), c.apart);
     ASSERT_TRUE(RunLoop::main().runUntil([&] { return !preview->isExclusiveTaskRuning(); }, 30));
     waitForDelete();
     settle();
@@ -204,7 +227,8 @@ TEST_F(AlbumTaps, ThePreviewsDeleteConfirmationTappedTwiceDeletesOnceAndThePrevi
     EXPECT_FALSE(preview->alertBackgroundView->superview());
     EXPECT_TRUE(answering());
     EXPECT_TRUE(preview->view()->window()) << "the preview went with the photo";
-    EXPECT_EQ(preview->photos().size(), before - 1);
+    ASSERT_TRUE(preview->currentPhoto());
+    EXPECT_NE(*preview->currentPhoto()->filename(), gone);
     tap(preview->returnButton);
     EXPECT_TRUE(RunLoop::main().runUntil([&] { return preview->view()->superview() == nullptr; }, 5));
     EXPECT_TRUE(answering());
@@ -215,6 +239,7 @@ TEST_F(AlbumTaps, ThePreviewsDeleteConfirmationTappedTwiceDeletesOnceAndThePrevi
 // stands asks first: Cancel writes nothing, "Export again" a second copy; once the copies are gone
 // from the library, Export writes without asking.
 TEST_F(AlbumTaps, ExportTappedThreeTimesWritesOneCopyAndAsksBeforeAnother) {
+  window->makeKeyWindow();  // the notices and the question show on the key window, as in the app
   tapThumbnail(0, 2);
   auto preview = album->albumPreViewController();
   ASSERT_TRUE(preview && preview->view()->window());
