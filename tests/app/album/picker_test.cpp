@@ -634,6 +634,7 @@ TEST_F(ImportOnScreen, TheMultiPhotoPickersDoneAndAlbumsTappedTogetherCountOnce)
     EXPECT_EQ(stored().size(), before + (c.doneFirst ? 1u : 0u));
     EXPECT_FALSE(UIApplication::sharedApplication().isIgnoringInteractionEvents());
   }
+}
 
 // Both import pickers, opened by taps, show a folder's newest photos at the top of their grid and
 // keep them there while the thumbnails arrive, for a folder of a few rows and one of thousands of

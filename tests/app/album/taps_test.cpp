@@ -180,9 +180,10 @@ constexpr SheetTaps kSheetTaps[] = {
 TEST_F(AlbumTaps, TheDeleteConfirmationTappedTwiceDeletesOnceAndTheAlbumAnswers) {
   for (const SheetTaps& c : kSheetTaps) {
     SCOPED_TRACE(c.name);
+    const int day = static_cast<int>(&c - kSheetTaps);  // a day of its own for each case
     if (!album->bManageSelected()) tap(album->btnMangage);
-    tapThumbnail(0, 1);
-    const std::string gone = *photoAt(0, 1)->filename();
+    tapThumbnail(day, 0);
+    const std::string gone = *photoAt(day, 0)->filename();
     const size_t before = storedNames().size();
     tap(album->btnDelete);
     ASSERT_TRUE(album->deleteAlertView->window());
@@ -197,9 +198,9 @@ TEST_F(AlbumTaps, TheDeleteConfirmationTappedTwiceDeletesOnceAndTheAlbumAnswers)
     EXPECT_FALSE(album->alertBackgroundView->superview()) << "the shade stays over the album";
     EXPECT_TRUE(answering());
     if (!album->bManageSelected()) tap(album->btnMangage);
-    tapThumbnail(0, 0);
-    EXPECT_EQ(album->selectedPhotos(), std::set<Photo_v1Ptr>{photoAt(0, 0)}) << "the album does not answer";
-    tapThumbnail(0, 0);
+    tapThumbnail(4, 0);
+    EXPECT_EQ(album->selectedPhotos(), std::set<Photo_v1Ptr>{photoAt(4, 0)}) << "the album does not answer";
+    tapThumbnail(4, 0);
   }
 }
 
@@ -208,10 +209,11 @@ TEST_F(AlbumTaps, TheDeleteConfirmationTappedTwiceDeletesOnceAndTheAlbumAnswers)
 TEST_F(AlbumTaps, ThePreviewsDeleteConfirmationTappedTwiceDeletesOnceAndThePreviewCanBeLeft) {
   for (const SheetTaps& c : kSheetTaps) {
     SCOPED_TRACE(c.name);
-    tapThumbnail(0, 1);
+    const int day = static_cast<int>(&c - kSheetTaps);
+    tapThumbnail(day, 1);
     auto preview = album->albumPreViewController();
     ASSERT_TRUE(preview && preview->view()->window());
-    const std::string gone = *photoAt(0, 1)->filename();
+    const std::string gone = *photoAt(day, 1)->filename();
     const size_t before = storedNames().size();
     tap(preview->deleteButton);
     ASSERT_TRUE(preview->deleteAlertView->window());
