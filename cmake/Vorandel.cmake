@@ -65,7 +65,8 @@ endif()
 function(vorandel_test_environment)
   cmake_parse_arguments(ARG "" "" "ENVIRONMENT" ${ARGN})
   set(home "HOME=${VORANDEL_TEST_HOME};XDG_DATA_HOME=${VORANDEL_TEST_HOME}/.local/share"
-           "XDG_CONFIG_HOME=${VORANDEL_TEST_HOME}/.config;XDG_CACHE_HOME=${VORANDEL_TEST_CACHE}")
+           "XDG_CONFIG_HOME=${VORANDEL_TEST_HOME}/.config;XDG_CACHE_HOME=${VORANDEL_TEST_CACHE}"
+           "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan-suppressions.txt")
   # Caches of the system's own libraries (fonts) go to a folder of their own; the folders the app
   # would take from the environment (its data, the photo library, the outbox) are the tests' to set.
   set(unset "VORANDEL_HOME=unset:;VORANDEL_PHOTO_LIBRARY=unset:;VORANDEL_OUTBOX=unset:;XDG_PICTURES_DIR=unset:")

@@ -1,6 +1,8 @@
 // Import of picked photos: asset addresses of the multi-photo picker (the file's bytes are
-// copied, at most twice the processor count in flight) and media-info dictionaries of the system
-// picker with the selection tray (one after another on the save queue).
+// copied, a HEIF kept as a JPEG of it; at most twice the processor count in flight) and
+// media-info dictionaries of the system picker with the selection tray (one after another on the
+// save queue). A batch lies in the album in the order it was picked.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -81,6 +83,45 @@ long long copyOpenedAsset(const ALAssetFile& source, const std::string& target, 
     return 0;
   }
   return offset;
+}
+// A HEIF photo is kept as the album keeps every photo, as a JPEG: decoded upright from the
+// library's file opened (its transforms applied, so it is stored turned by nothing), its
+// metadata read from the same opening and written into the JPEG. The byte count, 0 on failure
+// (logged; nothing is left at `target`). A file that changed while it was read is refused, as a
+// copy of it would be.
+long long storeHeifAsJpeg(const ALAssetFile& source, const PictureFile& header, const std::string& target,
+                          const std::string& shown) {
+  DecodedImage decoded = decodeImageFile(source.fd(), 0, 0, kLibraryMaxPixels);
+  if (!decoded.image) {
+    if (decoded.readError) NSLog("import: %@: the file %@", shown, decoded.error);
+    else NSLog("import: %@ does not decode (%@)", shown, decoded.error);
+    return 0;
+  }
+  std::string why;
+  Value metadata = readImageMetadataOfFile(source.fd(), header, &why);
+  if (metadata.isNull()) {
+    NSLog("import: the metadata of %@ cannot be read: %@", shown, why);
+    return 0;
+  }
+  struct stat st {};
+  if (::fstat(source.fd(), &st) != 0 || !(FileVersion::of(st) == source.version())) {
+    NSLog("import: %@ changed while it was copied", shown);
+    return 0;
+  }
+  Data jpeg = encodeJPEG(*decoded.image, 0.95);
+  if (!jpeg.empty()) jpeg = writeImageMetadata(jpeg, metadata, &why);
+  else why = "it could not be encoded";
+  if (jpeg.empty()) {
+    NSLog("import: %@ could not be stored as a JPEG: %@", shown, why);
+    return 0;
+  }
+  int error = 0;
+  if (!album_files::writeAtomically(std::optional<Data>(jpeg), target, &error)) {
+    album_files::removeAll({target});
+    NSLog("import: %@ could not be written to the album: %@", shown, std::string(std::strerror(error)));
+    return 0;
+  }
+  return static_cast<long long>(jpeg.size());
 }
 }  // namespace
 
@@ -227,12 +268,19 @@ void AlbumViewController::importFinished(bool withReason) {
 // ---------------------------------------------------------------------------------------------
 // Asset addresses
 
+Date AlbumViewController::batchDate(const Date& start, size_t position) {
+  return start.dateByAddingTimeInterval(-0.001 * static_cast<double>(position));
+}
+
 void AlbumViewController::importSelectedImagesWithAssetURLs(const std::vector<std::string>& urls) {
   auto self = album();
   dispatch_semaphore_t slots = dispatch_semaphore_create(2 * processorCount());
   dispatch_group_t group = importGroup();
   auto library = assetsLibrary();
-  for (const auto& url : urls) {
+  const Date start = Date::date();
+  for (size_t position = 0; position < urls.size(); ++position) {
+    const std::string& url = urls[position];
+    const Date created = batchDate(start, position);
     dispatch_semaphore_wait(slots, DISPATCH_TIME_FOREVER);
     // The photo's slot and its share of the group go back exactly once, however its lookup and
     // worker end (a worker that throws included).
@@ -258,19 +306,19 @@ void AlbumViewController::importSelectedImagesWithAssetURLs(const std::vector<st
     try {
       library->assetForURL(
           url,
-          [self, release, failed, url](std::shared_ptr<ALAsset> asset) {
+          [self, release, failed, url, created](std::shared_ptr<ALAsset> asset) {
             // An asset deleted since it was picked comes back as nothing: a failed lookup.
             if (!asset) {
               NSLog("import: %@ is no longer a picture of the photo library", url);
               failed(NSLocalizedString("ImportAssetMissing"));
               return;
             }
-            dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [self, asset, release] {
+            dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [self, asset, release, created] {
               struct Release {
                 const std::function<void()>& release;
                 ~Release() { release(); }
               } done{release};
-              self->importOneAsset(asset);
+              self->importOneAsset(asset, created);
             });
           },
           // A photo the library could not look at now (a read that failed) is not said to be gone:
@@ -300,11 +348,12 @@ void AlbumViewController::importSelectedImagesWithAssetURLs(const std::vector<st
   setLatestImage(nullptr);
 }
 
-void AlbumViewController::importOneAsset(const std::shared_ptr<ALAsset>& asset) {
-  importGuarded([this, &asset](std::string& name) { importOneAssetNamed(asset, name); });
+void AlbumViewController::importOneAsset(const std::shared_ptr<ALAsset>& asset, const Date& created) {
+  importGuarded([this, &asset, &created](std::string& name) { importOneAssetNamed(asset, created, name); });
 }
 
-void AlbumViewController::importOneAssetNamed(const std::shared_ptr<ALAsset>& asset, std::string& name) {
+void AlbumViewController::importOneAssetNamed(const std::shared_ptr<ALAsset>& asset, const Date& created,
+                                              std::string& name) {
   name = ImagePathHelper::generateImageName();
   auto rep = asset->defaultRepresentation();
   const std::string shown = lastPathComponent(asset->path());
@@ -323,14 +372,16 @@ void AlbumViewController::importOneAssetNamed(const std::shared_ptr<ALAsset>& as
   // A read that fails is told as such: it says nothing of what the file is.
   std::string why;
   int readError = 0;
-  if (!readPictureFile(source->fd(), &why, &readError)) {
+  const std::optional<PictureFile> picked = readPictureFile(source->fd(), &why, &readError);
+  if (!picked) {
     if (readError) NSLog("import: %@: the file %@", shown, why);
     else NSLog("import: %@ is no picture: the file %@", shown, why);
     countImportFailure();
     return;
   }
   const std::string full = ImagePathHelper::fullImagePathOfPhotoNamed(name);
-  long long size = copyOpenedAsset(*source, full, shown);
+  long long size = picked->kind == PictureFile::Kind::HEIF ? storeHeifAsJpeg(*source, *picked, full, shown)
+                                                           : copyOpenedAsset(*source, full, shown);
   if (size == 0) {
     countImportFailure();
     return;
@@ -374,7 +425,7 @@ void AlbumViewController::importOneAssetNamed(const std::shared_ptr<ALAsset>& as
     return;
   }
   bool stored = false;
-  dispatch_sync(saveOperationQueue(), [&] { stored = saveRecordToDB(name, size, metadata); });
+  dispatch_sync(saveOperationQueue(), [&] { stored = saveRecordToDB(name, size, metadata, created); });
   if (!stored) {
     album_files::removeAll(files);
     countImportFailure();
@@ -422,15 +473,15 @@ bool AlbumViewController::saveObscureToAlbumFolder(const std::string& name, cons
   return true;
 }
 
-bool AlbumViewController::saveRecordToDB(const std::string& name, long long size, const Value& metadata) {
+bool AlbumViewController::saveRecordToDB(const std::string& name, long long size, const Value& metadata,
+                                         const Date& created) {
   AlbumBackgroundContext bg(*this, true);
   auto photo = bg.insertPhoto();
   if (!photo) return false;
-  Date now = Date::date();
   photo->setFilename(name);
   photo->setSize(Value(size));
-  photo->setCreationdate(Value(now));
-  photo->setCreationday(Value(formattedCreationDay(now)));
+  photo->setCreationdate(Value(created));
+  photo->setCreationday(Value(formattedCreationDay(created)));
   completePhoto(*photo, nullptr, name, 1, metadata.dictionary());
   checkpoint("import.record");
   return bg.save("import");
@@ -442,8 +493,11 @@ bool AlbumViewController::saveRecordToDB(const std::string& name, long long size
 void AlbumViewController::importSelectedImagesWithMediaInfos(const std::vector<MediaInfo>& infos) {
   auto self = album();
   dispatch_group_t group = importGroup();
-  for (const auto& info : infos)
-    dispatch_group_async(group, saveOperationQueue(), [self, info] { self->importOneMediaInfo(info); });
+  const Date start = Date::date();
+  for (size_t position = 0; position < infos.size(); ++position)
+    dispatch_group_async(group, saveOperationQueue(), [self, info = infos[position], created = batchDate(start, position)] {
+      self->importOneMediaInfo(info, created);
+    });
   dispatch_group_wait(group, DISPATCH_TIME_FOREVER);
   std::weak_ptr<AlbumViewController> weak = self;
   dispatch_after(dispatch_time(0, 500000000), dispatch_get_main_queue(), [weak] {
@@ -454,11 +508,11 @@ void AlbumViewController::importSelectedImagesWithMediaInfos(const std::vector<M
   setLatestImage(nullptr);
 }
 
-void AlbumViewController::importOneMediaInfo(const MediaInfo& info) {
-  importGuarded([this, &info](std::string& name) { importOneMediaInfoNamed(info, name); });
+void AlbumViewController::importOneMediaInfo(const MediaInfo& info, const Date& created) {
+  importGuarded([this, &info, &created](std::string& name) { importOneMediaInfoNamed(info, created, name); });
 }
 
-void AlbumViewController::importOneMediaInfoNamed(const MediaInfo& info, std::string& name) {
+void AlbumViewController::importOneMediaInfoNamed(const MediaInfo& info, const Date& created, std::string& name) {
   UIImagePtr picture;
   if (auto it = info.find(UIImagePickerControllerOriginalImage); it != info.end())
     if (auto* p = std::any_cast<UIImagePtr>(&it->second)) picture = *p;
@@ -485,12 +539,11 @@ void AlbumViewController::importOneMediaInfoNamed(const MediaInfo& info, std::st
   auto photo = bg.insertPhoto();
   bool stored = false;
   if (photo) {
-    Date now = Date::date();
     CGSize s = picture->size();
     photo->setFilename(name);
     photo->setSize(Value(static_cast<long long>(jpeg->size())));
-    photo->setCreationdate(Value(now));
-    photo->setCreationday(Value(formattedCreationDay(now)));
+    photo->setCreationdate(Value(created));
+    photo->setCreationday(Value(formattedCreationDay(created)));
     photo->setPixelwidth(Value(s.width * picture->scale()));
     photo->setPixelheight(Value(s.height * picture->scale()));
     photo->setOrientation(Value(static_cast<int>(picture->imageOrientation())));

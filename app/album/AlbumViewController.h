@@ -213,8 +213,15 @@ class AlbumViewController : public platform::UIViewController,
   // library's file: the photo is the version copied.
   bool saveObscureToAlbumFolder(const std::string& name, const std::string& shown, const UIImagePtr& screen,
                                 platform::CGSize full);
-  // The record of photo `name`: `size` bytes copied, `metadata` read from the copy.
-  bool saveRecordToDB(const std::string& name, long long size, const platform::Value& metadata);
+  // The record of photo `name`: `size` bytes copied, `metadata` read from the copy, dated
+  // `created` (batchDate: its place in the batch).
+  bool saveRecordToDB(const std::string& name, long long size, const platform::Value& metadata,
+                      const platform::Date& created);
+  // The date of the photo at `position` of a batch of `count` begun at `start`: the photos of one
+  // batch lie in the album, newest first, in the order they were picked (the first picked on top,
+  // as the pickers show the newest first), however their concurrent imports finish. They lie a
+  // millisecond apart, at and before the batch's start, so a later batch lies above them.
+  static platform::Date batchDate(const platform::Date& start, size_t position);
   // How many items of the last import failed, and the reason of the last failed lookup.
   int lastImportFailureCount() const { return importFailures_.load(); }
 
@@ -322,10 +329,11 @@ class AlbumViewController : public platform::UIViewController,
   // Copies the record's pictures to the system photo library and waits for the library's answer:
   // empty when every copy landed, else why one did not.
   std::string copyToSystemLibrary(const ExtImagePtr& image);
-  void importOneAsset(const std::shared_ptr<platform::ALAsset>& asset);
-  void importOneAssetNamed(const std::shared_ptr<platform::ALAsset>& asset, std::string& name);
-  void importOneMediaInfo(const platform::MediaInfo& info);
-  void importOneMediaInfoNamed(const platform::MediaInfo& info, std::string& name);
+  void importOneAsset(const std::shared_ptr<platform::ALAsset>& asset, const platform::Date& created);
+  void importOneAssetNamed(const std::shared_ptr<platform::ALAsset>& asset, const platform::Date& created,
+                           std::string& name);
+  void importOneMediaInfo(const platform::MediaInfo& info, const platform::Date& created);
+  void importOneMediaInfoNamed(const platform::MediaInfo& info, const platform::Date& created, std::string& name);
   // importSelectedImages on a thread of its own; a failure of that thread ends the import through
   // importAborted.
   void startImportThread(const std::vector<ImportItem>& items);

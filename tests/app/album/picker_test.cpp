@@ -476,6 +476,45 @@ TEST_F(ImportOnScreen, TheMultiPhotoPickerCanBeLeftAtEveryStepAndImportsTappedPh
   }
 }
 
+// Twelve photos marked by taps in the order the grid shows them (the newest first), imported in
+// two runs: each batch lies in the album in that order, the later batch above the earlier, however
+// their concurrent imports finished.
+TEST_F(ImportOnScreen, ABatchOfTwelveLandsInThePickersOrderInEveryRun) {
+  locationServices(true);
+  for (int i = 0; i < 12; ++i) topPhoto("p" + std::to_string(i) + ".jpg", 40 + i, 30, static_cast<uint8_t>(20 * i), 60 - i);
+  std::vector<double> shown;  // the widths in the grid's order
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    std::shared_ptr<MPKAssetCell> firstRow;
+    auto grid = openMultiPhotoGrid("Saved Photos", &firstRow);
+    ASSERT_TRUE(grid);
+    ASSERT_EQ(grid->imageAssets().size(), 12u);
+    std::vector<double> widths;
+    for (int row = 0; row < 3; ++row) {
+      auto cell = std::dynamic_pointer_cast<MPKAssetCell>(grid->tableView()->cellForRowAtIndexPath(NSIndexPath{0, row}));
+      ASSERT_TRUE(cell);
+      for (const auto& view : cell->rowAssets()) {
+        host->tapView(view);
+        widths.push_back(view->asset()->defaultRepresentation()->dimensions().width);
+      }
+    }
+    ASSERT_EQ(grid->selectIndexs().size(), 12u);
+    if (run == 0) shown = widths;
+    EXPECT_EQ(widths, shown) << "the grid shows the same order each time";
+    tapBarButton(album->mpkImagePickerController()->navigationBar(), true);  // Done
+    const size_t total = 12u * (run + 1);
+    ASSERT_TRUE(waitReal([&] { return stored().size() == total && !album->isExclusiveTaskRuning(); }));
+    settle();
+    std::vector<double> inAlbum;
+    for (const auto& p : album->photos()) inAlbum.push_back(p->pixelwidth().doubleValue());
+    ASSERT_EQ(inAlbum.size(), total);
+    for (size_t batch = 0; batch <= static_cast<size_t>(run); ++batch)
+      EXPECT_EQ(std::vector<double>(inAlbum.begin() + 12 * batch, inAlbum.begin() + 12 * (batch + 1)), shown) << batch;
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return !album->presentedViewController(); }, 5));
+  }
+  EXPECT_EQ(shown.front(), 51) << "the newest first";
+}
+
 // A photo past the import limit is listed, and a tap on it is refused with a notice that states the
 // limits whole; nothing is marked and nothing imported.
 TEST_F(ImportOnScreen, APhotoPastTheLimitIsRefusedWithTheLimitsStated) {
