@@ -672,7 +672,11 @@ void HomePageViewController::showSelector(const std::shared_ptr<UIView>& target,
     return;
   }
   v->setAlpha(0);
-  UIView::animateWithDuration(0.6, [v] { v->setAlpha(1); }, [whenShown](bool) { whenShown(); });
+  // Until the picker has faded in, a tap on what it covers would start a second screen.
+  UIView::animateWithDuration(0.6, [v] { v->setAlpha(1); },
+                              [whenShown, pause = UIApplication::sharedApplication().pauseInteraction()](bool) {
+                                whenShown();
+                              });
 }
 
 void HomePageViewController::requestOnePhoto(const std::shared_ptr<UIView>& target, bool fade,
@@ -771,7 +775,8 @@ void HomePageViewController::favoriteTapped(UIResponder*) {
   auto v = album->view();
   v->setAlpha(0);
   view()->addSubview(v);
-  UIView::animateWithDuration(0.6, [v] { v->setAlpha(1); });
+  UIView::animateWithDuration(0.6, [v] { v->setAlpha(1); },
+                              [pause = UIApplication::sharedApplication().pauseInteraction()](bool) {});
   currentWorkView_ = WorkViewAlbum;
 }
 
@@ -802,7 +807,9 @@ void HomePageViewController::zoomIn(const std::string& className, int32_t workVi
         v->setAlpha(1);
         v->setTransform(CGAffineTransformIdentity);
       },
-      [home](bool) { home->setUserInteractionEnabled(true); });
+      [home, pause = UIApplication::sharedApplication().pauseInteraction()](bool) {
+        home->setUserInteractionEnabled(true);
+      });
 }
 
 void HomePageViewController::takeBackScreen(int32_t workView) {

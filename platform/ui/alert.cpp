@@ -189,6 +189,9 @@ void UIAlertView::show() {
 }
 
 void UIAlertView::clickButtonAtIndex(int index) {
+  // A box answers once: a second finger on its buttons, or the same one again while it fades,
+  // chooses nothing more.
+  if (!visible_) return;
   auto keep = sharedFromThis();
   if (delegate_) delegate_->alertViewClickedButtonAtIndex(this, index);
   dismissWithClickedButtonIndex(index, true);

@@ -257,6 +257,26 @@ class ImportOnScreen : public atest::AlbumFixture {
     return found;
   }
   void tapBarButton(UINavigationBar* bar, bool right) { atest::tapBarButton(*host, bar, right); }
+  static CGPoint barButtonPoint(UINavigationBar* bar, bool right) {
+    const CGRect r = right ? bar->rightButtonRect() : bar->leftButtonRect();
+    return bar->convertPoint(CGPointMake(CGRectGetMidX(r), CGRectGetMidY(r)), static_cast<const UIView*>(nullptr));
+  }
+  static CGPoint centreOf(const UIView* v) {
+    const CGRect b = v->bounds();
+    return v->convertPoint(CGPointMake(b.size.width / 2, b.size.height / 2), static_cast<const UIView*>(nullptr));
+  }
+  // A finger on `first`, then one on `second`, each down and up at once, `apart` seconds apart (0:
+  // both down at the same instant before either lifts).
+  void twoTaps(CGPoint first, CGPoint second, double apart) {
+    host->touchDown(801, first);
+    if (apart == 0) host->touchDown(802, second);
+    host->touchUp(801, first);
+    if (apart > 0) {
+      host->wait(apart);
+      host->touchDown(802, second);
+    }
+    host->touchUp(802, second);
+  }
   // The multi-photo picker, presented by the Import button, on the grid of the album named
   // `group`; its cell of the grid's first row.
   std::shared_ptr<MPKAssetTablePicker> openMultiPhotoGrid(const std::string& group, std::shared_ptr<MPKAssetCell>* firstRow) {
@@ -572,6 +592,86 @@ TEST_F(ImportOnScreen, APhotoWithADamagedExifEntryIsMarkedByATapAndImported) {
     EXPECT_EQ(p->pixelwidth().doubleValue(), 64);
     ASSERT_TRUE(p->tiff().get("Model"));
     EXPECT_EQ(p->tiff().get("Model")->stringValue(), "Damaged");
+  }
+}
+
+// The tray's DONE and the picker's Cancel (over the album's MANAGE) tapped at the same instant or
+// 0.1 s apart, while the picker slides away: the first counts. DONE imports the photo and leaves the
+// album as it was; Cancel imports nothing.
+TEST_F(ImportOnScreen, TheTraysDoneAndCancelTappedTogetherCountOnce) {
+  locationServices(false);
+  topPhoto("a.jpg", 64, 48, 10, 1);
+  struct Case {
+    const char* name;
+    bool doneFirst;
+    double apart;
+  };
+  for (const Case& c : {Case{"DONE, Cancel at once", true, 0}, Case{"DONE, Cancel 0.1 s apart", true, 0.1},
+                        Case{"Cancel, DONE at once", false, 0}}) {
+    SCOPED_TRACE(c.name);
+    const size_t expected = stored().size() + (c.doneFirst ? 1 : 0);
+    auto grid = openSystemPickerGrid("Saved Photos");
+    ASSERT_TRUE(grid);
+    auto picker = album->imagePickerController();
+    auto tray = album->multiImageSelectedController();
+    host->tapView(grid->thumbnailViewForAssetAtIndex(0));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return tray->entries().size() == 1; }, 10));
+    host->wait(0.5);
+    const CGPoint done = centreOf(tray->buttonDone.get()), cancel = barButtonPoint(picker->navigationBar(), true);
+    twoTaps(c.doneFirst ? done : cancel, c.doneFirst ? cancel : done, c.apart);
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return !album->presentedViewController(); }, 5));
+    ASSERT_TRUE(waitReal([&] { return stored().size() == expected && !album->isExclusiveTaskRuning(); }));
+    settle();
+    host->wait(1);
+    EXPECT_EQ(stored().size(), expected);
+    EXPECT_FALSE(album->bManageSelected()) << "a tap went on to the album's MANAGE";
+    EXPECT_FALSE(UIApplication::sharedApplication().isIgnoringInteractionEvents());
+  }
+}
+
+// In the multi-photo picker, Done and the bar's Albums tapped at the same instant or 0.05 s apart:
+// the first counts. Done imports the marked photo and the picker goes; Albums goes back to the
+// list with nothing imported, and Cancel there leaves.
+TEST_F(ImportOnScreen, TheMultiPhotoPickersDoneAndAlbumsTappedTogetherCountOnce) {
+  locationServices(true);
+  topPhoto("a.jpg", 64, 48, 10, 1);
+  struct Case {
+    const char* name;
+    bool doneFirst;
+    double apart;
+  };
+  for (const Case& c : {Case{"Done, Albums at once", true, 0}, Case{"Done, Albums 0.05 s apart", true, 0.05},
+                        Case{"Albums, Done at once", false, 0}}) {
+    SCOPED_TRACE(c.name);
+    const size_t before = stored().size();
+    std::shared_ptr<MPKAssetCell> cell;
+    auto grid = openMultiPhotoGrid("Saved Photos", &cell);
+    ASSERT_TRUE(grid && cell);
+    auto picker = album->mpkImagePickerController();
+    host->tapView(cell->rowAssets()[0]);
+    ASSERT_EQ(grid->selectIndexs(), std::vector<int>{0});
+    // Only the picker holds its screens, as in the app: a grid popped goes.
+    grid.reset();
+    cell.reset();
+    const CGPoint done = barButtonPoint(picker->navigationBar(), true);
+    const CGPoint albums = barButtonPoint(picker->navigationBar(), false);
+    twoTaps(c.doneFirst ? done : albums, c.doneFirst ? albums : done, c.apart);
+    if (c.doneFirst) {
+      ASSERT_TRUE(waitReal([&] {
+        return stored().size() == before + 1 && !album->isExclusiveTaskRuning() && !album->presentedViewController();
+      })) << "the Done was lost";
+      EXPECT_FALSE(album->mpkImagePickerController());
+    } else {
+      host->wait(1);
+      ASSERT_EQ(album->presentedViewController(), picker);
+      EXPECT_EQ(picker->viewControllers().size(), 1u) << "back on the list of albums";
+      tapBarButton(picker->navigationBar(), true);  // Cancel
+      ASSERT_TRUE(RunLoop::main().runUntil([&] { return !album->presentedViewController(); }, 5));
+    }
+    settle();
+    host->wait(1);
+    EXPECT_EQ(stored().size(), before + (c.doneFirst ? 1u : 0u));
+    EXPECT_FALSE(UIApplication::sharedApplication().isIgnoringInteractionEvents());
   }
 }
 
