@@ -123,6 +123,10 @@ function(vorandel_bench name)
   add_executable(bench_${name} ${srcs})
   target_include_directories(bench_${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench ${PROJECT_SOURCE_DIR}/bench/support)
   target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  # The checked flavour only smoke-runs the benchmarks: like the test programs, their own code
+  # (inputs, peers) compiles without optimisation there, still under both sanitizers; the code
+  # they measure keeps its flags.
+  vorandel_checked_unoptimised_target(bench_${name})
   if(VORANDEL_SANITIZE)
     set_target_properties(bench_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
   endif()
