@@ -677,8 +677,9 @@ void AlbumViewController::navigationControllerWillShowViewController(UINavigatio
   if (UITableView* table = grid->tableView()) {
     table->setFrame(CGRectMake(0, 0, 320, gridHeight));
     table->reloadData();
-    const double h = table->contentSize().height;
-    table->setContentOffset(CGPointMake(0, h > gridHeight ? h - gridHeight : 0));
+    // The library lists the newest photos first: the grid opens on its first rows, where the
+    // photos just taken are, whatever the size of the folder.
+    table->setContentOffset(CGPointMake(0, 0));
   }
   if (!multiImageSelectedController_)
     multiImageSelectedController_ = std::make_shared<MultipleImageSelectedViewController>(
@@ -700,9 +701,9 @@ void AlbumViewController::navigationControllerDidShowViewController(UINavigation
   const double gridFoot = albumTallScreen() ? 438 : 350;
   const CGRect f = table->frame();
   table->setFrame(CGRectMake(f.origin.x, f.origin.y, 320, std::max(0.0, gridFoot - f.origin.y)));
+  // Its final height does not move it off the newest photos.
+  table->setContentOffset(CGPointMake(0, 0));
   table->layoutIfNeeded();
-  const double h = table->contentSize().height, visible = table->frame().size.height;
-  table->setContentOffset(CGPointMake(0, h > visible ? h - visible : 0));
 }
 
 void AlbumViewController::imagePickerControllerDidFinishPickingMediaWithInfo(UIImagePickerController& picker,

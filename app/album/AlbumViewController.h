@@ -5,25 +5,7 @@
 //
 // API for callers (the camera, the home screen, the screen's own parts):
 //
-//  Saving (any thread but the main thread and never from the save queue itself):
-//   - saveImage*(ExtImage...)          camera shots. One exposure: the caller waits until file and
-//                                      record are stored, the completion runs before the return.
-//                                      Two or more exposures: an HDR series, stored later on the
-//                                      save queue "qx.vorandel.save", the completion runs there.
-//   - syncSaveImage*(ExtImage...)      edits: everything on the caller's thread; rejected pictures
-//                                      (no picture, wider than 4500, higher than 8000) call no
-//                                      completion. Overwrite reuses the record of the opened photo.
-//   - saveHDRImage*(ExtImage...)       an HDR series alone.
-//   - saveCollagedImage(...)           a finished collage; the finish block always runs.
-//   The plain-function overloads carry distinct names (saveImageWithCompletion,
-//   saveImageOverwriteCompletion, ...) so a function passed as completion never binds to a bool.
-//
-//  Files are written atomically (temporary file, fsync, rename) before the record that names
-//  them is saved, and a replaced photo's name is expired only after the record that replaces it
-//  is in the store: a process killed at any moment leaves no record naming a missing file. A
-//  save the disk or the store refuses removes what it wrote and tells its caller why
-//  (the ...Reporting forms); the derived pictures are not part of that: they are made again
-//  whenever missing.
+//  Saving: the AlbumPhotoStore interface (AlbumPhotoStore.h), whose saves this class makes.
 //
 //  Records: the main context belongs to the main thread. Every step that runs elsewhere uses a
 //  background context of its own (made, used and released on one thread) whose save is merged
@@ -46,6 +28,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/album/AlbumPhotoStore.h"
 #include "app/album/AlbumPreViewViewController.h"
 #include "app/album/AlbumViewCell.h"
 #include "app/album/MPKImagePickerController.h"
@@ -79,21 +62,8 @@ class AlbumViewControllerDelegate {
   virtual void jumpToCamera(AlbumViewController* album) {}
 };
 
-// How a save ended, for the callers that tell the person (the camera, the editor, the collage).
-struct AlbumSaveOutcome {
-  // The photo's files and its record are stored.
-  bool saved = false;
-  // Why not: the system's words for the step that failed ("No space left on device", "database or
-  // disk is full"), or for a picture the album refuses, the notice it showed.
-  std::string reason;
-  // Refused before anything was written (no picture, too wide, too high); the album told already.
-  bool rejected = false;
-  // The copy to the system photo library was asked for and did not land; why.
-  bool systemCopyMissing = false;
-  std::string systemCopyReason;
-};
-
 class AlbumViewController : public platform::UIViewController,
+                            public AlbumPhotoStore,
                             public platform::NSFetchedResultsControllerDelegate,
                             public platform::UITableViewDataSource,
                             public platform::UITableViewDelegate,
@@ -107,7 +77,6 @@ class AlbumViewController : public platform::UIViewController,
                             public AlbumCellViewControllerDelegate {
  public:
   using Block = std::function<void()>;
-  using OutcomeBlock = std::function<void(const AlbumSaveOutcome&)>;
   using UIImagePtr = platform::UIImagePtr;
   // One picked item: an asset URL of the system photo library, or a media-info dictionary of the
   // system image picker with the selection tray.
@@ -202,34 +171,13 @@ class AlbumViewController : public platform::UIViewController,
   // Bytes of decoded pixels the cache holds.
   size_t thumbnailCacheBytes() const;
 
-  // --- saving (7.101). Completion blocks take no arguments and run at most once.
-  void saveImage(const ExtImagePtr& image);
-  void saveImage(const ExtImagePtr& image, bool overwrite);
-  void saveImage(const ExtImagePtr& image, bool overwrite, bool writeToSystemAlbum);
-  void saveImageWithCompletion(const ExtImagePtr& image, Block completion);
-  void saveImageOverwriteCompletion(const ExtImagePtr& image, bool overwrite, Block completion);
-  void saveImage(const ExtImagePtr& image, bool overwrite, bool writeToSystemAlbum, Block completion);
-  void syncSaveImage(const ExtImagePtr& image);
-  void syncSaveImage(const ExtImagePtr& image, bool overwrite);
-  void syncSaveImage(const ExtImagePtr& image, bool overwrite, bool writeToSystemAlbum);
-  void syncSaveImageWithCompletion(const ExtImagePtr& image, Block completion);
-  void syncSaveImageOverwriteCompletion(const ExtImagePtr& image, bool overwrite, Block completion);
-  void syncSaveImage(const ExtImagePtr& image, bool overwrite, bool writeToSystemAlbum, Block completion);
-  void saveHDRImage(const ExtImagePtr& image);
-  void saveHDRImageWithCompletion(const ExtImagePtr& image, Block completion);
-  void saveHDRImage(const ExtImagePtr& image, bool writeToSystemAlbum);
-  void saveHDRImage(const ExtImagePtr& image, bool writeToSystemAlbum, Block completion);
-  void saveCollagedImage(const UIImagePtr& image);
-  void saveCollagedImage(const UIImagePtr& image, bool writeToSystemAlbum, Block finishBlock);
-  // The same saves telling how they ended: the outcome block runs exactly once, where the plain
-  // form's completion would, and also when the save failed or the picture was refused. A save
-  // that fails leaves nothing of itself on disk and touches nothing stored before (a replaced
-  // photo keeps its record and files). The synchronous and collage forms also show the notice:
-  // "Save Success", with the missing system-library copy, or why the picture was not saved.
-  void saveImageReporting(const ExtImagePtr& image, bool overwrite, bool writeToSystemAlbum, OutcomeBlock outcome);
-  void syncSaveImageReporting(const ExtImagePtr& image, bool overwrite, bool writeToSystemAlbum, OutcomeBlock outcome);
-  void saveHDRImageReporting(const ExtImagePtr& image, OutcomeBlock outcome);
-  void saveCollagedImageReporting(const UIImagePtr& image, bool writeToSystemAlbum, OutcomeBlock outcome);
+  // --- saving (AlbumPhotoStore)
+  void saveImage(const ExtImagePtr& image, bool overwrite, bool writeToSystemAlbum,
+                 AlbumSaveOutcomeBlock outcome) override;
+  void syncSaveImage(const ExtImagePtr& image, bool overwrite, bool writeToSystemAlbum,
+                     AlbumSaveOutcomeBlock outcome) override;
+  void saveHDRImage(const ExtImagePtr& image, AlbumSaveOutcomeBlock outcome) override;
+  void saveCollagedImage(const UIImagePtr& image, bool writeToSystemAlbum, AlbumSaveOutcomeBlock outcome) override;
 
   // Record completion: fills what `photo` lacks (does not save).
   void completePhoto(Photo_v1& photo, const UIImagePtr& image, const std::string& name, int coFileCount,
@@ -250,7 +198,7 @@ class AlbumViewController : public platform::UIViewController,
   platform::dispatch_queue_t saveOperationQueue();
   std::string formattedCreationDay(const platform::Date& date);
 
-  // --- import (7.102)
+  // --- import
   // On a background thread (never the main thread): imports `items` (never empty).
   void importSelectedImages(const std::vector<ImportItem>& items);
   void fastImportSelectedImages(const std::vector<ImportItem>& items);
@@ -270,7 +218,7 @@ class AlbumViewController : public platform::UIViewController,
   // How many items of the last import failed, and the reason of the last failed lookup.
   int lastImportFailureCount() const { return importFailures_.load(); }
 
-  // --- multi-photo picker (7.108) callbacks and opening it
+  // --- multi-photo picker callbacks and opening it
   void mpkImagePickerControllerDidFinishPickingMediaWithInfo(MPKImagePickerController* picker,
                                                              const std::optional<std::vector<std::string>>& urls) override;
   void mpkImagePickerControllerDidCancel(MPKImagePickerController* picker) override;
@@ -278,7 +226,7 @@ class AlbumViewController : public platform::UIViewController,
   std::shared_ptr<MPKImagePickerController> mpkImagePickerController() const { return mpkImagePickerController_; }
   std::shared_ptr<MPKAlbumPickerController> mpkAlbumController() const { return mpkAlbumController_; }
 
-  // --- export and hand-offs (7.104)
+  // --- export and hand-offs
   void exportPhotos(const std::vector<std::shared_ptr<Photo_v1>>& photos);
   void exportImages(const std::vector<UIImagePtr>& images, size_t fromIndex, const platform::Dictionary& metadata,
                     Block completion, bool showProcess);
@@ -306,8 +254,8 @@ class AlbumViewController : public platform::UIViewController,
   bool fastImport() const { return fastImport_.load(); }
 
   // Thumbnail of the newest photo, kept until nil is set. Any thread.
-  UIImagePtr latestImage();
-  void setLatestImage(UIImagePtr image);
+  UIImagePtr latestImage() override;
+  void setLatestImage(UIImagePtr image) override;
   // Removes the files of photos replaced by overwriting saves.
   void removeExpiredPhotos();
   std::set<std::string> expiredPhotos() const;

@@ -71,12 +71,12 @@ void HomePageViewController::imageEditViewControllerEndEditImageReporting(ImageE
   SettingsModel& settings = SettingsModel::getInstance();
   // The album tells the person how it went (stored, stored without the system-library copy, or
   // not stored and why); the editor hears whether to close.
-  album->syncSaveImageReporting(image, !settings.bNormalSave(), settings.bSaveToSystemAlbum(),
-                                [done](const AlbumSaveOutcome& outcome) {
-                                  if (!done) return;
-                                  const bool saved = outcome.saved;
-                                  dispatch_async(dispatch_get_main_queue(), [done, saved] { done(saved); });
-                                });
+  album->syncSaveImage(image, !settings.bNormalSave(), settings.bSaveToSystemAlbum(),
+                       [done](const AlbumSaveOutcome& outcome) {
+                         if (!done) return;
+                         const bool saved = outcome.saved;
+                         dispatch_async(dispatch_get_main_queue(), [done, saved] { done(saved); });
+                       });
 }
 
 void HomePageViewController::exitImageEditViewController(ImageEditViewController*) {
@@ -112,11 +112,11 @@ void HomePageViewController::imageEditViewControllerShareImage(ImageEditViewCont
     if (!album) return;
     album->setLatestImage(nullptr);
     SettingsModel& settings = SettingsModel::getInstance();
-    album->syncSaveImageReporting(image, !settings.bNormalSave(), settings.bSaveToSystemAlbum(),
-                                  [goOn](const AlbumSaveOutcome& outcome) {
-                                    const bool saved = outcome.saved;
-                                    dispatch_async(dispatch_get_main_queue(), [goOn, saved] { goOn(saved); });
-                                  });
+    album->syncSaveImage(image, !settings.bNormalSave(), settings.bSaveToSystemAlbum(),
+                         [goOn](const AlbumSaveOutcome& outcome) {
+                           const bool saved = outcome.saved;
+                           dispatch_async(dispatch_get_main_queue(), [goOn, saved] { goOn(saved); });
+                         });
   } else {
     dispatch_async(dispatch_get_main_queue(), [goOn] { goOn(true); });
   }
@@ -243,11 +243,11 @@ void HomePageViewController::collageViewControllerEndCollageImageReporting(Colla
     auto album = s->albumViewController();
     if (!album) return;
     album->setLatestImage(nullptr);
-    album->saveCollagedImageReporting(image ? image->fullImage() : nullptr,
-                                      SettingsModel::getInstance().bSaveToSystemAlbum(),
-                                      [done](const AlbumSaveOutcome& outcome) {
-                                        if (done) done(outcome.saved);
-                                      });
+    album->saveCollagedImage(image ? image->fullImage() : nullptr,
+                             SettingsModel::getInstance().bSaveToSystemAlbum(),
+                             [done](const AlbumSaveOutcome& outcome) {
+                               if (done) done(outcome.saved);
+                             });
   });
 }
 
@@ -272,11 +272,11 @@ void HomePageViewController::shareImage(CollageViewController* c, ExtImagePtr im
     auto album = albumViewController();
     if (!album) return;
     album->setLatestImage(nullptr);
-    album->saveCollagedImageReporting(picture, SettingsModel::getInstance().bSaveToSystemAlbum(),
-                                      [goOn](const AlbumSaveOutcome& outcome) {
-                                        const bool saved = outcome.saved;
-                                        dispatch_async(dispatch_get_main_queue(), [goOn, saved] { goOn(saved); });
-                                      });
+    album->saveCollagedImage(picture, SettingsModel::getInstance().bSaveToSystemAlbum(),
+                             [goOn](const AlbumSaveOutcome& outcome) {
+                               const bool saved = outcome.saved;
+                               dispatch_async(dispatch_get_main_queue(), [goOn, saved] { goOn(saved); });
+                             });
   } else {
     dispatch_async(dispatch_get_main_queue(), [goOn] { goOn(true); });
   }

@@ -1155,7 +1155,7 @@ TEST_F(AlbumImportExport, ExportCountsEveryExposureAndWritesTheStoredBytes) {
                           std::vector<ExposedImagePtr>{std::make_shared<ExposedImage>(bright, std::nullopt, ExposureBright),
                                                        std::make_shared<ExposedImage>(dark, std::nullopt, ExposureDark)},
                           Dictionary()),
-                      false, [&] { hdrDone = true; });
+                      [&](const AlbumSaveOutcome&) { hdrDone = true; });
   RunLoop::main().runUntil([&] { return hdrDone.load(); }, 30);
   auto records = album->photos();
   RunLoop::main().runUntil([&] { return (records = album->photos()).size() == 2; }, 10);

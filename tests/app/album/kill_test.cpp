@@ -89,7 +89,7 @@ TEST(AlbumKillChild, Run) {
   else album_files::setCheckpointHookForTesting(&killHere);
 
   if (scenario == "single_after_files" || scenario == "single_in_transaction") {
-    background([&] { album->saveImage(cameraShot(320, 240, 90), false); });
+    background([&] { album->saveImage(cameraShot(320, 240, 90), false, false, nullptr); });
   } else if (scenario == "overwrite_after_expiry") {
     auto edit = std::make_shared<ExtImage>(ftest::gradientImage(200, 150, 200), nullptr,
                                            Dictionary{{kExtImageMetadataFileName, Value(finished)}});

@@ -7,6 +7,7 @@
 
 #include "album_test_support.h"
 #include "app/album/MultipleImageSelectedViewController.h"
+#include "platform/assets/AssetThumbnails.h"
 #include "platform/assets/ImagePicker.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/system/Services.h"
@@ -533,4 +534,100 @@ TEST_F(ImportOnScreen, APhotoWithADamagedExifEntryIsMarkedByATapAndImported) {
     ASSERT_TRUE(p->tiff().get("Model"));
     EXPECT_EQ(p->tiff().get("Model")->stringValue(), "Damaged");
   }
+}
+
+// Both import pickers, opened by taps, show a folder's newest photos at the top of their grid and
+// keep them there while the thumbnails arrive, for a folder of a few rows and one of thousands of
+// photos. The photos are dated by Exif alone: their names and file times run the other way. The
+// four newest are red and every other one blue, so what is checked is what a person sees.
+TEST_F(ImportOnScreen, BothPickersOpenOnTheNewestPhotosOfAnyFolder) {
+  auto flat = [](uint32_t rgb) {
+    auto cg = CGImage::create(16, 16, true);
+    for (int y = 0; y < 16; ++y) std::fill_n(reinterpret_cast<uint32_t*>(cg->row(y)), 16, 0xFF000000u | rgb);
+    return atest::jpegOf(UIImage::imageWithCGImage(cg));
+  };
+  const Data red = flat(0xE01818), blue = flat(0x2030C0);
+  const std::pair<const char*, int> folders[] = {{"Forty", 40}, {"Many", 2000}};
+  for (const auto& [folder, count] : folders) {
+    fs::create_directories(library + "/" + folder);
+    // Written newest first, so the file times say the opposite of the Exif dates.
+    for (int i = count - 1; i >= 0; --i) {
+      char taken[32], name[32];
+      std::snprintf(taken, sizeof taken, "2024:01:%02d %02d:%02d:00", 1 + i / 1440, i / 60 % 24, i % 60);
+      std::snprintf(name, sizeof name, "IMG_%04d.JPG", i);
+      exifseg::TiffBlock exif(true);
+      exif.put(exifseg::TiffBlock::ExifDir, exifseg::kDateTimeOriginal, exifseg::kAscii, 20, exifseg::TiffBlock::ascii(taken));
+      ASSERT_TRUE(writeDataToFile(exifseg::withApp1Segments(i >= count - 4 ? red : blue, {exif.payload()}),
+                                  library + "/" + folder + "/" + name, false));
+    }
+  }
+  // The four newest photos are the first four of the grid, each wholly inside the part of the
+  // grid on screen (below the bar, above the tray) and showing red there once its thumbnail came.
+  auto newestInView = [&](const std::function<UIView*(size_t)>& thumbOf, UIView* table, UIView* tray, bool arrived) {
+    CGRect shown = table->convertRect(table->bounds(), nullptr);
+    if (tray && tray->superview()) {
+      const double trayTop = tray->convertRect(tray->bounds(), nullptr).origin.y;
+      shown.size.height = std::min(CGRectGetMaxY(shown), trayTop) - shown.origin.y;
+    }
+    for (size_t k = 0; k < 4; ++k) {
+      SCOPED_TRACE(k);
+      UIView* thumb = thumbOf(k);
+      ASSERT_TRUE(thumb) << "the newest photos' row is not on screen";
+      const CGRect r = thumb->convertRect(thumb->bounds(), nullptr);
+      EXPECT_TRUE(CGRectContainsRect(shown, r)) << "out of view at y " << r.origin.y;
+      if (!arrived) continue;
+      const uint32_t px = host->pixelAt(CGRectGetMidX(r), CGRectGetMidY(r));
+      EXPECT_TRUE((px >> 16 & 0xFF) > 170 && (px >> 8 & 0xFF) < 90 && (px & 0xFF) < 90) << std::hex << px;
+    }
+  };
+  auto thumbnailsArrived = [&] {
+    ASSERT_TRUE(waitReal([] { return ALAssetThumbnails::pendingCount() == 0; }, 60));
+    host->wait(1);
+  };
+  auto newestFile = [](const std::shared_ptr<ALAsset>& a) { return fs::path(a->path()).filename().string(); };
+  for (const auto& [folder, count] : folders) {
+    char newest[32];
+    std::snprintf(newest, sizeof newest, "IMG_%04d.JPG", count - 1);
+    {
+      SCOPED_TRACE(std::string("system picker, ") + folder);
+      locationServices(false);
+      auto grid = openSystemPickerGrid(folder);
+      ASSERT_TRUE(grid);
+      ASSERT_EQ(grid->assets().size(), static_cast<size_t>(count));
+      EXPECT_EQ(newestFile(grid->assets()[0]), newest);
+      auto tray = album->multiImageSelectedController();
+      ASSERT_TRUE(tray);
+      auto thumb = [&](size_t k) { return grid->thumbnailViewForAssetAtIndex(k); };
+      newestInView(thumb, grid->tableView(), tray->view().get(), false);
+      thumbnailsArrived();
+      newestInView(thumb, grid->tableView(), tray->view().get(), true);
+      screen(std::string("system-picker-newest-") + folder);
+      tapBarButton(album->imagePickerController()->navigationBar(), true);  // Cancel
+      ASSERT_TRUE(RunLoop::main().runUntil([&] { return !album->presentedViewController(); }, 5));
+      host->wait(1);
+    }
+    {
+      SCOPED_TRACE(std::string("multi-photo picker, ") + folder);
+      locationServices(true);
+      std::shared_ptr<MPKAssetCell> firstRow;
+      auto grid = openMultiPhotoGrid(folder, &firstRow);
+      ASSERT_TRUE(grid);
+      ASSERT_EQ(grid->imageAssets().size(), static_cast<size_t>(count));
+      EXPECT_EQ(newestFile(grid->imageAssets()[0]), newest);
+      auto thumb = [&](size_t k) -> UIView* {
+        auto cell = std::dynamic_pointer_cast<MPKAssetCell>(grid->tableView()->cellForRowAtIndexPath(NSIndexPath{0, 0}));
+        if (!cell || k >= cell->rowAssets().size() || cell->rowAssets()[k]->index() != static_cast<int>(k)) return nullptr;
+        return cell->rowAssets()[k].get();
+      };
+      newestInView(thumb, grid->tableView().get(), nullptr, false);
+      thumbnailsArrived();
+      newestInView(thumb, grid->tableView().get(), nullptr, true);
+      screen(std::string("mpk-newest-") + folder);
+      tapBarButton(album->mpkImagePickerController()->navigationBar(), true);  // Done, nothing marked
+      ASSERT_TRUE(RunLoop::main().runUntil([&] { return !album->presentedViewController(); }, 5));
+      host->wait(1);
+    }
+  }
+  settle();
+  EXPECT_TRUE(stored().empty());
 }
