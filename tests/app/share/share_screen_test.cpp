@@ -872,6 +872,41 @@ TEST_F(ShareScreenTest, TypingLeavesTheHeaderAloneAndTheTextInSight) {
   }
 }
 
+// An emoji typed into the topic and taken back with backspace left the caret inside it, and the
+// next letters went in out of order with the counter off ("#🎉ripT#"); a post past its fourth line
+// went on below the box with the caret, out of sight.
+TEST_F(ShareScreenTest, TheTopicTakesAnEmojiBackWholeAndALongPostKeepsTheCaretInSight) {
+  show();
+  auto tv = vc->shareTextView();
+  host->tapView(vc->themeBtn());
+  host->wait(0.3);
+  host->type("rip");
+  for (int i = 0; i < 3; ++i) host->pressKey(HeadlessHost::Key::Left);
+  host->type("🎉\bT");
+  EXPECT_EQ(tv->text(), "#Trip#");
+  EXPECT_EQ(counter(), "6/120");
+  host->pressKey(HeadlessHost::Key::Left);
+  host->type("🎉");
+  EXPECT_EQ(tv->text(), "#🎉Trip#");
+  EXPECT_EQ(counter(), "8/120");
+
+  host->type(" we walked along the shore from the old harbour to the lighthouse and back again, "
+             "stopping for tea and cake at every village we came through on the way");
+  host->wait(0.3);
+  const CGRect box = tv->convertRect(tv->bounds(), nullptr);
+  EXPECT_GT(tv->contentOffset().y, 0);
+  const Compositor& painted = host->render();
+  int caret = 0;
+  for (int y = static_cast<int>(box.origin.y); y < CGRectGetMaxY(box); ++y)
+    for (int x = static_cast<int>(box.origin.x); x < CGRectGetMaxX(box); ++x) {
+      const uint32_t p = painted.pixelAtPoint(x + 0.5, y + 0.5);
+      caret += (p & 0xFF) > 200 && ((p >> 16) & 0xFF) < 100 && ((p >> 8) & 0xFF) > 80 && ((p >> 8) & 0xFF) < 130;
+    }
+  EXPECT_GT(caret, 8) << "the caret is painted inside the post box";
+  std::filesystem::create_directories(VORANDEL_SCREENSHOTS);
+  EXPECT_TRUE(host->screenshot(std::string(VORANDEL_SCREENSHOTS) + "/share-long-post.png"));
+}
+
 namespace {
 
 int chroma(uint32_t argb) {
