@@ -1,5 +1,6 @@
 // Saving into the photo store: camera shots, HDR series, edits and collages; record completion;
 // the background contexts and their merge into the main context; overwrite and expired names.
+#include <atomic>
 #include <cmath>
 
 #include "app/album/AlbumPhotoStore.h"
@@ -108,10 +109,17 @@ std::shared_ptr<Photo_v1> AlbumBackgroundContext::insertPhoto() {
   return std::dynamic_pointer_cast<Photo_v1>(context.insertNewObjectForEntityForName("Photo_v1"));
 }
 
+namespace {
+std::atomic<bool> gStoreOutcomeUnknown{false};
+}  // namespace
+
+bool AlbumBackgroundContext::filesOfFailedSavesMayGo() { return !gStoreOutcomeUnknown.load(); }
+
 bool AlbumBackgroundContext::save(const char* what, std::string* reason) {
   NSError error;
   if (context.save(&error)) return true;
   NSLog("Unresolved error %@, %@", error.description(), error.userInfo.description());
+  if (saveOutcomeUnknown(error)) gStoreOutcomeUnknown = true;
   if (reason)
     *reason = !error.localizedFailureReason.empty() ? error.localizedFailureReason : error.localizedDescription;
   (void)what;
@@ -421,7 +429,7 @@ void AlbumViewController::saveImage(const ExtImagePtr& image, bool overwrite, bo
     AlbumSaveOutcome& o = step->outcome;
     if (step->written && *step->written) {
       o.saved = self->storeSingleRecord(image, name, replaceName, *step->written, &o.reason);
-      if (!o.saved) album_files::removeAll(singleFilesOf(name));
+      if (!o.saved && AlbumBackgroundContext::filesOfFailedSavesMayGo()) album_files::removeAll(singleFilesOf(name));
     } else if (o.reason.empty()) {
       o.reason = NSLocalizedString("Save Failed");
       o.rejected = true;  // nothing to write
@@ -519,7 +527,7 @@ void AlbumViewController::syncSaveImage(const ExtImagePtr& image, bool overwrite
   auto written = singleFileStep(image, name, /*synchronousRule=*/true, &o.reason);
   if (written && *written) {
     o.saved = storeSingleRecord(image, name, replaceName, *written, &o.reason);
-    if (!o.saved) album_files::removeAll(singleFilesOf(name));
+    if (!o.saved && AlbumBackgroundContext::filesOfFailedSavesMayGo()) album_files::removeAll(singleFilesOf(name));
   }
   if (!o.saved) {
     if (o.reason.empty()) o.reason = NSLocalizedString("Save Failed");
@@ -553,7 +561,8 @@ void AlbumViewController::saveHDRImage(const ExtImagePtr& image, AlbumSaveOutcom
   dispatch_async(saveOperationQueue(), [self, image, name, written, outcome, o, count] {
     if (*written) {
       o->saved = self->hdrRecordStep(image, name, &o->reason);
-      if (!o->saved) album_files::removeAll(hdrFilesOf(name, count));
+      if (!o->saved && AlbumBackgroundContext::filesOfFailedSavesMayGo())
+        album_files::removeAll(hdrFilesOf(name, count));
     }
     closeWaitingAlertLater();
     if (outcome) outcome(*o);

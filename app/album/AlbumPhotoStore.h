@@ -26,9 +26,11 @@
 // Files are written atomically (temporary file, fsync, rename) before the record that names them
 // is saved, and a replaced photo's name is expired only after the record that replaces it is in
 // the store: a process killed at any moment leaves no record naming a missing file. A save that
-// fails leaves nothing of itself on disk and touches nothing stored before (a replaced photo
-// keeps its record and files); the derived pictures are not part of that: they are made again
-// whenever missing.
+// fails is not in the store after any restart either (the store settles a failed commit before
+// it reports), leaves nothing of itself on disk and touches nothing stored before (a replaced
+// photo keeps its record and files); the derived pictures are not part of that: they are made
+// again whenever missing. Only when the store could not tell whether the record is in it do the
+// save's files stay, for the next start's clean-up to judge by the records it then finds.
 #include <functional>
 #include <memory>
 #include <string>
@@ -40,8 +42,8 @@
 struct AlbumSaveOutcome {
   // The photo's files and its record are stored.
   bool saved = false;
-  // Why not: the system's words for the step that failed ("No space left on device", "database or
-  // disk is full"), or for a picture the album refuses, the notice it showed.
+  // Why not: the system's words for the step that failed ("No space left on device", also for the
+  // store's own files), or for a picture the album refuses, the notice it showed.
   std::string reason;
   // Refused before anything was written (no picture, too wide, too high, no HDR series given to
   // saveHDRImage); nothing was stored.

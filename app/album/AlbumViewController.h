@@ -213,8 +213,15 @@ class AlbumViewController : public platform::UIViewController,
   // library's file: the photo is the version copied.
   bool saveObscureToAlbumFolder(const std::string& name, const std::string& shown, const UIImagePtr& screen,
                                 platform::CGSize full);
-  // The record of photo `name`: `size` bytes copied, `metadata` read from the copy.
-  bool saveRecordToDB(const std::string& name, long long size, const platform::Value& metadata);
+  // The record of photo `name`: `size` bytes copied, `metadata` read from the copy, dated
+  // `created` (batchDate: its place in the batch). When it is refused, `reason` (when given) says why.
+  bool saveRecordToDB(const std::string& name, long long size, const platform::Value& metadata,
+                      const platform::Date& created, std::string* reason = nullptr);
+  // The date of the photo at `position` of a batch of `count` begun at `start`: the photos of one
+  // batch lie in the album, newest first, in the order they were picked (the first picked on top,
+  // as the pickers show the newest first), however their concurrent imports finish. They lie a
+  // millisecond apart, at and before the batch's start, so a later batch lies above them.
+  static platform::Date batchDate(const platform::Date& start, size_t position);
   // How many items of the last import failed, and the reason of the last failed lookup.
   int lastImportFailureCount() const { return importFailures_.load(); }
 
@@ -262,13 +269,16 @@ class AlbumViewController : public platform::UIViewController,
 
   // Legacy take-over (any thread but the main thread; uses a context of its own). YES when the
   // photo is in the store; on NO the legacy files are where they were, and *reason (when given)
-  // says why in the system's words.
+  // says why in the system's words. A photo an earlier pass took over is found, not taken over
+  // again: only its legacy files are removed (again). *leftReason (when given) gets the system's
+  // words when the disk refused to remove a legacy file of a photo taken over in this call.
   bool updateImageAtPath(const std::string& path, const std::optional<std::string>& thumbnailPath,
                          const platform::Date& date, const platform::Dictionary& metadata,
-                         std::string* reason = nullptr);
+                         std::string* reason = nullptr, std::string* leftReason = nullptr);
   bool updateHDRImageAtPaths(const std::vector<std::string>& paths, const std::vector<std::string>& smallPaths,
                              const std::vector<std::string>& thumbnailPaths, const platform::Date& date,
-                             const platform::Dictionary& metadata, std::string* reason = nullptr);
+                             const platform::Dictionary& metadata, std::string* reason = nullptr,
+                             std::string* leftReason = nullptr);
   void migrateLegacy(const std::vector<UpdateImageDataPtr>& entries);
 
   // --- the full-screen preview and what it hands over (AlbumPreviewHost.cpp). Main thread.
@@ -322,10 +332,11 @@ class AlbumViewController : public platform::UIViewController,
   // Copies the record's pictures to the system photo library and waits for the library's answer:
   // empty when every copy landed, else why one did not.
   std::string copyToSystemLibrary(const ExtImagePtr& image);
-  void importOneAsset(const std::shared_ptr<platform::ALAsset>& asset);
-  void importOneAssetNamed(const std::shared_ptr<platform::ALAsset>& asset, std::string& name);
-  void importOneMediaInfo(const platform::MediaInfo& info);
-  void importOneMediaInfoNamed(const platform::MediaInfo& info, std::string& name);
+  void importOneAsset(const std::shared_ptr<platform::ALAsset>& asset, const platform::Date& created);
+  void importOneAssetNamed(const std::shared_ptr<platform::ALAsset>& asset, const platform::Date& created,
+                           std::string& name);
+  void importOneMediaInfo(const platform::MediaInfo& info, const platform::Date& created);
+  void importOneMediaInfoNamed(const platform::MediaInfo& info, const platform::Date& created, std::string& name);
   // importSelectedImages on a thread of its own; a failure of that thread ends the import through
   // importAborted.
   void startImportThread(const std::vector<ImportItem>& items);
@@ -336,12 +347,17 @@ class AlbumViewController : public platform::UIViewController,
   bool takeOverFiles(const std::vector<std::pair<std::string, std::string>>& links, bool linksMayFail,
                      std::vector<std::string>* made, std::string* reason = nullptr);
   // savePhoto telling why the store refused.
+  // *outcomeUnknown: the store could not tell whether the record is in it (see
+  // platform::saveOutcomeUnknown); the files it names must stay.
   bool savePhotoReporting(Photo_v1& photo, const std::string& name, const platform::Dictionary* metaData,
-                          std::string* reason);
+                          std::string* reason, bool* outcomeUnknown = nullptr);
   void addExpiredPhoto(const std::string& name);
   void fillPixelSizeFromPicture(Photo_v1& photo, const UIImagePtr& picture);
   void importFinished(bool countFailures);
   void countImportFailure();
+  void noteExportFailure(const std::string& reason);
+  // The words the import's notice gives for why photos failed (the last failure's).
+  void noteImportFailureReason(const std::string& reason);
   void runOnMainAndWait(const Block& block);
   std::shared_ptr<platform::ALAssetsLibrary> assetsLibrary();
   platform::dispatch_group_t importGroup();
@@ -373,6 +389,9 @@ class AlbumViewController : public platform::UIViewController,
   // Saves whose merge is queued on the main thread: only the last of a run refreshes the table.
   std::atomic<int> queuedSaveMerges_{0};
   std::mutex importReasonMutex_;
+  // The first reason an export's picture did not reach the library.
+  std::mutex exportReasonMutex_;
+  std::string exportFailureReason_;
   std::string importFailureReason_;
   bool isFetched_ = false, bManageSelected_ = false;
   std::set<std::shared_ptr<Photo_v1>> selectedPhotos_;

@@ -39,7 +39,8 @@ void HomePageViewController::imageEditViewControllerExtImageForEditSwitchBlock(I
   selector->setBMutipleMode(false);
   selector->setCollage(false);
   std::weak_ptr<HomePageViewController> weak = self();
-  dispatch_async(dispatch_get_main_queue(), [weak, block] {
+  // The picker comes on the next turn; from this tap on, taps wait for it.
+  dispatch_async(dispatch_get_main_queue(), [weak, block, pause = UIApplication::sharedApplication().pauseInteraction()] {
     auto s = weak.lock();
     if (!s) return;
     s->requestOnePhoto(s->view(), true, [weak, block](const ExtImagePtr& record) {
@@ -317,7 +318,8 @@ void HomePageViewController::albumViewControllerEditImage(AlbumViewController*, 
   editor->imageCanvas()->setHidden(true);
   editor->updateImageEditUI();
   std::weak_ptr<HomePageViewController> weak = self();
-  UIView::animateWithDuration(0.6, [v] { v->setAlpha(1); }, [weak, editor](bool) {
+  UIView::animateWithDuration(0.6, [v] { v->setAlpha(1); },
+                              [weak, editor, pause = UIApplication::sharedApplication().pauseInteraction()](bool) {
     editor->imageCanvas()->setHidden(false);
     if (auto s = weak.lock()) s->currentWorkView_ = WorkViewEditor;
   });

@@ -303,6 +303,38 @@ CGSize drawText(cairo_t* cr, std::string_view text, CGRect rect, const TextStyle
   return extentOf(lines, false);
 }
 
+std::string textShownInRect(std::string_view text, CGSize size, const TextStyle& style) {
+  if (text.empty()) return {};
+  DrawnLayout drawn(nullptr, text, style, size.width);
+  auto lines = keptLines(drawn.get(), size.height, style.numberOfLines, &style);
+  const int all = pango_layout_get_line_count(drawn.get());
+  std::string shown;
+  std::size_t end = 0;
+  for (const auto& l : lines) {
+    bool cut = false;
+    for (GSList* r = l.line->runs; r && !cut; r = r->next)
+      cut = (static_cast<PangoGlyphItem*>(r->data)->item->analysis.flags & PANGO_ANALYSIS_FLAG_IS_ELLIPSIS) != 0;
+    const auto start = static_cast<std::size_t>(l.line->start_index);
+    if (!cut) {
+      end = std::min(text.size(), start + static_cast<std::size_t>(std::max(0, l.line->length)));
+      continue;
+    }
+    // An ellipsized line: what precedes it, then its runs in order, the ellipsis standing for
+    // the characters it hides.
+    shown = std::string(text.substr(0, start));
+    for (GSList* r = l.line->runs; r; r = r->next) {
+      const PangoItem* item = static_cast<PangoGlyphItem*>(r->data)->item;
+      if (item->analysis.flags & PANGO_ANALYSIS_FLAG_IS_ELLIPSIS)
+        shown += "\u2026";
+      else
+        shown += text.substr(static_cast<std::size_t>(item->offset), static_cast<std::size_t>(item->length));
+    }
+    return shown;
+  }
+  if (static_cast<int>(lines.size()) >= all) return std::string(text);
+  return std::string(text.substr(0, end));
+}
+
 CGRect caretRectInText(std::string_view text, std::size_t index, const TextStyle& style, CGFloat width,
                        cairo_t* drawnOn) {
   DrawnLayout drawn(drawnOn, text, style, width);

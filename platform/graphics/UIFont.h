@@ -91,6 +91,11 @@ CGSize measureText(std::string_view text, const TextStyle& style, CGSize constra
 // the height dropped; returns the size used. Works on any context (Cairo underneath).
 CGSize drawText(CGContext& context, std::string_view text, CGRect rect, const TextStyle& style,
                 const UIColor& color);
+// The part of `text` that drawText shows in a rect of `size`, taken from the very layout it draws:
+// the whole text when every line fits, the text up to the last line kept when lines are dropped,
+// and where a line is cut short by an ellipsis, the characters still drawn followed by "…". A
+// caller tells whether a text is read in full by comparing this with the text.
+std::string textShownInRect(std::string_view text, CGSize size, const TextStyle& style);
 // A stretch of a text (bytes begin..end) drawn in a colour of its own, underlined or not: the
 // links a text view shows.
 struct TextRun {
