@@ -13,11 +13,16 @@ function(vorandel_library target)
     add_library(${target} STATIC ${srcs})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
-    # The checked flavour compiles each library as a few combined sources: the shared headers and
-    # their instrumented inline code once per batch instead of once per file. So no two files of a
-    # folder keep file-local helpers of the same name.
+    # The app's code never drops what a call says it must look at (how a settings write went).
+    if(target MATCHES "^vorandel_app_")
+      target_compile_options(${target} PRIVATE -Werror=unused-result)
+    endif()
+    # The checked flavour compiles each library as one combined source: the shared headers and
+    # their instrumented inline code once per library instead of once per batch (about a tenth less
+    # compile time than batches of eight cost such a library). So no two files of a folder
+    # keep file-local helpers of the same name.
     if(VORANDEL_SANITIZE)
-      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
     endif()
   else()
     add_library(${target} INTERFACE)
@@ -65,7 +70,8 @@ endif()
 function(vorandel_test_environment)
   cmake_parse_arguments(ARG "" "" "ENVIRONMENT" ${ARGN})
   set(home "HOME=${VORANDEL_TEST_HOME};XDG_DATA_HOME=${VORANDEL_TEST_HOME}/.local/share"
-           "XDG_CONFIG_HOME=${VORANDEL_TEST_HOME}/.config;XDG_CACHE_HOME=${VORANDEL_TEST_CACHE}")
+           "XDG_CONFIG_HOME=${VORANDEL_TEST_HOME}/.config;XDG_CACHE_HOME=${VORANDEL_TEST_CACHE}"
+           "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan-suppressions.txt")
   # Caches of the system's own libraries (fonts) go to a folder of their own; the folders the app
   # would take from the environment (its data, the photo library, the outbox) are the tests' to set.
   set(unset "VORANDEL_HOME=unset:;VORANDEL_PHOTO_LIBRARY=unset:;VORANDEL_OUTBOX=unset:;XDG_PICTURES_DIR=unset:")
@@ -92,6 +98,8 @@ function(vorandel_tests name)
   add_executable(test_${name} ${srcs})
   target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} vorandel_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+  # Tests set settings up as they need them; a write a test depends on is asserted where it matters.
+  target_compile_options(test_${name} PRIVATE -Wno-unused-result)
   vorandel_checked_unoptimised_target(test_${name})
   if(VORANDEL_SANITIZE)
     set_target_properties(test_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
@@ -123,6 +131,11 @@ function(vorandel_bench name)
   add_executable(bench_${name} ${srcs})
   target_include_directories(bench_${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench ${PROJECT_SOURCE_DIR}/bench/support)
   target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  target_compile_options(bench_${name} PRIVATE -Wno-unused-result)
+  # The checked flavour only smoke-runs the benchmarks: like the test programs, their own code
+  # (inputs, peers) compiles without optimisation there, still under both sanitizers; the code
+  # they measure keeps its flags.
+  vorandel_checked_unoptimised_target(bench_${name})
   if(VORANDEL_SANITIZE)
     set_target_properties(bench_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
   endif()

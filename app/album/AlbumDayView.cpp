@@ -119,8 +119,11 @@ void AlbumViewController::returnTapped() {
     updateTable();
   }
   auto root = view();
+  // While the album fades out, a tap aimed at it would land on the screen beneath.
+  std::shared_ptr<void> pause;
+  if (root->window()) pause = UIApplication::sharedApplication().pauseInteraction();
   UIView::animateWithDuration(0.6, [root] { root->setAlpha(0); },
-                              [root](bool) {
+                              [root, pause](bool) {
                                 root->removeFromSuperview();
                                 root->setAlpha(1);
                               });
@@ -254,6 +257,7 @@ void AlbumViewController::deleteTapped() {
   }
   const bool tall = albumTallScreen();
   deleteAlertView->setFrame(CGRectMake(0, tall ? 568 : 480, 320, 150));
+  deleteAlertView->setUserInteractionEnabled(true);
   window->addSubview(deleteAlertView);
   auto sheet = deleteAlertView;
   UIView::animateWithDuration(0.3, [sheet, tall] { sheet->setFrame(CGRectMake(0, tall ? 418 : 330, 320, 150)); });
@@ -261,10 +265,14 @@ void AlbumViewController::deleteTapped() {
 
 void AlbumViewController::alertViewButtonsTapped(int tag) {
   if (deleteAlertView) {
+    // The sheet answers once: a second finger on it, or the same one again as it slides away,
+    // would delete again over a table that is already closing its gaps.
+    if (!deleteAlertView->isUserInteractionEnabled()) return;
+    deleteAlertView->setUserInteractionEnabled(false);
     auto sheet = deleteAlertView, shade = alertBackgroundView;
     const bool tall = albumTallScreen();
     UIView::animateWithDuration(0.3, [sheet, tall] { sheet->setFrame(CGRectMake(0, tall ? 568 : 480, 320, 150)); },
-                                [sheet, shade](bool) {
+                                [sheet, shade, pause = UIApplication::sharedApplication().pauseInteraction()](bool) {
                                   sheet->removeFromSuperview();
                                   if (shade) shade->removeFromSuperview();
                                 });

@@ -1,4 +1,6 @@
 // Export of album photos and saved pictures to the system photo library.
+#include <mutex>
+
 #include "app/album/AlbumViewController.h"
 #include "app/foundation/Album/ImagePathHelper.h"
 #include "app/foundation/AppDelegate.h"
@@ -27,8 +29,15 @@ Dictionary trimmedForLibrary(const Dictionary& metadata) {
 
 // What the export of one record needs, read on the main thread (records belong to it).
 struct ExportSnapshot {
+  Photo_v1Ptr record;
   std::vector<std::string> paths;
   Dictionary metadata;
+};
+
+// The photos of one export whose pictures did not all reach the library.
+struct ExportMisses {
+  std::mutex m;
+  std::vector<Photo_v1Ptr> records;
 };
 
 dispatch_queue_t exportQueue() { return dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_BACKGROUND, 0); }
@@ -37,12 +46,16 @@ dispatch_queue_t exportQueue() { return dispatch_get_global_queue(DISPATCH_QUEUE
 void AlbumViewController::exportPhotos(const std::vector<std::shared_ptr<Photo_v1>>& records) {
   if (records.empty()) return;
   exportFailures_.store(0);
+  {
+    std::lock_guard<std::mutex> lock(exportReasonMutex_);
+    exportFailureReason_.clear();
+  }
   int total = 0;
   auto snapshots = std::make_shared<std::vector<ExportSnapshot>>();
   for (const auto& p : records) {
     if (!p) continue;
     total += p->isHDRPhoto() ? 2 : 1;
-    snapshots->push_back({ImagePathHelper::fullImagePathsOfPhoto(p.get()), p->metadataForExport()});
+    snapshots->push_back({p, ImagePathHelper::fullImagePathsOfPhoto(p.get()), p->metadataForExport()});
   }
   initProgressIndicatorWithMaxValue(total);
   if (total > 0)
@@ -50,19 +63,45 @@ void AlbumViewController::exportPhotos(const std::vector<std::shared_ptr<Photo_v
   auto self = album();
   auto next = std::make_shared<std::function<void(size_t)>>();
   std::weak_ptr<std::function<void(size_t)>> weakNext = next;
-  auto finish = [self] {
-    const int failed = self->exportFailures_.load();
-    dispatch_async(dispatch_get_main_queue(), [self] { self->resetExportState(); });
-    // Failed writes and unreadable files are told, never passed off as a success.
-    std::string text = failed == 0 ? NSLocalizedString("ExportSucceeded")
-                                   : stringWithFormat(NSLocalizedString("ExportFailedCount"), failed);
-    std::make_shared<QXAlertView>(NSLocalizedString("AlertTipTitle"), text, nullptr, NSLocalizedString("OK"),
-                                  std::vector<std::string>{})
-        ->show();
+  auto misses = std::make_shared<ExportMisses>();
+  auto finish = [self, misses] {
+    std::vector<Photo_v1Ptr> missed;
+    {
+      std::lock_guard<std::mutex> lock(misses->m);
+      missed = misses->records;
+    }
+    std::string reason;
+    {
+      std::lock_guard<std::mutex> lock(self->exportReasonMutex_);
+      reason = self->exportFailureReason_;
+    }
+    dispatch_async(dispatch_get_main_queue(), [self, missed, reason] {
+      self->resetExportState();
+      // Failed writes and unreadable files are told with why, never passed off as a success. The
+      // photos not saved are chosen again, and only they: exporting again saves them without
+      // saving twice those that went.
+      std::string text = NSLocalizedString("ExportSucceeded");
+      if (!missed.empty()) {
+        const bool chosenAgain = self->bManageSelected_;
+        if (chosenAgain) {
+          self->selectedPhotos_.clear();
+          self->selectedPhotoIndexPaths_.clear();
+          self->selectedPhotos_.insert(missed.begin(), missed.end());
+          self->updateTable();
+          self->updateButtons();
+        }
+        text = stringWithFormat(NSLocalizedString("ExportFailedCount"), static_cast<int>(missed.size()),
+                                reason.empty() ? NSLocalizedString("ExportUnknownReason") : reason);
+        if (chosenAgain) text += " " + NSLocalizedString("ExportFailedChosenAgain");
+      }
+      std::make_shared<QXAlertView>(NSLocalizedString("AlertTipTitle"), text, nullptr, NSLocalizedString("OK"),
+                                    std::vector<std::string>{})
+          ->show();
+    });
   };
   // Each record's completion starts the next record on the thread it runs on.
   // The chain holds itself only through the steps in flight.
-  *next = [self, snapshots, finish, weakNext](size_t index) {
+  *next = [self, snapshots, finish, weakNext, misses](size_t index) {
     if (index >= snapshots->size()) {
       finish();
       return;
@@ -76,13 +115,26 @@ void AlbumViewController::exportPhotos(const std::vector<std::shared_ptr<Photo_v
       buffers.push_back(data ? *data : Data());
     }
     auto run = weakNext.lock();
+    const int failedBefore = self->exportFailures_.load();
+    Photo_v1Ptr record = s.record;
     self->exportImagesData(buffers, 0, s.metadata,
-                           [run, index] { dispatch_async(exportQueue(), [run, index] {
-                             if (*run) (*run)(index + 1);
-                           }); },
+                           [self, run, index, misses, failedBefore, record] {
+                             if (self->exportFailures_.load() != failedBefore) {
+                               std::lock_guard<std::mutex> lock(misses->m);
+                               misses->records.push_back(record);
+                             }
+                             dispatch_async(exportQueue(), [run, index] {
+                               if (*run) (*run)(index + 1);
+                             });
+                           },
                            true);
   };
   dispatch_async(exportQueue(), [next] { (*next)(0); });
+}
+
+void AlbumViewController::noteExportFailure(const std::string& reason) {
+  std::lock_guard<std::mutex> lock(exportReasonMutex_);
+  if (exportFailureReason_.empty()) exportFailureReason_ = reason;
 }
 
 void AlbumViewController::resetExportState() {
@@ -119,6 +171,7 @@ void AlbumViewController::exportImageData(const Data& data, const Dictionary& me
                                           bool showProcess) {
   auto self = album();
   if (data.empty()) {
+    noteExportFailure(NSLocalizedString("ExportFileUnreadable"));
     exportFailures_.fetch_add(1);
     if (showProcess) increaseProcessIndicator();
     if (completion) completion();
@@ -127,7 +180,11 @@ void AlbumViewController::exportImageData(const Data& data, const Dictionary& me
   assetsLibrary()->writeImageDataToSavedPhotosAlbum(
       data, Value(trimmedForLibrary(metadata)),
       [self, completion, showProcess](const std::string&, const NSError* error) {
-        if (error) self->exportFailures_.fetch_add(1);
+        if (error) {
+          self->noteExportFailure(!error->localizedFailureReason.empty() ? error->localizedFailureReason
+                                                                         : error->localizedDescription);
+          self->exportFailures_.fetch_add(1);
+        }
         if (showProcess) self->increaseProcessIndicator();
         if (completion) completion();
       });

@@ -1,6 +1,8 @@
 // Import of picked photos: asset addresses of the multi-photo picker (the file's bytes are
-// copied, at most twice the processor count in flight) and media-info dictionaries of the system
-// picker with the selection tray (one after another on the save queue).
+// copied, a HEIF kept as a JPEG of it; at most twice the processor count in flight) and
+// media-info dictionaries of the system picker with the selection tray (one after another on the
+// save queue). A batch lies in the album in the order it was picked.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,7 +39,10 @@ std::string albumCopy(const std::string& path, const std::string& of) { return "
 // (nothing is left at `target`). Every byte comes from the version opened, and the copy is stored
 // only as one whole version of it: a rewrite of that file in place while it is read fails the
 // copy, whose parts may then be of two versions.
-long long copyOpenedAsset(const ALAssetFile& source, const std::string& target, const std::string& shown) {
+// *writeError gets the errno of a write or store of the copy that failed (0 when the failure was
+// the source's).
+long long copyOpenedAsset(const ALAssetFile& source, const std::string& target, const std::string& shown,
+                          int* writeError = nullptr) {
   AtomicFile file(target);
   const long long expected = source.size();
   std::vector<uint8_t> buffer(kChunk);
@@ -68,6 +73,7 @@ long long copyOpenedAsset(const ALAssetFile& source, const std::string& target, 
     // failed import does.
     const int why = errno;
     album_files::removeAll({target});
+    if (writeError && (!written || oneVersion)) *writeError = why;
     if (!written) NSLog("import: %@ could not be written to the album: %@", shown, std::string(std::strerror(why)));
     else if (!whole)
       NSLog("import: %@ could not be copied whole (%lld of %lld bytes): %@", shown, offset, expected,
@@ -82,6 +88,46 @@ long long copyOpenedAsset(const ALAssetFile& source, const std::string& target, 
   }
   return offset;
 }
+// A HEIF photo is kept as the album keeps every photo, as a JPEG: decoded upright from the
+// library's file opened (its transforms applied, so it is stored turned by nothing), its
+// metadata read from the same opening and written into the JPEG. The byte count, 0 on failure
+// (logged; nothing is left at `target`). A file that changed while it was read is refused, as a
+// copy of it would be.
+long long storeHeifAsJpeg(const ALAssetFile& source, const PictureFile& header, const std::string& target,
+                          const std::string& shown, int* writeError = nullptr) {
+  DecodedImage decoded = decodeImageFile(source.fd(), 0, 0, kLibraryMaxPixels);
+  if (!decoded.image) {
+    if (decoded.readError) NSLog("import: %@: the file %@", shown, decoded.error);
+    else NSLog("import: %@ does not decode (%@)", shown, decoded.error);
+    return 0;
+  }
+  std::string why;
+  Value metadata = readImageMetadataOfFile(source.fd(), header, &why);
+  if (metadata.isNull()) {
+    NSLog("import: the metadata of %@ cannot be read: %@", shown, why);
+    return 0;
+  }
+  struct stat st {};
+  if (::fstat(source.fd(), &st) != 0 || !(FileVersion::of(st) == source.version())) {
+    NSLog("import: %@ changed while it was copied", shown);
+    return 0;
+  }
+  Data jpeg = encodeJPEG(*decoded.image, 0.95);
+  if (!jpeg.empty()) jpeg = writeImageMetadata(jpeg, metadata, &why);
+  else why = "it could not be encoded";
+  if (jpeg.empty()) {
+    NSLog("import: %@ could not be stored as a JPEG: %@", shown, why);
+    return 0;
+  }
+  int error = 0;
+  if (!album_files::writeAtomically(std::optional<Data>(jpeg), target, &error)) {
+    if (writeError) *writeError = error;
+    album_files::removeAll({target});
+    NSLog("import: %@ could not be written to the album: %@", shown, std::string(std::strerror(error)));
+    return 0;
+  }
+  return static_cast<long long>(jpeg.size());
+}
 }  // namespace
 
 std::shared_ptr<ALAssetsLibrary> AlbumViewController::assetsLibrary() {
@@ -92,6 +138,11 @@ std::shared_ptr<ALAssetsLibrary> AlbumViewController::assetsLibrary() {
 dispatch_group_t AlbumViewController::importGroup() {
   std::call_once(importGroupOnce_, [this] { importGroup_ = dispatch_group_create(); });
   return importGroup_;
+}
+
+void AlbumViewController::noteImportFailureReason(const std::string& reason) {
+  std::lock_guard<std::mutex> lock(importReasonMutex_);
+  importFailureReason_ = reason;
 }
 
 void AlbumViewController::countImportFailure() {
@@ -227,12 +278,19 @@ void AlbumViewController::importFinished(bool withReason) {
 // ---------------------------------------------------------------------------------------------
 // Asset addresses
 
+Date AlbumViewController::batchDate(const Date& start, size_t position) {
+  return start.dateByAddingTimeInterval(-0.001 * static_cast<double>(position));
+}
+
 void AlbumViewController::importSelectedImagesWithAssetURLs(const std::vector<std::string>& urls) {
   auto self = album();
   dispatch_semaphore_t slots = dispatch_semaphore_create(2 * processorCount());
   dispatch_group_t group = importGroup();
   auto library = assetsLibrary();
-  for (const auto& url : urls) {
+  const Date start = Date::date();
+  for (size_t position = 0; position < urls.size(); ++position) {
+    const std::string& url = urls[position];
+    const Date created = batchDate(start, position);
     dispatch_semaphore_wait(slots, DISPATCH_TIME_FOREVER);
     // The photo's slot and its share of the group go back exactly once, however its lookup and
     // worker end (a worker that throws included).
@@ -243,10 +301,7 @@ void AlbumViewController::importSelectedImagesWithAssetURLs(const std::vector<st
       dispatch_group_leave(group);
     };
     auto failed = [self, group, release](const std::string& reason) {
-      {
-        std::lock_guard<std::mutex> lock(self->importReasonMutex_);
-        self->importFailureReason_ = reason;
-      }
+      self->noteImportFailureReason(reason);
       dispatch_group_async(group, self->saveOperationQueue(), [self] { self->countImportFailure(); });
       release();
     };
@@ -258,19 +313,19 @@ void AlbumViewController::importSelectedImagesWithAssetURLs(const std::vector<st
     try {
       library->assetForURL(
           url,
-          [self, release, failed, url](std::shared_ptr<ALAsset> asset) {
+          [self, release, failed, url, created](std::shared_ptr<ALAsset> asset) {
             // An asset deleted since it was picked comes back as nothing: a failed lookup.
             if (!asset) {
               NSLog("import: %@ is no longer a picture of the photo library", url);
               failed(NSLocalizedString("ImportAssetMissing"));
               return;
             }
-            dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [self, asset, release] {
+            dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [self, asset, release, created] {
               struct Release {
                 const std::function<void()>& release;
                 ~Release() { release(); }
               } done{release};
-              self->importOneAsset(asset);
+              self->importOneAsset(asset, created);
             });
           },
           // A photo the library could not look at now (a read that failed) is not said to be gone:
@@ -300,11 +355,12 @@ void AlbumViewController::importSelectedImagesWithAssetURLs(const std::vector<st
   setLatestImage(nullptr);
 }
 
-void AlbumViewController::importOneAsset(const std::shared_ptr<ALAsset>& asset) {
-  importGuarded([this, &asset](std::string& name) { importOneAssetNamed(asset, name); });
+void AlbumViewController::importOneAsset(const std::shared_ptr<ALAsset>& asset, const Date& created) {
+  importGuarded([this, &asset, &created](std::string& name) { importOneAssetNamed(asset, created, name); });
 }
 
-void AlbumViewController::importOneAssetNamed(const std::shared_ptr<ALAsset>& asset, std::string& name) {
+void AlbumViewController::importOneAssetNamed(const std::shared_ptr<ALAsset>& asset, const Date& created,
+                                              std::string& name) {
   name = ImagePathHelper::generateImageName();
   auto rep = asset->defaultRepresentation();
   const std::string shown = lastPathComponent(asset->path());
@@ -323,15 +379,19 @@ void AlbumViewController::importOneAssetNamed(const std::shared_ptr<ALAsset>& as
   // A read that fails is told as such: it says nothing of what the file is.
   std::string why;
   int readError = 0;
-  if (!readPictureFile(source->fd(), &why, &readError)) {
+  const std::optional<PictureFile> picked = readPictureFile(source->fd(), &why, &readError);
+  if (!picked) {
     if (readError) NSLog("import: %@: the file %@", shown, why);
     else NSLog("import: %@ is no picture: the file %@", shown, why);
     countImportFailure();
     return;
   }
   const std::string full = ImagePathHelper::fullImagePathOfPhotoNamed(name);
-  long long size = copyOpenedAsset(*source, full, shown);
+  int writeError = 0;
+  long long size = picked->kind == PictureFile::Kind::HEIF ? storeHeifAsJpeg(*source, *picked, full, shown, &writeError)
+                                                           : copyOpenedAsset(*source, full, shown, &writeError);
   if (size == 0) {
+    if (writeError) noteImportFailureReason(stringWithFormat(NSLocalizedString("ImportNotWritten"), album_files::reasonOfError(writeError)));
     countImportFailure();
     return;
   }
@@ -374,9 +434,11 @@ void AlbumViewController::importOneAssetNamed(const std::shared_ptr<ALAsset>& as
     return;
   }
   bool stored = false;
-  dispatch_sync(saveOperationQueue(), [&] { stored = saveRecordToDB(name, size, metadata); });
+  std::string storeReason;
+  dispatch_sync(saveOperationQueue(), [&] { stored = saveRecordToDB(name, size, metadata, created, &storeReason); });
   if (!stored) {
-    album_files::removeAll(files);
+    if (AlbumBackgroundContext::filesOfFailedSavesMayGo()) album_files::removeAll(files);
+    if (!storeReason.empty()) noteImportFailureReason(stringWithFormat(NSLocalizedString("ImportNotWritten"), storeReason));
     countImportFailure();
   }
 }
@@ -422,18 +484,18 @@ bool AlbumViewController::saveObscureToAlbumFolder(const std::string& name, cons
   return true;
 }
 
-bool AlbumViewController::saveRecordToDB(const std::string& name, long long size, const Value& metadata) {
+bool AlbumViewController::saveRecordToDB(const std::string& name, long long size, const Value& metadata,
+                                         const Date& created, std::string* reason) {
   AlbumBackgroundContext bg(*this, true);
   auto photo = bg.insertPhoto();
   if (!photo) return false;
-  Date now = Date::date();
   photo->setFilename(name);
   photo->setSize(Value(size));
-  photo->setCreationdate(Value(now));
-  photo->setCreationday(Value(formattedCreationDay(now)));
+  photo->setCreationdate(Value(created));
+  photo->setCreationday(Value(formattedCreationDay(created)));
   completePhoto(*photo, nullptr, name, 1, metadata.dictionary());
   checkpoint("import.record");
-  return bg.save("import");
+  return bg.save("import", reason);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -442,8 +504,11 @@ bool AlbumViewController::saveRecordToDB(const std::string& name, long long size
 void AlbumViewController::importSelectedImagesWithMediaInfos(const std::vector<MediaInfo>& infos) {
   auto self = album();
   dispatch_group_t group = importGroup();
-  for (const auto& info : infos)
-    dispatch_group_async(group, saveOperationQueue(), [self, info] { self->importOneMediaInfo(info); });
+  const Date start = Date::date();
+  for (size_t position = 0; position < infos.size(); ++position)
+    dispatch_group_async(group, saveOperationQueue(), [self, info = infos[position], created = batchDate(start, position)] {
+      self->importOneMediaInfo(info, created);
+    });
   dispatch_group_wait(group, DISPATCH_TIME_FOREVER);
   std::weak_ptr<AlbumViewController> weak = self;
   dispatch_after(dispatch_time(0, 500000000), dispatch_get_main_queue(), [weak] {
@@ -454,11 +519,11 @@ void AlbumViewController::importSelectedImagesWithMediaInfos(const std::vector<M
   setLatestImage(nullptr);
 }
 
-void AlbumViewController::importOneMediaInfo(const MediaInfo& info) {
-  importGuarded([this, &info](std::string& name) { importOneMediaInfoNamed(info, name); });
+void AlbumViewController::importOneMediaInfo(const MediaInfo& info, const Date& created) {
+  importGuarded([this, &info, &created](std::string& name) { importOneMediaInfoNamed(info, created, name); });
 }
 
-void AlbumViewController::importOneMediaInfoNamed(const MediaInfo& info, std::string& name) {
+void AlbumViewController::importOneMediaInfoNamed(const MediaInfo& info, const Date& created, std::string& name) {
   UIImagePtr picture;
   if (auto it = info.find(UIImagePickerControllerOriginalImage); it != info.end())
     if (auto* p = std::any_cast<UIImagePtr>(&it->second)) picture = *p;
@@ -485,12 +550,11 @@ void AlbumViewController::importOneMediaInfoNamed(const MediaInfo& info, std::st
   auto photo = bg.insertPhoto();
   bool stored = false;
   if (photo) {
-    Date now = Date::date();
     CGSize s = picture->size();
     photo->setFilename(name);
     photo->setSize(Value(static_cast<long long>(jpeg->size())));
-    photo->setCreationdate(Value(now));
-    photo->setCreationday(Value(formattedCreationDay(now)));
+    photo->setCreationdate(Value(created));
+    photo->setCreationday(Value(formattedCreationDay(created)));
     photo->setPixelwidth(Value(s.width * picture->scale()));
     photo->setPixelheight(Value(s.height * picture->scale()));
     photo->setOrientation(Value(static_cast<int>(picture->imageOrientation())));
@@ -500,7 +564,7 @@ void AlbumViewController::importOneMediaInfoNamed(const MediaInfo& info, std::st
     stored = bg.save("import");
   }
   if (!stored) {
-    album_files::removeAll({full, obscure});
+    if (AlbumBackgroundContext::filesOfFailedSavesMayGo()) album_files::removeAll({full, obscure});
     countImportFailure();
   }
 }

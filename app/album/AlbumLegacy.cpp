@@ -1,9 +1,16 @@
 // Take-over of the legacy album's photos and HDR pairs into the photo store. The legacy files are
 // linked to their new names, the record is stored, and only then do the legacy names go: an
 // interruption at any point leaves either the legacy photo or the stored one, never a record
-// without its files.
+// without its files. The new name comes from the legacy photo's own time, so a later pass (after a
+// kill before the legacy names went, or a disk that refused their removal) finds the record and
+// only removes the legacy names again: each photo is taken over once.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "app/album/AlbumFiles.h"
 #include "app/album/AlbumStoreInternal.h"
@@ -42,20 +49,80 @@ bool nameInUse(const std::string& name, int files) {
   return false;
 }
 
-// A take-over name ("<day of the photo><time now, HHmmssSSS>_<device>.jpg") that no file has yet.
-// Two photos of one day taken over within one millisecond would get one name, and the second's
-// files would take the first's place; a name in use steps on by a millisecond until it is free.
-std::string unusedTakeOverName(const Date& date, int files) {
-  std::string name = ImagePathHelper::generateImageNameWithDate(date);
-  if (!nameInUse(name, files)) return name;
+// Whether two paths are one file: one inode (the take-over's hard link), or the same bytes (its
+// copy where the disk has no hard links).
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+  if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) return true;
+  if (sa.st_size != sb.st_size) return false;
+  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+  char ba[65536], bb[65536];
+  while (fa && fb) {
+    fa.read(ba, sizeof ba);
+    fb.read(bb, sizeof bb);
+    if (fa.gcount() != fb.gcount() || std::memcmp(ba, bb, static_cast<size_t>(fa.gcount())) != 0) return false;
+  }
+  return !fa.bad() && !fb.bad() && fa.eof() && fb.eof();
+}
+
+// A record of the store named `name`, read in `context`.
+bool recordNamed(NSManagedObjectContext& context, const std::string& name) {
+  NSFetchRequest request("Photo_v1");
+  request.setPredicate(NSPredicate::predicateWithFormat("filename == %@", Value(name)));
+  request.setFetchLimit(1);
+  auto found = context.executeFetchRequest(request, nullptr);
+  return found && !found->empty();
+}
+
+// The take-over name of a legacy photo: "<day><HHmmssSSS>_<device>.jpg" of the photo's own time,
+// so that a later pass finds it. Two legacy photos of one millisecond step on by a millisecond.
+// *already: a record of the store already took this very photo over (its first full file is the
+// legacy one); the name is that record's.
+std::string takeOverName(NSManagedObjectContext& context, const Date& date, int files, const std::string& legacyFull,
+                         bool* already) {
+  *already = false;
   const std::string day = NSDateFormatter("yyyyMMdd").stringFromDate(date);
-  const std::string device = name.substr(std::min(name.size(), day.size() + 9));  // "_<device>.jpg"
-  const double now = timeIntervalSince1970Now();
+  std::string device;  // "_<device>.jpg"
+  {
+    const std::string made = ImagePathHelper::generateImageNameWithDate(date);
+    ImagePathHelper::forgetPendingPhotoName(made);
+    device = made.substr(std::min(made.size(), day.size() + 9));
+  }
   NSDateFormatter time("HHmmssSSS");
-  for (int step = 1; nameInUse(name, files); ++step)
-    name = day + time.stringFromDate(Date::dateWithTimeIntervalSince1970(now + step / 1000.0)) + device;
-  ImagePathHelper::notePendingPhotoName(name);
-  return name;
+  const double t = date.timeIntervalSince1970();
+  for (int step = 0;; ++step) {
+    const std::string stamp = day + time.stringFromDate(Date::dateWithTimeIntervalSince1970(t + step / 1000.0));
+    // A record of this stamp with any device's name may be this photo's, taken over before.
+    NSFetchRequest request("Photo_v1");
+    request.setPredicate(NSPredicate::predicateWithFormat("filename >= %@ && filename < %@", Value(stamp + "_"),
+                                                          Value(stamp + "`")));
+    auto found = context.executeFetchRequest(request, nullptr);
+    bool taken = false;
+    if (found)
+      for (const auto& o : *found) {
+        auto p = std::dynamic_pointer_cast<Photo_v1>(o);
+        if (!p || !p->filename() || !ImagePathHelper::isPlainFileName(*p->filename())) continue;
+        taken = true;
+        if (sameFile(legacyFull, ImagePathHelper::fullImagePathOfPhotoNamed(*p->filename()))) {
+          *already = true;
+          return *p->filename();
+        }
+      }
+    const std::string name = stamp + device;
+    if (!taken && !nameInUse(name, files) && !recordNamed(context, name)) {
+      ImagePathHelper::notePendingPhotoName(name);
+      return name;
+    }
+  }
+}
+
+// Removes the legacy names of a photo taken over; the system's words when the disk refused one.
+void removeLegacyNames(const std::vector<std::string>& paths, std::string* leftReason) {
+  std::vector<std::string> present;
+  for (const auto& p : paths)
+    if (album_files::exists(p)) present.push_back(p);
+  if (int e = album_files::removeAll(present); e && leftReason) *leftReason = album_files::reasonOfError(e);
 }
 
 void fillFromLegacyMetadata(Photo_v1& photo, const Dictionary& m) {
@@ -90,22 +157,34 @@ bool AlbumViewController::takeOverFiles(const std::vector<std::pair<std::string,
 }
 
 bool AlbumViewController::savePhotoReporting(Photo_v1& photo, const std::string& name, const Dictionary* metaData,
-                                             std::string* reason) {
+                                             std::string* reason, bool* outcomeUnknown) {
   completePhoto(photo, nullptr, name, 1, metaData);
   NSManagedObjectContext* context = photo.managedObjectContext();
   if (!context) return false;
   NSError error;
   if (context->save(&error)) return true;
   NSLog("Unresolved error %@, %@", error.description(), error.userInfo.description());
+  if (outcomeUnknown) *outcomeUnknown = saveOutcomeUnknown(error);
   if (reason)
     *reason = !error.localizedFailureReason.empty() ? error.localizedFailureReason : error.localizedDescription;
   return false;
 }
 
 bool AlbumViewController::updateImageAtPath(const std::string& path, const std::optional<std::string>& thumbnailPath,
-                                            const Date& date, const Dictionary& metadata, std::string* reason) {
+                                            const Date& date, const Dictionary& metadata, std::string* reason,
+                                            std::string* leftReason) {
   ImagePathHelper::createPhotoLibaryDirectoryIfNotExsited();
-  const std::string name = unusedTakeOverName(date, 1);
+  AlbumBackgroundContext bg(*this, false);
+  bool already = false;
+  const std::string name = takeOverName(bg.context, date, 1, path, &already);
+  if (already) {
+    // Taken over by an earlier pass that could not remove the legacy names: only they go now,
+    // and the person was told then.
+    std::vector<std::string> legacy = {path};
+    if (thumbnailPath) legacy.push_back(*thumbnailPath);
+    removeLegacyNames(legacy, nullptr);
+    return true;
+  }
   const std::string target = ImagePathHelper::fullImagePathOfPhotoNamed(name);
   const std::string thumbTarget = ImagePathHelper::thumbnailImagePathOfPhtotoNamed(name);
   UIImagePtr picture = ImagePathHelper::imageOfFile(path);
@@ -125,32 +204,48 @@ bool AlbumViewController::updateImageAtPath(const std::string& path, const std::
     album_files::removeAll(made);
     return false;
   }
-  AlbumBackgroundContext bg(*this, false);
   auto photo = bg.insertPhoto();
   bool stored = false;
+  bool unknown = false;
   if (photo) {
     photo->setFilename(name);
     photo->setCreationdate(Value(date));
     photo->setCreationday(Value(formattedCreationDay(date)));
     fillFromLegacyMetadata(*photo, metadata);
+    // An entry whose metadata lacks the pixel size takes it from the picture: the album shows
+    // only photos of a known size.
+    fillPixelSizeFromPicture(*photo, picture);
     checkpoint("legacy.record");
-    stored = savePhotoReporting(*photo, name, &metadata, reason);
+    stored = savePhotoReporting(*photo, name, &metadata, reason, &unknown);
   }
   if (!stored) {
     bg.context.rollback();
-    album_files::removeAll(made);
+    // Whether the store holds the record is known only at the next start: its files stay for
+    // that start's clean-up to judge.
+    if (!unknown) album_files::removeAll(made);
     return false;
   }
-  album_files::removeAll(legacyToRemove);
+  checkpoint("legacy.stored");
+  removeLegacyNames(legacyToRemove, leftReason);
   return true;
 }
 
 bool AlbumViewController::updateHDRImageAtPaths(const std::vector<std::string>& paths,
                                                 const std::vector<std::string>& smallPaths,
                                                 const std::vector<std::string>& thumbnailPaths, const Date& date,
-                                                const Dictionary& metadata, std::string* reason) {
+                                                const Dictionary& metadata, std::string* reason,
+                                                std::string* leftReason) {
   ImagePathHelper::createPhotoLibaryDirectoryIfNotExsited();
-  const std::string name = unusedTakeOverName(date, static_cast<int>(paths.size()));
+  AlbumBackgroundContext bg(*this, false);
+  bool already = false;
+  const std::string name =
+      takeOverName(bg.context, date, static_cast<int>(paths.size()), paths.empty() ? std::string() : paths.front(), &already);
+  if (already) {
+    std::vector<std::string> legacy = paths;
+    legacy.insert(legacy.end(), thumbnailPaths.begin(), thumbnailPaths.end());
+    removeLegacyNames(legacy, nullptr);
+    return true;
+  }
   std::vector<std::string> made;
   std::vector<std::string> legacyToRemove;
   for (size_t i = 0; i < smallPaths.size(); ++i) {
@@ -177,25 +272,27 @@ bool AlbumViewController::updateHDRImageAtPaths(const std::vector<std::string>& 
     return false;
   }
   made.insert(made.end(), fullsMade.begin(), fullsMade.end());
-  AlbumBackgroundContext bg(*this, false);
   auto photo = bg.insertPhoto();
   bool stored = false;
+  bool unknown = false;
   if (photo) {
     photo->setFilename(name);
     photo->setCreationdate(Value(date));
     photo->setCreationday(Value(formattedCreationDay(date)));
     fillFromLegacyMetadata(*photo, metadata);
+    if (!paths.empty()) fillPixelSizeFromPicture(*photo, ImagePathHelper::imageOfFile(paths.front()));
     photo->setCofilecount(Value(static_cast<int>(paths.size())));
     checkpoint("legacy.record");
-    stored = savePhotoReporting(*photo, name, &metadata, reason);
+    stored = savePhotoReporting(*photo, name, &metadata, reason, &unknown);
   }
   if (!stored) {
     bg.context.rollback();
-    album_files::removeAll(made);
+    if (!unknown) album_files::removeAll(made);
     return false;
   }
+  checkpoint("legacy.stored");
   legacyToRemove.insert(legacyToRemove.end(), paths.begin(), paths.end());
-  album_files::removeAll(legacyToRemove);
+  removeLegacyNames(legacyToRemove, leftReason);
   return true;
 }
 

@@ -1,6 +1,9 @@
 // Saving into the photo store: camera shots, HDR series, edits and collages; record completion;
 // the background contexts and their merge into the main context; overwrite and expired names.
+#include <atomic>
 #include <cmath>
+
+#include "app/album/AlbumPhotoStore.h"
 
 #include "app/album/AlbumFiles.h"
 #include "app/album/AlbumStoreInternal.h"
@@ -51,6 +54,15 @@ void showWaitingAlertLater(const std::string& text) {
   });
 }
 
+// A save given no picture (or no series) writes nothing, shows nothing and tells its caller.
+void tellNoPicture(const AlbumSaveOutcomeBlock& outcome) {
+  if (!outcome) return;
+  AlbumSaveOutcome o;
+  o.rejected = true;
+  o.reason = NSLocalizedString("Save Failed");
+  outcome(o);
+}
+
 UIImagePtr redraw(const UIImagePtr& image, double w, double h) {
   CGRect r = CGRectIntegral(CGRectMake(0, 0, w, h));
   if (r.size.width <= 0 || r.size.height <= 0) return nullptr;
@@ -72,6 +84,8 @@ UIImagePtr collageRuleFullScreen(const UIImagePtr& source) {
 }
 
 }  // namespace
+
+std::shared_ptr<AlbumPhotoStore> AlbumPhotoStore::current() { return AppDelegate::currentAlbumViewController(); }
 
 // ---------------------------------------------------------------------------------------------
 // Background contexts
@@ -95,10 +109,17 @@ std::shared_ptr<Photo_v1> AlbumBackgroundContext::insertPhoto() {
   return std::dynamic_pointer_cast<Photo_v1>(context.insertNewObjectForEntityForName("Photo_v1"));
 }
 
+namespace {
+std::atomic<bool> gStoreOutcomeUnknown{false};
+}  // namespace
+
+bool AlbumBackgroundContext::filesOfFailedSavesMayGo() { return !gStoreOutcomeUnknown.load(); }
+
 bool AlbumBackgroundContext::save(const char* what, std::string* reason) {
   NSError error;
   if (context.save(&error)) return true;
   NSLog("Unresolved error %@, %@", error.description(), error.userInfo.description());
+  if (saveOutcomeUnknown(error)) gStoreOutcomeUnknown = true;
   if (reason)
     *reason = !error.localizedFailureReason.empty() ? error.localizedFailureReason : error.localizedDescription;
   (void)what;
@@ -376,31 +397,15 @@ std::string overwrittenName(const ExtImagePtr& image, bool overwrite) {
 // ---------------------------------------------------------------------------------------------
 // Asynchronous save (camera shots)
 
-void AlbumViewController::saveImage(const ExtImagePtr& image) { saveImage(image, true, false, nullptr); }
-void AlbumViewController::saveImage(const ExtImagePtr& image, bool overwrite) { saveImage(image, overwrite, false, nullptr); }
-void AlbumViewController::saveImage(const ExtImagePtr& image, bool overwrite, bool writeToSystemAlbum) {
-  saveImage(image, overwrite, writeToSystemAlbum, nullptr);
-}
-void AlbumViewController::saveImageWithCompletion(const ExtImagePtr& image, Block completion) {
-  saveImage(image, true, false, std::move(completion));
-}
-void AlbumViewController::saveImageOverwriteCompletion(const ExtImagePtr& image, bool overwrite, Block completion) {
-  saveImage(image, overwrite, false, std::move(completion));
-}
-
 void AlbumViewController::saveImage(const ExtImagePtr& image, bool overwrite, bool writeToSystemAlbum,
-                                    Block completion) {
-  saveImageReporting(image, overwrite, writeToSystemAlbum, [completion](const AlbumSaveOutcome&) {
-    if (completion) completion();
-  });
-}
-
-void AlbumViewController::saveImageReporting(const ExtImagePtr& image, bool overwrite, bool writeToSystemAlbum,
-                                             OutcomeBlock outcome) {
-  if (!image) return;
+                                    AlbumSaveOutcomeBlock outcome) {
+  if (!image) {
+    tellNoPicture(outcome);
+    return;
+  }
   ImagePathHelper::createPhotoLibaryDirectoryIfNotExsited();
   if (image->isHDR()) {
-    saveHDRImageReporting(image, std::move(outcome));
+    saveHDRImage(image, std::move(outcome));
     return;
   }
   const std::string replaceName = overwrittenName(image, overwrite);
@@ -424,7 +429,7 @@ void AlbumViewController::saveImageReporting(const ExtImagePtr& image, bool over
     AlbumSaveOutcome& o = step->outcome;
     if (step->written && *step->written) {
       o.saved = self->storeSingleRecord(image, name, replaceName, *step->written, &o.reason);
-      if (!o.saved) album_files::removeAll(singleFilesOf(name));
+      if (!o.saved && AlbumBackgroundContext::filesOfFailedSavesMayGo()) album_files::removeAll(singleFilesOf(name));
     } else if (o.reason.empty()) {
       o.reason = NSLocalizedString("Save Failed");
       o.rejected = true;  // nothing to write
@@ -482,40 +487,14 @@ std::optional<AlbumViewController::UIImagePtr> AlbumViewController::singleFileSt
 // ---------------------------------------------------------------------------------------------
 // Synchronous save (edits, collages)
 
-void AlbumViewController::syncSaveImage(const ExtImagePtr& image) { syncSaveImage(image, true, false, nullptr); }
-void AlbumViewController::syncSaveImage(const ExtImagePtr& image, bool overwrite) {
-  syncSaveImage(image, overwrite, false, nullptr);
-}
-void AlbumViewController::syncSaveImage(const ExtImagePtr& image, bool overwrite, bool writeToSystemAlbum) {
-  syncSaveImage(image, overwrite, writeToSystemAlbum, nullptr);
-}
-void AlbumViewController::syncSaveImageWithCompletion(const ExtImagePtr& image, Block completion) {
-  syncSaveImage(image, true, false, std::move(completion));
-}
-void AlbumViewController::syncSaveImageOverwriteCompletion(const ExtImagePtr& image, bool overwrite,
-                                                           Block completion) {
-  syncSaveImage(image, overwrite, false, std::move(completion));
-}
-
 void AlbumViewController::syncSaveImage(const ExtImagePtr& image, bool overwrite, bool writeToSystemAlbum,
-                                        Block completion) {
-  if (!image) return;
-  if (image->isHDR()) {
-    // The caller's completion is not called for an HDR series.
-    saveHDRImage(image);
+                                        AlbumSaveOutcomeBlock outcome) {
+  if (!image) {
+    tellNoPicture(outcome);
     return;
   }
-  syncSaveImageReporting(image, overwrite, writeToSystemAlbum, [completion](const AlbumSaveOutcome& o) {
-    // A refused picture calls no completion; a picture that could not be stored does, as before.
-    if (!o.rejected && completion) completion();
-  });
-}
-
-void AlbumViewController::syncSaveImageReporting(const ExtImagePtr& image, bool overwrite, bool writeToSystemAlbum,
-                                                 OutcomeBlock outcome) {
-  if (!image) return;
   if (image->isHDR()) {
-    saveHDRImageReporting(image, std::move(outcome));
+    saveHDRImage(image, std::move(outcome));
     return;
   }
   AlbumSaveOutcome o;
@@ -548,7 +527,7 @@ void AlbumViewController::syncSaveImageReporting(const ExtImagePtr& image, bool 
   auto written = singleFileStep(image, name, /*synchronousRule=*/true, &o.reason);
   if (written && *written) {
     o.saved = storeSingleRecord(image, name, replaceName, *written, &o.reason);
-    if (!o.saved) album_files::removeAll(singleFilesOf(name));
+    if (!o.saved && AlbumBackgroundContext::filesOfFailedSavesMayGo()) album_files::removeAll(singleFilesOf(name));
   }
   if (!o.saved) {
     if (o.reason.empty()) o.reason = NSLocalizedString("Save Failed");
@@ -564,23 +543,12 @@ void AlbumViewController::syncSaveImageReporting(const ExtImagePtr& image, bool 
 // ---------------------------------------------------------------------------------------------
 // HDR series
 
-void AlbumViewController::saveHDRImage(const ExtImagePtr& image) { saveHDRImage(image, false, nullptr); }
-void AlbumViewController::saveHDRImageWithCompletion(const ExtImagePtr& image, Block completion) {
-  saveHDRImage(image, false, std::move(completion));
-}
-void AlbumViewController::saveHDRImage(const ExtImagePtr& image, bool writeToSystemAlbum) {
-  saveHDRImage(image, writeToSystemAlbum, nullptr);
-}
-
-void AlbumViewController::saveHDRImage(const ExtImagePtr& image, bool, Block completion) {
-  // HDR series never go to the system photo library.
-  saveHDRImageReporting(image, [completion](const AlbumSaveOutcome&) {
-    if (completion) completion();
-  });
-}
-
-void AlbumViewController::saveHDRImageReporting(const ExtImagePtr& image, OutcomeBlock outcome) {
-  if (!image || !image->isHDR()) return;
+void AlbumViewController::saveHDRImage(const ExtImagePtr& image, AlbumSaveOutcomeBlock outcome) {
+  // Nothing of a record that is no series is written, not even as a single photo.
+  if (!image || !image->isHDR()) {
+    tellNoPicture(outcome);
+    return;
+  }
   ImagePathHelper::createPhotoLibaryDirectoryIfNotExsited();
   const std::string name = ImagePathHelper::generateImageName();
   auto self = album();
@@ -593,7 +561,8 @@ void AlbumViewController::saveHDRImageReporting(const ExtImagePtr& image, Outcom
   dispatch_async(saveOperationQueue(), [self, image, name, written, outcome, o, count] {
     if (*written) {
       o->saved = self->hdrRecordStep(image, name, &o->reason);
-      if (!o->saved) album_files::removeAll(hdrFilesOf(name, count));
+      if (!o->saved && AlbumBackgroundContext::filesOfFailedSavesMayGo())
+        album_files::removeAll(hdrFilesOf(name, count));
     }
     closeWaitingAlertLater();
     if (outcome) outcome(*o);
@@ -655,19 +624,10 @@ bool AlbumViewController::hdrRecordStep(const ExtImagePtr& image, const std::str
 // ---------------------------------------------------------------------------------------------
 // Collages
 
-void AlbumViewController::saveCollagedImage(const UIImagePtr& image) { saveCollagedImage(image, false, [] {}); }
-
-void AlbumViewController::saveCollagedImage(const UIImagePtr& image, bool writeToSystemAlbum, Block finishBlock) {
-  // The finish block runs after the save, also when it was refused or failed.
-  saveCollagedImageReporting(image, writeToSystemAlbum, [finishBlock](const AlbumSaveOutcome&) {
-    if (finishBlock) finishBlock();
-  });
-}
-
-void AlbumViewController::saveCollagedImageReporting(const UIImagePtr& image, bool writeToSystemAlbum,
-                                                     OutcomeBlock outcome) {
+void AlbumViewController::saveCollagedImage(const UIImagePtr& image, bool writeToSystemAlbum,
+                                           AlbumSaveOutcomeBlock outcome) {
   showWaitingAlertLater(NSLocalizedString("Saving"));
   auto exposure = std::make_shared<ExposedImage>(image, std::nullopt, nullptr, ExposurePlain);
   auto ext = std::make_shared<ExtImage>(std::vector<ExposedImagePtr>{exposure}, Dictionary());
-  syncSaveImageReporting(ext, false, writeToSystemAlbum, std::move(outcome));
+  syncSaveImage(ext, false, writeToSystemAlbum, std::move(outcome));
 }

@@ -3,6 +3,7 @@
 #include "app/album/AlbumPreViewViewController.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "app/foundation/Additional/UIImage+SizeAdditional.h"
 #include "app/foundation/Album/ImagePathHelper.h"
@@ -33,6 +34,7 @@ AlbumPreViewViewController::AlbumPreViewViewController(std::string nibName) : UI
 
 AlbumPreViewViewController::~AlbumPreViewViewController() {
   if (photoViewController_) photoViewController_->setDelegate(nullptr);
+  if (exportAgainQuestion_) exportAgainQuestion_->setDelegate(nullptr);
 }
 
 bool AlbumPreViewViewController::tallScreen() const {
@@ -307,10 +309,43 @@ void AlbumPreViewViewController::collageButtonTapped(UIResponder*) { handOff(kCo
 // Export of the current photo
 
 void AlbumPreViewViewController::exportButtonTapped(UIResponder*) {
-  if (isExclusiveTaskRuning_.load()) return;
+  if (isExclusiveTaskRuning_.load() || exportAgainQuestion()) return;
+  auto photo = currentPhoto();
+  if (!photo) return;
+  // A photo whose copy from the last export still stands is exported again only when the person
+  // says so: a second tap (a quick double tap on Export) would otherwise put a duplicate in the
+  // library without a word.
+  if (exportedCopiesStand(*photo)) {
+    exportAgainQuestion_ = std::make_shared<UIAlertView>(
+        NSLocalizedString("ExportAgainTitle"), NSLocalizedString("ExportAgainMessage"), this,
+        NSLocalizedString("ExportAgainCancel"), std::vector<std::string>{NSLocalizedString("ExportAgain")});
+    exportAgainQuestion_->show();
+    return;
+  }
+  exportCurrentPhoto();
+}
+
+void AlbumPreViewViewController::alertViewClickedButtonAtIndex(UIAlertView* alert, int index) {
+  if (alert != exportAgainQuestion_.get()) return;
+  if (index == alert->firstOtherButtonIndex() && !isExclusiveTaskRuning_.load()) exportCurrentPhoto();
+}
+
+bool AlbumPreViewViewController::exportedCopiesStand(const Photo_v1& photo) const {
+  if (exportedCopies_.empty() || photo.filename().value_or("") != exportedPhoto_) return false;
+  for (const auto& url : exportedCopies_) {
+    const auto path = ALAssetsLibrary::pathForAssetURL(url);
+    std::error_code ec;
+    if (!path || !std::filesystem::is_regular_file(*path, ec)) return false;
+  }
+  return true;
+}
+
+void AlbumPreViewViewController::exportCurrentPhoto() {
   auto photo = currentPhoto();
   if (!photo) return;
   isExclusiveTaskRuning_.store(true);
+  exportedPhoto_ = photo->filename().value_or("");
+  exportedCopies_.clear();
   auto top = windowTopView();
   const auto paths = ImagePathHelper::fullImagePathsOfPhoto(photo.get());
   const Dictionary metadata = photo->metadataForExport();
@@ -366,7 +401,7 @@ void AlbumPreViewViewController::exportImage(const UIImagePtr& image, const Dict
   auto top = windowTopView();
   library->writeImageToSavedPhotosAlbum(
       image->CGImage(), Value(metadata),
-      [library, weak, top, completion](const std::string&, const NSError* error) {
+      [library, weak, top, completion](const std::string& url, const NSError* error) {
         if (error) {
           const std::string description = error->localizedDescription;
           dispatch_async(dispatch_get_main_queue(), [weak, top, description] {
@@ -379,6 +414,12 @@ void AlbumPreViewViewController::exportImage(const UIImagePtr& image, const Dict
           });
           return;
         }
+        // Noted before the completion runs (both in order on the main queue).
+        auto note = [weak, url] {
+          if (auto s = weak.lock()) s->exportedCopies_.push_back(url);
+        };
+        if (RunLoop::isMainThread()) note();
+        else dispatch_async(dispatch_get_main_queue(), note);
         if (!completion) return;
         if (RunLoop::isMainThread()) completion();
         else dispatch_async(dispatch_get_main_queue(), completion);
@@ -398,6 +439,7 @@ void AlbumPreViewViewController::deleteButtonTapped(UIResponder*) {
   alertBackgroundView->setFrame(host->bounds());
   host->addSubview(alertBackgroundView);
   deleteAlertView->setFrame(CGRectMake(0, tall ? 568 : 480, 320, 150));
+  deleteAlertView->setUserInteractionEnabled(true);
   host->addSubview(deleteAlertView);
   auto sheet = deleteAlertView;
   std::weak_ptr<AlbumPreViewViewController> weak = self();
@@ -414,12 +456,16 @@ void AlbumPreViewViewController::alertVIewButtonsTapped(UIResponder* sender) {
   const bool tall = tallScreen();
   auto sheet = deleteAlertView;
   auto dim = alertBackgroundView;
+  // The sheet answers once: a second Delete would start a second deletion of the same photo
+  // over the first one's animation.
+  if (sheet && !sheet->isUserInteractionEnabled()) return;
+  if (sheet) sheet->setUserInteractionEnabled(false);
   UIView::animateWithDuration(
       0.3,
       [sheet, tall] {
         if (sheet) sheet->setFrame(CGRectMake(0, tall ? 568 : 480, 320, 232));
       },
-      [sheet, dim](bool) {
+      [sheet, dim, pause = UIApplication::sharedApplication().pauseInteraction()](bool) {
         if (dim) dim->removeFromSuperview();
         if (sheet) sheet->removeFromSuperview();
       });
@@ -433,9 +479,9 @@ void AlbumPreViewViewController::alertVIewButtonsTapped(UIResponder* sender) {
 }
 
 void AlbumPreViewViewController::confirmDeletion() {
+  if (!contentView) return;  // before the task lock: nothing would give it back
   isExclusiveTaskRuning_.store(true);
   const bool tall = tallScreen();
-  if (!contentView) return;
   const CGRect contentFrame = contentView->frame();
   std::shared_ptr<UIImageView> picture;
   auto photo = currentPhoto();

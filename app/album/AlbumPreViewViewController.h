@@ -13,6 +13,7 @@
 #include "app/album/PhotoPreViewController.h"
 #include "app/foundation/Album/ExtImage.h"
 #include "app/foundation/Models/Photo_v1.h"
+#include "platform/ui/alert.h"
 #include "platform/ui/control.h"
 #include "platform/ui/label.h"
 #include "platform/ui/view_controller.h"
@@ -43,7 +44,9 @@ class AlbumPreViewControllerDataSource {
   virtual std::vector<Photo_v1Ptr> photos() = 0;
 };
 
-class AlbumPreViewViewController : public platform::UIViewController, public PhotoPreViewControllerDelegate {
+class AlbumPreViewViewController : public platform::UIViewController,
+                                   public PhotoPreViewControllerDelegate,
+                                   public platform::UIAlertViewDelegate {
  public:
   // "AlbumPreViewViewController" (tall screen) or "AlbumPreViewViewController-legacy".
   explicit AlbumPreViewViewController(std::string nibName);
@@ -91,6 +94,12 @@ class AlbumPreViewViewController : public platform::UIViewController, public Pho
   void firstPageInPhotoViewController(PhotoPreViewController*) override {}
   void photoViewControllerPageIndex(PhotoPreViewController* pager, int index) override;
   void photoViewControllerIsRefresh(PhotoPreViewController* pager, bool refreshing) override;
+  // The question asked before a photo is exported again: Cancel, or export it again.
+  void alertViewClickedButtonAtIndex(platform::UIAlertView* alert, int index) override;
+  // The question while it is up (null otherwise).
+  std::shared_ptr<platform::UIAlertView> exportAgainQuestion() const {
+    return exportAgainQuestion_ && exportAgainQuestion_->isVisible() ? exportAgainQuestion_ : nullptr;
+  }
 
   AlbumPreViewControllerDelegate* delegate = nullptr;
   AlbumPreViewControllerStorageManageDelegate* storageDelegate = nullptr;
@@ -112,6 +121,9 @@ class AlbumPreViewViewController : public platform::UIViewController, public Pho
   void showFooter(const std::shared_ptr<platform::UIView>& show, const std::shared_ptr<platform::UIView>& hide);
   void handOff(int kind);
   void confirmDeletion();
+  void exportCurrentPhoto();
+  // Whether every copy the last export of `photo` wrote still stands in the photo library.
+  bool exportedCopiesStand(const Photo_v1& photo) const;
   // The window's top view: the first subview of the key window (the preview's own view when the
   // preview is not in a window).
   std::shared_ptr<platform::UIView> windowTopView();
@@ -121,4 +133,8 @@ class AlbumPreViewViewController : public platform::UIViewController, public Pho
   int currentShowingIndex_ = -1;
   bool isShowingInfo_ = false;
   std::atomic<bool> isExclusiveTaskRuning_{false}, isRefreshing_{false};
+  // The photo the last export was of and the library copies it wrote (main thread).
+  std::string exportedPhoto_;
+  std::vector<std::string> exportedCopies_;
+  std::shared_ptr<platform::UIAlertView> exportAgainQuestion_;
 };

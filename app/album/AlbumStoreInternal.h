@@ -22,6 +22,10 @@ class AlbumBackgroundContext {
   // Saves; a failure is logged ("Unresolved error ...") and the context's changes are dropped;
   // *reason gets the store's words for it.
   bool save(const char* what, std::string* reason = nullptr);
+  // Whether the files of a save whose record step failed may go: not once the store could not
+  // tell whether a failed save is in it (platform::saveOutcomeUnknown). Such files stay for the
+  // next start's clean-up, which judges them by the records the store then holds.
+  static bool filesOfFailedSavesMayGo();
 
   platform::NSManagedObjectContext context;
 

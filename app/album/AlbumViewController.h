@@ -5,25 +5,7 @@
 //
 // API for callers (the camera, the home screen, the screen's own parts):
 //
-//  Saving (any thread but the main thread and never from the save queue itself):
-//   - saveImage*(ExtImage...)          camera shots. One exposure: the caller waits until file and
-//                                      record are stored, the completion runs before the return.
-//                                      Two or more exposures: an HDR series, stored later on the
-//                                      save queue "qx.vorandel.save", the completion runs there.
-//   - syncSaveImage*(ExtImage...)      edits: everything on the caller's thread; rejected pictures
-//                                      (no picture, wider than 4500, higher than 8000) call no
-//                                      completion. Overwrite reuses the record of the opened photo.
-//   - saveHDRImage*(ExtImage...)       an HDR series alone.
-//   - saveCollagedImage(...)           a finished collage; the finish block always runs.
-//   The plain-function overloads carry distinct names (saveImageWithCompletion,
-//   saveImageOverwriteCompletion, ...) so a function passed as completion never binds to a bool.
-//
-//  Files are written atomically (temporary file, fsync, rename) before the record that names
-//  them is saved, and a replaced photo's name is expired only after the record that replaces it
-//  is in the store: a process killed at any moment leaves no record naming a missing file. A
-//  save the disk or the store refuses removes what it wrote and tells its caller why
-//  (the ...Reporting forms); the derived pictures are not part of that: they are made again
-//  whenever missing.
+//  Saving: the AlbumPhotoStore interface (AlbumPhotoStore.h), whose saves this class makes.
 //
 //  Records: the main context belongs to the main thread. Every step that runs elsewhere uses a
 //  background context of its own (made, used and released on one thread) whose save is merged
@@ -46,6 +28,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/album/AlbumPhotoStore.h"
 #include "app/album/AlbumPreViewViewController.h"
 #include "app/album/AlbumViewCell.h"
 #include "app/album/MPKImagePickerController.h"
@@ -79,21 +62,8 @@ class AlbumViewControllerDelegate {
   virtual void jumpToCamera(AlbumViewController* album) {}
 };
 
-// How a save ended, for the callers that tell the person (the camera, the editor, the collage).
-struct AlbumSaveOutcome {
-  // The photo's files and its record are stored.
-  bool saved = false;
-  // Why not: the system's words for the step that failed ("No space left on device", "database or
-  // disk is full"), or for a picture the album refuses, the notice it showed.
-  std::string reason;
-  // Refused before anything was written (no picture, too wide, too high); the album told already.
-  bool rejected = false;
-  // The copy to the system photo library was asked for and did not land; why.
-  bool systemCopyMissing = false;
-  std::string systemCopyReason;
-};
-
 class AlbumViewController : public platform::UIViewController,
+                            public AlbumPhotoStore,
                             public platform::NSFetchedResultsControllerDelegate,
                             public platform::UITableViewDataSource,
                             public platform::UITableViewDelegate,
@@ -107,7 +77,6 @@ class AlbumViewController : public platform::UIViewController,
                             public AlbumCellViewControllerDelegate {
  public:
   using Block = std::function<void()>;
-  using OutcomeBlock = std::function<void(const AlbumSaveOutcome&)>;
   using UIImagePtr = platform::UIImagePtr;
   // One picked item: an asset URL of the system photo library, or a media-info dictionary of the
   // system image picker with the selection tray.
@@ -202,34 +171,13 @@ class AlbumViewController : public platform::UIViewController,
   // Bytes of decoded pixels the cache holds.
   size_t thumbnailCacheBytes() const;
 
-  // --- saving (7.101). Completion blocks take no arguments and run at most once.
-  void saveImage(const ExtImagePtr& image);
-  void saveImage(const ExtImagePtr& image, bool overwrite);
-  void saveImage(const ExtImagePtr& image, bool overwrite, bool writeToSystemAlbum);
-  void saveImageWithCompletion(const ExtImagePtr& image, Block completion);
-  void saveImageOverwriteCompletion(const ExtImagePtr& image, bool overwrite, Block completion);
-  void saveImage(const ExtImagePtr& image, bool overwrite, bool writeToSystemAlbum, Block completion);
-  void syncSaveImage(const ExtImagePtr& image);
-  void syncSaveImage(const ExtImagePtr& image, bool overwrite);
-  void syncSaveImage(const ExtImagePtr& image, bool overwrite, bool writeToSystemAlbum);
-  void syncSaveImageWithCompletion(const ExtImagePtr& image, Block completion);
-  void syncSaveImageOverwriteCompletion(const ExtImagePtr& image, bool overwrite, Block completion);
-  void syncSaveImage(const ExtImagePtr& image, bool overwrite, bool writeToSystemAlbum, Block completion);
-  void saveHDRImage(const ExtImagePtr& image);
-  void saveHDRImageWithCompletion(const ExtImagePtr& image, Block completion);
-  void saveHDRImage(const ExtImagePtr& image, bool writeToSystemAlbum);
-  void saveHDRImage(const ExtImagePtr& image, bool writeToSystemAlbum, Block completion);
-  void saveCollagedImage(const UIImagePtr& image);
-  void saveCollagedImage(const UIImagePtr& image, bool writeToSystemAlbum, Block finishBlock);
-  // The same saves telling how they ended: the outcome block runs exactly once, where the plain
-  // form's completion would, and also when the save failed or the picture was refused. A save
-  // that fails leaves nothing of itself on disk and touches nothing stored before (a replaced
-  // photo keeps its record and files). The synchronous and collage forms also show the notice:
-  // "Save Success", with the missing system-library copy, or why the picture was not saved.
-  void saveImageReporting(const ExtImagePtr& image, bool overwrite, bool writeToSystemAlbum, OutcomeBlock outcome);
-  void syncSaveImageReporting(const ExtImagePtr& image, bool overwrite, bool writeToSystemAlbum, OutcomeBlock outcome);
-  void saveHDRImageReporting(const ExtImagePtr& image, OutcomeBlock outcome);
-  void saveCollagedImageReporting(const UIImagePtr& image, bool writeToSystemAlbum, OutcomeBlock outcome);
+  // --- saving (AlbumPhotoStore)
+  void saveImage(const ExtImagePtr& image, bool overwrite, bool writeToSystemAlbum,
+                 AlbumSaveOutcomeBlock outcome) override;
+  void syncSaveImage(const ExtImagePtr& image, bool overwrite, bool writeToSystemAlbum,
+                     AlbumSaveOutcomeBlock outcome) override;
+  void saveHDRImage(const ExtImagePtr& image, AlbumSaveOutcomeBlock outcome) override;
+  void saveCollagedImage(const UIImagePtr& image, bool writeToSystemAlbum, AlbumSaveOutcomeBlock outcome) override;
 
   // Record completion: fills what `photo` lacks (does not save).
   void completePhoto(Photo_v1& photo, const UIImagePtr& image, const std::string& name, int coFileCount,
@@ -250,7 +198,7 @@ class AlbumViewController : public platform::UIViewController,
   platform::dispatch_queue_t saveOperationQueue();
   std::string formattedCreationDay(const platform::Date& date);
 
-  // --- import (7.102)
+  // --- import
   // On a background thread (never the main thread): imports `items` (never empty).
   void importSelectedImages(const std::vector<ImportItem>& items);
   void fastImportSelectedImages(const std::vector<ImportItem>& items);
@@ -265,12 +213,19 @@ class AlbumViewController : public platform::UIViewController,
   // library's file: the photo is the version copied.
   bool saveObscureToAlbumFolder(const std::string& name, const std::string& shown, const UIImagePtr& screen,
                                 platform::CGSize full);
-  // The record of photo `name`: `size` bytes copied, `metadata` read from the copy.
-  bool saveRecordToDB(const std::string& name, long long size, const platform::Value& metadata);
+  // The record of photo `name`: `size` bytes copied, `metadata` read from the copy, dated
+  // `created` (batchDate: its place in the batch). When it is refused, `reason` (when given) says why.
+  bool saveRecordToDB(const std::string& name, long long size, const platform::Value& metadata,
+                      const platform::Date& created, std::string* reason = nullptr);
+  // The date of the photo at `position` of a batch of `count` begun at `start`: the photos of one
+  // batch lie in the album, newest first, in the order they were picked (the first picked on top,
+  // as the pickers show the newest first), however their concurrent imports finish. They lie a
+  // millisecond apart, at and before the batch's start, so a later batch lies above them.
+  static platform::Date batchDate(const platform::Date& start, size_t position);
   // How many items of the last import failed, and the reason of the last failed lookup.
   int lastImportFailureCount() const { return importFailures_.load(); }
 
-  // --- multi-photo picker (7.108) callbacks and opening it
+  // --- multi-photo picker callbacks and opening it
   void mpkImagePickerControllerDidFinishPickingMediaWithInfo(MPKImagePickerController* picker,
                                                              const std::optional<std::vector<std::string>>& urls) override;
   void mpkImagePickerControllerDidCancel(MPKImagePickerController* picker) override;
@@ -278,7 +233,7 @@ class AlbumViewController : public platform::UIViewController,
   std::shared_ptr<MPKImagePickerController> mpkImagePickerController() const { return mpkImagePickerController_; }
   std::shared_ptr<MPKAlbumPickerController> mpkAlbumController() const { return mpkAlbumController_; }
 
-  // --- export and hand-offs (7.104)
+  // --- export and hand-offs
   void exportPhotos(const std::vector<std::shared_ptr<Photo_v1>>& photos);
   void exportImages(const std::vector<UIImagePtr>& images, size_t fromIndex, const platform::Dictionary& metadata,
                     Block completion, bool showProcess);
@@ -306,21 +261,24 @@ class AlbumViewController : public platform::UIViewController,
   bool fastImport() const { return fastImport_.load(); }
 
   // Thumbnail of the newest photo, kept until nil is set. Any thread.
-  UIImagePtr latestImage();
-  void setLatestImage(UIImagePtr image);
+  UIImagePtr latestImage() override;
+  void setLatestImage(UIImagePtr image) override;
   // Removes the files of photos replaced by overwriting saves.
   void removeExpiredPhotos();
   std::set<std::string> expiredPhotos() const;
 
   // Legacy take-over (any thread but the main thread; uses a context of its own). YES when the
   // photo is in the store; on NO the legacy files are where they were, and *reason (when given)
-  // says why in the system's words.
+  // says why in the system's words. A photo an earlier pass took over is found, not taken over
+  // again: only its legacy files are removed (again). *leftReason (when given) gets the system's
+  // words when the disk refused to remove a legacy file of a photo taken over in this call.
   bool updateImageAtPath(const std::string& path, const std::optional<std::string>& thumbnailPath,
                          const platform::Date& date, const platform::Dictionary& metadata,
-                         std::string* reason = nullptr);
+                         std::string* reason = nullptr, std::string* leftReason = nullptr);
   bool updateHDRImageAtPaths(const std::vector<std::string>& paths, const std::vector<std::string>& smallPaths,
                              const std::vector<std::string>& thumbnailPaths, const platform::Date& date,
-                             const platform::Dictionary& metadata, std::string* reason = nullptr);
+                             const platform::Dictionary& metadata, std::string* reason = nullptr,
+                             std::string* leftReason = nullptr);
   void migrateLegacy(const std::vector<UpdateImageDataPtr>& entries);
 
   // --- the full-screen preview and what it hands over (AlbumPreviewHost.cpp). Main thread.
@@ -374,10 +332,11 @@ class AlbumViewController : public platform::UIViewController,
   // Copies the record's pictures to the system photo library and waits for the library's answer:
   // empty when every copy landed, else why one did not.
   std::string copyToSystemLibrary(const ExtImagePtr& image);
-  void importOneAsset(const std::shared_ptr<platform::ALAsset>& asset);
-  void importOneAssetNamed(const std::shared_ptr<platform::ALAsset>& asset, std::string& name);
-  void importOneMediaInfo(const platform::MediaInfo& info);
-  void importOneMediaInfoNamed(const platform::MediaInfo& info, std::string& name);
+  void importOneAsset(const std::shared_ptr<platform::ALAsset>& asset, const platform::Date& created);
+  void importOneAssetNamed(const std::shared_ptr<platform::ALAsset>& asset, const platform::Date& created,
+                           std::string& name);
+  void importOneMediaInfo(const platform::MediaInfo& info, const platform::Date& created);
+  void importOneMediaInfoNamed(const platform::MediaInfo& info, const platform::Date& created, std::string& name);
   // importSelectedImages on a thread of its own; a failure of that thread ends the import through
   // importAborted.
   void startImportThread(const std::vector<ImportItem>& items);
@@ -388,12 +347,17 @@ class AlbumViewController : public platform::UIViewController,
   bool takeOverFiles(const std::vector<std::pair<std::string, std::string>>& links, bool linksMayFail,
                      std::vector<std::string>* made, std::string* reason = nullptr);
   // savePhoto telling why the store refused.
+  // *outcomeUnknown: the store could not tell whether the record is in it (see
+  // platform::saveOutcomeUnknown); the files it names must stay.
   bool savePhotoReporting(Photo_v1& photo, const std::string& name, const platform::Dictionary* metaData,
-                          std::string* reason);
+                          std::string* reason, bool* outcomeUnknown = nullptr);
   void addExpiredPhoto(const std::string& name);
   void fillPixelSizeFromPicture(Photo_v1& photo, const UIImagePtr& picture);
   void importFinished(bool countFailures);
   void countImportFailure();
+  void noteExportFailure(const std::string& reason);
+  // The words the import's notice gives for why photos failed (the last failure's).
+  void noteImportFailureReason(const std::string& reason);
   void runOnMainAndWait(const Block& block);
   std::shared_ptr<platform::ALAssetsLibrary> assetsLibrary();
   platform::dispatch_group_t importGroup();
@@ -425,6 +389,9 @@ class AlbumViewController : public platform::UIViewController,
   // Saves whose merge is queued on the main thread: only the last of a run refreshes the table.
   std::atomic<int> queuedSaveMerges_{0};
   std::mutex importReasonMutex_;
+  // The first reason an export's picture did not reach the library.
+  std::mutex exportReasonMutex_;
+  std::string exportFailureReason_;
   std::string importFailureReason_;
   bool isFetched_ = false, bManageSelected_ = false;
   std::set<std::shared_ptr<Photo_v1>> selectedPhotos_;

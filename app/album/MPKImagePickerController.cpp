@@ -309,6 +309,9 @@ void MPKAssetTablePicker::doneAction() {
   handingOver_ = true;
   std::weak_ptr<MPKAssetTablePicker> weak = std::static_pointer_cast<MPKAssetTablePicker>(shared_from_this());
   auto hud = std::make_shared<std::shared_ptr<ProgressHUD>>();
+  // The photos are handed over once the overlay is up: a tap meanwhile (Albums, a photo) would
+  // change the picker under the Done, which would then be lost.
+  auto pause = UIApplication::sharedApplication().pauseInteraction();
   UIView::animateWithDuration(
       0.1,
       [weak, hud] {
@@ -317,7 +320,7 @@ void MPKAssetTablePicker::doneAction() {
         *hud = ProgressHUD::showHUDAddedTo(self->view(), true);
         if (*hud) (*hud)->setLabelText(NSLocalizedString("Waiting..."));
       },
-      [weak, hud](bool) {
+      [weak, hud, pause](bool) {
         auto self = weak.lock();
         if (!self) return;
         std::vector<std::shared_ptr<ALAsset>> chosen;

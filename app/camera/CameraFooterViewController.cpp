@@ -1,6 +1,6 @@
 #include "app/camera/CameraFooterViewController.h"
 
-#include "app/album/AlbumViewController.h"
+#include "app/album/AlbumPhotoStore.h"
 #include "app/camera/PhotoPersistentCenter.h"
 #include "app/foundation/AppDelegate.h"
 #include "platform/graphics/UIImage.h"
@@ -103,7 +103,7 @@ void CameraFooterViewController::viewDidDisappear(bool) {
 void CameraFooterViewController::applicationWillResignActive() { stopContinousShot(); }
 
 void CameraFooterViewController::albumLastImageChanged() {
-  auto album = AppDelegate::currentAlbumViewController();
+  auto album = AlbumPhotoStore::current();
   auto latest = album ? album->latestImage() : nullptr;
   // An empty album still shows where the photos go.
   bottomAlbumPreviewImage->setImage(latest ? latest : UIImage::imageNamed("camera_album_empty"));

@@ -52,9 +52,18 @@ int CameraProxy::captureMode() {
   return captureMode_;
 }
 
-void CameraProxy::setCaptureMode(int mode) {
+SettingWrite CameraProxy::setCaptureMode(int mode) {
+  auto& settings = SettingsModel::getInstance();
+  if (settings.cameraMode() != static_cast<uint32_t>(mode)) {
+    const SettingWrite w = settings.setCameraMode(static_cast<uint32_t>(mode));
+    if (!w.inPlace()) return w;
+  }
+  applyCaptureMode(mode);
+  return {};
+}
+
+void CameraProxy::applyCaptureMode(int mode) {
   captureMode_ = mode;
-  SettingsModel::getInstance().setCameraMode(static_cast<uint32_t>(mode));
   auto c = centre();
   auto session = manager_->session();
   if (mode == CaptureModeContinue) {
@@ -79,9 +88,14 @@ int CameraProxy::aidType() {
   return aidType_;
 }
 
-void CameraProxy::setAidType(int type) {
+SettingWrite CameraProxy::setAidType(int type) {
+  auto& settings = SettingsModel::getInstance();
+  if (settings.aidType() != static_cast<uint32_t>(type)) {
+    const SettingWrite w = settings.setAidType(static_cast<uint32_t>(type));
+    if (!w.inPlace()) return w;
+  }
   aidType_ = type;
-  SettingsModel::getInstance().setAidType(static_cast<uint32_t>(type));
+  return {};
 }
 
 bool CameraProxy::showZoom() {
@@ -89,9 +103,14 @@ bool CameraProxy::showZoom() {
   return showZoom_;
 }
 
-void CameraProxy::setShowZoom(bool show) {
+SettingWrite CameraProxy::setShowZoom(bool show) {
+  auto& settings = SettingsModel::getInstance();
+  if (settings.showZoom() != show) {
+    const SettingWrite w = settings.setShowZoom(show);
+    if (!w.inPlace()) return w;
+  }
   showZoom_ = show;
-  SettingsModel::getInstance().setShowZoom(show);
+  return {};
 }
 
 void CameraProxy::changeCanCalBrightPoint(bool on) { manager_->setCanCalBrightPoint(on); }
@@ -101,20 +120,24 @@ int CameraProxy::flashType() {
   return flashType_;
 }
 
-void CameraProxy::setFlashType(int type) { adjustFlahType(type, true); }
+SettingWrite CameraProxy::setFlashType(int type) { return adjustFlahType(type, true); }
 
-void CameraProxy::closeTorch() { adjustFlahType(FlashTypeOff, false); }
+void CameraProxy::closeTorch() { (void)adjustFlahType(FlashTypeOff, false); }  // stores nothing
 
-void CameraProxy::adjustFlahType(int type, bool remember) {
+SettingWrite CameraProxy::adjustFlahType(int type, bool remember) {
   if (remember) {
+    auto& settings = SettingsModel::getInstance();
+    if (settings.flashType() != static_cast<uint32_t>(type)) {
+      const SettingWrite w = settings.setFlashType(static_cast<uint32_t>(type));
+      if (!w.inPlace()) return w;
+    }
     flashType_ = type;
-    SettingsModel::getInstance().setFlashType(static_cast<uint32_t>(type));
   }
   auto input = manager_->videoInput();
   auto device = input ? input->device() : nullptr;
-  if (!device) return;
+  if (!device) return {};
   std::lock_guard<std::mutex> configuring(CameraCaptureManager::deviceConfigurationMutex());
-  if (!device->lockForConfiguration(nullptr)) return;
+  if (!device->lockForConfiguration(nullptr)) return {};
   if (device->isFlashModeSupported(AVCaptureFlashModeOn)) {
     device->setFlashMode(AVCaptureFlashModeOff);
     device->setTorchMode(AVCaptureTorchModeOff);
@@ -126,6 +149,7 @@ void CameraProxy::adjustFlahType(int type, bool remember) {
     }
   }
   device->unlockForConfiguration();
+  return {};
 }
 
 void CameraProxy::setFCameraZoomScale(float factor) {
@@ -149,7 +173,8 @@ void CameraProxy::setExposurePoint(CGPoint p) {
 
 void CameraProxy::switchCamera() {
   manager_->toggleCamera();
-  setFlashType(flashType_);
+  // The other camera takes the type already kept: nothing is stored.
+  (void)adjustFlahType(flashType_, false);
 }
 
 bool CameraProxy::shouldShowFlashView() {

@@ -9,6 +9,7 @@
 // wait for the album, or failed. The screen unlocks in every case.
 #include "app/camera/CameraCaptureManager.h"
 #include "app/camera/PhotoPersistentCenter.h"
+#include "app/foundation/Settings/SettingsModel.h"
 
 #include <deque>
 #include <functional>
@@ -38,17 +39,24 @@ class CameraProxy : public CameraCaptureManagerDelegate, public std::enable_shar
   static std::shared_ptr<CameraProxy> initWithPreviewHolder(const std::shared_ptr<platform::UIView>& holder);
   ~CameraProxy() override;
 
+  // The camera's choices are kept in the settings. A setter stores the choice before it takes
+  // effect and says how the store went: a choice the settings file refused is not taken (the
+  // camera goes on as before), so the screen can show what is kept and tell why. A choice equal to
+  // the one kept is taken without writing.
   int captureMode();
-  void setCaptureMode(int mode);
+  [[nodiscard]] SettingWrite setCaptureMode(int mode);
+  // Sets the camera up for `mode` without storing it (the mode already kept, or one forced).
+  void applyCaptureMode(int mode);
   int aidType();
-  void setAidType(int type);
+  [[nodiscard]] SettingWrite setAidType(int type);
   bool showZoom();
-  void setShowZoom(bool show);
+  [[nodiscard]] SettingWrite setShowZoom(bool show);
   void changeCanCalBrightPoint(bool on);
   int flashType();
-  void setFlashType(int type);
+  [[nodiscard]] SettingWrite setFlashType(int type);
   void closeTorch();
-  void adjustFlahType(int type, bool remember);
+  // With `remember`, stores the type first and takes it only when stored.
+  [[nodiscard]] SettingWrite adjustFlahType(int type, bool remember);
   float fCameraZoomScale() const { return fCameraZoomScale_; }
   void setFCameraZoomScale(float factor);
   platform::CGPoint focusPoint() const { return focusPoint_; }

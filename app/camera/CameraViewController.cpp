@@ -99,7 +99,7 @@ void CameraViewController::viewDidLoad() {
   initView->setBackgroundColor(UIColor::blackColor());
   previewHolderView->addSubview(initView);
   cameraProxy_ = CameraProxy::initWithPreviewHolder(previewHolderView);
-  cameraProxy_->setCaptureMode(cameraProxy_->captureMode());
+  cameraProxy_->applyCaptureMode(cameraProxy_->captureMode());
   auto footer = footerController();
   auto header = headerController();
   CGRect ff = footer->view()->frame();
@@ -153,7 +153,7 @@ void CameraViewController::applicationWillEnterForeground() {
   std::weak_ptr<CameraViewController> weak = self();
   dispatch_after(dispatch_time(DISPATCH_TIME_NOW, static_cast<int64_t>(1.0 * NSEC_PER_SEC)), dispatch_get_main_queue(), [weak] {
     auto s = weak.lock();
-    if (s && s->curUIStatus_.currentFlashType == FlashTypeTorch && s->cameraRuns()) s->cameraProxy_->setFlashType(FlashTypeTorch);
+    if (s && s->curUIStatus_.currentFlashType == FlashTypeTorch && s->cameraRuns()) s->takeFlashType(FlashTypeTorch);
   });
 }
 
@@ -165,7 +165,7 @@ void CameraViewController::cameraInitCompleted() {
     if (s->initView) s->initView->removeFromSuperview();
     s->headerController()->showOrHideAll(true);
     s->footerController()->showOrHideAll(true);
-    s->cameraProxy_->setFlashType(s->curUIStatus_.currentFlashType);
+    s->takeFlashType(s->curUIStatus_.currentFlashType);
   });
 }
 
@@ -186,30 +186,54 @@ void CameraViewController::CFVController(CameraFooterViewController*, int tag) {
   int mode = captureModeForFooterTag(tag);
   if (mode < 0) return;
   if (auto app = AppDelegate::getInstance()) app->playNormalBtnSound();
+  const SettingWrite w = cameraProxy_->setCaptureMode(mode);
+  if (!w.inPlace()) {
+    // The mode the settings refused is not taken: the camera stays in the one it had.
+    const int tag = footerTagForCaptureMode(curUIStatus_.currentMode);
+    if (tag >= 0) footerController()->updateModeSelectorUIByMode(tag);
+    tellChoiceNotKept(w);
+    return;
+  }
   curUIStatus_.currentMode = mode;
   updateUIForCaptureMode(mode);
-  cameraProxy_->setCaptureMode(mode);
 }
 
 void CameraViewController::onFlashModeChangedListener(CameraHeaderViewController*, int tag) {
-  curUIStatus_.currentFlashType = tag + 1;
-  if (cameraRuns()) cameraProxy_->setFlashType(curUIStatus_.currentFlashType);
+  if (!cameraRuns()) {
+    curUIStatus_.currentFlashType = tag + 1;
+    return;
+  }
+  const SettingWrite w = cameraProxy_->setFlashType(tag + 1);
+  if (w.inPlace()) {
+    curUIStatus_.currentFlashType = tag + 1;
+    return;
+  }
+  // The header shows the type the camera still uses.
+  updateFlashViewWithFlashType(curUIStatus_.currentFlashType);
+  tellChoiceNotKept(w);
 }
 
 void CameraViewController::onOptionsTypeChangedListener(CameraHeaderViewController*, int type) {
-  curUIStatus_.currentAidType = curUIStatus_.currentAidType == type ? 0 : type;
+  const int chosen = curUIStatus_.currentAidType == type ? 0 : type;
+  const SettingWrite w = cameraProxy_->setAidType(chosen);
+  if (w.inPlace()) curUIStatus_.currentAidType = chosen;
   updateAidUIByCurrentType(curUIStatus_.currentAidType);
-  cameraProxy_->setAidType(curUIStatus_.currentAidType);
+  if (!w.inPlace()) tellChoiceNotKept(w);
 }
 
 void CameraViewController::onOptionsZoomClickListener(UIButton*) {
   bool show = !curUIStatus_.bShowZoomBar;
+  const SettingWrite w = cameraProxy_->setShowZoom(show);
+  if (!w.inPlace()) {
+    headerController()->updateOptionsZoomSelector(curUIStatus_.bShowZoomBar);
+    tellChoiceNotKept(w);
+    return;
+  }
   zoomImageView->setHidden(!show);
   zoomValueLabel->setHidden(!show);
   zoomSlider->setHidden(!show);
   curUIStatus_.bShowZoomBar = show;
   headerController()->updateOptionsZoomSelector(show);
-  cameraProxy_->setShowZoom(show);
 }
 
 void CameraViewController::onSwitchCameraListener(UIButton*) {
@@ -229,7 +253,7 @@ void CameraViewController::initModeSelectorUI() {
   if (curUIStatus_.currentMode == CaptureModeHDR) {
     cameraProxy_->changeCanCalBrightPoint(true);
     curUIStatus_.currentFlashType = FlashTypeOff;
-    cameraProxy_->setCaptureMode(CaptureModeHDR);
+    cameraProxy_->applyCaptureMode(CaptureModeHDR);
   } else {
     cameraProxy_->changeCanCalBrightPoint(false);
   }
@@ -252,7 +276,7 @@ void CameraViewController::updateFlashViewWithCaptureMode(int mode) {
 }
 
 void CameraViewController::updateFlashViewWithFlashType(int type) {
-  if (cameraRuns()) cameraProxy_->setFlashType(type);
+  takeFlashType(type);
   if (type >= 1 && type <= 4) headerController()->updateFlashViewWithTag(type - 1);
 }
 
@@ -383,6 +407,20 @@ void CameraViewController::captrueFinished(CaptureResult result) {
   }
   if (auto w = UIApplication::sharedApplication().keyWindowShared(); w && !w->isUserInteractionEnabled())
     w->setUserInteractionEnabled(true);
+}
+
+void CameraViewController::takeFlashType(int type) {
+  if (!cameraRuns()) return;
+  const SettingWrite w = cameraProxy_->setFlashType(type);
+  if (w.inPlace()) return;
+  // A type the screen sets by itself (the flash off for HDR and bursts) is what the camera must use
+  // now, kept or not: it is taken for this run, and the person hears the settings did not keep it.
+  (void)cameraProxy_->adjustFlahType(type, false);
+  tellChoiceNotKept(w);
+}
+
+void CameraViewController::tellChoiceNotKept(const SettingWrite& write) {
+  std::make_shared<QXAlertView>(stringWithFormat(NSLocalizedString("CameraChoiceNotKept"), write.reason()), 3.0)->show();
 }
 
 void CameraViewController::capturingLock() {

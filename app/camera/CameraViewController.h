@@ -68,6 +68,9 @@ class CameraViewController : public platform::UIViewController,
   void initZoomSliderUI();
   void updateFlashViewWithCaptureMode(int mode);
   void updateFlashViewWithFlashType(int type);
+  // Stores and takes a flash type the screen sets itself; told when the settings refuse it.
+  void takeFlashType(int type);
+  void tellChoiceNotKept(const SettingWrite& write);
   void updateCameraSwitchButtonWithCapteruMode(int mode);
   void updateUIByCurrentStatus();
   void updateAidUIByCurrentType(int type);

@@ -1,6 +1,6 @@
 #include "app/camera/PhotoPersistentCenter.h"
 
-#include "app/album/AlbumViewController.h"
+#include "app/album/AlbumPhotoStore.h"
 #include "app/foundation/Additional/UIImage+SizeAdditional.h"
 #include "app/foundation/AppDelegate.h"
 #include "app/foundation/General/QXAlertView.h"
@@ -124,7 +124,7 @@ bool PhotoPersistentCenter::persistentWithJPEGData(const Data& jpeg, const Value
   postState(true);
   // Decoded here, so that a shot that is no picture is never reported as taken.
   UIImagePtr decoded = jpeg.empty() ? nullptr : UIImage::imageWithData(jpeg);
-  auto album = decoded ? AppDelegate::currentAlbumViewController() : nullptr;
+  auto album = decoded ? AlbumPhotoStore::current() : nullptr;
   if (!decoded || !album) {
     NSLog(decoded ? "no album to save the shot in; it is dropped" : "the shot's JPEG could not be decoded; it is dropped");
     postState(false);
@@ -156,8 +156,8 @@ bool PhotoPersistentCenter::persistentWithJPEGData(const Data& jpeg, const Value
     album->setLatestImage(image);
     postLatestChanged();
     std::weak_ptr<PhotoPersistentCenter> weak = self;
-    std::weak_ptr<AlbumViewController> weakAlbum = album;
-    album->saveImageReporting(record, true, false, [weak, weakAlbum](const AlbumSaveOutcome& outcome) {
+    std::weak_ptr<AlbumPhotoStore> weakAlbum = album;
+    album->saveImage(record, true, false, [weak, weakAlbum](const AlbumSaveOutcome& outcome) {
       if (!outcome.saved) notSaved(weakAlbum.lock(), outcome);
       if (auto s = weak.lock()) s->finishedOne();
       else postState(false);
@@ -166,7 +166,7 @@ bool PhotoPersistentCenter::persistentWithJPEGData(const Data& jpeg, const Value
   return true;
 }
 
-void PhotoPersistentCenter::notSaved(const std::shared_ptr<AlbumViewController>& album, const AlbumSaveOutcome& outcome) {
+void PhotoPersistentCenter::notSaved(const std::shared_ptr<AlbumPhotoStore>& album, const AlbumSaveOutcome& outcome) {
   NSLog("a shot was not saved (%@)", outcome.reason);
   // The thumbnail shows only what is stored: the next read takes the newest stored photo.
   if (album) album->setLatestImage(nullptr);
@@ -178,7 +178,7 @@ bool PhotoPersistentCenter::persistentWithHDRJPEGData(const std::vector<Data>& j
   postState(true);
   UIImagePtr bright = jpegs.size() == 2 && !jpegs[0].empty() ? UIImage::imageWithData(jpegs[0]) : nullptr;
   UIImagePtr dark = jpegs.size() == 2 && !jpegs[1].empty() ? UIImage::imageWithData(jpegs[1]) : nullptr;
-  auto album = bright && dark ? AppDelegate::currentAlbumViewController() : nullptr;
+  auto album = bright && dark ? AlbumPhotoStore::current() : nullptr;
   if (!bright || !dark || !album) {
     NSLog("an HDR set needs two decodable exposures (got %@); it is dropped", static_cast<int>(jpegs.size()));
     postState(false);
@@ -196,8 +196,8 @@ bool PhotoPersistentCenter::persistentWithHDRJPEGData(const std::vector<Data>& j
   postLatestChanged();
   std::weak_ptr<PhotoPersistentCenter> weak = shared_from_this();
   dispatch_async(queue(), [album, record, weak] {
-    std::weak_ptr<AlbumViewController> weakAlbum = album;
-    album->saveImageReporting(record, false, false, [weak, weakAlbum](const AlbumSaveOutcome& outcome) {
+    std::weak_ptr<AlbumPhotoStore> weakAlbum = album;
+    album->saveImage(record, false, false, [weak, weakAlbum](const AlbumSaveOutcome& outcome) {
       if (!outcome.saved) notSaved(weakAlbum.lock(), outcome);
       if (auto s = weak.lock()) s->finishedOne();
       else postState(false);

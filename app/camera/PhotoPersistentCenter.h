@@ -27,7 +27,7 @@
 #include <mutex>
 #include <vector>
 
-class AlbumViewController;
+class AlbumPhotoStore;
 struct AlbumSaveOutcome;
 
 inline constexpr const char* kSaveImageStateChanged = "kSaveImageStateChanged";
@@ -77,7 +77,7 @@ class PhotoPersistentCenter : public std::enable_shared_from_this<PhotoPersisten
   static void postLatestChanged();
   // A shot the album could not store: the person is told why, and the latest-shot thumbnail goes
   // back to the newest stored photo.
-  static void notSaved(const std::shared_ptr<AlbumViewController>& album, const AlbumSaveOutcome& outcome);
+  static void notSaved(const std::shared_ptr<AlbumPhotoStore>& album, const AlbumSaveOutcome& outcome);
 
   std::once_flag queueOnce_;
   platform::dispatch_queue_t saveQueue_;

@@ -171,7 +171,7 @@ void AppDelegate::startRequestLocationService() {
     return;
   }
   SettingsModel& settings = SettingsModel::getInstance();
-  if (settings.alertKey()) return;
+  if (settings.alertKey() || locationAlertShown_) return;
   NSBundle& bundle = NSBundle::mainBundle();
   auto alert = std::make_shared<UIAlertView>(
       bundle.localizedStringForKey("Allow Location Services", ""),
@@ -179,7 +179,10 @@ void AppDelegate::startRequestLocationService() {
       // Its button does nothing: no delegate, so the alert never points at a delegate that is gone.
       nullptr, bundle.localizedStringForKey("OK", ""));
   alert->show();
-  settings.setAlertKey("SHOW_ALERT");
+  // Shown once: a mark the settings file refused holds for this run, and the next start asks again.
+  locationAlertShown_ = true;
+  const SettingWrite w = settings.setAlertKey("SHOW_ALERT");
+  if (!w.inPlace()) NSLog("the location alert's mark could not be kept (%@)", w.reason());
 }
 
 bool AppDelegate::hasLocationManager() const {
@@ -257,7 +260,11 @@ bool AppDelegate::saveContext() { return database_ ? database_->saveContext() : 
 void AppDelegate::showFailure(const std::string& titleKey, const std::string& detail) {
   auto show = [titleKey, detail] {
     NSBundle& bundle = NSBundle::mainBundle();
-    auto alert = std::make_shared<UIAlertView>(bundle.localizedStringForKey(titleKey, ""), detail, nullptr,
+    // A short title the alert's one line holds; the message says what happened and what to do,
+    // then the store's own words.
+    std::string message = bundle.localizedStringForKey(titleKey, "");
+    if (!detail.empty()) message += "\n\n" + detail;
+    auto alert = std::make_shared<UIAlertView>(bundle.localizedStringForKey(titleKey + "Title", ""), message, nullptr,
                                                bundle.localizedStringForKey("OK", ""));
     alert->show();
   };

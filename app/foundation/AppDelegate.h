@@ -128,6 +128,7 @@ class AppDelegate : public platform::UIApplicationDelegate,
   int disposedSounds_ = 0;
   std::shared_ptr<platform::CLLocationManager> locationManager_;
   mutable std::mutex locationMutex_;
+  bool locationAlertShown_ = false;
   std::unique_ptr<DatabaseStack> database_;
   std::atomic<bool> launchWorkDone_{false};
   bool isIPhone5_ = false, isNewRatioOfScreen_ = false;

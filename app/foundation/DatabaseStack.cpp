@@ -1,6 +1,9 @@
 #include "app/foundation/DatabaseStack.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <cerrno>
 
 #include "app/foundation/Album/CustomFetchedResultsController.h"
 #include "app/foundation/Album/ImagePathHelper.h"
@@ -107,6 +110,7 @@ bool DatabaseStack::setStoreAside(const std::string& store, std::string* detail)
 
 std::shared_ptr<NSPersistentStoreCoordinator> DatabaseStack::persistentStoreCoordinator() {
   if (coordinator_) return coordinator_;
+  const double startedAt = timeIntervalSince1970Now();
   auto coordinator = NSPersistentStoreCoordinator::initWithManagedObjectModel(managedObjectModel());
   std::string error;
   bool damaged = false;
@@ -173,7 +177,48 @@ std::shared_ptr<NSPersistentStoreCoordinator> DatabaseStack::persistentStoreCoor
     });
     return out;
   });
+  // What an earlier run left in the photo folder (a kill during a save, a removal the disk
+  // refused) goes now, before this run's first save: only files no record names and written
+  // before this moment.
+  if (!coordinator->persistentStores().empty()) {
+    dropRecordsWithoutPicture(coordinator);
+    ImagePathHelper::cleanImageAtStart(startedAt);
+  }
   return coordinator_;
+}
+
+void DatabaseStack::dropRecordsWithoutPicture(const std::shared_ptr<NSPersistentStoreCoordinator>& coordinator) {
+  // A record none of whose picture files is on the disk (removed by hand, or by a version that
+  // removed a save's files while its record came back) shows nothing and opens nothing: the
+  // album would show it as a tile waiting forever. Only a file that is not there counts; one that
+  // cannot be read now (a failing disk) keeps its record.
+  NSManagedObjectContext context(NSConfinementConcurrencyType);
+  context.setPersistentStoreCoordinator(coordinator);
+  auto found = context.executeFetchRequest(NSFetchRequest("Photo_v1"), nullptr);
+  if (!found) return;
+  auto absent = [](const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) != 0 && errno == ENOENT;
+  };
+  std::vector<std::string> dropped;
+  for (const auto& o : *found) {
+    auto p = std::dynamic_pointer_cast<Photo_v1>(o);
+    if (!p || !ImagePathHelper::fileNameValid(p.get())) continue;
+    bool none = absent(ImagePathHelper::syntheticFullImagePathOfHDRPhtotoNamed(*p->filename()));
+    for (const auto& path : ImagePathHelper::fullImagePathsOfPhoto(p.get())) none = none && absent(path);
+    if (!none) continue;
+    dropped.push_back(*p->filename());
+    context.deleteObject(p);
+  }
+  if (dropped.empty()) return;
+  NSError error;
+  if (!context.save(&error)) {
+    NSLog("the records of %@ missing pictures could not be dropped: %@", std::to_string(dropped.size()),
+          error.localizedFailureReason);
+    context.rollback();
+    return;
+  }
+  for (const auto& name : dropped) NSLog("the record of %@ names no picture on the disk: dropped", name);
 }
 
 NSManagedObjectContext* DatabaseStack::managedObjectContext() {

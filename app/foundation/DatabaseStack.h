@@ -47,6 +47,7 @@ class DatabaseStack {
  private:
   bool openStore(platform::NSPersistentStoreCoordinator& coordinator, std::string* error, bool* damaged);
   bool setStoreAside(const std::string& store, std::string* detail);
+  void dropRecordsWithoutPicture(const std::shared_ptr<platform::NSPersistentStoreCoordinator>& coordinator);
   FailureHandler failure_;
   std::shared_ptr<platform::NSManagedObjectModel> model_;
   std::shared_ptr<platform::NSPersistentStoreCoordinator> coordinator_;

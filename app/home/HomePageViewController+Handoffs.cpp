@@ -39,7 +39,8 @@ void HomePageViewController::imageEditViewControllerExtImageForEditSwitchBlock(I
   selector->setBMutipleMode(false);
   selector->setCollage(false);
   std::weak_ptr<HomePageViewController> weak = self();
-  dispatch_async(dispatch_get_main_queue(), [weak, block] {
+  // The picker comes on the next turn; from this tap on, taps wait for it.
+  dispatch_async(dispatch_get_main_queue(), [weak, block, pause = UIApplication::sharedApplication().pauseInteraction()] {
     auto s = weak.lock();
     if (!s) return;
     s->requestOnePhoto(s->view(), true, [weak, block](const ExtImagePtr& record) {
@@ -71,12 +72,12 @@ void HomePageViewController::imageEditViewControllerEndEditImageReporting(ImageE
   SettingsModel& settings = SettingsModel::getInstance();
   // The album tells the person how it went (stored, stored without the system-library copy, or
   // not stored and why); the editor hears whether to close.
-  album->syncSaveImageReporting(image, !settings.bNormalSave(), settings.bSaveToSystemAlbum(),
-                                [done](const AlbumSaveOutcome& outcome) {
-                                  if (!done) return;
-                                  const bool saved = outcome.saved;
-                                  dispatch_async(dispatch_get_main_queue(), [done, saved] { done(saved); });
-                                });
+  album->syncSaveImage(image, !settings.bNormalSave(), settings.bSaveToSystemAlbum(),
+                       [done](const AlbumSaveOutcome& outcome) {
+                         if (!done) return;
+                         const bool saved = outcome.saved;
+                         dispatch_async(dispatch_get_main_queue(), [done, saved] { done(saved); });
+                       });
 }
 
 void HomePageViewController::exitImageEditViewController(ImageEditViewController*) {
@@ -112,11 +113,11 @@ void HomePageViewController::imageEditViewControllerShareImage(ImageEditViewCont
     if (!album) return;
     album->setLatestImage(nullptr);
     SettingsModel& settings = SettingsModel::getInstance();
-    album->syncSaveImageReporting(image, !settings.bNormalSave(), settings.bSaveToSystemAlbum(),
-                                  [goOn](const AlbumSaveOutcome& outcome) {
-                                    const bool saved = outcome.saved;
-                                    dispatch_async(dispatch_get_main_queue(), [goOn, saved] { goOn(saved); });
-                                  });
+    album->syncSaveImage(image, !settings.bNormalSave(), settings.bSaveToSystemAlbum(),
+                         [goOn](const AlbumSaveOutcome& outcome) {
+                           const bool saved = outcome.saved;
+                           dispatch_async(dispatch_get_main_queue(), [goOn, saved] { goOn(saved); });
+                         });
   } else {
     dispatch_async(dispatch_get_main_queue(), [goOn] { goOn(true); });
   }
@@ -243,11 +244,11 @@ void HomePageViewController::collageViewControllerEndCollageImageReporting(Colla
     auto album = s->albumViewController();
     if (!album) return;
     album->setLatestImage(nullptr);
-    album->saveCollagedImageReporting(image ? image->fullImage() : nullptr,
-                                      SettingsModel::getInstance().bSaveToSystemAlbum(),
-                                      [done](const AlbumSaveOutcome& outcome) {
-                                        if (done) done(outcome.saved);
-                                      });
+    album->saveCollagedImage(image ? image->fullImage() : nullptr,
+                             SettingsModel::getInstance().bSaveToSystemAlbum(),
+                             [done](const AlbumSaveOutcome& outcome) {
+                               if (done) done(outcome.saved);
+                             });
   });
 }
 
@@ -272,11 +273,11 @@ void HomePageViewController::shareImage(CollageViewController* c, ExtImagePtr im
     auto album = albumViewController();
     if (!album) return;
     album->setLatestImage(nullptr);
-    album->saveCollagedImageReporting(picture, SettingsModel::getInstance().bSaveToSystemAlbum(),
-                                      [goOn](const AlbumSaveOutcome& outcome) {
-                                        const bool saved = outcome.saved;
-                                        dispatch_async(dispatch_get_main_queue(), [goOn, saved] { goOn(saved); });
-                                      });
+    album->saveCollagedImage(picture, SettingsModel::getInstance().bSaveToSystemAlbum(),
+                             [goOn](const AlbumSaveOutcome& outcome) {
+                               const bool saved = outcome.saved;
+                               dispatch_async(dispatch_get_main_queue(), [goOn, saved] { goOn(saved); });
+                             });
   } else {
     dispatch_async(dispatch_get_main_queue(), [goOn] { goOn(true); });
   }
@@ -317,7 +318,8 @@ void HomePageViewController::albumViewControllerEditImage(AlbumViewController*, 
   editor->imageCanvas()->setHidden(true);
   editor->updateImageEditUI();
   std::weak_ptr<HomePageViewController> weak = self();
-  UIView::animateWithDuration(0.6, [v] { v->setAlpha(1); }, [weak, editor](bool) {
+  UIView::animateWithDuration(0.6, [v] { v->setAlpha(1); },
+                              [weak, editor, pause = UIApplication::sharedApplication().pauseInteraction()](bool) {
     editor->imageCanvas()->setHidden(false);
     if (auto s = weak.lock()) s->currentWorkView_ = WorkViewEditor;
   });

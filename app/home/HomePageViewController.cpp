@@ -291,7 +291,9 @@ void HomePageViewController::viewDidLoad() {
   bool migrating = false;
   if (firstRun) {
     showUserGuide();
-    settings.setFirstUseString("nofirst");
+    // A mark the settings file refused only means the guide shows again at the next start.
+    const SettingWrite w = settings.setFirstUseString("nofirst");
+    if (!w.inPlace()) NSLog("the first start's mark could not be kept (%@)", w.reason());
   } else if (!notFirstAppear_) {
     readLegacyAlbum(true);
     if (needMigrate_) {
@@ -492,23 +494,27 @@ void HomePageViewController::migrateLegacy(const std::vector<UpdateImageDataPtr>
   BackgroundWork::sleepFor(1.0);
   std::weak_ptr<HomePageViewController> weak = self();
   auto album = albumViewController();
-  // Why the first photo that could not be taken over stayed behind (empty: none did).
-  std::string deferred;
+  // Why the first photo that could not be taken over stayed behind (empty: none did), and why the
+  // first legacy file of a photo taken over stayed on the disk.
+  std::string deferred, left;
   for (size_t i = 0; i < entries.size(); ++i) {
     const auto& e = entries[i];
     if (!e) continue;
-    std::string reason;
+    std::string reason, leftReason;
     bool moved = true;
     if (e->type() != 0) {
       if (album)
         moved = album->updateHDRImageAtPaths(e->imagePaths(), e->smallPaths(), e->thumbPaths(), e->imageDate(),
-                                             e->metadata(), &reason);
+                                             e->metadata(), &reason, &leftReason);
     } else {
       if (e->imagePaths().empty() || e->imagePaths().front().empty()) continue;
       std::optional<std::string> thumb;
       if (!e->thumbPaths().empty()) thumb = e->thumbPaths().front();
-      if (album) moved = album->updateImageAtPath(e->imagePaths().front(), thumb, e->imageDate(), e->metadata(), &reason);
+      if (album)
+        moved = album->updateImageAtPath(e->imagePaths().front(), thumb, e->imageDate(), e->metadata(), &reason,
+                                         &leftReason);
     }
+    if (left.empty()) left = leftReason;
     // A photo left behind keeps its legacy files and entry: the next start tries it again.
     if (!moved && deferred.empty()) deferred = reason.empty() ? localized("Save Failed") : reason;
     const std::string detail = formatString("%d / %d", {static_cast<int>(i + 1), static_cast<int>(entries.size())});
@@ -517,7 +523,7 @@ void HomePageViewController::migrateLegacy(const std::vector<UpdateImageDataPtr>
     });
   }
   // The album's result controller belongs to the main thread: it is fetched again there.
-  dispatch_async(dispatch_get_main_queue(), [weak, album, deferred] {
+  dispatch_async(dispatch_get_main_queue(), [weak, album, deferred, left] {
     if (album) album->prepareFectedResult();
     auto s = weak.lock();
     if (!s) return;
@@ -526,8 +532,11 @@ void HomePageViewController::migrateLegacy(const std::vector<UpdateImageDataPtr>
       std::lock_guard<std::mutex> lock(s->hudMutex_);
       s->hud_.reset();
     }
-    if (!deferred.empty())
-      std::make_shared<QXAlertView>(formatString(localized("LegacyMigrationDeferred"), {deferred}), 6.0)->show();
+    // Told once: a later start finds these photos taken over and only tries the removal again.
+    std::string notice;
+    if (!deferred.empty()) notice = formatString(localized("LegacyMigrationDeferred"), {deferred});
+    if (!left.empty()) notice += (notice.empty() ? "" : " ") + formatString(localized("LegacyFilesLeft"), {left});
+    if (!notice.empty()) std::make_shared<QXAlertView>(notice, 6.0)->show();
     s->checkStartCameraSettingAndGoOn();
   });
 }
@@ -639,8 +648,13 @@ void HomePageViewController::enterCamera(int mode) {
         auto s = weak.lock();
         if (!s) return;
         SettingsModel& settings = SettingsModel::getInstance();
-        if (mode == 2) settings.setCameraMode(2);
-        else if (mode == 1 && settings.cameraMode() == 2) settings.setCameraMode(1);
+        // The camera opens in the mode the settings keep: a mode they refused is told, and the
+        // camera opens in the one it had.
+        SettingWrite w;
+        if (mode == 2 && settings.cameraMode() != 2) w = settings.setCameraMode(2);
+        else if (mode == 1 && settings.cameraMode() == 2) w = settings.setCameraMode(1);
+        if (!w.inPlace())
+          std::make_shared<QXAlertView>(stringWithFormat(NSLocalizedString("CameraChoiceNotKept"), w.reason()), 3.0)->show();
         s->currentWorkView_ = WorkViewCamera;
         if (auto camera = s->cameraController()) s->insertBelowShutter(camera->view());
       },
@@ -658,7 +672,11 @@ void HomePageViewController::showSelector(const std::shared_ptr<UIView>& target,
     return;
   }
   v->setAlpha(0);
-  UIView::animateWithDuration(0.6, [v] { v->setAlpha(1); }, [whenShown](bool) { whenShown(); });
+  // Until the picker has faded in, a tap on what it covers would start a second screen.
+  UIView::animateWithDuration(0.6, [v] { v->setAlpha(1); },
+                              [whenShown, pause = UIApplication::sharedApplication().pauseInteraction()](bool) {
+                                whenShown();
+                              });
 }
 
 void HomePageViewController::requestOnePhoto(const std::shared_ptr<UIView>& target, bool fade,
@@ -757,7 +775,8 @@ void HomePageViewController::favoriteTapped(UIResponder*) {
   auto v = album->view();
   v->setAlpha(0);
   view()->addSubview(v);
-  UIView::animateWithDuration(0.6, [v] { v->setAlpha(1); });
+  UIView::animateWithDuration(0.6, [v] { v->setAlpha(1); },
+                              [pause = UIApplication::sharedApplication().pauseInteraction()](bool) {});
   currentWorkView_ = WorkViewAlbum;
 }
 
@@ -788,7 +807,9 @@ void HomePageViewController::zoomIn(const std::string& className, int32_t workVi
         v->setAlpha(1);
         v->setTransform(CGAffineTransformIdentity);
       },
-      [home](bool) { home->setUserInteractionEnabled(true); });
+      [home, pause = UIApplication::sharedApplication().pauseInteraction()](bool) {
+        home->setUserInteractionEnabled(true);
+      });
 }
 
 void HomePageViewController::takeBackScreen(int32_t workView) {

@@ -3,6 +3,7 @@
 // platform/ui/host.h for VORANDEL_HOST and VORANDEL_SCRIPT).
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include "app/album/AlbumViewController.h"
 #include "app/foundation/AppDelegate.h"
@@ -15,15 +16,14 @@ int main(int argc, char** argv) {
   HomePageViewController::registerWithApplication();
   // The one album every screen saves through (the camera reaches it through the app delegate).
   AlbumViewController::registerWithApplication();
-  // The recommendation server's address may come from the environment (it is kept as a setting).
-  if (const char* server = std::getenv("VORANDEL_RECOMMEND_SERVER"))
-    SettingsModel::getInstance().setRecommendServerAddress(server);
-  // So may the share servers' addresses, the login proxy page and the service key.
+  // The recommendation and share servers' addresses, the login proxy page and the service key may
+  // come from the environment: they are used for this run as given, not written into the settings.
   SettingsModel& settings = SettingsModel::getInstance();
-  if (const char* v = std::getenv("VORANDEL_SHARE_API")) settings.setShareApiAddress(v);
-  if (const char* v = std::getenv("VORANDEL_SHARE_OTHER_API")) settings.setShareOtherApiAddress(v);
-  if (const char* v = std::getenv("VORANDEL_SHARE_NEW_API")) settings.setShareNewApiAddress(v);
-  if (const char* v = std::getenv("VORANDEL_SHARE_LOGIN_PROXY")) settings.setShareLoginProxyAddress(v);
-  if (const char* v = std::getenv("VORANDEL_SHARE_SERVICE_KEY")) settings.setShareServiceKey(v);
+  const std::pair<const char*, const char*> given[] = {
+      {"VORANDEL_RECOMMEND_SERVER", kSettingsKeyRecommendServer}, {"VORANDEL_SHARE_API", kSettingsKeyShareApi},
+      {"VORANDEL_SHARE_OTHER_API", kSettingsKeyShareOtherApi},    {"VORANDEL_SHARE_NEW_API", kSettingsKeyShareNewApi},
+      {"VORANDEL_SHARE_LOGIN_PROXY", kSettingsKeyShareLoginProxy}, {"VORANDEL_SHARE_SERVICE_KEY", kSettingsKeyShareServiceKey}};
+  for (const auto& [variable, key] : given)
+    if (const char* v = std::getenv(variable)) settings.useForThisRun(key, v);
   return platform::UIApplicationMain(argc, argv, nullptr, "AppDelegate");
 }

@@ -1,5 +1,8 @@
 #include "app/share/QXShareService.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -439,7 +442,7 @@ std::string QXShareService::sizeInfoForBytesSize(double size) {
 }
 
 ShareReply QXShareService::preparePhotoToServer(SharePlatformID sid, const platform::UIImagePtr& image,
-                                                bool isNewInterface) {
+                                                bool isNewInterface, std::string* localFailure) {
   auto start = std::chrono::steady_clock::now();
   addLog("\nStart uploading photo to server...");
   double w = image ? image->size().width : 0, h = image ? image->size().height : 0;
@@ -447,7 +450,16 @@ ShareReply QXShareService::preparePhotoToServer(SharePlatformID sid, const platf
   auto jpeg = image ? platform::UIImageJPEGRepresentation(image, 0.8) : std::nullopt;
   if (!jpeg) return std::nullopt;  // nothing to upload
   const std::string path = platform::NSTemporaryDirectory() + "prepareShareTmp.jpg";
-  if (!platform::writeDataToFile(*jpeg, path, true)) return std::nullopt;
+  {
+    platform::AtomicFile file(path);
+    errno = 0;
+    if (!file.write(jpeg->data(), jpeg->size()) || !file.commit()) {
+      const int why = errno ? errno : EIO;
+      addLog("\nThe shared image could not be written: " + std::string(std::strerror(why)));
+      if (localFailure) *localFailure = std::strerror(why);
+      return std::nullopt;
+    }
+  }
   addLog("\nShared image data size is " + sizeInfoForBytesSize(static_cast<double>(jpeg->size())));
   const std::string base = isNewInterface ? getNewApiUrl() : getApiURL(sid);
   if (base.empty()) return std::nullopt;

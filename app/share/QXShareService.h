@@ -142,7 +142,10 @@ class QXShareService : public platform::HTTPRequestDelegate, public platform::HT
   // Uploads `image` (at most 1,000,000 pixels; callers scale it) as JPEG of quality 0.8 from the
   // temporary file "prepareShareTmp.jpg". Reply: "result" ("1" or 1 on success), "fileid",
   // "minitype". `isNewInterface` picks the new base, else the base for the id.
-  ShareReply preparePhotoToServer(SharePlatformID sid, const platform::UIImagePtr& image, bool isNewInterface);
+  // *localFailure (when given) gets the system's reason when the picture could not be put in its
+  // temporary file: a failure of this device, not of the network.
+  ShareReply preparePhotoToServer(SharePlatformID sid, const platform::UIImagePtr& image, bool isNewInterface,
+                                  std::string* localFailure = nullptr);
   // "%.2fMB", "%.0fKB" or "%.0fB".
   static std::string sizeInfoForBytesSize(double size);
   // One platform's share by form post. Nothing in the app calls it.

@@ -9,6 +9,8 @@
 #include "app/foundation/General/NetInfo.h"
 #include "app/foundation/Settings/SettingsModel.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Strings.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/system/Device.h"
 #include "platform/ui/window.h"
@@ -95,14 +97,15 @@ void ShareViewController::prepareSendImage() {
     if (upright && upright->imageOrientation() != UIImageOrientationUp)
       upright = UIImageSizeAdditional::rotateImage2(upright);
     UIImagePtr scaled = scaleImageWithPixel(upright, budget);
-    ShareReply reply = scaled ? service->preparePhotoToServer(kShareSina, scaled, true) : std::nullopt;
-    dispatch_async(dispatch_get_main_queue(), [weak, reply, generation] {
-      if (auto self = weak.lock()) self->prepareFinished(reply, generation);
+    std::string localFailure;
+    ShareReply reply = scaled ? service->preparePhotoToServer(kShareSina, scaled, true, &localFailure) : std::nullopt;
+    dispatch_async(dispatch_get_main_queue(), [weak, reply, generation, localFailure] {
+      if (auto self = weak.lock()) self->prepareFinished(reply, generation, localFailure);
     });
   });
 }
 
-void ShareViewController::prepareFinished(const ShareReply& reply, unsigned generation) {
+void ShareViewController::prepareFinished(const ShareReply& reply, unsigned generation, const std::string& localFailure) {
   if (generation != generation_) return;
   setIdle(isStartShareThread_);
   const platform::Dictionary r = reply.value_or(platform::Dictionary{});
@@ -121,7 +124,7 @@ void ShareViewController::prepareFinished(const ShareReply& reply, unsigned gene
   isPrepareSendImageFinished_ = false;
   if (isClickedShareBtn_) {
     isClickedShareBtn_ = false;
-    if (!isGotoBackground_) noticeUploadSendImageFaild();
+    if (!isGotoBackground_) noticeUploadSendImageFaild(localFailure);
   }
 }
 
@@ -273,12 +276,14 @@ void ShareViewController::feedBackMessage() {
   }
 }
 
-void ShareViewController::noticeUploadSendImageFaild() {
+void ShareViewController::noticeUploadSendImageFaild(const std::string& localFailure) {
   cancelDeadline();
   setIdle(false);
   if (auto app = AppDelegate::getInstance()) app->closeWaitingAlert();
   if (!isGotoBackground_) {
-    showAlert("失败提示", "上传图片失败");
+    // A picture this device could not write is no failure of the network: it says so, with why.
+    showAlert("失败提示", localFailure.empty() ? std::string("上传图片失败")
+                                               : stringWithFormat(NSLocalizedString("ShareImageNotWritten"), localFailure));
     isStartShareThread_ = false;
   }
 }

@@ -382,6 +382,9 @@ void ShareViewController::mailThePhoto() {
             "&body=It%20is%20raining%20in%20sunny%20California!");
     return;
   }
+  // One composer at a time: a second would take the first one's place while its view stays on
+  // screen, leaving a Cancel and a Send that answer nobody.
+  if (mcvc_) return;
   auto mail = std::make_shared<MFMailComposeViewController>();
   mail->setMailComposeDelegate(this);
   mail->setSubject("来自VorandeliPhone版");
@@ -394,7 +397,8 @@ void ShareViewController::mailThePhoto() {
   auto mv = mail->view();
   mv->setFrame(CGRectMake(shown.origin.x, shown.origin.y + shown.size.height, shown.size.width, shown.size.height));
   v->addSubview(mv);
-  UIView::animateWithDuration(0.3, [mv, shown] { mv->setFrame(shown); });
+  UIView::animateWithDuration(0.3, [mv, shown] { mv->setFrame(shown); },
+                              [pause = UIApplication::sharedApplication().pauseInteraction()](bool) {});
 }
 
 void ShareViewController::mailComposeControllerDidFinishWithResult(MFMailComposeViewController& controller,
@@ -404,8 +408,9 @@ void ShareViewController::mailComposeControllerDidFinishWithResult(MFMailCompose
   CGRect f = mv->frame();
   f.origin.y += f.size.height;
   std::weak_ptr<ShareViewController> weak = weakSelf();
+  // A tap while it slides away (Cancel after Send) would land on the share screen beneath.
   UIView::animateWithDuration(0.3, [mv, f] { mv->setFrame(f); },
-                              [mv, weak](bool) {
+                              [mv, weak, pause = UIApplication::sharedApplication().pauseInteraction()](bool) {
                                 mv->removeFromSuperview();
                                 if (auto self = weak.lock()) self->mcvc_.reset();
                               });

@@ -128,7 +128,7 @@ class ShareViewController : public platform::UIViewController,
   // "@name " per mention of a network 0, 1 or 3; "" for others.
   std::string getPlatFriendsStringForDes(int sid) const;
   void feedBackMessage();
-  void noticeUploadSendImageFaild();
+  void noticeUploadSendImageFaild(const std::string& localFailure = {});
   void appWillEnterBackground();
   void appWillBecomeActive();
   void checkNetWork();
@@ -209,7 +209,7 @@ class ShareViewController : public platform::UIViewController,
                      std::function<std::shared_ptr<platform::UIView>()> leavingHeader, std::function<void()> done);
   void startPrepareSendImage();
   void prepareSendImage();
-  void prepareFinished(const ShareReply& reply, unsigned generation);
+  void prepareFinished(const ShareReply& reply, unsigned generation, const std::string& localFailure = {});
   void prepareUploadImage();
   void batchFinished(const ShareReply& reply, unsigned generation);
   void cancelDeadline();

@@ -281,7 +281,7 @@ void BM_AlbumSaveCameraShot(benchmark::State& state) {
     auto exposure = std::make_shared<ExposedImage>(s.image, s.jpeg, nullptr, ExposurePlain);
     auto ext = std::make_shared<ExtImage>(std::vector<ExposedImagePtr>{exposure},
                                           Dictionary{{"PixelWidth", Value(s.bgr.cols)}, {"PixelHeight", Value(s.bgr.rows)}});
-    e.album->saveImage(ext, false);
+    e.album->saveImage(ext, false, false, nullptr);
     state.PauseTiming();
     pumpMain();
     state.ResumeTiming();

@@ -14,6 +14,9 @@
 //   (e) the header of a PNG read, plain and with 80 KB of chunk look-alikes in a text chunk after
 //       its pixels
 //       peer: the file read whole
+//   (f) the album list ready and the first screen of 16 thumbnails, of the 60 photos as JPEGs and
+//       of the same 60 as a phone's HEIF photos (the same pictures, Exif and turn, each with a
+//       thumbnail of 320 pixels), one beside the other
 // Each reports the process's peak resident memory during the benchmark (its high-water mark is
 // reset first) and (a) also with the files out of the page cache.
 #include "bench_common.h"
@@ -26,6 +29,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/graphics/OpenCV.h"
 #include "platform/graphics/PictureFile.h"
+#include "tests/support/heif_files.h"
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -353,5 +357,91 @@ void BM_PngWholeRead_Peer(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(dataWithContentsOfFile(path));
 }
 BENCHMARK(BM_PngWholeRead_Peer)->Arg(0)->Arg(1)->ArgName("lookalikes")->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// ---- (f) the same photos as HEIF files ---------------------------------------------------------
+
+// The 60 photos of the library folder (8 small ones in a smoke run) encoded as HEIF as a phone
+// writes them: the pictures as stored, turned as their Exif says, with their Exif and a thumbnail.
+const Folder& heifFolder() {
+  static Folder folder;
+  if (!folder.files.empty()) return folder;
+  const Folder& photos = libraryFolder(60);
+  folder.root = photos.root + "-heif";
+  const std::string done = folder.root + "/.complete";
+  const bool complete = fs::exists(done);
+  for (const auto& jpeg : photos.files) {
+    const std::string relative = fs::relative(jpeg, photos.root).replace_extension(".HEIC").string();
+    folder.files.push_back(folder.root + "/" + relative);
+    if (complete) continue;
+    fs::create_directories(fs::path(folder.files.back()).parent_path());
+    const auto header = readPictureFile(jpeg, nullptr);
+    const DecodedImage picture = decodeImageFile(jpeg);
+    if (!header || !picture.image) continue;
+    heiftest::Options options;
+    options.exifOrientation = header->exifOrientation;
+    if (std::max(picture.image->width(), picture.image->height()) > 320) options.thumbnailSide = 320;
+    if (header->exifLength > 0) {
+      const Data bytes = *dataWithContentsOfFile(jpeg);
+      options.exifTiff.assign(bytes.begin() + header->exifOffset, bytes.begin() + header->exifOffset + header->exifLength);
+    }
+    writeDataToFile(heiftest::encode(*picture.image, options), folder.files.back(), false);
+  }
+  if (!complete) std::ofstream(done) << folder.files.size();
+  if (vbench::smoke()) std::atexit([] {
+    std::error_code ec;
+    fs::remove_all(folder.root, ec);
+  });
+  return folder;
+}
+
+const Folder& folderOfFormat(int64_t heif) { return heif ? heifFolder() : libraryFolder(60); }
+
+void BM_FormatListReady(benchmark::State& state) {
+  const Folder& folder = folderOfFormat(state.range(0));
+  useLibrary(folder);
+  resetPeakMemory();
+  const ImageDecodeCounts before = imageDecodeCounts();
+  long pictures = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    PictureCache::shared().clear();
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(albumList(&pictures));
+  }
+  state.counters["pictures"] = static_cast<double>(pictures);
+  state.counters["peak_MB"] = peakMemoryMB();
+  state.counters["pictures_decoded"] = static_cast<double>(imageDecodeCounts().pictures - before.pictures);
+}
+BENCHMARK(BM_FormatListReady)->Arg(0)->Arg(1)->ArgName("heif")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FormatFirstScreenOf16Thumbnails(benchmark::State& state) {
+  const Folder& folder = folderOfFormat(state.range(0));
+  useLibrary(folder);
+  std::vector<std::shared_ptr<UIImageView>> cells;
+  for (int i = 0; i < 16; ++i) cells.push_back(std::make_shared<UIImageView>(CGRectMake(0, 0, 75, 75)));
+  resetPeakMemory();
+  const ImageDecodeCounts before = imageDecodeCounts();
+  for (auto _ : state) {
+    state.PauseTiming();
+    PictureCache::shared().clear();
+    state.ResumeTiming();
+    long pictures = 0;
+    auto groups = albumList(&pictures);
+    auto largest = *std::max_element(groups.begin(), groups.end(),
+                                     [](const auto& a, const auto& b) { return a->numberOfAssets() < b->numberOfAssets(); });
+    std::vector<std::shared_ptr<ALAsset>> grid;
+    largest->enumerateAssetsUsingBlock([&](std::shared_ptr<ALAsset> a, long, bool*) {
+      if (a) grid.push_back(std::move(a));
+    });
+    for (size_t i = 0; i < cells.size(); ++i) ALAssetThumbnails::show(cells[i].get(), i < grid.size() ? grid[i] : nullptr);
+    RunLoop::main().runUntil([] { return ALAssetThumbnails::pendingCount() == 0; }, 120);
+    RunLoop::main().runPending();
+    benchmark::DoNotOptimize(cells.front()->image());
+  }
+  state.counters["peak_MB"] = peakMemoryMB();
+  state.counters["pixels_decoded_per_screen"] =
+      static_cast<double>(imageDecodeCounts().pixels - before.pixels) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_FormatFirstScreenOf16Thumbnails)->Arg(0)->Arg(1)->ArgName("heif")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -34,7 +34,7 @@ namespace {
 
 bool isImageName(const std::string& name) {
   std::string ext = lowercaseString(pathExtension(name));
-  return ext == "jpg" || ext == "jpeg" || ext == "png";
+  return ext == "jpg" || ext == "jpeg" || ext == "png" || ext == "heic" || ext == "heif";
 }
 
 // Logs, once for each file and reason, why a file named as a picture is left out before its
@@ -195,7 +195,10 @@ ALAssetRepresentation::ALAssetRepresentation(std::string path, std::string url)
     : path_(std::move(path)), url_(std::move(url)), name_(lastPathComponent(path_)) {}
 
 std::string ALAssetRepresentation::UTI() const {
-  return lowercaseString(pathExtension(path_)) == "png" ? "public.png" : "public.jpeg";
+  const std::string ext = lowercaseString(pathExtension(path_));
+  if (ext == "png") return "public.png";
+  if (ext == "heic" || ext == "heif") return "public.heic";
+  return "public.jpeg";
 }
 
 long long ALAssetRepresentation::size() const {

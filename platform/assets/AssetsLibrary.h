@@ -2,7 +2,7 @@
 // The system photo library as folders. Root: VORANDEL_PHOTO_LIBRARY, else "Vorandel" in the
 // user's pictures folder ($XDG_PICTURES_DIR or ~/Pictures). The saved-photos group ("Saved
 // Photos") holds the pictures lying directly in the root and those in its "Saved Photos" folder;
-// every other folder under the root is a group of its own. Assets are the JPEG and PNG files
+// every other folder under the root is a group of its own. Assets are the JPEG, PNG and HEIF (.heic, .heif) files
 // (any case of extension) whose header and end are whole and whose size is possible (see
 // platform/graphics/PictureFile.h: nothing but those is read to list them), newest first (Exif
 // capture time, else the file's time); other files, hidden names, links that lead out of the

@@ -1,6 +1,8 @@
 // exiv2 between picture files and the app's metadata dictionaries.
 #include "platform/assets/ImageMetadata.h"
 
+#include "platform/assets/HeifPictures.h"
+
 #include "platform/foundation/FileManager.h"
 
 #include <exiv2/exiv2.hpp>
@@ -277,6 +279,16 @@ Value metadataOf(const PictureFile& header, const std::vector<uint8_t>& block) {
 
 // The Exif block a header names, taken out of the picture's bytes in memory.
 std::vector<uint8_t> exifBlockIn(const Data& bytes, const PictureFile& header) {
+  if (header.exifEncoding == PictureFile::ExifEncoding::HEIFItem) {
+    if (header.exifLength <= 0) return {};
+    return heifExifBlock(
+        [&](long long at, size_t n, uint8_t* out) {
+          if (at < 0 || at > static_cast<long long>(bytes.size()) || n > bytes.size() - static_cast<size_t>(at)) return false;
+          std::memcpy(out, bytes.data() + at, n);
+          return true;
+        },
+        static_cast<long long>(bytes.size()));
+  }
   if (header.exifLength <= 0 || header.exifOffset < 0 || header.exifOffset > static_cast<long long>(bytes.size()) ||
       header.exifLength > static_cast<long long>(bytes.size()) - header.exifOffset)
     return {};
@@ -455,7 +467,14 @@ Value readImageMetadataOfFile(int fd, const PictureFile& header, std::string* er
     std::vector<uint8_t> block;
     // The Exif block the header reader chose, and no other: exiv2's own choice would take the
     // first segment tagged Exif, a writer's empty stub included, and find nothing in it.
-    if (header.exifLength > 0 && header.exifLength <= static_cast<long long>(kMaxExifBytes)) {
+    if (header.exifEncoding == PictureFile::ExifEncoding::HEIFItem) {
+      int readError = 0;
+      if (header.exifLength > 0) block = heifExifBlockOfFile(fd, &readError);
+      if (readError) {
+        if (error) *error = "the file " + cannotBeRead(readError);
+        return Value();
+      }
+    } else if (header.exifLength > 0 && header.exifLength <= static_cast<long long>(kMaxExifBytes)) {
       std::vector<uint8_t> stored(static_cast<size_t>(header.exifLength));
       int readError = 0;
       if (readFileAt(fd, stored.data(), stored.size(), header.exifOffset, &readError) != stored.size()) {

@@ -1,8 +1,8 @@
 #pragma once
 // Image metadata as the app passes it around: a dictionary with "PixelWidth", "PixelHeight",
 // "Orientation" (EXIF 1..8), "DPIWidth", "DPIHeight", and the groups "{Exif}", "{TIFF}" and "{GPS}"
-// under the key names the app uses. Read from JPEG and PNG pictures and written into JPEG data
-// with exiv2.
+// under the key names the app uses. Read from JPEG, PNG and HEIF pictures (a HEIF's Exif item
+// through libheif) and written into JPEG data with exiv2.
 //
 // Every reader takes the picture as the header reader (PictureFile.h) reads it: its pixel size, its
 // orientation, and the one Exif block that reader chose. "Orientation" and {TIFF} "Orientation"

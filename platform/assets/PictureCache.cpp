@@ -1,6 +1,8 @@
 // The library's knowledge of its files: header facts, thumbnails, pictures that do not decode.
 #include "platform/assets/PictureCache.h"
 
+#include "platform/assets/HeifPictures.h"
+
 #include "platform/foundation/Date.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
@@ -84,7 +86,10 @@ FileVersion FileVersion::of(const struct stat& st) {
 
 PictureCache& PictureCache::shared() {
   // Never destroyed: thumbnail workers may still use it while the process ends.
-  static PictureCache* cache = new PictureCache();
+  static PictureCache* cache = [] {
+    installHeifPictures();
+    return new PictureCache();
+  }();
   return *cache;
 }
 

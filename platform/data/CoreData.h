@@ -260,6 +260,19 @@ inline constexpr long NSPersistentStoreSaveError = 134030;
 inline constexpr long NSFileReadCorruptFileError = 259;
 inline constexpr long NSValidationMissingMandatoryPropertyError = 1570;
 
+// A failed save's userInfo: the errno of the store file step that failed (its words are the
+// failure reason then), and, set to true, that the store could not be opened again after a failed
+// commit, so whether the save is in it will only be known at the next start: a caller keeps every
+// file the save's records may name. Any other failed save is settled: it is not in the store, now
+// or after any restart (the coordinator opens the store again after a failed commit to be sure),
+// and a commit found in the store after all is a save that succeeded.
+inline constexpr const char* NSStoreErrnoKey = "NSStoreErrno";
+inline constexpr const char* NSPersistentStoreSaveOutcomeUnknownKey = "NSPersistentStoreSaveOutcomeUnknown";
+inline bool saveOutcomeUnknown(const NSError& e) {
+  const Value* v = e.userInfo.get(NSPersistentStoreSaveOutcomeUnknownKey);
+  return v && v->boolValue();
+}
+
 struct NSPersistentStore {
   std::string type;
   std::string URL;
@@ -287,10 +300,6 @@ class NSPersistentStoreCoordinator {
   // Tests: called inside a save's transaction after each row written (index from 0), so a test can
   // end the process in the middle of a save.
   static void setSaveRowHookForTesting(std::function<void(size_t)> hook);
-  // Tests: asked before each save's commit, on the saving thread; a non-zero SQLite result code
-  // (SQLITE_FULL, SQLITE_IOERR, SQLITE_READONLY ...) makes the commit fail as the disk would have
-  // it: the transaction is rolled back and the save reports that code and SQLite's words for it.
-  static void setCommitRefusalForTesting(std::function<int()> refusal);
   // Tests: the store connection's PRAGMA synchronous level (2 = FULL); -1 without a store.
   int synchronousLevelForTesting();
 

@@ -22,10 +22,9 @@ std::function<void(size_t)>& saveRowHook() {
   return hook;
 }
 
-std::function<int()>& commitRefusal() {
-  static std::function<int()> refusal;
-  return refusal;
-}
+// The table that holds the token of the last save: each save writes its own in its transaction,
+// so after a failed commit the store, opened again, tells whether that save is in it.
+constexpr const char* kSaveTable = "Z_SAVE";
 
 std::string quoted(const std::string& identifier) { return "\"" + identifier + "\""; }
 
@@ -52,8 +51,24 @@ NSError sqliteError(sqlite3* db, long code, const std::string& what) {
   return e;
 }
 
+// A save's failure in the system's words when a file step failed ("No space left on device", not
+// SQLite's "database or disk is full"), with the errno beside SQLite's code.
+NSError saveError(sqlite3* db, const std::string& what) {
+  NSError e = sqliteError(db, NSPersistentStoreSaveError, what);
+  int rc = db ? sqlite3_errcode(db) & 0xFF : SQLITE_NOMEM;
+  int sys = storeFileErrno();
+  if (sys == 0 && db && (rc == SQLITE_IOERR || rc == SQLITE_CANTOPEN)) sys = sqlite3_system_errno(db);
+  if (sys != 0 && (rc == SQLITE_IOERR || rc == SQLITE_FULL || rc == SQLITE_CANTOPEN || rc == SQLITE_READONLY)) {
+    e.localizedFailureReason = std::strerror(sys);
+    e.userInfo.dictionary()->set(NSStoreErrnoKey, Value(sys));
+  }
+  return e;
+}
+
 // What an open failure says about the file: only SQLite's own verdict that it is no database or
 // is damaged counts as such.
+constexpr const char* kNotAStore = "The file is not a valid store.";
+
 long openFailureCode(sqlite3* db) {
   if (!db) return NSPersistentStoreOpenError;
   int rc = sqlite3_errcode(db) & 0xFF;
@@ -202,18 +217,18 @@ void NSPersistentStoreCoordinator::setSaveRowHookForTesting(std::function<void(s
   saveRowHook() = std::move(hook);
 }
 
-void NSPersistentStoreCoordinator::setCommitRefusalForTesting(std::function<int()> refusal) {
-  commitRefusal() = std::move(refusal);
-}
-
 NSPersistentStoreCoordinator::NSPersistentStoreCoordinator(std::shared_ptr<NSManagedObjectModel> model)
     : model_(std::move(model)), impl_(std::make_unique<Impl>()) {}
 
 NSPersistentStoreCoordinator::~NSPersistentStoreCoordinator() = default;
 
-NSPersistentStoreCoordinator::Impl::~Impl() {
+NSPersistentStoreCoordinator::Impl::~Impl() { closeConnection(); }
+
+void NSPersistentStoreCoordinator::Impl::closeConnection() {
   for (auto& [sql, st] : statements) sqlite3_finalize(st);
+  statements.clear();
   if (db) sqlite3_close(db);
+  db = nullptr;
 }
 
 int NSPersistentStoreCoordinator::synchronousLevelForTesting() {
@@ -295,7 +310,7 @@ NSPersistentStore* NSPersistentStoreCoordinator::addPersistentStoreWithType(std:
   }
   sqlite3* db = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (exists ? 0 : SQLITE_OPEN_CREATE);
-  if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK || sqlite3_db_readonly(db, "main") == 1) {
+  if (sqlite3_open_v2(path.c_str(), &db, flags, storeVfsName()) != SQLITE_OK || sqlite3_db_readonly(db, "main") == 1) {
     NSError e = sqliteError(db, openFailureCode(db), "The store could not be opened.");
     sqlite3_close(db);
     setError(error, e);
@@ -304,7 +319,11 @@ NSPersistentStore* NSPersistentStoreCoordinator::addPersistentStoreWithType(std:
   sqlite3_busy_timeout(db, 10000);
   auto fail = [&](long code, const std::string& what) {
     if (code == NSPersistentStoreOpenError) code = openFailureCode(db);
-    NSError e = sqliteError(db, code, what);
+    // Only SQLite's verdict names a file no store: a read the disk refused (a read-only folder, a
+    // shared-memory file that cannot be made) says nothing of the file.
+    const std::string said =
+        code == NSFileReadCorruptFileError || what != kNotAStore ? what : std::string("The store could not be read.");
+    NSError e = sqliteError(db, code, said);
     sqlite3_close(db);
     setError(error, e);
     return nullptr;
@@ -315,17 +334,17 @@ NSPersistentStore* NSPersistentStoreCoordinator::addPersistentStoreWithType(std:
   {
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table'", -1, &st, nullptr) != SQLITE_OK)
-      return fail(NSPersistentStoreOpenError, "The file is not a valid store.");
+      return fail(NSPersistentStoreOpenError, kNotAStore);
     int rc;
     std::vector<std::string> names;
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
     sqlite3_finalize(st);
-    if (rc != SQLITE_DONE) return fail(NSPersistentStoreOpenError, "The file is not a valid store.");
+    if (rc != SQLITE_DONE) return fail(NSPersistentStoreOpenError, kNotAStore);
     for (const auto& name : names) {
       auto& cols = tables[name];
       std::string sql = "PRAGMA table_info(" + quoted(name) + ")";
       if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
-        return fail(NSPersistentStoreOpenError, "The file is not a valid store.");
+        return fail(NSPersistentStoreOpenError, kNotAStore);
       while (sqlite3_step(st) == SQLITE_ROW) cols.insert(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
       sqlite3_finalize(st);
     }
@@ -352,6 +371,10 @@ NSPersistentStore* NSPersistentStoreCoordinator::addPersistentStoreWithType(std:
     const Value* v = options.get(key);
     return v && v->boolValue();
   };
+  if (!tables.count(kSaveTable)) {
+    changes.push_back(std::string("CREATE TABLE ") + kSaveTable + " (Z_TOKEN INTEGER)");
+    changes.push_back(std::string("INSERT INTO ") + kSaveTable + " (Z_TOKEN) VALUES (0)");
+  }
   if (migrationNeeded && !(option(NSMigratePersistentStoresAutomaticallyOption) && option(NSInferMappingModelAutomaticallyOption))) {
     sqlite3_close(db);
     setError(error, NSError(NSCocoaErrorDomain, NSPersistentStoreIncompatibleVersionHashError,
@@ -377,11 +400,16 @@ NSPersistentStore* NSPersistentStoreCoordinator::addPersistentStoreWithType(std:
     script += "COMMIT;";
     if (sqlite3_exec(db, script.c_str(), nullptr, nullptr, &msg) != SQLITE_OK) {
       sqlite3_free(msg);
+      // SQLite's words for the failure, not those of the rollback after it.
+      NSError e = sqliteError(db, openFailureCode(db), "The store could not be migrated.");
       sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-      return fail(NSPersistentStoreOpenError, "The store could not be migrated.");
+      sqlite3_close(db);
+      setError(error, e);
+      return nullptr;
     }
   }
   impl_->db = db;
+  impl_->path = path;
   impl_->store = std::make_unique<NSPersistentStore>(NSPersistentStore{NSSQLiteStoreType, URL});
   return impl_->store.get();
 }
@@ -495,15 +523,16 @@ bool NSPersistentStoreCoordinator::Impl::save(const SaveBatch& batch, std::vecto
     setError(error, NSError(NSCocoaErrorDomain, NSPersistentStoreSaveError, "The coordinator has no store."));
     return false;
   }
+  clearStoreFileErrno();
   auto failed = [&](const char* what) {
-    NSError e = sqliteError(db, NSPersistentStoreSaveError, what);
+    NSError e = saveError(db, what);
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     setError(error, e);
     newKeys.clear();
     return false;
   };
   if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    setError(error, sqliteError(db, NSPersistentStoreSaveError, "The store could not start a transaction."));
+    setError(error, saveError(db, "The store could not start a transaction."));
     return false;
   }
   size_t rowIndex = 0;
@@ -572,16 +601,57 @@ bool NSPersistentStoreCoordinator::Impl::save(const SaveBatch& batch, std::vecto
     if (saveRowHook()) saveRowHook()(rowIndex);
     ++rowIndex;
   }
-  if (commitRefusal())
-    if (int code = commitRefusal()(); code != SQLITE_OK) {
-      NSError e(NSCocoaErrorDomain, NSPersistentStoreSaveError, "The store could not commit.", sqlite3_errstr(code));
-      e.userInfo = Dictionary{{"NSSQLiteErrorDomain", Value(code)}};
-      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-      setError(error, e);
-      newKeys.clear();
-      return false;
-    }
-  if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return failed("The store could not commit.");
+  int64_t token = 0;
+  while (token == 0) sqlite3_randomness(sizeof token, &token);
+  {
+    sqlite3_stmt* st = prepare(std::string("UPDATE ") + kSaveTable + " SET Z_TOKEN = ?", error);
+    if (!st) return failed("The store could not prepare an update.");
+    sqlite3_bind_int64(st, 1, token);
+    if (sqlite3_step(st) != SQLITE_DONE) return failed("The store could not update a record.");
+    sqlite3_reset(st);
+  }
+  if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+
+  // A commit that failed may still be in the journal (its last frame written, the flush refused),
+  // and the next opening of the store would find it: what counts is what the store holds once it
+  // is opened again, here and now, before anyone is told or any file is removed.
+  NSError e = saveError(db, "The store could not commit.");
+  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  bool landed = false;
+  if (!settle(token, landed)) {
+    e.userInfo.dictionary()->set(NSPersistentStoreSaveOutcomeUnknownKey, Value(true));
+    setError(error, e);
+    newKeys.clear();
+    return false;
+  }
+  if (landed) return true;
+  setError(error, e);
+  newKeys.clear();
+  return false;
+}
+
+bool NSPersistentStoreCoordinator::Impl::settle(int64_t token, bool& landed) {
+  // Closing checkpoints what the connection knows was committed and, when that works, ends the
+  // journal; whatever is left, the opening reads back as a restart would.
+  closeConnection();
+  sqlite3* again = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &again, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, storeVfsName()) != SQLITE_OK) {
+    sqlite3_close(again);
+    return false;
+  }
+  sqlite3_busy_timeout(again, 10000);
+  sqlite3_stmt* st = nullptr;
+  bool read = sqlite3_exec(again, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr) == SQLITE_OK &&
+              sqlite3_prepare_v2(again, (std::string("SELECT Z_TOKEN FROM ") + kSaveTable).c_str(), -1, &st, nullptr) ==
+                  SQLITE_OK &&
+              sqlite3_step(st) == SQLITE_ROW;
+  if (read) landed = sqlite3_column_int64(st, 0) == token;
+  sqlite3_finalize(st);
+  if (!read) {
+    sqlite3_close(again);
+    return false;
+  }
+  db = again;
   return true;
 }
 

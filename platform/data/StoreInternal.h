@@ -26,9 +26,17 @@ struct SaveBatch {
   std::vector<NSManagedObject*> deletes;
 };
 
+// The VFS the store opens its files through (the default one, its write steps shown to the write
+// watch); nullptr when it could not be registered, and the default VFS serves.
+const char* storeVfsName();
+// The errno of the last store file step that failed on this thread (0: none since the clear).
+int storeFileErrno();
+void clearStoreFileErrno();
+
 struct NSPersistentStoreCoordinator::Impl {
   std::recursive_mutex mutex;
   sqlite3* db = nullptr;
+  std::string path;
   std::unique_ptr<NSPersistentStore> store;
   std::map<std::string, sqlite3_stmt*> statements;
 
@@ -42,6 +50,11 @@ struct NSPersistentStoreCoordinator::Impl {
   bool fetchOne(const NSEntityDescription& entity, int64_t pk, StoreRow& out, bool& found, NSError* error);
   // One transaction; on success `newKeys` holds the primary keys of the inserts in order.
   bool save(const SaveBatch& batch, std::vector<int64_t>& newKeys, NSError* error);
+  // After a failed commit: closes the connection and opens the store again, which reads the
+  // journal as the next start would, and tells whether the save's token is in the store. False
+  // when the store could not be opened or read again (the coordinator then has no store).
+  bool settle(int64_t token, bool& landed);
+  void closeConnection();
 };
 
 // Reaches the object's storage for the store and the contexts.

@@ -1,5 +1,5 @@
 #pragma once
-// NSException: a named exception with a reason, for the "raise" the Parts do on broken
+// NSException: a named exception with a reason, for the "raise" the screens do on broken
 // invariants (an invalid image orientation, a lookup started twice).
 #include <stdexcept>
 #include <string>

@@ -280,10 +280,14 @@ bool AtomicWriteWatch::allows(AtomicWriteStep step, const std::string& path) {
   return !gEveryWatch || !gEveryWatch->onStep_ || gEveryWatch->onStep_(step, path);
 }
 
-bool AtomicWriteWatch::watchesRemovals() {
-  auto lists = [](const AtomicWriteWatch& w) {
+bool AtomicWriteWatch::watchesStep(AtomicWriteStep step) {
+  auto store = [](AtomicWriteStep s) {
+    return s == AtomicWriteStep::StoreWrite || s == AtomicWriteStep::StoreSync || s == AtomicWriteStep::StoreTruncate;
+  };
+  if (step != AtomicWriteStep::Remove && !store(step)) return tWatch || gEveryWatched.load();
+  auto lists = [&](const AtomicWriteWatch& w) {
     for (const auto& r : w.refusals_)
-      if (r.step == AtomicWriteStep::Remove) return true;
+      if (r.step == step || (store(step) && store(r.step))) return true;
     return false;
   };
   // The watch asked is the one allows() asks: this thread's, else the one of every thread.

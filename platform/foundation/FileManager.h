@@ -126,7 +126,12 @@ bool copyFileDurably(const std::string& from, const std::string& to, std::string
 // name (Link), the folder (SyncFolder). A durable copy is an atomic write.
 // A removal (NSFileManager::removeItemAtPath, Remove with the path given) is shown only to a watch
 // that lists a refusal for Remove, so that the watches written before it see the steps they did.
-enum class AtomicWriteStep { Create, Write, SyncFile, Rename, SyncFolder, Link, Remove };
+// So are the object store's own file steps, each with the file's path (the store, its -wal
+// journal, its -shm index): a write (StoreWrite; also the growth of the -shm index), a flush
+// (StoreSync), a cut (StoreTruncate), shown to a watch that lists a refusal for any of the three.
+// A refused store write answers as the disk would: ENOSPC or EDQUOT as a full disk, any other
+// errno as an I/O error.
+enum class AtomicWriteStep { Create, Write, SyncFile, Rename, SyncFolder, Link, Remove, StoreWrite, StoreSync, StoreTruncate };
 // Tests: while a watch lives, the durable writes and folder flushes made on its thread (or, for a
 // watch of Reach::EveryThread, on any thread) show it each step before taking it; answering false
 // makes the step fail with `refusal` as errno: EIO by
@@ -157,7 +162,10 @@ class AtomicWriteWatch {
   // The errno of `step` when this thread's watch refused it (EIO without a watch).
   static int refusal(AtomicWriteStep step);
   // Whether this thread's watch is asked about removals (it lists a refusal for Remove).
-  static bool watchesRemovals();
+  static bool watchesRemovals() { return watchesStep(AtomicWriteStep::Remove); }
+  // Whether this thread's watch is asked about `step`: always for the durable writes' steps; for a
+  // removal or a store step only when it lists a refusal for it (for any store step).
+  static bool watchesStep(AtomicWriteStep step);
 
  private:
   Handler onStep_;

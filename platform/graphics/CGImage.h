@@ -166,6 +166,12 @@ DecodedImage decodeImageFile(const std::string& path, int minWidth = 0, int minH
 // (the descriptor's offset is neither used nor moved) and left open: the picture is that of the
 // file opened, whatever its name leads to meanwhile.
 DecodedImage decodeImageFile(int fd, int minWidth = 0, int minHeight = 0, uint64_t maxPixels = kMaxDecodedPixels);
+// The decoder of HEIF pictures (read as decodeImageFile reads, reduced where the file carries a
+// smaller picture of itself, handed out upright). HEIF needs a library of its own, which only the
+// photo library links: it installs its decoder when it is linked in; until then a HEIF file does
+// not decode.
+using HeifDecoder = DecodedImage (*)(int fd, int minWidth, int minHeight, uint64_t maxPixels);
+void setHeifDecoder(HeifDecoder decoder);
 // What the decoders have done since the process started (benchmarks and tests that check a step
 // decodes nothing, or only reduced pictures): pictures decoded, and their pixels as decoded.
 struct ImageDecodeCounts {

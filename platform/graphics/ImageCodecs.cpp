@@ -504,6 +504,15 @@ DecodedImage decodePNGFile(FileReader* file, int minWidth, int minHeight, uint64
 
 }  // namespace
 
+namespace {
+std::atomic<HeifDecoder>& heifDecoder() {
+  static std::atomic<HeifDecoder> decoder{nullptr};
+  return decoder;
+}
+}  // namespace
+
+void setHeifDecoder(HeifDecoder decoder) { heifDecoder().store(decoder); }
+
 DecodedImage decodeImageFile(const std::string& path, int minWidth, int minHeight, uint64_t maxPixels) {
   // A regular file only: a pipe or device named like a picture would hold the decode for ever.
   std::string refused;
@@ -521,7 +530,7 @@ DecodedImage decodeImageFile(int fd, int minWidth, int minHeight, uint64_t maxPi
     return {nullptr, 0, cannotBeOpened(error), error};
   }
   if (fd < 0 || !S_ISREG(st.st_mode)) return {nullptr, 0, "cannot be opened"};
-  uint8_t head[8] = {};
+  uint8_t head[64] = {};
   int error = 0;
   const size_t got = readFileAt(fd, head, sizeof head, 0, &error);
   if (!error && static_cast<long long>(got) < std::min<long long>(st.st_size, sizeof head)) error = kReadEndedEarly;
@@ -535,8 +544,12 @@ DecodedImage decodeImageFile(int fd, int minWidth, int minHeight, uint64_t maxPi
     JpegFileSource source{};
     source.file = &file;
     out = decodeJPEG(JpegSource{nullptr, 0, &source}, minWidth, minHeight, maxPixels);
-  } else if (got == 8 && std::memcmp(head, kPngSignature, 8) == 0) {
+  } else if (got >= 8 && std::memcmp(head, kPngSignature, 8) == 0) {
     out = decodePNGFile(&file, minWidth, minHeight, maxPixels);
+  } else if (looksLikeHeif(head, got)) {
+    const HeifDecoder heif = heifDecoder().load();
+    if (!heif) return {nullptr, 0, "a HEIF picture, which cannot be decoded here"};
+    out = heif(fd, minWidth, minHeight, maxPixels);
   } else {
     return {nullptr, 0, got == 0 ? "no image data" : "not a JPEG or PNG image"};
   }

@@ -4,7 +4,7 @@
 // three-channel ones hold the colour bytes (R, G, B or B, G, R) and come back opaque.
 //
 // What this stand-in leaves out: 16-bit and float buffers, un-premultiplying (ask the pixels as
-// they are and divide where a Part says so).
+// they are and divide where a caller needs it).
 #include "platform/graphics/CGImage.h"
 #include "platform/graphics/UIImage.h"
 

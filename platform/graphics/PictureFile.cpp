@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
@@ -27,9 +28,11 @@ constexpr size_t kHeadBytes = 64 * 1024;
 // More segments or chunks before the pixels than any writer makes: a file that has them is
 // refused rather than walked for ever.
 constexpr int kMaxSegments = 4096;
-// The best compression each kind allows. JPEG: every 8 x 8 block of a component costs at least
-// one bit (its DC code), so a picture needs at least one byte for 512 pixels. PNG: deflate
-// shrinks at most 1032 to 1.
+// The best compression each kind allows. A Huffman-coded JPEG: every 8 x 8 block of a component
+// costs at least one bit (its DC code), so a picture needs at least one byte for 512 pixels. An
+// arithmetic-coded one has no such bound: its coder spends far less than a bit on a block like
+// the one before it, and a dark or flat scene takes next to nothing. PNG: deflate shrinks at most
+// 1032 to 1.
 constexpr uint64_t kJPEGPixelsPerByte = 512;
 constexpr uint64_t kPNGBytesPerByte = 1032;
 
@@ -367,7 +370,7 @@ bool isFrameHeader(unsigned m) {
 std::optional<PictureFile> readJPEG(const FileBytes& file, std::string* reason, long long* scanData, uint64_t* leastSize) {
   PictureFile out;
   out.kind = PictureFile::Kind::JPEG;
-  bool frame = false, exif = false;
+  bool frame = false, exif = false, arithmetic = false;
   long long pos = 2;
   for (int segments = 0;; ++segments) {
     if (segments > kMaxSegments) {
@@ -420,6 +423,7 @@ std::optional<PictureFile> readJPEG(const FileBytes& file, std::string* reason, 
         *reason = "is a kind of JPEG (lossless or hierarchical) that cannot be shown";
         return std::nullopt;
       }
+      arithmetic = marker == 0xC9 || marker == 0xCA;
       out.height = static_cast<int>(be16(f + 1));
       out.width = static_cast<int>(be16(f + 3));
       const unsigned components = f[5];
@@ -459,7 +463,7 @@ std::optional<PictureFile> readJPEG(const FileBytes& file, std::string* reason, 
     return std::nullopt;
   }
   if (tooManyPixels(out, reason)) return std::nullopt;
-  *leastSize = static_cast<uint64_t>(out.width) * static_cast<uint64_t>(out.height) / kJPEGPixelsPerByte;
+  *leastSize = arithmetic ? 0 : static_cast<uint64_t>(out.width) * static_cast<uint64_t>(out.height) / kJPEGPixelsPerByte;
   return out;
 }
 
@@ -529,23 +533,55 @@ bool mayHoldExifChunk(const uint8_t* p, size_t n) {
                      [&](std::string_view m) { return ::memmem(p, n, m.data(), m.size()) != nullptr; });
 }
 
+// Whether the `n` bytes at `window` (the last bytes before the end chunk at `end`) hold the last
+// image data chunk and every chunk after it: an IDAT head from which whole chunks, each with a CRC
+// that agrees, follow one another to the end chunk. Then the pixel data end within them.
+bool pixelsEndWithin(const uint8_t* tail, size_t n, long long window, long long end) {
+  for (size_t from = n; from > 0;) {
+    const auto* type = static_cast<const uint8_t*>(::memrchr(tail, 'I', from));
+    if (!type) return false;
+    from = static_cast<size_t>(type - tail);
+    if (from < 4 || from + 4 > n || std::memcmp(type, "IDAT", 4) != 0) continue;
+    bool whole = true;
+    long long pos = window + static_cast<long long>(from) - 4;
+    while (whole && pos < end) {
+      if (end - pos < 12) {
+        whole = false;
+        break;
+      }
+      const uint8_t* c = tail + (pos - window);
+      const long long length = be32(c);
+      whole = length <= end - pos - 12 && crc32Of(c + 4, 4 + static_cast<size_t>(length)) == be32(c + 8 + length);
+      pos += 12 + length;
+    }
+    if (whole && pos == end) return true;
+  }
+  return false;
+}
+
 // The PNG's Exif among the chunks after its pixel data (`from` is where the first image data
-// chunk ends): of those after the last image data chunk that start within the last kExifTailBytes
-// before the end chunk, the first that holds an Exif block decides. The chunks are walked forward
-// from the pixel data, one length after another, as every PNG reader walks them: a chunk counts
-// only where that chain puts one, never bytes inside another chunk's data that look like one (a
-// text chunk, a private chunk, or the last image data chunk may hold a whole chunk with its CRC).
-// A chain that breaks before an end chunk gives nothing.
+// chunk ends): of those after the last image data chunk, the first that holds an Exif block
+// decides, as exiv2 decides. The chunks are walked forward from the pixel data, one length after
+// another, as every PNG reader walks them: a chunk counts only where that chain puts one, never
+// bytes inside another chunk's data that look like one (a text chunk, a private chunk, or the last
+// image data chunk may hold a whole chunk with its CRC). A chain that breaks before an end chunk
+// gives nothing.
 //
-// The walk reads the chunk heads and passes over their data, a small block at a time; the last
-// kExifTailBytes are read once, and when they hold no chunk that may hold Exif, which is so for
-// most pictures, nothing is walked: a read costs no more than one plain read of the file.
+// The walk reads the chunk heads and passes over their data, a small block at a time, so it
+// costs a read per chunk; most pictures are not walked at all. The last kExifTailBytes are read
+// once: when they hold no chunk that may hold Exif and the pixel data end within them (most
+// pictures: nothing after the pixels but dates and comments), there is nothing to find. They are
+// walked when those bytes hold a mark of Exif, or when the pixels end before them (chunks larger
+// than they are lie after the pixels, as a large XMP packet after an eXIf chunk, or the pixels are
+// one chunk larger than they are: a walk of few steps).
 void takePngExifAfterPixels(const FileBytes& file, long long from, PictureFile* out, size_t* inflateBudget) {
   const long long end = file.size() - 12;  // the end chunk of a whole file
   const long long window = std::max(from, end - static_cast<long long>(kExifTailBytes));
-  if (end - window < 12) return;
+  if (end - from < 12) return;
   std::vector<uint8_t> tail(static_cast<size_t>(end - window));
-  if (!file.read(window, tail.size(), tail.data()) || !mayHoldExifChunk(tail.data(), tail.size())) return;
+  if (!file.read(window, tail.size(), tail.data())) return;
+  if (!mayHoldExifChunk(tail.data(), tail.size()) && (window == from || pixelsEndWithin(tail.data(), tail.size(), window, end)))
+    return;
   constexpr size_t kBlock = 4096;
   std::vector<uint8_t> block(kBlock);
   long long blockAt = 0;
@@ -573,7 +609,7 @@ void takePngExifAfterPixels(const FileBytes& file, long long from, PictureFile* 
     if (length > 0x7FFFFFFFu || static_cast<long long>(length) + 12 > file.size() - pos) return;
     if (std::memcmp(c + 4, "IEND", 4) == 0) break;
     if (std::memcmp(c + 4, "IDAT", 4) == 0) found.clear();
-    else if (pos >= window && isExifChunk(c + 4)) found.emplace_back(pos, length);
+    else if (isExifChunk(c + 4)) found.emplace_back(pos, length);
     pos += 12 + static_cast<long long>(length);
   }
   for (const auto& [pos, length] : found)
@@ -689,6 +725,11 @@ bool endsWhole(const FileBytes& file, PictureFile::Kind kind, long long scanData
   return false;
 }
 
+std::atomic<HeifHeaderReader>& heifHeaderReader() {
+  static std::atomic<HeifHeaderReader> reader{nullptr};
+  return reader;
+}
+
 std::optional<PictureFile> readPictureOf(const FileBytes& file, std::string* reason) {
   if (file.size() < 16) {
     *reason = "is too short to be a picture";
@@ -703,9 +744,25 @@ std::optional<PictureFile> readPictureOf(const FileBytes& file, std::string* rea
   std::optional<PictureFile> out;
   long long scanData = 0;
   uint64_t leastSize = 0;
-  if (head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) out = readJPEG(file, reason, &scanData, &leastSize);
-  else if (std::memcmp(head, kPngSignature, 8) == 0) out = readPNG(file, reason, &leastSize);
-  else *reason = "is not a JPEG or PNG picture";
+  if (head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) {
+    out = readJPEG(file, reason, &scanData, &leastSize);
+  } else if (std::memcmp(head, kPngSignature, 8) == 0) {
+    out = readPNG(file, reason, &leastSize);
+  } else if (uint8_t box[64]; file.read(0, std::min<long long>(sizeof box, file.size()), box) &&
+                              looksLikeHeif(box, static_cast<size_t>(std::min<long long>(sizeof box, file.size())))) {
+    // Its container says where every part lies, and its reader checks each lies within the file:
+    // a HEIF has no end of its own to look for.
+    const HeifHeaderReader heif = heifHeaderReader().load();
+    if (!heif) {
+      *reason = "is a HEIF picture, which cannot be read here";
+      return std::nullopt;
+    }
+    out = heif([&](long long at, size_t n, uint8_t* to) { return file.read(at, n, to); }, file.size(), reason);
+    if (out && tooManyPixels(*out, reason)) return std::nullopt;
+    return out;
+  } else {
+    *reason = "is not a JPEG, PNG or HEIF picture";
+  }
   // A copy cut short (one still being written) is too small for its pixels as well: it is named
   // for the cut. Only a whole file is measured against what it claims.
   if (!out || !endsWhole(file, out->kind, scanData, reason)) return std::nullopt;
@@ -792,6 +849,22 @@ int openRegularFile(const std::string& path, std::string* reason, int* error) {
   }
   return fd;
 }
+
+bool looksLikeHeif(const uint8_t* head, size_t n) {
+  // The type box comes first: its size, "ftyp", the major brand, a version, compatible brands.
+  if (n < 16 || std::memcmp(head + 4, "ftyp", 4) != 0) return false;
+  const size_t box = std::min<size_t>(n, be32(head));
+  static constexpr std::string_view kBrands[] = {"heic", "heix", "heim", "heis", "mif1"};
+  auto isHeifBrand = [&](const uint8_t* b) {
+    return std::any_of(std::begin(kBrands), std::end(kBrands), [&](std::string_view k) { return std::memcmp(b, k.data(), 4) == 0; });
+  };
+  if (isHeifBrand(head + 8)) return true;
+  for (size_t at = 16; at + 4 <= box; at += 4)
+    if (isHeifBrand(head + at)) return true;
+  return false;
+}
+
+void setHeifHeaderReader(HeifHeaderReader reader) { heifHeaderReader().store(reader); }
 
 std::optional<PictureFile> readPictureFile(const std::string& path, std::string* reason, int* readError) {
   std::string ignored;

@@ -10,9 +10,16 @@
 // segment before the first scan, a frame header among them; PNG: the signature and an intact
 // image header), it ends as a complete file of its kind ends (JPEG: the end marker after the first
 // scan's start, anything after it being no part of the picture, as the video a motion photo
-// carries there; PNG: the end chunk), and what it claims is possible: at most kLibraryMaxPixels pixels, and no more than its
-// size can hold at the best compression its kind allows. Whether the data between start and end
-// decodes is learnt when it is decoded.
+// carries there; PNG: the end chunk; HEIF: its top-level boxes follow one another to its end), and
+// what it claims is possible: at most kLibraryMaxPixels pixels, and no more than its size can hold
+// at the best compression its kind allows (a Huffman-coded JPEG: one byte for 512 pixels). Whether
+// the data between start and end decodes is learnt when it is decoded.
+//
+// What follows a JPEG's end marker is never read, but stays with the photo: the library lists the
+// file, the album's import copies it byte for byte and its export writes the stored bytes back. A
+// JPEG is found whole by its last bytes (most end with the marker, or a few bytes after it), else
+// by a search back from its end for the marker, which reads all the pixel data of a file cut short
+// within them before it is refused as truncated.
 //
 // Only a regular file is read. A named pipe, socket or device under a picture's name, or a link to
 // one, is refused by its type before it is opened (a read of a pipe would wait for a writer that
@@ -34,6 +41,7 @@
 // (each of a few kilobytes may inflate to megabytes): those past that are passed over.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,10 +59,12 @@ inline constexpr size_t kMaxExifBytes = 1024 * 1024;
 inline constexpr size_t kExifTailBytes = 80 * 1024;
 
 struct PictureFile {
-  enum class Kind { JPEG, PNG };
+  enum class Kind { JPEG, PNG, HEIF };
   Kind kind = Kind::JPEG;
-  int width = 0, height = 0;  // pixels as stored, before the orientation is applied
-  int exifOrientation = 1;    // 1..8; always 1 for a PNG, which is shown as stored
+  // Pixels as stored, before the orientation is applied. A HEIF's are its size once its own
+  // transforms (rotation, mirror, crop) are applied: its decoder hands it out upright.
+  int width = 0, height = 0;
+  int exifOrientation = 1;    // 1..8; always 1 for a PNG and a HEIF, which are shown as stored
   // Exif DateTimeOriginal as written ("yyyy:MM:dd HH:mm:ss", the camera's local time); empty
   // when the file has none.
   std::string dateTimeOriginal;
@@ -69,6 +79,10 @@ struct PictureFile {
   enum class ExifEncoding {
     Plain,           // the TIFF block itself (a JPEG's APP1 segment, a PNG's eXIf chunk)
     PNGTextProfile,  // type and data of a PNG text chunk holding a raw Exif profile
+    // A HEIF's Exif item, which its container places (possibly in pieces): read through the HEIF
+    // reader (heifExifBlock, platform/assets/HeifPictures.h), never by exifOffset; exifLength is
+    // the TIFF block's length.
+    HEIFItem,
   };
   long long exifOffset = 0, exifLength = 0;
   ExifEncoding exifEncoding = ExifEncoding::Plain;
@@ -119,6 +133,17 @@ std::optional<PictureFile> readPictureFile(const std::string& path, std::string*
 std::optional<PictureFile> readPictureFile(int fd, std::string* reason, int* readError = nullptr);
 // The same for a picture already in memory (the thumbnail inside a JPEG's Exif header).
 std::optional<PictureFile> readPictureBytes(const uint8_t* bytes, size_t size, std::string* reason = nullptr);
+
+// Whether a file's first `n` bytes are those of a HEIF still picture (an ISO media file whose
+// type box names a HEIF image brand).
+bool looksLikeHeif(const uint8_t* head, size_t n);
+// The reader of HEIF headers: what a PictureFile says of the `size` bytes `read` hands out (false
+// for a read that failed), or nullopt with `reason` as readPictureFile gives it. HEIF needs a
+// library of its own, which only the photo library links: it installs its reader when it is
+// linked in, and until then a HEIF file is refused as one that cannot be read here.
+using HeifHeaderReader = std::optional<PictureFile> (*)(const std::function<bool(long long, size_t, uint8_t*)>& read,
+                                                        long long size, std::string* reason);
+void setHeifHeaderReader(HeifHeaderReader reader);
 
 // The one table between Exif orientations (1..8) and UIImageOrientation (0..7). An Exif value out
 // of range is Up; an orientation out of range is 1.

@@ -1,6 +1,8 @@
 #include "platform/graphics/UIFont.h"
 
 #include "platform/graphics/Context.h"
+#include "platform/graphics/TextBoundaries.h"
+#include "platform/foundation/Strings.h"
 
 #include <pango/pangocairo.h>
 
@@ -59,8 +61,19 @@ PangoFontDescription* describe(const UIFont& f) {
   return d;
 }
 
+// The attributes every layout starts with: no hyphens of Pango's own. Pango (1.44 on) draws a
+// hyphen where it wraps inside a word, a letter nobody typed, on screen and on saved photos alike.
+PangoAttrList* baseAttributes() {
+  PangoAttrList* attrs = pango_attr_list_new();
+  pango_attr_list_insert(attrs, pango_attr_insert_hyphens_new(FALSE));
+  return attrs;
+}
+
 PangoLayout* makeLayout(PangoContext* ctx, std::string_view text, const TextStyle& style, CGFloat width, bool singleLine) {
   PangoLayout* layout = pango_layout_new(ctx);
+  PangoAttrList* attrs = baseAttributes();
+  pango_layout_set_attributes(layout, attrs);
+  pango_attr_list_unref(attrs);
   PangoFontDescription* d = describe(style.font);
   pango_layout_set_font_description(layout, d);
   pango_font_description_free(d);
@@ -261,7 +274,7 @@ CGSize drawText(cairo_t* cr, std::string_view text, CGRect rect, const TextStyle
   DrawnLayout drawn(cr, text, style, rect.size.width);
   PangoLayout* layout = drawn.get();
   if (!runs.empty()) {
-    PangoAttrList* attrs = pango_attr_list_new();
+    PangoAttrList* attrs = baseAttributes();
     auto channel = [](CGFloat v) { return static_cast<guint16>(std::lround(std::clamp(v, 0.0, 1.0) * 65535)); };
     for (const auto& run : runs) {
       const std::size_t begin = std::min(run.begin, text.size()), end = std::min(run.end, text.size());
@@ -288,6 +301,38 @@ CGSize drawText(cairo_t* cr, std::string_view text, CGRect rect, const TextStyle
   }
   cairo_restore(cr);
   return extentOf(lines, false);
+}
+
+std::string textShownInRect(std::string_view text, CGSize size, const TextStyle& style) {
+  if (text.empty()) return {};
+  DrawnLayout drawn(nullptr, text, style, size.width);
+  auto lines = keptLines(drawn.get(), size.height, style.numberOfLines, &style);
+  const int all = pango_layout_get_line_count(drawn.get());
+  std::string shown;
+  std::size_t end = 0;
+  for (const auto& l : lines) {
+    bool cut = false;
+    for (GSList* r = l.line->runs; r && !cut; r = r->next)
+      cut = (static_cast<PangoGlyphItem*>(r->data)->item->analysis.flags & PANGO_ANALYSIS_FLAG_IS_ELLIPSIS) != 0;
+    const auto start = static_cast<std::size_t>(l.line->start_index);
+    if (!cut) {
+      end = std::min(text.size(), start + static_cast<std::size_t>(std::max(0, l.line->length)));
+      continue;
+    }
+    // An ellipsized line: what precedes it, then its runs in order, the ellipsis standing for
+    // the characters it hides.
+    shown = std::string(text.substr(0, start));
+    for (GSList* r = l.line->runs; r; r = r->next) {
+      const PangoItem* item = static_cast<PangoGlyphItem*>(r->data)->item;
+      if (item->analysis.flags & PANGO_ANALYSIS_FLAG_IS_ELLIPSIS)
+        shown += "\u2026";
+      else
+        shown += text.substr(static_cast<std::size_t>(item->offset), static_cast<std::size_t>(item->length));
+    }
+    return shown;
+  }
+  if (static_cast<int>(lines.size()) >= all) return std::string(text);
+  return std::string(text.substr(0, end));
 }
 
 CGRect caretRectInText(std::string_view text, std::size_t index, const TextStyle& style, CGFloat width,
@@ -321,13 +366,62 @@ std::size_t textIndexAtPoint(std::string_view text, CGPoint point, const TextSty
   int index = 0, trailing = 0;
   pango_layout_xy_to_index(drawn.get(), static_cast<int>(std::lround(point.x * PANGO_SCALE)),
                            static_cast<int>(std::lround((point.y + drawn.top()) * PANGO_SCALE)), &index, &trailing);
+  // An ellipsis stands for the letters it hides, and Pango spreads them over its width: a tap on
+  // it is the end of what it hides, where typing would go on after the last hidden letter.
+  if (pango_layout_is_ellipsized(drawn.get())) {
+    PangoLayoutIter* it = pango_layout_get_iter(drawn.get());
+    do {
+      const PangoLayoutRun* run = pango_layout_iter_get_run_readonly(it);
+      if (run && (run->item->analysis.flags & PANGO_ANALYSIS_FLAG_IS_ELLIPSIS) && index >= run->item->offset &&
+          index < run->item->offset + run->item->length) {
+        index = run->item->offset + run->item->length;
+        trailing = 0;
+        break;
+      }
+    } while (pango_layout_iter_next_run(it));
+    pango_layout_iter_free(it);
+  }
   std::size_t at = characterStart(text, static_cast<std::size_t>(std::max(0, index)));
-  // `trailing` counts characters past `index`: the caret goes after them.
+  // `trailing` counts characters past `index`: the caret goes after them. Either way it stands
+  // between whole characters (a tap on a joined emoji drawn as separate boxes lands before or
+  // after all of it).
   for (; trailing > 0 && at < text.size(); --trailing) {
     ++at;
     while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
   }
-  return at;
+  const std::size_t unit = utf16OffsetOfUTF8(text, at);
+  const std::size_t stop = at > static_cast<std::size_t>(std::max(0, index)) ? caretStopAtOrAfter(text, unit)
+                                                                             : caretStopAtOrBefore(text, unit);
+  return utf8OffsetOfUTF16(text, stop);
+}
+
+std::vector<TextLineExtent> textLines(std::string_view text, const TextStyle& style, CGFloat width) {
+  std::vector<TextLineExtent> out;
+  if (text.empty()) return out;
+  PangoLayout* layout = makeLayout(pangoForThread().context, text, style, width, false);
+  for (const LineBox& l : keptLines(layout, 0, style.numberOfLines)) {
+    const auto begin = static_cast<std::size_t>(l.line->start_index);
+    out.push_back({begin, begin + static_cast<std::size_t>(l.line->length), l.width});
+  }
+  g_object_unref(layout);
+  return out;
+}
+
+bool wrapsInsideWord(std::string_view text, const TextStyle& style, CGFloat width) {
+  if (text.empty() || width <= 0) return false;
+  PangoLayout* layout = makeLayout(pangoForThread().context, text, style, width, false);
+  int count = 0;
+  const PangoLogAttr* attrs = pango_layout_get_log_attrs_readonly(layout, &count);
+  bool inside = false;
+  for (GSList* l = pango_layout_get_lines_readonly(layout); l && !inside; l = l->next) {
+    const auto* line = static_cast<const PangoLayoutLine*>(l->data);
+    if (line->is_paragraph_start || line->start_index <= 0) continue;
+    // A wrapped line begins where the text allows no line break: inside a word.
+    const glong at = g_utf8_pointer_to_offset(text.data(), text.data() + line->start_index);
+    inside = at < count && !attrs[at].is_line_break;
+  }
+  g_object_unref(layout);
+  return inside;
 }
 
 CGSize drawText(CGContext& context, std::string_view text, CGRect rect, const TextStyle& style, const UIColor& color) {

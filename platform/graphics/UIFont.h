@@ -91,6 +91,11 @@ CGSize measureText(std::string_view text, const TextStyle& style, CGSize constra
 // the height dropped; returns the size used. Works on any context (Cairo underneath).
 CGSize drawText(CGContext& context, std::string_view text, CGRect rect, const TextStyle& style,
                 const UIColor& color);
+// The part of `text` that drawText shows in a rect of `size`, taken from the very layout it draws:
+// the whole text when every line fits, the text up to the last line kept when lines are dropped,
+// and where a line is cut short by an ellipsis, the characters still drawn followed by "…". A
+// caller tells whether a text is read in full by comparing this with the text.
+std::string textShownInRect(std::string_view text, CGSize size, const TextStyle& style);
 // A stretch of a text (bytes begin..end) drawn in a colour of its own, underlined or not: the
 // links a text view shows.
 struct TextRun {
@@ -115,6 +120,16 @@ CGRect caretRectInText(std::string_view text, std::size_t index, const TextStyle
 // `point`, relative to the drawn rect's origin, in the same layout; below the last line, the end
 // of the text, above the first, its start.
 std::size_t textIndexAtPoint(std::string_view text, CGPoint point, const TextStyle& style, CGFloat width);
+// The lines `text` is drawn in at `width` (as measureText lays it out): each line's bytes and the
+// width of what is drawn for it, which takes in any glyph the text does not hold.
+struct TextLineExtent {
+  std::size_t begin, end;
+  CGFloat width;
+};
+std::vector<TextLineExtent> textLines(std::string_view text, const TextStyle& style, CGFloat width);
+// Whether `text` wrapped at `width` in `style` breaks a line inside a word (where the text allows
+// no line break), as a word wider than the width is broken between its letters.
+bool wrapsInsideWord(std::string_view text, const TextStyle& style, CGFloat width);
 
 // NSString(UIStringDrawing) forms, drawing into the current context with its fill colour.
 // sizeWithFont: — one line.

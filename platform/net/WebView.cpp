@@ -8,6 +8,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Strings.h"
 #include "platform/graphics/Context.h"
+#include "platform/graphics/TextBoundaries.h"
 #include "platform/graphics/UIColor.h"
 #include "platform/graphics/UIFont.h"
 #include "platform/ui/touch.h"
@@ -526,11 +527,8 @@ void UIWebView::deleteBackward() {
   if (focused_ < 0) return;
   const auto& it = items_[static_cast<size_t>(focused_)];
   std::string& v = forms_[static_cast<size_t>(it.form)].fields[static_cast<size_t>(it.field)].value;
-  while (!v.empty()) {
-    unsigned char c = static_cast<unsigned char>(v.back());
-    v.pop_back();
-    if ((c & 0xC0) != 0x80) break;
-  }
+  // The last character a person sees goes whole (an emoji with its skin tone, a flag).
+  v.erase(utf8OffsetOfUTF16(v, caretStopBefore(v, utf16Length(v))));
   setNeedsDisplay();
 }
 

@@ -231,6 +231,7 @@ void MFMailComposeViewController::refuse(const std::string& title, const std::st
 }
 
 void MFMailComposeViewController::send() {
+  if (finished_) return;  // a composer answers once
   // Everyone typed is reached, or no one: a piece that is no address stops the send.
   std::vector<std::string> refused;
   const Recipients r = recipients(&refused);
@@ -343,6 +344,7 @@ int MFMailComposeViewController::writeToOutbox(MailMessage m) {
 }
 
 void MFMailComposeViewController::cancel() {
+  if (finished_) return;
   // A message cancelled leaves nothing in the outbox; what a failed send left there and cannot be
   // removed now either is told, after the composer has gone, so that the person knows it stands.
   const int error = standing_.empty() ? 0 : removeStandingCopies();
@@ -356,6 +358,7 @@ void MFMailComposeViewController::cancel() {
 }
 
 void MFMailComposeViewController::finish(MFMailComposeResult result, const NSError* error) {
+  finished_ = true;
   // Typing ends with the composer; its notice goes with it.
   if (isViewLoaded()) view()->endEditing(true);
   if (notice_ && notice_->isVisible()) notice_->dismissWithClickedButtonIndex(0, false);

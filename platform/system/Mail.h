@@ -168,6 +168,7 @@ class MFMailComposeViewController : public UIViewController,
   // Copies of a failed send that stand in the outbox, whole, and could not be removed; the message
   // they are of and the name they share.
   std::vector<std::string> standing_;
+  bool finished_ = false;  // sent or cancelled: its buttons do nothing more
   MailMessage standingMessage_;
   std::string standingStem_;
 };

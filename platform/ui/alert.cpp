@@ -169,6 +169,7 @@ void UIAlertView::show() {
   auto cover = std::make_shared<UIView>(w->bounds());
   cover_ = cover;
   cover->setBackgroundColor(UIColor::colorWithWhite(0, 0.4));
+  cover->setUserInteractionEnabled(takesEveryTouch());
   CGSize s = sizeThatFits(CGSizeZero);
   CGRect wb = w->bounds();
   setFrame(CGRectMake((wb.size.width - s.width) / 2, (wb.size.height - s.height) / 2, s.width, s.height));
@@ -188,6 +189,9 @@ void UIAlertView::show() {
 }
 
 void UIAlertView::clickButtonAtIndex(int index) {
+  // A box answers once: a second finger on its buttons, or the same one again while it fades,
+  // chooses nothing more.
+  if (!visible_) return;
   auto keep = sharedFromThis();
   if (delegate_) delegate_->alertViewClickedButtonAtIndex(this, index);
   dismissWithClickedButtonIndex(index, true);

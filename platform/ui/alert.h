@@ -72,6 +72,11 @@ class UIAlertView : public UIView {
   const std::shared_ptr<UILabel>& titleLabel() const { return titleLabel_; }
   const std::shared_ptr<UILabel>& messageLabel() const { return messageLabel_; }
 
+ protected:
+  // Whether the alert holds every touch of the window while it shows (its cover takes them); a
+  // notice that only informs lets them reach the screen beneath.
+  virtual bool takesEveryTouch() const { return true; }
+
  private:
   void rebuildButtons();
   std::string title_, message_;

@@ -30,7 +30,7 @@ class UIGestureRecognizer : public std::enable_shared_from_this<UIGestureRecogni
  public:
   using Action = std::function<void(UIGestureRecognizer*)>;
   UIGestureRecognizer() = default;
-  // initWithTarget:action: — the action runs at every state change the Parts see.
+  // initWithTarget:action: — the action runs at every state change the screens see.
   explicit UIGestureRecognizer(Action action);
   virtual ~UIGestureRecognizer();
 

@@ -143,6 +143,18 @@ void HeadlessHost::type(const std::string& utf8) {
   }
 }
 
+void HeadlessHost::pressKey(Key key, bool shift) {
+  auto fr = UIResponder::currentFirstResponder();
+  if (!fr) return;
+  switch (key) {
+    case Key::Backspace: fr->deleteBackward(); break;
+    case Key::Delete: fr->deleteForward(); break;
+    case Key::Left: fr->moveCaret(UITextCaretMove::Backward, shift); break;
+    case Key::Right: fr->moveCaret(UITextCaretMove::Forward, shift); break;
+  }
+  step(0.01);
+}
+
 Compositor& HeadlessHost::render() {
   compositor_->composite(*window_);
   UIAnimator::shared().takeDirty();

@@ -49,6 +49,10 @@ class HeadlessHost {
   void touchUp(int id, CGPoint p);
   // Text for the first responder: each character is one insertText; "\b" deletes backward.
   void type(const std::string& utf8);
+  // An editing key for the first responder, as the window host sends it: Backspace, Delete, and the
+  // left and right arrows (Shift held: the selection grows).
+  enum class Key { Backspace, Delete, Left, Right };
+  void pressKey(Key key, bool shift = false);
   // Lets `seconds` of run-loop time pass (timers, animations, queued work).
   void wait(double seconds);
 

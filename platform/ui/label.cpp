@@ -143,19 +143,32 @@ CGRect UILabel::textRectForBounds(const CGRect& b, int numberOfLines) const {
   return CGRectMake(b.origin.x, b.origin.y + std::floor((b.size.height - h) / 2), b.size.width, h);
 }
 
-void UILabel::drawTextInRect(cairo_t* cr, const CGRect& rect) const {
-  if (text_.empty()) return;
-  UIFont f = fittedFont();
-  TextStyle st = style(f);
-  CGRect tr = textRectForBounds(rect, lines_);
+TextStyle UILabel::drawnStyle() const {
+  TextStyle st = style(fittedFont());
   // Truncating modes lay out one wrapped block; a label of several lines wraps words.
   if (lines_ != 1 && (lineBreak_ == NSLineBreakByTruncatingTail || lineBreak_ == NSLineBreakByTruncatingHead ||
                       lineBreak_ == NSLineBreakByTruncatingMiddle))
     st.lineBreakMode = NSLineBreakByWordWrapping;
+  return st;
+}
+
+// Let the last line reach a little lower so descenders are not cut.
+CGRect UILabel::drawnRect(const CGRect& rect) const {
+  CGRect tr = textRectForBounds(rect, lines_);
+  return CGRectMake(tr.origin.x, tr.origin.y, tr.size.width, tr.size.height + 1);
+}
+
+std::string UILabel::shownText() const {
+  if (text_.empty() || bounds().size.width <= 0 || bounds().size.height <= 0) return {};
+  return textShownInRect(text_, drawnRect(bounds()).size, drawnStyle());
+}
+
+void UILabel::drawTextInRect(cairo_t* cr, const CGRect& rect) const {
+  if (text_.empty()) return;
+  TextStyle st = drawnStyle();
   UIColor color = highlighted_ && !highlightedColor_.isClear() ? highlightedColor_ : textColor_;
   if (!enabled_) color = color.colorWithAlphaComponent(color.alpha() * 0.5);
-  // Let the last line reach a little lower so descenders are not cut.
-  CGRect drawRect = CGRectMake(tr.origin.x, tr.origin.y, tr.size.width, tr.size.height + 1);
+  CGRect drawRect = drawnRect(rect);
   if (!shadowColor_.isClear()) {
     drawText(cr, text_, CGRectOffset(drawRect, shadowOffset_.width, shadowOffset_.height), st, shadowColor_);
   }

@@ -54,6 +54,9 @@ class UILabel : public UIView {
   CGSize sizeThatFits(CGSize size) const override;
   // The rectangle the text occupies, vertically centred in `bounds`.
   CGRect textRectForBounds(const CGRect& bounds, int numberOfLines) const;
+  // The part of the text drawn in the current bounds (see textShownInRect): the text itself when
+  // it is read in full.
+  std::string shownText() const;
   void draw(cairo_t* cr, const CGRect& bounds) const override;
   void drawTextInRect(cairo_t* cr, const CGRect& rect) const;
   bool applyNibProperty(const std::string& key, const nlohmann::json& value, NibContext& ctx) override;
@@ -64,6 +67,8 @@ class UILabel : public UIView {
  private:
   void invalidate();
   TextStyle style(const UIFont& f) const;
+  TextStyle drawnStyle() const;
+  CGRect drawnRect(const CGRect& rect) const;
   std::string text_;
   UIFont font_ = UIFont::systemFontOfSize(17);
   UIColor textColor_ = UIColor::blackColor();

@@ -17,6 +17,8 @@ class UITouchSet : public std::vector<std::shared_ptr<UITouch>> {
   std::size_t count() const { return size(); }
 };
 
+enum class UITextCaretMove { Backward, Forward };
+
 class UIResponder : public std::enable_shared_from_this<UIResponder> {
  public:
   virtual ~UIResponder();
@@ -49,6 +51,11 @@ class UIResponder : public std::enable_shared_from_this<UIResponder> {
   virtual bool hasText() const { return false; }
   virtual void insertText(const std::string& utf8) {}
   virtual void deleteBackward() {}
+  // The editing keys: Delete removes the character after the caret; the arrow keys move the
+  // caret one character back or forward in the text's order (not on screen: in right-to-left
+  // text "back" is to the right), Shift with them grows or shrinks the selection.
+  virtual void deleteForward() {}
+  virtual void moveCaret(UITextCaretMove move, bool extendSelection) {}
 
  protected:
   // Called after this object became or stopped being the first responder.

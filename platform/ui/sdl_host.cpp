@@ -141,6 +141,11 @@ void SDLHost::handleEvent(const void* ev) {
     case SDL_KEYDOWN:
       if (auto fr = UIResponder::currentFirstResponder()) {
         if (e.key.keysym.sym == SDLK_BACKSPACE) fr->deleteBackward();
+        if (e.key.keysym.sym == SDLK_DELETE) fr->deleteForward();
+        // The arrows step through the text in its own order, whatever the script's direction.
+        const bool shift = (e.key.keysym.mod & KMOD_SHIFT) != 0;
+        if (e.key.keysym.sym == SDLK_LEFT) fr->moveCaret(UITextCaretMove::Backward, shift);
+        if (e.key.keysym.sym == SDLK_RIGHT) fr->moveCaret(UITextCaretMove::Forward, shift);
         if (e.key.keysym.sym == SDLK_RETURN || e.key.keysym.sym == SDLK_KP_ENTER) fr->insertText("\n");
       }
       break;

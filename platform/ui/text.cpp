@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/foundation/Strings.h"
+#include "platform/graphics/TextBoundaries.h"
 #include "platform/ui/animation.h"
 #include "platform/ui/draw_util.h"
 #include "platform/ui/nib.h"
@@ -16,20 +17,51 @@ std::string& clipboard() {
   return text;
 }
 
+// The range within the text and widened to whole characters: no edit or selection ever starts or
+// ends inside one (half a surrogate pair, an emoji without its skin tone, a flag's half).
 NSRange clampRange(const std::string& s, NSRange r) {
   std::size_t len = utf16Length(s);
   r.location = std::min(r.location, len);
   r.length = std::min(r.length, len - r.location);
-  return r;
+  const std::size_t begin = caretStopAtOrBefore(s, r.location);
+  const std::size_t end = r.length > 0 ? caretStopAtOrAfter(s, r.location + r.length) : begin;
+  return {begin, end - begin};
+}
+
+// The selection after an arrow key. Without Shift a selection collapses to its side and a caret
+// steps one character; with Shift the end away from `anchor` steps and `anchor` stays.
+NSRange movedSelection(const std::string& s, NSRange sel, std::size_t& anchor, UITextCaretMove move, bool extend) {
+  const bool back = move == UITextCaretMove::Backward;
+  const std::size_t end = sel.location + sel.length;
+  if (!extend) {
+    const std::size_t at = sel.length > 0 ? (back ? sel.location : end)
+                                          : (back ? caretStopBefore(s, sel.location) : caretStopAfter(s, sel.location));
+    anchor = at;
+    return {at, 0};
+  }
+  if (sel.length == 0 || (anchor != sel.location && anchor != end)) anchor = sel.location;
+  std::size_t active = anchor == sel.location ? end : sel.location;
+  active = back ? caretStopBefore(s, active) : caretStopAfter(s, active);
+  const std::size_t lo = std::min(anchor, active), hi = std::max(anchor, active);
+  return {lo, hi - lo};
+}
+
+// Where the caret goes after `added` units were put at `location`: past what was typed, and past
+// the rest of a character that what was typed now begins (a letter typed before an accent).
+std::size_t caretAfterEdit(const std::string& s, std::size_t location, std::size_t added) {
+  return caretStopAtOrAfter(s, location + added);
 }
 }  // namespace
 
 NSRange rangeOfCharacterBefore(const std::string& utf8, std::size_t caret) {
-  if (caret == 0) return {0, 0};
-  // A low surrogate before the caret means the character is a pair: take both units.
-  std::string prev = utf16Substring(utf8, caret - 1, 1);
-  if (prev.empty() && caret >= 2) return {caret - 2, 2};
-  return {caret - 1, 1};
+  caret = std::min(caret, utf16Length(utf8));
+  const std::size_t begin = caretStopBefore(utf8, caret);
+  return {begin, caret - begin};
+}
+
+NSRange rangeOfCharacterAfter(const std::string& utf8, std::size_t caret) {
+  caret = std::min(caret, utf16Length(utf8));
+  return {caret, caretStopAfter(utf8, caret) - caret};
 }
 
 // ---- UITextField --------------------------------------------------------------------------
@@ -71,6 +103,7 @@ void UITextField::setSecureTextEntry(bool s) {
 }
 void UITextField::setSelectedRange(NSRange r) {
   selection_ = clampRange(text_, r);
+  anchor_ = selection_.location;
   setNeedsDisplay();
 }
 
@@ -114,7 +147,8 @@ bool UITextField::replace(NSRange range, const std::string& replacement) {
   if (delegate_ && !delegate_->textFieldShouldChangeCharactersInRangeReplacementString(this, range, replacement))
     return false;
   text_ = utf16Replace(text_, range.location, range.length, replacement);
-  selection_ = {range.location + utf16Length(replacement), 0};
+  selection_ = {caretAfterEdit(text_, range.location, utf16Length(replacement)), 0};
+  anchor_ = selection_.location;
   setNeedsDisplay();
   sendActionsForControlEvents(UIControlEventEditingChanged);
   return true;
@@ -137,16 +171,41 @@ void UITextField::deleteBackward() {
   replace(r, "");
 }
 
+void UITextField::deleteForward() {
+  if (!editing_) return;
+  NSRange r = selection_.length > 0 ? selection_ : rangeOfCharacterAfter(text_, selection_.location);
+  if (r.length == 0) return;
+  replace(r, "");
+}
+
+void UITextField::moveCaret(UITextCaretMove move, bool extend) {
+  if (!editing_) return;
+  std::size_t anchor = anchor_;
+  const NSRange r = movedSelection(text_, selection_, anchor, move, extend);
+  setSelectedRange(r);
+  anchor_ = anchor;
+}
+
 void UITextField::endTrackingWithTouch(UITouch* touch, UIEvent*) {
   const CGPoint p = touch->locationInView(this);
-  if (!CGRectContainsPoint(bounds(), p) || !becomeFirstResponder()) return;
-  // The caret goes where the finger was, as the text is drawn while editing.
-  std::optional<double> shift;
-  const CGRect line = editingLine(bounds(), &shift);
+  if (!CGRectContainsPoint(bounds(), p)) return;
+  // The caret goes where the finger was, read against the text as it was drawn when the finger
+  // came down: the moved editing line while editing, and at rest the line cut with an ellipsis (a
+  // tap on the ellipsis or past it is the end of the text).
   const std::string shown = shownText();
-  const TextStyle st{font_, NSLineBreakByClipping, shift ? NSTextAlignmentLeft : alignment_, 1};
-  const std::size_t at = textIndexAtPoint(shown, CGPointMake(p.x - line.origin.x + shift.value_or(0), line.size.height / 2),
-                                          st, shift ? 0 : line.size.width);
+  std::size_t at = 0;
+  if (editing_) {
+    std::optional<double> shift;
+    const CGRect line = editingLine(bounds(), &shift);
+    const TextStyle st{font_, NSLineBreakByClipping, shift ? NSTextAlignmentLeft : alignment_, 1};
+    at = textIndexAtPoint(shown, CGPointMake(p.x - line.origin.x + shift.value_or(0), line.size.height / 2), st,
+                          shift ? 0 : line.size.width);
+  } else {
+    const CGRect r = textRectForBounds(bounds());
+    const TextStyle st{font_, NSLineBreakByTruncatingTail, alignment_, 1};
+    at = textIndexAtPoint(shown, CGPointMake(p.x - r.origin.x, font_.lineHeight() / 2), st, r.size.width);
+  }
+  if (!becomeFirstResponder()) return;
   setSelectedRange({secure_ ? at / 3 : utf16OffsetOfUTF8(shown, at), 0});
 }
 
@@ -283,6 +342,7 @@ void UITextView::setTextAlignment(NSTextAlignment a) {
 
 void UITextView::setSelectedRange(NSRange r) {
   NSRange c = clampRange(text_, r);
+  anchor_ = c.location;
   if (c == selection_) return;
   selection_ = c;
   setNeedsDisplay();
@@ -305,12 +365,14 @@ void UITextView::updateContentSize() {
 }
 
 void UITextView::scrollRangeToVisible(NSRange r) {
-  // Measure the text up to the end of the range to find its line.
-  std::string before = utf16Substring(text_, 0, r.location + r.length);
-  TextStyle st{font_, NSLineBreakByWordWrapping, alignment_, 0};
-  CGSize s = measureText(before, st, CGSizeMake(std::max(1.0, bounds().size.width - 16), 0));
-  scrollRectToVisible(CGRectMake(0, std::max(0.0, s.height + 8 - font_.lineHeight()), bounds().size.width,
-                                 font_.lineHeight()),
+  // The line of the range's end, asked of the layout the text is drawn with, and the margin below
+  // it so that the caret is not pressed against the view's edge.
+  r = clampRange(text_, r);
+  const CGRect t = textRect();
+  const TextStyle st{font_, NSLineBreakByWordWrapping, alignment_, 0};
+  const CGRect caret = caretRectInText(text_, utf8OffsetOfUTF16(text_, r.location + r.length), st, t.size.width);
+  const double h = std::max(caret.size.height, font_.lineHeight());
+  scrollRectToVisible(CGRectMake(0, std::max(0.0, t.origin.y + caret.origin.y - 8), bounds().size.width, h + 16),
                       false);
 }
 
@@ -342,7 +404,8 @@ bool UITextView::replace(NSRange range, const std::string& replacement) {
     return false;
   text_ = utf16Replace(text_, range.location, range.length, replacement);
   const std::size_t added = utf16Length(replacement);
-  selection_ = {range.location + added, 0};
+  selection_ = {caretAfterEdit(text_, range.location, added), 0};
+  anchor_ = selection_.location;
   // Links keep to their letters: what is typed inside one joins it, what is typed at its edge
   // does not, and deleted letters leave it.
   const std::size_t cutEnd = range.location + range.length;
@@ -360,6 +423,8 @@ bool UITextView::replace(NSRange range, const std::string& replacement) {
   }
   std::erase_if(links_, [](const NSRange& r) { return r.length == 0; });
   updateContentSize();
+  // The caret stays in sight while typing, however long the text grows.
+  if (isFirstResponder()) scrollRangeToVisible(selection_);
   setNeedsDisplay();
   if (textDelegate_) textDelegate_->textViewDidChange(this);
   return true;
@@ -375,6 +440,22 @@ void UITextView::deleteBackward() {
   NSRange r = selection_.length > 0 ? selection_ : rangeOfCharacterBefore(text_, selection_.location);
   if (r.length == 0) return;
   replace(r, "");
+}
+
+void UITextView::deleteForward() {
+  if (!isFirstResponder() || !editable_) return;
+  NSRange r = selection_.length > 0 ? selection_ : rangeOfCharacterAfter(text_, selection_.location);
+  if (r.length == 0) return;
+  replace(r, "");
+}
+
+void UITextView::moveCaret(UITextCaretMove move, bool extend) {
+  if (!isFirstResponder()) return;
+  std::size_t anchor = anchor_;
+  const NSRange r = movedSelection(text_, selection_, anchor, move, extend);
+  setSelectedRange(r);
+  anchor_ = anchor;
+  scrollRangeToVisible(r.location == anchor ? NSRange{r.location + r.length, 0} : NSRange{r.location, 0});
 }
 
 bool UITextView::canPerformAction(const std::string& action, UIResponder* sender) const {

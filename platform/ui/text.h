@@ -58,7 +58,9 @@ class UITextField : public UIControl {
   void setDelegate(UITextFieldDelegate* d) { delegate_ = d; }
   bool editing() const { return editing_; }
   bool isEditing() const { return editing_; }
-  // The caret/selection in UTF-16 units (the caret is at the end after typing).
+  // The caret/selection in UTF-16 units (the caret is at the end after typing). Selections, edits
+  // and caret moves go by whole user-perceived characters (see TextBoundaries.h): a range that
+  // cuts one is widened to take it whole.
   NSRange selectedRange() const { return selection_; }
   void setSelectedRange(NSRange r);
 
@@ -74,6 +76,8 @@ class UITextField : public UIControl {
   bool hasText() const override { return !text_.empty(); }
   void insertText(const std::string& utf8) override;
   void deleteBackward() override;
+  void deleteForward() override;
+  void moveCaret(UITextCaretMove move, bool extendSelection) override;
   void endTrackingWithTouch(UITouch* touch, UIEvent* event) override;
   void draw(cairo_t* cr, const CGRect& bounds) const override;
   bool applyNibProperty(const std::string& key, const nlohmann::json& value, NibContext& ctx) override;
@@ -94,6 +98,8 @@ class UITextField : public UIControl {
   UITextBorderStyle border_ = UITextBorderStyle::None;
   bool clearsOnBegin_ = false, secure_ = false, editing_ = false;
   NSRange selection_{};
+  // The end of the selection that stays put while Shift and an arrow key move the other.
+  std::size_t anchor_ = 0;
   UITextFieldDelegate* delegate_ = nullptr;
 };
 
@@ -147,6 +153,8 @@ class UITextView : public UIScrollView {
   bool resignFirstResponder() override;
   void insertText(const std::string& utf8) override;
   void deleteBackward() override;
+  void deleteForward() override;
+  void moveCaret(UITextCaretMove move, bool extendSelection) override;
   // Copy and paste work on a process-wide text clipboard.
   bool canPerformAction(const std::string& action, UIResponder* sender) const override;
   bool performEditAction(const std::string& action, UIResponder* sender) override;
@@ -167,11 +175,14 @@ class UITextView : public UIScrollView {
   NSTextAlignment alignment_ = NSTextAlignmentLeft;
   bool editable_ = true;
   NSRange selection_{};
+  std::size_t anchor_ = 0;
   UITextViewDelegate* textDelegate_ = nullptr;
 };
 
-// The range of the last user-perceived character before `caret` (a surrogate pair counts as
-// one), in UTF-16 units.
+// The range of the last user-perceived character before `caret` (an emoji with its modifiers and
+// joined parts, a flag, a letter with its accents count as one), in UTF-16 units.
 NSRange rangeOfCharacterBefore(const std::string& utf8, std::size_t caret);
+// The same for the character after `caret`.
+NSRange rangeOfCharacterAfter(const std::string& utf8, std::size_t caret);
 
 }  // namespace platform

@@ -104,7 +104,7 @@ inline constexpr UITouchPhase UITouchPhaseMoved = UITouchPhase::Moved;
 inline constexpr UITouchPhase UITouchPhaseEnded = UITouchPhase::Ended;
 inline constexpr UITouchPhase UITouchPhaseCancelled = UITouchPhase::Cancelled;
 
-// Values as the Parts read them: began 1, changed 2, ended (= recognised) 3.
+// Values as the screens read them: began 1, changed 2, ended (= recognised) 3.
 enum UIGestureRecognizerState : int {
   UIGestureRecognizerStatePossible = 0,
   UIGestureRecognizerStateBegan = 1,

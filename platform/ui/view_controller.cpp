@@ -147,8 +147,9 @@ void UIViewController::presentViewController(std::shared_ptr<UIViewController> v
   if (animated) {
     v->setFrame(CGRectOffset(full, 0, full.size.height));
     w->addSubview(v);
+    // Taps wait for the sheet to settle: one aimed at the screen beneath it goes nowhere.
     UIView::animateWithDuration(0.3, [v, full] { v->setFrame(full); },
-                                [completion](bool) {
+                                [completion, pause = UIApplication::sharedApplication().pauseInteraction()](bool) {
                                   if (completion) completion();
                                 });
   } else {
@@ -175,7 +176,10 @@ void UIViewController::dismissViewControllerAnimated(bool animated, std::functio
   };
   if (animated && v->superview()) {
     CGRect f = v->frame();
-    UIView::animateWithDuration(0.3, [v, f] { v->setFrame(CGRectOffset(f, 0, f.size.height)); }, finish);
+    std::shared_ptr<void> pause;
+    if (v->window()) pause = UIApplication::sharedApplication().pauseInteraction();
+    UIView::animateWithDuration(0.3, [v, f] { v->setFrame(CGRectOffset(f, 0, f.size.height)); },
+                                [finish, pause](bool finished) { finish(finished); });
   } else {
     finish(true);
   }
@@ -373,7 +377,8 @@ void UINavigationController::show(const std::shared_ptr<UIViewController>& incom
         in->setFrame(frame);
         if (out) out->setFrame(CGRectOffset(frame, forward ? -w : w, 0));
       },
-      [out, in, incoming, done](bool) {
+      [out, in, incoming, done,
+       pause = onScreen ? UIApplication::sharedApplication().pauseInteraction() : nullptr](bool) {
         if (out && out != in) out->removeFromSuperview();
         incoming->holdDidAppear_ = false;
         incoming->endAppearance(true);

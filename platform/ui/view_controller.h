@@ -1,5 +1,5 @@
 #pragma once
-// UIViewController and the containers the Parts use (navigation controller, table view
+// UIViewController and the containers the screens use (navigation controller, table view
 // controller). A controller's view is made on first use (`view()`: loadView, then
 // viewDidLoad); will/did appear and disappear fire when its view enters or leaves a window,
 // which is how the screens here host each other (adding views, no stack).

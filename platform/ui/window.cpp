@@ -92,7 +92,11 @@ void UIWindow::deliver(UITouchPhase phase, const UITouchSet& touches, UIEvent* e
         break;
       case UITouchPhase::Moved:
       case UITouchPhase::Stationary: v->touchesMoved(set, event); break;
-      case UITouchPhase::Ended: v->touchesEnded(set, event); break;
+      case UITouchPhase::Ended:
+        // An earlier finger of this delivery may have started a screen change.
+        if (UIApplication::sharedApplication().isIgnoringInteractionEvents()) v->touchesCancelled(set, event);
+        else v->touchesEnded(set, event);
+        break;
       case UITouchPhase::Cancelled: v->touchesCancelled(set, event); break;
     }
   }
@@ -104,8 +108,10 @@ void UIWindow::sendTouches(const std::vector<TouchInput>& changes, double timest
   event.timestamp_ = timestamp;
   UITouchSet began, moved, ended, cancelled;
   for (const TouchInput& c : changes) {
+    const bool paused = UIApplication::sharedApplication().isIgnoringInteractionEvents();
     if (c.phase == UITouchPhase::Began) {
       if (touches_.count(c.id)) continue;  // already down
+      if (paused) continue;               // a screen change is under way
       auto t = std::make_shared<UITouch>();
       t->id_ = c.id;
       t->phase_ = UITouchPhase::Began;
@@ -152,8 +158,12 @@ void UIWindow::sendTouches(const std::vector<TouchInput>& changes, double timest
       t->previous_ = t->location_;
       t->location_ = c.location;
       t->timestamp_ = timestamp;
-      t->phase_ = c.phase;
-      if (c.phase == UITouchPhase::Moved || c.phase == UITouchPhase::Stationary)
+      // A touch that was down when a screen change began ends as cancelled: it was aimed at a
+      // screen that is going.
+      t->phase_ = paused ? UITouchPhase::Cancelled : c.phase;
+      if (paused)
+        cancelled.push_back(t);
+      else if (c.phase == UITouchPhase::Moved || c.phase == UITouchPhase::Stationary)
         moved.push_back(t);
       else if (c.phase == UITouchPhase::Ended)
         ended.push_back(t);
@@ -299,6 +309,15 @@ CGRect UIApplication::applicationFrame() const {
   return CGRectMake(screen_.origin.x, screen_.origin.y + 20, screen_.size.width, screen_.size.height - 20);
 }
 
+std::shared_ptr<void> UIApplication::pauseInteraction() {
+  ++interactionPauses_;
+  // The application is never destroyed, so the release may always reach it.
+  return std::shared_ptr<void>(this, [generation = pauseGeneration_](void* app) {
+    auto* a = static_cast<UIApplication*>(app);
+    if (a->pauseGeneration_ == generation && a->interactionPauses_ > 0) --a->interactionPauses_;
+  });
+}
+
 void UIApplication::registerWindow(const std::shared_ptr<UIWindow>& w) {
   for (auto& x : windows_)
     if (x.lock() == w) return;
@@ -354,6 +373,8 @@ void UIApplication::reset() {
   idleTimerDisabled_ = false;
   statusBarHidden_ = false;
   badge_ = 0;
+  interactionPauses_ = 0;
+  ++pauseGeneration_;
   screen_ = CGRectMake(0, 0, 320, 568);
 }
 

@@ -95,6 +95,13 @@ class UIApplication {
   void setStatusBarHidden(bool h, bool animated) { statusBarHidden_ = h; }
   long applicationIconBadgeNumber() const { return badge_; }
   void setApplicationIconBadgeNumber(long n) { badge_ = n; }
+  // A screen change under way: while any pause is held, no window takes a new touch and the
+  // touches already down end as cancelled, so a tap landing mid-change goes nowhere. Pauses
+  // nest; the last holder to let go gives touches back. Held by the block that ends the change
+  // (an animation's completion), a pause also ends when that block is dropped unrun, so no lost
+  // completion leaves the screen deaf.
+  [[nodiscard]] std::shared_ptr<void> pauseInteraction();
+  bool isIgnoringInteractionEvents() const { return interactionPauses_ > 0; }
   // The area below the status bar (the whole screen while the bar is hidden).
   CGRect applicationFrame() const;
   CGRect screenBounds() const { return screen_; }
@@ -124,6 +131,8 @@ class UIApplication {
   bool idleTimerDisabled_ = false;
   bool statusBarHidden_ = false;
   long badge_ = 0;
+  int interactionPauses_ = 0;
+  unsigned pauseGeneration_ = 0;  // a reset forgets the pauses held before it
   CGRect screen_ = CGRectMake(0, 0, 320, 568);
 };
 

@@ -55,6 +55,11 @@ PangoLayout* layoutFor(PangoContext* context, const std::string& text, double si
   pango_font_description_free(d);
   pango_layout_set_single_paragraph_mode(layout, TRUE);
   pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+  // Captions are one line, but should one ever wrap, Pango adds no hyphen of its own to it.
+  PangoAttrList* attrs = pango_attr_list_new();
+  pango_attr_list_insert(attrs, pango_attr_insert_hyphens_new(FALSE));
+  pango_layout_set_attributes(layout, attrs);
+  pango_attr_list_unref(attrs);
   return layout;
 }
 

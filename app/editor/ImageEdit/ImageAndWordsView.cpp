@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "platform/graphics/Context.h"
 #include "platform/graphics/UIFont.h"
@@ -24,14 +25,19 @@ double distance(CGPoint a, CGPoint b) { return std::hypot(a.x - b.x, a.y - b.y);
 
 }  // namespace
 
-double imageAndWordsFontSize(const std::function<CGSize(double)>& measure, CGSize T) {
+namespace {
+
+// One run of the search; no value when it reaches the floor without a fit. `whole(e)` refuses a
+// size whose lines break a word inside, where there is such a test.
+std::optional<double> searchFontSize(const std::function<CGSize(double)>& measure,
+                                     const std::function<bool(double)>& whole, CGSize T) {
   const double Tw = T.width, Th = T.height;
   double e = kStartSize;
   for (;;) {
-    if (!(e > kLeastSize)) return kLeastSize;
+    if (!(e > kLeastSize)) return std::nullopt;
     const CGSize m = measure(e);
     const double W = m.width, H = m.height;
-    if (H <= Th && W < std::floor(Tw)) return e;
+    if (H <= Th && W < std::floor(Tw) && (!whole || whole(e))) return e;
     if (H <= Th || e <= 20 || H - Th <= 10 * H / Th) {
       e -= 1;
       continue;
@@ -46,15 +52,28 @@ double imageAndWordsFontSize(const std::function<CGSize(double)>& measure, CGSiz
   }
 }
 
+}  // namespace
+
+double imageAndWordsFontSize(const std::function<CGSize(double)>& measure, CGSize T,
+                             const std::function<bool(double)>& keepsWordsWhole) {
+  // A size at which a word is split over two lines fits only when no size down to the floor keeps
+  // every word whole: a long word is shrunk until it fits its line first.
+  // A word that is broken even at the floor is broken at every size above it: that search would
+  // only walk down to the floor in steps of one.
+  if (keepsWordsWhole && keepsWordsWhole(kLeastSize))
+    if (auto e = searchFontSize(measure, keepsWordsWhole, T)) return *e;
+  return searchFontSize(measure, nullptr, T).value_or(kLeastSize);
+}
+
 double imageAndWordsFontSize(const std::string& text, CGSize T) {
-  return imageAndWordsFontSize(
-      [&](double size) {
-        TextStyle style;
-        style.font = UIFont::systemFontOfSize(size);
-        style.lineBreakMode = NSLineBreakByWordWrapping;
-        return measureText(text, style, CGSizeMake(T.width, 2000));
-      },
-      T);
+  auto style = [](double size) {
+    TextStyle st;
+    st.font = UIFont::systemFontOfSize(size);
+    st.lineBreakMode = NSLineBreakByWordWrapping;
+    return st;
+  };
+  return imageAndWordsFontSize([&](double size) { return measureText(text, style(size), CGSizeMake(T.width, 2000)); },
+                               T, [&](double size) { return !wrapsInsideWord(text, style(size), T.width); });
 }
 
 std::shared_ptr<ImageAndWordsView> ImageAndWordsView::create(CGRect r, const std::string& imageName,

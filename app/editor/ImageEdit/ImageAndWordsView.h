@@ -35,9 +35,13 @@ class ImageAndWordsViewDelegate {
 // The font size search of a sticker's text: from 300 down, in big steps while the text is far too
 // tall and in steps of one near the fit, until the wrapped text fits `textSize` (height at most,
 // widest line narrower than its whole width). It never goes below 1 point: a text that does not fit
-// even then is drawn at 1 point. `measure(size)` gives the wrapped text's width and height.
-double imageAndWordsFontSize(const std::function<platform::CGSize(double size)>& measure, platform::CGSize textSize);
-// The same with the system font, wrapped at word boundaries within the width, at most 2000 high.
+// even then is drawn at 1 point. `measure(size)` gives the wrapped text's width and height. With
+// `keepsWordsWhole(size)`, a size whose lines split a word counts as fitting only when no size down
+// to 1 point keeps all words whole.
+double imageAndWordsFontSize(const std::function<platform::CGSize(double size)>& measure, platform::CGSize textSize,
+                             const std::function<bool(double size)>& keepsWordsWhole = nullptr);
+// The same with the system font, wrapped at word boundaries within the width, at most 2000 high,
+// words kept whole where any size allows it.
 double imageAndWordsFontSize(const std::string& text, platform::CGSize textSize);
 
 class ImageAndWordsView : public platform::UIView {

@@ -93,9 +93,15 @@ std::string appVersion() {
 std::string deviceId() {
   SettingsModel& s = SettingsModel::getInstance();
   if (auto id = s.UDIDString()) return *id;
-  std::string id = createUUIDString();
-  s.setUDIDString(id);
-  return id;
+  // An id the settings file refused is kept for the run and offered to the file again at each ask,
+  // so it stays the same until the next start (which makes another, as the file never held it).
+  static std::mutex made;
+  static std::string runId;
+  std::lock_guard<std::mutex> lock(made);
+  if (runId.empty()) runId = createUUIDString();
+  const SettingWrite w = s.setUDIDString(runId);
+  if (!w.inPlace()) NSLog("the device id could not be kept (%@): this run uses one of its own", w.reason());
+  return runId;
 }
 
 bool exists(const std::string& path) { return NSFileManager::defaultManager().fileExistsAtPath(path); }
@@ -641,8 +647,21 @@ bool ImagePathHelper::keepFilesWrittenBefore(double secondsSince1970) {
 }
 
 void ImagePathHelper::cleanImageExceptPhotos(const std::vector<Photo_v1Ptr>& photos) {
-  RecordSource source;
   double lastSave;
+  {
+    std::lock_guard<std::mutex> lock(gSourceMutex);
+    lastSave = gLastSave;
+  }
+  // Until a save has been seen, every file may belong to a save in progress.
+  if (lastSave < 0) return;
+  cleanImagesWrittenBefore(photos, lastSave, false);
+}
+
+void ImagePathHelper::cleanImageAtStart(double startedAt) { cleanImagesWrittenBefore({}, startedAt, true); }
+
+void ImagePathHelper::cleanImagesWrittenBefore(const std::vector<Photo_v1Ptr>& photos, double before,
+                                               bool needsSource) {
+  RecordSource source;
   std::set<std::string> pending;
   std::optional<double> keepBefore;
   {
@@ -650,12 +669,11 @@ void ImagePathHelper::cleanImageExceptPhotos(const std::vector<Photo_v1Ptr>& pho
     // among the records, never missed by both.
     std::lock_guard<std::mutex> lock(gSourceMutex);
     source = gRecordSource;
-    lastSave = gLastSave;
     pending = gPendingNames;
     keepBefore = readKeepMark();
   }
-  // Until a save has been seen, every file may belong to a save in progress.
-  if (lastSave < 0) return;
+  const double lastSave = before;
+  if (needsSource && !source) return;
   std::vector<Photo_v1Ptr> owners = photos;
   if (source) {
     auto all = source();

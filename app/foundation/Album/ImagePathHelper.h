@@ -90,6 +90,11 @@ class ImagePathHelper {
   // The owners are the given records and every record the store holds (see setRecordSource);
   // when the store cannot be read, nothing is removed.
   static void cleanImageExceptPhotos(const std::vector<Photo_v1Ptr>& photos);
+  // The same clean-up at the start, before any save of this run: files left by an earlier run (a
+  // save killed before its record, a temporary file of a write killed half-way, a file whose
+  // removal the disk refused) go; a file last written at or after `startedAt` stays, as do the
+  // files of pending names. Nothing happens without a record source or when it cannot be read.
+  static void cleanImageAtStart(double startedAt);
   // All records of the store (on a context of the caller's choosing); empty optional when they
   // cannot be read. Without a source only the records given to cleanImageExceptPhotos count.
   using RecordSource = std::function<std::optional<std::vector<Photo_v1Ptr>>()>;
@@ -110,4 +115,7 @@ class ImagePathHelper {
   // copies and a journal, so an interruption loses nothing and is finished on the next call.
   static void adjustLigthOfPhoto(const Photo_v1* photo);
   static int lightOfImage(const UIImagePtr& image);
+
+ private:
+  static void cleanImagesWrittenBefore(const std::vector<Photo_v1Ptr>& photos, double before, bool needsSource);
 };

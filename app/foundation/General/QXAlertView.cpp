@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/graphics/Context.h"
 #include "platform/ui/types.h"
@@ -68,19 +69,95 @@ void QXAlertView::build(const std::string& text) {
   addSubview(progressMessage_);
 }
 
+namespace {
+// Reading pace: about twenty Latin letters a second; a wide (CJK) character counts as three.
+constexpr double kLettersPerSecond = 20;
+
+double readingSeconds(const std::string& text) {
+  double letters = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const std::size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    unsigned code = n == 1 ? c : c & (0x7F >> n);
+    for (std::size_t k = 1; k < n && i + k < text.size(); ++k)
+      code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    letters += code >= 0x2E80 ? 3 : 1;
+    i += n;
+  }
+  return letters / kLettersPerSecond;
+}
+}  // namespace
+
+double QXAlertView::shownSeconds() const { return std::max(duration_, readingSeconds(progressMessage_->text())); }
+
+std::string QXAlertView::shownText() const {
+  if (!visible()) return {};
+  if (asAlert_) {
+    // The alert's message scrolls in its area: all of it is read.
+    return messageLabel()->shownText();
+  }
+  return progressMessage_->isHidden() ? std::string() : progressMessage_->shownText();
+}
+
 void QXAlertView::show() {
   auto self = std::static_pointer_cast<QXAlertView>(shared_from_this());
   dispatch_async(dispatch_get_main_queue(), [self] {
+    if (self->asAlert_ && self->visible()) return;  // waits for its OK
+    // The label laid out in the notice as it will be drawn tells whether its two lines hold the text.
+    self->asAlert_ = false;
+    auto bg = self->backgroundImageView();
+    if (bg) {
+      bg->setHidden(false);
+      self->setBounds(CGRectMake(0, 0, bg->frame().size.width, bg->frame().size.height));
+    }
+    self->progressMessage_->setHidden(false);
+    self->layOutNotice();
+    if (self->progressMessage_->shownText() != self->progressMessage_->text()) {
+      // A notice already showing makes way for the alert, which holds the touches.
+      if (self->visible()) self->UIAlertView::dismissWithClickedButtonIndex(0, false);
+      self->becomeAlert();
+    }
+    self->dismissPending_ = false;
+    self->shownAt_ = RunLoop::main().now();
     self->UIAlertView::show();
+    if (self->asAlert_) return;
     if (auto bg = self->backgroundImageView())
       self->setBounds(CGRectMake(0, 0, bg->frame().size.width, bg->frame().size.height));
     self->bringSubviewToFront(self->progressMessage_);
     // The timer keeps the notice alive until it fires.
-    NSTimer::scheduledTimerWithTimeInterval(self->duration_, false, [self](NSTimer&) { self->dismiss(); });
+    NSTimer::scheduledTimerWithTimeInterval(self->shownSeconds(), false, [self](NSTimer&) { self->dismiss(); });
   });
 }
 
-void QXAlertView::dismiss() { dismissWithClickedButtonIndex(0, true); }
+void QXAlertView::becomeAlert() {
+  asAlert_ = true;
+  auto bg = backgroundImageView();
+  for (const auto& v : subviews()) v->setHidden(v.get() == bg.get() || v == progressMessage_);
+  setMessage(progressMessage_->text());
+  if (numberOfButtons() == 0) addButtonWithTitle(NSLocalizedString("OK"));
+  setNeedsLayout();
+}
+
+void QXAlertView::dismiss() {
+  if (asAlert_) return;
+  auto self = std::static_pointer_cast<QXAlertView>(shared_from_this());
+  performSelectorOnMainThread(
+      [self] {
+        if (!self->visible()) return;
+        const double left = self->shownAt_ + readingSeconds(self->progressMessage_->text()) - RunLoop::main().now();
+        if (left > 1e-6) {
+          if (self->dismissPending_) return;
+          self->dismissPending_ = true;
+          RunLoop::main().schedule(left, [self] {
+            self->dismissPending_ = false;
+            self->dismiss();
+          });
+          return;
+        }
+        self->dismissWithClickedButtonIndex(0, true);
+      },
+      true);
+}
 
 void QXAlertView::dismissWithClickedButtonIndex(int index, bool animated) {
   auto self = std::static_pointer_cast<QXAlertView>(shared_from_this());
@@ -88,12 +165,31 @@ void QXAlertView::dismissWithClickedButtonIndex(int index, bool animated) {
                               true);
 }
 
+CGSize QXAlertView::sizeThatFits(CGSize size) const {
+  if (asAlert_) return UIAlertView::sizeThatFits(size);
+  auto bg = backgroundImageView();
+  return bg ? bg->frame().size : UIAlertView::sizeThatFits(size);
+}
+
+void QXAlertView::drawRect(const CGRect& rect) {
+  if (asAlert_) UIAlertView::drawRect(rect);
+}
+
 void QXAlertView::layoutSubviews() {
   UIAlertView::layoutSubviews();
+  if (asAlert_) {
+    if (auto bg = backgroundImageView()) bg->setHidden(true);
+    progressMessage_->setHidden(true);
+    return;
+  }
+  layOutNotice();
+}
+
+void QXAlertView::layOutNotice() {
   auto bg = backgroundImageView();
   CGSize fit = progressMessage_->sizeThatFits(CGSizeMake(bounds().size.width, 1e6));
-  // The label shows two lines at most: it is never taller than the notice, so a long text is cut
-  // inside the notice rather than drawn past its edges.
+  // The label shows two lines at most and is never taller than the notice; a text they cannot
+  // hold whole is shown as an alert instead (see show).
   progressMessage_->setFrame(CGRectMake(0, 0, fit.width, std::min(fit.height, bounds().size.height)));
   if (fit.width > bounds().size.width) progressMessage_->setFrame(bounds());
   if (bg) progressMessage_->setCenter(centreOf(bg->frame()));

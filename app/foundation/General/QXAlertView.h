@@ -9,6 +9,10 @@
 #include "platform/ui/alert.h"
 #include "platform/ui/label.h"
 
+// A text that its two lines cannot hold whole is not cut: the notice then shows as a plain alert
+// with the whole message and an OK button, and stays until the person taps OK. A notice that fits
+// stays at least as long as its text takes to read, and lets touches reach the screen beneath it
+// (a shutter tap while it shows takes the photo); the alert form holds them as every alert does.
 class QXAlertView : public platform::UIAlertView {
  public:
   // initWithLabel:duration: / initWithLabel: (1 second).
@@ -21,20 +25,37 @@ class QXAlertView : public platform::UIAlertView {
   std::shared_ptr<platform::UIImageView> backgroundImageView() const { return backgroundImageView_.lock(); }
   const std::shared_ptr<platform::UILabel>& progressMessage() const { return progressMessage_; }
   double duration() const { return duration_; }
+  // Whether the text was too long for the notice's two lines, so that it shows as an alert with OK.
+  bool showsAsAlert() const { return asAlert_; }
+  // How long a notice of this text stays: its duration, or longer when the text takes longer to read.
+  double shownSeconds() const;
+  // The text as the person reads it on screen: drawn on the notice, or in the alert's message.
+  std::string shownText() const;
 
-  // From any thread: shows on the main queue and dismisses itself after `duration`.
+  // From any thread: shows on the main queue and dismisses itself after `shownSeconds`.
   void show() override;
+  // The timed dismissal: a notice asked to go before its text could be read goes once it could
+  // be (its duration aside); the alert form waits for its OK.
   void dismiss();
   // Runs the dismissal on the main thread and waits for it.
   void dismissWithClickedButtonIndex(int index, bool animated) override;
   void layoutSubviews() override;
-  void drawRect(const platform::CGRect&) override {}
+  void drawRect(const platform::CGRect& rect) override;
+  platform::CGSize sizeThatFits(platform::CGSize size) const override;
+
+ protected:
+  bool takesEveryTouch() const override { return asAlert_; }
 
  private:
   void build(const std::string& text);
+  void layOutNotice();
+  void becomeAlert();
   std::weak_ptr<platform::UIImageView> backgroundImageView_;
   std::shared_ptr<platform::UILabel> progressMessage_;
   double duration_ = 1.0;
+  bool asAlert_ = false;
+  double shownAt_ = 0;  // the run loop's clock when the notice showed
+  bool dismissPending_ = false;
 };
 
 class QXProgressHUD : public platform::UIAlertView {

@@ -1,5 +1,6 @@
 #include "app/foundation/Settings/SettingsModel.h"
 
+#include <map>
 #include <mutex>
 
 #include "platform/foundation/UserDefaults.h"
@@ -34,7 +35,33 @@ std::mutex& fieldMutex() {
 }
 
 NSUserDefaults& store() { return NSUserDefaults::standardUserDefaults(); }
+
+// Values given for this run only, by key.
+std::mutex& runMutex() {
+  static std::mutex m;
+  return m;
+}
+std::map<std::string, std::string>& givenForRun() {
+  static std::map<std::string, std::string> values;
+  return values;
+}
+std::optional<std::string> givenForThisRun(const char* key) {
+  std::lock_guard<std::mutex> lock(runMutex());
+  auto it = givenForRun().find(key);
+  if (it == givenForRun().end()) return std::nullopt;
+  return it->second;
+}
 }  // namespace
+
+void SettingsModel::useForThisRun(const char* key, const std::string& value) {
+  std::lock_guard<std::mutex> lock(runMutex());
+  givenForRun()[key] = value;
+}
+
+void SettingsModel::forgetRunValues() {
+  std::lock_guard<std::mutex> lock(runMutex());
+  givenForRun().clear();
+}
 
 SettingsModel& SettingsModel::getInstance() {
   // A function-local static is made once even when two threads ask first.
@@ -174,6 +201,7 @@ SettingWrite SettingsModel::setUsageStatisticsAppKey(const std::string& v) {
   return store().setObject(Value(v), kSettingsKeyUsageStatisticsAppKey);
 }
 std::string SettingsModel::recommendServerAddress() {
+  if (auto v = givenForThisRun(kSettingsKeyRecommendServer)) return *v;
   return store().stringForKey(kSettingsKeyRecommendServer).value_or(std::string());
 }
 SettingWrite SettingsModel::setRecommendServerAddress(const std::string& v) {
@@ -182,7 +210,9 @@ SettingWrite SettingsModel::setRecommendServerAddress(const std::string& v) {
 
 
 namespace {
-std::string storedString(const char* key) { return store().stringForKey(key).value_or(std::string()); }
+std::string storedString(const char* key) {
+  if (auto v = givenForThisRun(key)) return *v;
+  return store().stringForKey(key).value_or(std::string()); }
 SettingWrite storeString(const char* key, const std::string& v) { return store().setObject(Value(v), key); }
 }  // namespace
 std::string SettingsModel::shareApiAddress() { return storedString(kSettingsKeyShareApi); }
@@ -194,6 +224,7 @@ SettingWrite SettingsModel::setShareNewApiAddress(const std::string& v) { return
 std::string SettingsModel::shareLoginProxyAddress() { return storedString(kSettingsKeyShareLoginProxy); }
 SettingWrite SettingsModel::setShareLoginProxyAddress(const std::string& v) { return storeString(kSettingsKeyShareLoginProxy, v); }
 std::string SettingsModel::shareServiceKey() {
+  if (auto v = givenForThisRun(kSettingsKeyShareServiceKey)) return *v;
   return stringWithDefault(kSettingsKeyShareServiceKey, kDefaultShareServiceKey);
 }
 SettingWrite SettingsModel::setShareServiceKey(const std::string& v) { return storeString(kSettingsKeyShareServiceKey, v); }

@@ -20,67 +20,72 @@ class SettingsModel {
   static SettingsModel& getInstance();
 
   bool bMusic();
-  SettingWrite setBMusic(bool v);
+  [[nodiscard]] SettingWrite setBMusic(bool v);
   bool bCameraSetup();
-  SettingWrite setBCameraSetup(bool v);
+  [[nodiscard]] SettingWrite setBCameraSetup(bool v);
   bool bNormalSave();
-  SettingWrite setBNormalSave(bool v);
+  [[nodiscard]] SettingWrite setBNormalSave(bool v);
   bool isFollowWe();
-  SettingWrite setIsFollowWe(bool v);
+  [[nodiscard]] SettingWrite setIsFollowWe(bool v);
   bool bSaveToSystemAlbum();
-  SettingWrite setBSaveToSystemAlbum(bool v);
+  [[nodiscard]] SettingWrite setBSaveToSystemAlbum(bool v);
   bool showZoom();
-  SettingWrite setShowZoom(bool v);
+  [[nodiscard]] SettingWrite setShowZoom(bool v);
 
   int32_t shareImageQuality();
-  SettingWrite setShareImageQuality(int32_t v);
+  [[nodiscard]] SettingWrite setShareImageQuality(int32_t v);
   int32_t processImageQuality();
-  SettingWrite setProcessImageQuality(int32_t v);
+  [[nodiscard]] SettingWrite setProcessImageQuality(int32_t v);
 
   uint32_t cameraMode();
-  SettingWrite setCameraMode(uint32_t v);
+  [[nodiscard]] SettingWrite setCameraMode(uint32_t v);
   uint32_t aidType();
-  SettingWrite setAidType(uint32_t v);
+  [[nodiscard]] SettingWrite setAidType(uint32_t v);
   uint32_t flashType();
-  SettingWrite setFlashType(uint32_t v);
+  [[nodiscard]] SettingWrite setFlashType(uint32_t v);
 
   // No default: empty when the key is absent; setting nullopt removes nothing but stores nothing.
   std::optional<std::string> alertKey();
-  SettingWrite setAlertKey(const std::string& v);
+  [[nodiscard]] SettingWrite setAlertKey(const std::string& v);
   std::optional<std::string> firstUseString();
-  SettingWrite setFirstUseString(const std::string& v);
+  [[nodiscard]] SettingWrite setFirstUseString(const std::string& v);
   std::optional<std::string> UDIDString();
-  SettingWrite setUDIDString(const std::string& v);
+  [[nodiscard]] SettingWrite setUDIDString(const std::string& v);
   std::optional<std::string> strSplashImageName();
-  SettingWrite setStrSplashImageName(const std::string& v);
+  [[nodiscard]] SettingWrite setStrSplashImageName(const std::string& v);
   std::optional<platform::Dictionary> updaterDictionary();
-  SettingWrite setUpdaterDictionary(const platform::Dictionary& v);
+  [[nodiscard]] SettingWrite setUpdaterDictionary(const platform::Dictionary& v);
 
   // Server settings. The usage-statistics application key used to be built into the program; it
   // now lives in the store with the same value as its default. The recommendation server's base
   // address is empty by default, which means the device report is not sent at all.
   std::string usageStatisticsAppKey();
-  SettingWrite setUsageStatisticsAppKey(const std::string& v);
+  [[nodiscard]] SettingWrite setUsageStatisticsAppKey(const std::string& v);
   std::string recommendServerAddress();
-  SettingWrite setRecommendServerAddress(const std::string& v);
+  [[nodiscard]] SettingWrite setRecommendServerAddress(const std::string& v);
 
   // The share servers. Their addresses are empty by default, which means sharing reports the
   // network as unreachable and sends nothing. The service key used to be built into the program;
   // it now lives in the store with the same value as its default.
   // Base of the per-platform API for platform ids 0 to 4 (ends in "index.php/").
   std::string shareApiAddress();
-  SettingWrite setShareApiAddress(const std::string& v);
+  [[nodiscard]] SettingWrite setShareApiAddress(const std::string& v);
   // Base of the per-platform API for every other platform id (ends in "index.php/").
   std::string shareOtherApiAddress();
-  SettingWrite setShareOtherApiAddress(const std::string& v);
+  [[nodiscard]] SettingWrite setShareOtherApiAddress(const std::string& v);
   // Host root of the upload and the batch post (ends in "/").
   std::string shareNewApiAddress();
-  SettingWrite setShareNewApiAddress(const std::string& v);
+  [[nodiscard]] SettingWrite setShareNewApiAddress(const std::string& v);
   // The one login page the web view may load itself (compared as the whole address).
   std::string shareLoginProxyAddress();
-  SettingWrite setShareLoginProxyAddress(const std::string& v);
+  [[nodiscard]] SettingWrite setShareLoginProxyAddress(const std::string& v);
   std::string shareServiceKey();
-  SettingWrite setShareServiceKey(const std::string& v);
+  [[nodiscard]] SettingWrite setShareServiceKey(const std::string& v);
+
+  // A server address or the service key given for this run (from the environment): its getter
+  // returns it and nothing is written, so a settings file that refuses writes changes nothing.
+  void useForThisRun(const char* key, const std::string& value);
+  void forgetRunValues();
 
   SettingsModel(const SettingsModel&) = delete;
   SettingsModel& operator=(const SettingsModel&) = delete;
@@ -91,8 +96,8 @@ class SettingsModel {
   uint32_t unsignedWithDefault(const char* key, uint32_t def, uint32_t& field);
   int32_t quality(const char* key, int32_t& field);
   std::optional<std::string> stringNoDefault(const char* key, std::optional<std::string>& field);
-  SettingWrite setBoolValue(const char* key, bool v, bool& field);
-  SettingWrite setString(const char* key, const std::string& v, std::optional<std::string>& field);
+  [[nodiscard]] SettingWrite setBoolValue(const char* key, bool v, bool& field);
+  [[nodiscard]] SettingWrite setString(const char* key, const std::string& v, std::optional<std::string>& field);
   std::string stringWithDefault(const char* key, const std::string& def);
 
   // Mirrors of the last value read or written; the store is authoritative.

@@ -1,5 +1,7 @@
 #include "app/home/Guide/UserGuideViewController.h"
 
+#include "app/home/Settings/SettingsSubScreens.h"
+
 #include <cmath>
 
 #include "app/foundation/Settings/SettingsModel.h"
@@ -67,8 +69,10 @@ void UserGuideViewController::showCheckBox() {
 }
 
 void UserGuideViewController::fellowWeTapped(UIResponder*) {
-  isFellowWe_ = !isFellowWe_;
-  SettingsModel::getInstance().setIsFollowWe(isFellowWe_);
+  // The box shows what the settings keep: a choice the file refused stays unticked, and is told.
+  const SettingWrite w = SettingsModel::getInstance().setIsFollowWe(!isFellowWe_);
+  if (w.inPlace()) isFellowWe_ = !isFellowWe_;
+  tellSettingWrite(w);
   showCheckBox();
 }
 

@@ -87,7 +87,7 @@ class AlbumLook : public atest::AlbumFixture {
                 std::make_shared<ExposedImage>(ftest::flatImage(160, 120, 190), std::nullopt, ExposureBright),
                 std::make_shared<ExposedImage>(ftest::flatImage(160, 120, 70), std::nullopt, ExposureDark)},
             Dictionary()),
-        false, [&] { done = true; });
+        [&](const AlbumSaveOutcome&) { done = true; });
     ASSERT_TRUE(RunLoop::main().runUntil([&] { return done.load(); }, 30));
   }
 

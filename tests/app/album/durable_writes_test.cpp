@@ -21,6 +21,9 @@ class AlbumDurableWrites : public atest::AlbumFixture {
     return path == folder || path.rfind(folder + "/", 0) == 0;
   }
   void expectNothingLost() {
+    // The grid pictures the album makes for what it shows are written on the load queue.
+    settle();
+    platform::dispatch_sync(ImagePathHelper::loadQueue(), [] {});
     for (const auto& p : stored()) EXPECT_TRUE(atest::filesOfRecordExist(*p)) << *p->filename();
     for (auto& e : fs::directory_iterator(ImagePathHelper::photoLibraryPath()))
       EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos) << "half file " << e.path();

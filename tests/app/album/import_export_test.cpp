@@ -7,16 +7,21 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <map>
 #include <cstring>
 #include <random>
 
 #include "album_test_support.h"
 #include "app/album/AlbumFiles.h"
+#include "app/foundation/General/QXAlertView.h"
 #include "support/descriptors.h"
 #include "support/exif_segments.h"
 #include "support/file_versions.h"
+#include "support/heif_files.h"
+#include "platform/graphics/OpenCV.h"
 #include "platform/assets/ImageMetadata.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/Strings.h"
 #include "platform/ui/alert.h"
 
@@ -160,6 +165,54 @@ TEST_F(AlbumImportExport, AnAssetDeletedAfterPickingFailsAloneAndTheImportStillE
   EXPECT_TRUE(noticeShown("ImportError"));
   waitProgressGone();
   EXPECT_FALSE(progressShown()) << "the progress always goes";
+}
+
+// An import the disk refuses (full, read-only, failing) tells the system's reason in full, and leaves
+// no file and no record.
+TEST_F(AlbumImportExport, AnImportTheDiskRefusesIsToldWithTheSystemsReason) {
+  struct Case {
+    const char* name;
+    AtomicWriteStep step;
+    int error;
+  };
+  const Case cases[] = {{"disk full", AtomicWriteStep::Write, ENOSPC},
+                        {"read-only folder", AtomicWriteStep::Rename, EROFS},
+                        {"failing disk", AtomicWriteStep::SyncFile, EIO}};
+  const std::string folder = ImagePathHelper::photoLibraryPath();
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string picked = libraryPhoto("refused" + std::to_string(++n) + ".jpg", 640, 480);
+    {
+      const AtomicWriteStep refused = c.step;
+      AtomicWriteWatch watch(
+          AtomicWriteWatch::Reach::EveryThread,
+          [&](AtomicWriteStep step, const std::string& path) { return !(step == refused && path.rfind(folder, 0) == 0); },
+          {}, c.error);
+      onBackground([&] { album->importSelectedImages(urls({picked})); }, 60);
+    }
+    EXPECT_TRUE(stored().empty());
+    EXPECT_EQ(atest::albumFiles(), 0u);
+    const std::string told = NSLocalizedString("ImportError") +
+                             stringWithFormat(NSLocalizedString("ImportNotWritten"), std::string(std::strerror(c.error))) +
+                             "\n" + NSLocalizedString("ImportFailedOne");
+    std::vector<std::shared_ptr<QXAlertView>> shown;
+    std::function<void(const std::shared_ptr<UIView>&)> find = [&](const std::shared_ptr<UIView>& v) {
+      if (auto q = std::dynamic_pointer_cast<QXAlertView>(v); q && q->visible()) shown.push_back(q);
+      for (const auto& s : v->subviews()) find(s);
+    };
+    ASSERT_TRUE(RunLoop::main().runUntil([&] {
+      shown.clear();
+      find(window);
+      return !shown.empty();
+    }, 5));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0]->shownText(), told);
+    waitProgressGone();
+    if (shown[0]->showsAsAlert()) shown[0]->clickButtonAtIndex(0);
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return !shown[0]->visible(); }, 30));
+    RunLoop::main().runUntil([] { return false; }, 0.5);  // its fade
+  }
 }
 
 // A picked photo whose header and end are whole but whose middle is damaged is found out when
@@ -444,7 +497,7 @@ TEST_F(AlbumImportExport, WhateverTakesThePhotosNameAfterTheLookupIsRefusedBefor
          if (fd >= 0) ::close(fd);
          return made && ::rename(sparse.c_str(), path.c_str()) == 0;
        },
-       "is not a JPEG or PNG picture"},
+       "is not a JPEG, PNG or HEIF picture"},
       {"a named pipe",
        [](const std::string& path) { return ::unlink(path.c_str()) == 0 && ::mkfifo(path.c_str(), 0644) == 0; },
        "is a named pipe, not a picture file"},
@@ -774,6 +827,14 @@ bool storedUpright(const Photo_v1& p) {
   return small && ftest::pixelHeight(small) > ftest::pixelWidth(small);
 }
 
+// The model a picture file's metadata names ("" when none).
+std::string modelOfFile(const std::string& path) {
+  const Value meta = readImageMetadataFromFile(path);
+  const Value* tiff = meta.get(kCGImagePropertyTIFFDictionary);
+  const Value* model = tiff ? tiff->get("Model") : nullptr;
+  return model ? model->stringValue() : "";
+}
+
 // The capture time and model of exifseg::cameraBlock, as a record keeps them.
 void expectCameraExif(const Photo_v1& p, const std::string& model) {
   ASSERT_TRUE(p.exif().get("DateTimeOriginal"));
@@ -933,6 +994,75 @@ TEST_F(AlbumImportExport, AnExportedPhotoShowsAsTheAlbumShowedIt) {
     ASSERT_TRUE(header);
     EXPECT_EQ(header->exifOrientation, 6) << "turned as the camera's block says";
     EXPECT_EQ(header->dateTimeOriginal, "2021:02:03 04:05:06");
+  }
+}
+
+// HEIF photos as phones write them, in all eight orientations (the file's transforms) with an Exif
+// item: the library lists them, the album imports each as a JPEG of its own, upright (turned by
+// nothing), with its capture time and model; exported to the system library, each copy shows as
+// the album showed it.
+TEST_F(AlbumImportExport, HeifPhotosAreListedImportedUprightWithTheirDateAndModelAndExported) {
+  std::vector<std::pair<std::string, Data>> files;
+  std::map<std::string, UIImagePtr> uprightOf;  // by model
+  for (int o = 1; o <= 8; ++o) {
+    const UIImagePtr stored = markedCorner(64, 48, static_cast<UIImageOrientation>(orientationOfExif(o)));
+    heiftest::Options options;
+    options.exifOrientation = o;
+    const std::string model = "Heif" + std::to_string(o);
+    options.exifTiff = exifseg::cameraBlock(o % 2, o, model).block();
+    files.emplace_back("IMG_" + std::to_string(o) + ".HEIC", heiftest::encode(*stored->CGImage(), options));
+    uprightOf[model] = UIImage::imageWithCGImage(orientedCGImage(*stored));
+  }
+  for (const auto& [name, bytes] : files) ASSERT_TRUE(writeDataToFile(bytes, library + "/Camera Roll/" + name, false));
+  auto assets = std::make_shared<ALAssetsLibrary>();
+  long listed = 0;
+  bool ended = false;
+  assets->enumerateGroupsWithTypes(ALAssetsGroupAll, [&](std::shared_ptr<ALAssetsGroup> g, bool*) {
+    if (g) listed += g->numberOfAssets();
+    else ended = true;
+  }, nullptr);
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return ended; }, 20));
+  EXPECT_EQ(listed, 8);
+
+  const auto records = importFiles(files);
+  ASSERT_EQ(records.size(), files.size());
+  for (const auto& p : records) {
+    SCOPED_TRACE(*p->filename());
+    const std::string model = p->tiff().get("Model") ? p->tiff().get("Model")->stringValue() : "";
+    ASSERT_TRUE(uprightOf.count(model)) << model;
+    expectCameraExif(*p, model);
+    const UIImagePtr& upright = uprightOf[model];
+    EXPECT_EQ(p->pixelwidth().doubleValue(), ftest::pixelWidth(upright));
+    EXPECT_EQ(p->pixelheight().doubleValue(), ftest::pixelHeight(upright));
+    const auto header = readPictureFile(lib(*p->filename()), nullptr);
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->kind, PictureFile::Kind::JPEG) << "the album keeps a JPEG of it";
+    EXPECT_EQ(header->exifOrientation, 1);
+    EXPECT_EQ(p->size().integerValue(), static_cast<int64_t>(atest::fileBytes(lib(*p->filename())).size()));
+    const UIImagePtr full = ImagePathHelper::imageOfFile(lib(*p->filename()));
+    ASSERT_TRUE(full);
+    ASSERT_EQ(ftest::pixelWidth(full), ftest::pixelWidth(upright));
+    EXPECT_LT(meanDifference(full, upright), 12) << "stored upright";
+    EXPECT_TRUE(exists(lib("SMALL_" + *p->filename())));
+  }
+
+  album->exportPhotos(records);
+  RunLoop::main().runUntil([&] { return noticeShown("ExportSucceeded") && !progressShown(); }, 30);
+  EXPECT_EQ(album->exportFailureCount(), 0);
+  const auto exported = savedPhotosInLibrary();
+  ASSERT_EQ(exported.size(), files.size());
+  for (const auto& path : exported) {
+    SCOPED_TRACE(path);
+    const auto header = readPictureFile(path, nullptr);
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->exifOrientation, 1);
+    EXPECT_EQ(header->dateTimeOriginal, "2021:02:03 04:05:06");
+    const std::string model = modelOfFile(path);
+    ASSERT_TRUE(uprightOf.count(model)) << model;
+    const UIImagePtr copy = UIImage::imageWithContentsOfFile(path);
+    ASSERT_TRUE(copy);
+    ASSERT_EQ(ftest::pixelWidth(copy), ftest::pixelWidth(uprightOf[model]));
+    EXPECT_LT(meanDifference(copy, uprightOf[model]), 12);
   }
 }
 
@@ -1155,7 +1285,7 @@ TEST_F(AlbumImportExport, ExportCountsEveryExposureAndWritesTheStoredBytes) {
                           std::vector<ExposedImagePtr>{std::make_shared<ExposedImage>(bright, std::nullopt, ExposureBright),
                                                        std::make_shared<ExposedImage>(dark, std::nullopt, ExposureDark)},
                           Dictionary()),
-                      false, [&] { hdrDone = true; });
+                      [&](const AlbumSaveOutcome&) { hdrDone = true; });
   RunLoop::main().runUntil([&] { return hdrDone.load(); }, 30);
   auto records = album->photos();
   RunLoop::main().runUntil([&] { return (records = album->photos()).size() == 2; }, 10);
@@ -1181,7 +1311,7 @@ TEST_F(AlbumImportExport, ExportOfAMissingFileIsToldAsAFailure) {
   ASSERT_EQ(records.size(), 2u);
   fs::remove(lib(*records[0]->filename()));
   album->exportPhotos(records);
-  const std::string told = stringWithFormat(NSBundle::mainBundle().localizedStringForKey("ExportFailedCount", ""), 1);
+  const std::string told = stringWithFormat(NSLocalizedString("ExportFailedCount"), 1, NSLocalizedString("ExportFileUnreadable"));
   auto toldShown = [&] {
     auto shown = notices();
     return std::find(shown.begin(), shown.end(), told) != shown.end();

@@ -44,6 +44,7 @@ const Scenario kScenarios[] = {
     {"overwrite_after_expiry", "overwrite.expired", 1},
     {"import_in_the_middle", "import.record", 2},
     {"legacy_pair_after_first_link", "legacy.linked", 1},
+    {"legacy_after_record", "legacy.stored", 1},
 };
 
 ExtImagePtr cameraShot(int w, int h, uint8_t blue) {
@@ -89,7 +90,7 @@ TEST(AlbumKillChild, Run) {
   else album_files::setCheckpointHookForTesting(&killHere);
 
   if (scenario == "single_after_files" || scenario == "single_in_transaction") {
-    background([&] { album->saveImage(cameraShot(320, 240, 90), false); });
+    background([&] { album->saveImage(cameraShot(320, 240, 90), false, false, nullptr); });
   } else if (scenario == "overwrite_after_expiry") {
     auto edit = std::make_shared<ExtImage>(ftest::gradientImage(200, 150, 200), nullptr,
                                            Dictionary{{kExtImageMetadataFileName, Value(finished)}});
@@ -112,6 +113,10 @@ TEST(AlbumKillChild, Run) {
       writeDataToFile(atest::jpegOf(ftest::flatImage(100, 66, static_cast<uint8_t>(60 + 100 * i))), smalls.back(), false);
     }
     album->updateHDRImageAtPaths(fulls, smalls, {}, Date::date(), Dictionary());
+  } else if (scenario == "legacy_after_record") {
+    const std::string legacy = home + "/legacy_single.jpg";
+    writeDataToFile(atest::jpegOf(ftest::flatImage(300, 200, 90)), legacy, false);
+    album->updateImageAtPath(legacy, std::nullopt, Date::dateWithTimeIntervalSince1970(1.5e9), Dictionary());
   }
   FAIL() << "the child was not killed at " << s->point;
 }
@@ -152,6 +157,32 @@ TEST_P(AlbumKill, NoRecordNamesAMissingFileAndTheFinishedPhotoStays) {
   if (std::string(s.name) == "legacy_pair_after_first_link") {
     // The pair was not taken over: the legacy files are all where they were.
     for (int i = 0; i < 2; ++i) EXPECT_TRUE(fs::exists(home.path() + "/legacy_full_" + std::to_string(i) + ".jpg"));
+  }
+  // The start cleared what the killed run left: every file of the photo folder is a record's.
+  std::set<std::string> names;
+  for (const auto& p : photos) names.insert(*p->filename());
+  for (auto& e : fs::directory_iterator(ImagePathHelper::photoLibraryPath())) {
+    const std::string file = e.path().filename().string();
+    bool owned = false;
+    for (const auto& n : names)
+      owned = owned || file == n || (file.size() > n.size() && file.compare(file.size() - n.size() - 1, n.size() + 1, "_" + n) == 0);
+    EXPECT_TRUE(owned && file.find(".tmp.") == std::string::npos) << "no record names " << file;
+  }
+  if (std::string(s.name) == "legacy_after_record") {
+    // Killed after the record, before the old file went: the next pass finds the photo taken over
+    // and only removes the old file.
+    const std::string legacy = home.path() + "/legacy_single.jpg";
+    ASSERT_TRUE(fs::exists(legacy));
+    EXPECT_EQ(photos.size(), 2u);
+    auto album = std::make_shared<AlbumViewController>("AlbumViewController", stack.managedObjectContext());
+    bool ok = false;
+    std::thread t([&] {
+      ok = album->updateImageAtPath(legacy, std::nullopt, Date::dateWithTimeIntervalSince1970(1.5e9), Dictionary());
+    });
+    t.join();
+    EXPECT_TRUE(ok);
+    EXPECT_FALSE(fs::exists(legacy));
+    EXPECT_EQ(atest::storedPhotos(stack.persistentStoreCoordinator()).size(), 2u);
   }
   DatabaseStack::setCurrent(nullptr);
   ImagePathHelper::setRecordSource(nullptr);

@@ -257,6 +257,26 @@ class ImportOnScreen : public atest::AlbumFixture {
     return found;
   }
   void tapBarButton(UINavigationBar* bar, bool right) { atest::tapBarButton(*host, bar, right); }
+  static CGPoint barButtonPoint(UINavigationBar* bar, bool right) {
+    const CGRect r = right ? bar->rightButtonRect() : bar->leftButtonRect();
+    return bar->convertPoint(CGPointMake(CGRectGetMidX(r), CGRectGetMidY(r)), static_cast<const UIView*>(nullptr));
+  }
+  static CGPoint centreOf(const UIView* v) {
+    const CGRect b = v->bounds();
+    return v->convertPoint(CGPointMake(b.size.width / 2, b.size.height / 2), static_cast<const UIView*>(nullptr));
+  }
+  // A finger on `first`, then one on `second`, each down and up at once, `apart` seconds apart (0:
+  // both down at the same instant before either lifts).
+  void twoTaps(CGPoint first, CGPoint second, double apart) {
+    host->touchDown(801, first);
+    if (apart == 0) host->touchDown(802, second);
+    host->touchUp(801, first);
+    if (apart > 0) {
+      host->wait(apart);
+      host->touchDown(802, second);
+    }
+    host->touchUp(802, second);
+  }
   // The multi-photo picker, presented by the Import button, on the grid of the album named
   // `group`; its cell of the grid's first row.
   std::shared_ptr<MPKAssetTablePicker> openMultiPhotoGrid(const std::string& group, std::shared_ptr<MPKAssetCell>* firstRow) {
@@ -456,6 +476,45 @@ TEST_F(ImportOnScreen, TheMultiPhotoPickerCanBeLeftAtEveryStepAndImportsTappedPh
   }
 }
 
+// Twelve photos marked by taps in the order the grid shows them (the newest first), imported in
+// two runs: each batch lies in the album in that order, the later batch above the earlier, however
+// their concurrent imports finished.
+TEST_F(ImportOnScreen, ABatchOfTwelveLandsInThePickersOrderInEveryRun) {
+  locationServices(true);
+  for (int i = 0; i < 12; ++i) topPhoto("p" + std::to_string(i) + ".jpg", 40 + i, 30, static_cast<uint8_t>(20 * i), 60 - i);
+  std::vector<double> shown;  // the widths in the grid's order
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    std::shared_ptr<MPKAssetCell> firstRow;
+    auto grid = openMultiPhotoGrid("Saved Photos", &firstRow);
+    ASSERT_TRUE(grid);
+    ASSERT_EQ(grid->imageAssets().size(), 12u);
+    std::vector<double> widths;
+    for (int row = 0; row < 3; ++row) {
+      auto cell = std::dynamic_pointer_cast<MPKAssetCell>(grid->tableView()->cellForRowAtIndexPath(NSIndexPath{0, row}));
+      ASSERT_TRUE(cell);
+      for (const auto& view : cell->rowAssets()) {
+        host->tapView(view);
+        widths.push_back(view->asset()->defaultRepresentation()->dimensions().width);
+      }
+    }
+    ASSERT_EQ(grid->selectIndexs().size(), 12u);
+    if (run == 0) shown = widths;
+    EXPECT_EQ(widths, shown) << "the grid shows the same order each time";
+    tapBarButton(album->mpkImagePickerController()->navigationBar(), true);  // Done
+    const size_t total = 12u * (run + 1);
+    ASSERT_TRUE(waitReal([&] { return stored().size() == total && !album->isExclusiveTaskRuning(); }));
+    settle();
+    std::vector<double> inAlbum;
+    for (const auto& p : album->photos()) inAlbum.push_back(p->pixelwidth().doubleValue());
+    ASSERT_EQ(inAlbum.size(), total);
+    for (size_t batch = 0; batch <= static_cast<size_t>(run); ++batch)
+      EXPECT_EQ(std::vector<double>(inAlbum.begin() + 12 * batch, inAlbum.begin() + 12 * (batch + 1)), shown) << batch;
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return !album->presentedViewController(); }, 5));
+  }
+  EXPECT_EQ(shown.front(), 51) << "the newest first";
+}
+
 // A photo past the import limit is listed, and a tap on it is refused with a notice that states the
 // limits whole; nothing is marked and nothing imported.
 TEST_F(ImportOnScreen, APhotoPastTheLimitIsRefusedWithTheLimitsStated) {
@@ -533,6 +592,86 @@ TEST_F(ImportOnScreen, APhotoWithADamagedExifEntryIsMarkedByATapAndImported) {
     EXPECT_EQ(p->pixelwidth().doubleValue(), 64);
     ASSERT_TRUE(p->tiff().get("Model"));
     EXPECT_EQ(p->tiff().get("Model")->stringValue(), "Damaged");
+  }
+}
+
+// The tray's DONE and the picker's Cancel (over the album's MANAGE) tapped at the same instant or
+// 0.1 s apart, while the picker slides away: the first counts. DONE imports the photo and leaves the
+// album as it was; Cancel imports nothing.
+TEST_F(ImportOnScreen, TheTraysDoneAndCancelTappedTogetherCountOnce) {
+  locationServices(false);
+  topPhoto("a.jpg", 64, 48, 10, 1);
+  struct Case {
+    const char* name;
+    bool doneFirst;
+    double apart;
+  };
+  for (const Case& c : {Case{"DONE, Cancel at once", true, 0}, Case{"DONE, Cancel 0.1 s apart", true, 0.1},
+                        Case{"Cancel, DONE at once", false, 0}}) {
+    SCOPED_TRACE(c.name);
+    const size_t expected = stored().size() + (c.doneFirst ? 1 : 0);
+    auto grid = openSystemPickerGrid("Saved Photos");
+    ASSERT_TRUE(grid);
+    auto picker = album->imagePickerController();
+    auto tray = album->multiImageSelectedController();
+    host->tapView(grid->thumbnailViewForAssetAtIndex(0));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return tray->entries().size() == 1; }, 10));
+    host->wait(0.5);
+    const CGPoint done = centreOf(tray->buttonDone.get()), cancel = barButtonPoint(picker->navigationBar(), true);
+    twoTaps(c.doneFirst ? done : cancel, c.doneFirst ? cancel : done, c.apart);
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return !album->presentedViewController(); }, 5));
+    ASSERT_TRUE(waitReal([&] { return stored().size() == expected && !album->isExclusiveTaskRuning(); }));
+    settle();
+    host->wait(1);
+    EXPECT_EQ(stored().size(), expected);
+    EXPECT_FALSE(album->bManageSelected()) << "a tap went on to the album's MANAGE";
+    EXPECT_FALSE(UIApplication::sharedApplication().isIgnoringInteractionEvents());
+  }
+}
+
+// In the multi-photo picker, Done and the bar's Albums tapped at the same instant or 0.05 s apart:
+// the first counts. Done imports the marked photo and the picker goes; Albums goes back to the
+// list with nothing imported, and Cancel there leaves.
+TEST_F(ImportOnScreen, TheMultiPhotoPickersDoneAndAlbumsTappedTogetherCountOnce) {
+  locationServices(true);
+  topPhoto("a.jpg", 64, 48, 10, 1);
+  struct Case {
+    const char* name;
+    bool doneFirst;
+    double apart;
+  };
+  for (const Case& c : {Case{"Done, Albums at once", true, 0}, Case{"Done, Albums 0.05 s apart", true, 0.05},
+                        Case{"Albums, Done at once", false, 0}}) {
+    SCOPED_TRACE(c.name);
+    const size_t before = stored().size();
+    std::shared_ptr<MPKAssetCell> cell;
+    auto grid = openMultiPhotoGrid("Saved Photos", &cell);
+    ASSERT_TRUE(grid && cell);
+    auto picker = album->mpkImagePickerController();
+    host->tapView(cell->rowAssets()[0]);
+    ASSERT_EQ(grid->selectIndexs(), std::vector<int>{0});
+    // Only the picker holds its screens, as in the app: a grid popped goes.
+    grid.reset();
+    cell.reset();
+    const CGPoint done = barButtonPoint(picker->navigationBar(), true);
+    const CGPoint albums = barButtonPoint(picker->navigationBar(), false);
+    twoTaps(c.doneFirst ? done : albums, c.doneFirst ? albums : done, c.apart);
+    if (c.doneFirst) {
+      ASSERT_TRUE(waitReal([&] {
+        return stored().size() == before + 1 && !album->isExclusiveTaskRuning() && !album->presentedViewController();
+      })) << "the Done was lost";
+      EXPECT_FALSE(album->mpkImagePickerController());
+    } else {
+      host->wait(1);
+      ASSERT_EQ(album->presentedViewController(), picker);
+      EXPECT_EQ(picker->viewControllers().size(), 1u) << "back on the list of albums";
+      tapBarButton(picker->navigationBar(), true);  // Cancel
+      ASSERT_TRUE(RunLoop::main().runUntil([&] { return !album->presentedViewController(); }, 5));
+    }
+    settle();
+    host->wait(1);
+    EXPECT_EQ(stored().size(), before + (c.doneFirst ? 1u : 0u));
+    EXPECT_FALSE(UIApplication::sharedApplication().isIgnoringInteractionEvents());
   }
 }
 

@@ -87,7 +87,7 @@ class PreviewPager : public atest::AlbumFixture {
                 std::make_shared<ExposedImage>(ftest::flatImage(w, h, 180), std::nullopt, ExposureBright),
                 std::make_shared<ExposedImage>(ftest::flatImage(w, h, 50), std::nullopt, ExposureDark)},
             Dictionary()),
-        false, [&] { done = true; });
+        [&](const AlbumSaveOutcome&) { done = true; });
     ASSERT_TRUE(RunLoop::main().runUntil([&] { return done.load(); }, 30));
   }
   std::vector<Photo_v1Ptr> listed(size_t expected) {

@@ -5,6 +5,8 @@
 #include "app/foundation/General/UIDevice+Hardware.h"
 #include "platform/foundation/Bundle.h"
 
+#include <sqlite3.h>
+
 using namespace platform;
 using atest::exists;
 using atest::lib;
@@ -21,6 +23,27 @@ class AlbumStore : public atest::AlbumFixture {
   ExtImagePtr picture(int w, int h, Dictionary meta = {}) {
     return std::make_shared<ExtImage>(ftest::gradientImage(w, h), nullptr, std::move(meta));
   }
+  ExtImagePtr series(int w, int h) {
+    return std::make_shared<ExtImage>(
+        std::vector<ExposedImagePtr>{std::make_shared<ExposedImage>(ftest::flatImage(w, h, 200), std::nullopt, ExposureBright),
+                                     std::make_shared<ExposedImage>(ftest::flatImage(w, h, 40), std::nullopt, ExposureDark)},
+        Dictionary());
+  }
+  // Makes the store itself refuse (or take again) every new photo record, through a second
+  // connection.
+  void refuseNewRecordsInStore(bool refuse) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((home->documents() + "/CoreDataAlbum.CDAStore").c_str(), &db), SQLITE_OK);
+    char* err = nullptr;
+    const int rc = sqlite3_exec(db,
+                                refuse ? "CREATE TRIGGER refuse_insert BEFORE INSERT ON ZPHOTO_V1 "
+                                         "BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+                                       : "DROP TRIGGER refuse_insert;",
+                                nullptr, nullptr, &err);
+    EXPECT_EQ(rc, SQLITE_OK) << (err ? err : "");
+    sqlite3_free(err);
+    sqlite3_close(db);
+  }
   Photo_v1Ptr onlyRecord() {
     auto all = stored();
     EXPECT_EQ(all.size(), 1u);
@@ -33,7 +56,7 @@ class AlbumStore : public atest::AlbumFixture {
 // read as missing and made again from the photo, at its size; no temporary file stays behind.
 TEST_F(AlbumStore, DerivedPicturesLeftEmptyAreMadeAgainFromThePhoto) {
   UIDeviceHardware::setPlatformForTesting("iPhone4,1");
-  onBackground([&] { album->saveImage(shot(1280, 960), false); });
+  onBackground([&] { album->saveImage(shot(1280, 960), false, false, nullptr); });
   auto p = onlyRecord();
   ASSERT_TRUE(p);
   const std::string name = *p->filename();
@@ -62,7 +85,8 @@ TEST_F(AlbumStore, CameraShotKeepsItsJpegBytesAndIsStoredBeforeTheCallerGoesOn) 
   int completions = 0;
   size_t recordsAtCompletion = 0;
   onBackground([&] {
-    album->saveImageWithCompletion(image, [&] {
+    album->saveImage(image, true, false, [&](const AlbumSaveOutcome& o) {
+      EXPECT_TRUE(o.saved) << o.reason;
       ++completions;
       recordsAtCompletion = stored().size();
     });
@@ -87,6 +111,84 @@ TEST_F(AlbumStore, CameraShotKeepsItsJpegBytesAndIsStoredBeforeTheCallerGoesOn) 
   EXPECT_EQ(album->photos().size(), 1u);
 }
 
+// However a save ends, its caller hears it exactly once: the count is read only after the save
+// queue and the main loop have run out, so a late second call would be seen, and a missing one
+// (the caller waiting on it forever) too.
+TEST_F(AlbumStore, EverySaveTellsItsOutcomeExactlyOnceHoweverItEnds) {
+  enum class Ends { Saved, Rejected, Failed };
+  using Save = std::function<void(AlbumViewController&, AlbumSaveOutcomeBlock)>;
+  auto saveImage = [](ExtImagePtr image) -> Save {
+    return [image](AlbumViewController& a, AlbumSaveOutcomeBlock o) { a.saveImage(image, false, false, std::move(o)); };
+  };
+  auto syncSaveImage = [](ExtImagePtr image) -> Save {
+    return [image](AlbumViewController& a, AlbumSaveOutcomeBlock o) { a.syncSaveImage(image, false, false, std::move(o)); };
+  };
+  auto saveHDRImage = [](ExtImagePtr image) -> Save {
+    return [image](AlbumViewController& a, AlbumSaveOutcomeBlock o) { a.saveHDRImage(image, std::move(o)); };
+  };
+  auto saveCollagedImage = [](UIImagePtr image) -> Save {
+    return [image](AlbumViewController& a, AlbumSaveOutcomeBlock o) { a.saveCollagedImage(image, false, std::move(o)); };
+  };
+  const auto noPicture = std::make_shared<ExtImage>(nullptr, nullptr, Dictionary());
+  struct Case {
+    const char* name;
+    Save save;
+    bool refuseStore;
+    Ends ends;
+  } cases[] = {
+      {"saveImage, null image", saveImage(nullptr), false, Ends::Rejected},
+      {"saveImage, no picture", saveImage(noPicture), false, Ends::Rejected},
+      {"saveImage, HDR set", saveImage(series(64, 48)), false, Ends::Saved},
+      {"saveImage, refused store", saveImage(shot(64, 48)), true, Ends::Failed},
+      {"saveImage, stored", saveImage(shot(64, 48)), false, Ends::Saved},
+      {"syncSaveImage, null image", syncSaveImage(nullptr), false, Ends::Rejected},
+      {"syncSaveImage, too wide", syncSaveImage(picture(4501, 10)), false, Ends::Rejected},
+      {"syncSaveImage, HDR set", syncSaveImage(series(64, 48)), false, Ends::Saved},
+      {"syncSaveImage, refused store", syncSaveImage(picture(64, 48)), true, Ends::Failed},
+      {"syncSaveImage, stored", syncSaveImage(picture(64, 48)), false, Ends::Saved},
+      {"saveHDRImage, null image", saveHDRImage(nullptr), false, Ends::Rejected},
+      {"saveHDRImage, one exposure", saveHDRImage(shot(64, 48)), false, Ends::Rejected},
+      {"saveHDRImage, refused store", saveHDRImage(series(64, 48)), true, Ends::Failed},
+      {"saveHDRImage, stored", saveHDRImage(series(64, 48)), false, Ends::Saved},
+      {"saveCollagedImage, null image", saveCollagedImage(nullptr), false, Ends::Rejected},
+      {"saveCollagedImage, too wide", saveCollagedImage(ftest::gradientImage(4501, 10)), false, Ends::Rejected},
+      {"saveCollagedImage, refused store", saveCollagedImage(ftest::gradientImage(64, 48)), true, Ends::Failed},
+      {"saveCollagedImage, stored", saveCollagedImage(ftest::gradientImage(64, 48)), false, Ends::Saved},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t recordsBefore = stored().size(), filesBefore = atest::albumFiles();
+    if (c.refuseStore) refuseNewRecordsInStore(true);
+    std::atomic<int> calls{0};
+    AlbumSaveOutcome told;
+    onBackground([&] {
+      c.save(*album, [&](const AlbumSaveOutcome& o) {
+        if (++calls == 1) told = o;
+      });
+    });
+    settle();
+    if (c.refuseStore) refuseNewRecordsInStore(false);
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_EQ(told.saved, c.ends == Ends::Saved) << told.reason;
+    EXPECT_EQ(told.rejected, c.ends == Ends::Rejected);
+    if (c.ends != Ends::Saved) {
+      EXPECT_FALSE(told.reason.empty());
+      EXPECT_EQ(stored().size(), recordsBefore);
+      EXPECT_EQ(atest::albumFiles(), filesBefore) << "a save that ended unstored left files";
+    } else {
+      EXPECT_EQ(stored().size(), recordsBefore + 1);
+    }
+  }
+  // A null outcome is allowed wherever a save ends.
+  onBackground([&] {
+    album->saveImage(nullptr, false, false, nullptr);
+    album->syncSaveImage(picture(4501, 10), false, false, nullptr);
+    album->saveHDRImage(series(32, 24), nullptr);
+    album->saveCollagedImage(ftest::gradientImage(32, 24), false, nullptr);
+  });
+  settle();
+}
+
 TEST_F(AlbumStore, EditsOutsideTheSizeLimitsAreRejectedWithTheirNotice) {
   struct Case {
     const char* name;
@@ -101,18 +203,29 @@ TEST_F(AlbumStore, EditsOutsideTheSizeLimitsAreRejectedWithTheirNotice) {
   size_t expectedRecords = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    bool completed = false;
-    onBackground([&] { album->syncSaveImage(picture(c.w, c.h), false, false, [&] { completed = true; }); });
+    int completions = 0;
+    AlbumSaveOutcome told;
+    onBackground([&] {
+      album->syncSaveImage(picture(c.w, c.h), false, false, [&](const AlbumSaveOutcome& o) {
+        ++completions;
+        told = o;
+      });
+    });
     settle();
     if (!c.notice) ++expectedRecords;
-    EXPECT_EQ(completed, c.notice == nullptr);
+    EXPECT_EQ(completions, 1);
+    EXPECT_EQ(told.saved, c.notice == nullptr);
+    EXPECT_EQ(told.rejected, c.notice != nullptr);
     EXPECT_EQ(stored().size(), expectedRecords);
     if (c.notice) EXPECT_TRUE(noticeShown(c.notice));
   }
 }
 
 TEST_F(AlbumStore, ARejectedEditStillReachesTheSystemLibraryWhenAsked) {
-  onBackground([&] { album->syncSaveImage(picture(4501, 20), false, true, [] { FAIL() << "no completion"; }); });
+  AlbumSaveOutcome told;
+  onBackground([&] { album->syncSaveImage(picture(4501, 20), false, true, [&](const AlbumSaveOutcome& o) { told = o; }); });
+  EXPECT_TRUE(told.rejected);
+  EXPECT_FALSE(told.systemCopyMissing) << told.systemCopyReason;
   RunLoop::main().runUntil([&] { return savedPhotosInLibrary().size() == 1; }, 20);
   EXPECT_EQ(savedPhotosInLibrary().size(), 1u);
   EXPECT_TRUE(stored().empty());
@@ -121,7 +234,7 @@ TEST_F(AlbumStore, ARejectedEditStillReachesTheSystemLibraryWhenAsked) {
 
 TEST_F(AlbumStore, CollageWithoutPixelMetadataTakesItsSizeFromThePictureAndIsShown) {
   bool finished = false;
-  onBackground([&] { album->saveCollagedImage(ftest::gradientImage(300, 200), false, [&] { finished = true; }); });
+  onBackground([&] { album->saveCollagedImage(ftest::gradientImage(300, 200), false, [&](const AlbumSaveOutcome& o) { finished = o.saved; }); });
   EXPECT_TRUE(finished);
   auto p = onlyRecord();
   ASSERT_TRUE(p);
@@ -131,7 +244,7 @@ TEST_F(AlbumStore, CollageWithoutPixelMetadataTakesItsSizeFromThePictureAndIsSho
   RunLoop::main().runUntil([&] { return album->photos().size() == 1; }, 10);
   EXPECT_EQ(album->photos().size(), 1u) << "the album's size filter hides the collage";
   bool rejectedFinished = false;
-  onBackground([&] { album->saveCollagedImage(ftest::gradientImage(4501, 10), false, [&] { rejectedFinished = true; }); });
+  onBackground([&] { album->saveCollagedImage(ftest::gradientImage(4501, 10), false, [&](const AlbumSaveOutcome& o) { rejectedFinished = o.rejected; }); });
   EXPECT_TRUE(rejectedFinished);
 }
 
@@ -145,7 +258,7 @@ TEST_F(AlbumStore, LongCollagesKeepSixHundredOnTheirShortSide) {
   } cases[] = {{1000, 5000, 600, 3000}, {900, 4000, 169, 750}, {1200, 4400, 205, 750}, {4000, 900, 600, 135}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
-    onBackground([&] { album->saveCollagedImage(ftest::gradientImage(c.w, c.h), false, [] {}); });
+    onBackground([&] { album->saveCollagedImage(ftest::gradientImage(c.w, c.h), false, nullptr); });
     Photo_v1Ptr saved;
     for (auto& p : stored())
       if (p->pixelwidth().doubleValue() == c.w && p->pixelheight().doubleValue() == c.h) saved = p;
@@ -197,9 +310,9 @@ TEST_F(AlbumStore, OverwriteKeepsTheRecordAndExpiresTheOldNameOnlyOnceTheNewOneI
 }
 
 TEST_F(AlbumStore, CameraOverwriteMovesTheRecordToo) {
-  onBackground([&] { album->saveImage(shot(64, 48, Dictionary{{"PixelWidth", Value(64)}, {"PixelHeight", Value(48)}}), false); });
+  onBackground([&] { album->saveImage(shot(64, 48, Dictionary{{"PixelWidth", Value(64)}, {"PixelHeight", Value(48)}}), false, false, nullptr); });
   const std::string oldName = *onlyRecord()->filename();
-  onBackground([&] { album->saveImage(shot(64, 48, Dictionary{{kExtImageMetadataFileName, Value(oldName)}}), true); });
+  onBackground([&] { album->saveImage(shot(64, 48, Dictionary{{kExtImageMetadataFileName, Value(oldName)}}), true, false, nullptr); });
   auto p = onlyRecord();
   ASSERT_TRUE(p);
   EXPECT_NE(*p->filename(), oldName);
@@ -215,7 +328,7 @@ TEST_F(AlbumStore, HDRSeriesStoresTheLastExposureAsItsMainFile) {
                                    std::make_shared<ExposedImage>(dark, darkBytes, ExposureDark)},
       Dictionary{{"PixelWidth", Value(320)}, {"PixelHeight", Value(240)}});
   std::atomic<int> completions{0};
-  album->saveImageOverwriteCompletion(series, false, [&] { ++completions; });
+  album->saveImage(series, false, false, [&](const AlbumSaveOutcome&) { ++completions; });
   RunLoop::main().runUntil([&] { return completions.load() == 1; }, 30);
   ASSERT_EQ(completions.load(), 1);
   auto p = onlyRecord();
@@ -228,11 +341,12 @@ TEST_F(AlbumStore, HDRSeriesStoresTheLastExposureAsItsMainFile) {
     EXPECT_TRUE(exists(lib(f))) << f;
   EXPECT_TRUE(savedPhotosInLibrary().empty()) << "HDR series never go to the system library";
 
-  // One exposure is no series: nothing is done, no completion.
-  bool called = false;
-  album->saveHDRImage(std::make_shared<ExtImage>(dark, nullptr, Dictionary()), false, [&] { called = true; });
+  // One exposure is no series: nothing is done, and the caller hears it was refused.
+  AlbumSaveOutcome told;
+  album->saveHDRImage(std::make_shared<ExtImage>(dark, nullptr, Dictionary()), [&](const AlbumSaveOutcome& o) { told = o; });
   settle();
-  EXPECT_FALSE(called);
+  EXPECT_TRUE(told.rejected);
+  EXPECT_FALSE(told.saved);
   EXPECT_EQ(stored().size(), 1u);
 }
 
@@ -325,13 +439,14 @@ TEST_F(AlbumStore, TheApplicationDelegateHandsOutOneAlbumMadeOnTheMainThread) {
   ASSERT_TRUE(fromCamera);
   EXPECT_TRUE(madeOnMain.load());
   EXPECT_EQ(AppDelegate::currentAlbumViewController(), fromCamera);
+  EXPECT_EQ(AlbumPhotoStore::current(), fromCamera);
   EXPECT_EQ(made.load(), 1);
-  // The camera's calls reach it typed: the plain-function completion form stays distinct.
+  // The camera's calls reach it through the store's interface, a plain function as outcome.
   static std::atomic<int> plainCalls{0};
   struct Plain {
-    static void done() { ++plainCalls; }
+    static void done(const AlbumSaveOutcome& o) { plainCalls += o.saved; }
   };
-  onBackground([&] { fromCamera->saveImageWithCompletion(shot(32, 24), &Plain::done); });
+  onBackground([&] { AlbumPhotoStore::current()->saveImage(shot(32, 24), true, false, &Plain::done); });
   EXPECT_EQ(plainCalls.load(), 1);
   AppDelegate::setAlbumViewControllerFactory(nullptr);
   UIApplication::sharedApplication().setDelegate(nullptr);

@@ -7,7 +7,11 @@
 
 #include "app/album/ImageSelectorViewController.h"
 #include "app/album/MultipleImageSelectedViewController.h"
+#include "app/foundation/General/QXAlertView.h"
 #include "day_album_support.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Strings.h"
 #include "platform/ui/host.h"
 
 using namespace platform;
@@ -61,6 +65,40 @@ class AlbumTaps : public TapsFixture {
     TapsFixture::TearDown();
   }
   void tapThumbnail(int section, int index) { tap(thumbnail(*album->photoTableView, section, index)); }
+  static CGPoint centreOf(const UIView* v) {
+    const CGRect b = v->bounds();
+    return v->convertPoint(CGPointMake(b.size.width / 2, b.size.height / 2), static_cast<const UIView*>(nullptr));
+  }
+  // `count` fingers on one place, each down and up at once, `apart` seconds apart (0: all at the
+  // same instant, every finger down before the first lifts).
+  void quickTaps(CGPoint p, int count, double apart) {
+    if (apart == 0) {
+      for (int i = 0; i < count; ++i) host->touchDown(900 + i, p);
+      for (int i = 0; i < count; ++i) host->touchUp(900 + i, p);
+      return;
+    }
+    for (int i = 0; i < count; ++i) {
+      if (i > 0) host->wait(apart);
+      host->touchDown(900 + i, p);
+      host->touchUp(900 + i, p);
+    }
+  }
+  // A finger on `first`, then one on `second`, each down and up at once, `apart` seconds apart (0:
+  // both down at the same instant before either lifts).
+  void twoTaps(CGPoint first, CGPoint second, double apart) {
+    host->touchDown(801, first);
+    if (apart == 0) host->touchDown(802, second);
+    host->touchUp(801, first);
+    if (apart > 0) {
+      host->wait(apart);
+      host->touchDown(802, second);
+    }
+    host->touchUp(802, second);
+  }
+  // The screen answers taps again: nothing holds them off.
+  bool answering() {
+    return window->isUserInteractionEnabled() && !UIApplication::sharedApplication().isIgnoringInteractionEvents();
+  }
   atest::HandOver handed;
 };
 
@@ -115,6 +153,60 @@ TEST_F(AlbumTaps, ExportWritesTheTappedPhotoToTheLibrary) {
   EXPECT_TRUE(album->selectedPhotos().empty());
 }
 
+// Export onto a disk that fills up during it: the person reads how many photos did not go and
+// why, whole, until they tap OK; only those stay chosen, so the export tapped again saves them and
+// does not save twice those that went.
+TEST_F(AlbumTaps, AnExportTheDiskCutsShortToldWhyAndExportedAgainSavesOnlyTheMissingPhotos) {
+  window->makeKeyAndVisible();  // where notices show
+  tap(album->btnMangage);
+  tapThumbnail(0, 0);
+  tapThumbnail(0, 1);
+  tapThumbnail(0, 2);
+  const std::set<Photo_v1Ptr> chosen = album->selectedPhotos();
+  ASSERT_EQ(chosen.size(), 3u);
+  std::vector<std::shared_ptr<QXAlertView>> shown;
+  std::function<void(const std::shared_ptr<UIView>&)> find = [&](const std::shared_ptr<UIView>& v) {
+    if (auto n = std::dynamic_pointer_cast<QXAlertView>(v); n && n->visible()) shown.push_back(n);
+    for (const auto& s : v->subviews()) find(s);
+  };
+  {
+    // The second photo's write into the library finds the disk full.
+    std::atomic<int> made{0};
+    AtomicWriteWatch full(
+        AtomicWriteWatch::Reach::EveryThread,
+        [&](AtomicWriteStep step, const std::string& path) {
+          return !(step == AtomicWriteStep::Create && path.find("/.incoming.") != std::string::npos && ++made == 2);
+        },
+        {}, ENOSPC);
+    tap(album->btnExport);
+    ASSERT_TRUE(RunLoop::main().runUntil([&] {
+      shown.clear();
+      find(window);
+      return !shown.empty() && !album->isExclusiveTaskRuning();
+    }, 30)) << shown.size() << " notices, " << savedPhotosInLibrary().size() << " in the library, exclusive "
+            << album->isExclusiveTaskRuning() << ", made " << made.load();
+  }
+  EXPECT_EQ(savedPhotosInLibrary().size(), 2u);
+  ASSERT_EQ(shown.size(), 1u);
+  const std::string told =
+      stringWithFormat(NSLocalizedString("ExportFailedCount"), 1, std::string("No space left on device")) + " " +
+      NSLocalizedString("ExportFailedChosenAgain");
+  EXPECT_EQ(shown[0]->shownText(), told);
+  ASSERT_EQ(album->selectedPhotos().size(), 1u);
+  EXPECT_TRUE(chosen.count(*album->selectedPhotos().begin()));
+  host->wait(30);
+  ASSERT_TRUE(shown[0]->visible()) << "a refusal stays until it is read";
+  if (shown[0]->showsAsAlert()) tap(std::shared_ptr<UIView>(shown[0], shown[0]->buttonAtIndex(0)));
+  host->wait(shown[0]->shownSeconds());
+  ASSERT_FALSE(shown[0]->visible());
+
+  tap(album->btnExport);
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return savedPhotosInLibrary().size() == 3u && !album->isExclusiveTaskRuning(); }, 30));
+  host->wait(1);
+  EXPECT_EQ(savedPhotosInLibrary().size(), 3u) << "the photos that went are not saved twice";
+  EXPECT_TRUE(album->selectedPhotos().empty());
+}
+
 TEST_F(AlbumTaps, CameraAndHomeLeaveTheAlbum) {
   struct Case {
     const char* name;
@@ -130,6 +222,123 @@ TEST_F(AlbumTaps, CameraAndHomeLeaveTheAlbum) {
     EXPECT_EQ(handed.camera, c.camera);
     EXPECT_TRUE(RunLoop::main().runUntil([&] { return album->view()->superview() == nullptr; }, 5));
   }
+}
+
+// Two fingers on the delete confirmation: Delete twice at the same instant or 0.1 s apart (while the
+// sheet slides away), or Delete and Cancel at once. The sheet answers once: one photo goes, the
+// sheet and its shade go, and the album answers the next tap.
+struct SheetTaps {
+  const char* name;
+  int second;    // the tag of the button the second finger taps (101 Delete, 102 Cancel)
+  double apart;  // seconds after the first finger (0: both down at once)
+};
+constexpr SheetTaps kSheetTaps[] = {
+    {"Delete twice at once", 101, 0}, {"Delete twice 0.1 s apart", 101, 0.1}, {"Delete and Cancel at once", 102, 0}};
+
+TEST_F(AlbumTaps, TheDeleteConfirmationTappedTwiceDeletesOnceAndTheAlbumAnswers) {
+  for (const SheetTaps& c : kSheetTaps) {
+    SCOPED_TRACE(c.name);
+    const int day = static_cast<int>(&c - kSheetTaps);  // a day of its own for each case
+    if (!album->bManageSelected()) tap(album->btnMangage);
+    tapThumbnail(day, 0);
+    const std::string gone = *photoAt(day, 0)->filename();
+    const size_t before = storedNames().size();
+    tap(album->btnDelete);
+    ASSERT_TRUE(album->deleteAlertView->window());
+    twoTaps(centreOf(album->deleteAlertView->viewWithTag(101).get()),
+            centreOf(album->deleteAlertView->viewWithTag(c.second).get()), c.apart);
+    waitForDelete();
+    settle();
+    host->wait(0.5);
+    EXPECT_EQ(storedNames().size(), before - 1);
+    EXPECT_FALSE(storedNames().count(gone));
+    EXPECT_FALSE(album->deleteAlertView->superview());
+    EXPECT_FALSE(album->alertBackgroundView->superview()) << "the shade stays over the album";
+    EXPECT_TRUE(answering());
+    if (!album->bManageSelected()) tap(album->btnMangage);
+    tapThumbnail(4, 0);
+    EXPECT_EQ(album->selectedPhotos(), std::set<Photo_v1Ptr>{photoAt(4, 0)}) << "the album does not answer";
+    tapThumbnail(4, 0);
+  }
+}
+
+// The same in the full-screen preview: one photo goes, the preview shows the next one and answers,
+// and its return brings the album back.
+TEST_F(AlbumTaps, ThePreviewsDeleteConfirmationTappedTwiceDeletesOnceAndThePreviewCanBeLeft) {
+  for (const SheetTaps& c : kSheetTaps) {
+    SCOPED_TRACE(c.name);
+    const int day = static_cast<int>(&c - kSheetTaps);
+    tapThumbnail(day, 1);
+    auto preview = album->albumPreViewController();
+    ASSERT_TRUE(preview && preview->view()->window());
+    const std::string gone = *photoAt(day, 1)->filename();
+    const size_t before = storedNames().size();
+    tap(preview->deleteButton);
+    ASSERT_TRUE(preview->deleteAlertView->window());
+    twoTaps(centreOf(preview->deleteAlertView->viewWithTag(101).get()),
+            centreOf(preview->deleteAlertView->viewWithTag(c.second).get()), c.apart);
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return !preview->isExclusiveTaskRuning(); }, 30));
+    waitForDelete();
+    settle();
+    host->wait(1);
+    EXPECT_EQ(storedNames().size(), before - 1);
+    EXPECT_FALSE(storedNames().count(gone));
+    EXPECT_FALSE(preview->deleteAlertView->superview());
+    EXPECT_FALSE(preview->alertBackgroundView->superview());
+    EXPECT_TRUE(answering());
+    EXPECT_TRUE(preview->view()->window()) << "the preview went with the photo";
+    ASSERT_TRUE(preview->currentPhoto());
+    EXPECT_NE(*preview->currentPhoto()->filename(), gone);
+    tap(preview->returnButton);
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return preview->view()->superview() == nullptr; }, 5));
+    EXPECT_TRUE(answering());
+  }
+}
+
+// The preview's Export tapped three times 0.15 s apart writes one copy. Export again once that copy
+// stands asks first: Cancel writes nothing, "Export again" a second copy; once the copies are gone
+// from the library, Export writes without asking.
+TEST_F(AlbumTaps, ExportTappedThreeTimesWritesOneCopyAndAsksBeforeAnother) {
+  window->makeKeyWindow();  // the notices and the question show on the key window, as in the app
+  tapThumbnail(0, 2);
+  auto preview = album->albumPreViewController();
+  ASSERT_TRUE(preview && preview->view()->window());
+  auto exportDone = [&] {
+    if (!RunLoop::main().runUntil([&] { return !preview->isExclusiveTaskRuning(); }, 30)) return false;
+    host->wait(1.5);  // the notice of the export goes by itself
+    return true;
+  };
+  auto answer = [&](bool again) {
+    auto q = preview->exportAgainQuestion();
+    if (!q) return false;
+    host->wait(0.3);
+    host->tapView(q->buttonAtIndex(again ? q->firstOtherButtonIndex() : q->cancelButtonIndex()));
+    host->wait(0.5);
+    return true;
+  };
+  const CGPoint exportAt = centreOf(preview->exportButton.get());
+  quickTaps(exportAt, 3, 0.15);
+  ASSERT_TRUE(exportDone());
+  answer(false);  // a late tap may have asked
+  EXPECT_EQ(savedPhotosInLibrary().size(), 1u);
+
+  host->tap(exportAt);
+  EXPECT_TRUE(answer(false)) << "exported again without a word";
+  ASSERT_TRUE(exportDone());
+  EXPECT_EQ(savedPhotosInLibrary().size(), 1u);
+
+  host->tap(exportAt);
+  ASSERT_TRUE(answer(true));
+  ASSERT_TRUE(exportDone());
+  EXPECT_EQ(savedPhotosInLibrary().size(), 2u);
+
+  for (const auto& path : savedPhotosInLibrary()) std::filesystem::remove(path);
+  host->tap(exportAt);
+  EXPECT_FALSE(preview->exportAgainQuestion());
+  ASSERT_TRUE(exportDone());
+  EXPECT_EQ(savedPhotosInLibrary().size(), 1u);
+  tap(preview->returnButton);
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return preview->view()->superview() == nullptr; }, 5));
 }
 
 // ---------------------------------------------------------------------------------------------

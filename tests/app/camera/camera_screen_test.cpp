@@ -239,6 +239,27 @@ TEST_F(CameraScreenTest, AShotOverThePendingLimitIsRefusedAndTold) {
   EXPECT_TRUE(stored().empty());
 }
 
+// The notice of a refused shot lets the next tap through: the shutter tapped while it still shows
+// takes the photo, rather than the tap vanishing under it.
+TEST_F(CameraScreenTest, AShutterTapWhileANoticeShowsTakesTheShot) {
+  open(CaptureModeNormal);
+  auto centre = camera->cameraProxy()->persistenCenter();
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(centre->reserveShot());
+  shutter();
+  host->wait(0.3);
+  for (int i = 0; i < 4; ++i) centre->cancelReservedShot();
+  std::vector<std::string> shown;
+  atest::collectNotices(window.get(), shown);
+  ASSERT_EQ(shown.size(), 1u);
+  ASSERT_TRUE(stored().empty());
+  shutter();
+  shown.clear();
+  atest::collectNotices(window.get(), shown);
+  EXPECT_EQ(shown.size(), 1u) << "the notice was up when the shutter was tapped";
+  ASSERT_TRUE(waitForScreenSaves());
+  EXPECT_EQ(stored().size(), 1u);
+}
+
 TEST_F(CameraScreenTest, ACaptureFailureUnlocksTheScreen) {
   open(CaptureModeNormal);
   camera->cameraProxy()->manager()->session()->stopRunning();

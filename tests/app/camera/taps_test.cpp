@@ -3,7 +3,10 @@
 #include "camera_test_support.h"
 
 #include "app/camera/CameraViewController.h"
+#include "app/foundation/General/QXAlertView.h"
 #include "app/foundation/Settings/SettingsModel.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/Strings.h"
 #include "platform/ui/host.h"
 
@@ -54,6 +57,17 @@ class CameraTaps : public ctest::CameraFixture {
   }
   std::shared_ptr<CameraFooterViewController> footer() { return camera->footerController(); }
   std::shared_ptr<CameraHeaderViewController> header() { return camera->headerController(); }
+
+  // The notices on the window, frontmost last.
+  static void findNotices(const std::shared_ptr<UIView>& v, std::vector<std::shared_ptr<QXAlertView>>& out) {
+    if (auto n = std::dynamic_pointer_cast<QXAlertView>(v); n && n->visible()) out.push_back(n);
+    for (const auto& s : v->subviews()) findNotices(s, out);
+  }
+  std::vector<std::shared_ptr<QXAlertView>> notices() {
+    std::vector<std::shared_ptr<QXAlertView>> out;
+    findNotices(window, out);
+    return out;
+  }
 
   std::unique_ptr<HeadlessHost> host;
   std::shared_ptr<CameraViewController> camera;
@@ -173,4 +187,72 @@ TEST_F(CameraTaps, TheSwitchShowsACameraBetweenArrowsAndATapTurnsTheCamera) {
   ASSERT_TRUE(RunLoop::main().runUntil([&] { return position() == AVCaptureDevicePositionFront; }, 10));
   tap(sw);
   ASSERT_TRUE(RunLoop::main().runUntil([&] { return position() == AVCaptureDevicePositionBack; }, 10));
+}
+
+// A choice the settings file refuses (the disk full) is not shown as taken: the mode strip, the
+// flash button, the framing aid and the zoom bar stay as they were, the settings keep the old
+// value, and the person reads why, whole. Once the disk takes writes, the same tap takes.
+TEST_F(CameraTaps, ChoicesTheSettingsRefuseAreNotShownAsTakenAndAreTold) {
+  SettingsModel& settings = SettingsModel::getInstance();
+  const std::string told = stringWithFormat(NSLocalizedString("CameraChoiceNotKept"), std::string("No space left on device"));
+  struct Case {
+    const char* name;
+    std::function<void()> choose;
+    std::function<bool()> taken;
+  };
+  const Case cases[] = {
+      {"square mode",
+       [&] {
+         if (!footer()->isModeSelectorOpen()) tap(footer()->bottomModeBtn);
+         bringIntoView(*footer()->modeSelectorScrollView, *footer()->modeSqureBtn);
+         tap(footer()->modeSqureBtn);
+       },
+       [&] {
+         return camera->curUIStatus().currentMode == CaptureModeSquare && !camera->borderShotImageView->isHidden() &&
+                settings.cameraMode() == CaptureModeSquare;
+       }},
+      {"flash on",
+       [&] {
+         tap(header()->flashModeBtn);
+         tap(header()->flashModeOpenBtn);
+       },
+       [&] {
+         return camera->curUIStatus().currentFlashType == FlashTypeOn && settings.flashType() == FlashTypeOn &&
+                header()->flashModeBtn->imageForState(UIControlStateNormal) == UIImage::imageNamed("camera_tool_open_checked");
+       }},
+      {"golden grid",
+       [&] {
+         if (header()->optionsView->isHidden()) tap(header()->optionsBtn);
+         tap(header()->optionsGoldenBtn);
+       },
+       [&] {
+         return camera->curUIStatus().currentAidType == header()->optionsGoldenBtn->tag() &&
+                !camera->goldenImageView->isHidden() && settings.aidType() == static_cast<uint32_t>(header()->optionsGoldenBtn->tag());
+       }},
+      {"zoom bar hidden",
+       [&] {
+         if (header()->optionsView->isHidden()) tap(header()->optionsBtn);
+         tap(header()->optionsZoomBtn);
+       },
+       [&] { return camera->zoomSlider->isHidden() && !settings.showZoom(); }},
+  };
+  ASSERT_EQ(camera->curUIStatus().currentFlashType, FlashTypeOff);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      AtomicWriteWatch full([](AtomicWriteStep step, const std::string&) { return step != AtomicWriteStep::Write; }, ENOSPC);
+      c.choose();
+      EXPECT_FALSE(c.taken());
+    }
+    auto shown = notices();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown.back()->shownText(), told);
+    // Read, then out of the way.
+    if (shown.back()->showsAsAlert()) host->tapView(shown.back()->buttonAtIndex(0));
+    host->wait(shown.back()->shownSeconds());
+    ASSERT_TRUE(notices().empty());
+    c.choose();
+    EXPECT_TRUE(c.taken());
+    EXPECT_TRUE(notices().empty());
+  }
 }

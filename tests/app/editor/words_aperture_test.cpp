@@ -26,6 +26,7 @@
 #include "platform/ui/host.h"
 #include "platform/ui/nib.h"
 #include "platform/ui/window.h"
+#include "platform/ui/text_edit_cases.h"
 
 // Each file's helpers in a namespace of their own: the program is compiled as one combined source.
 namespace words_aperture_test_cases {
@@ -588,6 +589,87 @@ TEST_F(ToolScreen, StickersAreInTheSavedPixels) {
   EXPECT_GT(contrast(source, 776, 444, 6), 10);
   // Far from it the photo is as it was.
   EXPECT_NEAR(contrast(saved, 100, 100, 30), contrast(source, 100, 100, 30), 1);
+}
+
+// The words panel is a text view like any other: every edit goes by whole characters, and what the
+// panel holds when OK is tapped is the sticker's text, drawn and kept through leaving the tool.
+TEST_F(ToolScreen, TheWordsPanelEditsByWholeCharactersAndTheStickerKeepsWhatWasTyped) {
+  launch();
+  editor->onWords(editor->wordsButton().get());
+  settle();
+  auto words = editor->wordsViewController();
+  tap(words->templateButtons()[3]);
+  settle();
+  ASSERT_EQ(words->stickers().size(), 1u);
+  auto sticker = words->stickers()[0];
+  auto picture = sticker->viewWithTag(ImageAndWordsView::kPictureTag);
+  for (const auto& c : textedit::cases()) {
+    tap(picture);
+    hostUI->wait(0.3);
+    ASSERT_TRUE(words->textView()->isFirstResponder());
+    hostUI->pressKey(HeadlessHost::Key::Backspace);  // the panel opens with all its text selected
+    ASSERT_EQ(words->textView()->text(), "");
+    textedit::run(*hostUI, *words->textView(), c);
+    tap(words->okButton());
+    hostUI->wait(0.3);
+    EXPECT_EQ(sticker->wordsTextString(), c.text) << c.name;
+  }
+  // The last text stays the sticker's through leaving and entering the tool.
+  editor->onFX(editor->fxButton().get());
+  settle();
+  ASSERT_TRUE(wordsModel()->imageAndWordsArray());
+  editor->onWords(editor->wordsButton().get());
+  settle();
+  ASSERT_EQ(words->stickers().size(), 1u);
+  EXPECT_EQ(words->stickers()[0]->wordsTextString(), textedit::cases().back().text);
+}
+
+// A long word in the cloud sticker was fitted at a size where it broke over lines, and Pango drew a
+// hyphen at each break. It is shrunk until it is whole on its line, and no line of it, nor of a
+// long address, is drawn wider than its own letters.
+TEST_F(ToolScreen, ALongWordInTheCloudStickerIsShrunkWholeAndNoHyphenIsDrawn) {
+  launch();
+  editor->onWords(editor->wordsButton().get());
+  settle();
+  auto words = editor->wordsViewController();
+  tap(words->templateButtons()[3]);
+  settle();
+  auto sticker = words->stickers()[0];
+  auto picture = sticker->viewWithTag(ImageAndWordsView::kPictureTag);
+  // The cloud's text rectangle in the sticker picture: a third of its 223 x 102 template points in
+  // canvas points, drawn at 0.75 of the 4 full-size pixels a canvas point is here.
+  const CGSize T = CGSizeMake(223.0 / 3 * 0.75 * 4, 102.0 / 3 * 0.75 * 4);
+  for (const std::string text : {"Geburtstagsüberraschungsparty", "Geburtstagsüberraschungsparty 👍🏽👨‍👩‍👧‍👦🇩🇪", "https://www.example.com/abcdefghijklmnopqrstuvw/xyz"}) {
+    SCOPED_TRACE(text);
+    tap(picture);
+    hostUI->wait(0.3);
+    hostUI->type("\b" + text);
+    tap(words->okButton());
+    hostUI->wait(0.3);
+    ASSERT_EQ(sticker->wordsTextString(), text);
+    const double e = imageAndWordsFontSize(text, T);
+    TextStyle style;
+    style.font = UIFont::fontWithName("Helvetica", e);
+    style.alignment = NSTextAlignmentCenter;
+    EXPECT_FALSE(wrapsInsideWord(text, style, T.width)) << e;
+    for (const auto& line : textLines(text, style, T.width)) {
+      std::string piece = text.substr(line.begin, line.end - line.begin);
+      while (!piece.empty() && piece.back() == ' ') piece.pop_back();  // a wrapped line's space is not drawn
+      EXPECT_NEAR(line.width, sizeWithFont(piece, style.font).width, 1.0) << piece;
+    }
+  }
+  // The fit that counts height and width alone breaks the word, at a larger size.
+  const std::string word = "Geburtstagsüberraschungsparty";
+  TextStyle plain;
+  const double loose = imageAndWordsFontSize(
+      [&](double size) {
+        plain.font = UIFont::systemFontOfSize(size);
+        return measureText(word, plain, CGSizeMake(T.width, 2000));
+      },
+      T);
+  EXPECT_GT(loose, imageAndWordsFontSize(word, T));
+  plain.font = UIFont::systemFontOfSize(loose);
+  EXPECT_TRUE(wrapsInsideWord(word, plain, T.width));
 }
 
 TEST(EditorToolInterfaceFiles, BothScreensLoadWithTheirGuideAndBars) {

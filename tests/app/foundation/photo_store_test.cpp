@@ -74,14 +74,18 @@ class PhotoStore : public ::testing::Test {
   std::unique_ptr<ftest::HomeFolder> home;
   std::unique_ptr<DatabaseStack> stack;
   NSManagedObjectContext* ctx = nullptr;
-  std::vector<std::string> failures;
+  std::vector<std::string> failures, details;
 
   std::string storePath() const { return home->documents() + "/CoreDataAlbum.CDAStore"; }
   void reopen() {
     drain();
     stack.reset();
     failures.clear();
-    stack = std::make_unique<DatabaseStack>([this](const std::string& t, const std::string&) { failures.push_back(t); });
+    details.clear();
+    stack = std::make_unique<DatabaseStack>([this](const std::string& t, const std::string& d) {
+      failures.push_back(t);
+      details.push_back(d);
+    });
     DatabaseStack::setCurrent(stack.get());
     ctx = stack->managedObjectContext();
   }
@@ -129,6 +133,9 @@ TEST(PhotoStoreChild, Run) {
     auto p = std::dynamic_pointer_cast<Photo_v1>(ctx->insertNewObjectForEntityForName("Photo_v1"));
     p->setFilename("durable.jpg");
     p->setCreationdate(Value(Date::date()));
+    // The record's picture is there, as every save writes it first (a start drops a record
+    // without one).
+    std::ofstream(ImagePathHelper::fullImagePathOfPhotoNamed("durable.jpg")) << "photo";
     if (!stack.saveContext()) _exit(3);
     ::kill(::getpid(), SIGKILL);
   } else if (role == "small-write-cut-short") {
@@ -803,6 +810,9 @@ TEST_F(PhotoStore, StoreRefusedIsKeptAndTheCleanUpRemovesNothing) {
   enum Refusal { ReadOnlyFile, LockedByAnotherProcess };
   for (Refusal refusal : {ReadOnlyFile, LockedByAnotherProcess}) {
     SCOPED_TRACE(refusal == ReadOnlyFile ? "read-only file" : "locked");
+    // Made again each time: the start with a readable store between the two removes the old
+    // file no record names.
+    oldFiles({"kept.jpg", "OBSCURE_kept.jpg", "unknown.jpg"});
     drain();
     stack.reset();
     pid_t holder = -1;
@@ -832,6 +842,9 @@ TEST_F(PhotoStore, StoreRefusedIsKeptAndTheCleanUpRemovesNothing) {
     auto before = dataWithContentsOfFile(storePath());
     reopen();
     EXPECT_EQ(failures, std::vector<std::string>{"StoreOpenRefused"});
+    // A healthy store is never called damaged.
+    ASSERT_EQ(details.size(), 1u);
+    EXPECT_EQ(details[0].find("not a valid store"), std::string::npos) << details[0];
     EXPECT_TRUE(stack->setAsideStorePath().empty());
     EXPECT_EQ(stack->persistentStoreCoordinator()->persistentStores().size(), 0u);
     // The clean-up finds no readable store and removes nothing, also after a save elsewhere.
@@ -979,6 +992,7 @@ TEST_F(PhotoStore, FullScreenCopyCutShortLeavesNoTornFile) {
 
 TEST_F(PhotoStore, ResultControllersWithoutADatabaseStack) {
   record("a.jpg", 1, 10, 10);
+  oldFiles({"a.jpg"});  // its picture: a start drops a record without one
   ASSERT_TRUE(stack->saveContext());
   auto shared = CustomFetchedResultsController::sharedFetchedResultsController();
   ASSERT_TRUE(shared);

@@ -1,5 +1,9 @@
+#include <cerrno>
+
+#include "app/foundation/Album/ImagePathHelper.h"
 #include "app/foundation/Settings/SettingsModel.h"
 #include "foundation_test_support.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/UserDefaults.h"
 
 using platform::NSUserDefaults;
@@ -77,4 +81,59 @@ TEST(SettingsModel, UsageStatisticsKeyBuiltIntoCode) {
   EXPECT_EQ(s.usageStatisticsAppKey(), "0123456789abcdef01234567");
   // The recommendation server is empty unless set.
   EXPECT_EQ(s.recommendServerAddress(), "");
+}
+
+// Server addresses and the service key given for a run (from the environment) are what the getters
+// answer, and are never written into the settings: a settings file that refuses every write
+// changes nothing, and the next run without them reads what the file kept.
+TEST(SettingsModel, ValuesGivenForTheRunAreUsedAndNeverWritten) {
+  ftest::HomeFolder home;
+  SettingsModel& s = SettingsModel::getInstance();
+  struct Case {
+    const char* key;
+    std::function<std::string()> read;
+    std::string given;
+  };
+  const Case cases[] = {
+      {kSettingsKeyRecommendServer, [&] { return s.recommendServerAddress(); }, "http://127.0.0.1:9/recommend/"},
+      {kSettingsKeyShareApi, [&] { return s.shareApiAddress(); }, "http://127.0.0.1:9/index.php/"},
+      {kSettingsKeyShareOtherApi, [&] { return s.shareOtherApiAddress(); }, "http://127.0.0.1:9/other/index.php/"},
+      {kSettingsKeyShareNewApi, [&] { return s.shareNewApiAddress(); }, "http://127.0.0.1:9/"},
+      {kSettingsKeyShareLoginProxy, [&] { return s.shareLoginProxyAddress(); }, "http://127.0.0.1:9/login"},
+      {kSettingsKeyShareServiceKey, [&] { return s.shareServiceKey(); }, "run-key"},
+  };
+  {
+    platform::AtomicWriteWatch refused([](platform::AtomicWriteStep, const std::string&) { return false; }, EROFS);
+    for (const Case& c : cases) s.useForThisRun(c.key, c.given);
+    for (const Case& c : cases) EXPECT_EQ(c.read(), c.given) << c.key;
+  }
+  NSUserDefaults::resetStandardUserDefaults();
+  for (const Case& c : cases) EXPECT_TRUE(NSUserDefaults::standardUserDefaults().objectForKey(c.key).isNull()) << c.key;
+  s.forgetRunValues();
+  EXPECT_EQ(s.shareApiAddress(), "");
+  EXPECT_EQ(s.shareServiceKey(), kDefaultShareServiceKey);
+}
+
+// The device id that photo names carry stays the same within a run while the settings file refuses
+// to keep it, and is the one the file keeps once it takes writes again.
+TEST(SettingsModel, TheDeviceIdStaysTheSameWhileTheDiskRefusesIt) {
+  ftest::HomeFolder home;
+  auto idOfNewName = [] {
+    const std::string name = ImagePathHelper::generateImageNameWithDate(platform::Date::date());
+    ImagePathHelper::forgetPendingPhotoName(name);
+    const size_t from = name.find('_') + 1;
+    return name.substr(from, name.size() - 4 - from);  // "<stamp>_<id>.jpg"
+  };
+  std::vector<std::string> ids;
+  {
+    platform::AtomicWriteWatch full([](platform::AtomicWriteStep, const std::string&) { return false; }, ENOSPC);
+    for (int i = 0; i < 3; ++i) ids.push_back(idOfNewName());
+    EXPECT_FALSE(SettingsModel::getInstance().UDIDString().has_value());
+  }
+  ASSERT_FALSE(ids[0].empty());
+  EXPECT_EQ(ids[1], ids[0]);
+  EXPECT_EQ(ids[2], ids[0]);
+  EXPECT_EQ(idOfNewName(), ids[0]);
+  NSUserDefaults::resetStandardUserDefaults();
+  EXPECT_EQ(SettingsModel::getInstance().UDIDString(), ids[0]);
 }

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app/foundation/AppDelegate.h"
+#include "app/foundation/DatabaseStack.h"
 #include "app/foundation/General/ImageProgressBar.h"
 #include "app/foundation/General/IntendTextField.h"
 #include "app/foundation/General/QXAlertView.h"
@@ -11,8 +12,10 @@
 #include "app/foundation/Settings/SettingsModel.h"
 #include "foundation_test_support.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Strings.h"
 #include "platform/ui/alert.h"
 #include "platform/ui/control.h"
 #include "platform/system/Services.h"
@@ -274,38 +277,128 @@ TEST_F(Widgets, LocationAlertShownOnce) {
   CLLocationManager::setServicesEnabledForTesting(std::nullopt);
 }
 
-// The timed notice with a text far longer than it holds (long Latin names, CJK text): the notice
-// lies on the screen, its text is cut to its two lines inside it, on the tall and the short screen.
-TEST_F(Widgets, LongNoticeTextIsCutInsideTheNoticeOnBothScreens) {
+// The refusals the screens show through the timed notice, in their real words with the system's
+// reasons, and texts far longer than a notice holds (long Latin names, CJK text). On the tall and
+// the short screen each is read whole: in the notice's two lines, for at least as long as it takes
+// to read, or else as an alert with OK that lies on the screen and stays until OK is tapped.
+TEST_F(Widgets, EveryNoticeIsReadInFullOnBothScreens) {
+  auto text = [](const char* key, const std::string& reason) {
+    const std::string format = NSLocalizedString(key);
+    EXPECT_NE(format, key) << "no string for " << key;
+    return stringWithFormat(format, reason);
+  };
   std::string latin, cjk;
   for (int i = 0; i < 12; ++i) latin += "“" + std::string(63, 'n') + std::to_string(i) + "” ";
   for (int i = 0; i < 12; ++i) cjk += "“摄影俱乐部成员名单中的朋友张伟" + std::to_string(i) + "” ";
+  const std::string full = "No space left on device";
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"editor, collage, HDR merge, Share", text("SaveFailedReason", full)},
+      {"photo-library copy", text("SavedWithoutSystemCopy", "Read-only file system")},
+      {"delete", text("DeleteFailedReason", "database or disk is full")},
+      {"files left", text("DeleteFilesLeft", "Permission denied")},
+      {"take-over", text("LegacyMigrationDeferred", "database or disk is full")},
+      {"camera shot", text("CameraShotNotSaved", "Input/output error")},
+      {"camera choice", text("CameraChoiceNotKept", full)},
+      {"import", NSLocalizedString("ImportError") + text("ImportNotWritten", full) + "\n" + NSLocalizedString("ImportFailedOne")},
+      {"short", NSLocalizedString("Save Success")},
+      {"long Latin names", latin},
+      {"long CJK text", cjk},
+  };
   for (const CGSize screen : {CGSizeMake(320, 568), CGSizeMake(320, 480)}) {
     host.reset();
     RunLoop::main().reset();
     UIApplication::sharedApplication().reset();
     host = std::make_unique<HeadlessHost>(screen, 1.0, true);
-    for (const std::string& text : {latin, cjk}) {
-      SCOPED_TRACE(testing::Message() << screen.height << ": " << text.substr(0, 20));
-      auto notice = std::make_shared<QXAlertView>(text, 2.0);
+    for (const auto& [name, message] : cases) {
+      SCOPED_TRACE(testing::Message() << screen.height << " points high: " << name);
+      auto notice = std::make_shared<QXAlertView>(message, 1.0);
       notice->show();
       host->wait(0.3);
       ASSERT_TRUE(notice->visible());
-      // What shows is the background picture, and the text on it.
-      auto bg = notice->backgroundImageView();
-      ASSERT_TRUE(bg);
-      const CGRect r = bg->convertRect(bg->bounds(), static_cast<const UIView*>(nullptr));
+      EXPECT_EQ(notice->shownText(), message);
+      // What shows lies on the screen: the notice's picture, or the alert's box.
+      const UIView* box = notice->showsAsAlert() ? static_cast<const UIView*>(notice.get()) : notice->backgroundImageView().get();
+      ASSERT_TRUE(box);
+      const CGRect r = box->convertRect(box->bounds(), static_cast<const UIView*>(nullptr));
       EXPECT_GE(r.origin.x, 0);
       EXPECT_GE(r.origin.y, 0);
       EXPECT_LE(r.origin.x + r.size.width, screen.width);
       EXPECT_LE(r.origin.y + r.size.height, screen.height);
-      const CGRect label = notice->progressMessage()->frame(), back = bg->frame();
-      EXPECT_GE(label.origin.x + 0.5, back.origin.x);
-      EXPECT_GE(label.origin.y + 0.5, back.origin.y);
-      EXPECT_LE(label.origin.x + label.size.width, back.origin.x + back.size.width + 0.5);
-      EXPECT_LE(label.origin.y + label.size.height, back.origin.y + back.size.height + 0.5);
-      host->wait(2.5);
+      if (!notice->showsAsAlert()) {
+        // Two lines on the notice, there as long as they take to read, then gone by themselves.
+        const double seconds = notice->shownSeconds();
+        EXPECT_GE(seconds, 1.0);
+        EXPECT_GE(seconds, static_cast<double>(utf16Length(message)) / 20 - 1e-9);
+        host->wait(seconds - 0.3 - 0.05);
+        EXPECT_TRUE(notice->visible());
+        host->wait(0.5);
+        EXPECT_FALSE(notice->visible());
+        continue;
+      }
+      // The alert waits for its OK, even when the one who showed it asks it to go.
+      ASSERT_EQ(notice->numberOfButtons(), 1);
+      EXPECT_EQ(notice->buttonTitleAtIndex(0), NSLocalizedString("OK"));
+      notice->dismiss();
+      host->wait(30);
+      ASSERT_TRUE(notice->visible());
+      EXPECT_EQ(notice->shownText(), message);
+      host->tapView(notice->buttonAtIndex(0));
+      host->wait(0.5);
       EXPECT_FALSE(notice->visible());
     }
   }
+}
+
+// A notice asked to go before its text could be read (the sharing screens dismiss theirs 1.5
+// seconds after showing) stays until it could be; a short one goes when asked.
+TEST_F(Widgets, ANoticeDismissedEarlyStaysUntilItsTextIsRead) {
+  const std::string longer = "Still saving the last photos: wait a moment, then shoot again";
+  for (const std::string& text : {std::string("Saved"), longer}) {
+    SCOPED_TRACE(text);
+    auto notice = std::make_shared<QXAlertView>("");
+    notice->progressMessage()->setText(text);
+    notice->show();
+    host->wait(0.2);
+    ASSERT_TRUE(notice->visible());
+    ASSERT_FALSE(notice->showsAsAlert());
+    notice->dismiss();
+    host->wait(0.3);
+    if (text == longer) {
+      EXPECT_TRUE(notice->visible());
+      host->wait(notice->shownSeconds());
+    }
+    EXPECT_FALSE(notice->visible());
+  }
+}
+
+// A store the app cannot open (here its name is taken by a folder; a lock or a refused journal
+// acts alike) is told in a title the alert's line holds and a message read whole that says what
+// is true: it is never called damaged, and nothing is moved or made in its place.
+TEST_F(Widgets, AStoreThatCannotBeOpenedIsToldShortlyAndTrulyAndLeftAsItIs) {
+  const std::string store = home.documents() + "/CoreDataAlbum.CDAStore";
+  std::filesystem::create_directories(store + "/kept");
+  auto delegate = std::make_shared<AppDelegate>();
+  UIApplication::sharedApplication().setDelegate(delegate);
+  delegate->persistentStoreCoordinator();
+  host->wait(0.5);
+  std::vector<std::shared_ptr<UIAlertView>> alerts;
+  std::function<void(const std::shared_ptr<UIView>&)> find = [&](const std::shared_ptr<UIView>& v) {
+    if (auto a = std::dynamic_pointer_cast<UIAlertView>(v); a && a->visible()) alerts.push_back(a);
+    for (const auto& s : v->subviews()) find(s);
+  };
+  find(host->window().sharedFromThis());
+  ASSERT_EQ(alerts.size(), 1u);
+  const auto& alert = alerts[0];
+  EXPECT_EQ(alert->title(), NSLocalizedString("StoreOpenRefusedTitle"));
+  EXPECT_EQ(alert->titleLabel()->shownText(), alert->title());
+  EXPECT_EQ(alert->message().rfind(NSLocalizedString("StoreOpenRefused"), 0), 0u) << alert->message();
+  EXPECT_EQ(alert->messageLabel()->shownText(), alert->message());
+  EXPECT_EQ(alert->message().find("not a valid store"), std::string::npos) << alert->message();
+  EXPECT_TRUE(std::filesystem::is_directory(store + "/kept"));
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(home.documents())) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"CoreDataAlbum.CDAStore"});
+  alert->clickButtonAtIndex(0);
+  std::filesystem::remove_all(store);
+  DatabaseStack::setCurrent(nullptr);
 }

@@ -119,7 +119,7 @@ TEST_F(AlbumRoundTrip, AfterAnEditTheAlbumIsNotLeftShowingOnePhotoUnderItsBars) 
                           std::make_shared<ExposedImage>(ftest::gradientImage(96, 72, 200), std::nullopt, ExposureBright),
                           std::make_shared<ExposedImage>(ftest::gradientImage(96, 72, 40), std::nullopt, ExposureDark)},
                       Dictionary{}),
-                  false, [&] { pairStored = true; });
+                  [&](const AlbumSaveOutcome&) { pairStored = true; });
   ASSERT_TRUE(waitFor([&] { return pairStored.load(); }, 60));
   settleSaves();
   std::string plainName, pairName;

@@ -212,7 +212,7 @@ TEST_F(FirstDay, GuideCameraAlbumEditorHDRCollageAndARestart) {
   album->view()->removeFromSuperview();  // (the album's own home button)
 
   // The Edit button: the single photo picked in the selector's list.
-  tap(h->imageEditButton);
+  tap(h->imageEditButton, 0.7);  // the picker fades in; taps wait for it
   ASSERT_TRUE(waitFor([&] { return selectorListing({singleName, pairName}); }));
   shot("06-selector");
   tap(selectorThumbnail(singleName));
@@ -296,7 +296,7 @@ TEST_F(FirstDay, GuideCameraAlbumEditorHDRCollageAndARestart) {
   saveFromEditor(4);
 
   // The Collage button: two photos picked in the selector's list (HDR sets are not offered).
-  tap(h->collageButton);
+  tap(h->collageButton, 0.7);
   ASSERT_TRUE(waitFor([&] { return selectorListing({singleName, editedName}); }));
   EXPECT_FALSE(selectorThumbnail(pairName));
   tap(selectorThumbnail(singleName));

@@ -565,3 +565,107 @@ TEST_F(QuickTaps, EveryPickerOpensAFolderOnItsNewestPhotos) {
     wait(0.5);
   }
 }
+
+namespace {
+// Fingers on `points` in order, each down and up at once, `apart` seconds apart (0: all down at the
+// same instant before the first lifts).
+void fingersApart(HeadlessHost& host, const std::vector<CGPoint>& points, double apart) {
+  const int first = 8100;
+  if (apart == 0) {
+    for (size_t i = 0; i < points.size(); ++i) host.touchDown(first + static_cast<int>(i), points[i]);
+    for (size_t i = 0; i < points.size(); ++i) host.touchUp(first + static_cast<int>(i), points[i]);
+    return;
+  }
+  for (size_t i = 0; i < points.size(); ++i) {
+    if (i > 0) host.wait(apart);
+    host.touchDown(first + static_cast<int>(i), points[i]);
+    host.touchUp(first + static_cast<int>(i), points[i]);
+  }
+}
+}  // namespace
+
+// Screens asked for from home within one fade (Edit and Album, Album and Edit, Edit, Collage and
+// Album; 0 to 100 ms apart): only the first opens, on top; leaving it shows the home screen bare,
+// and afterwards Edit and a photo open the editor.
+TEST_F(QuickTaps, ScreensAskedForWithinOneFadeOpenOnlyTheFirst) {
+  launch();
+  storePhotos(2);
+  auto h = home();
+  enum Button { Edit, Collage, Album };
+  struct Case {
+    const char* name;
+    std::vector<Button> buttons;
+    double apart;
+  };
+  const Case cases[] = {
+      {"Edit, Album at once", {Edit, Album}, 0},
+      {"Edit, Album 30 ms apart", {Edit, Album}, 0.03},
+      {"Edit, Album 100 ms apart", {Edit, Album}, 0.1},
+      {"Album, Edit 50 ms apart", {Album, Edit}, 0.05},
+      {"Edit, Collage, Album 50 ms apart", {Edit, Collage, Album}, 0.05},
+  };
+  const auto button = [&](Button b) -> std::shared_ptr<UIView> {
+    return b == Edit ? h->imageEditButton : b == Collage ? h->collageButton : h->favariteButton;
+  };
+  auto album = h->albumViewController();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<CGPoint> points;
+    for (Button b : c.buttons) points.push_back(centre(button(b)));
+    fingersApart(*hostUI, points, c.apart);
+    wait(1);
+    auto s = selectorScreen();
+    const bool pickerShown = s && s->isViewLoaded() && onHome(s->view());
+    if (c.buttons.front() == Album) {
+      EXPECT_FALSE(pickerShown) << "the picker opened too";
+      ASSERT_TRUE(onHome(album->view()));
+      EXPECT_EQ(h->view()->subviews().back(), album->view()) << "the album is not on top";
+      tap(album->btnHome, 0.7);
+      ASSERT_TRUE(waitFor([&] { return !album->view()->superview(); }));
+    } else {
+      ASSERT_TRUE(selectorShown());
+      EXPECT_FALSE(onHome(album->view())) << "the album opened too";
+      auto tray = s->multiImageSelectedController();
+      EXPECT_FALSE(tray->isViewLoaded() && tray->view()->window()) << "the picker took the collage's layout";
+      hostUI->tap(cancelPoint());
+      ASSERT_TRUE(backHome());
+    }
+    wait(0.7);
+    EXPECT_FALSE(album->view()->superview());
+    EXPECT_FALSE(s && s->isViewLoaded() && s->view()->superview());
+    EXPECT_FALSE(h->hasCollageController() && onHome(h->collageController()->view()));
+    EXPECT_TRUE(app->window()->userInteractionEnabled());
+  }
+  editOnePhoto(false);
+}
+
+// In the editor, its open-photo and its return tapped 0 to 300 ms apart: the picker opens over the
+// editor, the photo chosen there opens in the editor, and the return goes nowhere. Back home after.
+TEST_F(QuickTaps, TheEditorsOpenAndReturnTappedTogetherOpenThePickerOverTheEditor) {
+  launch();
+  storePhotos(2);
+  auto h = home();
+  tap(h->imageEditButton, 0.05);
+  ASSERT_TRUE(selectorShown());
+  auto shown = thumbnails();
+  ASSERT_GE(shown.size(), 2u);
+  tap(shown.front(), 0.05);
+  ASSERT_TRUE(editorShows());
+  auto editor = h->imageEditVC();
+  wait(0.7);
+  for (const double apart : {0.0, 0.1, 0.3}) {
+    SCOPED_TRACE(apart == 0 ? "at once" : std::to_string(apart) + " s apart");
+    fingersApart(*hostUI, {centre(editor->openButton()), centre(editor->returnButton())}, apart);
+    ASSERT_TRUE(selectorShown()) << "the picker did not open";
+    EXPECT_TRUE(onHome(editor->view())) << "the editor left from under the picker";
+    auto thumbs = thumbnails();
+    ASSERT_FALSE(thumbs.empty());
+    tap(thumbs.back(), 0.05);
+    ASSERT_TRUE(editorShows()) << "the photo chosen was dropped";
+    EXPECT_EQ(h->currentWorkView(), WorkViewEditor);
+    wait(0.7);
+  }
+  leaveEditor();
+  ASSERT_TRUE(backHome());
+  EXPECT_EQ(storedPhotos().size(), 2u);
+}

@@ -4,7 +4,6 @@
 // refused, a delete and the take-over of a legacy album. Each time the person is told why, what
 // they made stays where they can try again, nothing is left on disk and nothing stored before is
 // touched; then the disk takes the write and the task completes.
-#include <sqlite3.h>
 
 #include <cerrno>
 #include <set>
@@ -27,33 +26,34 @@ using namespace htest;
 namespace {
 
 // One way a save is refused: an errno at one step of the file layer (in the folder given to
-// Refused), or an SQLite code at the store's commit; and the words the person must read.
+// Refused, or in the store's journal for the store's own steps); and the words the person must read.
 struct Refusal {
   const char* name;
   int fileError;
   AtomicWriteStep step;
-  int storeCode;
   const char* reason;
 };
-constexpr Refusal kDiskFull{"disk full", ENOSPC, AtomicWriteStep::Write, 0, "No space left on device"};
-constexpr Refusal kReadOnly{"read-only folder", EROFS, AtomicWriteStep::Rename, 0, "Read-only file system"};
-constexpr Refusal kFailingDisk{"failing disk on flush", EIO, AtomicWriteStep::SyncFile, 0, "Input/output error"};
-constexpr Refusal kStoreFull{"store full", 0, AtomicWriteStep::Create, SQLITE_FULL, "database or disk is full"};
+constexpr Refusal kDiskFull{"disk full", ENOSPC, AtomicWriteStep::Write, "No space left on device"};
+constexpr Refusal kReadOnly{"read-only folder", EROFS, AtomicWriteStep::Rename, "Read-only file system"};
+constexpr Refusal kFailingDisk{"failing disk on flush", EIO, AtomicWriteStep::SyncFile, "Input/output error"};
+constexpr Refusal kStoreFull{"store's journal full", ENOSPC, AtomicWriteStep::StoreWrite, "No space left on device"};
 
 // While it lives, the refusal holds on every thread (the saves run on queues of their own).
 class Refused {
  public:
   Refused(const Refusal& r, std::string folder) {
-    if (r.fileError) {
-      const AtomicWriteStep step = r.step;
-      watch_.emplace(
-          AtomicWriteWatch::Reach::EveryThread,
-          [step, folder](AtomicWriteStep s, const std::string& path) { return !(s == step && path.rfind(folder, 0) == 0); },
-          std::vector<AtomicWriteWatch::Refusal>{}, r.fileError);
-    }
-    if (r.storeCode) NSPersistentStoreCoordinator::setCommitRefusalForTesting([code = r.storeCode] { return code; });
+    const AtomicWriteStep step = r.step;
+    const bool store = step == AtomicWriteStep::StoreWrite || step == AtomicWriteStep::StoreSync;
+    auto refuses = [step, store, folder](AtomicWriteStep s, const std::string& path) {
+      if (s != step) return false;
+      if (store) return path.size() > 4 && path.compare(path.size() - 4, 4, "-wal") == 0;
+      return path.rfind(folder, 0) == 0;
+    };
+    watch_.emplace(
+        AtomicWriteWatch::Reach::EveryThread, [refuses](AtomicWriteStep s, const std::string& path) { return !refuses(s, path); },
+        store ? std::vector<AtomicWriteWatch::Refusal>{{step, r.fileError}} : std::vector<AtomicWriteWatch::Refusal>{},
+        r.fileError);
   }
-  ~Refused() { NSPersistentStoreCoordinator::setCommitRefusalForTesting(nullptr); }
 
  private:
   std::optional<AtomicWriteWatch> watch_;
@@ -114,8 +114,22 @@ class RefusedSaves : public HomeFixture {
       if (n == text) return true;
     return false;
   }
-  // Until no notice covers the screen (a notice, and its shade while it fades, takes every touch).
+  // Until no notice covers the screen. A refusal too long for the notice's two lines shows as an
+  // alert that waits for its OK: the person reads it, whole, and taps OK.
   void noticesGone() {
+    std::vector<std::shared_ptr<QXAlertView>> alerts;
+    std::function<void(const std::shared_ptr<UIView>&)> find = [&](const std::shared_ptr<UIView>& v) {
+      if (auto n = std::dynamic_pointer_cast<QXAlertView>(v); n && n->visible() && n->showsAsAlert()) alerts.push_back(n);
+      for (const auto& sub : v->subviews()) find(sub);
+    };
+    find(app->window());
+    // As a person would: once the screen takes touches again (a save in flight holds them).
+    if (!alerts.empty())
+      EXPECT_TRUE(waitFor([&] { return app->window()->userInteractionEnabled() && !UIAnimator::shared().hasRunningAnimations(); }));
+    for (const auto& a : alerts) {
+      EXPECT_EQ(a->shownText(), a->progressMessage()->text());
+      tap(std::shared_ptr<UIView>(a, a->buttonAtIndex(0)), 0.5);
+    }
     ASSERT_TRUE(waitFor([&] { return notices().empty(); })) << (notices().empty() ? "" : notices().front());
   }
   // A stored photo to edit (a gradient of `blue`), saved as the editor's host would.
@@ -390,7 +404,7 @@ TEST_F(RefusedSaves, AnEditWhoseSystemLibraryCopyIsRefusedSaysTheCopyIsMissing) 
     ASSERT_TRUE(editor);
     const size_t stored = storedPhotos().size();
     {
-      Refused refused({r.name, r.fileError, AtomicWriteStep::Create, 0, r.reason}, library);
+      Refused refused({r.name, r.fileError, AtomicWriteStep::Create, r.reason}, library);
       returnAndSave(editor);
       ASSERT_TRUE(waitFor([&] {
         return showsNotice(std::string("Saved to the album, but the copy to the photo library is missing (") + r.reason +
@@ -472,7 +486,7 @@ TEST_F(RefusedSaves, ADeleteTheStoreRefusesIsToldAndThePhotosStay) {
       Refused refused(kStoreFull, photoFolder());
       c.remove(doomed);
       ASSERT_TRUE(waitFor([&] {
-        return showsNotice("The photos could not be deleted (database or disk is full). They are still in the album.");
+        return showsNotice(std::string("The photos could not be deleted (") + kStoreFull.reason + "). They are still in the album.");
       }));
       settleSaves();
     }
@@ -525,6 +539,13 @@ TEST_F(RefusedSaves, ADeleteWhoseFilesTheDiskRefusesToRemoveIsTold) {
 class RefusedLegacy : public RefusedSaves {
  protected:
   void run(const Refusal& r) {
+    if (r.step == AtomicWriteStep::StoreWrite) {
+      // The store is there from an earlier start: a disk that refuses its journal's writes refuses
+      // the making of a new store as well.
+      launch();
+      ASSERT_TRUE(waitFor([&] { return home()->notFirstAppear(); }));
+      quit();
+    }
     writeLegacyAlbum(folder->documents(), 2);
     const auto legacy = filesIn(folder->documents());
     {
@@ -552,7 +573,41 @@ class RefusedLegacy : public RefusedSaves {
 };
 
 TEST_F(RefusedLegacy, ALinkThatCannotBeFlushedIsToldAndTriedAgainAtTheNextStart) {
-  run({"disk full on the folder's flush", ENOSPC, AtomicWriteStep::SyncFolder, 0, "No space left on device"});
+  run({"disk full on the folder's flush", ENOSPC, AtomicWriteStep::SyncFolder, "No space left on device"});
 }
 
 TEST_F(RefusedLegacy, ARecordTheStoreRefusesIsToldAndTriedAgainAtTheNextStart) { run(kStoreFull); }
+
+// Old files the disk will not remove (a read-only legacy folder): the photos are taken over at the
+// first start, which tells once that the old files stay; the next start takes nothing over again
+// and says nothing; once the disk allows it, the old files go.
+TEST_F(RefusedLegacy, OldFilesTheDiskKeepsAreToldOnceAndThePhotosAreTakenOverOnce) {
+  writeLegacyAlbum(folder->documents(), 2);
+  const std::string documents = folder->documents();
+  const std::string notice =
+      "The photos of the earlier album are in the album, but some of its old files could not be removed from the "
+      "disk (Read-only file system). They stay where they are.";
+  for (int start = 0; start < 3; ++start) {
+    SCOPED_TRACE(start);
+    {
+      std::optional<AtomicWriteWatch> watch;
+      if (start < 2)
+        watch.emplace(
+            AtomicWriteWatch::Reach::EveryThread,
+            [photos = photoFolder(), documents](AtomicWriteStep s, const std::string& path) {
+              return !(s == AtomicWriteStep::Remove && path.rfind(documents, 0) == 0 && path.rfind(photos, 0) != 0);
+            },
+            std::vector<AtomicWriteWatch::Refusal>{{AtomicWriteStep::Remove, EROFS}});
+      launch();
+      auto h = home();
+      ASSERT_TRUE(waitFor([&] { return h->notFirstAppear() && !h->migrationHUD(); }));
+      settleSaves();
+      if (start == 0) ASSERT_TRUE(waitFor([&] { return showsNotice(notice); })) << testing::PrintToString(notices());
+      else EXPECT_FALSE(showsNotice(notice));
+    }
+    EXPECT_EQ(storedPhotos().size(), 2u);
+    for (const auto& p : storedPhotos()) EXPECT_TRUE(filesOfRecordExist(*p));
+    EXPECT_EQ(!filesIn(documents + "/images").empty(), start < 2);
+    quit();
+  }
+}

@@ -11,6 +11,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Strings.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/Reachability.h"
 #include "platform/ui/host.h"
@@ -382,23 +383,53 @@ TEST_F(ShareScreenTest, OnlyFacebookGivesOneTimeOutLineAndNoItem) {
   EXPECT_EQ(batches[0].field("ShareData"), "{\"ShareData\":[]}");
 }
 
+// The upload the send waits for fails: refused by the server, or its picture refused by this
+// device's disk before anything was sent. Each says which, the disk's with the system's reason.
 TEST_F(ShareScreenTest, UploadRefusedWhileTheSendWaits) {
+  struct Case {
+    const char* name;
+    bool diskRefuses;
+    std::string told;
+  };
+  const Case cases[] = {
+      {"the server refuses", false, "上传图片失败"},
+      {"the temporary file is refused", true,
+       stringWithFormat(NSLocalizedString("ShareImageNotWritten"), std::string("No space left on device"))},
+  };
   login({kShareSina});
   show();
   tap(kShareSina);
-  server.setCase("upload", ReplyCase::ErrorStatus);
-  host->tapView(vc->shareBtn());
-  ASSERT_TRUE(waitFor([&] { return alertShown(); }));
-  EXPECT_EQ(vc->lastAlert()->title(), "失败提示");
-  EXPECT_EQ(vc->lastAlert()->message(), "上传图片失败");
-  EXPECT_TRUE(server.requestsTo("share/index").empty());
+  size_t uploads = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::optional<AtomicWriteWatch> full;
+      if (c.diskRefuses)
+        full.emplace(
+            AtomicWriteWatch::Reach::EveryThread,
+            [](AtomicWriteStep step, const std::string& path) {
+              return !(step == AtomicWriteStep::Write && path.find("prepareShareTmp.jpg") != std::string::npos);
+            },
+            std::vector<AtomicWriteWatch::Refusal>{}, ENOSPC);
+      else
+        server.setCase("upload", ReplyCase::ErrorStatus);
+      host->tapView(vc->shareBtn());
+      ASSERT_TRUE(waitFor([&] { return alertShown(); }));
+    }
+    EXPECT_EQ(vc->lastAlert()->title(), "失败提示");
+    EXPECT_EQ(vc->lastAlert()->message(), c.told);
+    EXPECT_EQ(vc->lastAlert()->messageLabel()->shownText(), c.told);
+    if (!c.diskRefuses) ++uploads;
+    EXPECT_EQ(server.requestsTo("upload/index").size(), uploads);
+    EXPECT_TRUE(server.requestsTo("share/index").empty());
+    vc->lastAlert()->clickButtonAtIndex(0);
+    server.setCase("upload", ReplyCase::Normal);
+  }
   // A later send starts a new upload and goes through.
-  vc->lastAlert()->clickButtonAtIndex(0);
-  server.setCase("upload", ReplyCase::Normal);
   host->tapView(vc->shareBtn());
   ASSERT_TRUE(waitFor([&] { return vc->lastAlert()->title() == "分享结果" && alertShown(); }));
   EXPECT_EQ(vc->lastAlert()->message(), "新浪微博：分享成功");
-  EXPECT_EQ(server.requestsTo("upload/index").size(), 2u);
+  EXPECT_EQ(server.requestsTo("upload/index").size(), uploads + 1);
 }
 
 TEST_F(ShareScreenTest, BackgroundDuringASendIsReportedOnReturn) {
@@ -528,6 +559,88 @@ TEST_F(ShareScreenTest, MailButtonSendsThePhotoAndTheComposerLeavesAfterwards) {
   host->wait(0.4);
   EXPECT_FALSE(mail->view()->superview());
   EXPECT_FALSE(vc->mailComposer());
+}
+
+// The e-mail button tapped twice, at the same instant or 0.2 s apart (while the composer slides
+// in): one composer comes, its Cancel takes it away, and the share screen's return is reachable.
+TEST_F(ShareScreenTest, MailTappedTwiceGivesOneComposerThatCanBeLeft) {
+  for (const double apart : {0.0, 0.2}) {
+    SCOPED_TRACE(apart == 0 ? "at once" : "0.2 s apart");
+    closed = 0;
+    show();
+    const auto button = vc->view()->viewWithTag(107);
+    const CGPoint at = button->convertPoint(CGPointMake(button->bounds().size.width / 2, button->bounds().size.height / 2),
+                                            static_cast<const UIView*>(nullptr));
+    host->touchDown(1, at);
+    host->touchUp(1, at);
+    host->wait(apart);
+    host->touchDown(2, at);
+    host->touchUp(2, at);
+    host->wait(0.4);
+    auto mail = vc->mailComposer();
+    ASSERT_TRUE(mail);
+    int composers = 0;
+    for (const auto& v : vc->view()->subviews())
+      if (v->nextResponder() && dynamic_cast<MFMailComposeViewController*>(v->nextResponder())) ++composers;
+    EXPECT_EQ(composers, 1);
+    host->tapView(mail->cancelButton());
+    host->wait(0.4);
+    EXPECT_FALSE(mail->view()->superview()) << "the composer's Cancel did nothing";
+    EXPECT_FALSE(vc->mailComposer());
+    host->tapView(vc->returnButton());
+    EXPECT_TRUE(waitFor([&] { return closed == 1; }, 2)) << "the share screen cannot be left";
+  }
+}
+
+// A composer's Send and Cancel tapped at the same instant or 0.1 s apart (while it slides away):
+// the first one counts, the message is in the outbox once or not at all, and the share screen
+// stays on screen until its own return.
+TEST_F(ShareScreenTest, SendAndCancelAtOnceCountOnceAndKeepTheShareScreen) {
+  namespace fs = std::filesystem;
+  const auto messages = [] {
+    std::error_code ec;
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(MFMailComposeViewController::outboxDirectory(), ec))
+      if (e.is_regular_file()) ++n;
+    return n;
+  };
+  struct Case {
+    const char* name;
+    bool sendFirst;
+    double apart;
+  };
+  for (const Case& c : {Case{"Send, Cancel at once", true, 0}, Case{"Cancel, Send at once", false, 0},
+                        Case{"Send, Cancel 0.1 s apart", true, 0.1}}) {
+    SCOPED_TRACE(c.name);
+    closed = 0;
+    show();
+    auto mail = openMail();
+    ASSERT_TRUE(mail);
+    host->type("friend@example.com");
+    const size_t before = messages();
+    auto centre = [](const std::shared_ptr<UIButton>& b) {
+      return b->convertPoint(CGPointMake(b->bounds().size.width / 2, b->bounds().size.height / 2),
+                             static_cast<const UIView*>(nullptr));
+    };
+    const CGPoint first = centre(c.sendFirst ? mail->sendButton() : mail->cancelButton());
+    const CGPoint second = centre(c.sendFirst ? mail->cancelButton() : mail->sendButton());
+    host->touchDown(1, first);
+    if (c.apart == 0) host->touchDown(2, second);
+    host->touchUp(1, first);
+    if (c.apart > 0) {
+      host->wait(c.apart);
+      host->touchDown(2, second);
+    }
+    host->touchUp(2, second);
+    host->wait(0.5);
+    EXPECT_EQ(messages(), before + (c.sendFirst ? 1u : 0u));
+    EXPECT_FALSE(mail->view()->superview());
+    EXPECT_FALSE(vc->mailComposer());
+    EXPECT_EQ(closed, 0) << "the share screen closed too";
+    EXPECT_TRUE(vc->view()->window());
+    host->tapView(vc->returnButton());
+    EXPECT_TRUE(waitFor([&] { return closed == 1; }, 2));
+  }
 }
 
 // The share screen's e-mail with a name typed without its address: Send names it and the composer
@@ -870,6 +983,41 @@ TEST_F(ShareScreenTest, TypingLeavesTheHeaderAloneAndTheTextInSight) {
     host->wait(0.3);
     EXPECT_EQ(vc->shareHomeView()->frame().origin.y, fromAlbum ? 26 : 46);
   }
+}
+
+// An emoji typed into the topic and taken back with backspace left the caret inside it, and the
+// next letters went in out of order with the counter off ("#🎉ripT#"); a post past its fourth line
+// went on below the box with the caret, out of sight.
+TEST_F(ShareScreenTest, TheTopicTakesAnEmojiBackWholeAndALongPostKeepsTheCaretInSight) {
+  show();
+  auto tv = vc->shareTextView();
+  host->tapView(vc->themeBtn());
+  host->wait(0.3);
+  host->type("rip");
+  for (int i = 0; i < 3; ++i) host->pressKey(HeadlessHost::Key::Left);
+  host->type("🎉\bT");
+  EXPECT_EQ(tv->text(), "#Trip#");
+  EXPECT_EQ(counter(), "6/120");
+  host->pressKey(HeadlessHost::Key::Left);
+  host->type("🎉");
+  EXPECT_EQ(tv->text(), "#🎉Trip#");
+  EXPECT_EQ(counter(), "8/120");
+
+  host->type(" we walked along the shore from the old harbour to the lighthouse and back again, "
+             "stopping for tea and cake at every village we came through on the way");
+  host->wait(0.3);
+  const CGRect box = tv->convertRect(tv->bounds(), nullptr);
+  EXPECT_GT(tv->contentOffset().y, 0);
+  const Compositor& painted = host->render();
+  int caret = 0;
+  for (int y = static_cast<int>(box.origin.y); y < CGRectGetMaxY(box); ++y)
+    for (int x = static_cast<int>(box.origin.x); x < CGRectGetMaxX(box); ++x) {
+      const uint32_t p = painted.pixelAtPoint(x + 0.5, y + 0.5);
+      caret += (p & 0xFF) > 200 && ((p >> 16) & 0xFF) < 100 && ((p >> 8) & 0xFF) > 80 && ((p >> 8) & 0xFF) < 130;
+    }
+  EXPECT_GT(caret, 8) << "the caret is painted inside the post box";
+  std::filesystem::create_directories(VORANDEL_SCREENSHOTS);
+  EXPECT_TRUE(host->screenshot(std::string(VORANDEL_SCREENSHOTS) + "/share-long-post.png"));
 }
 
 namespace {

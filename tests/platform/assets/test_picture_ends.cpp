@@ -11,9 +11,11 @@
 #include "platform/graphics/CGImage.h"
 #include "platform/graphics/PictureFile.h"
 #include "support/exif_segments.h"
+#include "support/heif_files.h"
 
 #include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
+#include <jpeglib.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -352,9 +354,11 @@ Data withBytesInLastIdat(const Data& png, const Data& extra) {
 // Only the chunks that chain from the pixel data count: a complete eXIf chunk with a CRC that
 // agrees, lying inside the data of a private chunk, of a text chunk, of the last IDAT, or two deep,
 // decides nothing, whether a real eXIf comes before it or none does; of several eXIf after the
-// pixels the first that holds a block decides; 80 KB of length and type look-alikes are passed
-// over; a chain that breaks before the end gives nothing. exiv2, which walks the chunks as the
-// header reader now does, reads the same model of every file.
+// pixels the first that holds a block decides, also with more than the last kExifTailBytes of
+// other chunks after it; 80 KB of length and type look-alikes are passed over; a chunk whose type
+// is no name is passed over by its length; a chain that breaks before the end gives nothing.
+// exiv2, which walks the chunks as the header reader now does, reads the same model of every
+// file.
 TEST_F(PictureEnds, APngsChunksAfterItsPixelsCountOnlyWhereTheChainPutsThem) {
   const Data real = exifseg::pngChunk("eXIf", exifseg::cameraBlock(true, 6, "Real").block());
   const Data forged = exifseg::pngChunk("eXIf", exifseg::cameraBlock(true, 6, "Forged", "1999:09:09 09:09:09").block());
@@ -379,6 +383,15 @@ TEST_F(PictureEnds, APngsChunksAfterItsPixelsCountOnlyWhereTheChainPutsThem) {
   lookAlikes.resize(size, ' ');
   const Data lookAlikeText = exifseg::pngChunk("tEXt", lookAlikes);
   Data runsPastTheEnd = {0x00, 0x10, 0x00, 0x00, 'p', 'r', 'V', 't'};
+  // An XMP packet of 100 KB, as an editor writes it after the pixels: more than the last
+  // kExifTailBytes, so an eXIf before it lies beyond them.
+  std::string packet = "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'>";
+  while (packet.size() < 100 * 1024) packet += "<rdf:Description rdf:about='' xmlns:dc='http://purl.org/dc/elements/1.1/'/>\n";
+  packet += "</x:xmpmeta><?xpacket end='w'?>";
+  const Data xmp = exifseg::pngTextChunk("iTXt", Data(packet.begin(), packet.end()), false, "XML:com.adobe.xmp");
+  // A chunk whose type is no name (a digit in it): chunk readers pass over it by its length, but
+  // a search back from the end chunk for chunks named as chunks are named stops at it.
+  const Data digitType = exifseg::pngChunk("pr1v", filler);
   const struct {
     const char* name;
     Data png;
@@ -404,6 +417,10 @@ TEST_F(PictureEnds, APngsChunksAfterItsPixelsCountOnlyWhereTheChainPutsThem) {
        largePngOf({privateNesting, real}), "Real", "2021:02:03 04:05:06"},
       {"a large picture, then 80 KB of look-alikes and the real eXIf", largePngOf({lookAlikeText, real}), "Real",
        "2021:02:03 04:05:06"},
+      {"the real eXIf, then 100 KB of XMP", pngOf({}, {real, xmp}), "Real", "2021:02:03 04:05:06"},
+      {"a large picture, then the real eXIf and 100 KB of XMP", largePngOf({real, xmp}), "Real", "2021:02:03 04:05:06"},
+      {"a large picture, then 100 KB of XMP alone", largePngOf({xmp}), "", ""},
+      {"the real eXIf, then a chunk whose type is no name", pngOf({}, {real, digitType}), "Real", "2021:02:03 04:05:06"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -613,6 +630,230 @@ TEST_F(PictureEnds, APhotoWithALargeXmpPacketIsCopiedWithItsPacketAsRead) {
     ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return done; }));
     EXPECT_FALSE(failure) << failure->description();
   }
+}
+
+// ---- arithmetic-coded JPEGs ------------------------------------------------------------------------
+
+// A flat picture of `w` x `h` in `value`, written by libjpeg with arithmetic or Huffman coding.
+Data flatJpeg(int w, int h, uint8_t value, bool arithmetic, bool grey) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* mem = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &mem, &size);
+  c.image_width = static_cast<JDIMENSION>(w);
+  c.image_height = static_cast<JDIMENSION>(h);
+  c.input_components = grey ? 1 : 3;
+  c.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&c);
+  c.arith_code = arithmetic ? TRUE : FALSE;
+  jpeg_start_compress(&c, TRUE);
+  std::vector<uint8_t> row(static_cast<size_t>(w) * c.input_components, value);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  Data out(mem, mem + size);
+  free(mem);
+  return out;
+}
+
+// Arithmetic coding may hold a dark or flat scene in far less than a byte for 512 pixels: such a
+// picture is listed and decodes. The rule still holds a Huffman-coded picture to it: one that
+// claims more pixels than its size can hold (its frame header's size raised) is refused.
+TEST_F(PictureEnds, AnArithmeticCodedFlatPictureIsNotHeldToHuffmansLeastSize) {
+  const struct {
+    const char* name;
+    int w, h;
+    uint8_t value;
+    bool grey;
+  } cases[] = {{"a dark colour scene", 2048, 1536, 4, false}, {"a flat grey scene", 2048, 2048, 128, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Data arith = flatJpeg(c.w, c.h, c.value, true, c.grey);
+    ASSERT_LT(arith.size(), static_cast<size_t>(c.w) * c.h / 512) << "smaller than Huffman coding allows";
+    const std::string path = write(arith, "flat.jpg");
+    std::string why;
+    const auto header = readPictureFile(path, &why);
+    ASSERT_TRUE(header) << why;
+    EXPECT_EQ(header->width, c.w);
+    const DecodedImage d = decodeImageFile(path, 256, 256);
+    ASSERT_TRUE(d.image) << d.error;
+  }
+  // A Huffman-coded picture whose frame header claims 16 times its pixels.
+  Data huffman = flatJpeg(512, 512, 4, false, true);
+  for (size_t at = 2; at + 9 < huffman.size(); ++at)
+    if (huffman[at] == 0xFF && huffman[at + 1] == 0xC0) {
+      huffman[at + 5] = 0x20, huffman[at + 6] = 0x00, huffman[at + 7] = 0x20, huffman[at + 8] = 0x00;  // 8192 x 8192
+      break;
+    }
+  std::string why;
+  EXPECT_FALSE(readPictureFile(write(huffman, "claims.jpg"), &why));
+  EXPECT_EQ(why, "claims more pixels than its size can hold");
+}
+
+// ---- HEIF photos ---------------------------------------------------------------------------------
+
+// A picture whose top-left quarter (as stored) is white and the rest dark.
+CGImageRef markedCornerPixels(int w, int h) {
+  auto cg = CGImage::create(w, h, true);
+  for (int y = 0; y < h; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(const_cast<CGImage*>(cg.get())->row(y));
+    for (int x = 0; x < w; ++x) row[x] = (x < w / 2 && y < h / 2) ? 0xFFFFFFFFu : 0xFF202830u;
+  }
+  return cg;
+}
+
+// Where the white quarter of markedCornerPixels lies once a picture stored so is shown turned by
+// `exifOrientation`: 0 top left, 1 top right, 2 bottom left, 3 bottom right.
+int whiteCornerShown(int exifOrientation) {
+  static const int corner[9] = {0, 0, 1, 3, 2, 0, 1, 3, 2};
+  return corner[exifOrientation];
+}
+
+// The corner of `image` whose middle is brightest.
+int brightestCorner(const CGImageRef& image) {
+  const int w = image->width(), h = image->height();
+  int best = 0;
+  unsigned bestValue = 0;
+  for (int k = 0; k < 4; ++k) {
+    const uint32_t p = image->pixel(k % 2 ? w - 1 - w / 4 : w / 4, k / 2 ? h - 1 - h / 4 : h / 4);
+    const unsigned v = ((p >> 16) & 255) + ((p >> 8) & 255) + (p & 255);
+    if (v > bestValue) bestValue = v, best = k;
+  }
+  return best;
+}
+
+// HEIF photos in all eight orientations (written as the file's transforms, as phones write them),
+// with an Exif item naming a model and a capture time: the header reader gives the upright size,
+// no further turn and the capture time, read from the container without decoding; the metadata
+// has the model; every picture the library makes of them is upright; the library lists them.
+TEST_F(PictureEnds, HeifPhotosAreListedDatedAndShownUprightInEveryOrientation) {
+  const std::string library = root_ + "/library";
+  std::filesystem::create_directories(library);
+  setenv("VORANDEL_PHOTO_LIBRARY", library.c_str(), 1);
+  for (int o = 1; o <= 8; ++o) {
+    SCOPED_TRACE(o);
+    heiftest::Options options;
+    options.exifOrientation = o;
+    options.exifTiff = exifseg::cameraBlock(o % 2, o, "Heifphone", "2024:05:06 07:08:09").block();
+    const Data heif = heiftest::encode(*markedCornerPixels(64, 48), options);
+    const std::string path = library + "/IMG_" + std::to_string(o) + (o % 2 ? ".HEIC" : ".heif");
+    ASSERT_TRUE(writeDataToFile(heif, path, false));
+    const auto decodedBefore = imageDecodeCounts().pictures;
+    std::string why;
+    const auto header = readPictureFile(path, &why);
+    ASSERT_TRUE(header) << why;
+    EXPECT_EQ(imageDecodeCounts().pictures, decodedBefore) << "listed without a decode";
+    EXPECT_EQ(header->kind, PictureFile::Kind::HEIF);
+    const bool turned = o >= 5;
+    EXPECT_EQ(header->width, turned ? 48 : 64);
+    EXPECT_EQ(header->height, turned ? 64 : 48);
+    EXPECT_EQ(header->exifOrientation, 1) << "its transforms turn it as it is decoded";
+    EXPECT_EQ(header->dateTimeOriginal, "2024:05:06 07:08:09");
+    EXPECT_EQ(modelByEveryReader(heif, path), "Heifphone");
+    const Value meta = readImageMetadataFromFile(path);
+    EXPECT_EQ(meta.get(kCGImagePropertyPixelWidth)->doubleValue(), turned ? 48 : 64);
+    for (const CGImageRef& shown : {PictureCache::shared().fittedImage(path, 640, 1136),
+                                    PictureCache::shared().aspectRatioThumbnail(path)}) {
+      ASSERT_TRUE(shown);
+      EXPECT_EQ(shown->width() > shown->height(), !turned);
+      EXPECT_EQ(brightestCorner(shown), whiteCornerShown(o));
+    }
+    ASSERT_TRUE(PictureCache::shared().squareThumbnail(path));
+  }
+  auto assets = std::make_shared<ALAssetsLibrary>();
+  long listed = 0;
+  bool ended = false;
+  assets->enumerateGroupsWithTypes(ALAssetsGroupAll, [&](std::shared_ptr<ALAssetsGroup> g, bool*) {
+    if (g) listed += g->numberOfAssets();
+    else ended = true;
+  }, nullptr);
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return ended; }, 20));
+  EXPECT_EQ(listed, 8);
+  PictureCache::shared().clear();
+}
+
+// A reduced decode takes the smallest of the file's own thumbnails that is large enough, upright
+// as the picture; a larger request, or a file without a thumbnail, decodes the picture.
+TEST_F(PictureEnds, AReducedHeifDecodeTakesItsThumbnail) {
+  heiftest::Options options;
+  options.exifOrientation = 6;
+  options.thumbnailSide = 64;
+  const std::string path = write(heiftest::encode(*markedCornerPixels(256, 192), options), "thumb.heic");
+  const DecodedImage small = decodeImageFile(path, 40, 40);
+  ASSERT_TRUE(small.image) << small.error;
+  EXPECT_EQ(small.image->width(), 48);
+  EXPECT_EQ(small.image->height(), 64);
+  EXPECT_EQ(brightestCorner(small.image), whiteCornerShown(6));
+  const DecodedImage large = decodeImageFile(path, 100, 100);
+  ASSERT_TRUE(large.image) << large.error;
+  EXPECT_EQ(large.image->width(), 192);
+  EXPECT_EQ(large.image->height(), 256);
+}
+
+// HEIF files cut anywhere, with bytes flipped anywhere, or claiming sizes past what they hold are
+// refused by the header reader with a reason, or decode to a picture or fail with a reason: never
+// a crash, never a sanitizer report. A HEIF with an alpha channel decodes.
+TEST_F(PictureEnds, CutAndDamagedHeifFilesAreRefusedWithAReason) {
+  heiftest::Options options;
+  options.exifOrientation = 8;
+  options.exifTiff = exifseg::cameraBlock(true, 8, "Cut").block();
+  options.thumbnailSide = 16;
+  options.alpha = true;
+  const Data heif = heiftest::encode(*markedCornerPixels(48, 32), options);
+  {
+    const std::string path = write(heif, "whole.heic");
+    const DecodedImage whole = decodeImageFile(path);
+    ASSERT_TRUE(whole.image) << whole.error;
+    EXPECT_EQ(whole.image->width(), 32);
+  }
+  std::mt19937 rng(77);
+  // Whether the file was refused, by its header or by its decode, each with a reason.
+  auto attempt = [&](const Data& bytes) {
+    const std::string path = write(bytes, "damaged.heic");
+    std::string why;
+    const auto header = readPictureFile(path, &why);
+    if (!header) {
+      EXPECT_FALSE(why.empty());
+      return true;
+    }
+    readImageMetadataFromFile(path);
+    PictureCache::shared().squareThumbnail(path);
+    const DecodedImage d = decodeImageFile(path, 0, 0, kLibraryMaxPixels);
+    if (!d.image) {
+      EXPECT_FALSE(d.error.empty());
+    }
+    return !d.image;
+  };
+  for (size_t cut = 1; cut < heif.size(); cut += std::max<size_t>(1, heif.size() / 40)) {
+    std::string why;
+    const std::string path = write(Data(heif.begin(), heif.begin() + static_cast<long>(cut)), "cut.heic");
+    EXPECT_FALSE(readPictureFile(path, &why)) << cut;
+    EXPECT_EQ(why, cut < 16 ? "is too short to be a picture" : "is a truncated HEIF") << cut;
+  }
+  for (size_t cut = 1; cut <= 64 && cut < heif.size(); cut += 3) EXPECT_TRUE(attempt(Data(heif.begin(), heif.end() - static_cast<long>(cut)))) << cut;
+  for (int i = 0; i < 30; ++i) {
+    Data bytes = heif;
+    const size_t at = rng() % std::min<size_t>(bytes.size(), 2048);  // the boxes that describe it
+    bytes[at] = static_cast<uint8_t>(rng());
+    attempt(bytes);
+  }
+  for (uint32_t claim : {0u, 1u, 0xFFFFu, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+    // Every box size of the container claims `claim`.
+    Data bytes = heif;
+    for (size_t at = 0; at + 8 <= bytes.size() && at < 2048; ++at)
+      if (std::memcmp(bytes.data() + at + 4, "ispe", 4) == 0 || std::memcmp(bytes.data() + at + 4, "iloc", 4) == 0) {
+        bytes[at] = static_cast<uint8_t>(claim >> 24), bytes[at + 1] = static_cast<uint8_t>(claim >> 16);
+        bytes[at + 2] = static_cast<uint8_t>(claim >> 8), bytes[at + 3] = static_cast<uint8_t>(claim);
+      }
+    EXPECT_TRUE(attempt(bytes)) << claim;
+  }
+  PictureCache::shared().clear();
 }
 
 }  // namespace picture_ends

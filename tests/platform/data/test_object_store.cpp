@@ -17,9 +17,6 @@
 
 using namespace platform;
 
-// SQLite's result codes (sqlite3.h): a full disk, a failing one, a read-only store.
-constexpr int SQLITE_FULL_CODE = 13, SQLITE_IOERR_CODE = 10, SQLITE_READONLY_CODE = 8;
-
 namespace {
 
 std::string makeTempDir() {
@@ -68,7 +65,6 @@ class ObjectStore : public ::testing::Test {
   }
   void TearDown() override {
     NSPersistentStoreCoordinator::setSaveRowHookForTesting(nullptr);
-    NSPersistentStoreCoordinator::setCommitRefusalForTesting(nullptr);
     RunLoop::main().reset();
     std::error_code ec;
     std::filesystem::permissions(dir_, std::filesystem::perms::owner_all, ec);
@@ -512,32 +508,129 @@ TEST_F(ObjectStore, ModelFileDescribesEntities) {
 
 }  // namespace
 
-// A commit refused as a full or failing disk refuses it: the save says so in SQLite's words,
-// nothing of it reaches the store, and what was stored before stays.
-TEST_F(ObjectStore, ARefusedCommitReportsTheDisksWordsAndStoresNothing) {
-  struct Case {
-    int code;
-    const char* words;
-  };
-  for (const Case& c : {Case{SQLITE_FULL_CODE, "database or disk is full"}, Case{SQLITE_IOERR_CODE, "disk I/O error"},
-                        Case{SQLITE_READONLY_CODE, "attempt to write a readonly database"}}) {
+// What a kill leaves of the store as it is now: its file and journal, copied to `to`.
+void copyStoreAsAKillLeavesIt(const std::string& from, const std::string& to) {
+  std::filesystem::create_directories(std::filesystem::path(to).parent_path());
+  std::error_code ec;
+  for (const char* suffix : {"", "-wal"})
+    if (std::filesystem::exists(from + suffix))
+      std::filesystem::copy_file(from + suffix, to + suffix, std::filesystem::copy_options::overwrite_existing, ec);
+}
+
+// A refusal of one of the store's own file steps, on its journal, as the disk answers it.
+struct JournalRefusal {
+  AtomicWriteStep step;
+  int error;
+  const char* words;
+};
+
+// A save whose commit the disk refuses, in the journal's write or its flush, while the journal
+// holds earlier saves: the save says why in the system's words, and neither the store as it is
+// after a clean quit nor the store as a kill leaves it holds it, now or after a later save.
+TEST_F(ObjectStore, ACommitTheJournalRefusesIsNotInTheStoreAfterAnyRestart) {
+  for (const JournalRefusal& c : {JournalRefusal{AtomicWriteStep::StoreSync, EIO, "Input/output error"},
+                                  JournalRefusal{AtomicWriteStep::StoreSync, ENOSPC, "No space left on device"},
+                                  JournalRefusal{AtomicWriteStep::StoreWrite, ENOSPC, "No space left on device"},
+                                  JournalRefusal{AtomicWriteStep::StoreWrite, EROFS, "Read-only file system"},
+                                  JournalRefusal{AtomicWriteStep::StoreSync, EDQUOT, "Disk quota exceeded"}}) {
     SCOPED_TRACE(c.words);
+    std::string killed = dir_ + "/killed/CoreDataAlbum.CDAStore";
     {
       Store s = open();
       addPhoto(*s.main, "kept.jpg", 100, Value(10), Value(10));
       ASSERT_TRUE(s.main->save(nullptr));
-      NSPersistentStoreCoordinator::setCommitRefusalForTesting([&] { return c.code; });
-      addPhoto(*s.main, "refused.jpg", 200, Value(10), Value(10));
+      ASSERT_GT(NSFileManager::defaultManager().fileSizeAtPath(path_ + "-wal").value_or(0), 0u);
       NSError error;
-      EXPECT_FALSE(s.main->save(&error));
+      {
+        int refused = 0;
+        AtomicWriteWatch watch(
+            [&](AtomicWriteStep step, const std::string& path) {
+              if (step != c.step || path.size() < 4 || path.compare(path.size() - 4, 4, "-wal") != 0 || refused) return true;
+              ++refused;
+              return false;
+            },
+            {{c.step, c.error}});
+        addPhoto(*s.main, "refused.jpg", 200, Value(10), Value(10));
+        EXPECT_FALSE(s.main->save(&error));
+        EXPECT_EQ(refused, 1);
+      }
       EXPECT_EQ(error.localizedFailureReason, c.words);
-      NSPersistentStoreCoordinator::setCommitRefusalForTesting(nullptr);
+      EXPECT_FALSE(saveOutcomeUnknown(error));
+      copyStoreAsAKillLeavesIt(path_, killed);
+      s.main->rollback();
+      auto shown = s.main->executeFetchRequest(NSFetchRequest("Photo_v1"), nullptr);
+      ASSERT_TRUE(shown);
+      EXPECT_EQ(names(*shown), std::vector<std::string>{"kept.jpg"});
     }
-    Store again = open();
-    auto found = again.main->executeFetchRequest(NSFetchRequest("Photo_v1"), nullptr);
-    ASSERT_TRUE(found);
-    EXPECT_EQ(names(*found), std::vector<std::string>{"kept.jpg"});
+    for (const std::string& where : {path_, killed}) {
+      SCOPED_TRACE(where);
+      std::string saved = path_;
+      path_ = where;
+      Store again = open();
+      path_ = saved;
+      auto found = again.main->executeFetchRequest(NSFetchRequest("Photo_v1"), nullptr);
+      ASSERT_TRUE(found);
+      EXPECT_EQ(names(*found), std::vector<std::string>{"kept.jpg"});
+    }
     std::error_code ec;
+    std::filesystem::remove_all(dir_ + "/killed", ec);
     for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path_ + suffix, ec);
   }
+}
+
+// A commit whose flush failed but which the store holds when it is opened again (the disk also
+// refused the checkpoint that would have ended the journal) is a save that succeeded: the caller
+// hears so, and every restart finds it.
+TEST_F(ObjectStore, ACommitTheStoreHoldsAfterAllIsASaveThatSucceeded) {
+  std::string killed = dir_ + "/killed/CoreDataAlbum.CDAStore";
+  {
+    Store s = open();
+    addPhoto(*s.main, "kept.jpg", 100, Value(10), Value(10));
+    ASSERT_TRUE(s.main->save(nullptr));
+    int refused = 0;
+    AtomicWriteWatch watch(
+        [&](AtomicWriteStep step, const std::string&) { return step != AtomicWriteStep::StoreSync || (++refused, false); },
+        {{AtomicWriteStep::StoreSync, EIO}});
+    addPhoto(*s.main, "landed.jpg", 200, Value(10), Value(10));
+    NSError error;
+    EXPECT_TRUE(s.main->save(&error)) << error.localizedFailureReason;
+    EXPECT_GE(refused, 2);  // the commit's flush and the checkpoint's
+    copyStoreAsAKillLeavesIt(path_, killed);
+  }
+  for (const std::string& where : {path_, killed}) {
+    SCOPED_TRACE(where);
+    std::string saved = path_;
+    path_ = where;
+    Store again = open();
+    path_ = saved;
+    auto found = again.main->executeFetchRequest(NSFetchRequest("Photo_v1"), nullptr);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(names(*found), (std::vector<std::string>{"kept.jpg", "landed.jpg"}));
+  }
+}
+
+// When the store cannot even be opened again after a failed commit, the save says its outcome is
+// unknown (so no file it names is removed), the coordinator takes no further saves, and the next
+// start decides.
+TEST_F(ObjectStore, ACommitWhoseStoreCannotBeOpenedAgainIsToldAsUnknown) {
+  {
+    Store s = open();
+    addPhoto(*s.main, "kept.jpg", 100, Value(10), Value(10));
+    ASSERT_TRUE(s.main->save(nullptr));
+    NSError error;
+    {
+      AtomicWriteWatch watch([](AtomicWriteStep step, const std::string&) { return step != AtomicWriteStep::StoreWrite; },
+                             {{AtomicWriteStep::StoreWrite, EIO}});
+      addPhoto(*s.main, "refused.jpg", 200, Value(10), Value(10));
+      EXPECT_FALSE(s.main->save(&error));
+    }
+    EXPECT_TRUE(saveOutcomeUnknown(error));
+    EXPECT_EQ(error.localizedFailureReason, "Input/output error");
+    addPhoto(*s.main, "later.jpg", 300, Value(10), Value(10));
+    EXPECT_FALSE(s.main->save(nullptr));
+  }
+  Store again = open();
+  auto found = again.main->executeFetchRequest(NSFetchRequest("Photo_v1"), nullptr);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(names(*found), std::vector<std::string>{"kept.jpg"});
 }

@@ -1,6 +1,8 @@
 #include "graphics_test_util.h"
 #include "platform/graphics/Context.h"
+#include "platform/graphics/TextBoundaries.h"
 #include "platform/graphics/UIFont.h"
+#include "platform/graphics/UIImage.h"
 
 #include <gtest/gtest.h>
 
@@ -121,6 +123,112 @@ TEST(TextDrawing, MeasuredSizeMatchesTheDrawnBlock) {
   CGSize drawn = drawInRect(text, CGRectMake(0, 0, 90, 2000), font);
   UIGraphicsEndImageContext();
   EXPECT_EQ(drawn, measured);
+}
+
+// Caret stops, in UTF-16 units, are the boundaries of what a person sees as one character.
+TEST(CaretStops, StandBetweenUserPerceivedCharacters) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::size_t> stops;
+  } cases[] = {
+      {"empty", "", {0}},
+      {"Latin", "abc", {0, 1, 2, 3}},
+      {"Chinese", "你好", {0, 1, 2}},
+      {"an emoji is a surrogate pair", "a😀b", {0, 1, 3, 4}},
+      {"a joined family", "\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466x", {0, 11, 12}},
+      {"two flags", "\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7", {0, 4, 8}},
+      {"a lone regional indicator", "\U0001F1E9\U0001F1EA\U0001F1EB", {0, 4, 6}},
+      {"a skin tone", "\U0001F44D\U0001F3FDa", {0, 4, 5}},
+      {"a combining accent", "e\u0301x", {0, 2, 3}},
+      {"Hebrew with points", "\u05E9\u05B8\u05C1\u05DC\u05D5\u05B9\u05DD", {0, 3, 4, 6, 7}},
+      {"Arabic", "سلام", {0, 1, 2, 3, 4}},
+      {"CR LF", "a\r\nb", {0, 1, 3, 4}},
+      {"invalid UTF-8: one stop a code point", std::string("a\xff" "b", 3), {0, 1, 2, 3}},
+      {"a NUL inside", std::string("a\0b", 3), {0, 1, 2, 3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(caretStops(c.text), c.stops);
+  }
+  // Neighbours of any offset, a stop or inside a character.
+  const std::string family = "a\U0001F468\u200D\U0001F469b";  // stops 0 1 6 7
+  EXPECT_EQ(caretStopBefore(family, 6), 1u);
+  EXPECT_EQ(caretStopBefore(family, 3), 1u);
+  EXPECT_EQ(caretStopBefore(family, 0), 0u);
+  EXPECT_EQ(caretStopAfter(family, 1), 6u);
+  EXPECT_EQ(caretStopAfter(family, 7), 7u);
+  EXPECT_EQ(caretStopAtOrBefore(family, 4), 1u);
+  EXPECT_EQ(caretStopAtOrBefore(family, 6), 6u);
+  EXPECT_EQ(caretStopAtOrAfter(family, 2), 6u);
+  EXPECT_EQ(caretStopAtOrAfter(family, 99), 7u);
+}
+
+// Pango draws a hyphen of its own where it wraps inside a word: a long word in a sticker came out
+// as "Geburtstagsübe-" and "rraschungsparty", a typed address with line ends "ab-". Each drawn
+// line is as wide as its own letters, and the lines hold the text, nothing more.
+TEST(TextLayout, NoHyphenIsDrawnWhereAWordIsWrapped) {
+  const std::string word = "Geburtstagsüberraschungsparty";
+  const std::string address = "https://www.example.com/abcdefghijklmnopqrstuvwxyz/ab/abcd/abcdefg?x=12345678";
+  for (NSLineBreakMode mode : {NSLineBreakByWordWrapping, NSLineBreakByCharWrapping}) {
+    for (const std::string& text : {word, address}) {
+      for (double width : {60.0, 97.0, 150.0}) {
+        SCOPED_TRACE(text + " at " + std::to_string(width));
+        TextStyle st;
+        st.font = UIFont::systemFontOfSize(20);
+        st.lineBreakMode = mode;
+        const auto lines = textLines(text, st, width);
+        ASSERT_GE(lines.size(), 2u);
+        std::string joined;
+        for (const auto& l : lines) {
+          const std::string piece = text.substr(l.begin, l.end - l.begin);
+          joined += piece;
+          EXPECT_NEAR(l.width, sizeWithFont(piece, st.font).width, 1.0) << "line \"" << piece << "\"";
+        }
+        EXPECT_EQ(joined, text);
+      }
+    }
+  }
+}
+
+// A word wider than the width is broken inside; words that fit are broken between, and an address
+// where it allows a break (after a slash) counts as between.
+TEST(TextLayout, TellsWhetherALineIsBrokenInsideAWord) {
+  TextStyle st;
+  st.font = UIFont::systemFontOfSize(20);
+  EXPECT_TRUE(wrapsInsideWord("Geburtstagsüberraschungsparty", st, 120));
+  EXPECT_FALSE(wrapsInsideWord("Geburtstagsüberraschungsparty", st, 400));
+  EXPECT_FALSE(wrapsInsideWord("a birthday surprise party", st, 120));
+  EXPECT_FALSE(wrapsInsideWord("line one\nline two", st, 400));
+  EXPECT_FALSE(wrapsInsideWord("", st, 10));
+}
+
+// Emoji come from the colour emoji font, drawn in their own colours whatever the text colour, on a
+// transparent picture and on an opaque one (a saved photo), and a joined family is one picture,
+// not four faces or boxes of hex digits.
+TEST(TextDrawing, EmojiAreDrawnInColour) {
+  const UIFont font = UIFont::systemFontOfSize(30);
+  for (bool opaque : {false, true}) {
+    SCOPED_TRACE(opaque ? "opaque" : "transparent");
+    UIGraphicsBeginImageContextWithOptions(CGSizeMake(60, 50), opaque, 1.0);
+    UIColor::blackColor().setFill();
+    drawInRect("\U0001F44D\U0001F3FD", CGRectMake(5, 5, 50, 40), font, NSLineBreakByWordWrapping, NSTextAlignmentLeft);
+    UIImagePtr img = UIGraphicsGetImageFromCurrentImageContext();
+    UIGraphicsEndImageContext();
+    int coloured = 0;
+    const CGImage& px = *img->CGImage();
+    for (int y = 0; y < px.height(); ++y)
+      for (int x = 0; x < px.width(); ++x) {
+        const uint32_t p = px.pixel(x, y);
+        const int r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
+        coloured += (p >> 24) > 200 && std::max({r, g, b}) - std::min({r, g, b}) > 60;
+      }
+    EXPECT_GT(coloured, 100);
+  }
+  const double one = sizeWithFont("\U0001F468", font).width;
+  EXPECT_GT(one, 20);
+  EXPECT_NEAR(sizeWithFont("\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466", font).width, one, 3);
+  EXPECT_NEAR(sizeWithFont("\U0001F1E9\U0001F1EA", font).width, one, 3);
 }
 
 }  // namespace

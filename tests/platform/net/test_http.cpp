@@ -1161,8 +1161,8 @@ TEST_F(Net, APersonLogsInThroughAPlainLoginPageWithTapsAndTyping) {
   host.tap(centre(web->rectForField("user")));
   host.type("alice");
   host.tap(centre(web->rectForField("pass")));
-  host.type("s3cret!x");
-  host.type("\b");
+  host.type("s3cret!x\U0001F44D\U0001F3FD");
+  host.type("\b\b");  // the hand goes with its skin tone, then the x
   EXPECT_EQ(web->forms()[0].fields[1].value, "alice");
   EXPECT_EQ(web->forms()[0].fields[2].value, "s3cret!");
   host.render();  // the page with its fields paints

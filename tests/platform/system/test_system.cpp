@@ -15,6 +15,7 @@
 #include "platform/ui/nib.h"
 #include "platform/ui/window.h"
 #include "support/mail_reader.h"
+#include "platform/ui/text_edit_cases.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -973,6 +974,33 @@ TEST_F(System, MailComposerIsWrittenInAndSendsWhatItShows) {
   EXPECT_EQ(message->parts[1].bytes, std::string(photo.begin(), photo.end()));
   EXPECT_EQ(message->parts[2].bytes, notes);
   EXPECT_FALSE(UIResponder::currentFirstResponder());  // typing ended with the composer
+}
+
+// The subject and the body are edited by whole characters (an emoji taken back with backspace in
+// the middle of the subject used to go out as "…us😀bae"), and Send writes what was typed.
+TEST_F(System, TheSentSubjectAndBodyReadBackAsTypedWhateverTheCharacters) {
+  for (const auto& c : textedit::cases()) {
+    SCOPED_TRACE(c.name);
+    HeadlessHost host;
+    auto mail = std::make_shared<MFMailComposeViewController>();
+    MailRecorder recorder;
+    mail->setMailComposeDelegate(&recorder);
+    mail->setToRecipients({"friend@example.com"});
+    host.setRootViewController(mail);
+    host.wait(0.1);
+    host.tapView(mail->subjectField());
+    ASSERT_TRUE(mail->subjectField()->isEditing());
+    textedit::run(host, *mail->subjectField(), c);
+    host.tapView(mail->bodyView());
+    ASSERT_TRUE(mail->bodyView()->isFirstResponder());
+    textedit::run(host, *mail->bodyView(), c);
+    host.tapView(mail->sendButton());
+    ASSERT_EQ(recorder.results, std::vector<MFMailComposeResult>{MFMailComposeResultSent});
+    const auto message = mailtest::readMail(*stringWithContentsOfFile(mail->lastMessagePath()));
+    ASSERT_TRUE(message && message->body());
+    EXPECT_EQ(message->header("Subject"), c.text);
+    EXPECT_EQ(message->body()->bytes, c.text);
+  }
 }
 
 // Send without a recipient says so and keeps the composer, writing nothing; Cancel writes nothing.

@@ -149,5 +149,64 @@ TEST_F(ControllerTest, NavigationPushesPopsAndRunsBarButtons) {
   EXPECT_EQ(nav->popViewControllerAnimated(false), nullptr);  // the root stays
 }
 
+// A screen change under way (a sheet sliding up or down, a push or pop) takes no
+// tap: one that lands mid-way, or a finger already down that lifts mid-way, reaches nothing, and
+// the first tap after the change reaches its button.
+TEST_F(ControllerTest, TapsDuringAScreenChangeReachNothing) {
+  auto base = std::make_shared<UIViewController>();
+  host->setRootViewController(base);
+  auto button = std::make_shared<UIButton>(CGRectMake(100, 500, 120, 44));
+  int taps = 0;
+  button->addTarget(this, [&] { ++taps; }, UIControlEventTouchUpInside);
+  // The button lies on the root view; every change below leaves it uncovered at its end.
+  base->view()->addSubview(button);
+  const CGPoint at = CGPointMake(160, 522);
+  auto nav = std::make_shared<UINavigationController>(std::make_shared<UIViewController>());
+  nav->view()->setFrame(CGRectMake(0, 0, 320, 300));
+  base->view()->addSubview(nav->view());
+  auto sheet = std::make_shared<UIViewController>();
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    double duration;
+  };
+  const Case cases[] = {
+      {"a sheet sliding up", [&] { base->presentViewController(sheet, true, nullptr); }, 0.3},
+      {"a sheet sliding down", [&] { base->dismissViewControllerAnimated(true, nullptr); }, 0.3},
+      {"a push", [&] { nav->pushViewController(std::make_shared<UIViewController>(), true); }, 0.35},
+      {"a pop", [&] { nav->popViewControllerAnimated(true); }, 0.35},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    taps = 0;
+    host->touchDown(1, at);  // down before the change, up during it
+    c.change();
+    host->touchUp(1, at);
+    host->touchDown(2, at);  // the same instant
+    host->touchUp(2, at);
+    wait(c.duration / 2);
+    host->tap(at);  // mid-way
+    EXPECT_EQ(taps, 0);
+    wait(c.duration);
+    EXPECT_FALSE(UIApplication::sharedApplication().isIgnoringInteractionEvents());
+    if (c.name == cases[0].name) continue;  // the sheet covers the button until it goes again
+    host->tap(at);
+    EXPECT_EQ(taps, 1) << "the first tap after the change";
+  }
+}
+
+// Changes that overlap give touches back only when the last one ends; a pause whose block is
+// dropped unrun gives them back too.
+TEST_F(ControllerTest, OverlappingChangesGiveTouchesBackWhenTheLastEnds) {
+  auto& app = UIApplication::sharedApplication();
+  auto first = app.pauseInteraction();
+  std::function<void()> dropped = [pause = app.pauseInteraction()] {};
+  EXPECT_TRUE(app.isIgnoringInteractionEvents());
+  first.reset();
+  EXPECT_TRUE(app.isIgnoringInteractionEvents());
+  dropped = nullptr;
+  EXPECT_FALSE(app.isIgnoringInteractionEvents());
+}
+
 }  // namespace
 }  // namespace uitest

@@ -55,6 +55,40 @@ TEST_F(UITest, AlertButtonTellsTheDelegateThenDismisses) {
   EXPECT_EQ(rec.log, (std::vector<std::string>{"willDismiss 0", "didDismiss 0"}));
 }
 
+// Two fingers on an alert's buttons at the same instant, or one tapping twice as it fades: the
+// delegate hears one choice.
+TEST_F(UITest, AnAlertAnswersOneChoice) {
+  struct Case {
+    const char* name;
+    int second;     // the button the other finger taps
+    double apart;   // seconds between the two taps
+  };
+  for (const Case& c : {Case{"both buttons at once", 0, 0}, Case{"the same button twice", 1, 0.1}}) {
+    SCOPED_TRACE(c.name);
+    AlertRecorder rec;
+    auto alert = std::make_shared<UIAlertView>("Title", "A message", &rec, "Cancel", std::vector<std::string>{"OK"});
+    alert->show();
+    wait(0.3);
+    auto centre = [&](int i) {
+      UIButton* b = alert->buttonAtIndex(i);
+      return b->convertPoint(CGPointMake(b->bounds().size.width / 2, b->bounds().size.height / 2),
+                             static_cast<const UIView*>(nullptr));
+    };
+    const CGPoint first = centre(1), second = centre(c.second);
+    host->touchDown(1, first);
+    if (c.apart == 0) host->touchDown(2, second);
+    host->touchUp(1, first);
+    if (c.apart > 0) {
+      wait(c.apart);
+      host->touchDown(2, second);
+    }
+    host->touchUp(2, second);
+    wait(0.3);
+    EXPECT_EQ(rec.log, (std::vector<std::string>{"clicked 1", "willDismiss 1", "didDismiss 1"}));
+    EXPECT_EQ(alert->superview(), nullptr);
+  }
+}
+
 TEST_F(UITest, ProgressOverlayShowsOverAViewAndHides) {
   auto panel = std::make_shared<UIView>(CGRectMake(0, 0, 320, 400));
   root->addSubview(panel);

@@ -2,6 +2,7 @@
 // characters outside the BMP, rect overrides, and the edit menu.
 #include "platform/foundation/Strings.h"
 #include "platform/ui/text.h"
+#include "text_edit_cases.h"
 #include "ui_test_support.h"
 
 namespace uitest {
@@ -375,6 +376,82 @@ TEST_F(UITest, AFieldsLongTextIsNotWrappedOutOfSightWhileTheCaretIsNearItsStart)
       EXPECT_FALSE(inkInRows(*host, CGRectMake(171, 200, 149, 31), 200, 231));
     }
   }
+}
+
+// Backspace after an emoji asked for "the unit before the caret", which rounded forward past the
+// cut pair: nothing was removed, the caret stood inside the emoji and the next letters went in out
+// of order. Families, flags, skin tones and accents went one code point at a time. Every edit,
+// caret step and selection of a field and a text view now goes by whole characters.
+TEST_F(UITest, FieldsAndTextViewsEditByWholeCharacters) {
+  auto tf = std::make_shared<UITextField>(CGRectMake(10, 10, 300, 31));
+  auto tv = std::make_shared<UITextView>(CGRectMake(10, 60, 300, 100));
+  root->addSubview(tf);
+  root->addSubview(tv);
+  for (const auto& c : textedit::cases()) {
+    tf->setText("");
+    host->tapView(tf);
+    ASSERT_TRUE(tf->isEditing());
+    textedit::run(*host, *tf, c);
+    tv->setText("");
+    host->tapView(tv);
+    ASSERT_TRUE(tv->isFirstResponder());
+    textedit::run(*host, *tv, c);
+  }
+  // A range set from code that cuts a character is widened to take it whole.
+  tv->setText("a" + textedit::kFamily + "b");
+  tv->setSelectedRange(NSMakeRange(3, 2));
+  EXPECT_EQ(tv->selectedRange(), NSMakeRange(1, 11));
+  tf->setText(textedit::kGermany);
+  tf->setSelectedRange(NSMakeRange(1, 0));
+  EXPECT_EQ(tf->selectedRange(), NSMakeRange(0, 0));
+}
+
+// At rest a field longer than its width shows its start and an ellipsis; a tap was read against
+// the editing line moved to show the end, so the caret landed letters away from the finger.
+TEST_F(UITest, ATapOnAFieldCutWithAnEllipsisPutsTheCaretWhereTapped) {
+  const UIFont font = UIFont::systemFontOfSize(17);
+  const std::string text = "Tell a friend about the trip we made last summer";
+  struct Tap {
+    double x;  // from the field's left
+    size_t caret;
+  } taps[] = {
+      {sizeWithFont("Tel", font).width + 1, 3},
+      {116, utf16Length(text)},  // on the ellipsis: the end of what it stands for
+  };
+  for (const auto& t : taps) {
+    auto tf = std::make_shared<UITextField>(CGRectMake(10, 10, 120, 31));
+    tf->setFont(font);
+    tf->setText(text);
+    root->addSubview(tf);
+    host->tap(CGPointMake(10 + t.x, 25));
+    ASSERT_TRUE(tf->isEditing());
+    EXPECT_EQ(tf->selectedRange(), NSMakeRange(t.caret, 0)) << t.x;
+    tf->resignFirstResponder();
+    tf->removeFromSuperview();
+  }
+}
+
+// A text view let the caret go on below its bottom edge while typing; it scrolls to keep it in
+// sight, a line at a time, and a drag still scrolls back to the start.
+TEST_F(UITest, ATextViewKeepsTheCaretInSightWhileTyping) {
+  root->setBackgroundColor(UIColor::whiteColor());
+  auto tv = std::make_shared<UITextView>(CGRectMake(10, 10, 222, 100));
+  tv->setFont(UIFont::systemFontOfSize(15));
+  root->addSubview(tv);
+  host->tapView(tv);
+  for (int line = 0; line < 9; ++line) {
+    host->type("line " + std::to_string(line) + " of a long post\n");
+    const CaretSpot spot = caretIn(*host, CGRectMake(10, 10, 222, 100));
+    ASSERT_TRUE(spot.found()) << "line " << line;
+    EXPECT_GE(spot.top, 10);
+    EXPECT_LE(spot.bottom, 110);
+  }
+  EXPECT_GT(tv->contentOffset().y, 60);
+  host->drag(CGPointMake(120, 30), CGPointMake(120, 100));
+  host->drag(CGPointMake(120, 30), CGPointMake(120, 100));
+  host->drag(CGPointMake(120, 30), CGPointMake(120, 100));
+  host->wait(1);
+  EXPECT_EQ(tv->contentOffset().y, 0);
 }
 
 }  // namespace uitest

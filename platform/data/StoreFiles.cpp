@@ -1,0 +1,169 @@
+// The store's files as SQLite reaches them: the default VFS, with each write, flush and cut of the
+// store file, its -wal journal and its -shm index first shown to the write watch of the file layer
+// (so a test can refuse the disk's step where the disk would refuse it), and the errno of the last
+// failed step kept, since SQLite keeps it only for some failures (a full disk's write becomes
+// SQLITE_FULL without one).
+#include "platform/data/StoreInternal.h"
+#include "platform/foundation/FileManager.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <mutex>
+
+namespace platform {
+
+namespace {
+
+thread_local int tLastErrno = 0;
+
+sqlite3_vfs* gReal = nullptr;
+sqlite3_vfs gVfs;
+
+struct ShimFile {
+  sqlite3_file base;
+  const char* path;  // SQLite keeps the name alive until the file is closed
+  sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(this) + offset()); }
+  static constexpr size_t offset() { return (sizeof(ShimFile) + 15) & ~size_t{15}; }
+};
+
+ShimFile* shim(sqlite3_file* f) { return reinterpret_cast<ShimFile*>(f); }
+
+// The watch's answer for a step; refused: errno and the kept errno are the watch's.
+bool allowed(AtomicWriteStep step, ShimFile* f) {
+  if (!AtomicWriteWatch::watchesStep(step)) return true;
+  if (AtomicWriteWatch::allows(step, f->path ? f->path : "")) return true;
+  errno = tLastErrno = AtomicWriteWatch::refusal(step);
+  return false;
+}
+
+int kept(int rc) {
+  if (rc != SQLITE_OK && errno != 0) tLastErrno = errno;
+  return rc;
+}
+
+int xClose(sqlite3_file* f) {
+  sqlite3_file* r = shim(f)->real();
+  return r->pMethods ? r->pMethods->xClose(r) : SQLITE_OK;
+}
+int xRead(sqlite3_file* f, void* b, int n, sqlite3_int64 o) { return shim(f)->real()->pMethods->xRead(shim(f)->real(), b, n, o); }
+int xWrite(sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
+  if (!allowed(AtomicWriteStep::StoreWrite, shim(f)))
+    return (tLastErrno == ENOSPC || tLastErrno == EDQUOT) ? SQLITE_FULL : SQLITE_IOERR_WRITE;
+  errno = 0;
+  return kept(shim(f)->real()->pMethods->xWrite(shim(f)->real(), b, n, o));
+}
+int xTruncate(sqlite3_file* f, sqlite3_int64 size) {
+  if (!allowed(AtomicWriteStep::StoreTruncate, shim(f))) return SQLITE_IOERR_TRUNCATE;
+  errno = 0;
+  return kept(shim(f)->real()->pMethods->xTruncate(shim(f)->real(), size));
+}
+int xSync(sqlite3_file* f, int flags) {
+  if (!allowed(AtomicWriteStep::StoreSync, shim(f))) return SQLITE_IOERR_FSYNC;
+  errno = 0;
+  return kept(shim(f)->real()->pMethods->xSync(shim(f)->real(), flags));
+}
+int xFileSize(sqlite3_file* f, sqlite3_int64* s) { return shim(f)->real()->pMethods->xFileSize(shim(f)->real(), s); }
+int xLock(sqlite3_file* f, int l) { return shim(f)->real()->pMethods->xLock(shim(f)->real(), l); }
+int xUnlock(sqlite3_file* f, int l) { return shim(f)->real()->pMethods->xUnlock(shim(f)->real(), l); }
+int xCheckReservedLock(sqlite3_file* f, int* out) {
+  return shim(f)->real()->pMethods->xCheckReservedLock(shim(f)->real(), out);
+}
+int xFileControl(sqlite3_file* f, int op, void* arg) { return shim(f)->real()->pMethods->xFileControl(shim(f)->real(), op, arg); }
+int xSectorSize(sqlite3_file* f) { return shim(f)->real()->pMethods->xSectorSize(shim(f)->real()); }
+int xDeviceCharacteristics(sqlite3_file* f) {
+  return shim(f)->real()->pMethods->xDeviceCharacteristics(shim(f)->real());
+}
+// The -shm index: mapped memory, so its one disk step is the mapping that grows the file.
+int xShmMap(sqlite3_file* f, int page, int size, int extend, void volatile** out) {
+  if (extend) {
+    std::string shm = std::string(shim(f)->path ? shim(f)->path : "") + "-shm";
+    if (AtomicWriteWatch::watchesStep(AtomicWriteStep::StoreWrite) && !AtomicWriteWatch::allows(AtomicWriteStep::StoreWrite, shm)) {
+      errno = tLastErrno = AtomicWriteWatch::refusal(AtomicWriteStep::StoreWrite);
+      return SQLITE_IOERR_SHMSIZE;
+    }
+  }
+  errno = 0;
+  return kept(shim(f)->real()->pMethods->xShmMap(shim(f)->real(), page, size, extend, out));
+}
+int xShmLock(sqlite3_file* f, int o, int n, int flags) { return shim(f)->real()->pMethods->xShmLock(shim(f)->real(), o, n, flags); }
+void xShmBarrier(sqlite3_file* f) { shim(f)->real()->pMethods->xShmBarrier(shim(f)->real()); }
+int xShmUnmap(sqlite3_file* f, int del) { return shim(f)->real()->pMethods->xShmUnmap(shim(f)->real(), del); }
+int xFetch(sqlite3_file* f, sqlite3_int64 o, int n, void** p) { return shim(f)->real()->pMethods->xFetch(shim(f)->real(), o, n, p); }
+int xUnfetch(sqlite3_file* f, sqlite3_int64 o, void* p) { return shim(f)->real()->pMethods->xUnfetch(shim(f)->real(), o, p); }
+
+const sqlite3_io_methods kMethods = {3,        xClose,        xRead,       xWrite,     xTruncate,
+                                     xSync,    xFileSize,     xLock,       xUnlock,    xCheckReservedLock,
+                                     xFileControl, xSectorSize, xDeviceCharacteristics, xShmMap, xShmLock,
+                                     xShmBarrier, xShmUnmap,   xFetch,      xUnfetch};
+
+int xOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* outFlags) {
+  ShimFile* s = shim(f);
+  s->path = name;
+  s->base.pMethods = nullptr;
+  errno = 0;
+  int rc = gReal->xOpen(gReal, name, s->real(), flags, outFlags);
+  if (rc != SQLITE_OK) {
+    if (errno != 0) tLastErrno = errno;
+    return rc;
+  }
+  s->base.pMethods = s->real()->pMethods ? &kMethods : nullptr;
+  return rc;
+}
+
+int xDelete(sqlite3_vfs*, const char* name, int syncDir) { return gReal->xDelete(gReal, name, syncDir); }
+int xAccess(sqlite3_vfs*, const char* name, int flags, int* out) { return gReal->xAccess(gReal, name, flags, out); }
+int xFullPathname(sqlite3_vfs*, const char* name, int n, char* out) { return gReal->xFullPathname(gReal, name, n, out); }
+void* xDlOpen(sqlite3_vfs*, const char* name) { return gReal->xDlOpen(gReal, name); }
+void xDlError(sqlite3_vfs*, int n, char* out) { gReal->xDlError(gReal, n, out); }
+void (*xDlSym(sqlite3_vfs*, void* h, const char* sym))(void) { return gReal->xDlSym(gReal, h, sym); }
+void xDlClose(sqlite3_vfs*, void* h) { gReal->xDlClose(gReal, h); }
+int xRandomness(sqlite3_vfs*, int n, char* out) { return gReal->xRandomness(gReal, n, out); }
+int xSleep(sqlite3_vfs*, int us) { return gReal->xSleep(gReal, us); }
+int xCurrentTime(sqlite3_vfs*, double* t) { return gReal->xCurrentTime(gReal, t); }
+int xGetLastError(sqlite3_vfs*, int n, char* out) {
+  if (tLastErrno != 0) return tLastErrno;
+  return gReal->xGetLastError ? gReal->xGetLastError(gReal, n, out) : 0;
+}
+int xCurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* t) { return gReal->xCurrentTimeInt64(gReal, t); }
+int xSetSystemCall(sqlite3_vfs*, const char* name, sqlite3_syscall_ptr p) { return gReal->xSetSystemCall(gReal, name, p); }
+sqlite3_syscall_ptr xGetSystemCall(sqlite3_vfs*, const char* name) { return gReal->xGetSystemCall(gReal, name); }
+const char* xNextSystemCall(sqlite3_vfs*, const char* name) { return gReal->xNextSystemCall(gReal, name); }
+
+}  // namespace
+
+const char* storeVfsName() {
+  static std::once_flag once;
+  static bool ok = false;
+  std::call_once(once, [] {
+    gReal = sqlite3_vfs_find(nullptr);
+    if (!gReal || gReal->iVersion < 3) return;
+    gVfs = *gReal;
+    gVfs.szOsFile = static_cast<int>(ShimFile::offset()) + gReal->szOsFile;
+    gVfs.zName = "vorandel-store";
+    gVfs.pNext = nullptr;
+    gVfs.pAppData = nullptr;
+    gVfs.xOpen = xOpen;
+    gVfs.xDelete = xDelete;
+    gVfs.xAccess = xAccess;
+    gVfs.xFullPathname = xFullPathname;
+    gVfs.xDlOpen = xDlOpen;
+    gVfs.xDlError = xDlError;
+    gVfs.xDlSym = xDlSym;
+    gVfs.xDlClose = xDlClose;
+    gVfs.xRandomness = xRandomness;
+    gVfs.xSleep = xSleep;
+    gVfs.xCurrentTime = xCurrentTime;
+    gVfs.xGetLastError = xGetLastError;
+    gVfs.xCurrentTimeInt64 = xCurrentTimeInt64;
+    gVfs.xSetSystemCall = xSetSystemCall;
+    gVfs.xGetSystemCall = xGetSystemCall;
+    gVfs.xNextSystemCall = xNextSystemCall;
+    ok = sqlite3_vfs_register(&gVfs, 0) == SQLITE_OK;
+  });
+  return ok ? "vorandel-store" : nullptr;
+}
+
+int storeFileErrno() { return tLastErrno; }
+void clearStoreFileErrno() { tLastErrno = 0; }
+
+}  // namespace platform
