@@ -948,6 +948,48 @@ Data croppedGridHeif(uint16_t side) {
   return out;
 }
 
+// A HEIF whose Exif item is located with no bytes at all is listed, without a capture time, and
+// decodes: the empty read libheif asks for it is no read of the file.
+TEST_F(PictureEnds, AHeifWithAnEmptyExifItemIsListedWithoutItsDate) {
+  heiftest::Options options;
+  options.exifTiff = exifseg::cameraBlock(true, 1, "Empty", "2024:05:06 07:08:09").block();
+  Data heif = heiftest::encode(*markedCornerPixels(64, 48), options);
+  auto be16 = [&](size_t at) { return static_cast<unsigned>(heif[at] << 8 | heif[at + 1]); };
+  auto find = [&](const char* type, size_t from = 0) {
+    for (size_t at = from; at + 8 <= heif.size(); ++at)
+      if (std::memcmp(heif.data() + at, type, 4) == 0) return at;
+    return heif.size();
+  };
+  // The Exif item's id, from its infe (version 2: the id follows the version and flags).
+  const size_t exifType = find("Exif");
+  ASSERT_LT(exifType, heif.size());
+  const unsigned exifId = be16(exifType - 4);
+  const size_t iloc = find("iloc") - 4;
+  ASSERT_EQ(heif[iloc + 12], 0x44);
+  const size_t base = heif[iloc + 13] >> 4, version = heif[iloc + 8];
+  size_t entry = iloc + 16;
+  bool emptied = false;
+  for (unsigned i = 0; i < be16(iloc + 14) && !emptied; ++i) {
+    const unsigned id = be16(entry);
+    const size_t extents = entry + 2 + (version ? 2 : 0) + 2 + base;
+    if (id == exifId) {
+      heif[extents + 2 + 4] = heif[extents + 2 + 5] = heif[extents + 2 + 6] = heif[extents + 2 + 7] = 0;
+      emptied = true;
+    }
+    entry = extents + 2 + 8 * be16(extents);
+  }
+  ASSERT_TRUE(emptied);
+  const std::string path = write(heif, "emptyexif.heic");
+  std::string why;
+  const auto header = readPictureFile(path, &why);
+  ASSERT_TRUE(header) << why;
+  EXPECT_EQ(header->dateTimeOriginal, "");
+  readImageMetadataFromFile(path);
+  const DecodedImage d = decodeImageFile(path, 0, 0, kLibraryMaxPixels);
+  ASSERT_TRUE(d.image) << d.error;
+  EXPECT_EQ(d.image->width(), 64);
+}
+
 // A grid whose crop shows 64 x 64 of a canvas larger than a picture may be is listed at what it
 // shows, and refused as it is decoded, before the canvas is allocated; the same grid on a canvas
 // of a size a picture may have decodes to its crop.
