@@ -157,6 +157,186 @@ bool boxesReachTheEnd(const HeifReadAt& read, long long size, bool* readFailed) 
   return true;
 }
 
+uint64_t bigEndian(const uint8_t* p, size_t n) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < n; ++i) v = (v << 8) | p[i];
+  return v;
+}
+
+constexpr uint32_t fourCC(const char (&t)[5]) {
+  return (uint32_t(uint8_t(t[0])) << 24) | (uint32_t(uint8_t(t[1])) << 16) | (uint32_t(uint8_t(t[2])) << 8) | uint8_t(t[3]);
+}
+
+// Calls onBox(type, payload, payloadSize) for each box lying in `n` bytes; false when one overruns
+// them or onBox says so.
+template <class OnBox>
+bool eachBox(const uint8_t* p, size_t n, OnBox onBox) {
+  size_t pos = 0;
+  while (n - pos >= 8) {
+    uint64_t length = bigEndian(p + pos, 4);
+    size_t head = 8;
+    if (length == 1) {
+      if (n - pos < 16) return false;
+      length = bigEndian(p + pos + 8, 8);
+      head = 16;
+    } else if (length == 0) {
+      length = n - pos;
+    }
+    if (length < head || length > n - pos) return false;
+    if (!onBox(static_cast<uint32_t>(bigEndian(p + pos + 4, 4)), p + pos + head, static_cast<size_t>(length - head)))
+      return false;
+    pos += static_cast<size_t>(length);
+  }
+  return true;
+}
+
+// A bounded reader over one box's payload: every field read past its end leaves `ok` false.
+struct Fields {
+  const uint8_t* p;
+  size_t n;
+  size_t pos = 0;
+  bool ok = true;
+  uint64_t take(size_t bytes) {
+    if (!ok || n - pos < bytes) {
+      ok = false;
+      return 0;
+    }
+    const uint64_t v = bigEndian(p + pos, bytes);
+    pos += bytes;
+    return v;
+  }
+};
+
+// Whether every grid picture of the file lays out a canvas of at most `maxPixels`. libheif makes a
+// grid's whole canvas before it places a tile, at the size the grid's own description gives, which
+// nothing ties to the size the file declares for the picture: a few kilobytes could ask for
+// gigabytes. The container's item list, locations and inline data are read here (only the
+// metadata box, at most 16 MB of it); a grid whose description cannot be found or read counts as
+// too large. False with `readFailed` set when a read failed.
+bool gridCanvasesWithin(const HeifReadAt& read, long long size, uint64_t maxPixels, bool* readFailed) {
+  constexpr long long kMetaLimit = 16ll << 20;
+  std::vector<uint8_t> meta;
+  for (long long pos = 0; size - pos >= 8;) {
+    uint8_t head[16];
+    if (!read(pos, 8, head)) return !(*readFailed = true);
+    unsigned long long length = bigEndian(head, 4);
+    long long headSize = 8;
+    if (length == 1) {
+      if (size - pos < 16) return true;  // a cut file, refused as such elsewhere
+      if (!read(pos + 8, 8, head + 8)) return !(*readFailed = true);
+      length = bigEndian(head + 8, 8);
+      headSize = 16;
+    } else if (length == 0) {
+      length = static_cast<unsigned long long>(size - pos);
+    }
+    if (length < static_cast<unsigned long long>(headSize) || length > static_cast<unsigned long long>(size - pos)) return true;
+    if (bigEndian(head + 4, 4) == fourCC("meta")) {
+      const long long payload = static_cast<long long>(length) - headSize;
+      if (payload > kMetaLimit) return false;
+      meta.resize(static_cast<size_t>(payload));
+      if (payload > 0 && !read(pos + headSize, meta.size(), meta.data())) return !(*readFailed = true);
+      break;
+    }
+    pos += static_cast<long long>(length);
+  }
+  if (meta.size() < 4) return true;  // no item of any kind: nothing for libheif to lay out either
+
+  std::vector<uint32_t> grids;
+  struct Extent {
+    uint64_t offset, length;
+  };
+  struct Location {
+    uint32_t id;
+    int method;
+    std::vector<Extent> extents;
+  };
+  std::vector<Location> locations;
+  const uint8_t* idat = nullptr;
+  size_t idatSize = 0;
+  const bool parsed = eachBox(meta.data() + 4, meta.size() - 4, [&](uint32_t type, const uint8_t* p, size_t n) {
+    if (type == fourCC("iinf")) {
+      Fields f{p, n};
+      const int version = static_cast<int>(f.take(1));
+      f.take(3);
+      f.take(version == 0 ? 2 : 4);
+      if (!f.ok) return false;
+      return eachBox(p + f.pos, n - f.pos, [&](uint32_t entry, const uint8_t* q, size_t m) {
+        if (entry != fourCC("infe")) return true;
+        Fields e{q, m};
+        const int v = static_cast<int>(e.take(1));
+        e.take(3);
+        if (v < 2) return e.ok;
+        const uint32_t id = static_cast<uint32_t>(e.take(v == 2 ? 2 : 4));
+        e.take(2);
+        const uint32_t itemType = static_cast<uint32_t>(e.take(4));
+        if (e.ok && itemType == fourCC("grid")) grids.push_back(id);
+        return e.ok;
+      });
+    }
+    if (type == fourCC("iloc")) {
+      Fields f{p, n};
+      const int version = static_cast<int>(f.take(1));
+      f.take(3);
+      const int sizes = static_cast<int>(f.take(1)), more = static_cast<int>(f.take(1));
+      const size_t offsetSize = sizes >> 4, lengthSize = sizes & 15, baseSize = more >> 4;
+      const size_t indexSize = version == 1 || version == 2 ? (more & 15) : 0;
+      for (size_t s : {offsetSize, lengthSize, baseSize, indexSize})
+        if (s != 0 && s != 4 && s != 8) return false;
+      const uint64_t count = f.take(version < 2 ? 2 : 4);
+      for (uint64_t i = 0; f.ok && i < count; ++i) {
+        Location l;
+        l.id = static_cast<uint32_t>(f.take(version < 2 ? 2 : 4));
+        l.method = version == 1 || version == 2 ? static_cast<int>(f.take(2) & 15) : 0;
+        f.take(2);
+        const uint64_t base = f.take(baseSize);
+        const uint64_t extents = f.take(2);
+        for (uint64_t k = 0; f.ok && k < extents; ++k) {
+          f.take(indexSize);
+          const uint64_t offset = f.take(offsetSize), length = f.take(lengthSize);
+          if (l.extents.size() < 4) l.extents.push_back({base + offset, length});
+        }
+        if (f.ok) locations.push_back(std::move(l));
+      }
+      return f.ok;
+    }
+    if (type == fourCC("idat")) {
+      idat = p;
+      idatSize = n;
+    }
+    return true;
+  });
+  if (!parsed) return grids.empty();
+  for (uint32_t id : grids) {
+    auto l = std::find_if(locations.begin(), locations.end(), [&](const Location& x) { return x.id == id; });
+    if (l == locations.end() || (l->method != 0 && l->method != 1)) return false;
+    // The description: version, flags, rows and columns less one, then the canvas's width and
+    // height in 16 bits, or 32 where the flags' lowest bit is set. Its extents are read in turn.
+    std::vector<uint8_t> grid;
+    for (const Extent& e : l->extents) {
+      const size_t want = 12 - grid.size();
+      const uint64_t limit = l->method == 1 ? idatSize : static_cast<uint64_t>(size);
+      if (e.offset > limit) return false;
+      const uint64_t available = std::min<uint64_t>(e.length == 0 ? limit - e.offset : e.length, limit - e.offset);
+      const size_t take = static_cast<size_t>(std::min<uint64_t>(want, available));
+      const size_t at = grid.size();
+      grid.resize(at + take);
+      if (l->method == 1) {
+        if (take) std::memcpy(grid.data() + at, idat + e.offset, take);
+      } else if (take && !read(static_cast<long long>(e.offset), take, grid.data() + at)) {
+        return !(*readFailed = true);
+      }
+      if (grid.size() == 12) break;
+    }
+    if (grid.size() < 8) return false;
+    const bool wide = (grid[1] & 1) != 0;
+    if (wide && grid.size() < 12) return false;
+    const uint64_t w = wide ? bigEndian(grid.data() + 4, 4) : bigEndian(grid.data() + 4, 2);
+    const uint64_t h = wide ? bigEndian(grid.data() + 8, 4) : bigEndian(grid.data() + 6, 2);
+    if (w * h > maxPixels) return false;
+  }
+  return true;
+}
+
 std::optional<PictureFile> readHeifHeader(const HeifReadAt& read, long long size, std::string* reason) {
   try {
     bool readFailed = false;
@@ -233,6 +413,11 @@ DecodedImage decodeHeif(int fd, int minWidth, int minHeight, uint64_t maxPixels)
     return false;
   };
   try {
+    bool gridReadFailed = false;
+    if (!gridCanvasesWithin(read, st.st_size, maxPixels, &gridReadFailed)) {
+      if (gridReadFailed) return {nullptr, 0, cannotBeRead(readError), readError};
+      return {nullptr, 0, "a HEIF larger than may be decoded"};
+    }
     HeifOpened o;
     if (!openHeif(o, read, st.st_size)) {
       if (o.readFailed()) return {nullptr, 0, cannotBeRead(readError), readError};

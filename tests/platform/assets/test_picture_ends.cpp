@@ -888,7 +888,8 @@ Data fullBox(const char* type, uint32_t versionFlags, const Data& payload) {
 // A 2 x 2 grid of one coded tile (each tile item pointing at the same bytes) on a canvas of
 // `side` x `side`, declared so by its ispe, cropped by its clap to 64 x 64: what the file shows is
 // small, what it holds is the canvas.
-Data croppedGridHeif(uint16_t side) {
+Data croppedGridHeif(uint16_t side, uint16_t canvas = 0) {
+  if (canvas == 0) canvas = side;
   const auto [hvcc, coded] = codedPictureOf(heiftest::encode(*markedCornerPixels(64, 64)));
   auto be16 = [](Data& d, uint16_t v) { d.push_back(static_cast<uint8_t>(v >> 8)), d.push_back(static_cast<uint8_t>(v)); };
   Data ftypBody = {'h', 'e', 'i', 'c', 0, 0, 0, 0, 'm', 'i', 'f', '1', 'h', 'e', 'i', 'c'};
@@ -925,7 +926,7 @@ Data croppedGridHeif(uint16_t side) {
   be16(ipma, 5), ipma.insert(ipma.end(), {2, 0x03, 0x84});
   Data iprpBody = box("ipco", ipco);
   more = fullBox("ipma", 0, ipma), iprpBody.insert(iprpBody.end(), more.begin(), more.end());
-  const Data grid = {0, 0, 1, 1, static_cast<uint8_t>(side >> 8), static_cast<uint8_t>(side), static_cast<uint8_t>(side >> 8), static_cast<uint8_t>(side)};
+  const Data grid = {0, 0, 1, 1, static_cast<uint8_t>(canvas >> 8), static_cast<uint8_t>(canvas), static_cast<uint8_t>(canvas >> 8), static_cast<uint8_t>(canvas)};
   auto meta = [&](uint32_t mdatData) {
     Data iloc = {0x44, 0x00};
     be16(iloc, 5);
@@ -1003,6 +1004,17 @@ TEST_F(PictureEnds, AHeifCropOfAHugeCanvasIsRefusedBeforeItIsDecoded) {
   const auto header = readPictureFile(path, &why);
   ASSERT_TRUE(header) << why;
   EXPECT_EQ(header->width, 64);
+  const DecodedImage d = decodeImageFile(path, 0, 0, kLibraryMaxPixels);
+  EXPECT_FALSE(d.image);
+  EXPECT_EQ(d.error, "a HEIF larger than may be decoded");
+  EXPECT_FALSE(PictureCache::shared().squareThumbnail(path));
+  PictureCache::shared().clear();
+}
+
+// A grid whose own description lays out a canvas far larger than the size its file declares (128
+// x 128 declared, 30000 x 30000 laid out) is refused as it is decoded, before the canvas is made.
+TEST_F(PictureEnds, AHeifGridLargerThanItsDeclaredSizeIsRefusedBeforeItIsDecoded) {
+  const std::string path = write(croppedGridHeif(128, 30000), "grid-canvas.heic");
   const DecodedImage d = decodeImageFile(path, 0, 0, kLibraryMaxPixels);
   EXPECT_FALSE(d.image);
   EXPECT_EQ(d.error, "a HEIF larger than may be decoded");
