@@ -127,6 +127,10 @@ void CollageViewController::alertViewButtonsTapped(UIControl* sender) {
 }
 
 void CollageViewController::exportImage(UIControl*) {
+  // One share at a time: a second tap before the first has reached the share screen (two fingers
+  // at once, before the waiting notice covers the button) would save the collage a second time.
+  if (sharing_) return;
+  sharing_ = true;
   const bool changed = modifyImage();
   if (changed)
     if (auto a = app()) a->showWaitingAlert(NSLocalizedString("Creating"));
@@ -137,10 +141,13 @@ void CollageViewController::exportImage(UIControl*) {
   renderInBackground([weak, delegate, sends, changed](UIImagePtr image) {
     auto self = std::static_pointer_cast<CollageViewController>(weak.lock());
     if (self && sends) delegate->shareImage(self.get(), std::make_shared<ExtImage>(image, nullptr, Dictionary{}), changed);
-    if (changed)
-      dispatch_async(dispatch_get_main_queue(), [] {
+    // Queued after what the share queued on the main thread (its save's outcome, the share
+    // screen), so the collage takes the next Share only once this one has reached its screen.
+    dispatch_async(dispatch_get_main_queue(), [weak, changed] {
+      if (changed)
         if (auto a = app()) a->closeWaitingAlert();
-      });
+      if (auto s = std::static_pointer_cast<CollageViewController>(weak.lock())) s->sharing_ = false;
+    });
   });
 }
 

@@ -267,6 +267,8 @@ class CollageViewController : public platform::UIViewController,
   float maxx_ = 0, maxy_ = 0, maxz_ = 0, minx_ = 0, miny_ = 0, minz_ = 0;
   int accessCount_ = 0;
   bool shake_ = false;
+  // A share is on its way to the share screen (main thread): the picture is being drawn or saved.
+  bool sharing_ = false;
   uint64_t generation_ = 0;
   CollageRandomSource random_;
   std::shared_ptr<PhotoReductions> reductions_ = std::make_shared<PhotoReductions>();

@@ -196,6 +196,10 @@ void DatabaseStack::dropRecordsWithoutPicture(const std::shared_ptr<NSPersistent
   context.setPersistentStoreCoordinator(coordinator);
   auto found = context.executeFetchRequest(NSFetchRequest("Photo_v1"), nullptr);
   if (!found) return;
+  // Without the photo folder itself (a moved or unmounted data folder) no file says anything of
+  // its photo: nothing is dropped on that.
+  struct stat folder {};
+  if (::stat(ImagePathHelper::photoLibraryPath().c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) return;
   auto absent = [](const std::string& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) != 0 && errno == ENOENT;

@@ -242,7 +242,13 @@ DecodedImage decodeHeif(int fd, int minWidth, int minHeight, uint64_t maxPixels)
     heif_image_handle* handle = thumb ? thumb.get() : o.primary.get();
     const int w = heif_image_handle_get_width(handle), h = heif_image_handle_get_height(handle);
     if (w <= 0 || h <= 0) return {nullptr, 0, "a HEIF without a pixel size"};
-    if (static_cast<uint64_t>(w) * static_cast<uint64_t>(h) > maxPixels)
+    // The picture is decoded whole before its crop is applied (and turned): what it holds counts,
+    // not only what is shown of it.
+    const int storedWidth = heif_image_handle_get_ispe_width(handle);
+    const int storedHeight = heif_image_handle_get_ispe_height(handle);
+    const uint64_t stored = storedWidth > 0 && storedHeight > 0
+                                ? static_cast<uint64_t>(storedWidth) * static_cast<uint64_t>(storedHeight) : 0;
+    if (std::max(stored, static_cast<uint64_t>(w) * static_cast<uint64_t>(h)) > maxPixels)
       return {nullptr, 0, "a HEIF larger than may be decoded"};
     const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
     std::unique_ptr<heif_decoding_options, HeifOptionsFree> options(heif_decoding_options_alloc());

@@ -80,6 +80,7 @@ class FileBytes {
   bool read(long long offset, size_t n, uint8_t* out) const {
     if (readError_) return false;
     if (offset < 0 || offset > size_ || static_cast<long long>(n) > size_ - offset) return false;
+    if (n == 0) return true;  // a reader's empty part may come with no buffer at all
     if (offset <= static_cast<long long>(head_.size()) && static_cast<long long>(n) <= static_cast<long long>(head_.size()) - offset) {
       std::memcpy(out, head_.data() + offset, n);
       return true;

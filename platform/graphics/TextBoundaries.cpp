@@ -8,6 +8,19 @@
 
 namespace platform {
 
+namespace {
+// Thai SARA AM and Lao AM are letters by category but spacing marks of the character before them
+// by the grapheme rules (Unicode's UAX #29, rule GB9a), which Pango's table misses: without this
+// a caret stood inside "ทำ" and backspace left "ท". As every mark, they begin a character of
+// their own after a line end or a control.
+bool joinsAsSpacingMark(gunichar previous, gunichar c) {
+  if (c != 0x0E33 && c != 0x0EB3) return false;
+  const GUnicodeType t = g_unichar_type(previous);
+  return previous != '\r' && previous != '\n' && t != G_UNICODE_CONTROL && t != G_UNICODE_LINE_SEPARATOR &&
+         t != G_UNICODE_PARAGRAPH_SEPARATOR;
+}
+}  // namespace
+
 std::vector<std::size_t> caretStops(std::string_view s) {
   std::vector<std::size_t> out{0};
   if (s.empty()) return out;
@@ -29,8 +42,12 @@ std::vector<std::size_t> caretStops(std::string_view s) {
                       static_cast<int>(attrs.size()));
   std::size_t unit = 0;
   const char* p = s.data();
+  gunichar previous = 0;
   for (glong i = 0; i < chars; ++i) {
-    if (i > 0 && attrs[static_cast<std::size_t>(i)].is_cursor_position) out.push_back(unit);
+    const gunichar c = g_utf8_get_char(p);
+    if (i > 0 && attrs[static_cast<std::size_t>(i)].is_cursor_position && !joinsAsSpacingMark(previous, c))
+      out.push_back(unit);
+    previous = c;
     // Four-byte sequences are the characters beyond the basic plane: two UTF-16 units.
     unit += static_cast<unsigned char>(*p) >= 0xF0 ? 2 : 1;
     p = g_utf8_next_char(p);

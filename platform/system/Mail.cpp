@@ -5,6 +5,7 @@
 #include "platform/foundation/Date.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Strings.h"
+#include "platform/graphics/TextBoundaries.h"
 #include "platform/graphics/UIColor.h"
 #include "platform/ui/control.h"
 #include "platform/ui/label.h"
@@ -405,7 +406,12 @@ bool MFMailComposeViewController::textViewShouldChangeTextInRangeReplacementText
   const size_t end = utf8OffsetOfUTF16(shown, range.location + range.length);
   const size_t caret = body_.replace(begin, end, replacement);
   showBody();
-  const NSRange at{utf16OffsetOfUTF8(body_.shown().text, caret), 0};
+  // What was typed can join the character after it into one (a flag's first half before its
+  // second, a Hangul consonant before a syllable): the caret goes past that character, as in every
+  // field. Left to the view it stepped back before what was typed, and the next letters went in
+  // ahead of it.
+  const std::string& now = body_.shown().text;
+  const NSRange at{caretStopAtOrAfter(now, utf16OffsetOfUTF8(now, caret)), 0};
   tv->setSelectedRange(at);
   tv->scrollRangeToVisible(at);
   return false;

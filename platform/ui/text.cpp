@@ -362,6 +362,10 @@ void UITextView::updateContentSize() {
   TextStyle st{font_, NSLineBreakByWordWrapping, alignment_, 0};
   CGSize s = measureText(text_, st, CGSizeMake(std::max(1.0, bounds().size.width - 16), 0));
   setContentSize(CGSizeMake(bounds().size.width, s.height + 16));
+  // Less text leaves no offset past its end: a view emptied while scrolled down showed nothing,
+  // with the caret above its top edge, until something was typed.
+  const CGPoint most = maximumContentOffset(), at = contentOffset();
+  if (at.y > most.y) setContentOffset(CGPointMake(at.x, most.y));
 }
 
 void UITextView::scrollRangeToVisible(NSRange r) {

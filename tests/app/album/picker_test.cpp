@@ -510,7 +510,10 @@ TEST_F(ImportOnScreen, ABatchOfTwelveLandsInThePickersOrderInEveryRun) {
     ASSERT_EQ(inAlbum.size(), total);
     for (size_t batch = 0; batch <= static_cast<size_t>(run); ++batch)
       EXPECT_EQ(std::vector<double>(inAlbum.begin() + 12 * batch, inAlbum.begin() + 12 * (batch + 1)), shown) << batch;
-    EXPECT_TRUE(RunLoop::main().runUntil([&] { return !album->presentedViewController(); }, 5));
+    // The next Import is tapped once the picker has gone and the screen takes taps again.
+    EXPECT_TRUE(RunLoop::main().runUntil([&] {
+      return !album->presentedViewController() && !UIApplication::sharedApplication().isIgnoringInteractionEvents();
+    }, 5));
   }
   EXPECT_EQ(shown.front(), 51) << "the newest first";
 }

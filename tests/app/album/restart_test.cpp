@@ -275,6 +275,27 @@ TEST_F(AlbumRestart, TheStartClearsWhatEarlierRunsLeftAndNothingElse) {
   expectRecordsAndFilesAgree();
 }
 
+// A start without the photo folder itself (the data folder moved or not mounted whole) drops no
+// record: once the folder is back, the photos are there again.
+TEST_F(AlbumRestart, AStartWithoutThePhotoFolderDropsNoRecord) {
+  const std::string kept = storeOne(50);
+  const std::string folder = ImagePathHelper::photoLibraryPath();
+  const std::string aside = home->path() + "/PhotoLibrary.aside";
+  settle();
+  fs::rename(folder, aside);
+  restart();
+  EXPECT_EQ(names(), std::set<std::string>{kept});
+  settle();
+  album.reset();
+  window.reset();
+  fs::remove_all(folder);
+  fs::rename(aside, folder);
+  restart();
+  EXPECT_EQ(names(), std::set<std::string>{kept});
+  EXPECT_EQ(listed(), std::set<std::string>{kept});
+  expectRecordsAndFilesAgree();
+}
+
 // A legacy photo whose old file the disk will not remove (EACCES, EROFS, EIO) is taken over once:
 // the first pass tells why the old file stays, later passes (after restarts) find the photo and
 // only try the removal again, silently; once the disk allows it, the old file goes. An entry

@@ -336,6 +336,69 @@ TEST_F(QuickTaps, EditAndCollageTappedAtOnceOpenOnlyTheFirstInItsOwnLayout) {
   }
 }
 
+// The collage's Share tapped twice at the same instant (two fingers, before the waiting notice
+// covers it) saves the collage once, into the album and the photo library, and opens the share
+// screen once; back from it, the collage shares again without saving again, and its Home leaves it.
+TEST_F(QuickTaps, TheCollagesShareTappedTwiceAtOnceSavesTheCollageOnce) {
+  launch();
+  storePhotos(2);
+  auto h = home();
+  tap(h->collageButton, 0.1);
+  ASSERT_TRUE(selectorShown());
+  auto s = selectorScreen();
+  auto shown = thumbnails();
+  ASSERT_GE(shown.size(), 2u);
+  tap(shown[0], 0.4);
+  tap(shown[1], 0.4);
+  tap(s->multiImageSelectedController()->buttonDone, 0.05);
+  auto collage = h->collageController();
+  ASSERT_TRUE(waitFor([&] {
+    return onHome(collage->view()) && !s->view()->superview() && app->window()->userInteractionEnabled();
+  }));
+  wait(1);
+  const auto libraryCopies = [&] {
+    size_t n = 0;
+    for (const auto& e : fs::recursive_directory_iterator(library))
+      if (e.is_regular_file() && e.path().extension() == ".JPG") ++n;
+    return n;
+  };
+  const size_t stored = storedPhotos().size(), copies = libraryCopies();
+  const auto shareShown = [&] {
+    return waitFor([&] {
+      return h->hasShareViewController() && onHome(h->shareViewController()->view()) &&
+             app->window()->userInteractionEnabled();
+    });
+  };
+  const CGPoint share = centre(collage->outlets().exportButton);
+  for (const int finger : {7101, 7102}) {
+    hostUI->touchDown(finger, share);
+    hostUI->touchUp(finger, share);
+  }
+  ASSERT_TRUE(shareShown());
+  settleSaves();
+  wait(1);
+  EXPECT_EQ(storedPhotos().size(), stored + 1) << "the collage was not saved exactly once";
+  EXPECT_EQ(libraryCopies(), copies + 1) << "the photo library did not get exactly one copy";
+  EXPECT_EQ(spinnersOnScreen(), 0);
+
+  auto screen = h->shareViewController();
+  wait(3);  // the "saved" notice goes
+  tap(screen->returnButton(), 0.8);
+  ASSERT_TRUE(waitFor([&] { return !onHome(screen->view()) && app->window()->userInteractionEnabled(); }));
+  ASSERT_TRUE(onHome(collage->view()));
+  wait(0.5);
+  tap(collage->outlets().exportButton, 0.05);
+  ASSERT_TRUE(shareShown()) << "the collage's next Share did not open the share screen";
+  settleSaves();
+  EXPECT_EQ(storedPhotos().size(), stored + 1) << "an unchanged collage was saved again";
+  tap(screen->returnButton(), 0.8);
+  ASSERT_TRUE(waitFor([&] { return !onHome(screen->view()) && app->window()->userInteractionEnabled(); }));
+  tap(collage->outlets().homeButton, 0.8);
+  ASSERT_TRUE(waitFor([&] { return !collage->view()->superview() && app->window()->userInteractionEnabled(); }))
+      << "the collage's Home did not leave it";
+  EXPECT_EQ(spinnersOnScreen(), 0);
+}
+
 // Every spinner shown over the picker goes when its work ends: three taps on one photo, or a photo
 // and Cancel at once, leave none; the next time the picker shows, its Cancel answers at once.
 TEST_F(QuickTaps, NoSpinnerOutlivesItsWorkAndCancelAnswersUnderTheNextPicker) {

@@ -856,4 +856,158 @@ TEST_F(PictureEnds, CutAndDamagedHeifFilesAreRefusedWithAReason) {
   PictureCache::shared().clear();
 }
 
+// The hvcC configuration and the coded bytes of the one picture of a HEIF libheif wrote (its
+// item 1, in one extent).
+std::pair<Data, Data> codedPictureOf(const Data& heif) {
+  auto be32 = [&](size_t at) { return (uint32_t{heif[at]} << 24) | (uint32_t{heif[at + 1]} << 16) | (uint32_t{heif[at + 2]} << 8) | heif[at + 3]; };
+  auto find = [&](const char* type) {
+    for (size_t at = 0; at + 8 <= heif.size(); ++at)
+      if (std::memcmp(heif.data() + at + 4, type, 4) == 0) return at;
+    return heif.size();
+  };
+  const size_t hvcc = find("hvcC"), iloc = find("iloc");
+  EXPECT_LT(hvcc, heif.size());
+  EXPECT_LT(iloc, heif.size());
+  // iloc version 0 or 1 as libheif writes it: 4-byte offsets and lengths, a 4-byte base offset
+  // or none.
+  EXPECT_EQ(heif[iloc + 12], 0x44);
+  const size_t base = heif[iloc + 13] >> 4;
+  EXPECT_TRUE(base == 0 || base == 4);
+  const size_t entry = iloc + 16 + (heif[iloc + 8] ? 2 : 0) + 4;  // past the item and its reference
+  const uint32_t offset = (base ? be32(entry) : 0) + be32(entry + base + 2), length = be32(entry + base + 6);
+  return {Data(heif.begin() + hvcc + 8, heif.begin() + hvcc + be32(hvcc)), Data(heif.begin() + offset, heif.begin() + offset + length)};
+}
+
+Data fullBox(const char* type, uint32_t versionFlags, const Data& payload) {
+  Data body;
+  appendBE32(body, versionFlags);
+  body.insert(body.end(), payload.begin(), payload.end());
+  return box(type, body);
+}
+
+// A 2 x 2 grid of one coded tile (each tile item pointing at the same bytes) on a canvas of
+// `side` x `side`, declared so by its ispe, cropped by its clap to 64 x 64: what the file shows is
+// small, what it holds is the canvas.
+Data croppedGridHeif(uint16_t side) {
+  const auto [hvcc, coded] = codedPictureOf(heiftest::encode(*markedCornerPixels(64, 64)));
+  auto be16 = [](Data& d, uint16_t v) { d.push_back(static_cast<uint8_t>(v >> 8)), d.push_back(static_cast<uint8_t>(v)); };
+  Data ftypBody = {'h', 'e', 'i', 'c', 0, 0, 0, 0, 'm', 'i', 'f', '1', 'h', 'e', 'i', 'c'};
+  const Data ftyp = box("ftyp", ftypBody);
+  Data hdlrBody(4, 0);
+  hdlrBody.insert(hdlrBody.end(), {'p', 'i', 'c', 't'});
+  hdlrBody.insert(hdlrBody.end(), 13, 0);
+  Data pitmBody;
+  be16(pitmBody, 5);
+  Data infes;
+  be16(infes, 5);
+  for (uint16_t id = 1; id <= 5; ++id) {
+    Data e;
+    be16(e, id), be16(e, 0);
+    e.insert(e.end(), id == 5 ? "grid" : "hvc1", (id == 5 ? "grid" : "hvc1") + 4);
+    e.push_back(0);
+    const Data infe = fullBox("infe", id == 5 ? 0x02000000u : 0x02000001u, e);
+    infes.insert(infes.end(), infe.begin(), infe.end());
+  }
+  Data dimg;
+  be16(dimg, 5), be16(dimg, 4);
+  for (uint16_t id = 1; id <= 4; ++id) be16(dimg, id);
+  Data ispeTile, ispeGrid, clap;
+  appendBE32(ispeTile, 64), appendBE32(ispeTile, 64);
+  appendBE32(ispeGrid, side), appendBE32(ispeGrid, side);
+  for (uint32_t v : {64u, 1u, 64u, 1u, 0u, 1u, 0u, 1u}) appendBE32(clap, v);
+  Data ipco = box("hvcC", hvcc), more = fullBox("ispe", 0, ispeTile);
+  ipco.insert(ipco.end(), more.begin(), more.end());
+  more = fullBox("ispe", 0, ispeGrid), ipco.insert(ipco.end(), more.begin(), more.end());
+  more = box("clap", clap), ipco.insert(ipco.end(), more.begin(), more.end());
+  Data ipma;
+  appendBE32(ipma, 5);
+  for (uint16_t id = 1; id <= 4; ++id) be16(ipma, id), ipma.insert(ipma.end(), {2, 0x81, 0x02});
+  be16(ipma, 5), ipma.insert(ipma.end(), {2, 0x03, 0x84});
+  Data iprpBody = box("ipco", ipco);
+  more = fullBox("ipma", 0, ipma), iprpBody.insert(iprpBody.end(), more.begin(), more.end());
+  const Data grid = {0, 0, 1, 1, static_cast<uint8_t>(side >> 8), static_cast<uint8_t>(side), static_cast<uint8_t>(side >> 8), static_cast<uint8_t>(side)};
+  auto meta = [&](uint32_t mdatData) {
+    Data iloc = {0x44, 0x00};
+    be16(iloc, 5);
+    for (uint16_t id = 1; id <= 5; ++id) {
+      be16(iloc, id), be16(iloc, id == 5 ? 1 : 0), be16(iloc, 0), be16(iloc, 1);
+      appendBE32(iloc, id == 5 ? 0 : mdatData), appendBE32(iloc, id == 5 ? 8 : static_cast<uint32_t>(coded.size()));
+    }
+    Data body;
+    for (const Data& b : {fullBox("hdlr", 0, hdlrBody), fullBox("pitm", 0, pitmBody), fullBox("iloc", 0x01000000u, iloc),
+                          fullBox("iinf", 0, infes), fullBox("iref", 0, box("dimg", dimg)), box("iprp", iprpBody), box("idat", grid)})
+      body.insert(body.end(), b.begin(), b.end());
+    return fullBox("meta", 0, body);
+  };
+  const size_t metaSize = meta(0).size();
+  Data out = ftyp;
+  const Data m = meta(static_cast<uint32_t>(ftyp.size() + metaSize + 8));
+  out.insert(out.end(), m.begin(), m.end());
+  const Data mdat = box("mdat", coded);
+  out.insert(out.end(), mdat.begin(), mdat.end());
+  return out;
+}
+
+// A HEIF whose Exif item is located with no bytes at all is listed, without a capture time, and
+// decodes: the empty read libheif asks for it is no read of the file.
+TEST_F(PictureEnds, AHeifWithAnEmptyExifItemIsListedWithoutItsDate) {
+  heiftest::Options options;
+  options.exifTiff = exifseg::cameraBlock(true, 1, "Empty", "2024:05:06 07:08:09").block();
+  Data heif = heiftest::encode(*markedCornerPixels(64, 48), options);
+  auto be16 = [&](size_t at) { return static_cast<unsigned>(heif[at] << 8 | heif[at + 1]); };
+  auto find = [&](const char* type, size_t from = 0) {
+    for (size_t at = from; at + 8 <= heif.size(); ++at)
+      if (std::memcmp(heif.data() + at, type, 4) == 0) return at;
+    return heif.size();
+  };
+  // The Exif item's id, from its infe (version 2: the id follows the version and flags).
+  const size_t exifType = find("Exif");
+  ASSERT_LT(exifType, heif.size());
+  const unsigned exifId = be16(exifType - 4);
+  const size_t iloc = find("iloc") - 4;
+  ASSERT_EQ(heif[iloc + 12], 0x44);
+  const size_t base = heif[iloc + 13] >> 4, version = heif[iloc + 8];
+  size_t entry = iloc + 16;
+  bool emptied = false;
+  for (unsigned i = 0; i < be16(iloc + 14) && !emptied; ++i) {
+    const unsigned id = be16(entry);
+    const size_t extents = entry + 2 + (version ? 2 : 0) + 2 + base;
+    if (id == exifId) {
+      heif[extents + 2 + 4] = heif[extents + 2 + 5] = heif[extents + 2 + 6] = heif[extents + 2 + 7] = 0;
+      emptied = true;
+    }
+    entry = extents + 2 + 8 * be16(extents);
+  }
+  ASSERT_TRUE(emptied);
+  const std::string path = write(heif, "emptyexif.heic");
+  std::string why;
+  const auto header = readPictureFile(path, &why);
+  ASSERT_TRUE(header) << why;
+  EXPECT_EQ(header->dateTimeOriginal, "");
+  readImageMetadataFromFile(path);
+  const DecodedImage d = decodeImageFile(path, 0, 0, kLibraryMaxPixels);
+  ASSERT_TRUE(d.image) << d.error;
+  EXPECT_EQ(d.image->width(), 64);
+}
+
+// A grid whose crop shows 64 x 64 of a canvas larger than a picture may be is listed at what it
+// shows, and refused as it is decoded, before the canvas is allocated; the same grid on a canvas
+// of a size a picture may have decodes to its crop.
+TEST_F(PictureEnds, AHeifCropOfAHugeCanvasIsRefusedBeforeItIsDecoded) {
+  const std::string fine = write(croppedGridHeif(128), "fine.heic");
+  const DecodedImage small = decodeImageFile(fine, 0, 0, kLibraryMaxPixels);
+  ASSERT_TRUE(small.image) << small.error;
+  EXPECT_EQ(small.image->width(), 64);
+  const std::string path = write(croppedGridHeif(12000), "cropped.heic");
+  std::string why;
+  const auto header = readPictureFile(path, &why);
+  ASSERT_TRUE(header) << why;
+  EXPECT_EQ(header->width, 64);
+  const DecodedImage d = decodeImageFile(path, 0, 0, kLibraryMaxPixels);
+  EXPECT_FALSE(d.image);
+  EXPECT_EQ(d.error, "a HEIF larger than may be decoded");
+  EXPECT_FALSE(PictureCache::shared().squareThumbnail(path));
+  PictureCache::shared().clear();
+}
+
 }  // namespace picture_ends

@@ -144,6 +144,10 @@ TEST(CaretStops, StandBetweenUserPerceivedCharacters) {
       {"Hebrew with points", "\u05E9\u05B8\u05C1\u05DC\u05D5\u05B9\u05DD", {0, 3, 4, 6, 7}},
       {"Arabic", "سلام", {0, 1, 2, 3, 4}},
       {"CR LF", "a\r\nb", {0, 1, 3, 4}},
+      // Pango's table left a stop before these two vowels, which belong to the letter before.
+      {"Thai SARA AM belongs to its consonant", "\u0E17\u0E33\u0E01\u0E33\u0E25\u0E31\u0E07", {0, 2, 4, 6, 7}},
+      {"Lao AM belongs to its consonant", "\u0E84\u0EB3x", {0, 2, 3}},
+      {"SARA AM after a line end begins a character", "\n\u0E33", {0, 1, 2}},
       {"invalid UTF-8: one stop a code point", std::string("a\xff" "b", 3), {0, 1, 2, 3}},
       {"a NUL inside", std::string("a\0b", 3), {0, 1, 2, 3}},
   };

@@ -583,5 +583,36 @@ TEST_F(MailComposerTyping, ABlankLineIsDrawnALineHigh) {
   }
 }
 
+// A letter typed before a character it joins with (a flag's first half before a lone second, a
+// Hangul consonant before a syllable) makes one character of the two. The body put the caret back
+// before what was typed, so the next letter went in ahead of it: "🇩🇪" typed before "🇫" went
+// out as "🇪🇩🇫". The caret goes past the joined character, as in every other field.
+TEST_F(MailComposerTyping, ALetterThatJoinsTheNextCharacterLeavesTheCaretPastItNotBeforeIt) {
+  struct Case {
+    const char* name;
+    std::string before, typed, text;
+    size_t caret;  // UTF-16 units
+  };
+  const Case cases[] = {
+      {"a flag's halves before a lone half", "\U0001F1EB", "\U0001F1E9\U0001F1EA", "\U0001F1E9\U0001F1EB\U0001F1EA", 6},
+      {"a Hangul consonant before a syllable, then a letter", "\uD55C", "\u1100x", "\u1100\uD55Cx", 3},
+      {"a letter before a lone accent, then a letter", "\u0301", "ex", "e\u0301x", 3},
+  };
+  for (bool html : {false, true})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (html ? ", HTML" : ", plain"));
+      Composer composer("", html);
+      composer.host.tapView(composer.body());
+      ASSERT_TRUE(composer.body()->isFirstResponder());
+      composer.host.type(c.before);
+      composer.host.pressKey(HeadlessHost::Key::Left);
+      composer.host.type(c.typed);
+      EXPECT_EQ(composer.body()->text(), c.text);
+      EXPECT_EQ(composer.body()->selectedRange(), NSMakeRange(c.caret, 0));
+      const mailtest::MailPart sent = composer.send();
+      EXPECT_NE(sent.bytes.find(c.text), std::string::npos) << sent.bytes;
+    }
+}
+
 }  // namespace
 }  // namespace mailbodytest

@@ -197,8 +197,9 @@ TEST_F(System, MailSendWritesAnRfc822MessageWithAttachment) {
   ASSERT_EQ(message->attachmentNames(), std::vector<std::string>{"photo.jpg"});
   EXPECT_EQ(message->parts[1].contentType, "image/jpeg");
   EXPECT_EQ(message->parts[1].bytes, std::string(jpeg.begin(), jpeg.end()));
+  // A composer that has sent answers nothing more: a Cancel tapped after Send tells no second result.
   mail->cancel();
-  EXPECT_EQ(recorder.results.back(), MFMailComposeResultCancelled);
+  EXPECT_EQ(recorder.results, std::vector<MFMailComposeResult>{MFMailComposeResultSent});
 }
 
 namespace {

@@ -454,4 +454,28 @@ TEST_F(UITest, ATextViewKeepsTheCaretInSightWhileTyping) {
   EXPECT_EQ(tv->contentOffset().y, 0);
 }
 
+// A text view scrolled down a long text and then given a short one (the share post emptied when
+// its screen is left) kept its offset past the end of the new text: the box showed nothing and
+// the caret stood above its top edge until something was typed.
+TEST_F(UITest, ATextViewGivenLessTextIsNotLeftScrolledPastIt) {
+  root->setBackgroundColor(UIColor::whiteColor());
+  auto tv = std::make_shared<UITextView>(CGRectMake(10, 10, 222, 100));
+  tv->setFont(UIFont::systemFontOfSize(15));
+  root->addSubview(tv);
+  for (const std::string after : {"", "one line"}) {
+    SCOPED_TRACE(after);
+    host->tapView(tv);
+    host->type("a long post\nof many lines\nthat goes on\nand on\nbelow the box\nstill more");
+    ASSERT_GT(tv->contentOffset().y, 0);
+    tv->setText(after);
+    EXPECT_EQ(tv->contentOffset().y, 0);
+    host->tapView(tv);
+    const CaretSpot spot = caretIn(*host, CGRectMake(10, 10, 222, 100));
+    ASSERT_TRUE(spot.found());
+    EXPECT_GE(spot.top, 10);
+    EXPECT_LE(spot.bottom, 110);
+    tv->resignFirstResponder();
+  }
+}
+
 }  // namespace uitest
