@@ -3,11 +3,19 @@
 // as they were told; the start clears what earlier runs left in the photo folder and never shows a
 // record without its picture; a legacy photo is taken over once, whatever the removal of its old
 // files does.
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "album_test_support.h"
 #include "app/album/AlbumFiles.h"
+
+extern char** environ;
 
 using namespace platform;
 using atest::exists;
@@ -329,5 +337,326 @@ TEST_F(AlbumRestart, ALegacyPhotoIsTakenOverOnceWhateverItsRemovalDoes) {
     album->deletePhotos(all);
     ASSERT_TRUE(RunLoop::main().runUntil([&] { return stored().empty(); }, 30));
     settle();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Every write call of a save refused in turn, and the app killed at each of them.
+
+namespace {
+
+enum class SaveKind { Shot, Replace, Delete, Import, TakeOver };
+const std::pair<SaveKind, const char*> kSaveKinds[] = {{SaveKind::Shot, "shot"},
+                                                       {SaveKind::Replace, "replace"},
+                                                       {SaveKind::Delete, "delete"},
+                                                       {SaveKind::Import, "import"},
+                                                       {SaveKind::TakeOver, "take-over"}};
+
+// A watch that sees every write call on every thread (the store's and removals too) and numbers
+// them; the call numbered `at` (kFirstFlush: the first flush of the store's journal) gets `onCall`'s
+// answer, the others go through.
+constexpr int kFirstFlush = -1;
+class NumberedCalls {
+ public:
+  NumberedCalls(int at, std::function<bool()> onCall)
+      : watch_(
+            AtomicWriteWatch::Reach::EveryThread,
+            [this, at, onCall](AtomicWriteStep step, const std::string& path) {
+              ++calls;
+              if (step == AtomicWriteStep::StoreSync && endsWith(path, "-wal") && firstFlush == 0) firstFlush = calls;
+              if (std::getenv("VORANDEL_EVERY_WRITE_CALL_LOG"))
+                std::fprintf(stderr, "call %d: step %d %s\n", calls, static_cast<int>(step), path.c_str());
+              return (at == kFirstFlush ? firstFlush != calls : calls != at) || onCall();
+            },
+            {{AtomicWriteStep::Remove, EIO}, {AtomicWriteStep::StoreWrite, EIO}}) {}
+  int calls = 0;
+  int firstFlush = 0;
+
+ private:
+  AtomicWriteWatch watch_;
+};
+
+// When the legacy photo was taken, as its old album's entry says (its name in this album comes from it).
+const Date kLegacyTaken = Date::dateWithTimeIntervalSince1970(1.5e9);
+
+class AlbumEveryWriteCall : public AlbumRestart {
+ protected:
+  struct Before {
+    std::string original, doomed, kept, legacy, picked;
+    std::set<std::string> names;
+    Data keptBytes;
+  };
+  Before prepare() {
+    Before b;
+    b.original = storeOne(40);
+    b.doomed = storeOne(80);
+    b.kept = storeOne(120);
+    b.keptBytes = atest::fileBytes(lib(b.kept));
+    b.legacy = legacyPhoto("old.jpg", 160);
+    b.picked = libraryPhoto("picked.jpg", 200, 150);
+    b.names = names();
+    settle();
+    return b;
+  }
+  // Runs the save; whether the person was told it was done.
+  bool perform(SaveKind kind, const Before& b, const std::function<void(bool)>& told = nullptr) {
+    bool done = false;
+    switch (kind) {
+      case SaveKind::Shot:
+      case SaveKind::Replace: {
+        AlbumSaveOutcome outcome;
+        bool answered = false;
+        auto image = kind == SaveKind::Shot
+                         ? shot(160, 120, 200)
+                         : std::make_shared<ExtImage>(ftest::gradientImage(160, 120, 220), nullptr,
+                                                      Dictionary{{kExtImageMetadataFileName, Value(b.original)}});
+        auto cb = [&](const AlbumSaveOutcome& o) {
+          outcome = o;
+          answered = true;
+          if (told) told(o.saved);
+        };
+        onBackground([&] {
+          if (kind == SaveKind::Shot) album->saveImage(image, true, false, cb);
+          else album->syncSaveImage(image, true, false, cb);
+        });
+        settle();
+        EXPECT_TRUE(answered);
+        if (kind == SaveKind::Replace) album->removeExpiredPhotos();
+        done = outcome.saved;
+        break;
+      }
+      case SaveKind::Delete: {
+        std::set<Photo_v1Ptr> chosen;
+        for (const auto& p : album->photos())
+          if (p->filename() == b.doomed) chosen.insert(p);
+        EXPECT_EQ(chosen.size(), 1u);
+        const auto shown = notices();  // "Saved to the album" of the photos just stored
+        album->deletePhotos(chosen);
+        // Until the record goes or the album tells why the photo stays.
+        EXPECT_TRUE(RunLoop::main().runUntil([&] { return !names().count(b.doomed) || notices() != shown; }, 30));
+        settle();
+        platform::dispatch_sync(ImagePathHelper::loadQueue(), [] {});
+        settle();
+        done = !listed().count(b.doomed);
+        if (told) told(done);
+        break;
+      }
+      case SaveKind::Import:
+        onBackground([&] { album->importSelectedImages({AlbumViewController::ImportItem(b.picked)}); });
+        settle();
+        done = !noticeShown("ImportFailedOne");
+        if (told) told(done);
+        break;
+      case SaveKind::TakeOver:
+        onBackground([&] { done = album->updateImageAtPath(b.legacy, std::nullopt, kLegacyTaken, Dictionary()); });
+        settle();
+        if (told) told(done);
+        break;
+    }
+    return done;
+  }
+  // After a restart: what the album shows against what was told (`told`: -1 when nothing was).
+  void expectAsTold(SaveKind kind, const Before& b, int told) {
+    const auto now = names();
+    EXPECT_EQ(listed(), now);
+    expectRecordsAndFilesAgree();
+    ASSERT_TRUE(now.count(b.kept)) << "a kept photo left the album";
+    EXPECT_EQ(atest::fileBytes(lib(b.kept)), b.keptBytes);
+    std::set<std::string> added, gone;
+    for (const auto& n : now)
+      if (!b.names.count(n)) added.insert(n);
+    for (const auto& n : b.names)
+      if (!now.count(n)) gone.insert(n);
+    switch (kind) {
+      case SaveKind::Shot:
+      case SaveKind::Import:
+        EXPECT_TRUE(gone.empty());
+        EXPECT_LE(added.size(), 1u);
+        if (told >= 0) {
+          EXPECT_EQ(added.size(), static_cast<size_t>(told));
+        }
+        break;
+      case SaveKind::Replace:
+        // The original or its replacement, never both nor neither.
+        EXPECT_EQ(added.size() + (now.count(b.original) ? 1 : 0), 1u);
+        EXPECT_TRUE(gone.empty() || gone == std::set<std::string>{b.original});
+        if (told >= 0) {
+          EXPECT_EQ(added.size(), static_cast<size_t>(told));
+        }
+        break;
+      case SaveKind::Delete:
+        EXPECT_TRUE(added.empty());
+        EXPECT_TRUE(gone.empty() || gone == std::set<std::string>{b.doomed});
+        if (told >= 0) {
+          EXPECT_EQ(gone.size(), static_cast<size_t>(told));
+        }
+        break;
+      case SaveKind::TakeOver: {
+        EXPECT_TRUE(gone.empty());
+        EXPECT_LE(added.size(), 1u);
+        if (told >= 0) {
+          EXPECT_EQ(added.size(), static_cast<size_t>(told));
+        }
+        // The photo is somewhere: taken over or still at its old place.
+        EXPECT_TRUE(added.size() == 1 || exists(b.legacy));
+        // Taken over once, whatever was left behind.
+        if (exists(b.legacy)) {
+          bool again = false;
+          onBackground([&] { again = album->updateImageAtPath(b.legacy, std::nullopt, kLegacyTaken, Dictionary()); });
+          settle();
+          EXPECT_TRUE(again);
+          EXPECT_EQ(names().size(), b.names.size() + 1);
+        }
+        break;
+      }
+    }
+  }
+  // Every call, when the probe asks for it (VORANDEL_EVERY_WRITE_CALL set); otherwise, to stay
+  // cheap, the journal's flush (where a commit is decided) and the save's last call.
+  static bool everyCall() { return std::getenv("VORANDEL_EVERY_WRITE_CALL") != nullptr; }
+  static std::vector<int> callsToTry(int total, int firstFlush) {
+    std::vector<int> out;
+    for (int k = 1; k <= total; ++k)
+      if (everyCall() || k == firstFlush || k == total) out.push_back(k);
+    return out;
+  }
+  void fresh() {
+    TearDown();
+    SetUp();
+  }
+  // The app starts again on the data folder a killed child left.
+  void startAt(const std::string& folder) {
+    settle();
+    album.reset();
+    window.reset();
+    DatabaseStack::setCurrent(nullptr);
+    ImagePathHelper::setRecordSource(nullptr);
+    stack.reset();
+    setenv("VORANDEL_HOME", folder.c_str(), 1);
+    setenv("VORANDEL_PHOTO_LIBRARY", (folder + "/SystemLibrary").c_str(), 1);
+    NSUserDefaults::resetStandardUserDefaults();
+    stack = std::make_unique<DatabaseStack>([](const std::string&, const std::string&) {});
+    DatabaseStack::setCurrent(stack.get());
+    ctx = stack->managedObjectContext();
+    window = std::make_shared<UIWindow>(CGRectMake(0, 0, 320, 568));
+    window->makeKeyAndVisible();
+    album = std::make_shared<AlbumViewController>("AlbumViewController", ctx);
+    window->addSubview(album->view());
+    settle();
+  }
+  // Runs this program again as a child doing save `kind`, killed at write call `at` (0: counts
+  // the calls and ends). What it wrote of itself, a line each: its data folder, the photos before,
+  // then the count or what it was told.
+  std::vector<std::string> child(const char* kind, int at) {
+    const std::string out = home->path() + "/child.txt";
+    std::error_code ec;
+    fs::remove(out, ec);
+    setenv("VORANDEL_WRITE_CALL_CHILD", (std::string(kind) + ":" + std::to_string(at) + ":" + out).c_str(), 1);
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=AlbumEveryWriteCall.Child";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    pid_t pid = 0;
+    EXPECT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, environ), 0);
+    unsetenv("VORANDEL_WRITE_CALL_CHILD");
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    if (at != 0) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "not killed: " << status;
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    std::vector<std::string> lines;
+    std::ifstream in(out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+};
+
+}  // namespace
+
+TEST_F(AlbumEveryWriteCall, EachRefusedCallOfASaveIsFoundAsToldAfterARestart) {
+  for (const auto& [kind, kindName] : kSaveKinds) {
+    SCOPED_TRACE(kindName);
+    int total = 0, firstFlush = 0;
+    {
+      const Before b = prepare();
+      NumberedCalls counting(0, [] { return true; });
+      EXPECT_TRUE(perform(kind, b)) << "the save fails without a refusal";
+      total = counting.calls;
+      firstFlush = counting.firstFlush;
+    }
+    ASSERT_GT(total, 0);
+    if (everyCall()) std::fprintf(stderr, "%s: %d write calls refused in turn\n", kindName, total);
+    for (int k : callsToTry(total, firstFlush)) {
+      SCOPED_TRACE("refused call " + std::to_string(k) + " of " + std::to_string(total));
+      fresh();
+      const Before b = prepare();
+      bool told = false;
+      {
+        NumberedCalls refusing(k, [] { return false; });
+        told = perform(kind, b);
+      }
+      restart();
+      expectAsTold(kind, b, told ? 1 : 0);
+    }
+    fresh();
+  }
+}
+
+// The child's side: runs only when the test below starts this program.
+TEST_F(AlbumEveryWriteCall, Child) {
+  const char* spec = std::getenv("VORANDEL_WRITE_CALL_CHILD");
+  if (!spec) GTEST_SKIP() << "started by AlbumEveryWriteCall.AKillAtEachWriteCall only";
+  const std::string s = spec;
+  const auto c1 = s.find(':'), c2 = s.find(':', c1 + 1);
+  const std::string kindName = s.substr(0, c1);
+  const int at = std::stoi(s.substr(c1 + 1, c2 - c1 - 1));
+  // Written with plain streams: the watched writes are the ones numbered.
+  std::ofstream out(s.substr(c2 + 1));
+  SaveKind kind = SaveKind::Shot;
+  for (const auto& [k, n] : kSaveKinds)
+    if (kindName == n) kind = k;
+  const Before b = prepare();
+  out << home->path() << "\n" << b.original << "\n" << b.doomed << "\n" << b.kept << "\n" << b.legacy << "\n";
+  for (const auto& n : b.names) out << n << " ";
+  out << "\n" << std::flush;
+  NumberedCalls calls(at, [] {
+    ::kill(::getpid(), SIGKILL);
+    return true;
+  });
+  perform(kind, b, [&](bool saved) { out << "told " << saved << "\n" << std::flush; });
+  out << "calls " << calls.calls << "\n" << std::flush;
+}
+
+TEST_F(AlbumEveryWriteCall, AKillAtEachWriteCallOfASaveLosesNothingAfterTheRestart) {
+  for (const auto& [kind, kindName] : kSaveKinds) {
+    SCOPED_TRACE(kindName);
+    std::vector<int> calls = {kFirstFlush};
+    if (everyCall()) {
+      auto counted = child(kindName, 0);
+      ASSERT_GE(counted.size(), 7u);
+      fs::remove_all(counted[0]);
+      calls = callsToTry(std::stoi(counted.back().substr(6)), 0);
+      std::fprintf(stderr, "%s: killed at each of %zu write calls\n", kindName, calls.size());
+    }
+    for (int k : calls) {
+      SCOPED_TRACE(k == kFirstFlush ? std::string("killed at the journal's first flush") : "killed at call " + std::to_string(k));
+      const auto lines = child(kindName, k);
+      ASSERT_GE(lines.size(), 6u);
+      Before b;
+      b.original = lines[1];
+      b.doomed = lines[2];
+      b.kept = lines[3];
+      b.legacy = lines[4];
+      std::istringstream names(lines[5]);
+      for (std::string n; names >> n;) b.names.insert(n);
+      int told = -1;
+      if (lines.size() > 6 && lines[6].rfind("told ", 0) == 0) told = std::stoi(lines[6].substr(5));
+      startAt(lines[0]);
+      b.keptBytes = atest::fileBytes(lib(b.kept));
+      expectAsTold(kind, b, told);
+      fresh();
+      fs::remove_all(lines[0]);
+    }
   }
 }
