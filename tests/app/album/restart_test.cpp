@@ -605,9 +605,9 @@ TEST_F(AlbumEveryWriteCall, EachRefusedCallOfASaveIsFoundAsToldAfterARestart) {
 
 // The child's side: runs only when the test below starts this program.
 TEST_F(AlbumEveryWriteCall, Child) {
-  const char* spec = std::getenv("VORANDEL_WRITE_CALL_CHILD");
-  if (!spec) GTEST_SKIP() << "started by AlbumEveryWriteCall.AKillAtEachWriteCall only";
-  const std::string s = spec;
+  const char* asked = std::getenv("VORANDEL_WRITE_CALL_CHILD");
+  if (!asked) GTEST_SKIP() << "started by AlbumEveryWriteCall.AKillAtEachWriteCallOfASaveLosesNothingAfterTheRestart only";
+  const std::string s = asked;
   const auto c1 = s.find(':'), c2 = s.find(':', c1 + 1);
   const std::string kindName = s.substr(0, c1);
   const int at = std::stoi(s.substr(c1 + 1, c2 - c1 - 1));
