@@ -83,14 +83,7 @@ class AlbumRestart : public atest::AlbumFixture {
     for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(store + suffix, ec);
     for (const char* suffix : {"", "-wal"})
       if (fs::exists(aside + suffix)) fs::rename(aside + suffix, store + suffix);
-    stack = std::make_unique<DatabaseStack>([](const std::string&, const std::string&) {});
-    DatabaseStack::setCurrent(stack.get());
-    ctx = stack->managedObjectContext();
-    window = std::make_shared<UIWindow>(CGRectMake(0, 0, 320, 568));
-    window->makeKeyAndVisible();
-    album = std::make_shared<AlbumViewController>("AlbumViewController", ctx);
-    window->addSubview(album->view());
-    settle();
+    openAlbumOnANewStore();
   }
   ExtImagePtr shot(int w, int h, uint8_t blue, Dictionary meta = {}) {
     auto img = ftest::gradientImage(w, h, blue);
@@ -120,6 +113,17 @@ class AlbumRestart : public atest::AlbumFixture {
     return out;
   }
   // Every record's files are there and every file of the photo folder is a record's.
+  // The start itself: the store opened as the app opens it, and the album shown on it.
+  void openAlbumOnANewStore() {
+    stack = std::make_unique<DatabaseStack>([](const std::string&, const std::string&) {});
+    DatabaseStack::setCurrent(stack.get());
+    ctx = stack->managedObjectContext();
+    window = std::make_shared<UIWindow>(CGRectMake(0, 0, 320, 568));
+    window->makeKeyAndVisible();
+    album = std::make_shared<AlbumViewController>("AlbumViewController", ctx);
+    window->addSubview(album->view());
+    settle();
+  }
   void expectRecordsAndFilesAgree() {
     const auto all = names();
     for (const auto& p : stored()) EXPECT_TRUE(atest::filesOfRecordExist(*p)) << *p->filename();
@@ -535,14 +539,7 @@ class AlbumEveryWriteCall : public AlbumRestart {
     setenv("VORANDEL_HOME", folder.c_str(), 1);
     setenv("VORANDEL_PHOTO_LIBRARY", (folder + "/SystemLibrary").c_str(), 1);
     NSUserDefaults::resetStandardUserDefaults();
-    stack = std::make_unique<DatabaseStack>([](const std::string&, const std::string&) {});
-    DatabaseStack::setCurrent(stack.get());
-    ctx = stack->managedObjectContext();
-    window = std::make_shared<UIWindow>(CGRectMake(0, 0, 320, 568));
-    window->makeKeyAndVisible();
-    album = std::make_shared<AlbumViewController>("AlbumViewController", ctx);
-    window->addSubview(album->view());
-    settle();
+    openAlbumOnANewStore();
   }
   // Runs this program again as a child doing save `kind`, killed at write call `at` (0: counts
   // the calls and ends). What it wrote of itself, a line each: its data folder, the photos before,
