@@ -166,7 +166,7 @@ struct BoxBytes {
     if (at > size || n > size - at) return false;
     if (n == 0) return true;
     if (memory) {
-      if (n) std::memcpy(out, memory + at, n);
+      std::memcpy(out, memory + at, n);
       return true;
     }
     if ((*read)(static_cast<long long>(at), n, out)) return true;
