@@ -15,7 +15,7 @@ using namespace platform;
 
 namespace {
 
-void registerNibClasses() {
+void registerAccountNibClasses() {
   static std::once_flag once;
   std::call_once(once, [] {
     if (!UINib::hasViewClass("UIWebView")) UINib::registerViewClass("UIWebView", [] { return std::make_shared<UIWebView>(); });
@@ -30,7 +30,7 @@ constexpr const char* kLoggedOutPressed = "share_accountSet_login_pressed";
 }  // namespace
 
 AccountViewController::AccountViewController(std::string nibName) : UIViewController(std::move(nibName)) {
-  registerNibClasses();
+  registerAccountNibClasses();
 }
 
 AccountViewController::~AccountViewController() {

@@ -9,9 +9,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 namespace platform {
 
@@ -130,32 +133,18 @@ std::vector<uint8_t> heifExifOf(heif_image_handle* handle, const HeifSource& sou
   return {};
 }
 
-// Whether the file's top-level boxes follow one another to its end. The container says where
-// each part lies and nothing marks an end: a copy cut short (one still being written) ends inside
-// a box, and is refused as such before any box of it is trusted. False with `readFailed` set when
-// a read failed.
-bool boxesReachTheEnd(const HeifReadAt& read, long long size, bool* readFailed) {
-  long long pos = 0;
-  for (int boxes = 0; pos < size; ++boxes) {
-    uint8_t head[16];
-    if (boxes > 4096 || size - pos < 8) return false;
-    if (!read(pos, 8, head)) return !(*readFailed = true);
-    unsigned long long length = (uint32_t{head[0]} << 24) | (uint32_t{head[1]} << 16) | (uint32_t{head[2]} << 8) | head[3];
-    if (length == 0) return true;  // the last box, to the end of the file
-    if (length == 1) {             // a 64-bit size follows the type
-      if (size - pos < 16) return false;
-      if (!read(pos + 8, 8, head + 8)) return !(*readFailed = true);
-      length = 0;
-      for (int k = 8; k < 16; ++k) length = (length << 8) | head[k];
-      if (length < 16) return false;
-    } else if (length < 8) {
-      return false;
-    }
-    if (length > static_cast<unsigned long long>(size - pos)) return false;
-    pos += static_cast<long long>(length);
-  }
-  return true;
-}
+// ---- What the app reads of the container itself ------------------------------------------------
+//
+// libheif reads the container for everything it hands out. Two things it does not: whether the
+// file's top-level boxes reach its end (a copy cut short, one still being written, ends inside a
+// box, and nothing else marks an end), and the canvas a grid's own description lays out (libheif
+// makes that canvas before it places a tile, at a size nothing ties to the size the file declares
+// for the picture: a few kilobytes could ask for gigabytes). One walk of the boxes answers both.
+//
+// libheif's own limit (heif_context_set_maximum_image_size_limit) is one number for width and
+// height alike: it bounds each side, not the pixels, so it cannot hold a picture to a pixel count
+// without refusing long panoramas that are within it. The pixel counts are held here instead, and
+// libheif keeps its default limit on sides.
 
 uint64_t bigEndian(const uint8_t* p, size_t n) {
   uint64_t v = 0;
@@ -167,30 +156,59 @@ constexpr uint32_t fourCC(const char (&t)[5]) {
   return (uint32_t(uint8_t(t[0])) << 24) | (uint32_t(uint8_t(t[1])) << 16) | (uint32_t(uint8_t(t[2])) << 8) | uint8_t(t[3]);
 }
 
-// Calls onBox(type, payload, payloadSize) for each box lying in `n` bytes; false when one overruns
-// them or onBox says so.
-template <class OnBox>
-bool eachBox(const uint8_t* p, size_t n, OnBox onBox) {
-  size_t pos = 0;
-  while (n - pos >= 8) {
-    uint64_t length = bigEndian(p + pos, 4);
-    size_t head = 8;
-    if (length == 1) {
-      if (n - pos < 16) return false;
-      length = bigEndian(p + pos + 8, 8);
-      head = 16;
-    } else if (length == 0) {
-      length = n - pos;
+// Bytes the walker reads: the file through its reads, or part of it already in memory.
+struct BoxBytes {
+  const HeifReadAt* read = nullptr;
+  const uint8_t* memory = nullptr;
+  uint64_t size = 0;
+  // False past the end, or when the file's read failed (then `readFailed` is set).
+  bool get(uint64_t at, size_t n, uint8_t* out, bool* readFailed) const {
+    if (at > size || n > size - at) return false;
+    if (n == 0) return true;
+    if (memory) {
+      std::memcpy(out, memory + at, n);
+      return true;
     }
-    if (length < head || length > n - pos) return false;
-    if (!onBox(static_cast<uint32_t>(bigEndian(p + pos + 4, 4)), p + pos + head, static_cast<size_t>(length - head)))
-      return false;
-    pos += static_cast<size_t>(length);
+    if ((*read)(static_cast<long long>(at), n, out)) return true;
+    *readFailed = true;
+    return false;
   }
-  return true;
+};
+
+enum class Walk { Whole, Broken, ReadFailed, Stopped };
+
+// Calls onBox(type, payloadAt, payloadSize) for each box lying in [from, to) of `bytes`, in order,
+// until onBox returns false (Stopped). Broken when a box's size is smaller than its own header or
+// runs past `to` (the end of the file, or of the box it lies in), when fewer bytes than a box
+// header are left over at the end, or past 4096 boxes at one level.
+template <class OnBox>
+Walk eachBox(const BoxBytes& bytes, uint64_t from, uint64_t to, OnBox onBox) {
+  if (from > to || to > bytes.size) return Walk::Broken;
+  bool readFailed = false;
+  uint64_t pos = from;
+  for (int boxes = 0; pos < to; ++boxes) {
+    uint8_t head[16];
+    if (boxes == 4096 || to - pos < 8) return Walk::Broken;
+    if (!bytes.get(pos, 8, head, &readFailed)) return readFailed ? Walk::ReadFailed : Walk::Broken;
+    uint64_t length = bigEndian(head, 4);
+    uint64_t headSize = 8;
+    if (length == 1) {  // a 64-bit size follows the type
+      if (to - pos < 16) return Walk::Broken;
+      if (!bytes.get(pos + 8, 8, head + 8, &readFailed)) return readFailed ? Walk::ReadFailed : Walk::Broken;
+      length = bigEndian(head + 8, 8);
+      headSize = 16;
+    } else if (length == 0) {  // the last box, to the end of what holds it
+      length = to - pos;
+    }
+    if (length < headSize || length > to - pos) return Walk::Broken;
+    if (!onBox(static_cast<uint32_t>(bigEndian(head + 4, 4)), pos + headSize, length - headSize)) return Walk::Stopped;
+    pos += length;
+  }
+  return Walk::Whole;
 }
 
-// A bounded reader over one box's payload: every field read past its end leaves `ok` false.
+// A bounded reader over one box's payload in memory: every field read past its end leaves `ok`
+// false.
 struct Fields {
   const uint8_t* p;
   size_t n;
@@ -207,40 +225,21 @@ struct Fields {
   }
 };
 
-// Whether every grid picture of the file lays out a canvas of at most `maxPixels`. libheif makes a
-// grid's whole canvas before it places a tile, at the size the grid's own description gives, which
-// nothing ties to the size the file declares for the picture: a few kilobytes could ask for
-// gigabytes. The container's item list, locations and inline data are read here (only the
-// metadata box, at most 16 MB of it); a grid whose description cannot be found or read counts as
-// too large. False with `readFailed` set when a read failed.
-bool gridCanvasesWithin(const HeifReadAt& read, long long size, uint64_t maxPixels, bool* readFailed) {
-  constexpr long long kMetaLimit = 16ll << 20;
-  std::vector<uint8_t> meta;
-  for (long long pos = 0; size - pos >= 8;) {
-    uint8_t head[16];
-    if (!read(pos, 8, head)) return !(*readFailed = true);
-    unsigned long long length = bigEndian(head, 4);
-    long long headSize = 8;
-    if (length == 1) {
-      if (size - pos < 16) return true;  // a cut file, refused as such elsewhere
-      if (!read(pos + 8, 8, head + 8)) return !(*readFailed = true);
-      length = bigEndian(head + 8, 8);
-      headSize = 16;
-    } else if (length == 0) {
-      length = static_cast<unsigned long long>(size - pos);
-    }
-    if (length < static_cast<unsigned long long>(headSize) || length > static_cast<unsigned long long>(size - pos)) return true;
-    if (bigEndian(head + 4, 4) == fourCC("meta")) {
-      const long long payload = static_cast<long long>(length) - headSize;
-      if (payload > kMetaLimit) return false;
-      meta.resize(static_cast<size_t>(payload));
-      if (payload > 0 && !read(pos + headSize, meta.size(), meta.data())) return !(*readFailed = true);
-      break;
-    }
-    pos += static_cast<long long>(length);
-  }
-  if (meta.size() < 4) return true;  // no item of any kind: nothing for libheif to lay out either
+// What the walk found. A grid whose description cannot be found or read counts as too large.
+struct HeifBoxes {
+  bool readFailed = false;
+  bool reachesEnd = false;    // the top-level boxes follow one another to the file's end
+  uint64_t gridPixels = 0;    // the largest canvas a grid of the file lays out
+};
 
+constexpr uint64_t kUnreadableGrid = UINT64_MAX;
+
+// The largest canvas a grid item described in the metadata box's payload `meta` lays out, in
+// pixels; kUnreadableGrid when a grid's description cannot be found or read. Its item list,
+// locations and inline data are read here; a description stored in the file is read through
+// `read` (a file of `fileSize` bytes).
+uint64_t largestGridIn(const std::vector<uint8_t>& meta, const HeifReadAt& read, uint64_t fileSize, bool* readFailed) {
+  if (meta.size() < 4) return 0;  // no item of any kind: nothing for libheif to lay out either
   std::vector<uint32_t> grids;
   struct Extent {
     uint64_t offset, length;
@@ -251,18 +250,19 @@ bool gridCanvasesWithin(const HeifReadAt& read, long long size, uint64_t maxPixe
     std::vector<Extent> extents;
   };
   std::vector<Location> locations;
-  const uint8_t* idat = nullptr;
-  size_t idatSize = 0;
-  const bool parsed = eachBox(meta.data() + 4, meta.size() - 4, [&](uint32_t type, const uint8_t* p, size_t n) {
+  uint64_t idatAt = 0, idatSize = 0;
+  const BoxBytes inMemory{nullptr, meta.data(), meta.size()};
+  const Walk walk = eachBox(inMemory, 4, meta.size(), [&](uint32_t type, uint64_t at, uint64_t n) {
+    const uint8_t* p = meta.data() + at;
     if (type == fourCC("iinf")) {
-      Fields f{p, n};
+      Fields f{p, static_cast<size_t>(n)};
       const int version = static_cast<int>(f.take(1));
       f.take(3);
       f.take(version == 0 ? 2 : 4);
       if (!f.ok) return false;
-      return eachBox(p + f.pos, n - f.pos, [&](uint32_t entry, const uint8_t* q, size_t m) {
+      return eachBox(inMemory, at + f.pos, at + n, [&](uint32_t entry, uint64_t q, uint64_t m) {
         if (entry != fourCC("infe")) return true;
-        Fields e{q, m};
+        Fields e{meta.data() + q, static_cast<size_t>(m)};
         const int v = static_cast<int>(e.take(1));
         e.take(3);
         if (v < 2) return e.ok;
@@ -271,10 +271,10 @@ bool gridCanvasesWithin(const HeifReadAt& read, long long size, uint64_t maxPixe
         const uint32_t itemType = static_cast<uint32_t>(e.take(4));
         if (e.ok && itemType == fourCC("grid")) grids.push_back(id);
         return e.ok;
-      });
+      }) == Walk::Whole;
     }
     if (type == fourCC("iloc")) {
-      Fields f{p, n};
+      Fields f{p, static_cast<size_t>(n)};
       const int version = static_cast<int>(f.take(1));
       f.take(3);
       const int sizes = static_cast<int>(f.take(1)), more = static_cast<int>(f.take(1));
@@ -293,6 +293,8 @@ bool gridCanvasesWithin(const HeifReadAt& read, long long size, uint64_t maxPixe
         for (uint64_t k = 0; f.ok && k < extents; ++k) {
           f.take(indexSize);
           const uint64_t offset = f.take(offsetSize), length = f.take(lengthSize);
+          // An offset that wraps past 2^64 lies nowhere: the item cannot be read.
+          if (offset > UINT64_MAX - base) l.method = -1;
           if (l.extents.size() < 4) l.extents.push_back({base + offset, length});
         }
         if (f.ok) locations.push_back(std::move(l));
@@ -300,48 +302,74 @@ bool gridCanvasesWithin(const HeifReadAt& read, long long size, uint64_t maxPixe
       return f.ok;
     }
     if (type == fourCC("idat")) {
-      idat = p;
+      idatAt = at;
       idatSize = n;
     }
     return true;
   });
-  if (!parsed) return grids.empty();
+  if (walk != Walk::Whole) return grids.empty() ? 0 : kUnreadableGrid;
+  uint64_t largest = 0;
   for (uint32_t id : grids) {
     auto l = std::find_if(locations.begin(), locations.end(), [&](const Location& x) { return x.id == id; });
-    if (l == locations.end() || (l->method != 0 && l->method != 1)) return false;
+    if (l == locations.end() || (l->method != 0 && l->method != 1)) return kUnreadableGrid;
     // The description: version, flags, rows and columns less one, then the canvas's width and
-    // height in 16 bits, or 32 where the flags' lowest bit is set. Its extents are read in turn.
+    // height in 16 bits, or 32 where the flags' lowest bit is set. Its extents are read in turn,
+    // from the file or from the inline data.
+    const BoxBytes source = l->method == 1 ? BoxBytes{nullptr, meta.data() + idatAt, idatSize}
+                                           : BoxBytes{&read, nullptr, fileSize};
     std::vector<uint8_t> grid;
     for (const Extent& e : l->extents) {
-      const size_t want = 12 - grid.size();
-      const uint64_t limit = l->method == 1 ? idatSize : static_cast<uint64_t>(size);
-      if (e.offset > limit) return false;
-      const uint64_t available = std::min<uint64_t>(e.length == 0 ? limit - e.offset : e.length, limit - e.offset);
-      const size_t take = static_cast<size_t>(std::min<uint64_t>(want, available));
+      if (e.offset > source.size) return kUnreadableGrid;
+      const uint64_t rest = source.size - e.offset;
+      const uint64_t available = e.length == 0 ? rest : std::min(e.length, rest);
+      const size_t take = static_cast<size_t>(std::min<uint64_t>(12 - grid.size(), available));
       const size_t at = grid.size();
       grid.resize(at + take);
-      if (l->method == 1) {
-        if (take) std::memcpy(grid.data() + at, idat + e.offset, take);
-      } else if (take && !read(static_cast<long long>(e.offset), take, grid.data() + at)) {
-        return !(*readFailed = true);
-      }
+      if (!source.get(e.offset, take, grid.data() + at, readFailed)) return *readFailed ? 0 : kUnreadableGrid;
       if (grid.size() == 12) break;
     }
-    if (grid.size() < 8) return false;
+    if (grid.size() < 8) return kUnreadableGrid;
     const bool wide = (grid[1] & 1) != 0;
-    if (wide && grid.size() < 12) return false;
+    if (wide && grid.size() < 12) return kUnreadableGrid;
     const uint64_t w = wide ? bigEndian(grid.data() + 4, 4) : bigEndian(grid.data() + 4, 2);
     const uint64_t h = wide ? bigEndian(grid.data() + 8, 4) : bigEndian(grid.data() + 6, 2);
-    if (w * h > maxPixels) return false;
+    largest = std::max(largest, w * h);  // at most 2^64 - 2^33 + 1: no wrap
   }
-  return true;
+  return largest;
+}
+
+// One walk of the file's top-level boxes; with `grids`, the metadata box (at most 16 MB of it) is
+// read and its grids measured.
+HeifBoxes walkHeif(const HeifReadAt& read, long long size, bool grids) {
+  constexpr uint64_t kMetaLimit = 16ull << 20;
+  HeifBoxes out;
+  std::vector<uint8_t> meta;
+  bool metaTooLarge = false, metaSeen = false;
+  const uint64_t fileSize = size > 0 ? static_cast<uint64_t>(size) : 0;
+  const Walk walk = eachBox(BoxBytes{&read, nullptr, fileSize}, 0, fileSize, [&](uint32_t type, uint64_t at, uint64_t n) {
+    if (!grids || metaSeen || type != fourCC("meta")) return true;
+    metaSeen = true;
+    if (n > kMetaLimit) {
+      metaTooLarge = true;
+      return true;
+    }
+    meta.resize(static_cast<size_t>(n));
+    if (n && !read(static_cast<long long>(at), meta.size(), meta.data())) out.readFailed = true;
+    return !out.readFailed;
+  });
+  out.readFailed = out.readFailed || walk == Walk::ReadFailed;
+  out.reachesEnd = walk == Walk::Whole;
+  if (out.readFailed || !grids) return out;
+  if (metaTooLarge) out.gridPixels = kUnreadableGrid;
+  else out.gridPixels = largestGridIn(meta, read, fileSize, &out.readFailed);
+  return out;
 }
 
 std::optional<PictureFile> readHeifHeader(const HeifReadAt& read, long long size, std::string* reason) {
   try {
-    bool readFailed = false;
-    if (!boxesReachTheEnd(read, size, &readFailed)) {
-      *reason = readFailed ? "cannot be read" : "is a truncated HEIF";
+    const HeifBoxes boxes = walkHeif(read, size, false);
+    if (!boxes.reachesEnd) {
+      *reason = boxes.readFailed ? "cannot be read" : "is a truncated HEIF";
       return std::nullopt;
     }
     HeifOpened o;
@@ -413,11 +441,9 @@ DecodedImage decodeHeif(int fd, int minWidth, int minHeight, uint64_t maxPixels)
     return false;
   };
   try {
-    bool gridReadFailed = false;
-    if (!gridCanvasesWithin(read, st.st_size, maxPixels, &gridReadFailed)) {
-      if (gridReadFailed) return {nullptr, 0, cannotBeRead(readError), readError};
-      return {nullptr, 0, "a HEIF larger than may be decoded"};
-    }
+    const HeifBoxes boxes = walkHeif(read, st.st_size, true);
+    if (boxes.readFailed) return {nullptr, 0, cannotBeRead(readError), readError};
+    if (boxes.gridPixels > maxPixels) return {nullptr, 0, "a HEIF larger than may be decoded"};
     HeifOpened o;
     if (!openHeif(o, read, st.st_size)) {
       if (o.readFailed()) return {nullptr, 0, cannotBeRead(readError), readError};
@@ -464,21 +490,16 @@ DecodedImage decodeHeif(int fd, int minWidth, int minHeight, uint64_t maxPixels)
   }
 }
 
-// Installed while this file is linked in: the photo library is, wherever a picture is listed,
-// decoded for the screen or imported.
 }  // namespace
 
-namespace {
-const bool kHeifInstalled = [] {
-  installHeifPictures();
-  return true;
-}();
-}  // namespace
-
-void installHeifPictures() {
+// Installed once, as the program starts, wherever the photo library is linked: the library's link
+// options name this symbol (platform/assets/CMakeLists.txt), so every program that links the
+// library links this file, whichever of its parts the program calls.
+extern "C" const bool vorandel_heif_pictures = [] {
   setHeifHeaderReader(&readHeifHeader);
   setHeifDecoder(&decodeHeif);
-}
+  return true;
+}();
 
 std::vector<uint8_t> heifExifBlock(const HeifReadAt& read, long long size, int* error) {
   try {

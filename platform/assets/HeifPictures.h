@@ -1,7 +1,8 @@
 #pragma once
 // HEIF still pictures (.heic, .heif), as today's phones write their photos, read through libheif:
 // the header reader and the decoder the rest of the app reaches through readPictureFile and
-// decodeImageFile (installed while the photo library is linked in), and the Exif block.
+// decodeImageFile (installed as the program starts, in every program that links the photo
+// library), and the Exif block.
 //
 // A HEIF is listed from its container alone (sizes, transforms, the Exif item): nothing is decoded
 // to list it. It is shown upright: its own transforms (rotation, mirror, crop) are applied as it
@@ -20,10 +21,6 @@
 #include <vector>
 
 namespace platform {
-
-// Installs the HEIF header reader and decoder (again: they are installed when the program
-// starts); the picture cache calls it, so that every program that lists pictures links them.
-void installHeifPictures();
 
 // The TIFF block of the HEIF's Exif item of its primary picture (the bytes the header reader took
 // its capture time from), read through `read` of a file of `size` bytes. Empty when it has none

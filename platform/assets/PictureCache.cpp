@@ -1,8 +1,6 @@
 // The library's knowledge of its files: header facts, thumbnails, pictures that do not decode.
 #include "platform/assets/PictureCache.h"
 
-#include "platform/assets/HeifPictures.h"
-
 #include "platform/foundation/Date.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
@@ -86,10 +84,7 @@ FileVersion FileVersion::of(const struct stat& st) {
 
 PictureCache& PictureCache::shared() {
   // Never destroyed: thumbnail workers may still use it while the process ends.
-  static PictureCache* cache = [] {
-    installHeifPictures();
-    return new PictureCache();
-  }();
+  static PictureCache* cache = new PictureCache();
   return *cache;
 }
 

@@ -14,7 +14,7 @@ using namespace platform;
 
 namespace {
 
-constexpr double kSlideSeconds = 0.3;
+constexpr double kPanelSlideSeconds = 0.3;
 constexpr double kFadeSeconds = 0.3;
 const CGRect kPanelDown = CGRectMake(0, 41, 320, 41);
 const CGRect kPanelUp = CGRectMake(0, 0, 320, 41);
@@ -434,7 +434,7 @@ void BigApertureViewController::showSliderPanel(bool circle, bool reset) {
     self->animationSliderView_->addSubview(panel);
     panel->setHidden(false);
     if (circle) self->drawTshift();
-    UIView::animateWithDuration(kSlideSeconds, [panel] { panel->setFrame(kPanelUp); }, [weak](bool) {
+    UIView::animateWithDuration(kPanelSlideSeconds, [panel] { panel->setFrame(kPanelUp); }, [weak](bool) {
       if (auto s = weak.lock()) s->setKeyWindowTouches(true);
     });
   };
@@ -442,7 +442,7 @@ void BigApertureViewController::showSliderPanel(bool circle, bool reset) {
     show();
     return;
   }
-  UIView::animateWithDuration(kSlideSeconds, [other] { other->setFrame(kPanelDown); }, [other, show](bool) {
+  UIView::animateWithDuration(kPanelSlideSeconds, [other] { other->setFrame(kPanelDown); }, [other, show](bool) {
     other->removeFromSuperview();
     other->setHidden(true);
     show();

@@ -885,68 +885,124 @@ Data fullBox(const char* type, uint32_t versionFlags, const Data& payload) {
   return box(type, body);
 }
 
-// A 2 x 2 grid of one coded tile (each tile item pointing at the same bytes) on a canvas of
-// `side` x `side`, declared so by its ispe, cropped by its clap to 64 x 64: what the file shows is
-// small, what it holds is the canvas.
-Data croppedGridHeif(uint16_t side, uint16_t canvas = 0) {
-  if (canvas == 0) canvas = side;
-  const auto [hvcc, coded] = codedPictureOf(heiftest::encode(*markedCornerPixels(64, 64)));
+// A HEIF written box by box around one picture libheif coded, so that a test says what each box
+// claims.
+struct HandMadeHeif {
+  bool grid = true;          // a 2 x 2 grid of the one coded tile (each tile item pointing at the
+                             // same bytes), else the coded picture alone
+  uint32_t side = 128;       // the declared size (ispe) of the grid, or of the single picture
+  uint16_t canvas = 0;       // the canvas the grid's description lays out (side when 0)
+  uint32_t cropSide = 64;    // the clap's square, around the middle
+  int codedSide = 64;        // the side of the picture coded (a single picture's real size)
+  // Where the grid's description lies in the inline data (the iloc's 64-bit base and offset, and
+  // its length), and bytes after it there.
+  uint64_t descriptionBase = 0, descriptionOffset = 0;
+  uint32_t descriptionLength = 8;
+  Data idatAfter;
+  bool metaLargeSize = false;  // the metadata box's size in the 64-bit field
+  bool metaLast = false;       // the metadata box after the media data
+  bool lastToTheEnd = false;   // the last box sized 0 (to the end of the file)
+};
+
+Data handMadeHeif(const HandMadeHeif& h) {
+  const auto [hvcc, coded] = codedPictureOf(heiftest::encode(*markedCornerPixels(h.codedSide, h.codedSide)));
+  const uint16_t canvas = h.canvas ? h.canvas : static_cast<uint16_t>(h.side);
+  const uint16_t items = h.grid ? 5 : 1, primary = items;
   auto be16 = [](Data& d, uint16_t v) { d.push_back(static_cast<uint8_t>(v >> 8)), d.push_back(static_cast<uint8_t>(v)); };
+  auto be64 = [](Data& d, uint64_t v) { appendBE32(d, static_cast<uint32_t>(v >> 32)), appendBE32(d, static_cast<uint32_t>(v)); };
+  auto append = [](Data& d, const Data& more) { d.insert(d.end(), more.begin(), more.end()); };
   Data ftypBody = {'h', 'e', 'i', 'c', 0, 0, 0, 0, 'm', 'i', 'f', '1', 'h', 'e', 'i', 'c'};
   const Data ftyp = box("ftyp", ftypBody);
   Data hdlrBody(4, 0);
   hdlrBody.insert(hdlrBody.end(), {'p', 'i', 'c', 't'});
   hdlrBody.insert(hdlrBody.end(), 13, 0);
   Data pitmBody;
-  be16(pitmBody, 5);
+  be16(pitmBody, primary);
   Data infes;
-  be16(infes, 5);
-  for (uint16_t id = 1; id <= 5; ++id) {
+  be16(infes, items);
+  for (uint16_t id = 1; id <= items; ++id) {
+    const bool isGrid = h.grid && id == primary;
     Data e;
     be16(e, id), be16(e, 0);
-    e.insert(e.end(), id == 5 ? "grid" : "hvc1", (id == 5 ? "grid" : "hvc1") + 4);
+    e.insert(e.end(), isGrid ? "grid" : "hvc1", (isGrid ? "grid" : "hvc1") + 4);
     e.push_back(0);
-    const Data infe = fullBox("infe", id == 5 ? 0x02000000u : 0x02000001u, e);
-    infes.insert(infes.end(), infe.begin(), infe.end());
+    // Tiles are hidden: only the grid is a picture of its own.
+    append(infes, fullBox("infe", h.grid && !isGrid ? 0x02000001u : 0x02000000u, e));
   }
-  Data dimg;
-  be16(dimg, 5), be16(dimg, 4);
-  for (uint16_t id = 1; id <= 4; ++id) be16(dimg, id);
-  Data ispeTile, ispeGrid, clap;
+  Data ispeTile, ispeShown, clap;
   appendBE32(ispeTile, 64), appendBE32(ispeTile, 64);
-  appendBE32(ispeGrid, side), appendBE32(ispeGrid, side);
-  for (uint32_t v : {64u, 1u, 64u, 1u, 0u, 1u, 0u, 1u}) appendBE32(clap, v);
-  Data ipco = box("hvcC", hvcc), more = fullBox("ispe", 0, ispeTile);
-  ipco.insert(ipco.end(), more.begin(), more.end());
-  more = fullBox("ispe", 0, ispeGrid), ipco.insert(ipco.end(), more.begin(), more.end());
-  more = box("clap", clap), ipco.insert(ipco.end(), more.begin(), more.end());
+  appendBE32(ispeShown, h.side), appendBE32(ispeShown, h.side);
+  for (uint32_t v : {h.cropSide, 1u, h.cropSide, 1u, 0u, 1u, 0u, 1u}) appendBE32(clap, v);
+  // Properties: 1 hvcC, 2 the tile's ispe, 3 the shown picture's ispe, 4 its clap.
+  Data ipco = box("hvcC", hvcc);
+  append(ipco, fullBox("ispe", 0, ispeTile)), append(ipco, fullBox("ispe", 0, ispeShown)), append(ipco, box("clap", clap));
   Data ipma;
-  appendBE32(ipma, 5);
-  for (uint16_t id = 1; id <= 4; ++id) be16(ipma, id), ipma.insert(ipma.end(), {2, 0x81, 0x02});
-  be16(ipma, 5), ipma.insert(ipma.end(), {2, 0x03, 0x84});
+  appendBE32(ipma, items);
+  if (h.grid) {
+    for (uint16_t id = 1; id <= 4; ++id) be16(ipma, id), ipma.insert(ipma.end(), {2, 0x81, 0x02});
+    be16(ipma, 5), ipma.insert(ipma.end(), {2, 0x03, 0x84});
+  } else {
+    be16(ipma, 1), ipma.insert(ipma.end(), {3, 0x81, 0x03, 0x84});
+  }
   Data iprpBody = box("ipco", ipco);
-  more = fullBox("ipma", 0, ipma), iprpBody.insert(iprpBody.end(), more.begin(), more.end());
-  const Data grid = {0, 0, 1, 1, static_cast<uint8_t>(canvas >> 8), static_cast<uint8_t>(canvas), static_cast<uint8_t>(canvas >> 8), static_cast<uint8_t>(canvas)};
+  append(iprpBody, fullBox("ipma", 0, ipma));
+  Data idat = {0, 0, 1, 1, static_cast<uint8_t>(canvas >> 8), static_cast<uint8_t>(canvas), static_cast<uint8_t>(canvas >> 8), static_cast<uint8_t>(canvas)};
+  append(idat, h.idatAfter);
   auto meta = [&](uint32_t mdatData) {
-    Data iloc = {0x44, 0x00};
-    be16(iloc, 5);
-    for (uint16_t id = 1; id <= 5; ++id) {
-      be16(iloc, id), be16(iloc, id == 5 ? 1 : 0), be16(iloc, 0), be16(iloc, 1);
-      appendBE32(iloc, id == 5 ? 0 : mdatData), appendBE32(iloc, id == 5 ? 8 : static_cast<uint32_t>(coded.size()));
+    // Version 1, 64-bit offsets and base offsets, 32-bit lengths.
+    Data iloc = {0x84, 0x80};
+    be16(iloc, items);
+    for (uint16_t id = 1; id <= items; ++id) {
+      const bool isGrid = h.grid && id == primary;
+      be16(iloc, id), be16(iloc, isGrid ? 1 : 0), be16(iloc, 0);
+      be64(iloc, isGrid ? h.descriptionBase : 0);
+      be16(iloc, 1);
+      be64(iloc, isGrid ? h.descriptionOffset : mdatData);
+      appendBE32(iloc, isGrid ? h.descriptionLength : static_cast<uint32_t>(coded.size()));
     }
     Data body;
-    for (const Data& b : {fullBox("hdlr", 0, hdlrBody), fullBox("pitm", 0, pitmBody), fullBox("iloc", 0x01000000u, iloc),
-                          fullBox("iinf", 0, infes), fullBox("iref", 0, box("dimg", dimg)), box("iprp", iprpBody), box("idat", grid)})
-      body.insert(body.end(), b.begin(), b.end());
-    return fullBox("meta", 0, body);
+    append(body, fullBox("hdlr", 0, hdlrBody)), append(body, fullBox("pitm", 0, pitmBody));
+    append(body, fullBox("iloc", 0x01000000u, iloc)), append(body, fullBox("iinf", 0, infes));
+    if (h.grid) {
+      Data dimg;
+      be16(dimg, 5), be16(dimg, 4);
+      for (uint16_t id = 1; id <= 4; ++id) be16(dimg, id);
+      append(body, fullBox("iref", 0, box("dimg", dimg)));
+    }
+    append(body, box("iprp", iprpBody));
+    if (h.grid) append(body, box("idat", idat));
+    Data m = fullBox("meta", 0, body);
+    if (h.metaLargeSize) {
+      Data large;
+      appendBE32(large, 1);
+      large.insert(large.end(), {'m', 'e', 't', 'a'});
+      be64(large, m.size() + 8);
+      large.insert(large.end(), m.begin() + 8, m.end());
+      m = large;
+    }
+    return m;
   };
-  const size_t metaSize = meta(0).size();
-  Data out = ftyp;
-  const Data m = meta(static_cast<uint32_t>(ftyp.size() + metaSize + 8));
-  out.insert(out.end(), m.begin(), m.end());
   const Data mdat = box("mdat", coded);
-  out.insert(out.end(), mdat.begin(), mdat.end());
+  Data out = ftyp;
+  size_t last = 0;
+  if (h.metaLast) {
+    append(out, mdat), last = out.size(), append(out, meta(static_cast<uint32_t>(ftyp.size() + 8)));
+  } else {
+    const size_t metaSize = meta(0).size();
+    append(out, meta(static_cast<uint32_t>(ftyp.size() + metaSize + 8))), last = out.size(), append(out, mdat);
+  }
+  if (h.lastToTheEnd) out[last] = out[last + 1] = out[last + 2] = out[last + 3] = 0;
   return out;
+}
+
+// A grid on a canvas of `side` x `side`, declared so by its ispe, cropped by its clap to 64 x 64:
+// what the file shows is small, what it holds is the canvas (or `canvas`, as its description lays
+// it out).
+Data croppedGridHeif(uint16_t side, uint16_t canvas = 0) {
+  HandMadeHeif h;
+  h.side = side;
+  h.canvas = canvas;
+  return handMadeHeif(h);
 }
 
 // A HEIF whose Exif item is located with no bytes at all is listed, without a capture time, and
@@ -1009,6 +1065,153 @@ TEST_F(PictureEnds, AHeifCropOfAHugeCanvasIsRefusedBeforeItIsDecoded) {
   EXPECT_EQ(d.error, "a HEIF larger than may be decoded");
   EXPECT_FALSE(PictureCache::shared().squareThumbnail(path));
   PictureCache::shared().clear();
+}
+
+// A single picture (no grid) whose crop shows a small part of it is listed at what it shows, and
+// decoded only while the whole picture, which is decoded before it is cropped, is within the
+// limit: the crop then shows the middle of the picture. A file that declares a picture far larger
+// than the library may hold, cropped to a thumbnail's size, is refused before it is decoded.
+TEST_F(PictureEnds, ASingleHeifIsHeldToTheLimitByThePictureItCropsNotByTheCrop) {
+  HandMadeHeif real;
+  real.grid = false;
+  real.codedSide = real.side = 256;
+  real.cropSide = 32;
+  const std::string path = write(handMadeHeif(real), "single-crop.heic");
+  std::string why;
+  const auto header = readPictureFile(path, &why);
+  ASSERT_TRUE(header) << why;
+  EXPECT_EQ(header->width, 32);
+  EXPECT_EQ(header->height, 32);
+  const uint64_t whole = 256 * 256;
+  const DecodedImage shown = decodeImageFile(path, 0, 0, whole);
+  ASSERT_TRUE(shown.image) << shown.error;
+  EXPECT_EQ(shown.image->width(), 32);
+  EXPECT_EQ(brightestCorner(shown.image), 0) << "the middle of the picture, whose top-left quarter is white";
+  const DecodedImage refused = decodeImageFile(path, 0, 0, whole - 1);
+  EXPECT_FALSE(refused.image);
+  EXPECT_EQ(refused.error, "a HEIF larger than may be decoded");
+
+  HandMadeHeif claimed;
+  claimed.grid = false;
+  claimed.side = 12000;
+  const std::string huge = write(handMadeHeif(claimed), "single-huge.heic");
+  const auto listed = readPictureFile(huge, &why);
+  ASSERT_TRUE(listed) << why;
+  EXPECT_EQ(listed->width, 64);
+  const DecodedImage d = decodeImageFile(huge, 0, 0, kLibraryMaxPixels);
+  EXPECT_FALSE(d.image);
+  EXPECT_EQ(d.error, "a HEIF larger than may be decoded");
+  EXPECT_FALSE(PictureCache::shared().squareThumbnail(huge));
+  PictureCache::shared().clear();
+}
+
+// Adds `by` to the 32-bit size of the first box of `type` in `bytes`.
+void growBox(Data& bytes, const char* type, uint32_t by) {
+  for (size_t at = 0; at + 8 <= bytes.size(); ++at)
+    if (std::memcmp(bytes.data() + at + 4, type, 4) == 0) {
+      uint32_t size = (uint32_t{bytes[at]} << 24) | (uint32_t{bytes[at + 1]} << 16) | (uint32_t{bytes[at + 2]} << 8) | bytes[at + 3];
+      size += by;
+      bytes[at] = static_cast<uint8_t>(size >> 24), bytes[at + 1] = static_cast<uint8_t>(size >> 16);
+      bytes[at + 2] = static_cast<uint8_t>(size >> 8), bytes[at + 3] = static_cast<uint8_t>(size);
+      return;
+    }
+  ADD_FAILURE() << "no " << type << " box";
+}
+
+// The container walk reads a grid's description where libheif reads it, or refuses the file: a
+// metadata box sized in 64 bits or sized to the end of the file, a description after other inline
+// bytes, are read and judged; a location whose base and offset wrap past 2^64, a description past
+// the inline data, boxes reaching past the box that holds them or past the file, are refused with
+// a reason, and nothing is read outside what holds it (the checked build's sanitizer). Decoded
+// under a limit of 20000 pixels: the grid's own canvas (128 x 128) is within it, a canvas of
+// 1000 x 1000 is not.
+TEST_F(PictureEnds, TheHeifContainerWalkReadsWhatLibheifReadsOrRefusesTheFile) {
+  enum Outcome { Decodes, TooLarge, Refused };
+  const Data hugeDescription = {0, 0, 1, 1, 0x03, 0xE8, 0x03, 0xE8};  // a 1000 x 1000 canvas
+  struct Case {
+    const char* name;
+    HandMadeHeif heif;
+    void (*damage)(Data&);
+    Outcome outcome;
+  };
+  auto heif = [](auto&& change) {
+    HandMadeHeif h;
+    change(h);
+    return h;
+  };
+  const std::vector<Case> cases = {
+      {"as libheif writes it", heif([](HandMadeHeif&) {}), nullptr, Decodes},
+      {"huge canvas", heif([](HandMadeHeif& h) { h.canvas = 1000; }), nullptr, TooLarge},
+      {"metadata sized in 64 bits", heif([](HandMadeHeif& h) { h.metaLargeSize = true; }), nullptr, Decodes},
+      {"metadata sized in 64 bits, huge canvas", heif([](HandMadeHeif& h) { h.metaLargeSize = true, h.canvas = 1000; }), nullptr, TooLarge},
+      {"media data sized to the end", heif([](HandMadeHeif& h) { h.lastToTheEnd = true; }), nullptr, Decodes},
+      {"media data sized to the end, huge canvas", heif([](HandMadeHeif& h) { h.lastToTheEnd = true, h.canvas = 1000; }), nullptr, TooLarge},
+      {"metadata after the media data", heif([](HandMadeHeif& h) { h.metaLast = true; }), nullptr, Decodes},
+      {"metadata after the media data, huge canvas", heif([](HandMadeHeif& h) { h.metaLast = true, h.canvas = 1000; }), nullptr, TooLarge},
+      {"description after a fine one", heif([&](HandMadeHeif& h) { h.idatAfter = hugeDescription, h.descriptionOffset = 8; }), nullptr, TooLarge},
+      {"description at base plus offset", heif([&](HandMadeHeif& h) { h.idatAfter = hugeDescription, h.descriptionBase = 4, h.descriptionOffset = 4; }), nullptr, TooLarge},
+      {"base and offset wrap onto the fine one", heif([](HandMadeHeif& h) { h.descriptionBase = ~uint64_t{0} - 7, h.descriptionOffset = 8; }), nullptr, TooLarge},
+      {"base and offset wrap onto a huge one", heif([&](HandMadeHeif& h) { h.idatAfter = hugeDescription, h.descriptionBase = ~uint64_t{0} - 7, h.descriptionOffset = 16; }), nullptr, TooLarge},
+      {"description longer than the inline data", heif([](HandMadeHeif& h) { h.descriptionOffset = 4, h.descriptionLength = 100; }), nullptr, Refused},
+      {"description past the inline data", heif([](HandMadeHeif& h) { h.descriptionOffset = 1000; }), nullptr, Refused},
+      {"offset past 2^32", heif([](HandMadeHeif& h) { h.descriptionOffset = uint64_t{1} << 32; }), nullptr, Refused},
+      {"item list past the metadata box", heif([](HandMadeHeif&) {}), [](Data& d) { growBox(d, "iinf", 4096); }, Refused},
+      {"item entry past the item list", heif([](HandMadeHeif&) {}), [](Data& d) { growBox(d, "infe", 200); }, Refused},
+      {"locations past the metadata box", heif([](HandMadeHeif&) {}), [](Data& d) { growBox(d, "iloc", 64); }, Refused},
+      {"inline data past the metadata box", heif([](HandMadeHeif&) {}), [](Data& d) { growBox(d, "idat", 9); }, Refused},
+      {"huge canvas, inline data past the metadata box", heif([](HandMadeHeif& h) { h.canvas = 1000; }), [](Data& d) { growBox(d, "idat", 9); }, Refused},
+      {"metadata past the file", heif([](HandMadeHeif&) {}), [](Data& d) { growBox(d, "meta", 100000); }, Refused},
+      {"metadata a byte shorter than it is", heif([](HandMadeHeif&) {}), [](Data& d) { growBox(d, "meta", 0xFFFFFFFFu); }, Refused},
+      {"media sized in 64 bits past the file", heif([](HandMadeHeif&) {}), [](Data& d) {
+         const auto at = std::search(d.begin(), d.end(), std::begin("mdat"), std::begin("mdat") + 4) - d.begin() - 4;
+         d.insert(d.begin() + at + 8, {0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+         d[at] = d[at + 1] = d[at + 2] = 0, d[at + 3] = 1;
+       }, Refused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Data bytes = handMadeHeif(c.heif);
+    if (c.damage) c.damage(bytes);
+    const std::string path = write(bytes, "walk.heic");
+    std::string why;
+    const auto header = readPictureFile(path, &why);
+    const DecodedImage d = decodeImageFile(path, 0, 0, 20000);
+    switch (c.outcome) {
+      case Decodes:
+        ASSERT_TRUE(header) << why;
+        ASSERT_TRUE(d.image) << d.error;
+        EXPECT_EQ(d.image->width(), 64);
+        break;
+      case TooLarge:
+        ASSERT_TRUE(header) << why;
+        EXPECT_EQ(header->width, 64);
+        EXPECT_FALSE(d.image);
+        EXPECT_EQ(d.error, "a HEIF larger than may be decoded");
+        break;
+      case Refused:
+        EXPECT_TRUE(!header || !d.image);
+        EXPECT_FALSE(header ? d.error.empty() : why.empty());
+        break;
+    }
+  }
+  // Random damage to the boxes that describe the grid: refused with a reason, or decoded within
+  // the limit.
+  std::mt19937 rng(81);
+  const Data whole = handMadeHeif(heif([](HandMadeHeif& h) { h.canvas = 1000; }));
+  const size_t metaEnd = std::min<size_t>(whole.size(), 400);
+  for (int i = 0; i < 40; ++i) {
+    Data bytes = whole;
+    for (int k = 0; k < 2; ++k) bytes[24 + rng() % (metaEnd - 24)] = static_cast<uint8_t>(rng());
+    const std::string path = write(bytes, "flipped.heic");
+    std::string why;
+    if (!readPictureFile(path, &why)) {
+      EXPECT_FALSE(why.empty());
+      continue;
+    }
+    const DecodedImage d = decodeImageFile(path, 0, 0, 20000);
+    if (d.image) EXPECT_LE(d.image->width() * d.image->height(), 20000);
+    else EXPECT_FALSE(d.error.empty());
+  }
 }
 
 // A grid whose own description lays out a canvas far larger than the size its file declares (128
