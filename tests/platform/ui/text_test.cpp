@@ -1,5 +1,7 @@
 // Text entry: first responder, the delegate calls with UTF-16 ranges, refusals, deleting
 // characters outside the BMP, rect overrides, and the edit menu.
+#include <map>
+
 #include "platform/foundation/Strings.h"
 #include "platform/ui/text.h"
 #include "text_edit_cases.h"
@@ -478,4 +480,112 @@ TEST_F(UITest, ATextViewGivenLessTextIsNotLeftScrolledPastIt) {
   }
 }
 
+}  // namespace uitest
+
+namespace uitest {
+namespace {
+
+// The columns where the selection's colour is painted, row by row, inside `area` (window points):
+// for each row that has any, its first and last column.
+struct Span {
+  int left, right;
+};
+// The first and last column of all the rows.
+Span extent(const std::map<int, Span>& rows) {
+  Span all{1 << 20, -1};
+  for (const auto& [y, s] : rows) {
+    all.left = std::min(all.left, s.left);
+    all.right = std::max(all.right, s.right);
+  }
+  return all;
+}
+
+std::map<int, Span> selectionSpans(HeadlessHost& host, const CGRect& area) {
+  const Compositor& painted = host.render();
+  std::map<int, Span> rows;
+  for (int y = static_cast<int>(area.origin.y); y < CGRectGetMaxY(area); ++y)
+    for (int x = static_cast<int>(area.origin.x); x < CGRectGetMaxX(area); ++x) {
+      const RGBA p = unpack(painted.pixelAtPoint(x + 0.5, y + 0.5));
+      // Blue tinted: the selection laid on white, and letters drawn over it where they do not
+      // cover it whole (letters on white are grey, the caret is not drawn with a selection).
+      if (p.b - p.r > 12 && !(p.r < 100 && p.b > 200)) {
+        auto [it, fresh] = rows.emplace(y, Span{x, x});
+        it->second.left = std::min(it->second.left, x);
+        it->second.right = std::max(it->second.right, x);
+      }
+    }
+  return rows;
+}
+
+// Shift and the arrows select in a field and in a text view, and what is painted as selected is
+// the range itself: in a field the letters of the range only (it drew nothing but the caret), in
+// a text view those letters line by line (it painted the full width from the top of the text down
+// to the selection's end). Backspace and a typed letter then replace exactly what was shown.
+TEST_F(UITest, TheSelectionShownIsWhatAnEditReplaces) {
+  const UIFont font = UIFont::systemFontOfSize(17);
+  // Where a letter boundary stands from a line's start: the letters before it measured on their own.
+  auto width = [&](const std::string& before) {
+    TextStyle st;
+    st.font = font;
+    return measureText(before, st, CGSizeZero).width;
+  };
+  root->setBackgroundColor(UIColor::whiteColor());
+  auto tf = std::make_shared<UITextField>(CGRectMake(10, 20, 300, 31));
+  tf->setFont(font);
+  tf->setBackgroundColor(UIColor::whiteColor());
+  tf->setText("hello brave world");
+  root->addSubview(tf);
+  host->tap(CGPointMake(300, 35));
+  ASSERT_TRUE(tf->isEditing());
+  for (int i = 0; i < 5; ++i) host->pressKey(HeadlessHost::Key::Left, true);
+  ASSERT_EQ(tf->selectedRange(), NSMakeRange(12, 5));
+  const CGRect field = CGRectMake(10, 20, 300, 31);
+  auto rows = selectionSpans(*host, field);
+  ASSERT_GT(rows.size(), font.lineHeight() * 0.8);
+  EXPECT_NEAR(extent(rows).left, 10 + width("hello brave "), 1);
+  EXPECT_NEAR(extent(rows).right + 1, 10 + width("hello brave world"), 1);
+  // Shift and Right take a letter back; the painted range shrinks with it.
+  host->pressKey(HeadlessHost::Key::Right, true);
+  rows = selectionSpans(*host, field);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_NEAR(extent(rows).left, 10 + width("hello brave w"), 1);
+  EXPECT_NEAR(extent(rows).right + 1, 10 + width("hello brave world"), 1);
+  host->type("X");
+  EXPECT_EQ(tf->text(), "hello brave wX");
+  EXPECT_LE(extent(selectionSpans(*host, field)).right - extent(selectionSpans(*host, field)).left, 3)
+      << "nothing but the caret is blue";
+
+  auto tv = std::make_shared<UITextView>(CGRectMake(10, 80, 300, 120));
+  tv->setFont(font);
+  tv->setText("first line\nsecond line\nthird line");
+  root->addSubview(tv);
+  host->tapView(tv);
+  tv->setSelectedRange(NSMakeRange(6, 0));
+  for (int i = 0; i < 11; ++i) host->pressKey(HeadlessHost::Key::Right, true);
+  ASSERT_EQ(tv->selectedRange(), NSMakeRange(6, 11));  // "line\nsecond"
+  const CGRect view = CGRectMake(10, 80, 300, 120);
+  const double line = font.lineHeight(), top = 80 + 8, left = 10 + 8;
+  rows = selectionSpans(*host, view);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_GE(rows.begin()->first, top - 1);
+  EXPECT_LE(rows.rbegin()->first, top + 2 * line + 1) << "nothing of the third line is selected";
+  std::map<int, Span> first, second;
+  for (const auto& [y, span] : rows) {
+    // The row where the two lines meet may show either.
+    if (y + 1 < top + line) first.emplace(y, span);
+    else if (y > top + line) second.emplace(y, span);
+  }
+  ASSERT_GT(first.size(), line * 0.8);
+  ASSERT_GT(second.size(), line * 0.8);
+  EXPECT_NEAR(extent(first).left, left + width("first "), 1);
+  EXPECT_NEAR(extent(first).right + 1, left + width("first line"), 1);
+  EXPECT_NEAR(extent(second).left, left, 1);
+  EXPECT_NEAR(extent(second).right + 1, left + width("second"), 1);
+  host->type("\b");
+  EXPECT_EQ(tv->text(), "first  line\nthird line");
+  EXPECT_LE(extent(selectionSpans(*host, view)).right - extent(selectionSpans(*host, view)).left, 3)
+      << "nothing but the caret is blue";
+}
+
+}  // namespace
 }  // namespace uitest
