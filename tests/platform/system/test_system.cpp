@@ -1455,7 +1455,8 @@ TEST_F(System, ControlCharactersAndLongTextsNeverBreakTheMessage) {
       const auto message = mailtest::readMail(*stringWithContentsOfFile(mail->lastMessagePath()));
       ASSERT_TRUE(message);
       EXPECT_EQ(message->formProblems(), std::vector<std::string>{});
-      EXPECT_EQ(message->header("Subject"), trimmedSpaces(mailHeaderText(text)));
+      // The subject keeps the spaces around it; a name is read without them.
+      EXPECT_EQ(message->header("Subject"), mailHeaderText(text));
       EXPECT_EQ(message->attachmentNames(), std::vector<std::string>{mailHeaderText(literal + ".jpg")});
       const std::vector<mailtest::Recipient> to = {{trimmedSpaces(mailHeaderText(literal)), "to@example.com"}, {"", "x@example.com"}};
       EXPECT_EQ(message->recipients("To"), to);
