@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pango/pangocairo.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -316,6 +318,36 @@ TEST(TextDrawing, EmojiAreDrawnInColour) {
   EXPECT_GT(one, 20);
   EXPECT_NEAR(sizeWithFont("\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466", font).width, one, 3);
   EXPECT_NEAR(sizeWithFont("\U0001F1E9\U0001F1EA", font).width, one, 3);
+}
+
+}  // namespace
+
+namespace {
+
+// The scripts people write in have a font on this machine: no letter of them is drawn as a box.
+TEST(TextDrawing, EveryScriptHasAFont) {
+  const std::string font = UIFont::systemFontOfSize(17).pangoDescription();
+  struct Case {
+    const char* script;
+    const char* text;
+  } cases[] = {
+      {"Thai", "ถ่ายรูปที่ทะเล"}, {"Devanagari", "क्षत्रिय समुद्र"}, {"Arabic", "مرحبا"}, {"Hebrew", "שָׁלוֹם"},
+      {"Hangul", "사진 \u1100\u1161"}, {"Chinese", "照片"}, {"Latin", "Geburtstag"},
+  };
+  PangoFontMap* map = pango_cairo_font_map_new();
+  PangoContext* context = pango_font_map_create_context(map);
+  PangoFontDescription* d = pango_font_description_from_string(font.c_str());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    PangoLayout* layout = pango_layout_new(context);
+    pango_layout_set_font_description(layout, d);
+    pango_layout_set_text(layout, c.text, -1);
+    EXPECT_EQ(pango_layout_get_unknown_glyphs_count(layout), 0);
+    g_object_unref(layout);
+  }
+  pango_font_description_free(d);
+  g_object_unref(context);
+  g_object_unref(map);
 }
 
 }  // namespace

@@ -112,9 +112,10 @@ inline bool onWholeCharacters(const std::string& text, platform::NSRange r) {
   return isStop(r.location) && isStop(r.location + r.length);
 }
 
-// Runs `c` on the first responder, which `field` must already be.
-template <class Field>
-void run(platform::HeadlessHost& host, Field& field, const Case& c) {
+// Runs `c` on the first responder, which `field` must already be. `shown` reads the field's text
+// as the case writes it (an HTML body shows a space typed at a line's end as a no-break space).
+template <class Field, class Shown>
+void run(platform::HeadlessHost& host, Field& field, const Case& c, Shown shown) {
   SCOPED_TRACE(c.name);
   for (std::size_t i = 0; i < c.steps.size(); ++i) {
     const Step& s = c.steps[i];
@@ -124,8 +125,13 @@ void run(platform::HeadlessHost& host, Field& field, const Case& c) {
         << "step " << i << ": \"" << field.text() << "\" selection " << field.selectedRange().location << "+"
         << field.selectedRange().length;
   }
-  EXPECT_EQ(field.text(), c.text);
+  EXPECT_EQ(shown(field.text()), c.text);
   EXPECT_EQ(field.selectedRange(), c.selection);
+}
+
+template <class Field>
+void run(platform::HeadlessHost& host, Field& field, const Case& c) {
+  run(host, field, c, [](const std::string& text) { return text; });
 }
 
 }  // namespace textedit

@@ -589,3 +589,87 @@ TEST_F(UITest, TheSelectionShownIsWhatAnEditReplaces) {
 
 }  // namespace
 }  // namespace uitest
+
+namespace uitest {
+namespace {
+
+// The character before and after a caret, asked on their own (the fields clamp their caret first):
+// a caret past the text's end stands at its end, and neither range reaches outside the text.
+TEST(CharacterRanges, BeforeAndAfterACaretStayInsideTheText) {
+  const std::string family = "a" + textedit::kFamily + "b";  // stops 0 1 12 13
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t caret;
+    NSRange before, after;
+  } cases[] = {
+      {"empty text", "", 0, {0, 0}, {0, 0}},
+      {"empty text, a caret past it", "", 5, {0, 0}, {0, 0}},
+      {"at the start", family, 0, {0, 0}, {0, 1}},
+      {"before a family", family, 1, {0, 1}, {1, 11}},
+      {"after a family", family, 12, {1, 11}, {12, 1}},
+      {"at the end", family, 13, {12, 1}, {13, 0}},
+      {"one past the end", family, 14, {12, 1}, {13, 0}},
+      {"far past the end", family, 1000, {12, 1}, {13, 0}},
+      {"past the end of a flag", textedit::kGermany, 9, {0, 4}, {4, 0}},
+      {"after a space that follows a joiner", "\u0915\u094D\u200D ", 4, {3, 1}, {4, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(rangeOfCharacterBefore(c.text, c.caret), c.before);
+    EXPECT_EQ(rangeOfCharacterAfter(c.text, c.caret), c.after);
+  }
+}
+
+// Thai and Devanagari have their fonts (they drew as boxes), and a field's text longer than the
+// field keeps the caret and the letters before it in sight whatever the script, at its end, in its
+// middle and at its start.
+TEST_F(UITest, AFieldKeepsTheCaretAndItsLettersInSightInEveryScript) {
+  const UIFont font = UIFont::systemFontOfSize(15);
+  root->setBackgroundColor(UIColor::whiteColor());
+  const CGRect frame = CGRectMake(76, 60, 236, 30);
+  struct Case {
+    const char* script;
+    std::string text;
+  } cases[] = {
+      {"Thai", "ถ่ายรูปที่ทะเลกับเพื่อนๆ เมื่อวานนี้สนุกมากเลยนะ ส่งรูปให้ด้วย ขอบคุณมากนะครับ"},
+      {"Devanagari", "कल समुद्र के किनारे दोस्तों के साथ ली गई तस्वीरें भेज रहा हूँ, क्षत्रिय मित्रों को धन्यवाद"},
+      {"Latin", "pictures from the seaside with friends yesterday, sent along"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    auto tf = std::make_shared<UITextField>(frame);
+    tf->setFont(font);
+    tf->setBackgroundColor(UIColor::whiteColor());
+    root->addSubview(tf);
+    host->tapView(tf);
+    ASSERT_TRUE(tf->isEditing());
+    host->type(c.text);
+    ASSERT_GT(sizeWithFont(c.text, font).width, frame.size.width * 1.5);
+    const std::size_t stops = caretStops(c.text).size() - 1;
+    for (std::size_t lefts : {std::size_t{0}, stops / 2, stops}) {
+      SCOPED_TRACE(std::to_string(lefts) + " characters back");
+      tf->setSelectedRange(NSMakeRange(utf16Length(c.text), 0));
+      for (std::size_t i = 0; i < lefts; ++i) host->pressKey(HeadlessHost::Key::Left);
+      const CaretSpot spot = caretIn(*host, CGRectInset(frame, -20, 0));
+      ASSERT_TRUE(spot.found());
+      // The caret is two points wide, centred on its place: at the text's start it reaches a point
+      // left of it.
+      EXPECT_GE(spot.left, frame.origin.x - 1);
+      EXPECT_LE(spot.right, CGRectGetMaxX(frame));
+      // Letters stand before the caret (or after it, at the text's start).
+      const bool atStart = lefts == stops;
+      const CGRect beside = atStart ? CGRectMake(spot.right + 2, frame.origin.y, 30, frame.size.height)
+                                    : CGRectMake(spot.left - 30, frame.origin.y, 28, frame.size.height);
+      EXPECT_TRUE(inkInRows(*host, beside, frame.origin.y, CGRectGetMaxY(frame)));
+      // Nothing is drawn outside the field.
+      EXPECT_FALSE(inkInRows(*host, CGRectMake(CGRectGetMaxX(frame) + 1, frame.origin.y, 7, frame.size.height),
+                             frame.origin.y, CGRectGetMaxY(frame)));
+    }
+    tf->resignFirstResponder();
+    tf->removeFromSuperview();
+  }
+}
+
+}  // namespace
+}  // namespace uitest
