@@ -3,6 +3,13 @@
 // GB999), written out here from the rule text and fed with Unicode's own property files from
 // Debian's unicode-data: an oracle for the text fields that shares nothing with the library they
 // use. Offsets are in UTF-16 units.
+//
+// The rules are today's: with GB9c, which keeps an Indic conjunct (a consonant, a virama, a
+// consonant: "क्क") one character. The property it reads (Indic_Conjunct_Break) came after the
+// data Debian ships, so it is derived here as the rule's text defines it: linkers are the viramas
+// of Bengali, Devanagari, Gujarati, Malayalam, Oriya and Telugu, consonants those scripts'
+// consonants, and what may stand between them the extending marks of a nonzero combining class
+// and the zero-width joiner.
 #include <cstdint>
 #include <fstream>
 #include <sstream>
@@ -48,6 +55,26 @@ class Rules {
     read("/usr/share/unicode/emoji/emoji-data.txt", [&](uint32_t cp, const std::string& v) {
       if (v == "Extended_Pictographic") pictographic_[cp] = true;
     });
+    auto linkingScript = [](uint32_t cp) {
+      return (cp >= 0x0900 && cp <= 0x097F) || (cp >= 0x0980 && cp <= 0x09FF) || (cp >= 0x0A80 && cp <= 0x0AFF) ||
+             (cp >= 0x0B00 && cp <= 0x0B7F) || (cp >= 0x0C00 && cp <= 0x0C7F) || (cp >= 0x0D00 && cp <= 0x0D7F);
+    };
+    read("/usr/share/unicode/IndicSyllabicCategory.txt", [&](uint32_t cp, const std::string& v) {
+      if (!linkingScript(cp)) return;
+      if (v == "Virama") linker_[cp] = true;
+      if (v == "Consonant") consonant_[cp] = true;
+    });
+    // The canonical combining class, the fourth field of UnicodeData.txt.
+    std::ifstream data("/usr/share/unicode/UnicodeData.txt");
+    for (std::string line; std::getline(data, line);) {
+      std::istringstream fields(line);
+      std::string code, name, category, ccc;
+      std::getline(fields, code, ';');
+      std::getline(fields, name, ';');
+      std::getline(fields, category, ';');
+      std::getline(fields, ccc, ';');
+      if (!ccc.empty() && ccc != "0") combining_[static_cast<char32_t>(std::stoul(code, nullptr, 16))] = true;
+    }
   }
   template <class F>
   static void read(const char* path, F&& take) {
@@ -82,6 +109,16 @@ class Rules {
     if (b == Gcb::Extend || b == Gcb::ZWJ) return false;                                        // GB9
     if (b == Gcb::SpacingMark) return false;                                                    // GB9a
     if (a == Gcb::Prepend) return false;                                                        // GB9b
+    if (consonant_.count(s[i])) {                                                               // GB9c
+      bool linked = false;
+      std::size_t k = i;
+      for (; k > 0; --k) {
+        const char32_t c = s[k - 1];
+        if (linker_.count(c)) linked = true;
+        else if (!(c == 0x200D || (of(c) == Gcb::Extend && combining_.count(c)))) break;
+      }
+      if (linked && k > 0 && consonant_.count(s[k - 1])) return false;
+    }
     if (a == Gcb::ZWJ && pictographic(s[i])) {                                                  // GB11
       std::size_t k = i - 1;
       while (k > 0 && of(s[k - 1]) == Gcb::Extend) --k;
@@ -96,7 +133,7 @@ class Rules {
   }
 
   std::unordered_map<char32_t, Gcb> gcb_;
-  std::unordered_map<char32_t, bool> pictographic_;
+  std::unordered_map<char32_t, bool> pictographic_, linker_, consonant_, combining_;
 };
 
 }  // namespace graphemetest

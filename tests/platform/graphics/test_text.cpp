@@ -160,6 +160,9 @@ TEST(CaretStops, StandBetweenUserPerceivedCharacters) {
       {"a spacing mark and a joiner, then an emoji", " \u093F\u200D\u2B1B", {0, 3, 4}},
       {"a Hangul initial, a space, a syllable", "\u1100 \uAC00", {0, 1, 2, 3}},
       {"a syllable spelt in jamo", "\u1100\u1161\u11A8x", {0, 3, 4}},
+      // Today's rules keep an Indic conjunct whole: consonant, virama, consonant.
+      {"a Devanagari conjunct", "\u0915\u094D\u0937a", {0, 3, 4}},
+      {"a conjunct with a joiner", "\u0915\u094D\u200D\u0937", {0, 4}},
       {"Lao AM belongs to its consonant", "\u0E84\u0EB3x", {0, 2, 3}},
       {"SARA AM after a line end begins a character", "\n\u0E33", {0, 1, 2}},
       {"invalid UTF-8: one stop a code point", std::string("a\xff" "b", 3), {0, 1, 2, 3}},

@@ -16,6 +16,7 @@
 #include "platform/ui/window.h"
 #include "support/mail_reader.h"
 #include "platform/ui/text_edit_cases.h"
+#include "platform/ui/text_edit_model.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -1001,6 +1002,36 @@ TEST_F(System, TheSentSubjectAndBodyReadBackAsTypedWhateverTheCharacters) {
     ASSERT_TRUE(message && message->body());
     EXPECT_EQ(message->header("Subject"), c.text);
     EXPECT_EQ(message->body()->bytes, c.text);
+  }
+}
+
+// Random edits in the subject and the body, checked key by key against Unicode's character rules
+// as the tests write them out, are sent as they stand.
+TEST_F(System, RandomEditsInTheSubjectAndBodyAreSentAsTheyStand) {
+  ASSERT_TRUE(graphemetest::Rules::shared().loaded()) << "unicode-data is missing: scripts/setup installs it";
+  for (unsigned round = 0; round < 12; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    HeadlessHost host;
+    auto mail = std::make_shared<MFMailComposeViewController>();
+    MailRecorder recorder;
+    mail->setMailComposeDelegate(&recorder);
+    mail->setToRecipients({"friend@example.com"});
+    host.setRootViewController(mail);
+    host.wait(0.1);
+    std::string subject, body;
+    host.tapView(mail->subjectField());
+    textedit::playRandomEdits(host, *mail->subjectField(), 100 + round, 1, 30,
+                              [&](const textedit::EditModel& m, const std::string&) { subject = m.utf8(); });
+    host.tapView(mail->bodyView());
+    textedit::playRandomEdits(host, *mail->bodyView(), 200 + round, 1, 30,
+                              [&](const textedit::EditModel& m, const std::string&) { body = m.utf8(); });
+    host.tapView(mail->sendButton());
+    ASSERT_EQ(recorder.results, std::vector<MFMailComposeResult>{MFMailComposeResultSent});
+    const auto message = mailtest::readMail(*stringWithContentsOfFile(mail->lastMessagePath()));
+    ASSERT_TRUE(message && message->body());
+    EXPECT_EQ(message->formProblems(), std::vector<std::string>{});
+    EXPECT_EQ(message->header("Subject").value_or(""), subject);
+    EXPECT_EQ(message->body()->bytes, body);
   }
 }
 
