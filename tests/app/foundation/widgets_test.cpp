@@ -1,4 +1,5 @@
 // The app's widgets and the application delegate, on the headless host with a virtual clock.
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <thread>

@@ -9,8 +9,10 @@
 
 #include <pango/pangocairo.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 using namespace platform;
 

@@ -4,6 +4,7 @@
 // in the tests (support/grapheme_rules.h), not on the library the fields use.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>

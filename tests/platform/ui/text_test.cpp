@@ -1,5 +1,6 @@
 // Text entry: first responder, the delegate calls with UTF-16 ranges, refusals, deleting
 // characters outside the BMP, rect overrides, and the edit menu.
+#include <algorithm>
 #include <map>
 
 #include "platform/foundation/Strings.h"
