@@ -1,58 +1,84 @@
 #include "platform/graphics/TextBoundaries.h"
 
-#include <pango/pango.h>
+#include <unicode/ubrk.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "platform/foundation/Strings.h"
 
 namespace platform {
 
 namespace {
-// Thai SARA AM and Lao AM are letters by category but spacing marks of the character before them
-// by the grapheme rules (Unicode's UAX #29, rule GB9a), which Pango's table misses: without this
-// a caret stood inside "ทำ" and backspace left "ท". As every mark, they begin a character of
-// their own after a line end or a control.
-bool joinsAsSpacingMark(gunichar previous, gunichar c) {
-  if (c != 0x0E33 && c != 0x0EB3) return false;
-  const GUnicodeType t = g_unichar_type(previous);
-  return previous != '\r' && previous != '\n' && t != G_UNICODE_CONTROL && t != G_UNICODE_LINE_SEPARATOR &&
-         t != G_UNICODE_PARAGRAPH_SEPARATOR;
+
+// The text in UTF-16, one unit for each unit the string functions count (Strings.h): a malformed
+// byte is one unit, read as U+FFFD; a four-byte sequence that is no character is two units, read
+// as a private-use character outside the basic plane, so that no boundary falls between them.
+// Offsets in it are then offsets in the text's own units.
+std::u16string unitsOf(std::string_view s) {
+  std::u16string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto lead = static_cast<unsigned char>(s[i]);
+    std::size_t n = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) n = 1;
+    for (std::size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) n = 1;
+    int32_t at = 0;
+    UChar32 c = 0;
+    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data() + i), at, static_cast<int32_t>(n), c);
+    if (c < 0 || static_cast<std::size_t>(at) != n) c = n == 4 ? 0xF0000 : 0xFFFD;
+    if (U16_LENGTH(c) == 2) {
+      out.push_back(static_cast<char16_t>(U16_LEAD(c)));
+      out.push_back(static_cast<char16_t>(U16_TRAIL(c)));
+    } else {
+      out.push_back(static_cast<char16_t>(c));
+    }
+    i += n;
+  }
+  return out;
 }
+
+// ICU's character break iterator: the extended grapheme clusters of Unicode's text segmentation
+// rules (UAX #29) in the version of the Unicode data ICU carries. Made once a thread: opening one
+// loads its rules.
+struct CharacterBreaks {
+  UBreakIterator* iterator = nullptr;
+  CharacterBreaks() {
+    UErrorCode status = U_ZERO_ERROR;
+    iterator = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
+    if (U_FAILURE(status)) iterator = nullptr;
+  }
+  ~CharacterBreaks() {
+    if (iterator) ubrk_close(iterator);
+  }
+};
+
 }  // namespace
 
 std::vector<std::size_t> caretStops(std::string_view s) {
   std::vector<std::size_t> out{0};
   if (s.empty()) return out;
-  // Pango reads valid UTF-8 only (no NUL inside); anything else is stepped one code point at a
-  // time, in the units the string functions count.
-  if (!g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr)) {
-    for (std::size_t b = 1; b < s.size(); ++b)
-      if ((static_cast<unsigned char>(s[b]) & 0xC0) != 0x80) {
-        const std::size_t unit = utf16OffsetOfUTF8(s, b);
-        if (unit > out.back()) out.push_back(unit);
-      }
-    const std::size_t len = utf16Length(s);
-    if (len > out.back()) out.push_back(len);
+  const std::u16string units = unitsOf(s);
+  thread_local CharacterBreaks breaks;
+  UErrorCode status = U_ZERO_ERROR;
+  if (breaks.iterator) ubrk_setText(breaks.iterator, reinterpret_cast<const UChar*>(units.data()),
+                                    static_cast<int32_t>(units.size()), &status);
+  if (!breaks.iterator || U_FAILURE(status)) {
+    // Without ICU's rules (its data missing) a caret still never stands inside a code point.
+    for (std::size_t u = 1; u < units.size(); ++u)
+      if (!U16_IS_TRAIL(units[u])) out.push_back(u);
+    out.push_back(units.size());
     return out;
   }
-  const glong chars = g_utf8_strlen(s.data(), static_cast<gssize>(s.size()));
-  std::vector<PangoLogAttr> attrs(static_cast<std::size_t>(chars) + 1);
-  pango_get_log_attrs(s.data(), static_cast<int>(s.size()), -1, pango_language_from_string("und"), attrs.data(),
-                      static_cast<int>(attrs.size()));
-  std::size_t unit = 0;
-  const char* p = s.data();
-  gunichar previous = 0;
-  for (glong i = 0; i < chars; ++i) {
-    const gunichar c = g_utf8_get_char(p);
-    if (i > 0 && attrs[static_cast<std::size_t>(i)].is_cursor_position && !joinsAsSpacingMark(previous, c))
-      out.push_back(unit);
-    previous = c;
-    // Four-byte sequences are the characters beyond the basic plane: two UTF-16 units.
-    unit += static_cast<unsigned char>(*p) >= 0xF0 ? 2 : 1;
-    p = g_utf8_next_char(p);
-  }
-  out.push_back(unit);
+  for (int32_t b = ubrk_following(breaks.iterator, 0); b != UBRK_DONE; b = ubrk_next(breaks.iterator))
+    out.push_back(static_cast<std::size_t>(b));
+  // The iterator keeps no pointer into a buffer about to go.
+  ubrk_setText(breaks.iterator, nullptr, 0, &status);
+  if (out.back() != units.size()) out.push_back(units.size());
   return out;
 }
 

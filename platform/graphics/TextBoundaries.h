@@ -1,17 +1,18 @@
 #pragma once
 // Where a caret may stand in a text: between user-perceived characters (grapheme clusters: a letter
 // with its accents, an emoji with its skin tone, a family joined by zero-width joiners, a flag's two
-// regional indicators, CR LF), as Pango's text analysis finds them. Every text field edits, moves
-// its caret and places a tap by these stops, so nothing typed is ever cut inside. Offsets are in
-// UTF-16 units, the unit of text ranges.
+// regional indicators, CR LF, a Hangul syllable spelt in jamo, a consonant with its vowel signs),
+// as Unicode's text segmentation rules define them today (ICU's character break iterator). Every
+// text field edits, moves its caret and places a tap by these stops, so nothing typed is ever cut
+// inside. Offsets are in UTF-16 units, the unit of text ranges.
 #include <cstddef>
 #include <string_view>
 #include <vector>
 
 namespace platform {
 
-// The caret stops of `utf8`, ascending, from 0 to its UTF-16 length (both included). A text that
-// is not valid UTF-8 falls back to one stop per code point.
+// The caret stops of `utf8`, ascending, from 0 to its UTF-16 length (both included). A byte that is
+// no part of a character stands alone, as a character of its own.
 std::vector<std::size_t> caretStops(std::string_view utf8);
 
 // The stop before `at` (0 at the start) and the one after it (the length at the end), `at` being

@@ -395,15 +395,28 @@ std::size_t textIndexAtPoint(std::string_view text, CGPoint point, const TextSty
   return utf8OffsetOfUTF16(text, stop);
 }
 
-std::vector<TextLineExtent> textLines(std::string_view text, const TextStyle& style, CGFloat width) {
-  std::vector<TextLineExtent> out;
-  if (text.empty()) return out;
-  PangoLayout* layout = makeLayout(pangoForThread().context, text, style, width, false);
-  for (const LineBox& l : keptLines(layout, 0, style.numberOfLines)) {
-    const auto begin = static_cast<std::size_t>(l.line->start_index);
-    out.push_back({begin, begin + static_cast<std::size_t>(l.line->length), l.width});
+std::vector<CGRect> selectionRectsInText(std::string_view text, std::size_t begin, std::size_t end,
+                                         const TextStyle& style, CGFloat width, cairo_t* drawnOn) {
+  std::vector<CGRect> out;
+  begin = characterStart(text, begin);
+  end = characterStart(text, end);
+  if (text.empty() || begin >= end) return out;
+  DrawnLayout drawn(drawnOn, text, style, width);
+  const double top = drawn.top();
+  for (const LineBox& l : keptLines(drawn.get(), 0, 0, &style)) {
+    const auto lineBegin = static_cast<std::size_t>(l.line->start_index);
+    const std::size_t lineEnd = lineBegin + static_cast<std::size_t>(std::max(0, l.line->length));
+    if (lineEnd <= begin || lineBegin >= end) continue;
+    int* ranges = nullptr;
+    int count = 0;
+    pango_layout_line_get_x_ranges(l.line, static_cast<int>(std::max(begin, lineBegin)),
+                                   static_cast<int>(std::min(end, lineEnd)), &ranges, &count);
+    for (int i = 0; i < count; ++i) {
+      const double x0 = ranges[2 * i] / double(PANGO_SCALE), x1 = ranges[2 * i + 1] / double(PANGO_SCALE);
+      if (x1 > x0) out.push_back(CGRectMake(x0, l.y - top, x1 - x0, l.height));
+    }
+    g_free(ranges);
   }
-  g_object_unref(layout);
   return out;
 }
 

@@ -120,13 +120,13 @@ CGRect caretRectInText(std::string_view text, std::size_t index, const TextStyle
 // `point`, relative to the drawn rect's origin, in the same layout; below the last line, the end
 // of the text, above the first, its start.
 std::size_t textIndexAtPoint(std::string_view text, CGPoint point, const TextStyle& style, CGFloat width);
-// The lines `text` is drawn in at `width` (as measureText lays it out): each line's bytes and the
-// width of what is drawn for it, which takes in any glyph the text does not hold.
-struct TextLineExtent {
-  std::size_t begin, end;
-  CGFloat width;
-};
-std::vector<TextLineExtent> textLines(std::string_view text, const TextStyle& style, CGFloat width);
+// The rects that show bytes [begin, end) of `text` selected when the text is drawn by drawText in a
+// rect of `width` (0 or less: no wrapping), relative to the drawn rect's origin: one a line the
+// range touches, from the first selected letter to the last on that line (bidirectional text can
+// give a line more than one), as tall as the line. Asked of the very layout drawText draws (on
+// `drawnOn` when given), so that the highlight covers exactly the letters it names.
+std::vector<CGRect> selectionRectsInText(std::string_view text, std::size_t begin, std::size_t end, const TextStyle& style,
+                                         CGFloat width, cairo_t* drawnOn = nullptr);
 // Whether `text` wrapped at `width` in `style` breaks a line inside a word (where the text allows
 // no line break), as a word wider than the width is broken between its letters.
 bool wrapsInsideWord(std::string_view text, const TextStyle& style, CGFloat width);

@@ -51,11 +51,14 @@ std::vector<std::string> recipientsShown(const std::vector<MailAddress>& list) {
 }
 
 // A piece of a field as a notice names it: valid UTF-8, and not so long that the notice is all it.
+// A long one is cut between characters (never half a flag or a family).
 std::string pieceNamed(const std::string& piece) {
   constexpr long kLongest = 40;
   std::string out = validUTF8(piece);
-  if (g_utf8_strlen(out.c_str(), -1) > kLongest)
-    out = std::string(out.c_str(), g_utf8_offset_to_pointer(out.c_str(), kLongest - 1) - out.c_str()) + "…";
+  if (g_utf8_strlen(out.c_str(), -1) > kLongest) {
+    const auto bytes = static_cast<size_t>(g_utf8_offset_to_pointer(out.c_str(), kLongest - 1) - out.c_str());
+    out = out.substr(0, utf8OffsetOfUTF16(out, caretStopAtOrBefore(out, utf16OffsetOfUTF8(out, bytes)))) + "…";
+  }
   return stringWithFormat(NSLocalizedString("MailRefusedPiece"), out);
 }
 

@@ -180,8 +180,11 @@ bool wordNeedsEncoding(std::string_view word) {
 }
 
 // Unstructured text (the subject): plain words stay readable; each run of words that need
-// encoding, with the spaces inside the run, becomes encoded words.
+// encoding, with the spaces inside the run, becomes encoded words. A text that begins or ends with
+// spaces is encoded whole: left plain, those spaces are taken by a reader for the room around the
+// field's value and dropped, and a subject typed with them would arrive without.
 std::string unstructuredHeaderValue(std::string_view text) {
+  if (!text.empty() && (text.front() == ' ' || text.back() == ' ')) return encodedWords(text);
   std::string out, run, spaceAfterRun;
   auto flush = [&] {
     if (run.empty()) return;

@@ -46,6 +46,9 @@ NSRange movedSelection(const std::string& s, NSRange sel, std::size_t& anchor, U
   return {lo, hi - lo};
 }
 
+// The colour selected letters are laid on.
+void setSelectionColour(cairo_t* cr) { cairo_set_source_rgba(cr, 0.3, 0.5, 0.95, 0.3); }
+
 // Where the caret goes after `added` units were put at `location`: past what was typed, and past
 // the rest of a character that what was typed now begins (a letter typed before an accent).
 std::size_t caretAfterEdit(const std::string& s, std::size_t location, std::size_t added) {
@@ -216,9 +219,16 @@ std::string UITextField::shownText() const {
   return bullets;
 }
 
-std::size_t UITextField::caretInShownText() const {
+std::size_t UITextField::shownOffset(std::size_t units) const {
   // A secure field shows one bullet (three bytes) per UTF-16 unit of its text.
-  return secure_ ? selection_.location * 3 : utf8OffsetOfUTF16(text_, selection_.location);
+  return secure_ ? units * 3 : utf8OffsetOfUTF16(text_, units);
+}
+
+std::size_t UITextField::caretInShownText() const { return shownOffset(selection_.location); }
+
+std::size_t UITextField::activeEnd() const {
+  return selection_.length > 0 && anchor_ == selection_.location ? selection_.location + selection_.length
+                                                                 : selection_.location;
 }
 
 CGRect UITextField::editingLine(const CGRect& b, std::optional<double>* shift) const {
@@ -230,8 +240,9 @@ CGRect UITextField::editingLine(const CGRect& b, std::optional<double>* shift) c
   if (!editing_ || shown.empty() || sizeWithFont(shown, font_).width <= line.size.width) return line;
   // Longer than the field: the text is one line, cut at the field's edge and moved left as far as
   // the caret needs (not at all while the caret is near its start: what follows the caret stays
-  // on that line, never wrapped out of sight at a space).
-  const std::size_t at = caretInShownText();
+  // on that line, never wrapped out of sight at a space). With a selection, the end that Shift and
+  // the arrows move is the one kept in sight.
+  const std::size_t at = shownOffset(activeEnd());
   const TextStyle st{font_, NSLineBreakByClipping, NSTextAlignmentLeft, 1};
   *shift = std::max(0.0, caretRectInText(shown, at, st, 0).origin.x - (line.size.width - 3));
   return line;
@@ -256,6 +267,20 @@ void UITextField::draw(cairo_t* cr, const CGRect& b) const {
     // Longer than the field, the text is one unwrapped line cut at the field's text rect.
     const TextStyle st{font_, NSLineBreakByClipping, shift ? NSTextAlignmentLeft : alignment_, 1};
     const double width = shift ? 0 : line.size.width;
+    const double origin = line.origin.x - shift.value_or(0);
+    if (selection_.length > 0 && !showPlaceholder) {
+      // The selected letters are shown as what Backspace or a typed letter replaces: the range
+      // itself, measured in the layout the text is drawn with.
+      cairo_save(cr);
+      cairo_rectangle(cr, line.origin.x, b.origin.y, line.size.width, b.size.height);
+      cairo_clip(cr);
+      setSelectionColour(cr);
+      for (const CGRect& r : selectionRectsInText(shown, shownOffset(selection_.location),
+                                                  shownOffset(selection_.location + selection_.length), st, width, cr))
+        cairo_rectangle(cr, origin + r.origin.x, line.origin.y, r.size.width, lh);
+      cairo_fill(cr);
+      cairo_restore(cr);
+    }
     if (showPlaceholder) {
       drawText(cr, placeholder_, line, st, UIColor::colorWithWhite(0.7, 1));
     } else if (shift) {
@@ -267,11 +292,12 @@ void UITextField::draw(cairo_t* cr, const CGRect& b) const {
     } else {
       drawText(cr, shown, line, st, textColor_);
     }
-    // The caret where the next letter goes, in the layout the text was drawn with.
+    // The caret where the next letter goes, in the layout the text was drawn with; a selection
+    // shows instead of it.
+    if (selection_.length > 0) return;
     const std::size_t at = caretInShownText();
     const CGRect caret = caretRectInText(showPlaceholder ? std::string() : shown, at, st, width, cr);
-    const double x =
-        std::clamp(line.origin.x - shift.value_or(0) + caret.origin.x, line.origin.x, line.origin.x + line.size.width);
+    const double x = std::clamp(origin + caret.origin.x, line.origin.x, line.origin.x + line.size.width);
     cairo_set_source_rgb(cr, 0.25, 0.4, 0.9);
     cairo_rectangle(cr, x - 1, line.origin.y, 2, lh);
     cairo_fill(cr);
@@ -505,11 +531,12 @@ void UITextView::draw(cairo_t* cr, const CGRect& b) const {
   TextStyle st{font_, NSLineBreakByWordWrapping, alignment_, 0};
   const CGRect r = textRect();
   if (selection_.length > 0) {
-    cairo_set_source_rgba(cr, 0.3, 0.5, 0.95, 0.3);
-    cairo_rectangle(cr, r.origin.x, r.origin.y, r.size.width,
-                    measureText(utf16Substring(text_, 0, selection_.location + selection_.length), st,
-                                CGSizeMake(r.size.width, 0))
-                        .height);
+    // The selected letters, line by line, as the layout the text is drawn with places them.
+    setSelectionColour(cr);
+    const std::size_t begin = utf8OffsetOfUTF16(text_, selection_.location);
+    const std::size_t end = utf8OffsetOfUTF16(text_, selection_.location + selection_.length);
+    for (const CGRect& s : selectionRectsInText(text_, begin, end, st, r.size.width, cr))
+      cairo_rectangle(cr, r.origin.x + s.origin.x, r.origin.y + s.origin.y, s.size.width, s.size.height);
     cairo_fill(cr);
   }
   std::vector<TextRun> runs;

@@ -88,8 +88,11 @@ class UITextField : public UIControl {
   // the text sits in, and, for a text longer than the field, how far its one unwrapped line is
   // moved left so that the caret stays inside the rect (no value when the text fits).
   std::string shownText() const;
-  // The caret's byte in shownText().
+  // The byte in shownText() of UTF-16 offset `units` of the text, and the caret's byte there.
+  std::size_t shownOffset(std::size_t units) const;
   std::size_t caretInShownText() const;
+  // The end of the selection that Shift and the arrows move (the caret when nothing is selected).
+  std::size_t activeEnd() const;
   CGRect editingLine(const CGRect& bounds, std::optional<double>* shift) const;
   std::string text_, placeholder_;
   UIFont font_ = UIFont::systemFontOfSize(17);

@@ -1,5 +1,7 @@
 #include "app/foundation/General/QXAlertView.h"
 
+#include <glib.h>
+
 #include <algorithm>
 
 #include "platform/dispatch/Dispatch.h"
@@ -75,15 +77,9 @@ constexpr double kLettersPerSecond = 20;
 
 double readingSeconds(const std::string& text) {
   double letters = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    const std::size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    unsigned code = n == 1 ? c : c & (0x7F >> n);
-    for (std::size_t k = 1; k < n && i + k < text.size(); ++k)
-      code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    letters += code >= 0x2E80 ? 3 : 1;
-    i += n;
-  }
+  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  for (const gchar* p = valid; *p; p = g_utf8_next_char(p)) letters += g_utf8_get_char(p) >= 0x2E80 ? 3 : 1;
+  g_free(valid);
   return letters / kLettersPerSecond;
 }
 }  // namespace

@@ -27,6 +27,7 @@
 #include "platform/ui/nib.h"
 #include "platform/ui/window.h"
 #include "platform/ui/text_edit_cases.h"
+#include "support/text_lines.h"
 
 // Each file's helpers in a namespace of their own: the program is compiled as one combined source.
 namespace words_aperture_test_cases {
@@ -652,7 +653,7 @@ TEST_F(ToolScreen, ALongWordInTheCloudStickerIsShrunkWholeAndNoHyphenIsDrawn) {
     style.font = UIFont::fontWithName("Helvetica", e);
     style.alignment = NSTextAlignmentCenter;
     EXPECT_FALSE(wrapsInsideWord(text, style, T.width)) << e;
-    for (const auto& line : textLines(text, style, T.width)) {
+    for (const auto& line : texttest::textLines(text, style.font, T.width)) {
       std::string piece = text.substr(line.begin, line.end - line.begin);
       while (!piece.empty() && piece.back() == ' ') piece.pop_back();  // a wrapped line's space is not drawn
       EXPECT_NEAR(line.width, sizeWithFont(piece, style.font).width, 1.0) << piece;

@@ -1,4 +1,5 @@
 // The app's widgets and the application delegate, on the headless host with a virtual clock.
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "platform/ui/host.h"
 #include "platform/ui/label.h"
 #include "platform/ui/nib.h"
+#include "support/text_lines.h"
 
 using namespace platform;
 
@@ -277,6 +279,31 @@ TEST_F(Widgets, LocationAlertShownOnce) {
   CLLocationManager::setServicesEnabledForTesting(std::nullopt);
 }
 
+// The lines of light letters painted in `area` (window points): bands of rows dense with them, as
+// the middle of a line of letters is (the rows of ascenders and descenders between two lines are
+// sparse and part none).
+std::size_t linesOfLettersIn(HeadlessHost& host, const CGRect& area) {
+  const Compositor& painted = host.render();
+  std::vector<int> light;
+  for (double y = area.origin.y + 2; y < CGRectGetMaxY(area) - 2; y += 1) {
+    int n = 0;
+    for (double x = area.origin.x + 2; x < CGRectGetMaxX(area) - 2; x += 1) {
+      const uint32_t p = painted.pixelAtPoint(x + 0.5, y + 0.5);
+      n += std::min({(p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF}) > 180;
+    }
+    light.push_back(n);
+  }
+  const int most = light.empty() ? 0 : *std::max_element(light.begin(), light.end());
+  std::size_t bands = 0;
+  bool in = false;
+  for (int n : light) {
+    const bool dense = most > 0 && n * 3 >= most;
+    bands += dense && !in;
+    in = dense;
+  }
+  return bands;
+}
+
 // The refusals the screens show through the timed notice, in their real words with the system's
 // reasons, and texts far longer than a notice holds (long Latin names, CJK text). On the tall and
 // the short screen each is read whole: in the notice's two lines, for at least as long as it takes
@@ -316,6 +343,15 @@ TEST_F(Widgets, EveryNoticeIsReadInFullOnBothScreens) {
       host->wait(0.3);
       ASSERT_TRUE(notice->visible());
       EXPECT_EQ(notice->shownText(), message);
+      // Judged apart from the notice's own measure: the text laid out by Pango at the notice
+      // picture's width fits its two lines, or else it shows as an alert; on the notice, the
+      // lines of letters painted are those lines.
+      ASSERT_TRUE(notice->backgroundImageView());
+      const CGRect picture = notice->backgroundImageView()->convertRect(notice->backgroundImageView()->bounds(),
+                                                                        static_cast<const UIView*>(nullptr));
+      const std::size_t lines = texttest::textLines(message, UIFont::fontWithName("Helvetica", 14), picture.size.width).size();
+      EXPECT_EQ(notice->showsAsAlert(), lines > 2) << lines << " lines at " << picture.size.width;
+      if (!notice->showsAsAlert()) EXPECT_EQ(linesOfLettersIn(*host, picture), lines);
       // What shows lies on the screen: the notice's picture, or the alert's box.
       const UIView* box = notice->showsAsAlert() ? static_cast<const UIView*>(notice.get()) : notice->backgroundImageView().get();
       ASSERT_TRUE(box);

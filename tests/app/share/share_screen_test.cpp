@@ -15,7 +15,9 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/Reachability.h"
 #include "platform/ui/host.h"
+#include "platform/ui/text_edit_cases.h"
 #include "share_test_support.h"
+#include "support/html_reader.h"
 #include "support/mail_reader.h"
 
 using namespace platform;
@@ -692,6 +694,151 @@ TEST_F(ShareScreenTest, MailTheOutboxCannotSaveIsToldAndTheComposerStays) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(MFMailComposeViewController::outboxDirectory()),
                           std::filesystem::directory_iterator()),
             1);
+}
+
+namespace {
+// `text` without the spaces at its ends.
+std::string withoutOuterSpaces(const std::string& text) {
+  const size_t begin = text.find_first_not_of(' ');
+  return begin == std::string::npos ? "" : text.substr(begin, text.find_last_not_of(' ') + 1 - begin);
+}
+}  // namespace
+
+// Every composer field of the share screen's e-mail edits by whole characters as Unicode's rules
+// find them today (a backspace after a Devanagari half form and a space took the letters before
+// the space too; a space before a Hangul syllable went with it), and Send writes what was typed:
+// each edit case is typed, key by key, into a To name, a Cc name, the subject and the HTML body,
+// and read back from the message in the outbox.
+TEST_F(ShareScreenTest, EveryComposerFieldSendsWhatWasTypedCharacterByCharacter) {
+  using Key = HeadlessHost::Key;
+  show();
+  // Taps `field` and empties it as a person would: Right to the end, then Backspace.
+  auto emptied = [&](const auto& field) {
+    host->tapView(field);
+    for (int i = 0; i < 100 && field->selectedRange().location < utf16Length(field->text()); ++i)
+      host->pressKey(Key::Right);
+    for (int i = 0; i < 100 && !field->text().empty(); ++i) host->pressKey(Key::Backspace);
+    ASSERT_EQ(field->text(), "");
+  };
+  // Plays `c` into `field` (emptied first), then puts a quote mark before and `after` behind what
+  // it left, walking the caret with the arrow keys.
+  auto quoted = [&](const std::shared_ptr<UITextField>& field, const textedit::Case& c, const std::string& after) {
+    emptied(field);
+    textedit::run(*host, *field, c);
+    for (int i = 0; i < 100 && field->selectedRange().location > 0; ++i) host->pressKey(Key::Left);
+    host->type("\"");
+    for (int i = 0; i < 100 && field->selectedRange().location < utf16Length(field->text()); ++i)
+      host->pressKey(Key::Right);
+    host->type("\" " + after);
+  };
+  for (const auto& c : textedit::cases()) {
+    SCOPED_TRACE(c.name);
+    auto mail = openMail();
+    ASSERT_TRUE(mail);
+    quoted(mail->toField(), c, "<friend@example.com>");
+    quoted(mail->ccField(), c, "<copy@example.com>");
+    emptied(mail->subjectField());
+    textedit::run(*host, *mail->subjectField(), c);
+    emptied(mail->bodyView());
+    textedit::run(*host, *mail->bodyView(), c, htmltest::withPlainSpaces);
+    host->tapView(mail->sendButton());
+    ASSERT_FALSE(mail->lastMessagePath().empty()) << (mail->notice() ? mail->notice()->message() : "");
+    const auto message = mailtest::readMail(*stringWithContentsOfFile(mail->lastMessagePath()));
+    ASSERT_TRUE(message && message->body());
+    EXPECT_EQ(message->formProblems(), std::vector<std::string>{});
+    // A name is read without the spaces around it, as a mail program reads it.
+    EXPECT_EQ(message->recipients("To"), (std::vector<mailtest::Recipient>{{withoutOuterSpaces(c.text), "friend@example.com"}}));
+    EXPECT_EQ(message->recipients("Cc"), (std::vector<mailtest::Recipient>{{withoutOuterSpaces(c.text), "copy@example.com"}}));
+    EXPECT_EQ(message->header("Subject"), c.text);
+    EXPECT_EQ(htmltest::withPlainSpaces(htmltest::readerTextOf(message->body()->bytes)), c.text);
+    host->wait(0.4);
+    ASSERT_FALSE(vc->mailComposer());
+  }
+}
+
+// A subject typed with spaces at its ends is sent with them ("  a  b  " arrived as "a  b").
+TEST_F(ShareScreenTest, TheSubjectIsSentWithTheSpacesTypedAroundIt) {
+  show();
+  for (const std::string subject : {"  a  b  ", " 照片 ", "   ", "trip "}) {
+    SCOPED_TRACE("\"" + subject + "\"");
+    auto mail = openMail();
+    ASSERT_TRUE(mail);
+    host->type("friend@example.com");
+    const auto field = mail->subjectField();
+    host->tapView(field);
+    for (int i = 0; i < 100 && field->selectedRange().location < utf16Length(field->text()); ++i)
+      host->pressKey(HeadlessHost::Key::Right);
+    for (int i = 0; i < 100 && !field->text().empty(); ++i) host->pressKey(HeadlessHost::Key::Backspace);
+    host->type(subject);
+    host->tapView(mail->sendButton());
+    ASSERT_FALSE(mail->lastMessagePath().empty());
+    const auto message = mailtest::readMail(*stringWithContentsOfFile(mail->lastMessagePath()));
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->formProblems(), std::vector<std::string>{});
+    EXPECT_EQ(message->header("Subject"), subject);
+    host->wait(0.4);
+  }
+}
+
+// The e-mail button's action run twice in one turn, as two taps delivered together would run it
+// before the composer's slide-in holds the touches: one composer comes, and its Cancel leaves
+// nothing of a second one on the share screen.
+TEST_F(ShareScreenTest, TheMailButtonsActionTwiceInOneTurnMakesOneComposer) {
+  show();
+  auto button = std::dynamic_pointer_cast<UIControl>(vc->view()->viewWithTag(107));
+  ASSERT_TRUE(button);
+  button->sendActionsForControlEvents(UIControlEventTouchUpInside);
+  auto first = vc->mailComposer();
+  button->sendActionsForControlEvents(UIControlEventTouchUpInside);
+  host->wait(0.4);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(vc->mailComposer(), first);
+  auto composers = [&] {
+    int n = 0;
+    for (const auto& v : vc->view()->subviews())
+      if (v->nextResponder() && dynamic_cast<MFMailComposeViewController*>(v->nextResponder())) ++n;
+    return n;
+  };
+  EXPECT_EQ(composers(), 1);
+  host->tapView(first->cancelButton());
+  host->wait(0.4);
+  EXPECT_EQ(composers(), 0);
+  EXPECT_FALSE(vc->mailComposer());
+  host->tapView(vc->returnButton());
+  EXPECT_TRUE(waitFor([&] { return closed == 1; }, 2));
+}
+
+// Send run a second time after the message went, and Cancel after it, in the same turn (before
+// the composer's slide-away holds the touches): the message is in the outbox once, the share
+// screen hears of it once and stays until its own return.
+TEST_F(ShareScreenTest, SendAgainOrCancelAfterSendInOneTurnChangesNothing) {
+  namespace fs = std::filesystem;
+  show();
+  auto mail = openMail();
+  ASSERT_TRUE(mail);
+  host->type("friend@example.com");
+  std::error_code ec;
+  const auto files = [&] {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(MFMailComposeViewController::outboxDirectory(), ec))
+      n += e.is_regular_file();
+    return n;
+  };
+  const size_t before = files();
+  mail->send();
+  const std::string sent = mail->lastMessagePath();
+  ASSERT_FALSE(sent.empty());
+  mail->send();
+  mail->cancel();
+  EXPECT_EQ(mail->lastMessagePath(), sent);
+  EXPECT_EQ(files(), before + 1);
+  host->wait(0.5);
+  EXPECT_FALSE(mail->view()->superview());
+  EXPECT_FALSE(vc->mailComposer());
+  EXPECT_EQ(closed, 0);
+  EXPECT_TRUE(fs::exists(sent));
+  host->tapView(vc->returnButton());
+  EXPECT_TRUE(waitFor([&] { return closed == 1; }, 2));
 }
 
 // E-mail needs a network, not a share server: with none set, an album photo is still mailed, with

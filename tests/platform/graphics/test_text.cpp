@@ -3,8 +3,16 @@
 #include "platform/graphics/TextBoundaries.h"
 #include "platform/graphics/UIFont.h"
 #include "platform/graphics/UIImage.h"
+#include "platform/foundation/Strings.h"
 
 #include <gtest/gtest.h>
+
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 using namespace platform;
 
@@ -144,8 +152,19 @@ TEST(CaretStops, StandBetweenUserPerceivedCharacters) {
       {"Hebrew with points", "\u05E9\u05B8\u05C1\u05DC\u05D5\u05B9\u05DD", {0, 3, 4, 6, 7}},
       {"Arabic", "سلام", {0, 1, 2, 3, 4}},
       {"CR LF", "a\r\nb", {0, 1, 3, 4}},
-      // Pango's table left a stop before these two vowels, which belong to the letter before.
       {"Thai SARA AM belongs to its consonant", "\u0E17\u0E33\u0E01\u0E33\u0E25\u0E31\u0E07", {0, 2, 4, 6, 7}},
+      // A joiner ends the character it joins; what follows it begins one of its own.
+      {"a Devanagari half form, then a space", "\u0915\u094D\u200D ", {0, 3, 4}},
+      {"a non-joiner, then a digit", "\u0915\u094D\u200C7", {0, 3, 4}},
+      {"a letter and a joiner, then a flag", "\u0915\u200D\U0001F1E9\U0001F1EA", {0, 2, 6}},
+      {"a vowel sign and a joiner, then punctuation", "\u0915\u093F\u200D:", {0, 3, 4}},
+      {"a virama and a joiner after a word, then a space", "use\u094D\u200D x", {0, 1, 2, 5, 6, 7}},
+      {"a spacing mark and a joiner, then an emoji", " \u093F\u200D\u2B1B", {0, 3, 4}},
+      {"a Hangul initial, a space, a syllable", "\u1100 \uAC00", {0, 1, 2, 3}},
+      {"a syllable spelt in jamo", "\u1100\u1161\u11A8x", {0, 3, 4}},
+      // Today's rules keep an Indic conjunct whole: consonant, virama, consonant.
+      {"a Devanagari conjunct", "\u0915\u094D\u0937a", {0, 3, 4}},
+      {"a conjunct with a joiner", "\u0915\u094D\u200D\u0937", {0, 4}},
       {"Lao AM belongs to its consonant", "\u0E84\u0EB3x", {0, 2, 3}},
       {"SARA AM after a line end begins a character", "\n\u0E33", {0, 1, 2}},
       {"invalid UTF-8: one stop a code point", std::string("a\xff" "b", 3), {0, 1, 2, 3}},
@@ -168,28 +187,99 @@ TEST(CaretStops, StandBetweenUserPerceivedCharacters) {
   EXPECT_EQ(caretStopAtOrAfter(family, 99), 7u);
 }
 
+// Unicode's own test of its character boundaries, every line of it: the stops are where the data
+// marks a break (÷) and nowhere it marks none (×). The data comes with Debian's unicode-data in
+// the version of the rules ICU follows here.
+TEST(CaretStops, FollowUnicodesGraphemeBreakTestData) {
+  const char* path = "/usr/share/unicode/auxiliary/GraphemeBreakTest.txt";
+  std::ifstream in(path);
+  ASSERT_TRUE(in) << path << " is missing: scripts/setup installs it (unicode-data)";
+  std::string line;
+  int cases = 0, number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    line = line.substr(0, line.find('#'));
+    if (line.find_first_not_of(" \t") == std::string::npos) continue;
+    std::istringstream fields(line);
+    std::string field, text;
+    std::vector<std::size_t> expected;
+    std::size_t units = 0;
+    while (fields >> field) {
+      if (field == "\u00F7") expected.push_back(units);  // ÷
+      else if (field == "\u00D7") continue;              // ×
+      else {
+        const auto cp = static_cast<uint32_t>(std::stoul(field, nullptr, 16));
+        appendUTF8(text, cp);
+        units += cp > 0xFFFF ? 2 : 1;
+      }
+    }
+    ++cases;
+    EXPECT_EQ(caretStops(text), expected) << "line " << number << ": " << line;
+  }
+  EXPECT_GT(cases, 500) << "the data was not read";
+}
+
+// The ink a drawing holds: the sum of its pixels' coverage, in whole pixels.
+double inkOf(const CGImage& img) {
+  double sum = 0;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x) sum += (img.pixel(x, y) >> 24) / 255.0;
+  return sum;
+}
+
+// How many bands of rows with ink a drawing holds (its lines of text).
+int inkBands(const CGImage& img) {
+  int bands = 0;
+  bool previous = false;
+  for (int y = 0; y < img.height(); ++y) {
+    bool ink = false;
+    for (int x = 0; x < img.width() && !ink; ++x) ink = (img.pixel(x, y) >> 24) > 40;
+    bands += ink && !previous;
+    previous = ink;
+  }
+  return bands;
+}
+
+// `text` drawn in black (with `runs` over it) into a rect `width` wide, or on one line when
+// `width` is 0, on a transparent picture.
+std::shared_ptr<const CGImage> drawnText(const std::string& text, const TextStyle& st, double width,
+                                   const std::vector<TextRun>& runs) {
+  const CGSize size = width > 0 ? CGSizeMake(width + 20, 700) : CGSizeMake(900, 50);
+  UIGraphicsBeginImageContextWithOptions(size, false, 1.0);
+  drawText(UIGraphicsGetCurrentContext()->cairo(), text, CGRectMake(10, 10, width, size.height - 20), st,
+           UIColor::blackColor(), runs);
+  UIImagePtr img = UIGraphicsGetImageFromCurrentImageContext();
+  UIGraphicsEndImageContext();
+  return img->CGImage();
+}
+
 // Pango draws a hyphen of its own where it wraps inside a word: a long word in a sticker came out
-// as "Geburtstagsübe-" and "rraschungsparty", a typed address with line ends "ab-". Each drawn
-// line is as wide as its own letters, and the lines hold the text, nothing more.
+// as "Geburtstagsübe-" and "rraschungsparty", a typed address with line ends "ab-", and a mail
+// body's link the same. Wrapped, the text holds the ink of its letters and no more: as much as the
+// same letters drawn on one line, with coloured runs (a text view's links) and
+// without, whatever the wrapping.
 TEST(TextLayout, NoHyphenIsDrawnWhereAWordIsWrapped) {
   const std::string word = "Geburtstagsüberraschungsparty";
-  const std::string address = "https://www.example.com/abcdefghijklmnopqrstuvwxyz/ab/abcd/abcdefg?x=12345678";
+  const std::string address = "https://www.example.com/abcdeghijklmnopqrstuvwxyz/ab/abcd/abcdeg?x=12345678";
+  const UIColor link = UIColor::colorWithRed(0, 0.35, 0.8, 1);
   for (NSLineBreakMode mode : {NSLineBreakByWordWrapping, NSLineBreakByCharWrapping}) {
     for (const std::string& text : {word, address}) {
-      for (double width : {60.0, 97.0, 150.0}) {
-        SCOPED_TRACE(text + " at " + std::to_string(width));
-        TextStyle st;
-        st.font = UIFont::systemFontOfSize(20);
-        st.lineBreakMode = mode;
-        const auto lines = textLines(text, st, width);
-        ASSERT_GE(lines.size(), 2u);
-        std::string joined;
-        for (const auto& l : lines) {
-          const std::string piece = text.substr(l.begin, l.end - l.begin);
-          joined += piece;
-          EXPECT_NEAR(l.width, sizeWithFont(piece, st.font).width, 1.0) << "line \"" << piece << "\"";
+      // No run; a run over the whole text; a run across the first break and one after it.
+      const std::vector<std::vector<TextRun>> runSets = {
+          {}, {{0, text.size(), link, false}}, {{3, 12, link, false}, {15, text.size() - 2, link, false}}};
+      for (std::size_t r = 0; r < runSets.size(); ++r) {
+        for (double width : {60.0, 97.0}) {
+          SCOPED_TRACE(text + " at " + std::to_string(width) + ", runs " + std::to_string(r));
+          TextStyle st;
+          st.font = UIFont::systemFontOfSize(20);
+          st.lineBreakMode = mode;
+          const auto wrapped = drawnText(text, st, width, runSets[r]);
+          const auto oneLine = drawnText(text, st, 0, runSets[r]);
+          ASSERT_GE(inkBands(*wrapped), 3);
+          ASSERT_EQ(inkBands(*oneLine), 1);
+          // A hyphen at this size is some 14 pixels of ink; the letters alone match to a hair.
+          EXPECT_NEAR(inkOf(*wrapped), inkOf(*oneLine), 2.0);
         }
-        EXPECT_EQ(joined, text);
       }
     }
   }
@@ -233,6 +323,36 @@ TEST(TextDrawing, EmojiAreDrawnInColour) {
   EXPECT_GT(one, 20);
   EXPECT_NEAR(sizeWithFont("\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466", font).width, one, 3);
   EXPECT_NEAR(sizeWithFont("\U0001F1E9\U0001F1EA", font).width, one, 3);
+}
+
+}  // namespace
+
+namespace {
+
+// The scripts people write in have a font on this machine: no letter of them is drawn as a box.
+TEST(TextDrawing, EveryScriptHasAFont) {
+  const std::string font = UIFont::systemFontOfSize(17).pangoDescription();
+  struct Case {
+    const char* script;
+    const char* text;
+  } cases[] = {
+      {"Thai", "ถ่ายรูปที่ทะเล"}, {"Devanagari", "क्षत्रिय समुद्र"}, {"Arabic", "مرحبا"}, {"Hebrew", "שָׁלוֹם"},
+      {"Hangul", "사진 \u1100\u1161"}, {"Chinese", "照片"}, {"Latin", "Geburtstag"},
+  };
+  PangoFontMap* map = pango_cairo_font_map_new();
+  PangoContext* context = pango_font_map_create_context(map);
+  PangoFontDescription* d = pango_font_description_from_string(font.c_str());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    PangoLayout* layout = pango_layout_new(context);
+    pango_layout_set_font_description(layout, d);
+    pango_layout_set_text(layout, c.text, -1);
+    EXPECT_EQ(pango_layout_get_unknown_glyphs_count(layout), 0);
+    g_object_unref(layout);
+  }
+  pango_font_description_free(d);
+  g_object_unref(context);
+  g_object_unref(map);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "platform/ui/window.h"
 #include "support/mail_reader.h"
 #include "platform/ui/text_edit_cases.h"
+#include "platform/ui/text_edit_model.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -1004,6 +1005,36 @@ TEST_F(System, TheSentSubjectAndBodyReadBackAsTypedWhateverTheCharacters) {
   }
 }
 
+// Random edits in the subject and the body, checked key by key against Unicode's character rules
+// as the tests write them out, are sent as they stand.
+TEST_F(System, RandomEditsInTheSubjectAndBodyAreSentAsTheyStand) {
+  ASSERT_TRUE(graphemetest::Rules::shared().loaded()) << "unicode-data is missing: scripts/setup installs it";
+  for (unsigned round = 0; round < 12; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    HeadlessHost host;
+    auto mail = std::make_shared<MFMailComposeViewController>();
+    MailRecorder recorder;
+    mail->setMailComposeDelegate(&recorder);
+    mail->setToRecipients({"friend@example.com"});
+    host.setRootViewController(mail);
+    host.wait(0.1);
+    std::string subject, body;
+    host.tapView(mail->subjectField());
+    textedit::playRandomEdits(host, *mail->subjectField(), 100 + round, 1, 30,
+                              [&](const textedit::EditModel& m, const std::string&) { subject = m.utf8(); });
+    host.tapView(mail->bodyView());
+    textedit::playRandomEdits(host, *mail->bodyView(), 200 + round, 1, 30,
+                              [&](const textedit::EditModel& m, const std::string&) { body = m.utf8(); });
+    host.tapView(mail->sendButton());
+    ASSERT_EQ(recorder.results, std::vector<MFMailComposeResult>{MFMailComposeResultSent});
+    const auto message = mailtest::readMail(*stringWithContentsOfFile(mail->lastMessagePath()));
+    ASSERT_TRUE(message && message->body());
+    EXPECT_EQ(message->formProblems(), std::vector<std::string>{});
+    EXPECT_EQ(message->header("Subject").value_or(""), subject);
+    EXPECT_EQ(message->body()->bytes, body);
+  }
+}
+
 // Send without a recipient says so and keeps the composer, writing nothing; Cancel writes nothing.
 TEST_F(System, MailComposerWithoutRecipientSaysSoAndCancelWritesNothing) {
   HeadlessHost host;
@@ -1157,6 +1188,9 @@ TEST_F(System, ComposerSendsToEveryoneTypedOrRefusesAndNamesThePieces) {
       {"a typo in the Bcc field", {}, "ann@example.org", "", {"hidden example.org"}, {"“hidden example.org”"}},
       {"a field full of typos, one too long to name whole", {}, longTypo + ", " + tenTypos, "", {},
        {"“" + longTypo.substr(0, 39) + "…”, “typo0”", "“typo6” and 3 more"}, {"typo7", ".example.org"}},
+      {"a piece too long to name whole is cut before a flag, not inside it", {},
+       "bob " + std::string(34, 'x') + "\U0001F1E9\U0001F1EA example.org", "", {},
+       {"“bob " + std::string(34, 'x') + "…”"}},
       {"a comma inside a comment", {}, "c@example.org (Cy, Dee), dan@example.org", "", {}, {},
        {}, {{"Cy, Dee", "c@example.org"}, {"", "dan@example.org"}}},
       {"an accented domain goes as IDNA", {}, "Jörg <j@exämple.org>", "", {}, {}, {}, {{"Jörg", "j@exämple.org"}}},
@@ -1455,7 +1489,8 @@ TEST_F(System, ControlCharactersAndLongTextsNeverBreakTheMessage) {
       const auto message = mailtest::readMail(*stringWithContentsOfFile(mail->lastMessagePath()));
       ASSERT_TRUE(message);
       EXPECT_EQ(message->formProblems(), std::vector<std::string>{});
-      EXPECT_EQ(message->header("Subject"), trimmedSpaces(mailHeaderText(text)));
+      // The subject keeps the spaces around it; a name is read without them.
+      EXPECT_EQ(message->header("Subject"), mailHeaderText(text));
       EXPECT_EQ(message->attachmentNames(), std::vector<std::string>{mailHeaderText(literal + ".jpg")});
       const std::vector<mailtest::Recipient> to = {{trimmedSpaces(mailHeaderText(literal)), "to@example.com"}, {"", "x@example.com"}};
       EXPECT_EQ(message->recipients("To"), to);

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -16,7 +17,10 @@
 
 #include "platform/ui/alert.h"
 #include "platform/ui/text.h"
+#include "text_edit_cases.h"
 #include "ui_test_support.h"
+
+#include <SDL.h>
 
 namespace uitest {
 namespace {
@@ -295,6 +299,123 @@ TEST(SDLHostTest, OpensAWindowUnderXvfbAndTakesAScreenshot) {
   EXPECT_TRUE(near(reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(shortPng))[10], {255, 0, 0, 255}, 2));
   cairo_surface_destroy(shortPng);
   std::filesystem::remove(shot + ".short.png");
+}
+
+// The window host's keyboard, as the window system hands it over: each key a key event (Shift
+// held in its modifiers), each typed text a text event, through SDL's own queue. Runs in a child
+// process on SDL's display-less driver; every edit case is played into a field and a text view,
+// and each outcome written to `out` as "field case x<bytes in hex> location length".
+int sdlKeysChild(const std::string& out) {
+  RunLoop::main().reset();
+  UIApplication::sharedApplication().reset();
+  SDLHost::Options opt;
+  opt.scale = 1;
+  SDLHost sdl(opt);
+  std::string err;
+  if (!sdl.open(&err)) {
+    std::fprintf(stderr, "%s\n", err.c_str());
+    return 2;
+  }
+  auto tf = std::make_shared<UITextField>(CGRectMake(10, 40, 300, 31));
+  auto tv = std::make_shared<UITextView>(CGRectMake(10, 100, 300, 120));
+  sdl.window().addSubview(tf);
+  sdl.window().addSubview(tv);
+  // Lets the host take every event waiting in the queue.
+  auto drain = [&] {
+    for (int turn = 0; turn < 100; ++turn) {
+      SDL_PumpEvents();
+      if (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) <= 0) break;
+      sdl.step();
+    }
+  };
+  auto push = [](const textedit::Step& step) {
+    SDL_Event e{};
+    if (!step.text.empty()) {
+      // A text event holds 31 bytes; a longer text comes in several, cut between characters.
+      for (std::size_t at = 0; at < step.text.size();) {
+        std::size_t end = std::min(step.text.size(), at + sizeof(e.text.text) - 1);
+        while (end < step.text.size() && (static_cast<unsigned char>(step.text[end]) & 0xC0) == 0x80) --end;
+        e = SDL_Event{};
+        e.type = SDL_TEXTINPUT;
+        std::memcpy(e.text.text, step.text.data() + at, end - at);
+        SDL_PushEvent(&e);
+        at = end;
+      }
+      return;
+    }
+    e.type = SDL_KEYDOWN;
+    e.key.state = SDL_PRESSED;
+    e.key.keysym.mod = step.shift ? KMOD_LSHIFT : KMOD_NONE;
+    switch (step.key) {
+      case HeadlessHost::Key::Backspace: e.key.keysym.sym = SDLK_BACKSPACE; break;
+      case HeadlessHost::Key::Delete: e.key.keysym.sym = SDLK_DELETE; break;
+      case HeadlessHost::Key::Left: e.key.keysym.sym = SDLK_LEFT; break;
+      case HeadlessHost::Key::Right: e.key.keysym.sym = SDLK_RIGHT; break;
+    }
+    SDL_PushEvent(&e);
+    e.type = SDL_KEYUP;
+    e.key.state = SDL_RELEASED;
+    SDL_PushEvent(&e);
+  };
+  std::ofstream o(out);
+  const auto& cases = textedit::cases();
+  for (int kind = 0; kind < 2; ++kind)
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      std::string text;
+      NSRange sel;
+      if (kind == 0) {
+        tf->setText("");
+        tf->becomeFirstResponder();
+      } else {
+        tv->setText("");
+        tv->becomeFirstResponder();
+      }
+      for (const auto& step : cases[i].steps) {
+        push(step);
+        drain();
+      }
+      text = kind == 0 ? tf->text() : tv->text();
+      sel = kind == 0 ? tf->selectedRange() : tv->selectedRange();
+      o << kind << ' ' << i << " x";
+      for (unsigned char c : text) o << std::hex << static_cast<int>(c) << std::dec << ',';
+      o << " " << sel.location << ' ' << sel.length << '\n';
+    }
+  return o.good() ? 0 : 1;
+}
+
+TEST(SDLHostTest, ArrowKeysShiftAndTypingComeThroughTheWindowsEventQueue) {
+  const std::string out = tempPath("vorandel_ui_sdl_keys.txt");
+  std::filesystem::remove(out);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    _exit(sdlKeysChild(out));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "the SDL host crashed";
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "SDL's display-less driver opened no window";
+  std::ifstream in(out);
+  const auto& cases = textedit::cases();
+  std::size_t read = 0;
+  int kind = 0;
+  std::size_t i = 0;
+  std::string hex;
+  std::size_t location = 0, length = 0;
+  while (in >> kind >> i >> hex >> location >> length) {
+    ASSERT_LT(i, cases.size());
+    SCOPED_TRACE(std::string(kind == 0 ? "field: " : "text view: ") + cases[i].name);
+    std::string text;
+    std::istringstream bytes(hex.substr(1));
+    for (std::string b; std::getline(bytes, b, ',');)
+      if (!b.empty()) text += static_cast<char>(std::stoi(b, nullptr, 16));
+    EXPECT_EQ(text, cases[i].text);
+    EXPECT_EQ(NSMakeRange(location, length), cases[i].selection);
+    ++read;
+  }
+  EXPECT_EQ(read, 2 * cases.size());
+  std::filesystem::remove(out);
 }
 
 }  // namespace

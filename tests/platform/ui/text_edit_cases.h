@@ -1,10 +1,11 @@
 #pragma once
 // Edit sequences over the characters people type today (Latin, Chinese, emoji alone, joined into a
-// family, as flags and with skin tones, letters with combining accents, Hebrew and Arabic), shared
-// by the tests of every kind of text field: the field alone, the text view alone, the words panel.
-// Each case is typed into an empty field through the host, key by key, and must end with the text
-// and selection written beside it; after every step the selection has to begin and end between
-// whole characters as Pango's text analysis finds them.
+// family, as flags and with skin tones, letters with combining accents, Hebrew and Arabic,
+// Devanagari half forms made with a joiner, Hangul spelt in jamo), shared by the tests of every
+// kind of text field: the field alone, the text view alone, the words panel, the mail composer's
+// fields. Each case is typed into an empty field through the host, key by key, and must end with
+// the text and selection written beside it; after every step the selection has to begin and end
+// between whole characters as Unicode's segmentation rules find them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -65,8 +66,43 @@ inline const std::vector<Case>& cases() {
        {4, 0}},
       {"Arabic edited in the middle", {typed("مرحبا"), left, left, back, typed("x")}, "مرxبا", {3, 0}},
       {"nothing past either end", {typed("é"), del, left, back, left}, "é", {0, 0}},
+      // A joiner ends the character before it: what is typed after it is a character of its own.
+      {"backspace after a half form and a space takes the space alone",
+       {typed("use\u094D\u200D "), back}, "use\u094D\u200D", {5, 0}},
+      {"and the next backspace the letter with its virama and joiner",
+       {typed("use\u094D\u200D "), back, back}, "us", {2, 0}},
+      {"a space before a Hangul syllable stays when the syllable goes",
+       {typed("\u1100 \uAC00"), back, typed("x")}, "\u1100 x", {3, 0}},
+      {"Delete before a Hangul syllable takes the syllable alone",
+       {typed("\u1100 \uAC00"), left, del}, "\u1100 ", {2, 0}},
+      {"arrows over Hangul jamo and a space",
+       {typed("\u1100 \uAC00"), left, left, left, right, right, typed("x")}, "\u1100 x\uAC00", {3, 0}},
+      {"a vowel sign, a joiner and an emoji typed before a space",
+       {typed("a "), left, typed("\u093F"), typed("\u200D"), typed("\u2B1B")}, "a\u093F\u200D\u2B1B ", {4, 0}},
+      {"a letter typed after a half form goes after it",
+       {typed("\u0915\u094D\u200D"), typed(" "), typed("x"), left, left, typed("Y")},
+       "\u0915\u094D\u200DY x", {4, 0}},
+      {"Shift and an arrow after a joiner select the flag alone",
+       {typed("note:\u094D\u200D" + kGermany), shiftLeft, typed("9")}, "note:\u094D\u200D9", {8, 0}},
   };
-  return all;
+  // Backspace after a joiner and what follows it takes what follows, nothing before it.
+  static const std::vector<Case> joined = [] {
+    std::vector<Case> out = all;
+    static const std::vector<std::pair<std::string, std::size_t>> halves = {
+        {"\u0915\u094D\u200D", 3}, {"\u0915\u094D\u200C", 3}, {"\u0915\u200D", 2}, {"\u0915\u093F\u200D", 3}};
+    static const char* const names[] = {"a space", "a digit", "a punctuation mark", "an emoji", "a flag"};
+    static const std::string followers[] = {" ", "7", ":", "\U0001F600", kGermany};
+    static std::vector<std::string> titles;
+    titles.reserve(halves.size() * std::size(followers));
+    for (const auto& [half, units] : halves)
+      for (std::size_t f = 0; f < std::size(followers); ++f) {
+        titles.push_back("backspace after a joiner and " + std::string(names[f]) + " (" +
+                         std::to_string(units) + " units before)");
+        out.push_back({titles.back().c_str(), {typed(half + followers[f]), key(Key::Backspace)}, half, {units, 0}});
+      }
+    return out;
+  }();
+  return joined;
 }
 
 // Whether `r` begins and ends at caret stops of `text`.
@@ -76,9 +112,10 @@ inline bool onWholeCharacters(const std::string& text, platform::NSRange r) {
   return isStop(r.location) && isStop(r.location + r.length);
 }
 
-// Runs `c` on the first responder, which `field` must already be.
-template <class Field>
-void run(platform::HeadlessHost& host, Field& field, const Case& c) {
+// Runs `c` on the first responder, which `field` must already be. `shown` reads the field's text
+// as the case writes it (an HTML body shows a space typed at a line's end as a no-break space).
+template <class Field, class Shown>
+void run(platform::HeadlessHost& host, Field& field, const Case& c, Shown shown) {
   SCOPED_TRACE(c.name);
   for (std::size_t i = 0; i < c.steps.size(); ++i) {
     const Step& s = c.steps[i];
@@ -88,8 +125,13 @@ void run(platform::HeadlessHost& host, Field& field, const Case& c) {
         << "step " << i << ": \"" << field.text() << "\" selection " << field.selectedRange().location << "+"
         << field.selectedRange().length;
   }
-  EXPECT_EQ(field.text(), c.text);
+  EXPECT_EQ(shown(field.text()), c.text);
   EXPECT_EQ(field.selectedRange(), c.selection);
+}
+
+template <class Field>
+void run(platform::HeadlessHost& host, Field& field, const Case& c) {
+  run(host, field, c, [](const std::string& text) { return text; });
 }
 
 }  // namespace textedit

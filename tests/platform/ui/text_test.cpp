@@ -1,5 +1,8 @@
 // Text entry: first responder, the delegate calls with UTF-16 ranges, refusals, deleting
 // characters outside the BMP, rect overrides, and the edit menu.
+#include <algorithm>
+#include <map>
+
 #include "platform/foundation/Strings.h"
 #include "platform/ui/text.h"
 #include "text_edit_cases.h"
@@ -478,4 +481,196 @@ TEST_F(UITest, ATextViewGivenLessTextIsNotLeftScrolledPastIt) {
   }
 }
 
+}  // namespace uitest
+
+namespace uitest {
+namespace {
+
+// The columns where the selection's colour is painted, row by row, inside `area` (window points):
+// for each row that has any, its first and last column.
+struct Span {
+  int left, right;
+};
+// The first and last column of all the rows.
+Span extent(const std::map<int, Span>& rows) {
+  Span all{1 << 20, -1};
+  for (const auto& [y, s] : rows) {
+    all.left = std::min(all.left, s.left);
+    all.right = std::max(all.right, s.right);
+  }
+  return all;
+}
+
+std::map<int, Span> selectionSpans(HeadlessHost& host, const CGRect& area) {
+  const Compositor& painted = host.render();
+  std::map<int, Span> rows;
+  for (int y = static_cast<int>(area.origin.y); y < CGRectGetMaxY(area); ++y)
+    for (int x = static_cast<int>(area.origin.x); x < CGRectGetMaxX(area); ++x) {
+      const RGBA p = unpack(painted.pixelAtPoint(x + 0.5, y + 0.5));
+      // Blue tinted: the selection laid on white, and letters drawn over it where they do not
+      // cover it whole (letters on white are grey, the caret is not drawn with a selection).
+      if (p.b - p.r > 12 && !(p.r < 100 && p.b > 200)) {
+        auto [it, fresh] = rows.emplace(y, Span{x, x});
+        it->second.left = std::min(it->second.left, x);
+        it->second.right = std::max(it->second.right, x);
+      }
+    }
+  return rows;
+}
+
+// Shift and the arrows select in a field and in a text view, and what is painted as selected is
+// the range itself: in a field the letters of the range only (it drew nothing but the caret), in
+// a text view those letters line by line (it painted the full width from the top of the text down
+// to the selection's end). Backspace and a typed letter then replace exactly what was shown.
+TEST_F(UITest, TheSelectionShownIsWhatAnEditReplaces) {
+  const UIFont font = UIFont::systemFontOfSize(17);
+  // Where a letter boundary stands from a line's start: the letters before it measured on their own.
+  auto width = [&](const std::string& before) {
+    TextStyle st;
+    st.font = font;
+    return measureText(before, st, CGSizeZero).width;
+  };
+  root->setBackgroundColor(UIColor::whiteColor());
+  auto tf = std::make_shared<UITextField>(CGRectMake(10, 20, 300, 31));
+  tf->setFont(font);
+  tf->setBackgroundColor(UIColor::whiteColor());
+  tf->setText("hello brave world");
+  root->addSubview(tf);
+  host->tap(CGPointMake(300, 35));
+  ASSERT_TRUE(tf->isEditing());
+  for (int i = 0; i < 5; ++i) host->pressKey(HeadlessHost::Key::Left, true);
+  ASSERT_EQ(tf->selectedRange(), NSMakeRange(12, 5));
+  const CGRect field = CGRectMake(10, 20, 300, 31);
+  auto rows = selectionSpans(*host, field);
+  ASSERT_GT(rows.size(), font.lineHeight() * 0.8);
+  EXPECT_NEAR(extent(rows).left, 10 + width("hello brave "), 1);
+  EXPECT_NEAR(extent(rows).right + 1, 10 + width("hello brave world"), 1);
+  // Shift and Right take a letter back; the painted range shrinks with it.
+  host->pressKey(HeadlessHost::Key::Right, true);
+  rows = selectionSpans(*host, field);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_NEAR(extent(rows).left, 10 + width("hello brave w"), 1);
+  EXPECT_NEAR(extent(rows).right + 1, 10 + width("hello brave world"), 1);
+  host->type("X");
+  EXPECT_EQ(tf->text(), "hello brave wX");
+  EXPECT_LE(extent(selectionSpans(*host, field)).right - extent(selectionSpans(*host, field)).left, 3)
+      << "nothing but the caret is blue";
+
+  auto tv = std::make_shared<UITextView>(CGRectMake(10, 80, 300, 120));
+  tv->setFont(font);
+  tv->setText("first line\nsecond line\nthird line");
+  root->addSubview(tv);
+  host->tapView(tv);
+  tv->setSelectedRange(NSMakeRange(6, 0));
+  for (int i = 0; i < 11; ++i) host->pressKey(HeadlessHost::Key::Right, true);
+  ASSERT_EQ(tv->selectedRange(), NSMakeRange(6, 11));  // "line\nsecond"
+  const CGRect view = CGRectMake(10, 80, 300, 120);
+  const double line = font.lineHeight(), top = 80 + 8, left = 10 + 8;
+  rows = selectionSpans(*host, view);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_GE(rows.begin()->first, top - 1);
+  EXPECT_LE(rows.rbegin()->first, top + 2 * line + 1) << "nothing of the third line is selected";
+  std::map<int, Span> first, second;
+  for (const auto& [y, span] : rows) {
+    // The row where the two lines meet may show either.
+    if (y + 1 < top + line) first.emplace(y, span);
+    else if (y > top + line) second.emplace(y, span);
+  }
+  ASSERT_GT(first.size(), line * 0.8);
+  ASSERT_GT(second.size(), line * 0.8);
+  EXPECT_NEAR(extent(first).left, left + width("first "), 1);
+  EXPECT_NEAR(extent(first).right + 1, left + width("first line"), 1);
+  EXPECT_NEAR(extent(second).left, left, 1);
+  EXPECT_NEAR(extent(second).right + 1, left + width("second"), 1);
+  host->type("\b");
+  EXPECT_EQ(tv->text(), "first  line\nthird line");
+  EXPECT_LE(extent(selectionSpans(*host, view)).right - extent(selectionSpans(*host, view)).left, 3)
+      << "nothing but the caret is blue";
+}
+
+}  // namespace
+}  // namespace uitest
+
+namespace uitest {
+namespace {
+
+// The character before and after a caret, asked on their own (the fields clamp their caret first):
+// a caret past the text's end stands at its end, and neither range reaches outside the text.
+TEST(CharacterRanges, BeforeAndAfterACaretStayInsideTheText) {
+  const std::string family = "a" + textedit::kFamily + "b";  // stops 0 1 12 13
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t caret;
+    NSRange before, after;
+  } cases[] = {
+      {"empty text", "", 0, {0, 0}, {0, 0}},
+      {"empty text, a caret past it", "", 5, {0, 0}, {0, 0}},
+      {"at the start", family, 0, {0, 0}, {0, 1}},
+      {"before a family", family, 1, {0, 1}, {1, 11}},
+      {"after a family", family, 12, {1, 11}, {12, 1}},
+      {"at the end", family, 13, {12, 1}, {13, 0}},
+      {"one past the end", family, 14, {12, 1}, {13, 0}},
+      {"far past the end", family, 1000, {12, 1}, {13, 0}},
+      {"past the end of a flag", textedit::kGermany, 9, {0, 4}, {4, 0}},
+      {"after a space that follows a joiner", "\u0915\u094D\u200D ", 4, {3, 1}, {4, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(rangeOfCharacterBefore(c.text, c.caret), c.before);
+    EXPECT_EQ(rangeOfCharacterAfter(c.text, c.caret), c.after);
+  }
+}
+
+// Thai and Devanagari have their fonts (they drew as boxes), and a field's text longer than the
+// field keeps the caret and the letters before it in sight whatever the script, at its end, in its
+// middle and at its start.
+TEST_F(UITest, AFieldKeepsTheCaretAndItsLettersInSightInEveryScript) {
+  const UIFont font = UIFont::systemFontOfSize(15);
+  root->setBackgroundColor(UIColor::whiteColor());
+  const CGRect frame = CGRectMake(76, 60, 236, 30);
+  struct Case {
+    const char* script;
+    std::string text;
+  } cases[] = {
+      {"Thai", "ถ่ายรูปที่ทะเลกับเพื่อนๆ เมื่อวานนี้สนุกมากเลยนะ ส่งรูปให้ด้วย ขอบคุณมากนะครับ"},
+      {"Devanagari", "कल समुद्र के किनारे दोस्तों के साथ ली गई तस्वीरें भेज रहा हूँ, क्षत्रिय मित्रों को धन्यवाद"},
+      {"Latin", "pictures from the seaside with friends yesterday, sent along"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    auto tf = std::make_shared<UITextField>(frame);
+    tf->setFont(font);
+    tf->setBackgroundColor(UIColor::whiteColor());
+    root->addSubview(tf);
+    host->tapView(tf);
+    ASSERT_TRUE(tf->isEditing());
+    host->type(c.text);
+    ASSERT_GT(sizeWithFont(c.text, font).width, frame.size.width * 1.5);
+    const std::size_t stops = caretStops(c.text).size() - 1;
+    for (std::size_t lefts : {std::size_t{0}, stops / 2, stops}) {
+      SCOPED_TRACE(std::to_string(lefts) + " characters back");
+      tf->setSelectedRange(NSMakeRange(utf16Length(c.text), 0));
+      for (std::size_t i = 0; i < lefts; ++i) host->pressKey(HeadlessHost::Key::Left);
+      const CaretSpot spot = caretIn(*host, CGRectInset(frame, -20, 0));
+      ASSERT_TRUE(spot.found());
+      // The caret is two points wide, centred on its place: at the text's start it reaches a point
+      // left of it.
+      EXPECT_GE(spot.left, frame.origin.x - 1);
+      EXPECT_LE(spot.right, CGRectGetMaxX(frame));
+      // Letters stand before the caret (or after it, at the text's start).
+      const bool atStart = lefts == stops;
+      const CGRect beside = atStart ? CGRectMake(spot.right + 2, frame.origin.y, 30, frame.size.height)
+                                    : CGRectMake(spot.left - 30, frame.origin.y, 28, frame.size.height);
+      EXPECT_TRUE(inkInRows(*host, beside, frame.origin.y, CGRectGetMaxY(frame)));
+      // Nothing is drawn outside the field.
+      EXPECT_FALSE(inkInRows(*host, CGRectMake(CGRectGetMaxX(frame) + 1, frame.origin.y, 7, frame.size.height),
+                             frame.origin.y, CGRectGetMaxY(frame)));
+    }
+    tf->resignFirstResponder();
+    tf->removeFromSuperview();
+  }
+}
+
+}  // namespace
 }  // namespace uitest
