@@ -79,6 +79,31 @@ size_t utf16OffsetOfUTF8(std::string_view s, size_t bytes) {
   return units;
 }
 
+std::u16string utf16Units(std::string_view s) {
+  std::u16string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t b, n;
+    utf8Step(s, i, b, n);
+    const auto byte = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(s[i + k])); };
+    uint32_t c = b == 1 ? byte(0) : b == 2 ? byte(0) & 0x1F : b == 3 ? byte(0) & 0x0F : byte(0) & 0x07;
+    for (size_t k = 1; k < b; ++k) c = (c << 6) | (byte(k) & 0x3F);
+    // What the step took as a sequence but is no character: overlong, a surrogate, past U+10FFFF.
+    const uint32_t least = b == 2 ? 0x80 : b == 3 ? 0x800 : 0x10000;
+    const bool character = b == 1 ? c < 0x80 : c >= least && c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
+    if (!character) c = b == 4 ? 0xF0000 : 0xFFFD;
+    if (n == 2) {
+      out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(c));
+    }
+    i += b;
+  }
+  return out;
+}
+
 size_t utf16Length(std::string_view s) {
   size_t i = 0, units = 0;
   while (i < s.size()) {

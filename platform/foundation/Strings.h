@@ -22,6 +22,11 @@ size_t utf16Length(std::string_view utf8);
 // character's start): a caret or range moved between the two counts.
 size_t utf8OffsetOfUTF16(std::string_view utf8, size_t units);
 size_t utf16OffsetOfUTF8(std::string_view utf8, size_t bytes);
+// The text in UTF-16, one unit for each unit the functions above count, so an offset in it is an
+// offset in the text: a malformed byte is one unit, U+FFFD; a four-byte sequence that is no
+// character is two units, a private-use character outside the basic plane, so that nothing falls
+// between them.
+std::u16string utf16Units(std::string_view utf8);
 // Appends code point `cp` as UTF-8. A number that UTF-8 cannot carry (a surrogate, past U+10FFFF)
 // and 0 become U+FFFD, so a character reference read from outside never makes the text invalid
 // UTF-8 nor cuts it short. Every other number is kept as it is, the noncharacters (U+FDD0..U+FDEF,

@@ -2,7 +2,6 @@
 
 #include <unicode/ubrk.h>
 #include <unicode/utf16.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <memory>
@@ -12,35 +11,6 @@
 namespace platform {
 
 namespace {
-
-// The text in UTF-16, one unit for each unit the string functions count (Strings.h): a malformed
-// byte is one unit, read as U+FFFD; a four-byte sequence that is no character is two units, read
-// as a private-use character outside the basic plane, so that no boundary falls between them.
-// Offsets in it are then offsets in the text's own units.
-std::u16string unitsOf(std::string_view s) {
-  std::u16string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto lead = static_cast<unsigned char>(s[i]);
-    std::size_t n = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) n = 1;
-    for (std::size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) n = 1;
-    int32_t at = 0;
-    UChar32 c = 0;
-    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data() + i), at, static_cast<int32_t>(n), c);
-    if (c < 0 || static_cast<std::size_t>(at) != n) c = n == 4 ? 0xF0000 : 0xFFFD;
-    if (U16_LENGTH(c) == 2) {
-      out.push_back(static_cast<char16_t>(U16_LEAD(c)));
-      out.push_back(static_cast<char16_t>(U16_TRAIL(c)));
-    } else {
-      out.push_back(static_cast<char16_t>(c));
-    }
-    i += n;
-  }
-  return out;
-}
 
 // ICU's character break iterator: the extended grapheme clusters of Unicode's text segmentation
 // rules (UAX #29) in the version of the Unicode data ICU carries. Made once a thread: opening one
@@ -62,7 +32,7 @@ struct CharacterBreaks {
 std::vector<std::size_t> caretStops(std::string_view s) {
   std::vector<std::size_t> out{0};
   if (s.empty()) return out;
-  const std::u16string units = unitsOf(s);
+  const std::u16string units = utf16Units(s);
   thread_local CharacterBreaks breaks;
   UErrorCode status = U_ZERO_ERROR;
   if (breaks.iterator) ubrk_setText(breaks.iterator, reinterpret_cast<const UChar*>(units.data()),

@@ -113,6 +113,30 @@ TEST(Strings, AByteOffsetInsideACharacterStandsAtItsStart) {
   EXPECT_EQ(utf16OffsetOfUTF8("x\x80y", 2), 2u);
 }
 
+// The UTF-16 text the boundary finder reads: unit for unit what the counts above count, so its
+// offsets are the text's; what is no character reads as a replacement of the same width.
+TEST(Strings, Utf16UnitsMatchTheCountsAndReplaceWhatIsNoCharacter) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::u16string units;
+  } cases[] = {
+      {"plain", "a\xC3\xA9\xE4\xB8\xAD", u"a\u00E9\u4E2D"},
+      {"outside the basic plane", "\xF0\x9F\x98\x80!", u"\U0001F600!"},
+      {"lone continuation byte", "x\x80y", u"x\uFFFDy"},
+      {"cut sequence", "\xF0\x9F", u"\uFFFD\uFFFD"},
+      {"overlong", "\xC0\x80", u"\uFFFD"},
+      {"surrogate", "\xED\xA0\x80", u"\uFFFD"},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", u"\U000F0000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::u16string units = utf16Units(c.text);
+    EXPECT_EQ(units, c.units);
+    EXPECT_EQ(units.size(), utf16Length(c.text));
+  }
+}
+
 // Character references read from pages, mails and property lists: whatever number they carry,
 // the text stays valid UTF-8; what UTF-8 can carry is kept, noncharacters too.
 TEST(Strings, CodePointsAppendAsUTF8AndNumbersUTF8CannotCarryAsReplacement) {
