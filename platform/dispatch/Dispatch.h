@@ -134,8 +134,9 @@ class DispatchThreadWatch {
 // the main run loop's clock; 0 or less: no wait), as on a busy machine. The wait parks like a
 // sleep, so with the virtual clock the test's clock moves on meanwhile: the block's work ends
 // after the animations and timers due within the wait, and the order of its own queue is kept.
-// Asked on the submitting thread; the handler must not dispatch. One watch serves the whole
-// process; the newest is the one asked.
+// Asked on the submitting thread; the handler must not dispatch. A queue the main thread waits
+// on (dispatch_sync) must not be held: with the virtual clock nothing moves time while the main
+// thread waits. One watch serves the whole process; the newest is the one asked.
 class DispatchDelayWatch {
  public:
   explicit DispatchDelayWatch(std::function<double(const std::string& label)> delayFor);
