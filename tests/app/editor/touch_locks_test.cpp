@@ -182,3 +182,24 @@ TEST_F(EditorTouchLocks, AOneTapLevelHoldsTheScreenOnlyUntilItsPictureIsShown) {
   }
   expectATapGoesThrough();
 }
+
+// The host takes the editor off the screen (another screen comes forward) while the editor waits
+// for a level's picture: the screens that follow are not left deaf.
+TEST_F(EditorTouchLocks, AnEditorTakenOffTheScreenWhileItWaitsForAPictureLeavesNoLock) {
+  auto tool = editor->oneTapEnhanceViewController();
+  const int level = tool->button(2)->selected() ? 3 : 2;
+  holdRendersBack(1.0);
+  tap(tool->button(level));
+  ASSERT_FALSE(takesTouches());
+  editor->view()->removeFromSuperview();
+  auto next = std::make_shared<UIButton>(CGRectMake(0, 0, 320, 100));
+  int taps = 0;
+  next->addTarget(this, [&] { ++taps; }, UIControlEventTouchUpInside);
+  app->window()->addSubview(next);
+  EXPECT_TRUE(takesTouches());
+  tap(next);
+  EXPECT_EQ(taps, 1);
+  ASSERT_TRUE(settled());  // the picture that still comes changes nothing
+  EXPECT_TRUE(takesTouches());
+  next->removeFromSuperview();
+}
