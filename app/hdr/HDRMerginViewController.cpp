@@ -137,6 +137,12 @@ void HDRMerginViewController::viewDidUnload() {
   UIViewController::viewDidUnload();
 }
 
+void HDRMerginViewController::viewDidDisappear(bool animated) {
+  UIViewController::viewDidDisappear(animated);
+  // A screen taken off the window waits for nothing on the screens that follow it.
+  mergeLock_.release();
+}
+
 // The view enters a window each time the host shows it; what follows belongs to the first time
 // after a load only (later entries would hide a result that is on show and drop the switch).
 void HDRMerginViewController::viewWillAppear(bool animated) {
@@ -202,7 +208,8 @@ void HDRMerginViewController::loadSource(const ExtImagePtr& source, bool animate
     darkImage_.reset();
     metaData_ = source ? source->metaData() : Dictionary();
     showMergeFailedNotice();
-    setKeyWindowTouches(true);
+    awaitingMerge_ = false;
+    updateMergeLock();
     // The first appearance took the host's bars away for the merge; with none coming, the user
     // needs them back (Return above all).
     askToolbar(true, false, [] {});
@@ -212,6 +219,8 @@ void HDRMerginViewController::loadSource(const ExtImagePtr& source, bool animate
   darkImage_ = UIImageSizeAdditional::scaleToSizeMin(dark, target);
   metaData_ = source->metaData();
   layoutThumbnails();
+  awaitingMerge_ = true;  // through the thumbnails' zoom, until the merge starts
+  updateMergeLock();
 
   if (!animated) {
     changeToImageArray(false);
@@ -233,7 +242,7 @@ void HDRMerginViewController::loadSource(const ExtImagePtr& source, bool animate
       [weak, generation](bool) {
         auto self = weak.lock();
         if (!self || generation != self->generation_) return;
-        // The touches stay off: the merge that starts now gives them back when it ends.
+        // The touches stay off: the merge that starts now keeps them until it ends.
         self->changeToImageArray(false);
         self->mergin(self->ghostOn_);
       });
@@ -277,7 +286,8 @@ void HDRMerginViewController::mergin(bool deghost) {
     if (self && self->merging_ > 0) self->setMergeProgressHidden(false);
   });
   ++merging_;
-  if (auto* window = UIApplication::sharedApplication().keyWindow()) window->setUserInteractionEnabled(false);
+  awaitingMerge_ = false;
+  updateMergeLock();
   MergeJob job{brightImage_, darkImage_, deghost, generation_};
   dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_HIGH, 0), [weak, job] { mergeWork(weak, job); });
 }
@@ -300,8 +310,8 @@ void HDRMerginViewController::mergeWork(const std::weak_ptr<HDRMerginViewControl
 void HDRMerginViewController::onMergeWorkFinished(const MergeJob& job, const HDRMergeOutcome& outcome) {
   if (merging_ > 0) --merging_;
   if (job.generation != generation_ || !isViewLoaded() || !ghostBtn_) {
-    // A newer source took over. When it brought nothing to merge, the touches come back now.
-    if (merging_ == 0 && !brightImage_) setKeyWindowTouches(true);
+    // A newer source took over: the touches come back unless its own merge is awaited or runs.
+    updateMergeLock();
     return;
   }
   hdrToolBarBg_->setHidden(false);
@@ -318,7 +328,7 @@ void HDRMerginViewController::onMergeWorkFinished(const MergeJob& job, const HDR
       ghostBtn_->setSelected(false);
     }
     showMergeFailedNotice();
-    setKeyWindowTouches(true);
+    updateMergeLock();
     return;
   }
   if (job.deghost) hdrResultImageWithGhost_ = outcome.picture;
@@ -329,9 +339,11 @@ void HDRMerginViewController::onMergeWorkFinished(const MergeJob& job, const HDR
     showMessageWithResult(1);
   }
   auto weak = weakSelf();
-  changeToOriginImage(true, [weak, picture] {
+  // The merge's lock stays until the result's move has taken a lock of its own.
+  changeToOriginImage(true, [weak, picture, merged = mergeLock_.take()] {
     if (auto self = weak.lock()) self->handOver(picture);
   });
+  updateMergeLock();  // an overtaken merge still running keeps the touches
 }
 
 void HDRMerginViewController::handOver(const UIImagePtr& picture) {
@@ -359,7 +371,6 @@ void HDRMerginViewController::ghostWork() {
       changeToImageArray(true);
       mergin(false);
     } else if (showHDRGroup_) {
-      setKeyWindowTouches(true);
       auto weak = weakSelf();
       UIImagePtr picture = hdrResultImage_;
       changeToOriginImage(true, [weak, picture] {
@@ -390,7 +401,6 @@ void HDRMerginViewController::hdrResultImageChange() {
     } else {
       handOver(picture);
     }
-    setKeyWindowTouches(true);
   } else {
     showMessageWithResult(2);
     if (!showHDRGroup_) changeToImageArray(true);
@@ -504,9 +514,9 @@ void HDRMerginViewController::setMergeProgressHidden(bool hidden) {
   if (topStrip_) topStrip_->setHidden(hidden);
 }
 
-void HDRMerginViewController::setKeyWindowTouches(bool on) {
-  if (on && merging_ > 0) return;  // no touches while a merge runs; its end gives them back
-  if (auto* window = UIApplication::sharedApplication().keyWindow()) window->setUserInteractionEnabled(on);
+void HDRMerginViewController::updateMergeLock() {
+  if (merging_ > 0 || awaitingMerge_) mergeLock_.hold();
+  else mergeLock_.release();
 }
 
 void HDRMerginViewController::askToolbar(bool show, bool animated, std::function<void()> block) {
@@ -548,22 +558,19 @@ void HDRMerginViewController::changeToOriginImage(bool animated, std::function<v
       [weak, finish](bool) {
         auto self = weak.lock();
         if (!self) return;
+        // No touch while the view fades out; the lock goes with the block that ends the fade.
         UIView::animateWithDuration(
             kMoveSeconds,
             [weak] {
-              if (auto self = weak.lock()) {
-                self->view()->setAlpha(0);
-                self->setKeyWindowTouches(false);
-              }
+              if (auto self = weak.lock()) self->view()->setAlpha(0);
             },
-            [weak](bool) {
+            [weak, lock = lockKeyWindowTouches()](bool) {
               auto self = weak.lock();
               if (!self) return;
               self->removeMovingViews();
               self->view()->setHidden(true);
               self->view()->setAlpha(1);
               self->setBackgroundsHidden(false);
-              self->setKeyWindowTouches(true);
             });
         finish();
       });
@@ -600,21 +607,20 @@ void HDRMerginViewController::changeToImageArray(bool animated) {
         self->showHDRGroup_ = true;
         const CGRect brightPlace = self->thumbnailPlace(self->brightImageBg_, self->brightImageView_);
         const CGRect darkPlace = self->thumbnailPlace(self->darkImageBg_, self->darkImageView_);
+        // No touch while the pair moves to its places; the lock goes with the block that ends it.
         UIView::animateWithDuration(
             kMoveSeconds,
             [weak, brightPlace, darkPlace] {
               if (auto self = weak.lock()) {
                 self->movingBright_->setFrame(brightPlace);
                 self->movingDark_->setFrame(darkPlace);
-                self->setKeyWindowTouches(false);
               }
             },
-            [weak](bool) {
+            [weak, lock = lockKeyWindowTouches()](bool) {
               auto self = weak.lock();
               if (!self) return;
               self->removeMovingViews();
               self->setBackgroundsHidden(false);
-              self->setKeyWindowTouches(true);
             });
       });
 }
@@ -637,16 +643,16 @@ void HDRMerginViewController::fadeAnimation(bool pairShown) {
     view()->addSubview(movingBright_);
     view()->addSubview(movingDark_);
     setBackgroundsHidden(true);
+    // No touch from the first fade to the end of the second: their blocks share the lock.
     UIView::animateWithDuration(
         kFadeSeconds,
         [weak] {
           if (auto self = weak.lock()) {
-            self->setKeyWindowTouches(false);
             self->movingBright_->setAlpha(0);
             self->movingDark_->setAlpha(0);
           }
         },
-        [weak](bool) {
+        [weak, lock = lockKeyWindowTouches()](bool) {
           auto self = weak.lock();
           if (!self) return;
           UIView::animateWithDuration(
@@ -654,14 +660,13 @@ void HDRMerginViewController::fadeAnimation(bool pairShown) {
               [weak] {
                 if (auto self = weak.lock()) self->view()->setAlpha(0);
               },
-              [weak](bool) {
+              [weak, lock](bool) {
                 auto self = weak.lock();
                 if (!self) return;
                 self->removeMovingViews();
                 self->view()->setHidden(true);
                 self->view()->setAlpha(1);
                 self->setBackgroundsHidden(false);
-                self->setKeyWindowTouches(true);
               });
           if (auto d = self->delegate()) d->hdrMerginViewController(self.get(), false);
           self->showHDRGroup_ = false;
@@ -680,12 +685,9 @@ void HDRMerginViewController::fadeAnimation(bool pairShown) {
   UIView::animateWithDuration(
       kFadeSeconds,
       [weak] {
-        if (auto self = weak.lock()) {
-          self->setKeyWindowTouches(false);
-          self->view()->setAlpha(1);
-        }
+        if (auto self = weak.lock()) self->view()->setAlpha(1);
       },
-      [weak](bool) {
+      [weak, lock = lockKeyWindowTouches()](bool) {
         auto self = weak.lock();
         if (!self) return;
         if (auto d = self->delegate()) d->hdrMerginViewController(self.get(), true);
@@ -698,12 +700,11 @@ void HDRMerginViewController::fadeAnimation(bool pairShown) {
                 self->movingDark_->setAlpha(1);
               }
             },
-            [weak](bool) {
+            [weak, lock](bool) {
               auto self = weak.lock();
               if (!self) return;
               self->removeMovingViews();
               self->setBackgroundsHidden(false);
-              self->setKeyWindowTouches(true);
             });
       });
 }

@@ -21,6 +21,7 @@
 #include "platform/ui/control.h"
 #include "platform/ui/label.h"
 #include "platform/ui/view_controller.h"
+#include "platform/ui/window.h"
 
 class HDRMerginViewController;
 class QXAlertView;
@@ -123,6 +124,7 @@ class HDRMerginViewController : public platform::UIViewController {
   void viewDidLoad() override;
   void viewWillAppear(bool animated) override;
   void viewDidUnload() override;
+  void viewDidDisappear(bool animated) override;
 
  private:
   // What one merge works on, taken when it starts: later changes on the main thread do not
@@ -149,8 +151,8 @@ class HDRMerginViewController : public platform::UIViewController {
   void setBackgroundsHidden(bool hidden);
   void setMergeControlsHidden(bool hidden);
   void setMergeProgressHidden(bool hidden);
-  // The key window's touches; switching them on waits while a merge runs.
-  void setKeyWindowTouches(bool on);
+  // Holds the merge's touch lock while a merge is awaited or runs, else lets it go.
+  void updateMergeLock();
   void askToolbar(bool show, bool animated, std::function<void()> block);
   bool tallScreen() const;
   std::weak_ptr<HDRMerginViewController> weakSelf();
@@ -161,6 +163,10 @@ class HDRMerginViewController : public platform::UIViewController {
   bool showHDRGroup_ = false;
   bool ghostOn_ = false;
   int merging_ = 0;  // merges started and not yet back on the main thread
+  // No touch from a source handed over until its merge has ended (a result then moves into place
+  // under a lock of its own); a merge overtaken by a newer source keeps it until it is back.
+  bool awaitingMerge_ = false;  // a source's thumbnails zoom in; its merge starts when they end
+  platform::TouchLock mergeLock_;
   bool appeared_ = false;  // the first appearance of the loaded view has been handled
   uint64_t generation_ = 0;
 

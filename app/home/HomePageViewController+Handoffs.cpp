@@ -359,7 +359,8 @@ void HomePageViewController::loadHDRMerginView(const ExtImagePtr& image) {
   if (!editor) return;
   editor->setIsComeFromHDR(true);
   editor->setNeedSave(true);
-  setKeyWindowTouches(false);
+  // No lock of its own: the merge screen locks the touches when it is handed the series below,
+  // until its merge has ended.
   releaseCameraController();
   view()->addSubview(editor->view());
   currentWorkView_ = WorkViewEditor;

@@ -126,10 +126,6 @@ void HomePageViewController::playFunctionSound() {
   if (auto app = AppDelegate::getInstance()) app->playFunctionBtnSound();
 }
 
-void HomePageViewController::setKeyWindowTouches(bool on) {
-  if (auto* w = UIApplication::sharedApplication().keyWindow()) w->setUserInteractionEnabled(on);
-}
-
 void HomePageViewController::setIdleTimerDisabled(bool disabled) {
   UIApplication::sharedApplication().setIdleTimerDisabled(disabled);
 }
@@ -554,13 +550,11 @@ void HomePageViewController::checkStartCameraSettingAndGoOn() {
   if (!SettingsModel::getInstance().bCameraSetup()) return;
   auto camera = cameraController();
   if (!camera) return;
-  setKeyWindowTouches(false);
   const bool tall = tallScreen();
   upAnimationView->setFrame(shutterFrame(true, true, tall));
   downAnimationView->setFrame(shutterFrame(false, true, tall));
   currentWorkView_ = WorkViewCamera;
   insertBelowShutter(camera->view());
-  setKeyWindowTouches(true);
   openCameraAnimation([] {});
 }
 
@@ -585,15 +579,14 @@ void HomePageViewController::openCameraAnimation(Block completion) {
   auto up = upAnimationView, down = downAnimationView;
   up->setFrame(shutterFrame(true, true, tall));
   down->setFrame(shutterFrame(false, true, tall));
-  setKeyWindowTouches(false);
-  std::weak_ptr<HomePageViewController> weak = self();
+  // No touch while the shutter opens; the lock goes with the block that ends the opening.
   UIView::animateWithDuration(
       0.3,
       [up, down, tall] {
         up->setFrame(shutterFrame(true, false, tall));
         down->setFrame(shutterFrame(false, false, tall));
       },
-      [weak, up, down, completion](bool finished) {
+      [up, down, completion, lock = lockKeyWindowTouches()](bool finished) {
         // Open, the halves go back to hidden, as the home view loaded them: the upper one's open
         // place on the tall screen (-369, 372 points high) still covers the top 3 points of
         // whatever lies below it. An opening cut short by a close leaves them to that close.
@@ -602,7 +595,6 @@ void HomePageViewController::openCameraAnimation(Block completion) {
           down->setHidden(true);
         }
         if (completion) completion();
-        if (auto s = weak.lock()) s->setKeyWindowTouches(true);
       });
 }
 
@@ -616,19 +608,19 @@ void HomePageViewController::closeCameraAnimation(Block swap, Block finishBlock)
   // The halves cover whatever was added since they were.
   view()->bringSubviewToFront(up);
   view()->bringSubviewToFront(down);
-  setKeyWindowTouches(false);
   std::weak_ptr<HomePageViewController> weak = self();
+  // No touch while the shutter closes; the opening that follows takes its own lock before this
+  // one goes with the closing's block.
   UIView::animateWithDuration(
       0.3,
       [up, down, tall] {
         up->setFrame(shutterFrame(true, true, tall));
         down->setFrame(shutterFrame(false, true, tall));
       },
-      [weak, swap, finishBlock](bool) {
+      [weak, swap, finishBlock, lock = lockKeyWindowTouches()](bool) {
         auto s = weak.lock();
         if (!s) return;
         if (swap) swap();
-        s->setKeyWindowTouches(true);
         s->openCameraAnimation(finishBlock);
       });
 }

@@ -225,7 +225,6 @@ class HomePageViewController : public platform::UIViewController,
   std::string nibFor(const std::string& className) const;
   std::shared_ptr<platform::UIViewController> makeScreen(const std::string& className);
   void playFunctionSound();
-  void setKeyWindowTouches(bool on);
   void startMigration(std::vector<UpdateImageDataPtr> entries);
   void readLegacyAlbum(bool checkEntries);
   // Help, settings or recommendations (made on first use) grow in over the home screen.

@@ -233,6 +233,14 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
   void async(dispatch_block_t block) {
     installProbe();
     retryStarvingPools();
+    if (kind_ != Kind::Main) {
+      const double hold = DispatchDelayWatch::delayFor(label_);
+      if (hold > 0)
+        block = [hold, inner = std::move(block)] {
+          BackgroundWork::sleepFor(hold);
+          inner();
+        };
+    }
     switch (kind_) {
       case Kind::Main:
         RunLoop::main().post([self = shared_from_this(), block = std::move(block)] {
@@ -645,6 +653,28 @@ DispatchThreadWatch::~DispatchThreadWatch() {
 bool DispatchThreadWatch::allows() {
   std::lock_guard<std::mutex> g(gThreadWatchMutex);
   return !gThreadWatch || !gThreadWatch->onStart_ || gThreadWatch->onStart_();
+}
+
+namespace {
+std::mutex gDelayWatchMutex;
+DispatchDelayWatch* gDelayWatch = nullptr;
+}  // namespace
+
+DispatchDelayWatch::DispatchDelayWatch(std::function<double(const std::string&)> delayFor)
+    : delayFor_(std::move(delayFor)) {
+  std::lock_guard<std::mutex> g(gDelayWatchMutex);
+  outer_ = gDelayWatch;
+  gDelayWatch = this;
+}
+
+DispatchDelayWatch::~DispatchDelayWatch() {
+  std::lock_guard<std::mutex> g(gDelayWatchMutex);
+  gDelayWatch = outer_;
+}
+
+double DispatchDelayWatch::delayFor(const std::string& label) {
+  std::lock_guard<std::mutex> g(gDelayWatchMutex);
+  return gDelayWatch && gDelayWatch->delayFor_ ? gDelayWatch->delayFor_(label) : 0;
 }
 
 size_t dispatchPendingBlocks() { return static_cast<size_t>(std::max(0L, gActive.load())); }

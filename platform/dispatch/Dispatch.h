@@ -129,6 +129,29 @@ class DispatchThreadWatch {
   DispatchThreadWatch* outer_;
 };
 
+// Tests: while a watch lives, each block submitted with dispatch_async to a queue other than the
+// main one first waits on its worker as long as the watch says for that queue's label (seconds on
+// the main run loop's clock; 0 or less: no wait), as on a busy machine. The wait parks like a
+// sleep, so with the virtual clock the test's clock moves on meanwhile: the block's work ends
+// after the animations and timers due within the wait, and the order of its own queue is kept.
+// Asked on the submitting thread; the handler must not dispatch. A queue the main thread waits
+// on (dispatch_sync) must not be held: with the virtual clock nothing moves time while the main
+// thread waits. One watch serves the whole process; the newest is the one asked.
+class DispatchDelayWatch {
+ public:
+  explicit DispatchDelayWatch(std::function<double(const std::string& label)> delayFor);
+  ~DispatchDelayWatch();
+  DispatchDelayWatch(const DispatchDelayWatch&) = delete;
+  DispatchDelayWatch& operator=(const DispatchDelayWatch&) = delete;
+
+  // What a queue asks when a block is submitted: 0 without a watch.
+  static double delayFor(const std::string& label);
+
+ private:
+  std::function<double(const std::string&)> delayFor_;
+  DispatchDelayWatch* outer_;
+};
+
 // Tests: number of blocks waiting or running on every queue except the main one.
 size_t dispatchPendingBlocks();
 // Tests: blocks until every serial and global queue is idle (the main queue is not waited for).

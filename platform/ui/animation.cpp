@@ -252,7 +252,39 @@ void UIAnimator::run(double duration, double delay, unsigned options, const std:
   markDirty();
   // The completion always runs later from the loop, even for a zero duration, so code
   // after the call runs first (callers rely on "right after the animation is started").
-  RunLoop::main().schedule(delay + duration, [this, g] { finishGroup(g); });
+  RunLoop::main().schedule(delay + duration, [this, g, end = endGuard(g)] { finishGroup(g); });
+}
+
+std::shared_ptr<void> UIAnimator::endGuard(const std::shared_ptr<Group>& g) {
+  // A loop that is reset (between tests) drops the group's end unrun. What it animates still runs
+  // to its end on screen, but then goes without its completion: left in place, it would count as
+  // running for ever and keep its views alive.
+  return std::shared_ptr<void>(nullptr, [this, g](void*) {
+    if (g->done || !onMainThread()) return;
+    RunLoop::main().schedule(std::max(0.0, g->endTime - now()), [this, g, end = endGuard(g)] { dropGroup(g); });
+  });
+}
+
+void UIAnimator::dropGroup(const std::shared_ptr<Group>& g) {
+  if (g->done) return;
+  g->done = true;
+  std::vector<std::unique_ptr<Anim>> dropped;
+  for (auto it = views_.begin(); it != views_.end();) {
+    bool any = false;
+    for (auto& a : it->second.anims) {
+      if (a && a->group == g) dropped.push_back(std::move(a));
+      if (a) any = true;
+    }
+    bool pend = false;
+    for (bool p : it->second.hasPending) pend = pend || p;
+    if (!any && !pend)
+      it = views_.erase(it);
+    else
+      ++it;
+  }
+  markDirty();
+  // `dropped` goes only now, after the walk: what its group's completion holds may be the last
+  // reference to views, whose destructors call back in.
 }
 
 void UIAnimator::runWithoutAnimation(const std::function<void()>& changes) {

@@ -85,6 +85,10 @@ class UIAnimator {
   Vals interpolate(const Anim& a, Key k, double t) const;
   void cancel(std::unique_ptr<Anim>& slot);
   void finishGroup(const std::shared_ptr<Group>& g);
+  // Kept by the block that ends a group: dropped unrun, it forgets the group at its end time.
+  std::shared_ptr<void> endGuard(const std::shared_ptr<Group>& g);
+  // Forgets a group whose completion will never run.
+  void dropGroup(const std::shared_ptr<Group>& g);
 
   std::unordered_map<const UIView*, PerView> views_;
   std::vector<Context> stack_;

@@ -118,7 +118,8 @@ void UIWindow::sendTouches(const std::vector<TouchInput>& changes, double timest
       t->timestamp_ = timestamp;
       t->location_ = t->previous_ = c.location;
       t->window_ = this;
-      // The window's own interaction switch is the app-wide lock: hitTest returns nothing.
+      // The window's own interaction switch and its touch lock are the app-wide lock: hitTest
+      // returns nothing.
       std::shared_ptr<UIView> hit = hitTest(c.location, &event);
       if (!hit) continue;
       // Exclusive touch: a touch in an exclusive view blocks the others, and an exclusive
@@ -267,6 +268,30 @@ void UIWindow::sendTouches(const std::vector<TouchInput>& changes, double timest
   for (auto& t : cancelled) touches_.erase(t->id_);
   for (auto& g : involved) g->afterDelivery();
   setNeedsDisplay();
+}
+
+std::shared_ptr<void> UIWindow::lockTouches() {
+  touchLocks_->fetch_add(1);
+  return std::shared_ptr<void>(touchLocks_.get(), [count = touchLocks_](void*) { count->fetch_sub(1); });
+}
+
+bool UIWindow::takesTouches() const {
+  return userInteractionEnabled() && !isTouchLocked() &&
+         !UIApplication::sharedApplication().isIgnoringInteractionEvents();
+}
+
+std::shared_ptr<UIView> UIWindow::hitTest(CGPoint p, UIEvent* event) {
+  if (isTouchLocked()) return nullptr;
+  return UIView::hitTest(p, event);
+}
+
+void TouchLock::hold() {
+  if (!token_) token_ = lockKeyWindowTouches();
+}
+
+std::shared_ptr<void> lockKeyWindowTouches() {
+  auto window = UIApplication::sharedApplication().keyWindowShared();
+  return window ? window->lockTouches() : nullptr;
 }
 
 void UIWindow::scheduleLayoutPass() {

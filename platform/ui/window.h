@@ -1,6 +1,7 @@
 #pragma once
 // UIWindow (the root of a view tree, the router of touches) and UIApplication (the key
 // window, app-wide switches and the application delegate's life-cycle calls).
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -45,6 +46,17 @@ class UIWindow : public UIView {
   void touchUp(int id, CGPoint p, double t) { sendTouches({{id, UITouchPhase::Ended, p}}, t); }
   // Cancels every touch in flight (a host losing focus).
   void cancelAllTouches(double timestamp);
+
+  // The window's touch lock, counted: while any lock lives the window takes no new touch (hit
+  // testing finds nothing, as with its interaction switch off), and the touches already down go
+  // on to their end, so a drag that started the lock is not cut short. Each lock belongs to the
+  // one who took it and ends when its last holder lets go; the window may go first.
+  [[nodiscard]] std::shared_ptr<void> lockTouches();
+  bool isTouchLocked() const { return touchLocks_->load() > 0; }
+  // Whether a finger put down now would reach the views: the window's switch is on, and no
+  // touch lock and no interaction pause is held.
+  bool takesTouches() const;
+  std::shared_ptr<UIView> hitTest(CGPoint p, UIEvent* event) override;
   std::size_t activeTouchCount() const { return touches_.size(); }
   // Lays out every window (layoutSubviews where needed) once the current turn of the main
   // loop ends, as the phone does before it paints.
@@ -54,11 +66,38 @@ class UIWindow : public UIView {
   void deliver(UITouchPhase phase, const UITouchSet& touches, UIEvent* event);
   std::map<int, std::shared_ptr<UITouch>> touches_;
   std::shared_ptr<UIViewController> root_;
+  // Shared with the lock tokens, which may outlive the window and let go on any thread.
+  std::shared_ptr<std::atomic<int>> touchLocks_ = std::make_shared<std::atomic<int>>(0);
   // Where and when the last touch ended, to count taps.
   CGPoint lastTapPoint_{};
   double lastTapTime_ = -1;
   int lastTapCount_ = 0;
 };
+
+// One owner's lock of the key window's touches, for a screen that locks them until an event of
+// its own (a render shown, a merge ended, a share handed over): hold() takes the key window's
+// lock, once (holding again changes nothing); release() lets it go; destroyed, it lets go. A
+// screen keeps one per reason it locks and releases them all when it leaves the window, so no
+// order of events leaves the window deaf. A lock that lasts exactly one animation is better
+// taken as a token the animation's completion keeps (UIWindow::lockTouches).
+class TouchLock {
+ public:
+  TouchLock() = default;
+  TouchLock(const TouchLock&) = delete;
+  TouchLock& operator=(const TouchLock&) = delete;
+  void hold();
+  void release() { token_.reset(); }
+  bool held() const { return token_ != nullptr; }
+  // Hands the hold on to whoever keeps the token (a block that ends the wait); this owner no
+  // longer holds it.
+  [[nodiscard]] std::shared_ptr<void> take() { return std::move(token_); }
+
+ private:
+  std::shared_ptr<void> token_;
+};
+
+// The key window's touch lock (nothing while there is no key window).
+[[nodiscard]] std::shared_ptr<void> lockKeyWindowTouches();
 
 class UIApplicationDelegate {
  public:

@@ -68,10 +68,6 @@ double BigApertureViewController::canvasHeight() const {
   return !app || app->isNewRatioOfScreen() ? 399 : 313;
 }
 
-void BigApertureViewController::setKeyWindowTouches(bool on) {
-  if (auto* w = UIApplication::sharedApplication().keyWindow()) w->setUserInteractionEnabled(on);
-}
-
 // ---- loading ------------------------------------------------------------------------------------
 
 void BigApertureViewController::bindNib(NibBinder& b) {
@@ -423,9 +419,9 @@ void BigApertureViewController::showSliderPanel(bool circle, bool reset) {
     drawTshift();
     return;
   }
-  setKeyWindowTouches(false);
   std::weak_ptr<BigApertureViewController> weak = weakSelf();
-  auto show = [weak, panel, circle, reset] {
+  // No touch lands from here until the last slide ends: the blocks of the slides share the lock.
+  auto show = [weak, panel, circle, reset, lock = lockKeyWindowTouches()] {
     auto self = weak.lock();
     if (!self || !self->animationSliderView_) return;
     if (reset) self->resetSliders();
@@ -434,9 +430,7 @@ void BigApertureViewController::showSliderPanel(bool circle, bool reset) {
     self->animationSliderView_->addSubview(panel);
     panel->setHidden(false);
     if (circle) self->drawTshift();
-    UIView::animateWithDuration(kPanelSlideSeconds, [panel] { panel->setFrame(kPanelUp); }, [weak](bool) {
-      if (auto s = weak.lock()) s->setKeyWindowTouches(true);
-    });
+    UIView::animateWithDuration(kPanelSlideSeconds, [panel] { panel->setFrame(kPanelUp); }, [lock](bool) {});
   };
   if (other->superview() != animationSliderView_.get()) {
     show();

@@ -123,7 +123,6 @@ class BigApertureViewController : public platform::UIViewController, public plat
   void selectLevel(int level);  // 0 no blur
   void startHideTimer();
   void gestureBegins();
-  void setKeyWindowTouches(bool on);
   void showSliderPanel(bool circle, bool resetSliders);
   std::weak_ptr<BigApertureViewController> weakSelf();
 

@@ -15,10 +15,6 @@ namespace {
 
 constexpr double kButtonStep = 53, kButtonInset = 6, kButtonTop = 3, kButtonSide = 45;
 
-void setKeyWindowTouches(bool on) {
-  if (auto* w = UIApplication::sharedApplication().keyWindow()) w->setUserInteractionEnabled(on);
-}
-
 }  // namespace
 
 BorderViewController::BorderViewController(std::string nibName) : UIViewController(std::move(nibName)) {}
@@ -76,13 +72,9 @@ void BorderViewController::borderButtonTapped(UIResponder* sender) {
   const CGRect target = button->frame();
   // No tap may land while the mark moves; the render starts once it has arrived.
   UIView::animateWithDuration(
-      0.2,
-      [mark, target] {
-        setKeyWindowTouches(false);
-        mark->setFrame(target);
-      },
-      [](bool) {
-        setKeyWindowTouches(true);
+      0.2, [mark, target] { mark->setFrame(target); },
+      [lock = lockKeyWindowTouches()](bool) mutable {
+        lock.reset();
         ImageProcessingModelManager::asyncUpdateModelForKey(ImageModelKeyBorder);
       });
 }

@@ -61,10 +61,6 @@ bool CropViewController::tallScreen() const {
   return app ? app->isNewRatioOfScreen() : true;
 }
 
-void CropViewController::setKeyWindowTouches(bool on) {
-  if (auto* w = UIApplication::sharedApplication().keyWindow()) w->setUserInteractionEnabled(on);
-}
-
 std::shared_ptr<RotateCropModel> CropViewController::model() const {
   return std::dynamic_pointer_cast<RotateCropModel>(ImageProcessingModelManager::modelForKey(ImageModelKeyRotateCrop));
 }
@@ -376,10 +372,11 @@ void CropViewController::enterCrop(const UIImagePtr& image) {
   fly->setImage(image);
   fly->setContentMode(UIViewContentModeScaleAspectFit);
   view()->addSubview(fly);
-  setKeyWindowTouches(false);
   std::weak_ptr<CropViewController> weak = std::static_pointer_cast<CropViewController>(shared_from_this());
   const CGRect target = cropedImageFrame_;
-  UIView::animateWithDuration(0.15, [fly, target] { fly->setFrame(target); }, [weak, fly](bool) {
+  // No touch lands while the picture flies in; the lock goes with the block that ends the flight.
+  UIView::animateWithDuration(0.15, [fly, target] { fly->setFrame(target); },
+                              [weak, fly, lock = lockKeyWindowTouches()](bool) {
     auto self = weak.lock();
     if (!self) return;
     UIView::animateWithDuration(
@@ -390,10 +387,9 @@ void CropViewController::enterCrop(const UIImagePtr& image) {
           self->shadowView_->setAlpha(1);
           self->cropButtonsView_->setAlpha(1);
         },
-        [weak, fly](bool) {
+        [fly, lock](bool) {
           fly->setAlpha(1);
           fly->removeFromSuperview();
-          if (auto s = weak.lock()) s->setKeyWindowTouches(true);
         });
   });
 

@@ -148,7 +148,6 @@ class CropViewController : public platform::UIViewController {
 
  private:
   bool tallScreen() const;
-  void setKeyWindowTouches(bool on);
   std::shared_ptr<RotateCropModel> model() const;
   std::shared_ptr<platform::UIImageView> ensureAnimiView();
   CGPoint rotatedFrameOrigin() const;

@@ -67,10 +67,7 @@ void ImageEditViewController::onHDR(UIResponder*) {
 
 void ImageEditViewController::onHDRMergeWorkFinished(HDRMerginViewController*, const ExtImagePtr& image) {
   UIImagePtr picture = image ? image->fullImage() : nullptr;
-  if (!picture) {
-    setKeyWindowTouches(true);
-    return;
-  }
+  if (!picture) return;
   isComeFromHDR_ = true;
   didComeFromHDR_ = true;
   isNewImageForBigAperture_ = true;
@@ -89,7 +86,6 @@ void ImageEditViewController::onHDRMergeWorkFinished(HDRMerginViewController*, c
   if (borderViewController_) borderViewController_->setProcessImage(previewImage_);
   if (fxViewController_) fxViewController_->setProcessImage(previewImage_);
   updateImageEditUI();
-  setKeyWindowTouches(true);
 }
 
 void ImageEditViewController::hdrMerginViewController(HDRMerginViewController*, bool hidden) {
@@ -145,6 +141,7 @@ void ImageEditViewController::showHDRAlert() { showAlertSheet(hdrAlertView_, kHD
 
 // Before a merge is redone: every tool but the HDR screen goes, and so does the picture.
 void ImageEditViewController::clearForNewMerge() {
+  previewLock_->release();  // the picture it waited for is dropped; the merge locks the touches now
   isComeFromHDR_ = true;
   needSave_ = true;
   isNewImageForBigAperture_ = true;

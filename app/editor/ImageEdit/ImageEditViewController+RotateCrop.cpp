@@ -85,7 +85,9 @@ void ImageEditViewController::onCrop(UIResponder*) {
   currentInCrop_ = true;
   didComeFromHDR_ = false;
   if (cropButton_->selected() || !modelManager_) return;
-  setKeyWindowTouches(false);
+  // No touch until the crop tool has been entered (after the rotate tool's exit, it may be); the
+  // bar's slide and the crop tool's fly-in then hold locks of their own.
+  auto entering = lockKeyWindowTouches();
   clearAllStatus(0);
   cropButton_->setSelected(true);
   const bool rotateShown = onScreen(rotateViewController_);
@@ -100,7 +102,7 @@ void ImageEditViewController::onCrop(UIResponder*) {
     rotateButton_->setSelected(false);
     std::weak_ptr<ImageEditViewController> weak = weakSelf();
     hasEnterRotate_ = false;
-    rotateViewController_->exitRotate([weak] {
+    rotateViewController_->exitRotate([weak, entering] {
       auto self = weak.lock();
       if (!self) return;
       self->enterCropTool(true);
@@ -149,14 +151,15 @@ void ImageEditViewController::enterRotateTool(const UIImagePtr& start) {
   rotate->view()->setHidden(false);
   if (canvasScrollView_->zoomScale() != 1.0) canvasScrollView_->setZoomScale(1.0, false);
   hasEnterRotate_ = true;
-  if (toolBarSwitchAnimationFinished_) setKeyWindowTouches(true);
 }
 
 void ImageEditViewController::onRotate(UIResponder*) {
   if (auto app = AppDelegate::getInstance()) app->playNormalBtnSound();
   if (rotateButton_->selected() || !modelManager_) return;
   didComeFromHDR_ = false;
-  setKeyWindowTouches(false);
+  // No touch until the rotate tool has been entered (after the crop tool's exit, it may be); the
+  // bar's slide holds a lock of its own.
+  auto entering = lockKeyWindowTouches();
   clearAllStatus(0);
   rotateButton_->setSelected(true);
   titleImageView_->setImage(UIImage::imageNamed("on_font_rotate.png"));
@@ -170,7 +173,7 @@ void ImageEditViewController::onRotate(UIResponder*) {
     cropButton_->setSelected(false);
     rotateButton_->setSelected(true);
     std::weak_ptr<ImageEditViewController> weak = weakSelf();
-    cropViewController_->exitCrop(start, [weak, start] {
+    cropViewController_->exitCrop(start, [weak, start, entering] {
       auto self = weak.lock();
       if (!self) return;
       self->enterRotateTool(start);
@@ -196,7 +199,7 @@ void ImageEditViewController::renderPendingCropOrRotate() {
   } else {
     return;
   }
-  setKeyWindowTouches(false);
+  previewLock_->hold();  // until the render that takes the crop or rotate over is shown
   ImageProcessingModelManager::asyncUpdateModelForKey(ImageModelKeyRotateCrop);
 }
 

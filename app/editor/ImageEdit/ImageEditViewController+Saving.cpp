@@ -213,7 +213,7 @@ void ImageEditViewController::onShareAndSave(UIResponder*) {
   if (needSave_) {
     if (auto app = AppDelegate::getInstance()) app->showWaitingAlert(localized("Please waiting..."));
   } else {
-    setKeyWindowTouches(false);
+    shareLock_.hold();
   }
   if (hasEnterWords_ && wordsViewController_) wordsViewController_->exitWords(false);
   auto host = delegate();
@@ -231,11 +231,11 @@ void ImageEditViewController::onShareAndSave(UIResponder*) {
       auto s = weak.lock();
       if (!s) return;
       s->shareAndSaveButton_->setUserInteractionEnabled(true);
-      if (!answers) {
-        // No host takes the share: nothing else would ever give the touches back.
-        s->setKeyWindowTouches(true);
+      // The host has been handed the picture (and has shown the share screen), or there was none
+      // to hand over: either way nothing more is coming to wait for.
+      s->shareLock_.release();
+      if (!answers)
         if (auto app = AppDelegate::getInstance()) app->closeWaitingAlert();
-      }
     });
   });
 }

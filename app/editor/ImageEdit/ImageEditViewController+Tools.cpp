@@ -92,6 +92,7 @@ std::shared_ptr<OneTapEnhanceViewController> ImageEditViewController::oneTapEnha
   if (!oneTapEnhanceViewController_) {
     oneTapEnhanceViewController_ =
         std::make_shared<OneTapEnhanceViewController>(OneTapEnhanceViewController::nibNameForScreen(tallScreen()));
+    oneTapEnhanceViewController_->setPreviewLock(previewLock_);
     oneTapEnhanceViewController_->view();
   }
   return oneTapEnhanceViewController_;
@@ -184,9 +185,10 @@ void ImageEditViewController::switchUIModelByButtonTag(int tag, bool animated) {
   if (newBar) newBar->setTag(kBarTag);
   currentSelectedButtonTag_ = tag;
   toolBarSwitchAnimationFinished_ = false;
-  setKeyWindowTouches(false);
   const CGSize area = bottomAnimationAreaView_->bounds().size;
   if (!animated) {
+    // Without the slide the bar needs no lock of its own: the one caller (the HDR tool opening a
+    // series) holds the touches until its merge has ended.
     if (oldBar && oldBar != newBar) oldBar->removeFromSuperview();
     if (newBar) {
       CGRect f = newBar->frame();
@@ -204,6 +206,8 @@ void ImageEditViewController::switchUIModelByButtonTag(int tag, bool animated) {
     bottomAnimationAreaView_->addSubview(newBar);
   }
   std::weak_ptr<ImageEditViewController> weak = weakSelf();
+  // No touch lands while the bars slide; the lock goes with the block that ends the slide. A crop
+  // or rotate being entered, or a pending one being rendered, holds its own lock meanwhile.
   UIView::animateWithDuration(
       0.3,
       [oldBar, newBar, up, area] {
@@ -218,12 +222,9 @@ void ImageEditViewController::switchUIModelByButtonTag(int tag, bool animated) {
           newBar->setFrame(f);
         }
       },
-      [weak, oldBar, newBar](bool) {
+      [weak, oldBar, newBar, lock = lockKeyWindowTouches()](bool) {
         if (oldBar && oldBar != newBar) oldBar->removeFromSuperview();
-        auto self = weak.lock();
-        if (!self) return;
-        if (!self->currentInCrop_ && !self->hasEnterCrop_) self->setKeyWindowTouches(true);
-        self->toolBarSwitchAnimationFinished_ = true;
+        if (auto self = weak.lock()) self->toolBarSwitchAnimationFinished_ = true;
       });
 }
 
@@ -244,6 +245,7 @@ void ImageEditViewController::clearAllStatus(int kind) {
     return;
   }
   if (kind == 1) {
+    releaseTouchLocks();  // nothing the closed or switched photo waited for comes any more
     currentSelectedButtonTag_ = -1;
     isComeFromHDR_ = false;
     hasEnterCrop_ = hasEnterRotate_ = hasEnterWords_ = false;
@@ -408,7 +410,7 @@ void ImageEditViewController::onBigAperture(UIResponder*) {
   currentInCrop_ = false;
   if (hasEnterCrop_ || hasEnterRotate_) {
     if (hasEnterCrop_) cropButton_->setEnabled(false);
-    setKeyWindowTouches(false);
+    previewLock_->hold();  // until the render that takes the crop or rotate over is shown
     ImageProcessingModelManager::asyncUpdateModelForKey(ImageModelKeyRotateCrop);
     return;
   }
@@ -442,7 +444,7 @@ void ImageEditViewController::onWords(UIResponder*) {
     } else {
       rotateButton_->setEnabled(false);
     }
-    setKeyWindowTouches(false);
+    previewLock_->hold();  // until the render that takes the crop or rotate over is shown
     ImageProcessingModelManager::asyncUpdateModelForKey(ImageModelKeyRotateCrop);
   } else {
     if (canvasScrollView_->zoomScale() != 1.0) canvasScrollView_->setZoomScale(1.0, true);

@@ -74,8 +74,15 @@ bool ImageEditViewController::tallScreen() const {
   return app ? app->isNewRatioOfScreen() : true;
 }
 
-void ImageEditViewController::setKeyWindowTouches(bool on) {
-  if (auto* w = UIApplication::sharedApplication().keyWindow()) w->setUserInteractionEnabled(on);
+void ImageEditViewController::releaseTouchLocks() {
+  previewLock_->release();
+  shareLock_.release();
+}
+
+void ImageEditViewController::viewDidDisappear(bool animated) {
+  UIViewController::viewDidDisappear(animated);
+  // Nothing this screen waits for may keep the screens that follow it deaf.
+  releaseTouchLocks();
 }
 
 // ---- loading ------------------------------------------------------------------------------------
@@ -221,7 +228,7 @@ void ImageEditViewController::processExtImage(const ExtImagePtr& record, bool op
   if (!opening) clearAllStatus(1);
   if (record->isHDR()) {
     needSave_ = true;
-    setKeyWindowTouches(false);  // the merge's end gives them back
+    // The merge screen locks the touches from here until its merge has ended.
     enterHDR(record);
     return;
   }
@@ -353,7 +360,8 @@ void ImageEditViewController::ImageProcessingModelManagerResultImage(ImageProces
     // On the HDR tool the words tool is closed: its stickers went into the model on the way here,
     // and this picture must not bring the tool back over the HDR bar.
     if (self->hdrButton_->selected()) self->hasEnterWords_ = false;
-    self->setKeyWindowTouches(false);
+    // No touch until the picture is shown (after a crop's or rotate's exit animation, it may be).
+    self->previewLock_->hold();
     self->updatePreviewImage(resultImage);
   });
 }
@@ -393,7 +401,8 @@ void ImageEditViewController::showOnCanvas(const UIImagePtr& image, bool takingO
     if (takingOverCropOrRotate) layOutBigAperture(image);
     isNewImageForBigAperture_ = false;
   }
-  if (toolBarSwitchAnimationFinished_) setKeyWindowTouches(true);
+  // The picture the screen waited for is shown; a tool bar still sliding keeps its own lock.
+  previewLock_->release();
   if (shareAndSaveButton_->userInteractionEnabled())
     if (auto app = AppDelegate::getInstance()) app->closeWaitingAlert();
 }

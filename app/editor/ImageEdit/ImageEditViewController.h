@@ -24,6 +24,7 @@
 #include "platform/ui/gesture.h"
 #include "platform/ui/scroll_view.h"
 #include "platform/ui/view_controller.h"
+#include "platform/ui/window.h"
 
 class ImageEditViewController;
 class FXViewController;
@@ -218,11 +219,13 @@ class ImageEditViewController : public platform::UIViewController,
   void viewDidLoad() override;
   void viewWillAppear(bool animated) override;
   void viewDidUnload() override;
+  void viewDidDisappear(bool animated) override;
 
  private:
   std::weak_ptr<ImageEditViewController> weakSelf();
   bool tallScreen() const;
-  void setKeyWindowTouches(bool on);
+  // Lets go of every touch lock the screen holds (it is reset, or it left the window).
+  void releaseTouchLocks();
   void showSaveAlert();
   // A question sheet `height` points high slides up from the bottom over a dimmed key window.
   void showAlertSheet(const std::shared_ptr<platform::UIView>& sheet, double height);
@@ -247,6 +250,13 @@ class ImageEditViewController : public platform::UIViewController,
   void placeHDRView();
 
   std::weak_ptr<ImageEditViewControllerDelegate> delegate_;
+  // The touch locks the screen holds until an event of its own; the tool bar's slide, the tools'
+  // own animations and the HDR merge hold locks of their own. A picture the screen waits for: a
+  // render asked for with the touches locked (a pending crop or rotate taken over, a one-tap
+  // level) and every delivered preview hold it until the picture is shown.
+  std::shared_ptr<platform::TouchLock> previewLock_ = std::make_shared<platform::TouchLock>();
+  // Share without changes: until the host has been handed the picture.
+  platform::TouchLock shareLock_;
   UIImagePtr previewImage_;
   int actionSheetMode_ = 0;
   bool toolBarSwitchAnimationFinished_ = true;

@@ -45,7 +45,7 @@ void OneTapEnhanceViewController::levelTapped(int level) {
   if (buttons_[level]->selected()) return;
   for (int i = 0; i < 4; ++i) buttons_[i]->setSelected(i == level);
   model_->setOneTapEnhanceValue(kStrengths[level]);
-  // The editor gives the touches back when it shows the preview.
-  if (auto* w = UIApplication::sharedApplication().keyWindow()) w->setUserInteractionEnabled(false);
+  // No touch until the editor shows the picture of this level.
+  if (previewLock_) previewLock_->hold();
   ImageProcessingModelManager::asyncUpdateModelForKey(ImageModelKeyOneTapEnhance);
 }

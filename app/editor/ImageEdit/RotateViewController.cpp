@@ -61,10 +61,6 @@ bool RotateViewController::tallScreen() const {
   return app ? app->isNewRatioOfScreen() : true;
 }
 
-void RotateViewController::setKeyWindowTouches(bool on) {
-  if (auto* w = UIApplication::sharedApplication().keyWindow()) w->setUserInteractionEnabled(on);
-}
-
 void RotateViewController::bindNib(NibBinder& b) {
   b.outlet("rotateScrollView", rotateScrollView_);
   b.outlet("imageView", imageView_);
@@ -213,18 +209,16 @@ void RotateViewController::tranfromImageView(int kind) {
     if (h0 > 0) c = (H / d) / h0;
   }
   setShadow(false);
-  setKeyWindowTouches(false);
   const CGAffineTransform G = RotateView(view_.rotate, view_.vertical > 0, view_.horizontal > 0);
   const CGAffineTransform Gc = CGAffineTransformScale(G, c, c);
   const CGAffineTransform Gsmall = CGAffineTransformScale(G, 0.1, 0.1);
   const bool turn = kind == RotateKindLeft || kind == RotateKindRight;
   auto sv = rotateScrollView_;
   std::weak_ptr<RotateViewController> weak = std::static_pointer_cast<RotateViewController>(shared_from_this());
-  auto done = [weak](bool) {
-    auto self = weak.lock();
-    if (!self) return;
-    self->setKeyWindowTouches(true);
-    self->setShadow(true);
+  // No touch lands from the start of the turn until its last animation ends: every block of it
+  // shares the lock, which goes with the last of them.
+  auto done = [weak, lock = lockKeyWindowTouches()](bool) {
+    if (auto self = weak.lock()) self->setShadow(true);
   };
   auto sequence = [sv, Gc, Gsmall, turn, done](double delay) {
     if (turn) {

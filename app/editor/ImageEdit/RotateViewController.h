@@ -95,7 +95,6 @@ class RotateViewController : public platform::UIViewController, public platform:
  private:
   bool tallScreen() const;
   double areaHeight() const { return tallScreen() ? 399 : 313; }
-  void setKeyWindowTouches(bool on);
   void buttonTapped(int kind);
   void setShadow(bool on);
   void resetAfterExit();

@@ -59,10 +59,6 @@ bool WordsViewController::tallScreen() const {
   return !app || app->isNewRatioOfScreen();
 }
 
-void WordsViewController::setKeyWindowTouches(bool on) {
-  if (auto* w = UIApplication::sharedApplication().keyWindow()) w->setUserInteractionEnabled(on);
-}
-
 void WordsViewController::bindNib(NibBinder& b) {
   b.outlet("wordsToolBarView", wordsToolBarView_);
   b.outlet("wordsToolBarScrollView", wordsToolBarScrollView_);
@@ -196,15 +192,12 @@ void WordsViewController::clearSelection() {
 // ---- template buttons ---------------------------------------------------------------------------
 
 void WordsViewController::moveCheckMarkTo(CGPoint centre) {
-  setKeyWindowTouches(false);
   auto mark = selectedImageView_;
-  std::weak_ptr<WordsViewController> weak = weakSelf();
+  // No new touch while the mark moves; the sticker's own drag goes on.
   UIView::animateWithDuration(kMoveSeconds, [mark, centre] {
     mark->setHidden(false);
     mark->setCenter(centre);
-  }, [weak](bool) {
-    if (auto s = weak.lock()) s->setKeyWindowTouches(true);
-  });
+  }, [lock = lockKeyWindowTouches()](bool) {});
 }
 
 void WordsViewController::wordsButtonTapped(UIButton* button) {
@@ -217,17 +210,17 @@ void WordsViewController::wordsButtonTapped(UIButton* button) {
     std::make_shared<QXAlertView>(NSBundle::mainBundle().localizedStringForKey("TextLimit", ""), kNoticeSeconds)->show();
     return;
   }
-  setKeyWindowTouches(false);
   auto mark = selectedImageView_;
   const CGPoint centre = button->center();
   std::weak_ptr<WordsViewController> weak = weakSelf();
+  // No touch lands while the mark moves; the lock goes with the block that ends the move.
   UIView::animateWithDuration(kMoveSeconds, [mark, centre] {
     mark->setHidden(false);
     mark->setCenter(centre);
-  }, [weak, n](bool) {
+  }, [weak, n, lock = lockKeyWindowTouches()](bool) mutable {
+    lock.reset();
     auto self = weak.lock();
     if (!self || !self->wordsViewContainerView_) return;
-    self->setKeyWindowTouches(true);
     self->currentSelectedButtonTag_ = n;
     self->didActive();
     if (self->selectedImageAndWordsView_) {

@@ -96,7 +96,6 @@ class WordsViewController : public platform::UIViewController,
 
  private:
   bool tallScreen() const;
-  void setKeyWindowTouches(bool on);
   void moveCheckMarkTo(platform::CGPoint centre);
   void moveTextPanel(bool shown);
   void clearSelection();

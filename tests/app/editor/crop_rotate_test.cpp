@@ -101,7 +101,7 @@ class CropTool : public ::testing::Test {
     crop->setPreviewImage(picture);
     crop->enterCrop(picture);
     host->wait(0.5);  // the fly-in
-    ASSERT_TRUE(host->window().userInteractionEnabled());
+    ASSERT_TRUE(host->window().takesTouches());
   }
   // One finger: down 12 points before `start` (the pan begins at `start`), then through each
   // step in turn, then up. Points in the tool's view.
@@ -422,12 +422,12 @@ TEST_F(CropTool, ThePictureFliesInWithTouchesOffAndOutBeforeTheBlockRuns) {
   crop->setImageScale(2);
   crop->setPreviewImage(pic);
   crop->enterCrop(pic);
-  EXPECT_FALSE(host->window().userInteractionEnabled());
+  EXPECT_FALSE(host->window().takesTouches());
   EXPECT_EQ(crop->clipView()->alpha(), 0.0);
   ASSERT_TRUE(crop->animiView());
   EXPECT_EQ(crop->animiView()->superview(), crop->view().get());
   host->wait(0.31);
-  EXPECT_TRUE(host->window().userInteractionEnabled());
+  EXPECT_TRUE(host->window().takesTouches());
   EXPECT_EQ(crop->animiView()->superview(), nullptr);
   EXPECT_EQ(crop->clipView()->alpha(), 1.0);
 
@@ -476,7 +476,7 @@ class RotateTool : public ::testing::Test {
   void tap(int kind) {
     const std::shared_ptr<UIButton> buttons[] = {rotate->leftRorateButton(), rotate->rightRorateButton(),
                                                  rotate->flipVButton(), rotate->flipHButton()};
-    ASSERT_TRUE(host->window().userInteractionEnabled());
+    ASSERT_TRUE(host->window().takesTouches());
     host->tapView(buttons[kind]);
     host->wait(0.6);  // a flip takes two 0.2-second stages
   }
@@ -527,7 +527,7 @@ TEST_F(RotateTool, TapsCountTurnsAndFlipsIntoOrientationCodes) {
     EXPECT_EQ(m.horizontal, c.horizontal) << c.name;
     EXPECT_EQ(m.rotate, c.turns) << c.name;
     EXPECT_EQ(rcModel()->rorateOrientation(), c.code) << c.name;
-    EXPECT_TRUE(host->window().userInteractionEnabled()) << c.name;
+    EXPECT_TRUE(host->window().takesTouches()) << c.name;
     // Leaving resets the shown transform and the view counters, not the model's.
     rotate->exitRotate(nullptr);
     EXPECT_TRUE(CGAffineTransformIsIdentity(rotate->rotateScrollView()->transform())) << c.name;
@@ -686,11 +686,11 @@ TEST_F(RotateTool, ATurnWhileZoomedFirstReturnsToZoomOneAndShowsTheTurnedPicture
   rotate->rotateScrollView()->setZoomScale(2.0);
   ASSERT_EQ(rotate->rotateScrollView()->zoomScale(), 2.0);
   host->tapView(rotate->leftRorateButton());
-  EXPECT_FALSE(host->window().userInteractionEnabled());  // no taps while it turns
+  EXPECT_FALSE(host->window().takesTouches());  // no taps while it turns
   host->wait(0.35);
   EXPECT_EQ(rotate->rotateScrollView()->zoomScale(), 1.0);
   host->wait(0.4);
-  EXPECT_TRUE(host->window().userInteractionEnabled());
+  EXPECT_TRUE(host->window().takesTouches());
   // A quarter turn left, grown so the turned picture fills the area: 266 points wide where it
   // stood 200 high, 1.33.
   const CGAffineTransform t = rotate->rotateScrollView()->transform();
@@ -711,7 +711,7 @@ TEST_F(RotateTool, AFlipShrinksThePictureSwitchesItSmallAndGrowsItBack) {
   host->wait(0.21);
   EXPECT_NEAR(sv->presentationTransform().a, -1, 1e-9);
   EXPECT_NEAR(sv->presentationTransform().d, 1, 1e-9);
-  EXPECT_TRUE(host->window().userInteractionEnabled());
+  EXPECT_TRUE(host->window().takesTouches());
 }
 
 // ---- in the editor ------------------------------------------------------------------------------
@@ -790,7 +790,7 @@ TEST_F(EditorCropRotate, ACroppedAndTurnedPhotoIsSavedWithThosePixels) {
 
   // Crop: 16:9 takes the full width and 168.75 of the 225 points, centred.
   tap(editor->cropButton());
-  ASSERT_TRUE(waitUntil([&] { return app->window()->userInteractionEnabled(); }));
+  ASSERT_TRUE(waitUntil([&] { return app->window()->takesTouches(); }));
   auto crop = editor->cropViewController();
   EXPECT_FALSE(crop->view()->hidden());
   EXPECT_TRUE(editor->imageCanvas()->hidden());
@@ -800,7 +800,7 @@ TEST_F(EditorCropRotate, ACroppedAndTurnedPhotoIsSavedWithThosePixels) {
   tap(crop->ratioButton(11));
   EXPECT_FLOAT_EQ(crop->ratio(), 0.5625f);
   tap(crop->doneButton());
-  ASSERT_TRUE(waitUntil([&] { return crop->view()->hidden() && app->window()->userInteractionEnabled(); }));
+  ASSERT_TRUE(waitUntil([&] { return crop->view()->hidden() && app->window()->takesTouches(); }));
   auto m = rcModel();
   EXPECT_FLOAT_EQ(m->cropPointY(), 28.125f);
   EXPECT_FLOAT_EQ(m->cropHeight(), 168.75f);
@@ -811,7 +811,7 @@ TEST_F(EditorCropRotate, ACroppedAndTurnedPhotoIsSavedWithThosePixels) {
 
   // Rotate: a left turn carries the crop along.
   tap(editor->rotateButton());
-  ASSERT_TRUE(waitUntil([&] { return app->window()->userInteractionEnabled(); }));
+  ASSERT_TRUE(waitUntil([&] { return app->window()->takesTouches(); }));
   auto rotate = editor->rotateViewController();
   EXPECT_FALSE(rotate->view()->hidden());
   EXPECT_NEAR(rotate->imageFrame().size.height, 168.75, 0.5);  // the cropped picture is shown
@@ -824,7 +824,7 @@ TEST_F(EditorCropRotate, ACroppedAndTurnedPhotoIsSavedWithThosePixels) {
 
   // Going on to another tool renders the turn into the preview.
   tap(editor->oneTapEnhanceButton());
-  ASSERT_TRUE(waitUntil([&] { return rotate->view()->hidden() && app->window()->userInteractionEnabled(); }));
+  ASSERT_TRUE(waitUntil([&] { return rotate->view()->hidden() && app->window()->takesTouches(); }));
   EXPECT_EQ(editor->imageCanvas()->image()->CGImage()->width(), 338);
   EXPECT_EQ(editor->imageCanvas()->image()->CGImage()->height(), 600);
 
@@ -850,7 +850,7 @@ TEST_F(EditorCropRotate, ACroppedAndTurnedPhotoIsSavedWithThosePixels) {
 TEST_F(EditorCropRotate, AStraightenedCropIsSavedFromTheTurnedPicture) {
   open(smoothPhoto(800, 600));
   tap(editor->cropButton());
-  ASSERT_TRUE(waitUntil([&] { return app->window()->userInteractionEnabled(); }));
+  ASSERT_TRUE(waitUntil([&] { return app->window()->takesTouches(); }));
   auto crop = editor->cropViewController();
   // The picture lies at (10, 95, 300, 225) in the tool, which lies 44 points down the screen.
   drag(CGPointMake(12, 97 + 44), CGPointMake(60, 45), CGPointMake(12, 0));
@@ -863,7 +863,7 @@ TEST_F(EditorCropRotate, AStraightenedCropIsSavedFromTheTurnedPicture) {
   crop->endAdjust(crop->slider().get());
   ASSERT_NEAR(rcModel()->angle(), 10 * M_PI / 180, 1e-6);
   tap(crop->doneButton());
-  ASSERT_TRUE(waitUntil([&] { return crop->view()->hidden() && app->window()->userInteractionEnabled(); }));
+  ASSERT_TRUE(waitUntil([&] { return crop->view()->hidden() && app->window()->takesTouches(); }));
 
   editor->onReturn(nullptr);
   hostUI->wait(0.5);

@@ -109,7 +109,7 @@ class EditorToolJoins : public etest::EditorFixture {
     ASSERT_TRUE(waitUntil([&] { return editor->processingFullImage() != nullptr; }));
     settle();
   }
-  bool touchesOn() { return app->window()->userInteractionEnabled(); }
+  bool touchesOn() { return app->window()->takesTouches(); }
   CGPoint middleOf(const std::shared_ptr<UIView>& v) { return etest::centreInWindow(v); }
   // Until no render runs, the bars have slid and the screen takes touches.
   void settle() {

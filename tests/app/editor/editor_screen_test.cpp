@@ -156,7 +156,7 @@ TEST_F(EditorScreen, AdjustButtonsSwitchThePanelAndTheBusyFlagHoldsSliderValuesB
   ASSERT_TRUE(reduced());
   hostUI->wait(0.5);
   editor->onEdit(editor->editButton().get());  // set-up: the tool row's button lies past its visible part
-  ASSERT_TRUE(waitFor([&] { return app->window()->userInteractionEnabled(); }));
+  ASSERT_TRUE(waitFor([&] { return app->window()->takesTouches(); }));
   auto adjust = editor->adjustViewController();
   auto manager = ImageProcessingModelManager::sharedManager();
   auto model = std::dynamic_pointer_cast<AdjustModel>(ImageProcessingModelManager::modelForKey(ImageModelKeyAdjust));
@@ -315,7 +315,7 @@ TEST_P(EditorOpenSave, OpensReducesAppliesAnEffectAndSaves) {
 
   // The effects tool: Sepia Glow (category 1) then strength 40.
   tap(editor->fxButton());
-  ASSERT_TRUE(waitFor([&] { return app->window()->userInteractionEnabled(); }));  // the bar has slid in
+  ASSERT_TRUE(waitFor([&] { return app->window()->takesTouches(); }));  // the bar has slid in
   ASSERT_TRUE(editor->fxViewController()->fxToolbarView()->superview() != nullptr);
   auto fx = editor->fxViewController();
   auto cat = fx->fxToolbarView()->viewWithTag(11);
@@ -335,7 +335,7 @@ TEST_P(EditorOpenSave, OpensReducesAppliesAnEffectAndSaves) {
 
   // The adjust tool: contrast let go at 10.7 sends 21.
   editor->onEdit(editor->editButton().get());  // the button lies past the row's visible part
-  ASSERT_TRUE(waitFor([&] { return app->window()->userInteractionEnabled(); }));
+  ASSERT_TRUE(waitFor([&] { return app->window()->takesTouches(); }));
   auto adjust = editor->adjustViewController();
   EXPECT_TRUE(fx->view()->hidden());
   tap(adjust->button(AdjustContrast));
@@ -437,7 +437,7 @@ TEST_F(EditorScreen, AShareNobodyTakesGivesTheTouchesBack) {
   hostUI->wait(0.5);
   editor->onShareAndSave(editor->shareAndSaveButton().get());
   ASSERT_TRUE(waitFor([&] { return editor->shareAndSaveButton()->userInteractionEnabled(); }));
-  EXPECT_TRUE(app->window()->userInteractionEnabled());
+  EXPECT_TRUE(app->window()->takesTouches());
   EXPECT_EQ(host->shares.load(), 0);
 }
 
@@ -477,12 +477,12 @@ TEST_F(EditorScreen, OneTapIsTheFirstToolAndALevelRendersOnce) {
   auto shown = editor->imageCanvas()->image();
   tap(onetap->button(2));
   EXPECT_EQ(model->oneTapEnhanceValue(), 50.0f);
-  ASSERT_TRUE(waitFor([&] { return editor->imageCanvas()->image() != shown && app->window()->userInteractionEnabled(); }));
+  ASSERT_TRUE(waitFor([&] { return editor->imageCanvas()->image() != shown && app->window()->takesTouches(); }));
   EXPECT_TRUE(editor->needSave());
   // The selected level again: only the sound.
   shown = editor->imageCanvas()->image();
   tap(onetap->button(2));
-  EXPECT_TRUE(app->window()->userInteractionEnabled());
+  EXPECT_TRUE(app->window()->takesTouches());
   hostUI->wait(0.5);
   EXPECT_EQ(editor->imageCanvas()->image(), shown);
 }

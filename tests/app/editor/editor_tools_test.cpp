@@ -114,7 +114,7 @@ class EditorTools : public etest::EditorFixture {
     ASSERT_TRUE(host->album);
     makeEditor(host, app->isNewRatioOfScreen());
   }
-  bool touchesOn() { return app->window()->userInteractionEnabled(); }
+  bool touchesOn() { return app->window()->takesTouches(); }
   void tap(const std::shared_ptr<UIView>& v) {
     ASSERT_TRUE(v);
     hostUI->tap(centreInWindow(v));
@@ -318,7 +318,7 @@ TEST_F(EditorTools, AnHDRPairIsMergedShownAndSavedAsANewPhoto) {
   auto watched = std::make_shared<std::weak_ptr<HDRMerginViewController>>();
   auto window = app->window();
   const auto watcher = RunLoop::main().addObserver([touchesWhileMerging, watched, window](double) {
-    if (auto s = watched->lock(); s && s->isMerging() && window->userInteractionEnabled()) ++*touchesWhileMerging;
+    if (auto s = watched->lock(); s && s->isMerging() && window->takesTouches()) ++*touchesWhileMerging;
   });
   open(hdrtest::recordOf(pair));
   auto hdr = editor->hdrMerginViewController();

@@ -98,7 +98,7 @@ class FXScreen : public ::testing::Test {
     editor->viewWillAppear(false);
     ASSERT_TRUE(settled());
   }
-  bool touchesOn() { return app->window()->userInteractionEnabled(); }
+  bool touchesOn() { return app->window()->takesTouches(); }
   bool overlayShown() { return app->loadingView() && app->loadingView()->visible(); }
   // No render in work, the queues idle, touches back and the animations over.
   bool settled() {

@@ -59,7 +59,7 @@ class EditorTaps : public etest::EditorFixture {
     closeApp();
   }
   bool settled() {
-    return !ImageProcessingModelManager::sharedManager()->isInWork() && app->window()->userInteractionEnabled();
+    return !ImageProcessingModelManager::sharedManager()->isInWork() && app->window()->takesTouches();
   }
   void tap(const std::shared_ptr<UIView>& v) {
     ASSERT_TRUE(v);

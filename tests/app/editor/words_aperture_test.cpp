@@ -66,7 +66,7 @@ class ToolScreen : public etest::EditorFixture {
   void settle() {
     ASSERT_TRUE(waitFor([&] {
       dispatchWaitIdle();
-      return app->window()->userInteractionEnabled();
+      return app->window()->takesTouches();
     }));
     hostUI->wait(0.5);
   }

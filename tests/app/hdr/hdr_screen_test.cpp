@@ -56,7 +56,7 @@ struct Watcher {
       if (screen->isMerging() && bar->progress() > 0 && (progress.empty() || progress.back() != bar->progress()))
         progress.push_back(bar->progress());
     if (auto* w = UIApplication::sharedApplication().keyWindow()) {
-      if (screen->isMerging() && w->userInteractionEnabled()) ++touchesDuringMerge;
+      if (screen->isMerging() && w->takesTouches()) ++touchesDuringMerge;
       std::vector<QXAlertView*> found;
       collectNotices(w, found);
       size_t shown = 0;
@@ -137,11 +137,8 @@ class HDRScreen : public ::testing::Test {
       if (watch.screen) watch.sample();
     });
   }
-  void load(const ExtImagePtr& record, bool animated = true) {
-    app->window()->setUserInteractionEnabled(false);
-    screen->loadSource(record, animated);
-  }
-  bool touchesOn() const { return app->window()->userInteractionEnabled(); }
+  void load(const ExtImagePtr& record, bool animated = true) { screen->loadSource(record, animated); }
+  bool touchesOn() const { return app->window()->takesTouches(); }
 
   ftest::HomeFolder home;
   std::unique_ptr<HeadlessHost> host;

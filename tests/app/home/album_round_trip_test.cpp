@@ -160,7 +160,7 @@ TEST_F(AlbumRoundTrip, AfterAnEditTheAlbumIsNotLeftShowingOnePhotoUnderItsBars) 
       const bool ready = c.hdrSet ? editor->hdrMerginViewController()->hdrResultImage() &&
                                         !editor->hdrMerginViewController()->isMerging()
                                   : editor->processingFullImage() != nullptr;
-      return ready && onHome(editor->view()) && !a->view()->superview() && app->window()->userInteractionEnabled();
+      return ready && onHome(editor->view()) && !a->view()->superview() && app->window()->takesTouches();
     }, 120));
     wait(0.7);
 

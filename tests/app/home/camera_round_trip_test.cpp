@@ -97,13 +97,13 @@ class CameraRoundTrip : public HomeFixture {
   bool cameraShown() {
     auto h = home();
     return h->hasCameraController() && onHome(camera()->view()) && !camera()->initView->superview() &&
-           footer()->bottomHomeBtn->isEnabled() && app->window()->userInteractionEnabled() &&
+           footer()->bottomHomeBtn->isEnabled() && app->window()->takesTouches() &&
            !h->upAnimationView->isAnimating();
   }
   // The camera has gone and the shutter has opened again.
   bool cameraGone() {
     auto h = home();
-    return !camera()->view()->superview() && app->window()->userInteractionEnabled() &&
+    return !camera()->view()->superview() && app->window()->takesTouches() &&
            !h->upAnimationView->isAnimating();
   }
   // The thumbnail of the only photo, as a finger finds it in the album's grid.
@@ -125,7 +125,7 @@ class CameraRoundTrip : public HomeFixture {
   bool albumShown() {
     auto a = album();
     return a && onHome(a->view()) && a->view()->alpha() == 1 && !a->photoTableView->isDecelerating() && thumbnail() &&
-           app->window()->userInteractionEnabled();
+           app->window()->takesTouches();
   }
   // The photo in the viewer and back to the grid: nothing lies over either.
   void viewPhotoAndComeBack(const char* where) {
@@ -202,7 +202,7 @@ TEST_F(CameraRoundTrip, TheCameraLeavesNoStripAcrossTheTopOfHomeTheAlbumOrTheVie
   EXPECT_EQ(overlaid(a->view()), "") << "something lies over the album opened from the camera";
   viewPhotoAndComeBack("album opened from the camera");
   tap(a->btnHome);
-  ASSERT_TRUE(waitFor([&] { return !a->view()->superview() && app->window()->userInteractionEnabled(); }));
+  ASSERT_TRUE(waitFor([&] { return !a->view()->superview() && app->window()->takesTouches(); }));
   wait(0.3);
   EXPECT_EQ(difference(screen(), first), "") << "the home screen does not stand as first shown after the album";
 }

@@ -74,7 +74,7 @@ class FirstDay : public HomeFixture {
   bool cameraReady() {
     auto h = home();
     return h->hasCameraController() && camera()->isViewLoaded() && onHome(camera()->view()) && cameraInits > 0 &&
-           !camera()->initView->superview() && app->window()->userInteractionEnabled();
+           !camera()->initView->superview() && app->window()->takesTouches();
   }
   bool cameraSettled() {
     auto c = camera();
@@ -121,7 +121,7 @@ class FirstDay : public HomeFixture {
   bool selectorListing(const std::vector<std::string>& names) {
     auto s = selectorScreen();
     if (!s || !s->isViewLoaded() || !onHome(s->view()) || s->view()->alpha() < 1 ||
-        !app->window()->userInteractionEnabled())
+        !app->window()->takesTouches())
       return false;
     for (const auto& n : names)
       if (!underFinger(selectorThumbnail(n))) return false;
@@ -183,7 +183,7 @@ TEST_F(FirstDay, GuideCameraAlbumEditorHDRCollageAndARestart) {
 
   // Home, then the HDR camera: one pair.
   tap(footer()->bottomHomeBtn);
-  ASSERT_TRUE(waitFor([&] { return !camera()->view()->superview() && app->window()->userInteractionEnabled(); }));
+  ASSERT_TRUE(waitFor([&] { return !camera()->view()->superview() && app->window()->takesTouches(); }));
   tap(h->hdrCameraButton);
   ASSERT_TRUE(waitFor([&] { return cameraReady(); }));
   auto manager = camera()->cameraProxy()->manager();
@@ -202,7 +202,7 @@ TEST_F(FirstDay, GuideCameraAlbumEditorHDRCollageAndARestart) {
   ASSERT_TRUE(waitFor([&] { return footer()->bottomAlbumBtn->isEnabled(); }));
   tap(footer()->bottomAlbumBtn);
   auto album = h->albumViewController();
-  ASSERT_TRUE(waitFor([&] { return onHome(album->view()) && app->window()->userInteractionEnabled(); }));
+  ASSERT_TRUE(waitFor([&] { return onHome(album->view()) && app->window()->takesTouches(); }));
   EXPECT_EQ(h->currentWorkView(), WorkViewAlbum);
   album->prepareFectedResult();
   album->updateTable();
@@ -224,7 +224,7 @@ TEST_F(FirstDay, GuideCameraAlbumEditorHDRCollageAndARestart) {
 
   // An effect.
   tap(editor->fxButton());
-  ASSERT_TRUE(waitFor([&] { return app->window()->userInteractionEnabled(); }));
+  ASSERT_TRUE(waitFor([&] { return app->window()->takesTouches(); }));
   auto fx = editor->fxViewController();
   tap(fx->fxToolbarView()->viewWithTag(11));
   ASSERT_TRUE(waitFor([&] { return fx->thumbnailsComplete() && !fx->fxIDArray().empty(); }));
@@ -232,21 +232,21 @@ TEST_F(FirstDay, GuideCameraAlbumEditorHDRCollageAndARestart) {
   tap(fx->thumbnailViews()[2]);
   ASSERT_TRUE(waitFor([&] {
     return editor->needSave() && editor->imageCanvas()->image() != before &&
-           !ImageProcessingModelManager::sharedManager()->isInWork() && app->window()->userInteractionEnabled();
+           !ImageProcessingModelManager::sharedManager()->isInWork() && app->window()->takesTouches();
   }));
   const UIImagePtr withEffect = editor->imageCanvas()->image();
 
   // A border: the frame covers the picture's edge and leaves its middle as it was.
   ASSERT_TRUE(scrollIntoView(editor->bottomScrollView(), editor->borderButton()));
   tap(editor->borderButton());
-  ASSERT_TRUE(waitFor([&] { return app->window()->userInteractionEnabled(); }));
+  ASSERT_TRUE(waitFor([&] { return app->window()->takesTouches(); }));
   auto border = editor->borderViewController();
   auto frame = border->borderButton(3);
   ASSERT_TRUE(scrollIntoView(border->previewButtonsScrollView(), frame));
   tap(frame);
   ASSERT_TRUE(waitFor([&] {
     return editor->imageCanvas()->image() != withEffect && !ImageProcessingModelManager::sharedManager()->isInWork() &&
-           app->window()->userInteractionEnabled();
+           app->window()->takesTouches();
   }));
   const UIImagePtr withBorder = editor->imageCanvas()->image();
   const auto edge = [](const UIImagePtr& p) { return meanColour(p, 0.002, 0.45, 0.012, 0.55); };
@@ -287,7 +287,7 @@ TEST_F(FirstDay, GuideCameraAlbumEditorHDRCollageAndARestart) {
   EXPECT_TRUE(editor->hdrButton()->selected());
   ASSERT_TRUE(waitFor([&] {
     return merge->hdrResultImage() && !merge->isMerging() && editor->processingFullImage() && editor->needSave() &&
-           app->window()->userInteractionEnabled() && !album->view()->superview() && merge->view()->isHidden();
+           app->window()->takesTouches() && !album->view()->superview() && merge->view()->isHidden();
   }));
   // The merged picture is the photo being edited now.
   EXPECT_FALSE(editor->imageCanvas()->isHidden());

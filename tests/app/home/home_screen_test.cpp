@@ -175,13 +175,13 @@ TEST_F(HomeFixture, CameraButtonsStoreTheCaptureModeBehindTheShutter) {
     tap(c.hdr ? h->hdrCameraButton : h->cameraButton);
     // The shutter closes over the home screen first; the key window takes no touches meanwhile.
     EXPECT_FALSE(h->upAnimationView->hidden());
-    EXPECT_FALSE(app->window()->userInteractionEnabled());
+    EXPECT_FALSE(app->window()->takesTouches());
     EXPECT_EQ(SettingsModel::getInstance().cameraMode(), c.stored) << "changed before the shutter closed";
     ASSERT_TRUE(waitFor([&] { return h->hasCameraController() && onHome(h->cameraController()->view()); }));
     EXPECT_EQ(SettingsModel::getInstance().cameraMode(), c.after) << c.stored << (c.hdr ? " HDR" : " normal");
     EXPECT_EQ(h->currentWorkView(), WorkViewCamera);
     wait(0.7);
-    EXPECT_TRUE(app->window()->userInteractionEnabled());
+    EXPECT_TRUE(app->window()->takesTouches());
     EXPECT_TRUE(CGRectEqualToRect(h->downAnimationView->frame(), HomePageViewController::shutterFrame(false, false, true)));
     // Home again: the camera leaves under the shutter and the screen object stays.
     h->closeCamera();

@@ -125,9 +125,11 @@ void HomeFixture::launch(Guide guide) {
 void HomeFixture::settleSaves() {
   if (!app) return;
   if (auto a = album()) {
-    std::atomic<bool> drained{false};
-    dispatch_async(a->saveOperationQueue(), [&] { drained = true; });
-    waitFor([&] { return drained.load(); }, 60);
+    // The block owns its flag: on a machine slow enough for the wait to give up, it still runs
+    // later, and must not write into a frame that is gone.
+    auto drained = std::make_shared<std::atomic<bool>>(false);
+    dispatch_async(a->saveOperationQueue(), [drained] { *drained = true; });
+    waitFor([&] { return drained->load(); }, 60);
   }
   dispatchWaitIdle();
   RunLoop::main().runUntil([] { return false; }, 0.05);

@@ -54,7 +54,7 @@ class LibraryPick : public HomeFixture {
     std::shared_ptr<UITableViewCell> found;
     waitFor([&] {
       UITableView* table = picker.groupsController()->tableView();
-      if (!table || !app->window()->userInteractionEnabled()) return false;
+      if (!table || !app->window()->takesTouches()) return false;
       table->layoutIfNeeded();
       for (const auto& cell : table->visibleCells())
         if (cell->textLabel()->text().rfind(name + " (", 0) == 0 && underFinger(cell)) found = cell;
@@ -129,7 +129,7 @@ TEST_F(LibraryPick, APhotoTappedInThePhotosTabOpensInTheEditor) {
   auto editor = home()->imageEditVC();
   ASSERT_TRUE(waitFor([&] {
     return onHome(editor->view()) && editor->processingFullImage() && !selectorScreen()->view()->superview() &&
-           app->window()->userInteractionEnabled();
+           app->window()->takesTouches();
   }));
   wait(0.7);
   screen("editor-with-library-photo");
@@ -146,7 +146,7 @@ TEST_F(LibraryPick, CancelInThePickerLeavesTheHomeScreenAsItWas) {
   tap(rowNamed(*picker, "Saved Photos"), 0.5);
   ASSERT_TRUE(picker->gridController());
   tapCancel(*picker);
-  ASSERT_TRUE(waitFor([&] { return !selectorScreen()->view()->superview() && app->window()->userInteractionEnabled(); }));
+  ASSERT_TRUE(waitFor([&] { return !selectorScreen()->view()->superview() && app->window()->takesTouches(); }));
   wait(1);
   EXPECT_NE(home()->currentWorkView(), WorkViewEditor);
   EXPECT_FALSE(home()->hasImageEditVC() && onHome(home()->imageEditVC()->view()));

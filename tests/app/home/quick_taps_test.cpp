@@ -156,7 +156,7 @@ class QuickTaps : public HomeFixture {
     std::shared_ptr<UITableViewCell> found;
     waitFor([&] {
       UITableView* table = picker.groupsController()->tableView();
-      if (!table || !app->window()->userInteractionEnabled()) return false;
+      if (!table || !app->window()->takesTouches()) return false;
       table->layoutIfNeeded();
       for (const auto& cell : table->visibleCells())
         if (cell->textLabel()->text().rfind(name + " (", 0) == 0 && underFinger(cell)) found = cell;
@@ -201,7 +201,7 @@ class QuickTaps : public HomeFixture {
     return waitFor([&] {
       auto s = selectorScreen();
       return onHome(editor->view()) && editor->processingFullImage() && !(s && s->view()->superview()) &&
-             app->window()->userInteractionEnabled();
+             app->window()->takesTouches();
     }, 120);
   }
   // Back home from the editor as a person goes: its return, and "Don't save" when it asks.
@@ -216,7 +216,7 @@ class QuickTaps : public HomeFixture {
   bool backHome() {
     return waitFor([&] {
       auto s = selectorScreen();
-      return !(s && s->view()->superview()) && app->window()->userInteractionEnabled();
+      return !(s && s->view()->superview()) && app->window()->takesTouches();
     });
   }
   // The next ordinary task: Edit, a photo, the editor with it; and back home.
@@ -353,7 +353,7 @@ TEST_F(QuickTaps, TheCollagesShareTappedTwiceAtOnceSavesTheCollageOnce) {
   tap(s->multiImageSelectedController()->buttonDone, 0.05);
   auto collage = h->collageController();
   ASSERT_TRUE(waitFor([&] {
-    return onHome(collage->view()) && !s->view()->superview() && app->window()->userInteractionEnabled();
+    return onHome(collage->view()) && !s->view()->superview() && app->window()->takesTouches();
   }));
   wait(1);
   const auto libraryCopies = [&] {
@@ -366,7 +366,7 @@ TEST_F(QuickTaps, TheCollagesShareTappedTwiceAtOnceSavesTheCollageOnce) {
   const auto shareShown = [&] {
     return waitFor([&] {
       return h->hasShareViewController() && onHome(h->shareViewController()->view()) &&
-             app->window()->userInteractionEnabled();
+             app->window()->takesTouches();
     });
   };
   const CGPoint share = centre(collage->outlets().exportButton);
@@ -384,7 +384,7 @@ TEST_F(QuickTaps, TheCollagesShareTappedTwiceAtOnceSavesTheCollageOnce) {
   auto screen = h->shareViewController();
   wait(3);  // the "saved" notice goes
   tap(screen->returnButton(), 0.8);
-  ASSERT_TRUE(waitFor([&] { return !onHome(screen->view()) && app->window()->userInteractionEnabled(); }));
+  ASSERT_TRUE(waitFor([&] { return !onHome(screen->view()) && app->window()->takesTouches(); }));
   ASSERT_TRUE(onHome(collage->view()));
   wait(0.5);
   tap(collage->outlets().exportButton, 0.05);
@@ -392,9 +392,9 @@ TEST_F(QuickTaps, TheCollagesShareTappedTwiceAtOnceSavesTheCollageOnce) {
   settleSaves();
   EXPECT_EQ(storedPhotos().size(), stored + 1) << "an unchanged collage was saved again";
   tap(screen->returnButton(), 0.8);
-  ASSERT_TRUE(waitFor([&] { return !onHome(screen->view()) && app->window()->userInteractionEnabled(); }));
+  ASSERT_TRUE(waitFor([&] { return !onHome(screen->view()) && app->window()->takesTouches(); }));
   tap(collage->outlets().homeButton, 0.8);
-  ASSERT_TRUE(waitFor([&] { return !collage->view()->superview() && app->window()->userInteractionEnabled(); }))
+  ASSERT_TRUE(waitFor([&] { return !collage->view()->superview() && app->window()->takesTouches(); }))
       << "the collage's Home did not leave it";
   EXPECT_EQ(spinnersOnScreen(), 0);
 }
@@ -634,7 +634,7 @@ TEST_F(QuickTaps, ScreensAskedForWithinOneFadeOpenOnlyTheFirst) {
     EXPECT_FALSE(album->view()->superview());
     EXPECT_FALSE(s && s->isViewLoaded() && s->view()->superview());
     EXPECT_FALSE(h->hasCollageController() && onHome(h->collageController()->view()));
-    EXPECT_TRUE(app->window()->userInteractionEnabled());
+    EXPECT_TRUE(app->window()->takesTouches());
   }
   editOnePhoto(false);
 }

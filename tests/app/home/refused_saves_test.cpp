@@ -123,9 +123,10 @@ class RefusedSaves : public HomeFixture {
       for (const auto& sub : v->subviews()) find(sub);
     };
     find(app->window());
-    // As a person would: once the screen takes touches again (a save in flight holds them).
-    if (!alerts.empty())
-      EXPECT_TRUE(waitFor([&] { return app->window()->userInteractionEnabled() && !UIAnimator::shared().hasRunningAnimations(); }));
+    // As a person would: once the screen takes touches again (a save in flight holds them) and
+    // the alert has come to rest where its OK is.
+    for (const auto& a : alerts)
+      EXPECT_TRUE(waitFor([&] { return app->window()->takesTouches() && !UIAnimator::shared().isAnimating(a.get()); }));
     for (const auto& a : alerts) {
       EXPECT_EQ(a->shownText(), a->progressMessage()->text());
       tap(std::shared_ptr<UIView>(a, a->buttonAtIndex(0)), 0.5);
@@ -162,10 +163,10 @@ class RefusedSaves : public HomeFixture {
     record->metaData().set(kExtImageMetadataFileName, Value(name));
     h->albumViewControllerEditImage(h->albumViewController().get(), record);
     auto editor = h->imageEditVC();
-    // Until it has faded in and its canvas shows.
+    // Until it has faded in (the fade holds the touches) and its canvas shows.
     EXPECT_TRUE(waitFor([&] {
-      return editor->processingFullImage() != nullptr && onHome(editor->view()) &&
-             !UIAnimator::shared().hasRunningAnimations() && app->window()->userInteractionEnabled();
+      return editor->processingFullImage() != nullptr && onHome(editor->view()) && !editor->imageCanvas()->hidden() &&
+             app->window()->takesTouches();
     }));
     editor->setNeedSave(true);  // as a delivered preview of an edit marks it
     return editor;
@@ -207,7 +208,7 @@ class RefusedSaves : public HomeFixture {
   bool cameraReady() {
     auto h = home();
     return h->hasCameraController() && camera()->isViewLoaded() && onHome(camera()->view()) && cameraInits > 0 &&
-           !camera()->initView->superview() && app->window()->userInteractionEnabled();
+           !camera()->initView->superview() && app->window()->takesTouches();
   }
   bool cameraSettled() {
     auto c = camera();
@@ -276,7 +277,7 @@ TEST_F(RefusedSaves, ACameraShotOrHDRPairThatCannotBeStoredIsToldAndTheCameraTak
     for (const auto& p : storedPhotos()) EXPECT_TRUE(filesOfRecordExist(*p));
     RunLoop::main().setVirtualClock(true);
     tap(footer()->bottomHomeBtn);
-    ASSERT_TRUE(waitFor([&] { return !camera()->view()->superview() && app->window()->userInteractionEnabled(); }));
+    ASSERT_TRUE(waitFor([&] { return !camera()->view()->superview() && app->window()->takesTouches(); }));
   }
   Photo_v1Ptr pair;
   for (const auto& p : storedPhotos())
@@ -436,7 +437,7 @@ TEST_F(RefusedSaves, ACollageThatCannotBeSavedStaysOpenAndSavesOnceThereIsRoom) 
   ASSERT_TRUE(waitFor([&] { return selector->waiting.load() == 1; }));
   selector->answerCollage(std::vector<UIImagePtr>{ftest::gradientImage(400, 300, 40), ftest::gradientImage(300, 400, 200)});
   auto collage = h->collageController();
-  ASSERT_TRUE(waitFor([&] { return onHome(collage->view()) && app->window()->userInteractionEnabled(); }));
+  ASSERT_TRUE(waitFor([&] { return onHome(collage->view()) && app->window()->takesTouches(); }));
   wait(1.0);
   const auto saveButton = [&] {
     std::shared_ptr<UIView> save;

@@ -191,7 +191,7 @@ class ScreenTour : public HomeFixture {
     wait(0.7);
   }
 
-  bool settled() { return app->window()->userInteractionEnabled(); }
+  bool settled() { return app->window()->takesTouches(); }
   // Waits for `pred` and a window that takes touches again, then lets animations end.
   bool reach(const std::function<bool()>& pred, double settle = 0.6) {
     if (!waitFor([&] { return pred() && settled(); }, 20)) return false;
