@@ -23,10 +23,6 @@ const int kTimerSteps[] = {1, 2, 3, 4, 5, 15, 30};
 bool endsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
-
-void setKeyWindowInteraction(bool enabled) {
-  if (auto w = UIApplication::sharedApplication().keyWindowShared()) w->setUserInteractionEnabled(enabled);
-}
 }  // namespace
 
 int captureModeForFooterTag(int tag) { return tag >= 0 && tag <= 6 ? kFooterTagModes[tag] : -1; }
@@ -142,6 +138,8 @@ void CameraViewController::viewWillDisappear(bool animated) {
 
 void CameraViewController::viewDidDisappear(bool animated) {
   footerController()->viewDidDisappear(animated);
+  // A shot that ends after the screen left has no one to give the touches back.
+  shotLock_.release();
   for (auto t : appearTokens_) NSNotificationCenter::defaultCenter().removeObserverToken(t);
   appearTokens_.clear();
   if (cameraProxy_) cameraProxy_->changeCanCalBrightPoint(false);
@@ -375,7 +373,7 @@ void CameraViewController::shotPictureInCFVController(CameraFooterViewController
 void CameraViewController::startShot() {
   const bool continuous = curUIStatus_.currentMode == CaptureModeContinue;
   // Held shutter in continuous mode: the finger must still reach it to stop.
-  if (!continuous) setKeyWindowInteraction(false);
+  if (!continuous) shotLock_.hold();
   std::weak_ptr<CameraViewController> weak = self();
   cameraProxy_->capturePhoto([weak](CaptureResult r) {
     dispatch_async(dispatch_get_main_queue(), [weak, r] {
@@ -405,8 +403,7 @@ void CameraViewController::captrueFinished(CaptureResult result) {
     updateTimerBtnlbl(5);
     timerContainerView->setHidden(false);
   }
-  if (auto w = UIApplication::sharedApplication().keyWindowShared(); w && !w->isUserInteractionEnabled())
-    w->setUserInteractionEnabled(true);
+  shotLock_.release();
 }
 
 void CameraViewController::takeFlashType(int type) {

@@ -10,6 +10,7 @@
 #include "app/camera/CameraProxy.h"
 #include "platform/system/Device.h"
 #include "platform/ui/label.h"
+#include "platform/ui/window.h"
 
 #include <memory>
 
@@ -134,6 +135,9 @@ class CameraViewController : public platform::UIViewController,
   double currentLocation_[3] = {0, 0, 0};
   bool tall_ = true;
   bool shooting_ = false;
+  // The window's touches wait for a single shot to end; the lock goes with the shot or with the
+  // screen, whichever goes first.
+  platform::TouchLock shotLock_;
   uint64_t shotGeneration_ = 0;
   std::vector<platform::NSNotificationCenter::Token> tokens_, appearTokens_;
 };

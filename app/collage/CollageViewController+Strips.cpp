@@ -19,14 +19,14 @@ double CollageViewController::barY(bool shown) const {
 }
 
 void CollageViewController::slideStrip(bool) {
-  lockTouches(true);
+  // Touches wait until both slides have ended: the lock goes with the last one's completion.
+  auto lock = lockKeyWindowTouches();
   auto bar = o_.addImageView, panel = o_.frameParentView;
   const double barHidden = barY(false), panelShown = panelY(true);
   UIView::animateWithDuration(
       kFade, [bar, barHidden] { moveY(bar, barHidden); },
-      [panel, panelShown](bool) {
-        UIView::animateWithDuration(kFade, [panel, panelShown] { moveY(panel, panelShown); },
-                                    [](bool) { lockTouches(false); });
+      [panel, panelShown, lock](bool) {
+        UIView::animateWithDuration(kFade, [panel, panelShown] { moveY(panel, panelShown); }, [lock](bool) {});
       });
 }
 
@@ -70,12 +70,12 @@ void CollageViewController::disappearFrameView(bool animated) {
     moveY(bar, barShown);
     return;
   }
-  lockTouches(true);
+  auto lock = lockKeyWindowTouches();
   UIView::animateWithDuration(
       kFade, [panel, panelHidden] { moveY(panel, panelHidden); },
-      [hideStrips, bar, barShown](bool) {
+      [hideStrips, bar, barShown, lock](bool) {
         hideStrips();
-        UIView::animateWithDuration(kFade, [bar, barShown] { moveY(bar, barShown); }, [](bool) { lockTouches(false); });
+        UIView::animateWithDuration(kFade, [bar, barShown] { moveY(bar, barShown); }, [lock](bool) {});
       });
 }
 

@@ -37,10 +37,6 @@ void playNormalSound() {
 
 UIWindow* keyWindow() { return UIApplication::sharedApplication().keyWindow(); }
 
-void lockTouches(bool locked) {
-  if (UIWindow* w = keyWindow()) w->setUserInteractionEnabled(!locked);
-}
-
 std::string format(const char* fmt, int value) {
   char buf[256];
   std::snprintf(buf, sizeof buf, fmt, value);

@@ -17,7 +17,6 @@ inline constexpr double kFade = 0.3;
 std::shared_ptr<AppDelegate> app();
 void playNormalSound();
 platform::UIWindow* keyWindow();
-void lockTouches(bool locked);
 std::string format(const char* fmt, int value);
 void moveY(const std::shared_ptr<platform::UIView>& v, double y);
 

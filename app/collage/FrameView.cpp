@@ -63,15 +63,13 @@ void FrameView::buttonPush(UIButton* button) {
   animiImage_->setUserInteractionEnabled(false);
   addSubview(animiImage_);
   selectIndex_ = picked;
-  UIWindow* key = UIApplication::sharedApplication().keyWindow();
-  if (key) key->setUserInteractionEnabled(false);
+  // No other pick while the check slides: the lock ends with the slide.
+  auto lock = lockKeyWindowTouches();
   auto mark = animiImage_;
   const CGRect target = to ? to->frame() : animiImage_->frame();
   std::weak_ptr<UIView> weak = sharedFromThis();
   UIView::animateWithDuration(0.3, [mark, target] { mark->setFrame(target); },
-                              [weak, mark, picked](bool) {
-                                if (UIWindow* k = UIApplication::sharedApplication().keyWindow())
-                                  k->setUserInteractionEnabled(true);
+                              [weak, mark, picked, lock](bool) {
                                 mark->removeFromSuperview();
                                 auto self = std::static_pointer_cast<FrameView>(weak.lock());
                                 // A later pick may have moved the check on meanwhile.

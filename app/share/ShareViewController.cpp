@@ -240,13 +240,9 @@ void ShareViewController::viewWillAppear(bool animated) {
   const double H = screenHeight(v);
   v->setFrame(CGRectMake(320, 0, 320, H));
   std::weak_ptr<ShareViewController> weak = weakSelf();
-  const bool changed = isImageChanged_;
-  UIView::animateWithDuration(
-      0.3, [v, H] { v->setFrame(CGRectMake(0, 0, 320, H)); },
-      [changed](bool) {
-        if (changed) return;
-        if (auto* w = UIApplication::sharedApplication().keyWindow()) w->setUserInteractionEnabled(true);
-      });
+  // The screen that handed the picture over locked the touches for the hand-over and ends its own
+  // lock once the picture is here: nothing here turns the window's touches back on for it.
+  UIView::animateWithDuration(0.3, [v, H] { v->setFrame(CGRectMake(0, 0, 320, H)); });
 
   if (numberNoticeLable_) numberNoticeLable_->setTextColor(UIColor::whiteColor());
   if (atFriendsNumberNoticeImageView_) atFriendsNumberNoticeImageView_->setHidden(true);

@@ -97,7 +97,7 @@ class AlbumTaps : public TapsFixture {
   }
   // The screen answers taps again: nothing holds them off.
   bool answering() {
-    return window->isUserInteractionEnabled() && !UIApplication::sharedApplication().isIgnoringInteractionEvents();
+    return window->takesTouches() && !UIApplication::sharedApplication().isIgnoringInteractionEvents();
   }
   atest::HandOver handed;
 };

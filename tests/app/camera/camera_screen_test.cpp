@@ -141,7 +141,7 @@ TEST_F(CameraScreenTest, EachModeTakesItsShotIntoTheAlbum) {
     // Unlocked again, and the album button back once the saves ended.
     EXPECT_TRUE(footer()->bottomShotBtn->isEnabled());
     EXPECT_TRUE(footer()->bottomAlbumBtn->isEnabled());
-    EXPECT_TRUE(window->isUserInteractionEnabled());
+    EXPECT_TRUE(window->takesTouches());
     EXPECT_FALSE(footer()->bottomSavingIndicator->isAnimating());
   }
   // The self-timer is back at 5 s.
@@ -233,7 +233,7 @@ TEST_F(CameraScreenTest, AShotOverThePendingLimitIsRefusedAndTold) {
   for (auto& n : shown) found |= n.find(text) != std::string::npos;
   EXPECT_TRUE(found) << shown.size() << " notices";
   EXPECT_TRUE(footer()->bottomShotBtn->isEnabled());
-  EXPECT_TRUE(window->isUserInteractionEnabled());
+  EXPECT_TRUE(window->takesTouches());
   for (int i = 0; i < 4; ++i) centre->cancelReservedShot();
   host->wait(2);
   EXPECT_TRUE(stored().empty());
@@ -267,7 +267,7 @@ TEST_F(CameraScreenTest, ACaptureFailureUnlocksTheScreen) {
   ASSERT_TRUE(RunLoop::main().runUntil([&] { return !camera->isShooting(); }, 10));
   EXPECT_TRUE(footer()->bottomShotBtn->isEnabled());
   EXPECT_TRUE(footer()->bottomAlbumBtn->isEnabled());
-  EXPECT_TRUE(window->isUserInteractionEnabled());
+  EXPECT_TRUE(window->takesTouches());
   camera->cameraProxy()->manager()->session()->startRunning();
 }
 

@@ -643,6 +643,35 @@ TEST_F(CollageScreen, LegacyScreenOpensToo) {
   EXPECT_EQ(vc->stitchingPieces().size(), 4u);
 }
 
+// The strips and the frame check slide with the touches held off, and every slide gives them back
+// when it ends, however many overlap: raising, picking, lowering by a mode change, and leaving.
+TEST_F(CollageScreen, TheStripsHoldTouchesOnlyWhileTheySlide) {
+  open(3);
+  UIWindow* window = &host->window();
+  auto held = [&](const std::function<void()>& act) {
+    act();
+    host->wait(0.05);
+    EXPECT_FALSE(window->takesTouches()) << "a finger reached the screen while it slid";
+    host->wait(0.8);
+    EXPECT_TRUE(window->takesTouches()) << "the screen stayed deaf after the slide";
+  };
+  held([&] { host->tapView(o().frameButton); });
+  held([&] { host->tapView(vc->frameStrip()->buttonAt(2)); });
+  EXPECT_EQ(vc->frameIndex(), 2);
+  // A mode change lowers the strip while a later slide starts: both end.
+  held([&] { host->tapView(o().stitchingButton); });
+  held([&] { host->tapView(o().frameButton); });
+  // The screen leaves in the middle of the strip's slide down: the touches come back with its end.
+  host->tapView(o().templateButton);
+  host->wait(0.05);
+  ASSERT_FALSE(window->takesTouches());
+  host->setRootViewController(std::make_shared<UIViewController>());
+  vc->setDelegate(nullptr);
+  vc.reset();
+  host->wait(0.8);
+  EXPECT_TRUE(window->takesTouches());
+}
+
 TEST_F(CollageScreen, PhotoCountOutsideTwoToNineLeavesWithoutNotice) {
   open(1);
   host->wait(0.5);
