@@ -538,6 +538,44 @@ TEST_F(AlbumRestart, TheStartClearsWhatEarlierRunsLeftAndNothingElse) {
   expectRecordsAndFilesAgree();
 }
 
+// An HDR pair one of whose two exposures is missing (removed by hand, lost by the disk) still
+// shows the other: the start keeps its record and every file of it that is there.
+TEST_F(AlbumRestart, AStartKeepsAnHDRPairMissingOneOfItsExposures) {
+  for (int missing : {0, 1}) {
+    SCOPED_TRACE("missing exposure " + std::to_string(missing));
+    auto dark = ftest::gradientImage(160, 120, 30), bright = ftest::gradientImage(160, 120, 220);
+    auto pair = std::make_shared<ExtImage>(
+        std::vector<ExposedImagePtr>{std::make_shared<ExposedImage>(bright, atest::jpegOf(bright), nullptr, ExposureBright),
+                                     std::make_shared<ExposedImage>(dark, atest::jpegOf(dark), nullptr, ExposureDark)},
+        Dictionary{{"PixelWidth", Value(160)}, {"PixelHeight", Value(120)}});
+    AlbumSaveOutcome outcome;
+    onBackground([&] { album->saveHDRImage(pair, [&](const AlbumSaveOutcome& o) { outcome = o; }); });
+    settle();
+    ASSERT_TRUE(outcome.saved) << outcome.reason;
+    const auto photos = stored();
+    ASSERT_EQ(photos.size(), 1u);
+    const std::string name = *photos[0]->filename();
+    const auto exposures = ImagePathHelper::fullImagePathsOfPhoto(photos[0].get());
+    ASSERT_EQ(exposures.size(), 2u);
+    const std::string gone = exposures[static_cast<size_t>(missing)];
+    const std::string other = exposures[static_cast<size_t>(1 - missing)];
+    const Data otherBytes = atest::fileBytes(other);
+    ASSERT_TRUE(fs::remove(gone));
+
+    restart();
+    EXPECT_EQ(names(), std::set<std::string>{name});
+    EXPECT_EQ(listed(), std::set<std::string>{name});
+    EXPECT_EQ(atest::fileBytes(other), otherBytes) << "the exposure that is there was swept";
+    EXPECT_FALSE(exists(gone));
+
+    std::set<Photo_v1Ptr> all;
+    for (const auto& p : album->photos()) all.insert(p);
+    album->deletePhotos(all);
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return stored().empty(); }, 30));
+    settle();
+  }
+}
+
 // A start without the photo folder itself (the data folder moved or not mounted whole) drops no
 // record: once the folder is back, the photos are there again.
 TEST_F(AlbumRestart, AStartWithoutThePhotoFolderDropsNoRecord) {
