@@ -685,14 +685,16 @@ class AlbumEveryWriteCall : public AlbumRestart {
   struct Before {
     std::string original, doomed, kept, legacy, picked;
     std::set<std::string> names;
-    Data keptBytes;
+    // The kept photo's file as it was before the save and any restart.
+    std::string keptDigest;
   };
   Before prepare() {
     Before b;
     b.original = storeOne(40);
     b.doomed = storeOne(80);
     b.kept = storeOne(120);
-    b.keptBytes = atest::fileBytes(lib(b.kept));
+    b.keptDigest = digestOf(atest::fileBytes(lib(b.kept)));
+    EXPECT_NE(b.keptDigest.rfind("0:", 0), 0u) << "the kept photo has no file";
     b.legacy = legacyPhoto("old.jpg", 160);
     b.picked = libraryPhoto("picked.jpg", 200, 150);
     b.names = names();
@@ -762,7 +764,7 @@ class AlbumEveryWriteCall : public AlbumRestart {
     EXPECT_EQ(listed(), now);
     expectRecordsAndFilesAgree();
     ASSERT_TRUE(now.count(b.kept)) << "a kept photo left the album";
-    EXPECT_EQ(atest::fileBytes(lib(b.kept)), b.keptBytes);
+    EXPECT_EQ(digestOf(atest::fileBytes(lib(b.kept))), b.keptDigest) << "a kept photo changed";
     std::set<std::string> added, gone;
     for (const auto& n : now)
       if (!b.names.count(n)) added.insert(n);
@@ -840,7 +842,7 @@ class AlbumEveryWriteCall : public AlbumRestart {
   }
   // Runs this program again as a child doing save `kind`, killed at write call `at` (0: counts
   // the calls and ends). What it wrote of itself, a line each: its data folder, the photos before,
-  // then the count or what it was told.
+  // the kept photo's digest, then the count or what it was told.
   std::vector<std::string> child(const char* kind, int at) {
     const std::string out = home->path() + "/child.txt";
     std::error_code ec;
@@ -913,7 +915,7 @@ TEST_F(AlbumEveryWriteCall, Child) {
   const Before b = prepare();
   out << home->path() << "\n" << b.original << "\n" << b.doomed << "\n" << b.kept << "\n" << b.legacy << "\n";
   for (const auto& n : b.names) out << n << " ";
-  out << "\n" << std::flush;
+  out << "\n" << b.keptDigest << "\n" << std::flush;
   NumberedCalls calls(at, [] {
     ::kill(::getpid(), SIGKILL);
     return true;
@@ -928,7 +930,7 @@ TEST_F(AlbumEveryWriteCall, AKillAtEachWriteCallOfASaveLosesNothingAfterTheResta
     std::vector<int> calls = {kFirstFlush};
     if (everyCall()) {
       auto counted = child(kindName, 0);
-      ASSERT_GE(counted.size(), 7u);
+      ASSERT_GE(counted.size(), 8u);
       fs::remove_all(counted[0]);
       calls = callsToTry(std::stoi(counted.back().substr(6)), 0);
       std::fprintf(stderr, "%s: killed at each of %zu write calls\n", kindName, calls.size());
@@ -936,7 +938,7 @@ TEST_F(AlbumEveryWriteCall, AKillAtEachWriteCallOfASaveLosesNothingAfterTheResta
     for (int k : calls) {
       SCOPED_TRACE(k == kFirstFlush ? std::string("killed at the journal's first flush") : "killed at call " + std::to_string(k));
       const auto lines = child(kindName, k);
-      ASSERT_GE(lines.size(), 6u);
+      ASSERT_GE(lines.size(), 7u);
       Before b;
       b.original = lines[1];
       b.doomed = lines[2];
@@ -944,10 +946,11 @@ TEST_F(AlbumEveryWriteCall, AKillAtEachWriteCallOfASaveLosesNothingAfterTheResta
       b.legacy = lines[4];
       std::istringstream names(lines[5]);
       for (std::string n; names >> n;) b.names.insert(n);
+      // Taken in the child before the save: the restarted folder is judged against it.
+      b.keptDigest = lines[6];
       int told = -1;
-      if (lines.size() > 6 && lines[6].rfind("told ", 0) == 0) told = std::stoi(lines[6].substr(5));
+      if (lines.size() > 7 && lines[7].rfind("told ", 0) == 0) told = std::stoi(lines[7].substr(5));
       startAt(lines[0]);
-      b.keptBytes = atest::fileBytes(lib(b.kept));
       expectAsTold(kind, b, told);
       fresh();
       fs::remove_all(lines[0]);
