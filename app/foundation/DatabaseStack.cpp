@@ -233,6 +233,10 @@ void DatabaseStack::settleUnsettledSaves(const std::shared_ptr<NSPersistentStore
   // told once; the clean-up right after then judges their files by the records alone (the files
   // of a replaced original whose edit stands go then, after the person was told).
   if (unsettled_saves::entries().empty()) return;
+  if (!setAsideStorePath_.empty()) {
+    unsettled_saves::forget();
+    return;
+  }
   NSManagedObjectContext context(NSConfinementConcurrencyType);
   context.setPersistentStoreCoordinator(coordinator);
   NSError error;

@@ -156,4 +156,9 @@ std::string settleAtStart(const std::function<bool(const std::string&)>& recorde
   return out;
 }
 
+void forget() {
+  std::lock_guard<std::mutex> lock(gMutex);
+  writeLocked({}, nullptr);
+}
+
 }  // namespace unsettled_saves
