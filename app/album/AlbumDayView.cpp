@@ -5,6 +5,7 @@
 #include <map>
 
 #include "app/album/AlbumFiles.h"
+#include "app/album/AlbumStoreInternal.h"
 #include "app/album/AlbumViewController.h"
 #include "app/foundation/Album/ImagePathHelper.h"
 #include "app/foundation/AppDelegate.h"
@@ -541,10 +542,7 @@ void AlbumViewController::deleteRecords(const std::set<Photo_v1Ptr>& photos) {
       NSLog("Unresolved error %@, %@", error.description(), error.userInfo.description());
       if (context) context->rollback();
       // The photos stay: the person is told so, and why.
-      std::string reason = !error.localizedFailureReason.empty() ? error.localizedFailureReason
-                                                                 : error.localizedDescription;
-      if (reason.empty()) reason = NSLocalizedString("Save Failed");
-      std::make_shared<QXAlertView>(stringWithFormat(NSLocalizedString("DeleteFailedReason"), reason), 4.0)->show();
+      tellDeleteFailed(error, names);
     }
   }
   if (saved) {

@@ -218,9 +218,11 @@ void AlbumViewController::importSelectedImages(const std::vector<ImportItem>& it
   auto self = album();
   dispatch_async(dispatch_get_main_queue(), [] { UIApplication::sharedApplication().setIdleTimerDisabled(true); });
   importFailures_.store(0);
+  importUnknown_.store(0);
   {
     std::lock_guard<std::mutex> lock(importReasonMutex_);
     importFailureReason_.clear();
+    importUnknownReason_.clear();
   }
   const int total = static_cast<int>(items.size());
   runOnMainAndWait([self, total] { self->initProgressIndicatorWithMaxValue(total); });
@@ -257,19 +259,27 @@ void AlbumViewController::fastImportSelectedImages(const std::vector<ImportItem>
 void AlbumViewController::importFinished(bool withReason) {
   auto self = album();
   const int failed = importFailures_.load();
-  std::string reason;
-  if (withReason) {
+  const int unknown = importUnknown_.load();
+  std::string reason, unknownReason;
+  {
     std::lock_guard<std::mutex> lock(importReasonMutex_);
-    reason = importFailureReason_;
+    if (withReason) reason = importFailureReason_;
+    unknownReason = importUnknownReason_;
   }
-  runOnMainAndWait([self, failed, reason] {
+  runOnMainAndWait([self, failed, unknown, reason, unknownReason] {
     self->removeProgressIndicator();
-    if (failed == 0) return;
+    if (failed == 0 && unknown == 0) return;
     if (self->isViewLoaded()) ProgressHUD::hideHUDForView(self->view(), false);
     if (self->exportProcessLabelIndicator) self->exportProcessLabelIndicator->setAlpha(0);
-    std::string text = NSLocalizedString("ImportError") + reason + "\n" +
-                       (failed == 1 ? NSLocalizedString("ImportFailedOne")
-                                    : stringWithFormat(NSLocalizedString("ImportFailedCount"), failed));
+    std::string text;
+    if (failed > 0)
+      text = NSLocalizedString("ImportError") + reason + "\n" +
+             (failed == 1 ? NSLocalizedString("ImportFailedOne")
+                          : stringWithFormat(NSLocalizedString("ImportFailedCount"), failed));
+    if (unknown > 0)
+      text += (text.empty() ? "" : "\n") +
+              (unknown == 1 ? stringWithFormat(NSLocalizedString("ImportOutcomeUnknownOne"), unknownReason)
+                            : stringWithFormat(NSLocalizedString("ImportOutcomeUnknown"), unknown, unknownReason));
     std::make_shared<QXAlertView>(text, 3.0)->show();
     UIApplication::sharedApplication().setIdleTimerDisabled(false);
   });
@@ -435,9 +445,23 @@ void AlbumViewController::importOneAssetNamed(const std::shared_ptr<ALAsset>& as
   }
   bool stored = false;
   std::string storeReason;
-  dispatch_sync(saveOperationQueue(), [&] { stored = saveRecordToDB(name, size, metadata, created, &storeReason); });
+  AlbumSaveOutcome failure;
+  dispatch_sync(saveOperationQueue(),
+                [&] { stored = saveRecordToDB(name, size, metadata, created, &storeReason, &failure); });
+  if (!stored && failure.outcomeUnknown) {
+    // Neither imported nor not: its files stay, and the next start reads which it is and says.
+    rememberUnsettledSave(unsettled_saves::Kind::Import, {name});
+    {
+      std::lock_guard<std::mutex> lock(importReasonMutex_);
+      importUnknownReason_ = storeReason;
+    }
+    importUnknown_.fetch_add(1);
+    increaseProcessIndicator();
+    return;
+  }
+  if (!stored && failure.storeUnavailable) storeReason = NSLocalizedString("ImportStoreUnavailable");
   if (!stored) {
-    if (AlbumBackgroundContext::filesOfFailedSavesMayGo()) album_files::removeAll(files);
+    album_files::removeAll(files);
     if (!storeReason.empty()) noteImportFailureReason(stringWithFormat(NSLocalizedString("ImportNotWritten"), storeReason));
     countImportFailure();
   }
@@ -485,7 +509,7 @@ bool AlbumViewController::saveObscureToAlbumFolder(const std::string& name, cons
 }
 
 bool AlbumViewController::saveRecordToDB(const std::string& name, long long size, const Value& metadata,
-                                         const Date& created, std::string* reason) {
+                                         const Date& created, std::string* reason, AlbumSaveOutcome* failure) {
   AlbumBackgroundContext bg(*this, true);
   auto photo = bg.insertPhoto();
   if (!photo) return false;
@@ -495,7 +519,12 @@ bool AlbumViewController::saveRecordToDB(const std::string& name, long long size
   photo->setCreationday(Value(formattedCreationDay(created)));
   completePhoto(*photo, nullptr, name, 1, metadata.dictionary());
   checkpoint("import.record");
-  return bg.save("import", reason);
+  if (bg.save("import", reason)) return true;
+  if (failure) {
+    failure->outcomeUnknown = bg.outcomeUnknown;
+    failure->storeUnavailable = bg.storeUnavailable;
+  }
+  return false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -563,8 +592,14 @@ void AlbumViewController::importOneMediaInfoNamed(const MediaInfo& info, const D
     completePhoto(*photo, nullptr, name, 1, metadata.dictionary());
     stored = bg.save("import");
   }
+  if (!stored && bg.outcomeUnknown) {
+    rememberUnsettledSave(unsettled_saves::Kind::Import, {name});
+    importUnknown_.fetch_add(1);
+    increaseProcessIndicator();
+    return;
+  }
   if (!stored) {
-    if (AlbumBackgroundContext::filesOfFailedSavesMayGo()) album_files::removeAll({full, obscure});
+    album_files::removeAll({full, obscure});
     countImportFailure();
   }
 }

@@ -1,6 +1,5 @@
 // Saving into the photo store: camera shots, HDR series, edits and collages; record completion;
 // the background contexts and their merge into the main context; overwrite and expired names.
-#include <atomic>
 #include <cmath>
 
 #include "app/album/AlbumPhotoStore.h"
@@ -10,6 +9,7 @@
 #include "app/album/AlbumViewController.h"
 #include "app/foundation/Album/CustomFetchedResultsController.h"
 #include "app/foundation/Album/ImagePathHelper.h"
+#include "app/foundation/Album/UnsettledSaves.h"
 #include "app/foundation/AppDelegate.h"
 #include "app/foundation/General/QXAlertView.h"
 #include "platform/foundation/Bundle.h"
@@ -85,6 +85,32 @@ UIImagePtr collageRuleFullScreen(const UIImagePtr& source) {
 
 }  // namespace
 
+void rememberUnsettledSave(unsettled_saves::Kind kind, std::vector<std::string> names) {
+  int error = 0;
+  if (unsettled_saves::add({kind, std::move(names), {}}, &error)) return;
+  // Its files stay all the same (no failed save's file goes once an outcome was unknown); only
+  // what the next start tells is missing.
+  NSLog("a save whose outcome is unknown could not be noted for the next start (%@)", album_files::reasonOfError(error));
+}
+
+void tellDeleteFailed(const NSError& error, const std::vector<std::string>& names) {
+  std::string reason = !error.localizedFailureReason.empty() ? error.localizedFailureReason : error.localizedDescription;
+  std::string text;
+  if (saveOutcomeUnknown(error)) {
+    // The photos stay listed and keep every file until the start reads whether they went.
+    rememberUnsettledSave(unsettled_saves::Kind::Delete, names);
+    text = stringWithFormat(NSLocalizedString("DeleteOutcomeUnknown"), reason);
+  } else if (storeUnavailable(error)) {
+    text = stringWithFormat(NSLocalizedString("DeleteStoreUnavailable"), reasonInParentheses(error.localizedFailureReason));
+  } else {
+    if (reason.empty()) reason = NSLocalizedString("Save Failed");
+    text = stringWithFormat(NSLocalizedString("DeleteFailedReason"), reason);
+  }
+  std::make_shared<QXAlertView>(text, saveOutcomeUnknown(error) || storeUnavailable(error) ? 8.0 : 4.0)->show();
+}
+
+std::string reasonInParentheses(const std::string& reason) { return reason.empty() ? std::string() : " (" + reason + ")"; }
+
 std::shared_ptr<AlbumPhotoStore> AlbumPhotoStore::current() { return AppDelegate::currentAlbumViewController(); }
 
 // ---------------------------------------------------------------------------------------------
@@ -109,19 +135,16 @@ std::shared_ptr<Photo_v1> AlbumBackgroundContext::insertPhoto() {
   return std::dynamic_pointer_cast<Photo_v1>(context.insertNewObjectForEntityForName("Photo_v1"));
 }
 
-namespace {
-std::atomic<bool> gStoreOutcomeUnknown{false};
-}  // namespace
-
-bool AlbumBackgroundContext::filesOfFailedSavesMayGo() { return !gStoreOutcomeUnknown.load(); }
-
 bool AlbumBackgroundContext::save(const char* what, std::string* reason) {
   NSError error;
   if (context.save(&error)) return true;
   NSLog("Unresolved error %@, %@", error.description(), error.userInfo.description());
-  if (saveOutcomeUnknown(error)) gStoreOutcomeUnknown = true;
+  outcomeUnknown = saveOutcomeUnknown(error);
+  storeUnavailable = platform::storeUnavailable(error);
+  // A store that cannot be opened says why only through the disk's words, when there are any.
   if (reason)
-    *reason = !error.localizedFailureReason.empty() ? error.localizedFailureReason : error.localizedDescription;
+    *reason = !error.localizedFailureReason.empty() || storeUnavailable ? error.localizedFailureReason
+                                                                        : error.localizedDescription;
   (void)what;
   // Nothing of a failed save stays behind to be written by a later save of this context.
   context.rollback();
@@ -190,8 +213,12 @@ std::set<std::string> AlbumViewController::expiredPhotos() const {
 
 void AlbumViewController::removeExpiredPhotos() {
   std::set<std::string> names = expiredPhotos();
+  // A replaced photo whose replacing save is unsettled stays until a start has read which record
+  // stands; that start removes it then, telling so.
+  const std::set<std::string> unsettled = unsettled_saves::keptNames();
   for (const auto& n : names)
-    album_files::removeAll({ImagePathHelper::fullScreenImagePathOfPhotoNamed(n),
+    if (!unsettled.count(n))
+      album_files::removeAll({ImagePathHelper::fullScreenImagePathOfPhotoNamed(n),
                             ImagePathHelper::thumbnailImagePathOfPhtotoNamed(n),
                             ImagePathHelper::fullImagePathOfPhotoNamed(n)});
   checkpoint("overwrite.expired");
@@ -317,7 +344,8 @@ AlbumViewController::UIImagePtr AlbumViewController::fullScreenImageForCollageHe
 
 bool AlbumViewController::storeSingleRecord(const ExtImagePtr& image, const std::string& name,
                                             const std::string& replaceName, const UIImagePtr& picture,
-                                            std::string* reason) {
+                                            AlbumSaveOutcome& outcome) {
+  std::string* reason = &outcome.reason;
   AlbumBackgroundContext bg(*this, false);
   Dictionary& meta = image->metaData();
   std::shared_ptr<Photo_v1> photo;
@@ -354,13 +382,33 @@ bool AlbumViewController::storeSingleRecord(const ExtImagePtr& image, const std:
   completePhoto(*photo, nullptr, name, 1, &meta);
   fillPixelSizeFromPicture(*photo, picture);
   checkpoint("single.record");
-  if (!bg.save("single", reason)) {
+  auto restoreName = [&] {
     if (previousName) meta.set(kExtImageMetadataFileName, *previousName);
     else meta.remove(kExtImageMetadataFileName);
+  };
+  // A replace is remembered before its commit: should the store be unable to say whether the
+  // commit is in it (or the app end right here), the next start must know that either record may
+  // stand, and no clean-up may take the original's files before.
+  const bool replacing = !replaceName.empty();
+  if (replacing) {
+    int error = 0;
+    if (!unsettled_saves::add({unsettled_saves::Kind::Replace, {name}, replaceName}, &error)) {
+      NSLog("the replace of %@ could not be noted (%@): not saved", replaceName, album_files::reasonOfError(error));
+      if (reason) *reason = album_files::reasonOfError(error);
+      restoreName();
+      return false;
+    }
+  }
+  if (!bg.save("single", reason)) {
+    restoreName();
+    outcome.outcomeUnknown = bg.outcomeUnknown;
+    outcome.storeUnavailable = bg.storeUnavailable;
+    if (replacing && !bg.outcomeUnknown) unsettled_saves::settled(name);
     return false;
   }
+  if (replacing) unsettled_saves::settled(name);
   // Only now that the store names the new files may the old ones expire.
-  if (!replaceName.empty()) addExpiredPhoto(replaceName);
+  if (replacing) addExpiredPhoto(replaceName);
   return true;
 }
 
@@ -428,8 +476,14 @@ void AlbumViewController::saveImage(const ExtImagePtr& image, bool overwrite, bo
     // that is not there; and files no record names go again.
     AlbumSaveOutcome& o = step->outcome;
     if (step->written && *step->written) {
-      o.saved = self->storeSingleRecord(image, name, replaceName, *step->written, &o.reason);
-      if (!o.saved && AlbumBackgroundContext::filesOfFailedSavesMayGo()) album_files::removeAll(singleFilesOf(name));
+      o.saved = self->storeSingleRecord(image, name, replaceName, *step->written, o);
+      // A failed save whose outcome is unknown keeps its files for the next start (a replace is
+      // noted already); any other is not in the store, now or after a restart.
+      if (!o.saved && o.outcomeUnknown) {
+        if (replaceName.empty()) rememberUnsettledSave(unsettled_saves::Kind::Shot, {name});
+      } else if (!o.saved) {
+        album_files::removeAll(singleFilesOf(name));
+      }
     } else if (o.reason.empty()) {
       o.reason = NSLocalizedString("Save Failed");
       o.rejected = true;  // nothing to write
@@ -526,10 +580,18 @@ void AlbumViewController::syncSaveImage(const ExtImagePtr& image, bool overwrite
   ImagePathHelper::createPhotoLibaryDirectoryIfNotExsited();
   auto written = singleFileStep(image, name, /*synchronousRule=*/true, &o.reason);
   if (written && *written) {
-    o.saved = storeSingleRecord(image, name, replaceName, *written, &o.reason);
-    if (!o.saved && AlbumBackgroundContext::filesOfFailedSavesMayGo()) album_files::removeAll(singleFilesOf(name));
+    o.saved = storeSingleRecord(image, name, replaceName, *written, o);
+    if (!o.saved && o.outcomeUnknown) {
+      if (replaceName.empty()) rememberUnsettledSave(unsettled_saves::Kind::Copy, {name});
+    } else if (!o.saved) {
+      album_files::removeAll(singleFilesOf(name));
+    }
   }
-  if (!o.saved) {
+  if (!o.saved && o.outcomeUnknown) {
+    showNotice(stringWithFormat(NSLocalizedString("SaveOutcomeUnknown"), o.reason), 8.0);
+  } else if (!o.saved && o.storeUnavailable) {
+    showNotice(stringWithFormat(NSLocalizedString("SaveStoreUnavailable"), reasonInParentheses(o.reason)), 8.0);
+  } else if (!o.saved) {
     if (o.reason.empty()) o.reason = NSLocalizedString("Save Failed");
     showNotice(stringWithFormat(NSLocalizedString("SaveFailedReason"), o.reason), 4.0);
   } else if (o.systemCopyMissing) {
@@ -560,8 +622,10 @@ void AlbumViewController::saveHDRImage(const ExtImagePtr& image, AlbumSaveOutcom
   });
   dispatch_async(saveOperationQueue(), [self, image, name, written, outcome, o, count] {
     if (*written) {
-      o->saved = self->hdrRecordStep(image, name, &o->reason);
-      if (!o->saved && AlbumBackgroundContext::filesOfFailedSavesMayGo())
+      o->saved = self->hdrRecordStep(image, name, *o);
+      if (!o->saved && o->outcomeUnknown)
+        rememberUnsettledSave(unsettled_saves::Kind::Shot, {name});
+      else if (!o->saved)
         album_files::removeAll(hdrFilesOf(name, count));
     }
     closeWaitingAlertLater();
@@ -604,7 +668,8 @@ bool AlbumViewController::hdrFileStep(const ExtImagePtr& image, const std::strin
   return true;
 }
 
-bool AlbumViewController::hdrRecordStep(const ExtImagePtr& image, const std::string& name, std::string* reason) {
+bool AlbumViewController::hdrRecordStep(const ExtImagePtr& image, const std::string& name, AlbumSaveOutcome& outcome) {
+  std::string* reason = &outcome.reason;
   AlbumBackgroundContext bg(*this, false);
   auto photo = bg.insertPhoto();
   if (!photo) {
@@ -618,7 +683,10 @@ bool AlbumViewController::hdrRecordStep(const ExtImagePtr& image, const std::str
   photo->setCreationday(Value(formattedCreationDay(now)));
   photo->setCofilecount(Value(count));
   completePhoto(*photo, image->fullImage(), name, count, &image->metaData());
-  return bg.save("hdr", reason);
+  if (bg.save("hdr", reason)) return true;
+  outcome.outcomeUnknown = bg.outcomeUnknown;
+  outcome.storeUnavailable = bg.storeUnavailable;
+  return false;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -48,6 +48,13 @@ struct AlbumSaveOutcome {
   // Refused before anything was written (no picture, too wide, too high, no HDR series given to
   // saveHDRImage); nothing was stored.
   bool rejected = false;
+  // Not saved as far as the album can tell, but the store could not be opened again to read
+  // whether the record is in it: the next start reads it and tells the person. No file of the save
+  // is removed meanwhile (nor the photo it would replace).
+  bool outcomeUnknown = false;
+  // Not saved: the album's photo database cannot be opened now (it is tried again at the next
+  // save). `reason` has the system's words for the refusal, when known.
+  bool storeUnavailable = false;
   // The copy to the system photo library was asked for and did not land; why.
   bool systemCopyMissing = false;
   std::string systemCopyReason;

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "app/album/AlbumFiles.h"
+#include "app/album/AlbumStoreInternal.h"
 #include "app/album/AlbumViewController.h"
 #include "app/foundation/Album/ImagePathHelper.h"
 #include "app/foundation/AppDelegate.h"
@@ -160,10 +161,11 @@ void AlbumViewController::albumPreViewControllerDeletePhotos(AlbumPreViewViewCon
     std::lock_guard<std::mutex> lock(mainContextMutex_);
     auto* frc = fetchedResultsController();
     const auto& listed = frc ? frc->fetchedObjects() : std::vector<std::shared_ptr<NSManagedObject>>{};
-    std::vector<std::string> files;
+    std::vector<std::string> files, names;
     for (const auto& photo : doomed) {
       if (!photo) continue;
       if (!listed.empty() && listed.front() == photo) newestGone = true;
+      if (ImagePathHelper::fileNameValid(photo.get())) names.push_back(*photo->filename());
       auto named = filesNamedByRecord(*photo);
       files.insert(files.end(), named.begin(), named.end());
       context->deleteObject(photo);
@@ -179,10 +181,7 @@ void AlbumViewController::albumPreViewControllerDeletePhotos(AlbumPreViewViewCon
       NSLog("Unresolved error %@, %@", error.description(), error.userInfo.description());
       context->rollback();
       newestGone = false;
-      std::string reason = !error.localizedFailureReason.empty() ? error.localizedFailureReason
-                                                                 : error.localizedDescription;
-      if (reason.empty()) reason = NSLocalizedString("Save Failed");
-      std::make_shared<QXAlertView>(stringWithFormat(NSLocalizedString("DeleteFailedReason"), reason), 4.0)->show();
+      tellDeleteFailed(error, names);
     }
   }
   if (newestGone) setLatestImage(nullptr);

@@ -4,12 +4,24 @@
 // thread (the import's merge also counts a progress step).
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "app/foundation/Album/UnsettledSaves.h"
 #include "app/foundation/Models/Photo_v1.h"
 #include "platform/data/CoreData.h"
 #include "platform/foundation/NotificationCenter.h"
 
 class AlbumViewController;
+
+// A save of `names` whose outcome is unknown, remembered for the next start to settle and tell;
+// logged when even the note cannot be written.
+void rememberUnsettledSave(unsettled_saves::Kind kind, std::vector<std::string> names);
+// Tells the person why a delete of the photos `names` did not go through (`error`: the main
+// context's failed save): refused, the database unavailable, or an outcome only the next start can
+// read (then remembered for it).
+void tellDeleteFailed(const platform::NSError& error, const std::vector<std::string>& names);
+// " (reason)", or nothing for an empty reason: for notices whose reason may be unknown.
+std::string reasonInParentheses(const std::string& reason);
 
 class AlbumBackgroundContext {
  public:
@@ -20,12 +32,15 @@ class AlbumBackgroundContext {
 
   std::shared_ptr<Photo_v1> insertPhoto();
   // Saves; a failure is logged ("Unresolved error ...") and the context's changes are dropped;
-  // *reason gets the store's words for it.
+  // *reason gets the store's words for it, and outcomeUnknown / storeUnavailable say what kind of
+  // failure it was.
   bool save(const char* what, std::string* reason = nullptr);
-  // Whether the files of a save whose record step failed may go: not once the store could not
-  // tell whether a failed save is in it (platform::saveOutcomeUnknown). Such files stay for the
-  // next start's clean-up, which judges them by the records the store then holds.
-  static bool filesOfFailedSavesMayGo();
+  // The last save failed and the store could not say whether it is in it: the next start will,
+  // and its files stay until then (UnsettledSaves.h). Any other failed save is not in the store,
+  // now or after a restart, and its files may go.
+  bool outcomeUnknown = false;
+  // The last save failed because the store cannot be opened now (nothing was written).
+  bool storeUnavailable = false;
 
   platform::NSManagedObjectContext context;
 

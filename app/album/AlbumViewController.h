@@ -215,8 +215,10 @@ class AlbumViewController : public platform::UIViewController,
                                 platform::CGSize full);
   // The record of photo `name`: `size` bytes copied, `metadata` read from the copy, dated
   // `created` (batchDate: its place in the batch). When it is refused, `reason` (when given) says why.
+  // `failure` (when given) gets what kind of failure it was (outcome unknown, store unavailable).
   bool saveRecordToDB(const std::string& name, long long size, const platform::Value& metadata,
-                      const platform::Date& created, std::string* reason = nullptr);
+                      const platform::Date& created, std::string* reason = nullptr,
+                      AlbumSaveOutcome* failure = nullptr);
   // The date of the photo at `position` of a batch of `count` begun at `start`: the photos of one
   // batch lie in the album, newest first, in the order they were picked (the first picked on top,
   // as the pickers show the newest first), however their concurrent imports finish. They lie a
@@ -325,10 +327,11 @@ class AlbumViewController : public platform::UIViewController,
   // Each sets *reason (the system's words) when it fails.
   std::optional<UIImagePtr> singleFileStep(const ExtImagePtr& image, const std::string& name, bool synchronousRule,
                                            std::string* reason);
+  // The record steps set the outcome's reason and, on a failure, what kind it was.
   bool storeSingleRecord(const ExtImagePtr& image, const std::string& name, const std::string& replaceName,
-                         const UIImagePtr& picture, std::string* reason);
+                         const UIImagePtr& picture, AlbumSaveOutcome& outcome);
   bool hdrFileStep(const ExtImagePtr& image, const std::string& name, std::string* reason);
-  bool hdrRecordStep(const ExtImagePtr& image, const std::string& name, std::string* reason);
+  bool hdrRecordStep(const ExtImagePtr& image, const std::string& name, AlbumSaveOutcome& outcome);
   // Copies the record's pictures to the system photo library and waits for the library's answer:
   // empty when every copy landed, else why one did not.
   std::string copyToSystemLibrary(const ExtImagePtr& image);
@@ -386,6 +389,8 @@ class AlbumViewController : public platform::UIViewController,
   std::shared_ptr<ImageProgressBar> exportProgressIndicator_;
   std::atomic<bool> fastImport_{false}, exclusiveTask_{false};
   std::atomic<int> importFailures_{0}, exportFailures_{0};
+  // Photos of the import whose record's outcome is unknown (the next start reads it).
+  std::atomic<int> importUnknown_{0};
   // Saves whose merge is queued on the main thread: only the last of a run refreshes the table.
   std::atomic<int> queuedSaveMerges_{0};
   std::mutex importReasonMutex_;
@@ -393,6 +398,8 @@ class AlbumViewController : public platform::UIViewController,
   std::mutex exportReasonMutex_;
   std::string exportFailureReason_;
   std::string importFailureReason_;
+  // The store's words for the import's records whose outcome is unknown.
+  std::string importUnknownReason_;
   bool isFetched_ = false, bManageSelected_ = false;
   std::set<std::shared_ptr<Photo_v1>> selectedPhotos_;
   std::set<platform::NSIndexPath> selectedPhotoIndexPaths_;

@@ -171,7 +171,17 @@ void PhotoPersistentCenter::notSaved(const std::shared_ptr<AlbumPhotoStore>& alb
   // The thumbnail shows only what is stored: the next read takes the newest stored photo.
   if (album) album->setLatestImage(nullptr);
   postLatestChanged();
-  std::make_shared<QXAlertView>(stringWithFormat(NSLocalizedString("CameraShotNotSaved"), outcome.reason), 4.0)->show();
+  std::string text;
+  if (outcome.outcomeUnknown) {
+    // The photo may be in the album after all: the next start reads it and says.
+    text = stringWithFormat(NSLocalizedString("CameraShotOutcomeUnknown"), outcome.reason);
+  } else if (outcome.storeUnavailable) {
+    text = stringWithFormat(NSLocalizedString("CameraShotStoreUnavailable"),
+                            outcome.reason.empty() ? std::string() : " (" + outcome.reason + ")");
+  } else {
+    text = stringWithFormat(NSLocalizedString("CameraShotNotSaved"), outcome.reason);
+  }
+  std::make_shared<QXAlertView>(text, outcome.outcomeUnknown || outcome.storeUnavailable ? 8.0 : 4.0)->show();
 }
 
 bool PhotoPersistentCenter::persistentWithHDRJPEGData(const std::vector<Data>& jpegs, const Value& metadata) {

@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <set>
 
 #include "app/foundation/Album/CustomFetchedResultsController.h"
 #include "app/foundation/Album/ImagePathHelper.h"
+#include "app/foundation/Album/UnsettledSaves.h"
 #include "app/foundation/Models/Photo_v1.h"
 #include "platform/data/CoreData.h"
 #include "platform/foundation/Bundle.h"
@@ -182,6 +184,7 @@ std::shared_ptr<NSPersistentStoreCoordinator> DatabaseStack::persistentStoreCoor
   // before this moment.
   if (!coordinator->persistentStores().empty()) {
     dropRecordsWithoutPicture(coordinator);
+    settleUnsettledSaves(coordinator);
     ImagePathHelper::cleanImageAtStart(startedAt);
   }
   return coordinator_;
@@ -223,6 +226,30 @@ void DatabaseStack::dropRecordsWithoutPicture(const std::shared_ptr<NSPersistent
     return;
   }
   for (const auto& name : dropped) NSLog("the record of %@ names no picture on the disk: dropped", name);
+}
+
+void DatabaseStack::settleUnsettledSaves(const std::shared_ptr<NSPersistentStoreCoordinator>& coordinator) {
+  // Saves whose outcome the last run could not read: the store, open now, holds the answer. It is
+  // told once; the clean-up right after then judges their files by the records alone (the files
+  // of a replaced original whose edit stands go then, after the person was told).
+  if (unsettled_saves::entries().empty()) return;
+  if (!setAsideStorePath_.empty()) {
+    unsettled_saves::forget();
+    return;
+  }
+  NSManagedObjectContext context(NSConfinementConcurrencyType);
+  context.setPersistentStoreCoordinator(coordinator);
+  NSError error;
+  auto found = context.executeFetchRequest(NSFetchRequest("Photo_v1"), &error);
+  // Unread, they stay unsettled, and so do their files.
+  if (!found) return;
+  std::set<std::string> recorded;
+  for (const auto& o : *found)
+    if (auto p = std::dynamic_pointer_cast<Photo_v1>(o); p && p->filename()) recorded.insert(*p->filename());
+  const std::string told =
+      unsettled_saves::settleAtStart([&](const std::string& name) { return recorded.count(name) > 0; });
+  NSLog("unsettled saves of the last run: %@", told);
+  if (!told.empty() && failure_) failure_("SavesChecked", told);
 }
 
 NSManagedObjectContext* DatabaseStack::managedObjectContext() {

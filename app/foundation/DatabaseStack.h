@@ -48,6 +48,8 @@ class DatabaseStack {
   bool openStore(platform::NSPersistentStoreCoordinator& coordinator, std::string* error, bool* damaged);
   bool setStoreAside(const std::string& store, std::string* detail);
   void dropRecordsWithoutPicture(const std::shared_ptr<platform::NSPersistentStoreCoordinator>& coordinator);
+  // Reads what became of the last run's saves whose outcome was unknown, and tells it once.
+  void settleUnsettledSaves(const std::shared_ptr<platform::NSPersistentStoreCoordinator>& coordinator);
   FailureHandler failure_;
   std::shared_ptr<platform::NSManagedObjectModel> model_;
   std::shared_ptr<platform::NSPersistentStoreCoordinator> coordinator_;

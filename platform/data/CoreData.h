@@ -272,6 +272,15 @@ inline bool saveOutcomeUnknown(const NSError& e) {
   const Value* v = e.userInfo.get(NSPersistentStoreSaveOutcomeUnknownKey);
   return v && v->boolValue();
 }
+// A fetch or save that failed because the coordinator has no open store (it never opened, or it
+// could not be opened again after a failed commit and still cannot at this use): true under this
+// key. Each use tries to open it again; the errno of the refused step, when known, is under
+// NSStoreErrnoKey and its words are the failure reason.
+inline constexpr const char* NSPersistentStoreUnavailableKey = "NSPersistentStoreUnavailable";
+inline bool storeUnavailable(const NSError& e) {
+  const Value* v = e.userInfo.get(NSPersistentStoreUnavailableKey);
+  return v && v->boolValue();
+}
 
 struct NSPersistentStore {
   std::string type;

@@ -418,10 +418,7 @@ bool NSPersistentStoreCoordinator::Impl::fetch(const NSEntityDescription& entity
                                                const std::vector<NSSortDescriptor>& sort, size_t limit,
                                                const std::function<void(StoreRow&)>& each, NSError* error) {
   std::lock_guard<std::recursive_mutex> lock(mutex);
-  if (!db) {
-    setError(error, NSError(NSCocoaErrorDomain, NSPersistentStoreOpenError, "The coordinator has no store."));
-    return false;
-  }
+  if (!db && !reconnect(error)) return false;
   std::string sql = "SELECT " + columnList(entity) + " FROM " + quoted(entity.tableName());
   std::vector<std::pair<Value, NSAttributeType>> params;
   if (predicate) {
@@ -467,10 +464,7 @@ bool NSPersistentStoreCoordinator::Impl::fetch(const NSEntityDescription& entity
 bool NSPersistentStoreCoordinator::Impl::count(const NSEntityDescription& entity, const NSPredicate* predicate,
                                                size_t& out, NSError* error) {
   std::lock_guard<std::recursive_mutex> lock(mutex);
-  if (!db) {
-    setError(error, NSError(NSCocoaErrorDomain, NSPersistentStoreOpenError, "The coordinator has no store."));
-    return false;
-  }
+  if (!db && !reconnect(error)) return false;
   std::string sql = "SELECT COUNT(*) FROM " + quoted(entity.tableName());
   std::vector<std::pair<Value, NSAttributeType>> params;
   if (predicate) {
@@ -495,7 +489,7 @@ bool NSPersistentStoreCoordinator::Impl::fetchOne(const NSEntityDescription& ent
                                                   bool& found, NSError* error) {
   std::lock_guard<std::recursive_mutex> lock(mutex);
   found = false;
-  if (!db) return false;
+  if (!db && !reconnect(error)) return false;
   std::string sql = "SELECT " + columnList(entity) + " FROM " + quoted(entity.tableName()) + " WHERE Z_PK = ?";
   sqlite3_stmt* st = prepare(sql, error);
   if (!st) return false;
@@ -519,10 +513,7 @@ bool NSPersistentStoreCoordinator::Impl::fetchOne(const NSEntityDescription& ent
 
 bool NSPersistentStoreCoordinator::Impl::save(const SaveBatch& batch, std::vector<int64_t>& newKeys, NSError* error) {
   std::lock_guard<std::recursive_mutex> lock(mutex);
-  if (!db) {
-    setError(error, NSError(NSCocoaErrorDomain, NSPersistentStoreSaveError, "The coordinator has no store."));
-    return false;
-  }
+  if (!db && !reconnect(error)) return false;
   clearStoreFileErrno();
   auto failed = [&](const char* what) {
     NSError e = saveError(db, what);
@@ -630,29 +621,54 @@ bool NSPersistentStoreCoordinator::Impl::save(const SaveBatch& batch, std::vecto
   return false;
 }
 
-bool NSPersistentStoreCoordinator::Impl::settle(int64_t token, bool& landed) {
-  // Closing checkpoints what the connection knows was committed and, when that works, ends the
-  // journal; whatever is left, the opening reads back as a restart would.
-  closeConnection();
+bool NSPersistentStoreCoordinator::Impl::openAgain(int64_t* token, int* sysErrno) {
+  clearStoreFileErrno();
   sqlite3* again = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &again, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, storeVfsName()) != SQLITE_OK) {
+  auto failed = [&] {
+    int sys = storeFileErrno();
+    if (sys == 0 && again) sys = sqlite3_system_errno(again);
+    if (sysErrno) *sysErrno = sys;
     sqlite3_close(again);
     return false;
-  }
+  };
+  if (sqlite3_open_v2(path.c_str(), &again, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, storeVfsName()) != SQLITE_OK)
+    return failed();
   sqlite3_busy_timeout(again, 10000);
   sqlite3_stmt* st = nullptr;
+  // Reading the save table makes SQLite read the journal back, as a restart would.
   bool read = sqlite3_exec(again, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr) == SQLITE_OK &&
               sqlite3_prepare_v2(again, (std::string("SELECT Z_TOKEN FROM ") + kSaveTable).c_str(), -1, &st, nullptr) ==
                   SQLITE_OK &&
               sqlite3_step(st) == SQLITE_ROW;
-  if (read) landed = sqlite3_column_int64(st, 0) == token;
+  if (read && token) *token = sqlite3_column_int64(st, 0);
   sqlite3_finalize(st);
-  if (!read) {
-    sqlite3_close(again);
-    return false;
-  }
+  if (!read) return failed();
   db = again;
   return true;
+}
+
+bool NSPersistentStoreCoordinator::Impl::settle(int64_t token, bool& landed) {
+  // Closing checkpoints what the connection knows was committed and, when that works, ends the
+  // journal; whatever is left, the opening reads back as a restart would.
+  closeConnection();
+  int64_t found = 0;
+  if (!openAgain(&found, nullptr)) return false;
+  landed = found == token;
+  return true;
+}
+
+bool NSPersistentStoreCoordinator::Impl::reconnect(NSError* error) {
+  // A coordinator whose store was never opened has nothing to go back to; one that lost its
+  // connection after a failed commit tries again at each use, so a disk that came back serves
+  // without a restart.
+  int sys = 0;
+  if (store && !path.empty() && openAgain(nullptr, &sys)) return true;
+  NSError e(NSCocoaErrorDomain, NSPersistentStoreOpenError, "The store could not be opened.",
+            sys ? std::strerror(sys) : std::string());
+  e.userInfo = Dictionary{{NSPersistentStoreUnavailableKey, Value(true)}};
+  if (sys) e.userInfo.dictionary()->set(NSStoreErrnoKey, Value(sys));
+  setError(error, e);
+  return false;
 }
 
 }  // namespace platform

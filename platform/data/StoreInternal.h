@@ -54,6 +54,12 @@ struct NSPersistentStoreCoordinator::Impl {
   // journal as the next start would, and tells whether the save's token is in the store. False
   // when the store could not be opened or read again (the coordinator then has no store).
   bool settle(int64_t token, bool& landed);
+  // Opens the store file again (after a lost connection): true and `db` set, or false with the
+  // errno of the step that failed in *sysErrno (0: none known). *token gets the last save's token.
+  bool openAgain(int64_t* token, int* sysErrno);
+  // With no connection: tries to open the store again; false with `error` (its userInfo says the
+  // store is unavailable) when that fails or the coordinator never had a store.
+  bool reconnect(NSError* error);
   void closeConnection();
 };
 

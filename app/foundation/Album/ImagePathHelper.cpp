@@ -1,4 +1,5 @@
 #include "app/foundation/Album/ImagePathHelper.h"
+#include "app/foundation/Album/UnsettledSaves.h"
 
 #include <sys/stat.h>
 
@@ -672,6 +673,8 @@ void ImagePathHelper::cleanImagesWrittenBefore(const std::vector<Photo_v1Ptr>& p
     pending = gPendingNames;
     keepBefore = readKeepMark();
   }
+  // Saves whose outcome only a start can read: either of their records may stand.
+  for (const auto& name : unsettled_saves::keptNames()) pending.insert(name);
   const double lastSave = before;
   if (needsSource && !source) return;
   std::vector<Photo_v1Ptr> owners = photos;

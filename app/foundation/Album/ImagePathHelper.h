@@ -84,6 +84,7 @@ class ImagePathHelper {
   // - it belongs (as photo, co-file or derived picture) to a name handed out by
   //   generateImageName / generateImageNameWithDate or announced with notePendingPhotoName whose
   //   record is not saved yet (a save in progress writes its files before its record);
+  // - it belongs to a save whose outcome is unsettled (UnsettledSaves.h), new or replaced;
   // - it was last written at or after the last save of the store;
   // - it was last written before a moment given to keepFilesWrittenBefore (a set-aside store);
   // - it is one of the brightness reorder's "TMP_" copies or its journal.

@@ -10,8 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 
 #include "album_test_support.h"
 #include "app/album/AlbumFiles.h"
@@ -24,6 +28,19 @@ using atest::lib;
 namespace fs = std::filesystem;
 
 namespace {
+
+// What a photo's file holds, in one short line (a child's report has room for it): its size and
+// an FNV-1a sum of its bytes.
+std::string digestOf(const Data& bytes) {
+  uint64_t h = 1469598103934665603ull;
+  for (uint8_t byte : bytes) {
+    h ^= byte;
+    h *= 1099511628211ull;
+  }
+  char out[40];
+  std::snprintf(out, sizeof out, "%zu:%016llx", bytes.size(), static_cast<unsigned long long>(h));
+  return out;
+}
 
 bool endsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -116,7 +133,10 @@ class AlbumRestart : public atest::AlbumFixture {
   // Every record's files are there and every file of the photo folder is a record's.
   // The start itself: the store opened as the app opens it, and the album shown on it.
   void openAlbumOnANewStore() {
-    stack = std::make_unique<DatabaseStack>([](const std::string&, const std::string&) {});
+    startTold.clear();
+    stack = std::make_unique<DatabaseStack>([this](const std::string& key, const std::string& detail) {
+      startTold.push_back(key + ": " + detail);
+    });
     DatabaseStack::setCurrent(stack.get());
     ctx = stack->managedObjectContext();
     window = std::make_shared<UIWindow>(CGRectMake(0, 0, 320, 568));
@@ -143,6 +163,8 @@ class AlbumRestart : public atest::AlbumFixture {
     }
     ASSERT_EQ(::utimes(path.c_str(), times), 0) << path;
   }
+  // What the last start told, as "key: detail".
+  std::vector<std::string> startTold;
   std::string legacyPhoto(const std::string& file, uint8_t blue) {
     const std::string path = home->path() + "/legacy/" + file;
     fs::create_directories(fs::path(path).parent_path());
@@ -247,6 +269,242 @@ TEST_F(AlbumRestart, WhatTheStoreToldIsWhatARestartFinds) {
   }
 }
 
+// The store's journal flush refused, then the checkpoint's flush at the close, then every opening
+// of the store after it (SQLite writes its index to open the journal): the store cannot say
+// whether the commit is in it.
+class UnreadableOutcome {
+ public:
+  UnreadableOutcome()
+      : watch_(
+            AtomicWriteWatch::Reach::EveryThread,
+            [this](AtomicWriteStep s, const std::string& path) {
+              const bool refuse = s == AtomicWriteStep::StoreSync || (s == AtomicWriteStep::StoreWrite && endsWith(path, "-shm"));
+              refused += refuse ? 1 : 0;
+              return !refuse;
+            },
+            {{AtomicWriteStep::StoreSync, EIO}, {AtomicWriteStep::StoreWrite, EIO}}) {}
+  std::atomic<int> refused{0};
+
+ private:
+  AtomicWriteWatch watch_;
+};
+
+// A save whose outcome the store cannot tell, for each kind of save: the person hears that the
+// album will check at the next start, not that it failed; nothing of the save nor the photo it
+// replaces is removed, not by the album's own clean-ups once the store serves again either; the next
+// start finds the commit (its frames reached the journal) with every file its record names, tells
+// once what it found, and only then lets the replaced original go.
+TEST_F(AlbumRestart, ASaveWhoseOutcomeIsUnknownIsToldSoAndLosesNothing) {
+  enum class Kind { Shot, Copy, Replace, Delete, ImportOfThree };
+  struct Case {
+    const char* name;
+    Kind kind;
+    const char* toldNow;       // key of what the person is told at once ("" : the outcome says it)
+    const char* toldAtStart;   // key of the start's line
+  };
+  const Case cases[] = {
+      {"camera shot", Kind::Shot, "", "SettledShotSaved"},
+      {"new copy", Kind::Copy, "SaveOutcomeUnknown", "SettledCopySaved"},
+      {"replace the original", Kind::Replace, "SaveOutcomeUnknown", "SettledReplaceSaved"},
+      {"delete", Kind::Delete, "DeleteOutcomeUnknown", "SettledDeleteDone"},
+      {"import of three", Kind::ImportOfThree, "ImportOutcomeUnknownOne", "SettledImport"},
+  };
+  auto text = [](const char* key) { return NSBundle::mainBundle().localizedStringForKey(key, ""); };
+  // The words before the first "%" of a string, as a notice shows them.
+  auto lead = [&](const char* key) {
+    const std::string t = text(key);
+    return t.substr(0, t.find('%'));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string original = storeOne(40);
+    const std::string kept = storeOne(90);
+    const std::string keptDigest = digestOf(atest::fileBytes(lib(kept)));
+    const auto before = names();
+    std::vector<std::string> picked;
+    if (c.kind == Kind::ImportOfThree)
+      for (int i = 0; i < 3; ++i) picked.push_back(libraryPhoto("picked" + std::to_string(i) + ".jpg", 200, 150, 30 + 40 * i));
+    AlbumSaveOutcome outcome;
+    {
+      UnreadableOutcome unreadable;
+      switch (c.kind) {
+        case Kind::Shot:
+          onBackground([&] { album->saveImage(shot(160, 120, 200), true, false, [&](const AlbumSaveOutcome& o) { outcome = o; }); });
+          break;
+        case Kind::Copy:
+        case Kind::Replace: {
+          Dictionary meta;
+          if (c.kind == Kind::Replace) meta.set(kExtImageMetadataFileName, Value(original));
+          auto edit = std::make_shared<ExtImage>(ftest::gradientImage(160, 120, 220), nullptr, meta);
+          onBackground([&] {
+            album->syncSaveImage(edit, c.kind == Kind::Replace, false, [&](const AlbumSaveOutcome& o) { outcome = o; });
+          });
+          break;
+        }
+        case Kind::Delete: {
+          std::set<Photo_v1Ptr> chosen;
+          for (const auto& p : album->photos())
+            if (p->filename() == original) chosen.insert(p);
+          ASSERT_EQ(chosen.size(), 1u);
+          album->deletePhotos(chosen);
+          // Until the photo leaves the album or a notice says why it stays.
+          ASSERT_TRUE(RunLoop::main().runUntil(
+              [&] {
+                for (const auto& n : notices())
+                  if (n.find("deleted") != std::string::npos) return true;
+                return !listed().count(original);
+              },
+              30));
+          break;
+        }
+        case Kind::ImportOfThree: {
+          std::vector<AlbumViewController::ImportItem> items(picked.begin(), picked.end());
+          onBackground([&] { album->importSelectedImages(items); });
+          break;
+        }
+      }
+      settle();
+      EXPECT_GT(unreadable.refused.load(), 0);
+    }
+    settle();
+    if (c.kind == Kind::Shot) {
+      EXPECT_TRUE(outcome.outcomeUnknown);
+    }
+    if (c.kind == Kind::Copy || c.kind == Kind::Replace) {
+      EXPECT_TRUE(outcome.outcomeUnknown);
+      EXPECT_FALSE(outcome.saved);
+    }
+    if (*c.toldNow) {
+      bool told = false;
+      for (const auto& n : notices()) told = told || n.find(lead(c.toldNow)) != std::string::npos;
+      EXPECT_TRUE(told) << "not told: " << lead(c.toldNow) << " (shown: " << (notices().empty() ? "" : notices().back()) << ")";
+      for (const auto& n : notices()) {
+        EXPECT_EQ(n.find(lead("SaveFailedReason")), std::string::npos) << n;
+        EXPECT_EQ(n.find(lead("DeleteFailedReason")), std::string::npos) << n;
+      }
+    }
+    // The editor closes now: the replaced original would go here.
+    album->removeExpiredPhotos();
+    // The store serves again; a clean-up of this run (as a big delete makes) reads its records.
+    platform::dispatch_sync(album->saveOperationQueue(), [] { ImagePathHelper::cleanImageExceptPhotos({}); });
+    // The save's own full-size files (no derived picture, no temporary file).
+    std::set<std::string> added;
+    for (const auto& file : fs::directory_iterator(ImagePathHelper::photoLibraryPath())) {
+      const std::string f = file.path().filename().string();
+      const bool derived = f.rfind("SMALL_", 0) == 0 || f.rfind("OBSCURE_", 0) == 0 || f.rfind("THUMB_", 0) == 0;
+      if (!derived && !before.count(f) && f.find(".tmp.") == std::string::npos) added.insert(f);
+    }
+    for (const auto& n : before) EXPECT_TRUE(exists(lib(n))) << "removed while the outcome was unknown: " << n;
+    if (c.kind != Kind::Delete) EXPECT_FALSE(added.empty()) << "the save's files were removed";
+
+    restart();
+    EXPECT_EQ(digestOf(atest::fileBytes(lib(kept))), keptDigest);
+    // What the start told, once, in plain words.
+    ASSERT_EQ(startTold.size(), 1u);
+    EXPECT_EQ(startTold[0].rfind("SavesChecked: ", 0), 0u) << startTold[0];
+    const std::string line = lead(c.toldAtStart);
+    EXPECT_NE(startTold[0].find(line), std::string::npos) << startTold[0];
+    // And it holds: the commit is in the store, its record with its files.
+    const auto now = names();
+    switch (c.kind) {
+      case Kind::Shot:
+      case Kind::Copy:
+        EXPECT_EQ(now.size(), before.size() + 1);
+        EXPECT_TRUE(now.count(original));
+        break;
+      case Kind::Replace:
+        EXPECT_EQ(now.size(), before.size());
+        EXPECT_FALSE(now.count(original)) << "the edit stands in the original's place";
+        // Told, the original's file goes at this start.
+        EXPECT_FALSE(exists(lib(original)));
+        break;
+      case Kind::Delete:
+        EXPECT_EQ(now.size(), before.size() - 1);
+        EXPECT_FALSE(now.count(original));
+        break;
+      case Kind::ImportOfThree:
+        // The first record's commit is in; the two after it were refused outright (the store
+        // could not be opened for them) and told as not imported.
+        EXPECT_EQ(now.size(), before.size() + 1);
+        EXPECT_NE(startTold[0].find(stringWithFormat(text("SettledImport"), 1, 1)), std::string::npos) << startTold[0];
+        break;
+    }
+    EXPECT_TRUE(now.count(kept));
+    EXPECT_EQ(listed(), now);
+    expectRecordsAndFilesAgree();
+    restart();
+    EXPECT_TRUE(startTold.empty()) << "told twice: " << startTold.front();
+    EXPECT_EQ(names(), now);
+
+    // Nothing of the case stays for the next one.
+    std::set<Photo_v1Ptr> all;
+    for (const auto& p : album->photos()) all.insert(p);
+    album->deletePhotos(all);
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return stored().empty(); }, 30));
+    settle();
+    std::error_code ec;
+    for (const auto& p : picked) fs::remove(ALAssetsLibrary::pathForAssetURL(p).value_or(""), ec);
+  }
+}
+
+// A store that could not be opened again stays out of reach only while the disk refuses it: each
+// save tries to open it again, tells the person plainly what is wrong and what to do (never the
+// store's own phrases), and once the disk serves, the next save is stored without a restart.
+TEST_F(AlbumRestart, AStoreLostAfterAFailedCommitServesAgainAtTheNextSave) {
+  auto lead = [](const char* key) {
+    const std::string t = NSBundle::mainBundle().localizedStringForKey(key, "");
+    return t.substr(0, t.find('%'));
+  };
+  auto saveCopy = [&](uint8_t blue) {
+    AlbumSaveOutcome outcome;
+    auto edit = std::make_shared<ExtImage>(ftest::gradientImage(160, 120, blue), nullptr, Dictionary());
+    onBackground([&] { album->syncSaveImage(edit, false, false, [&](const AlbumSaveOutcome& o) { outcome = o; }); });
+    settle();
+    return outcome;
+  };
+  for (int refusedSaves : {1, 3}) {
+    SCOPED_TRACE(refusedSaves);
+    storeOne(40);
+    {
+      UnreadableOutcome unreadable;
+      EXPECT_TRUE(saveCopy(200).outcomeUnknown);
+    }
+    {
+      // Only the store's openings are refused now.
+      AtomicWriteWatch reopenRefused(
+          AtomicWriteWatch::Reach::EveryThread,
+          [](AtomicWriteStep s, const std::string& path) { return !(s == AtomicWriteStep::StoreWrite && endsWith(path, "-shm")); },
+          {{AtomicWriteStep::StoreWrite, EIO}});
+      for (int i = 0; i < refusedSaves; ++i) {
+        SCOPED_TRACE(i);
+        const AlbumSaveOutcome o = saveCopy(static_cast<uint8_t>(100 + i));
+        EXPECT_FALSE(o.saved);
+        EXPECT_TRUE(o.storeUnavailable);
+        EXPECT_FALSE(o.outcomeUnknown) << "nothing was written: this one is settled";
+        EXPECT_EQ(o.reason, "Input/output error");
+        const auto shown = notices();
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.back().rfind(lead("SaveStoreUnavailable"), 0), 0u) << shown.back();
+        EXPECT_NE(shown.back().find("restart the app"), std::string::npos) << shown.back();
+        for (const auto& n : shown) EXPECT_EQ(n.find("coordinator"), std::string::npos) << n;
+      }
+    }
+    const auto before = names();
+    const AlbumSaveOutcome later = saveCopy(250);
+    EXPECT_TRUE(later.saved) << later.reason;
+    const auto now = names();
+    EXPECT_EQ(now.size(), before.size() + 1) << "the save after the disk came back is not stored";
+    for (const auto& p : stored()) EXPECT_TRUE(atest::filesOfRecordExist(*p)) << *p->filename();
+    // Nothing of the case stays for the next one.
+    restart();
+    std::set<Photo_v1Ptr> all;
+    for (const auto& p : album->photos()) all.insert(p);
+    album->deletePhotos(all);
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return stored().empty(); }, 30));
+    settle();
+  }
+}
+
 // At the start, files no record names and written before it go: a full-size picture and a
 // temporary file a killed save left, a file a refused removal left. A file a record names stays,
 // so does one written after the start (a save of this run may still name it). A record none of
@@ -278,6 +536,44 @@ TEST_F(AlbumRestart, TheStartClearsWhatEarlierRunsLeftAndNothingElse) {
   EXPECT_TRUE(exists(newer));
   fs::remove(newer);
   expectRecordsAndFilesAgree();
+}
+
+// An HDR pair one of whose two exposures is missing (removed by hand, lost by the disk) still
+// shows the other: the start keeps its record and every file of it that is there.
+TEST_F(AlbumRestart, AStartKeepsAnHDRPairMissingOneOfItsExposures) {
+  for (int missing : {0, 1}) {
+    SCOPED_TRACE("missing exposure " + std::to_string(missing));
+    auto dark = ftest::gradientImage(160, 120, 30), bright = ftest::gradientImage(160, 120, 220);
+    auto pair = std::make_shared<ExtImage>(
+        std::vector<ExposedImagePtr>{std::make_shared<ExposedImage>(bright, atest::jpegOf(bright), nullptr, ExposureBright),
+                                     std::make_shared<ExposedImage>(dark, atest::jpegOf(dark), nullptr, ExposureDark)},
+        Dictionary{{"PixelWidth", Value(160)}, {"PixelHeight", Value(120)}});
+    AlbumSaveOutcome outcome;
+    onBackground([&] { album->saveHDRImage(pair, [&](const AlbumSaveOutcome& o) { outcome = o; }); });
+    settle();
+    ASSERT_TRUE(outcome.saved) << outcome.reason;
+    const auto photos = stored();
+    ASSERT_EQ(photos.size(), 1u);
+    const std::string name = *photos[0]->filename();
+    const auto exposures = ImagePathHelper::fullImagePathsOfPhoto(photos[0].get());
+    ASSERT_EQ(exposures.size(), 2u);
+    const std::string gone = exposures[static_cast<size_t>(missing)];
+    const std::string other = exposures[static_cast<size_t>(1 - missing)];
+    const Data otherBytes = atest::fileBytes(other);
+    ASSERT_TRUE(fs::remove(gone));
+
+    restart();
+    EXPECT_EQ(names(), std::set<std::string>{name});
+    EXPECT_EQ(listed(), std::set<std::string>{name});
+    EXPECT_EQ(atest::fileBytes(other), otherBytes) << "the exposure that is there was swept";
+    EXPECT_FALSE(exists(gone));
+
+    std::set<Photo_v1Ptr> all;
+    for (const auto& p : album->photos()) all.insert(p);
+    album->deletePhotos(all);
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return stored().empty(); }, 30));
+    settle();
+  }
 }
 
 // A start without the photo folder itself (the data folder moved or not mounted whole) drops no
@@ -389,14 +685,16 @@ class AlbumEveryWriteCall : public AlbumRestart {
   struct Before {
     std::string original, doomed, kept, legacy, picked;
     std::set<std::string> names;
-    Data keptBytes;
+    // The kept photo's file as it was before the save and any restart.
+    std::string keptDigest;
   };
   Before prepare() {
     Before b;
     b.original = storeOne(40);
     b.doomed = storeOne(80);
     b.kept = storeOne(120);
-    b.keptBytes = atest::fileBytes(lib(b.kept));
+    b.keptDigest = digestOf(atest::fileBytes(lib(b.kept)));
+    EXPECT_NE(b.keptDigest.rfind("0:", 0), 0u) << "the kept photo has no file";
     b.legacy = legacyPhoto("old.jpg", 160);
     b.picked = libraryPhoto("picked.jpg", 200, 150);
     b.names = names();
@@ -466,7 +764,7 @@ class AlbumEveryWriteCall : public AlbumRestart {
     EXPECT_EQ(listed(), now);
     expectRecordsAndFilesAgree();
     ASSERT_TRUE(now.count(b.kept)) << "a kept photo left the album";
-    EXPECT_EQ(atest::fileBytes(lib(b.kept)), b.keptBytes);
+    EXPECT_EQ(digestOf(atest::fileBytes(lib(b.kept))), b.keptDigest) << "a kept photo changed";
     std::set<std::string> added, gone;
     for (const auto& n : now)
       if (!b.names.count(n)) added.insert(n);
@@ -544,7 +842,7 @@ class AlbumEveryWriteCall : public AlbumRestart {
   }
   // Runs this program again as a child doing save `kind`, killed at write call `at` (0: counts
   // the calls and ends). What it wrote of itself, a line each: its data folder, the photos before,
-  // then the count or what it was told.
+  // the kept photo's digest, then the count or what it was told.
   std::vector<std::string> child(const char* kind, int at) {
     const std::string out = home->path() + "/child.txt";
     std::error_code ec;
@@ -617,7 +915,7 @@ TEST_F(AlbumEveryWriteCall, Child) {
   const Before b = prepare();
   out << home->path() << "\n" << b.original << "\n" << b.doomed << "\n" << b.kept << "\n" << b.legacy << "\n";
   for (const auto& n : b.names) out << n << " ";
-  out << "\n" << std::flush;
+  out << "\n" << b.keptDigest << "\n" << std::flush;
   NumberedCalls calls(at, [] {
     ::kill(::getpid(), SIGKILL);
     return true;
@@ -632,7 +930,7 @@ TEST_F(AlbumEveryWriteCall, AKillAtEachWriteCallOfASaveLosesNothingAfterTheResta
     std::vector<int> calls = {kFirstFlush};
     if (everyCall()) {
       auto counted = child(kindName, 0);
-      ASSERT_GE(counted.size(), 7u);
+      ASSERT_GE(counted.size(), 8u);
       fs::remove_all(counted[0]);
       calls = callsToTry(std::stoi(counted.back().substr(6)), 0);
       std::fprintf(stderr, "%s: killed at each of %zu write calls\n", kindName, calls.size());
@@ -640,7 +938,7 @@ TEST_F(AlbumEveryWriteCall, AKillAtEachWriteCallOfASaveLosesNothingAfterTheResta
     for (int k : calls) {
       SCOPED_TRACE(k == kFirstFlush ? std::string("killed at the journal's first flush") : "killed at call " + std::to_string(k));
       const auto lines = child(kindName, k);
-      ASSERT_GE(lines.size(), 6u);
+      ASSERT_GE(lines.size(), 7u);
       Before b;
       b.original = lines[1];
       b.doomed = lines[2];
@@ -648,10 +946,11 @@ TEST_F(AlbumEveryWriteCall, AKillAtEachWriteCallOfASaveLosesNothingAfterTheResta
       b.legacy = lines[4];
       std::istringstream names(lines[5]);
       for (std::string n; names >> n;) b.names.insert(n);
+      // Taken in the child before the save: the restarted folder is judged against it.
+      b.keptDigest = lines[6];
       int told = -1;
-      if (lines.size() > 6 && lines[6].rfind("told ", 0) == 0) told = std::stoi(lines[6].substr(5));
+      if (lines.size() > 7 && lines[7].rfind("told ", 0) == 0) told = std::stoi(lines[7].substr(5));
       startAt(lines[0]);
-      b.keptBytes = atest::fileBytes(lib(b.kept));
       expectAsTold(kind, b, told);
       fresh();
       fs::remove_all(lines[0]);

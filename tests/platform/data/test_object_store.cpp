@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -610,27 +611,57 @@ TEST_F(ObjectStore, ACommitTheStoreHoldsAfterAllIsASaveThatSucceeded) {
 }
 
 // When the store cannot even be opened again after a failed commit, the save says its outcome is
-// unknown (so no file it names is removed), the coordinator takes no further saves, and the next
-// start decides.
-TEST_F(ObjectStore, ACommitWhoseStoreCannotBeOpenedAgainIsToldAsUnknown) {
-  {
-    Store s = open();
-    addPhoto(*s.main, "kept.jpg", 100, Value(10), Value(10));
-    ASSERT_TRUE(s.main->save(nullptr));
-    NSError error;
+// unknown (so no file it names is removed). While the store still cannot be opened, every fetch
+// and save says so (unavailable, with the disk's words), never that there is no store; the first
+// use once the disk serves again opens it, without a restart, and the save goes in.
+TEST_F(ObjectStore, AStoreThatCouldNotBeOpenedAgainIsOpenedAtTheNextUseOnceTheDiskServes) {
+  for (int refusedOpenings : {1, 3}) {
+    SCOPED_TRACE(refusedOpenings);
     {
-      AtomicWriteWatch watch([](AtomicWriteStep step, const std::string&) { return step != AtomicWriteStep::StoreWrite; },
-                             {{AtomicWriteStep::StoreWrite, EIO}});
+      Store s = open();
+      addPhoto(*s.main, "kept.jpg", 100, Value(10), Value(10));
+      ASSERT_TRUE(s.main->save(nullptr));
+      // Every write refused: the commit, the checkpoint at the close, and each opening after it
+      // (SQLite writes its index when it opens the journal), until `refusedOpenings` uses are over.
+      std::atomic<bool> refusing{true};
+      AtomicWriteWatch watch(
+          AtomicWriteWatch::Reach::EveryThread,
+          [&](AtomicWriteStep step, const std::string&) { return step != AtomicWriteStep::StoreWrite || !refusing; },
+          {{AtomicWriteStep::StoreWrite, EIO}});
       addPhoto(*s.main, "refused.jpg", 200, Value(10), Value(10));
+      NSError error;
       EXPECT_FALSE(s.main->save(&error));
+      EXPECT_TRUE(saveOutcomeUnknown(error));
+      EXPECT_EQ(error.localizedFailureReason, "Input/output error");
+      s.main->rollback();
+      for (int use = 0; use < refusedOpenings; ++use) {
+        SCOPED_TRACE(use);
+        NSError fetchError;
+        EXPECT_FALSE(s.main->executeFetchRequest(NSFetchRequest("Photo_v1"), &fetchError));
+        EXPECT_TRUE(storeUnavailable(fetchError));
+        EXPECT_EQ(fetchError.localizedFailureReason, "Input/output error");
+        EXPECT_EQ(fetchError.localizedDescription.find("no store"), std::string::npos) << fetchError.localizedDescription;
+        addPhoto(*s.main, "while-refused.jpg", 300, Value(10), Value(10));
+        NSError saveError;
+        EXPECT_FALSE(s.main->save(&saveError));
+        EXPECT_TRUE(storeUnavailable(saveError));
+        EXPECT_FALSE(saveOutcomeUnknown(saveError)) << "nothing was written: this save is settled";
+        EXPECT_EQ(saveError.localizedFailureReason, "Input/output error");
+        s.main->rollback();
+      }
+      refusing = false;
+      addPhoto(*s.main, "later.jpg", 400, Value(10), Value(10));
+      NSError laterError;
+      EXPECT_TRUE(s.main->save(&laterError)) << laterError.localizedDescription << " " << laterError.localizedFailureReason;
+      auto found = s.main->executeFetchRequest(NSFetchRequest("Photo_v1"), nullptr);
+      ASSERT_TRUE(found);
+      EXPECT_EQ(names(*found), (std::vector<std::string>{"kept.jpg", "later.jpg"}));
     }
-    EXPECT_TRUE(saveOutcomeUnknown(error));
-    EXPECT_EQ(error.localizedFailureReason, "Input/output error");
-    addPhoto(*s.main, "later.jpg", 300, Value(10), Value(10));
-    EXPECT_FALSE(s.main->save(nullptr));
+    Store again = open();
+    auto found = again.main->executeFetchRequest(NSFetchRequest("Photo_v1"), nullptr);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(names(*found), (std::vector<std::string>{"kept.jpg", "later.jpg"}));
+    std::error_code ec;
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path_ + suffix, ec);
   }
-  Store again = open();
-  auto found = again.main->executeFetchRequest(NSFetchRequest("Photo_v1"), nullptr);
-  ASSERT_TRUE(found);
-  EXPECT_EQ(names(*found), std::vector<std::string>{"kept.jpg"});
 }

@@ -1,0 +1,164 @@
+#include "app/foundation/Album/UnsettledSaves.h"
+
+#include <cerrno>
+#include <mutex>
+
+#include "app/foundation/Album/ImagePathHelper.h"
+#include "app/foundation/DatabaseStack.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Strings.h"
+
+using namespace platform;
+
+namespace unsettled_saves {
+
+namespace {
+
+std::mutex gMutex;
+
+std::string notePath() {
+  return stringByAppendingPathComponent(applicationDocumentsPath().value_or(documentsDirectory()),
+                                        "PhotoLibrary.unsettled");
+}
+
+constexpr const char* kKindWords[] = {"shot", "copy", "replace", "import", "delete"};
+
+// Whether a name can stand in a line of the note (the names the album makes always can).
+bool fits(const std::string& name) { return name.find_first_of("\t\n\r/") == std::string::npos; }
+
+// One line an entry: its kind, its names joined by "/", the replaced name (may be empty), tabs
+// between.
+std::string lineOf(const Entry& e) {
+  std::string line = kKindWords[static_cast<int>(e.kind)];
+  line += "\t";
+  bool first = true;
+  for (const auto& n : e.names) {
+    if (!fits(n)) continue;
+    line += (first ? "" : "/") + n;
+    first = false;
+  }
+  return line + "\t" + (fits(e.replaced) ? e.replaced : std::string()) + "\n";
+}
+
+std::vector<Entry> readLocked() {
+  std::vector<Entry> out;
+  auto text = stringWithContentsOfFile(notePath());
+  if (!text) return out;
+  for (const auto& line : componentsSeparatedByString(*text, "\n")) {
+    auto parts = componentsSeparatedByString(line, "\t");
+    if (parts.size() != 3) continue;
+    Entry e;
+    int kind = -1;
+    for (int k = 0; k < 5; ++k)
+      if (parts[0] == kKindWords[k]) kind = k;
+    if (kind < 0) continue;
+    e.kind = static_cast<Kind>(kind);
+    // The names come from a file: only plain names of the photo folder count.
+    for (const auto& n : componentsSeparatedByString(parts[1], "/"))
+      if (ImagePathHelper::isPlainFileName(n)) e.names.push_back(n);
+    if (ImagePathHelper::isPlainFileName(parts[2])) e.replaced = parts[2];
+    if (!e.names.empty()) out.push_back(std::move(e));
+  }
+  return out;
+}
+
+bool writeLocked(const std::vector<Entry>& entries, int* error) {
+  if (entries.empty()) {
+    std::string why;
+    if (NSFileManager::defaultManager().removeItemAtPath(notePath(), &why) ||
+        !NSFileManager::defaultManager().fileExistsAtPath(notePath()))
+      return true;
+    NSLog("the note of unsettled saves could not be removed: %@", why);
+    if (error) *error = EIO;
+    return false;
+  }
+  std::string text;
+  for (const auto& e : entries) text += lineOf(e);
+  AtomicFile file(notePath(), Durability::Flushed);
+  if (file.write(reinterpret_cast<const uint8_t*>(text.data()), text.size()) && file.commit()) return true;
+  if (error) *error = file.error() ? file.error() : EIO;
+  return false;
+}
+
+}  // namespace
+
+bool add(const Entry& entry, int* error) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  auto all = readLocked();
+  all.push_back(entry);
+  return writeLocked(all, error);
+}
+
+void settled(const std::string& name) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  auto all = readLocked();
+  const size_t before = all.size();
+  std::erase_if(all, [&](const Entry& e) { return e.names.size() == 1 && e.names.front() == name; });
+  // A note that could not be rewritten only keeps the files one start longer.
+  if (all.size() != before) writeLocked(all, nullptr);
+}
+
+std::set<std::string> keptNames() {
+  std::lock_guard<std::mutex> lock(gMutex);
+  std::set<std::string> out;
+  for (const auto& e : readLocked()) {
+    out.insert(e.names.begin(), e.names.end());
+    if (!e.replaced.empty()) out.insert(e.replaced);
+  }
+  return out;
+}
+
+std::vector<Entry> entries() {
+  std::lock_guard<std::mutex> lock(gMutex);
+  return readLocked();
+}
+
+std::string settleAtStart(const std::function<bool(const std::string&)>& recorded) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  const auto all = readLocked();
+  if (all.empty()) {
+    // A note with nothing usable in it has nothing to settle.
+    writeLocked({}, nullptr);
+    return {};
+  }
+  auto text = [](const char* key) { return NSLocalizedString(key); };
+  std::vector<std::string> lines;
+  int imported = 0, importedFound = 0;
+  for (const auto& e : all) {
+    size_t found = 0;
+    for (const auto& n : e.names) found += recorded(n) ? 1 : 0;
+    switch (e.kind) {
+      case Kind::Shot: lines.push_back(text(found ? "SettledShotSaved" : "SettledShotNotSaved")); break;
+      case Kind::Copy: lines.push_back(text(found ? "SettledCopySaved" : "SettledCopyNotSaved")); break;
+      case Kind::Replace:
+        if (found) lines.push_back(text("SettledReplaceSaved"));
+        else if (!e.replaced.empty() && recorded(e.replaced)) lines.push_back(text("SettledReplaceNotSaved"));
+        else lines.push_back(text("SettledCopyNotSaved"));
+        break;
+      case Kind::Import:
+        imported += static_cast<int>(e.names.size());
+        importedFound += static_cast<int>(found);
+        break;
+      case Kind::Delete:
+        lines.push_back(found == 0 ? text("SettledDeleteDone")
+                                   : stringWithFormat(text("SettledDeleteNotDone"), static_cast<int>(found)));
+        break;
+    }
+  }
+  if (imported > 0) lines.push_back(stringWithFormat(text("SettledImport"), importedFound, imported));
+  std::string out;
+  for (const auto& l : lines) out += (out.empty() ? "" : "\n") + l;
+  // Told once: a note that cannot go would be told again at the next start, which is better than
+  // a file of it removed unseen.
+  if (!writeLocked({}, nullptr)) NSLog("the settled saves' note stays: it is told again at the next start");
+  return out;
+}
+
+void forget() {
+  std::lock_guard<std::mutex> lock(gMutex);
+  writeLocked({}, nullptr);
+}
+
+}  // namespace unsettled_saves
