@@ -44,9 +44,13 @@ endfunction()
 # The test programs too: what they run themselves is small (fixtures, references over small
 # pictures); the code under test keeps its flags. The optimiser over the instrumented test
 # macros was close to half of each test file's compile time.
-function(vorandel_checked_unoptimised_target target)
+# Their own code also goes without UndefinedBehaviorSanitizer (AddressSanitizer stays): its checks
+# on every arithmetic step and conversion of the test macros and fixtures doubled what a test
+# source costs to compile. The code under test keeps both sanitizers, and a fixture's bad memory
+# access is still caught.
+function(vorandel_checked_test_code target)
   if(VORANDEL_SANITIZE)
-    target_compile_options(${target} PRIVATE -O0)
+    target_compile_options(${target} PRIVATE -O0 -fno-sanitize=undefined)
   endif()
 endfunction()
 
@@ -100,7 +104,7 @@ function(vorandel_tests name)
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} vorandel_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
   # Tests set settings up as they need them; a write a test depends on is asserted where it matters.
   target_compile_options(test_${name} PRIVATE -Wno-unused-result)
-  vorandel_checked_unoptimised_target(test_${name})
+  vorandel_checked_test_code(test_${name})
   if(VORANDEL_SANITIZE)
     set_target_properties(test_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
   endif()
@@ -135,7 +139,7 @@ function(vorandel_bench name)
   # The checked flavour only smoke-runs the benchmarks: like the test programs, their own code
   # (inputs, peers) compiles without optimisation there, still under both sanitizers; the code
   # they measure keeps its flags.
-  vorandel_checked_unoptimised_target(bench_${name})
+  vorandel_checked_test_code(bench_${name})
   if(VORANDEL_SANITIZE)
     set_target_properties(bench_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
   endif()

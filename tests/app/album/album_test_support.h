@@ -96,6 +96,7 @@ class AlbumFixture : public ::testing::Test {
     library = home->path() + "/SystemLibrary";
     fs::create_directories(library + "/Camera Roll");
     setenv("VORANDEL_PHOTO_LIBRARY", library.c_str(), 1);
+    fillHome();
     stack = std::make_unique<DatabaseStack>([](const std::string&, const std::string&) {});
     DatabaseStack::setCurrent(stack.get());
     ctx = stack->managedObjectContext();
@@ -114,6 +115,9 @@ class AlbumFixture : public ::testing::Test {
     unsetenv("VORANDEL_PHOTO_LIBRARY");
     home.reset();
   }
+
+  // What the home holds before its store opens: nothing (a first start) unless a fixture says.
+  virtual void fillHome() {}
 
   // Runs `work` on a thread of its own while the main loop serves it; waits until it is done.
   void onBackground(std::function<void()> work, double limit = 60) {

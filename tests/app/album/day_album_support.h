@@ -4,6 +4,7 @@
 // exposure's files) and one photo too wide for the album to list.
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 
@@ -33,6 +34,45 @@ class DayAlbumFixture : public AlbumFixture {
 
   void SetUp() override {
     AlbumFixture::SetUp();
+    if (HasFatalFailure()) return;
+    album->view();
+    album->viewWillAppear(false);
+    album->viewDidAppear(false);
+    settle();
+  }
+
+  // Every case starts from a copy of one album made once per program, opened by a store of its
+  // own as a restart would open it: writing the thousand-odd files, each synced to the disk, for
+  // every case was most of the album tests' time.
+  void fillHome() override {
+    MadeAlbum& made = madeAlbum();
+    if (made.folder.empty()) {
+      makeAlbum();
+      if (HasFailure()) return;  // the next case makes it again and says what failed
+      const std::string folder =
+          (fs::temp_directory_path() / ("vorandel_day_album_" + std::to_string(::getpid()))).string();
+      fs::remove_all(folder);
+      fs::copy(home->path(), folder, fs::copy_options::recursive);
+      made.folder = folder;
+      made.names = names;
+      made.unlisted = unlisted;
+      made.serial = serial;
+      made.maker = ::getpid();
+      return;
+    }
+    fs::copy(made.folder, home->path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    names = made.names;
+    unlisted = made.unlisted;
+    serial = made.serial;
+  }
+
+  // The album every case starts from, written into this case's home through a store and an album
+  // of its own, closed before the case's store opens it.
+  void makeAlbum() {
+    DatabaseStack maker([](const std::string&, const std::string&) {});
+    DatabaseStack::setCurrent(&maker);
+    ctx = maker.managedObjectContext();
+    album = std::make_shared<AlbumViewController>("AlbumViewController", ctx);
     ImagePathHelper::createPhotoLibaryDirectoryIfNotExsited();
     // Noon of the newest day; every day one day earlier, its photos ten minutes apart.
     const double newestNoon = 1796904000;  // a Friday in December 2026
@@ -45,11 +85,10 @@ class DayAlbumFixture : public AlbumFixture {
     // Too wide for the album's filter: kept in the store, never listed.
     unlisted = addRecord(platform::Date::dateWithTimeIntervalSince1970(newestNoon + 3600), 1, 5000, 30);
     platform::NSError error;
-    ASSERT_TRUE(ctx->save(&error)) << error.description();
-    album->view();
-    album->viewWillAppear(false);
-    album->viewDidAppear(false);
-    settle();
+    EXPECT_TRUE(ctx->save(&error)) << error.description();
+    album.reset();
+    ctx = nullptr;
+    DatabaseStack::setCurrent(nullptr);
   }
 
   // A record with its files (co-file 1 too for a set of two).
@@ -145,6 +184,23 @@ class DayAlbumFixture : public AlbumFixture {
     EXPECT_TRUE(platform::writeDataToFile(jpegOf(ftest::gradientImage(8, 8)), path, false));
     fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(2));
     return path;
+  }
+
+  struct MadeAlbum {
+    std::string folder;
+    std::map<std::string, int> names;
+    std::string unlisted;
+    int serial = 0;
+    pid_t maker = 0;
+    ~MadeAlbum() {
+      // Only by the process that made it: a forked child leaving must not take it from the rest.
+      std::error_code ec;
+      if (!folder.empty() && ::getpid() == maker) fs::remove_all(folder, ec);
+    }
+  };
+  static MadeAlbum& madeAlbum() {
+    static MadeAlbum made;
+    return made;
   }
 
   std::map<std::string, int> names;  // every record made, with its co-file count
