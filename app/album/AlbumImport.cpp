@@ -474,6 +474,7 @@ bool AlbumViewController::saveObscureToAlbumFolder(const std::string& name, cons
       const int why = errno;
       NSLog("import: the obscure picture of %@ could not be written to the album: %@", shown,
             why ? std::string(std::strerror(why)) : std::string("it could not be encoded"));
+      if (why) noteImportFailureReason(stringWithFormat(NSLocalizedString("ImportNotWritten"), album_files::reasonOfError(why)));
       return false;
     }
   }
@@ -515,7 +516,7 @@ void AlbumViewController::importSelectedImagesWithMediaInfos(const std::vector<M
     if (auto s = weak.lock()) s->updateTable();
   });
   setExclusiveTaskState(false);
-  importFinished(false);
+  importFinished(true);
   setLatestImage(nullptr);
 }
 
@@ -535,8 +536,11 @@ void AlbumViewController::importOneMediaInfoNamed(const MediaInfo& info, const D
   const std::string full = ImagePathHelper::fullImagePathOfPhotoNamed(name);
   const std::string obscure = ImagePathHelper::obscureImagePathOfPhtotoNamed(name);
   auto jpeg = UIImageJPEGRepresentation(picture, 1.0);
-  if (!jpeg || !album_files::writeAtomically(*jpeg, full)) {
+  int writeError = 0;
+  if (!jpeg || !album_files::writeAtomically(jpeg, full, &writeError)) {
     album_files::removeAll({full});
+    if (jpeg && writeError)
+      noteImportFailureReason(stringWithFormat(NSLocalizedString("ImportNotWritten"), album_files::reasonOfError(writeError)));
     countImportFailure();
     return;
   }
@@ -549,6 +553,7 @@ void AlbumViewController::importOneMediaInfoNamed(const MediaInfo& info, const D
   AlbumBackgroundContext bg(*this, true);
   auto photo = bg.insertPhoto();
   bool stored = false;
+  std::string storeReason;
   if (photo) {
     CGSize s = picture->size();
     photo->setFilename(name);
@@ -561,10 +566,11 @@ void AlbumViewController::importOneMediaInfoNamed(const MediaInfo& info, const D
     photo->setDpiwidth(Value(72.0));
     photo->setDpiheight(Value(72.0));
     completePhoto(*photo, nullptr, name, 1, metadata.dictionary());
-    stored = bg.save("import");
+    stored = bg.save("import", &storeReason);
   }
   if (!stored) {
     if (AlbumBackgroundContext::filesOfFailedSavesMayGo()) album_files::removeAll({full, obscure});
+    if (!storeReason.empty()) noteImportFailureReason(stringWithFormat(NSLocalizedString("ImportNotWritten"), storeReason));
     countImportFailure();
   }
 }
