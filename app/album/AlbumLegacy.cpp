@@ -18,6 +18,7 @@
 #include "app/album/AlbumFiles.h"
 #include "app/album/AlbumStoreInternal.h"
 #include "app/album/AlbumViewController.h"
+#include "app/foundation/DatabaseStack.h"
 #include "app/foundation/Album/ImagePathHelper.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Date.h"
@@ -143,6 +144,18 @@ void removeLegacyNames(const std::vector<std::string>& derived, const std::vecto
   if (e && leftReason) *leftReason = album_files::reasonOfError(e);
 }
 
+// Whether the store could not be opened at this start: nothing can be taken over then, and
+// *reason (when given) gets why, in the words the start's alert gave.
+bool withoutStore(NSManagedObjectContext& context, std::string* reason) {
+  const auto& coordinator = context.persistentStoreCoordinator();
+  if (coordinator && !coordinator->persistentStores().empty()) return false;
+  if (reason) {
+    const DatabaseStack* stack = DatabaseStack::current();
+    *reason = stack && !stack->openRefusalWords().empty() ? stack->openRefusalWords() : NSLocalizedString("StoreNotOpen");
+  }
+  return true;
+}
+
 void fillFromLegacyMetadata(Photo_v1& photo, const Dictionary& m) {
   if (auto v = metaNumber(m, "PixelWidth")) photo.setPixelwidth(Value(*v));
   if (auto v = metaNumber(m, "PixelHeight")) photo.setPixelheight(Value(*v));
@@ -193,6 +206,7 @@ bool AlbumViewController::updateImageAtPath(const std::string& path, const std::
                                             std::string* leftReason, const std::optional<std::string>& screenPath) {
   ImagePathHelper::createPhotoLibaryDirectoryIfNotExsited();
   AlbumBackgroundContext bg(*this, false);
+  if (withoutStore(bg.context, reason)) return false;
   bool already = false;
   const std::string name = takeOverName(bg.context, date, 1, path, &already);
   std::vector<std::string> legacyDerived;
@@ -254,6 +268,7 @@ bool AlbumViewController::updateHDRImageAtPaths(const std::vector<std::string>& 
                                                 std::string* leftReason) {
   ImagePathHelper::createPhotoLibaryDirectoryIfNotExsited();
   AlbumBackgroundContext bg(*this, false);
+  if (withoutStore(bg.context, reason)) return false;
   bool already = false;
   const std::string name =
       takeOverName(bg.context, date, static_cast<int>(paths.size()), paths.empty() ? std::string() : paths.front(), &already);

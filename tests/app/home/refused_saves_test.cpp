@@ -581,6 +581,43 @@ TEST_F(RefusedLegacy, ALinkThatCannotBeFlushedIsToldAndTriedAgainAtTheNextStart)
 
 TEST_F(RefusedLegacy, ARecordTheStoreRefusesIsToldAndTriedAgainAtTheNextStart) { run(kStoreFull); }
 
+// A start whose photo database cannot make its index (the disk is full): the take-over of the old
+// album tells why in the system's words, takes nothing and leaves the old album as it was; the
+// next start, with room on the disk, takes it over.
+TEST_F(RefusedLegacy, AStartWithoutItsStoreTellsWhyTheOldAlbumWaits) {
+  launch();  // the store of an earlier start
+  ASSERT_TRUE(waitFor([&] { return home()->notFirstAppear(); }));
+  quit();
+  writeLegacyAlbum(folder->documents(), 2);
+  const std::string docs = folder->documents();
+  std::set<std::string> legacy;
+  for (const auto& f : filesIn(docs))
+    if (f.rfind("CoreDataAlbum", 0) != 0) legacy.insert(f);
+  {
+    AtomicWriteWatch watch(
+        AtomicWriteWatch::Reach::EveryThread,
+        [shm = docs + "/CoreDataAlbum.CDAStore-shm"](AtomicWriteStep s, const std::string& path) {
+          return !(s == AtomicWriteStep::StoreOpen && path == shm);
+        },
+        {{AtomicWriteStep::StoreOpen, ENOSPC}});
+    launch();
+    auto h = home();
+    ASSERT_TRUE(waitFor([&] {
+      return h->notFirstAppear() && !h->migrationHUD() &&
+             showsNotice("Some photos of the earlier album could not be moved yet (No space left on device). They stay "
+                         "where they are and will be tried again at the next start.");
+    })) << testing::PrintToString(notices());
+    settleSaves();
+  }
+  EXPECT_TRUE(storedPhotos().empty());
+  for (const auto& f : legacy) EXPECT_TRUE(fs::exists(docs + "/" + f)) << f;
+  EXPECT_TRUE(filesIn(photoFolder()).empty());
+  quit();
+  launch();
+  ASSERT_TRUE(waitFor([&] { return storedPhotos().size() == 2 && !home()->migrationHUD(); }));
+  for (const auto& p : storedPhotos()) EXPECT_TRUE(filesOfRecordExist(*p));
+}
+
 // Old files the disk will not remove (a read-only legacy folder): the photos are taken over at the
 // first start, which tells once that the old files stay; the next start takes nothing over again
 // and says nothing; once the disk allows it, the old files go.
