@@ -39,7 +39,9 @@ OpenRefusal openRefusalOf(const NSError& err, const std::string& store, bool dam
   const std::string part = partValue && partValue->isString() ? *partValue->string() : std::string();
   const Value* errnoValue = err.userInfo.get(NSStoreErrnoKey);
   const int sys = errnoValue ? static_cast<int>(errnoValue->integerValue()) : 0;
-  const std::string words = !err.localizedFailureReason.empty() ? err.localizedFailureReason : err.localizedDescription;
+  // Some failures give the store's path as their reason: the alert says what failed instead.
+  const std::string& reason = err.localizedFailureReason;
+  const std::string words = !reason.empty() && reason.front() != '/' ? reason : err.localizedDescription;
   if (part == "lock") return {"StoreOpenInUse", words};
   switch (sys) {
     case EROFS: return {"StoreOpenReadOnlyDisk", words};
