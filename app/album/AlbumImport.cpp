@@ -498,6 +498,7 @@ bool AlbumViewController::saveObscureToAlbumFolder(const std::string& name, cons
       const int why = errno;
       NSLog("import: the obscure picture of %@ could not be written to the album: %@", shown,
             why ? std::string(std::strerror(why)) : std::string("it could not be encoded"));
+      if (why) noteImportFailureReason(stringWithFormat(NSLocalizedString("ImportNotWritten"), album_files::reasonOfError(why)));
       return false;
     }
   }
@@ -544,7 +545,7 @@ void AlbumViewController::importSelectedImagesWithMediaInfos(const std::vector<M
     if (auto s = weak.lock()) s->updateTable();
   });
   setExclusiveTaskState(false);
-  importFinished(false);
+  importFinished(true);
   setLatestImage(nullptr);
 }
 
@@ -564,8 +565,11 @@ void AlbumViewController::importOneMediaInfoNamed(const MediaInfo& info, const D
   const std::string full = ImagePathHelper::fullImagePathOfPhotoNamed(name);
   const std::string obscure = ImagePathHelper::obscureImagePathOfPhtotoNamed(name);
   auto jpeg = UIImageJPEGRepresentation(picture, 1.0);
-  if (!jpeg || !album_files::writeAtomically(*jpeg, full)) {
+  int writeError = 0;
+  if (!jpeg || !album_files::writeAtomically(jpeg, full, &writeError)) {
     album_files::removeAll({full});
+    if (jpeg && writeError)
+      noteImportFailureReason(stringWithFormat(NSLocalizedString("ImportNotWritten"), album_files::reasonOfError(writeError)));
     countImportFailure();
     return;
   }
@@ -578,6 +582,7 @@ void AlbumViewController::importOneMediaInfoNamed(const MediaInfo& info, const D
   AlbumBackgroundContext bg(*this, true);
   auto photo = bg.insertPhoto();
   bool stored = false;
+  std::string storeReason;
   if (photo) {
     CGSize s = picture->size();
     photo->setFilename(name);
@@ -590,16 +595,22 @@ void AlbumViewController::importOneMediaInfoNamed(const MediaInfo& info, const D
     photo->setDpiwidth(Value(72.0));
     photo->setDpiheight(Value(72.0));
     completePhoto(*photo, nullptr, name, 1, metadata.dictionary());
-    stored = bg.save("import");
+    stored = bg.save("import", &storeReason);
   }
   if (!stored && bg.outcomeUnknown) {
     rememberUnsettledSave(unsettled_saves::Kind::Import, {name});
+    {
+      std::lock_guard<std::mutex> lock(importReasonMutex_);
+      importUnknownReason_ = storeReason;
+    }
     importUnknown_.fetch_add(1);
     increaseProcessIndicator();
     return;
   }
+  if (!stored && bg.storeUnavailable) storeReason = NSLocalizedString("ImportStoreUnavailable");
   if (!stored) {
     album_files::removeAll({full, obscure});
+    if (!storeReason.empty()) noteImportFailureReason(stringWithFormat(NSLocalizedString("ImportNotWritten"), storeReason));
     countImportFailure();
   }
 }

@@ -2,8 +2,11 @@
 // linked to their new names, the record is stored, and only then do the legacy names go: an
 // interruption at any point leaves either the legacy photo or the stored one, never a record
 // without its files. The new name comes from the legacy photo's own time, so a later pass (after a
-// kill before the legacy names went, or a disk that refused their removal) finds the record and
-// only removes the legacy names again: each photo is taken over once.
+// kill before the legacy names went, or a disk that refused their removal) finds the record by any
+// of its full-size files and only removes the legacy names again: each photo is taken over once,
+// also an HDR pair of which one exposure is left. The legacy thumbnails and screen pictures go
+// before the full-size files, which go only when those did: whatever the disk keeps, the legacy
+// index still lists it, and a later start tries the removal again.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -15,6 +18,7 @@
 #include "app/album/AlbumFiles.h"
 #include "app/album/AlbumStoreInternal.h"
 #include "app/album/AlbumViewController.h"
+#include "app/foundation/DatabaseStack.h"
 #include "app/foundation/Album/ImagePathHelper.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Date.h"
@@ -104,10 +108,14 @@ std::string takeOverName(NSManagedObjectContext& context, const Date& date, int 
         auto p = std::dynamic_pointer_cast<Photo_v1>(o);
         if (!p || !p->filename() || !ImagePathHelper::isPlainFileName(*p->filename())) continue;
         taken = true;
-        if (sameFile(legacyFull, ImagePathHelper::fullImagePathOfPhotoNamed(*p->filename()))) {
-          *already = true;
-          return *p->filename();
-        }
+        // Any exposure of a pair: one left behind by a removal that went half way is listed
+        // by the legacy index as a photo of its own.
+        const int cofiles = p->cofilecount().isNull() ? 1 : std::max(1, static_cast<int>(p->cofilecount().integerValue()));
+        for (int k = 0; k < cofiles; ++k)
+          if (sameFile(legacyFull, ImagePathHelper::fullImagePathOfPhotoNamed(*ImagePathHelper::generateCoImageName(*p->filename(), k)))) {
+            *already = true;
+            return *p->filename();
+          }
       }
     const std::string name = stamp + device;
     if (!taken && !nameInUse(name, files) && !recordNamed(context, name)) {
@@ -117,12 +125,35 @@ std::string takeOverName(NSManagedObjectContext& context, const Date& date, int 
   }
 }
 
-// Removes the legacy names of a photo taken over; the system's words when the disk refused one.
-void removeLegacyNames(const std::vector<std::string>& paths, std::string* leftReason) {
+// Removes the legacy names of a photo taken over: its derived pictures first, then its full-size
+// files, and those only when every derived one went, stopping at the first the disk keeps. A
+// full-size file left keeps the photo in the legacy index, so the next start finds it taken over
+// and tries again; a thumbnail left without it would stay for good. *leftReason gets the system's
+// words when the disk refused one.
+void removeLegacyNames(const std::vector<std::string>& derived, const std::vector<std::string>& fulls,
+                       std::string* leftReason) {
   std::vector<std::string> present;
-  for (const auto& p : paths)
-    if (album_files::exists(p)) present.push_back(p);
-  if (int e = album_files::removeAll(present); e && leftReason) *leftReason = album_files::reasonOfError(e);
+  for (const auto& p : derived)
+    if (!p.empty() && album_files::exists(p)) present.push_back(p);
+  int e = album_files::removeAll(present);
+  for (size_t i = 0; !e && i < fulls.size(); ++i) {
+    if (fulls[i].empty() || !album_files::exists(fulls[i])) continue;
+    checkpoint("legacy.removing.full");
+    e = album_files::removeAll({fulls[i]});
+  }
+  if (e && leftReason) *leftReason = album_files::reasonOfError(e);
+}
+
+// Whether the store could not be opened at this start: nothing can be taken over then, and
+// *reason (when given) gets why, in the words the start's alert gave.
+bool withoutStore(NSManagedObjectContext& context, std::string* reason) {
+  const auto& coordinator = context.persistentStoreCoordinator();
+  if (coordinator && !coordinator->persistentStores().empty()) return false;
+  if (reason) {
+    const DatabaseStack* stack = DatabaseStack::current();
+    *reason = stack && !stack->openRefusalWords().empty() ? stack->openRefusalWords() : NSLocalizedString("StoreNotOpen");
+  }
+  return true;
 }
 
 void fillFromLegacyMetadata(Photo_v1& photo, const Dictionary& m) {
@@ -172,28 +203,28 @@ bool AlbumViewController::savePhotoReporting(Photo_v1& photo, const std::string&
 
 bool AlbumViewController::updateImageAtPath(const std::string& path, const std::optional<std::string>& thumbnailPath,
                                             const Date& date, const Dictionary& metadata, std::string* reason,
-                                            std::string* leftReason) {
+                                            std::string* leftReason, const std::optional<std::string>& screenPath) {
   ImagePathHelper::createPhotoLibaryDirectoryIfNotExsited();
   AlbumBackgroundContext bg(*this, false);
+  if (withoutStore(bg.context, reason)) return false;
   bool already = false;
   const std::string name = takeOverName(bg.context, date, 1, path, &already);
+  std::vector<std::string> legacyDerived;
+  if (thumbnailPath) legacyDerived.push_back(*thumbnailPath);
+  if (screenPath) legacyDerived.push_back(*screenPath);
   if (already) {
     // Taken over by an earlier pass that could not remove the legacy names: only they go now,
     // and the person was told then.
-    std::vector<std::string> legacy = {path};
-    if (thumbnailPath) legacy.push_back(*thumbnailPath);
-    removeLegacyNames(legacy, nullptr);
+    removeLegacyNames(legacyDerived, {path}, nullptr);
     return true;
   }
   const std::string target = ImagePathHelper::fullImagePathOfPhotoNamed(name);
   const std::string thumbTarget = ImagePathHelper::thumbnailImagePathOfPhtotoNamed(name);
   UIImagePtr picture = ImagePathHelper::imageOfFile(path);
   std::vector<std::pair<std::string, std::string>> links;
-  std::vector<std::string> legacyToRemove = {path};
   std::vector<std::string> made;
   if (thumbnailPath && ImagePathHelper::imageOfFile(*thumbnailPath)) {
     links.emplace_back(*thumbnailPath, thumbTarget);
-    legacyToRemove.push_back(*thumbnailPath);
   } else if (picture) {
     // Listed even when the write fails: one whose folder flush failed has left its file in place.
     album_files::writePNG(ImagePathHelper::obscureImageForImage(picture), thumbTarget);
@@ -226,7 +257,7 @@ bool AlbumViewController::updateImageAtPath(const std::string& path, const std::
     return false;
   }
   checkpoint("legacy.stored");
-  removeLegacyNames(legacyToRemove, leftReason);
+  removeLegacyNames(legacyDerived, {path}, leftReason);
   return true;
 }
 
@@ -237,26 +268,24 @@ bool AlbumViewController::updateHDRImageAtPaths(const std::vector<std::string>& 
                                                 std::string* leftReason) {
   ImagePathHelper::createPhotoLibaryDirectoryIfNotExsited();
   AlbumBackgroundContext bg(*this, false);
+  if (withoutStore(bg.context, reason)) return false;
   bool already = false;
   const std::string name =
       takeOverName(bg.context, date, static_cast<int>(paths.size()), paths.empty() ? std::string() : paths.front(), &already);
+  std::vector<std::string> legacyDerived = thumbnailPaths;
+  legacyDerived.insert(legacyDerived.end(), smallPaths.begin(), smallPaths.end());
   if (already) {
-    std::vector<std::string> legacy = paths;
-    legacy.insert(legacy.end(), thumbnailPaths.begin(), thumbnailPaths.end());
-    removeLegacyNames(legacy, nullptr);
+    removeLegacyNames(legacyDerived, paths, nullptr);
     return true;
   }
   std::vector<std::string> made;
-  std::vector<std::string> legacyToRemove;
   for (size_t i = 0; i < smallPaths.size(); ++i) {
     UIImagePtr small = ImagePathHelper::imageOfFile(smallPaths[i]);
     if (!small) continue;
     const std::string co = *ImagePathHelper::generateCoImageName(name, static_cast<int>(i));
     const std::string thumbTarget = ImagePathHelper::thumbnailImagePathOfPhtotoNamed(co);
     if (i < thumbnailPaths.size() && ImagePathHelper::imageOfFile(thumbnailPaths[i])) {
-      size_t before = made.size();
       takeOverFiles({{thumbnailPaths[i], thumbTarget}}, true, &made);
-      if (made.size() > before) legacyToRemove.push_back(thumbnailPaths[i]);
     } else {
       album_files::writePNG(ImagePathHelper::thumbnailImageForImage(small), thumbTarget);
       made.push_back(thumbTarget);  // as above: a failed write may have left its file
@@ -291,8 +320,7 @@ bool AlbumViewController::updateHDRImageAtPaths(const std::vector<std::string>& 
     return false;
   }
   checkpoint("legacy.stored");
-  legacyToRemove.insert(legacyToRemove.end(), paths.begin(), paths.end());
-  removeLegacyNames(legacyToRemove, leftReason);
+  removeLegacyNames(legacyDerived, paths, leftReason);
   return true;
 }
 
@@ -302,9 +330,10 @@ void AlbumViewController::migrateLegacy(const std::vector<UpdateImageDataPtr>& e
     if (e->type() != 0) {
       updateHDRImageAtPaths(e->imagePaths(), e->smallPaths(), e->thumbPaths(), e->imageDate(), e->metadata());
     } else if (!e->imagePaths().empty()) {
-      std::optional<std::string> thumb;
+      std::optional<std::string> thumb, screen;
       if (!e->thumbPaths().empty()) thumb = e->thumbPaths().front();
-      updateImageAtPath(e->imagePaths().front(), thumb, e->imageDate(), e->metadata());
+      if (!e->smallPaths().empty()) screen = e->smallPaths().front();
+      updateImageAtPath(e->imagePaths().front(), thumb, e->imageDate(), e->metadata(), nullptr, nullptr, screen);
     }
   }
   std::weak_ptr<AlbumViewController> weak = weakAlbum();

@@ -274,9 +274,11 @@ class AlbumViewController : public platform::UIViewController,
   // says why in the system's words. A photo an earlier pass took over is found, not taken over
   // again: only its legacy files are removed (again). *leftReason (when given) gets the system's
   // words when the disk refused to remove a legacy file of a photo taken over in this call.
+  // `screenPath`: the legacy screen-size picture, removed with the photo's other legacy files.
   bool updateImageAtPath(const std::string& path, const std::optional<std::string>& thumbnailPath,
                          const platform::Date& date, const platform::Dictionary& metadata,
-                         std::string* reason = nullptr, std::string* leftReason = nullptr);
+                         std::string* reason = nullptr, std::string* leftReason = nullptr,
+                         const std::optional<std::string>& screenPath = std::nullopt);
   bool updateHDRImageAtPaths(const std::vector<std::string>& paths, const std::vector<std::string>& smallPaths,
                              const std::vector<std::string>& thumbnailPaths, const platform::Date& date,
                              const platform::Dictionary& metadata, std::string* reason = nullptr,

@@ -261,9 +261,10 @@ void AppDelegate::showFailure(const std::string& titleKey, const std::string& de
   auto show = [titleKey, detail] {
     NSBundle& bundle = NSBundle::mainBundle();
     // A short title the alert's one line holds; the message says what happened and what to do,
-    // then the store's own words.
+    // with the system's words in it where it has a place for them, else after it.
     std::string message = bundle.localizedStringForKey(titleKey, "");
-    if (!detail.empty()) message += "\n\n" + detail;
+    if (message.find("%@") != std::string::npos) message = formatString(message, {detail});
+    else if (!detail.empty()) message += "\n\n" + detail;
     auto alert = std::make_shared<UIAlertView>(bundle.localizedStringForKey(titleKey + "Title", ""), message, nullptr,
                                                bundle.localizedStringForKey("OK", ""));
     alert->show();

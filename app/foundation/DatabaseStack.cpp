@@ -22,6 +22,44 @@ using namespace platform;
 namespace {
 constexpr const char* kStoreName = "CoreDataAlbum.CDAStore";
 std::atomic<DatabaseStack*> gCurrent{nullptr};
+
+// What the person reads about a store that could not be opened and was left as it is: the message
+// key of its cause, whose advice fits that cause, and the words it carries (the system's, or the
+// name of the folder in the way), never a full path.
+struct OpenRefusal {
+  std::string key, words;
+};
+OpenRefusal openRefusalOf(const NSError& err, const std::string& store, bool damaged) {
+  // The details of a move that failed are in the log.
+  if (damaged) return {"StoreOpenDamagedKept", ""};
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    struct stat info {};
+    if (::lstat((store + suffix).c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+      return {"StoreOpenFolderInPlace", std::string(kStoreName) + suffix};
+  }
+  const Value* partValue = err.userInfo.get(NSStoreOpenFailedPartKey);
+  const std::string part = partValue && partValue->isString() ? *partValue->string() : std::string();
+  const Value* errnoValue = err.userInfo.get(NSStoreErrnoKey);
+  const int sys = errnoValue ? static_cast<int>(errnoValue->integerValue()) : 0;
+  // Some failures give the store's path as their reason: the alert says what failed instead.
+  const std::string& reason = err.localizedFailureReason;
+  const std::string words = !reason.empty() && reason.front() != '/' ? reason : err.localizedDescription;
+  if (part == "lock") return {"StoreOpenInUse", words};
+  switch (sys) {
+    case EROFS: return {"StoreOpenReadOnlyDisk", words};
+    case ENOSPC:
+    case EDQUOT: return {"StoreOpenNoSpace", words};
+    case EIO: return {"StoreOpenDiskFailed", words};
+    case EACCES:
+    case EPERM:
+      if (part == "folder") return {"StoreOpenFolderNotWritable", words};
+      if (part == "store") return {"StoreOpenFileNotWritable", words};
+      return {"StoreOpenJournalNotWritable", words};
+    default: break;
+  }
+  if (part == "journal") return {"StoreOpenJournalNotWritable", words};
+  return {"StoreOpenRefused", words};
+}
 }  // namespace
 
 std::optional<std::string> applicationDocumentsPath() {
@@ -52,7 +90,8 @@ std::shared_ptr<NSManagedObjectModel> DatabaseStack::managedObjectModel() {
   return model_;
 }
 
-bool DatabaseStack::openStore(NSPersistentStoreCoordinator& coordinator, std::string* error, bool* damaged) {
+bool DatabaseStack::openStore(NSPersistentStoreCoordinator& coordinator, std::string* error, bool* damaged,
+                              NSError* cause) {
   if (damaged) *damaged = false;
   auto docs = applicationDocumentsPath();
   if (!docs) {
@@ -65,6 +104,7 @@ bool DatabaseStack::openStore(NSPersistentStoreCoordinator& coordinator, std::st
   NSError err;
   std::string url = fileURLWithPath(stringByAppendingPathComponent(*docs, kStoreName));
   if (coordinator.addPersistentStoreWithType(NSSQLiteStoreType, Value(), url, Value(options), &err)) return true;
+  if (cause) *cause = err;
   *error = err.localizedDescription.empty() ? "the store cannot be opened" : err.localizedDescription;
   if (!err.localizedFailureReason.empty()) *error += " (" + err.localizedFailureReason + ")";
   if (damaged) *damaged = err.code == NSFileReadCorruptFileError;
@@ -116,7 +156,8 @@ std::shared_ptr<NSPersistentStoreCoordinator> DatabaseStack::persistentStoreCoor
   auto coordinator = NSPersistentStoreCoordinator::initWithManagedObjectModel(managedObjectModel());
   std::string error;
   bool damaged = false;
-  if (!openStore(*coordinator, &error, &damaged)) {
+  NSError cause;
+  if (!openStore(*coordinator, &error, &damaged, &cause)) {
     lastStoreError_ = error;
     NSLog("store cannot be opened: %@", error);
     std::string detail = error;
@@ -137,8 +178,18 @@ std::shared_ptr<NSPersistentStoreCoordinator> DatabaseStack::persistentStoreCoor
     }
     // Any other failure (a lock, a read-only file, permissions) says nothing about the data: the
     // store stays as it is and the stack goes on without one, so saves fail and report, and the
-    // photo clean-up, finding no readable store, removes nothing.
-    if (failure_) failure_(setAside ? "StoreOpenFailed" : "StoreOpenRefused", detail);
+    // photo clean-up, finding no readable store, removes nothing. The person reads its cause in
+    // short; the log has the whole of it.
+    if (setAside) {
+      if (failure_) failure_("StoreOpenFailed", detail);
+    } else {
+      if (detail != error) NSLog("store left as it is: %@", detail);
+      const OpenRefusal refusal =
+          openRefusalOf(cause, stringByAppendingPathComponent(applicationDocumentsPath().value_or(documentsDirectory()), kStoreName),
+                        damaged);
+      openRefusalWords_ = refusal.words;
+      if (failure_) failure_(refusal.key, refusal.words);
+    }
   }
   coordinator_ = coordinator;
   // Whoever saves to the store, the file store learns when (its clean-up spares newer files),

@@ -9,6 +9,7 @@
 #include <string>
 
 namespace platform {
+struct NSError;
 class NSManagedObjectModel;
 class NSPersistentStoreCoordinator;
 class NSManagedObjectContext;
@@ -43,9 +44,13 @@ class DatabaseStack {
 
   const std::string& setAsideStorePath() const { return setAsideStorePath_; }
   const std::string& lastStoreError() const { return lastStoreError_; }
+  // Why the store could not be opened at the start, in the words its alert gave ("Read-only file
+  // system"); empty when it opened or was replaced.
+  const std::string& openRefusalWords() const { return openRefusalWords_; }
 
  private:
-  bool openStore(platform::NSPersistentStoreCoordinator& coordinator, std::string* error, bool* damaged);
+  bool openStore(platform::NSPersistentStoreCoordinator& coordinator, std::string* error, bool* damaged,
+                 platform::NSError* cause = nullptr);
   bool setStoreAside(const std::string& store, std::string* detail);
   void dropRecordsWithoutPicture(const std::shared_ptr<platform::NSPersistentStoreCoordinator>& coordinator);
   // Reads what became of the last run's saves whose outcome was unknown, and tells it once.
@@ -54,6 +59,6 @@ class DatabaseStack {
   std::shared_ptr<platform::NSManagedObjectModel> model_;
   std::shared_ptr<platform::NSPersistentStoreCoordinator> coordinator_;
   std::unique_ptr<platform::NSManagedObjectContext> context_;
-  std::string setAsideStorePath_, lastStoreError_;
+  std::string setAsideStorePath_, lastStoreError_, openRefusalWords_;
   uint64_t didSaveToken_ = 0;
 };

@@ -504,11 +504,12 @@ void HomePageViewController::migrateLegacy(const std::vector<UpdateImageDataPtr>
                                              e->metadata(), &reason, &leftReason);
     } else {
       if (e->imagePaths().empty() || e->imagePaths().front().empty()) continue;
-      std::optional<std::string> thumb;
+      std::optional<std::string> thumb, screen;
       if (!e->thumbPaths().empty()) thumb = e->thumbPaths().front();
+      if (!e->smallPaths().empty()) screen = e->smallPaths().front();
       if (album)
         moved = album->updateImageAtPath(e->imagePaths().front(), thumb, e->imageDate(), e->metadata(), &reason,
-                                         &leftReason);
+                                         &leftReason, screen);
     }
     if (left.empty()) left = leftReason;
     // A photo left behind keeps its legacy files and entry: the next start tries it again.

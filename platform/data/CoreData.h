@@ -267,6 +267,12 @@ inline constexpr long NSValidationMissingMandatoryPropertyError = 1570;
 // or after any restart (the coordinator opens the store again after a failed commit to be sure),
 // and a commit found in the store after all is a save that succeeded.
 inline constexpr const char* NSStoreErrnoKey = "NSStoreErrno";
+// An open failure's userInfo: the part of the store the disk or another program refused, a string
+// of NSStoreOpenFailedPart (the errno, when one, is under NSStoreErrnoKey and its words are the
+// failure reason): "folder" (the store's folder cannot be written), "store" (the store file),
+// "journal" (its -wal journal or -shm index cannot be made, opened for writing or written), "lock"
+// (another program holds the store).
+inline constexpr const char* NSStoreOpenFailedPartKey = "NSStoreOpenFailedPart";
 inline constexpr const char* NSPersistentStoreSaveOutcomeUnknownKey = "NSPersistentStoreSaveOutcomeUnknown";
 inline bool saveOutcomeUnknown(const NSError& e) {
   const Value* v = e.userInfo.get(NSPersistentStoreSaveOutcomeUnknownKey);

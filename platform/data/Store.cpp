@@ -65,6 +65,44 @@ NSError saveError(sqlite3* db, const std::string& what) {
   return e;
 }
 
+// An open failure in the system's words: the errno of the store file step that failed and which
+// part of the store it was (see NSStoreOpenFailedPartKey); SQLite's words only when no file step
+// failed ("database is locked").
+NSError openFailure(sqlite3* db, long code, const std::string& what) {
+  NSError e = sqliteError(db, code, what);
+  const int rc = db ? sqlite3_errcode(db) & 0xFF : SQLITE_NOMEM;
+  if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+    e.userInfo.dictionary()->set(NSStoreOpenFailedPartKey, Value("lock"));
+    return e;
+  }
+  if (rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT) return e;
+  int sys = storeFileErrno();
+  std::string path = storeFilePath();
+  if (sys == 0 && db && (rc == SQLITE_IOERR || rc == SQLITE_CANTOPEN || rc == SQLITE_READONLY)) sys = sqlite3_system_errno(db);
+  if (sys == 0) return e;
+  auto endsWith = [&](const char* tail) {
+    const size_t n = std::strlen(tail);
+    return path.size() >= n && path.compare(path.size() - n, n, tail) == 0;
+  };
+  e.localizedFailureReason = std::strerror(sys);
+  e.userInfo.dictionary()->set(NSStoreErrnoKey, Value(sys));
+  e.userInfo.dictionary()->set(NSStoreOpenFailedPartKey,
+                               Value(endsWith("-wal") || endsWith("-shm") || rc == SQLITE_READONLY ? "journal" : "store"));
+  return e;
+}
+
+// Why the store, or its folder, cannot be written: the watch's refusal of its opening, else the
+// system's answer; a file without any write permission bit is read-only even for a superuser.
+// 0 when it can be.
+int writeRefusal(const std::string& path, bool isFolder) {
+  if (AtomicWriteWatch::watchesStep(AtomicWriteStep::StoreOpen) && !AtomicWriteWatch::allows(AtomicWriteStep::StoreOpen, path))
+    return AtomicWriteWatch::refusal(AtomicWriteStep::StoreOpen);
+  if (::access(path.c_str(), W_OK) != 0) return errno ? errno : EACCES;
+  struct stat info {};
+  if (!isFolder && ::stat(path.c_str(), &info) == 0 && (info.st_mode & 0222) == 0) return EACCES;
+  return 0;
+}
+
 // What an open failure says about the file: only SQLite's own verdict that it is no database or
 // is damaged counts as such.
 constexpr const char* kNotAStore = "The file is not a valid store.";
@@ -276,6 +314,7 @@ NSPersistentStore* NSPersistentStoreCoordinator::addPersistentStoreWithType(std:
   if (storeType != NSSQLiteStoreType) return openError("Unsupported store type.", std::string(storeType));
   if (impl_->db) return openError("The coordinator already has a store.", URL);
   std::string path = pathFromFileURL(URL).value_or(URL);
+  clearStoreFileErrno();
 
   bool isDir = false;
   bool exists = NSFileManager::defaultManager().fileExistsAtPath(path, &isDir);
@@ -284,12 +323,19 @@ NSPersistentStore* NSPersistentStoreCoordinator::addPersistentStoreWithType(std:
   if (folder.empty()) folder = ".";
   // The journal files live beside the store: both the file and its folder must be writable, or a
   // later save would fail after the app believed the store open.
-  // (A file without any write permission bit counts as read-only even for a superuser.)
-  struct stat info {};
-  bool readOnlyFile = exists && (::access(path.c_str(), W_OK) != 0 ||
-                                 (::stat(path.c_str(), &info) == 0 && (info.st_mode & 0222) == 0));
-  if (readOnlyFile || ::access(folder.c_str(), W_OK) != 0)
-    return openError("The store cannot be written.", path);
+  {
+    const int folderRefusal = writeRefusal(folder, true);
+    const int fileRefusal = folderRefusal || !exists ? 0 : writeRefusal(path, false);
+    if (folderRefusal || fileRefusal) {
+      NSError e(NSCocoaErrorDomain, NSPersistentStoreOpenError,
+                folderRefusal ? "The store's folder cannot be written." : "The store file cannot be written.",
+                std::strerror(folderRefusal ? folderRefusal : fileRefusal));
+      e.userInfo = Dictionary{{NSStoreErrnoKey, Value(folderRefusal ? folderRefusal : fileRefusal)},
+                              {NSStoreOpenFailedPartKey, Value(folderRefusal ? "folder" : "store")}};
+      setError(error, e);
+      return nullptr;
+    }
+  }
 
   // A file that does not begin as an SQLite database is refused before SQLite sees it: SQLite
   // would otherwise delete a journal (-wal) beside it on opening, and that journal may hold the
@@ -311,7 +357,7 @@ NSPersistentStore* NSPersistentStoreCoordinator::addPersistentStoreWithType(std:
   sqlite3* db = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (exists ? 0 : SQLITE_OPEN_CREATE);
   if (sqlite3_open_v2(path.c_str(), &db, flags, storeVfsName()) != SQLITE_OK || sqlite3_db_readonly(db, "main") == 1) {
-    NSError e = sqliteError(db, openFailureCode(db), "The store could not be opened.");
+    NSError e = openFailure(db, openFailureCode(db), "The store could not be opened.");
     sqlite3_close(db);
     setError(error, e);
     return nullptr;
@@ -323,7 +369,7 @@ NSPersistentStore* NSPersistentStoreCoordinator::addPersistentStoreWithType(std:
     // shared-memory file that cannot be made) says nothing of the file.
     const std::string said =
         code == NSFileReadCorruptFileError || what != kNotAStore ? what : std::string("The store could not be read.");
-    NSError e = sqliteError(db, code, said);
+    NSError e = openFailure(db, code, said);
     sqlite3_close(db);
     setError(error, e);
     return nullptr;
@@ -401,13 +447,24 @@ NSPersistentStore* NSPersistentStoreCoordinator::addPersistentStoreWithType(std:
     if (sqlite3_exec(db, script.c_str(), nullptr, nullptr, &msg) != SQLITE_OK) {
       sqlite3_free(msg);
       // SQLite's words for the failure, not those of the rollback after it.
-      NSError e = sqliteError(db, openFailureCode(db), "The store could not be migrated.");
+      NSError e = openFailure(db, openFailureCode(db), "The store could not be migrated.");
       sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
       sqlite3_close(db);
       setError(error, e);
       return nullptr;
     }
   }
+  // A journal or index the system opened read-only (no permission to write it, a read-only disk, a
+  // folder in its place) still lets the store be read, and then refuses every save: found here,
+  // by starting a write that writes nothing, the store is not taken as open.
+  if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, &msg) != SQLITE_OK) {
+    sqlite3_free(msg);
+    NSError e = openFailure(db, NSPersistentStoreOpenError, "The store's journal cannot be written.");
+    sqlite3_close(db);
+    setError(error, e);
+    return nullptr;
+  }
+  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
   impl_->db = db;
   impl_->path = path;
   impl_->store = std::make_unique<NSPersistentStore>(NSPersistentStore{NSSQLiteStoreType, URL});

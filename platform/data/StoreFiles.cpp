@@ -2,19 +2,25 @@
 // store file, its -wal journal and its -shm index first shown to the write watch of the file layer
 // (so a test can refuse the disk's step where the disk would refuse it), and the errno of the last
 // failed step kept, since SQLite keeps it only for some failures (a full disk's write becomes
-// SQLITE_FULL without one).
+// SQLITE_FULL without one), with the path of that file. The opening of each file for writing is
+// shown to the watch as well (StoreOpen), and so is an opening the system answered read-only,
+// which SQLite takes without a word and which refuses every later save.
 #include "platform/data/StoreInternal.h"
 #include "platform/foundation/FileManager.h"
+
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <mutex>
+#include <string>
 
 namespace platform {
 
 namespace {
 
 thread_local int tLastErrno = 0;
+thread_local std::string tLastPath;
 
 sqlite3_vfs* gReal = nullptr;
 sqlite3_vfs gVfs;
@@ -22,6 +28,7 @@ sqlite3_vfs gVfs;
 struct ShimFile {
   sqlite3_file base;
   const char* path;  // SQLite keeps the name alive until the file is closed
+  bool shmAsked;     // the -shm index's opening was shown to the watch
   sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(this) + offset()); }
   static constexpr size_t offset() { return (sizeof(ShimFile) + 15) & ~size_t{15}; }
 };
@@ -29,17 +36,22 @@ struct ShimFile {
 ShimFile* shim(sqlite3_file* f) { return reinterpret_cast<ShimFile*>(f); }
 
 // The watch's answer for a step; refused: errno and the kept errno are the watch's.
-bool allowed(AtomicWriteStep step, ShimFile* f) {
-  if (!AtomicWriteWatch::watchesStep(step)) return true;
-  if (AtomicWriteWatch::allows(step, f->path ? f->path : "")) return true;
+bool refusedAt(AtomicWriteStep step, const std::string& path) {
+  if (!AtomicWriteWatch::watchesStep(step) || AtomicWriteWatch::allows(step, path)) return false;
   errno = tLastErrno = AtomicWriteWatch::refusal(step);
-  return false;
+  tLastPath = path;
+  return true;
 }
+bool allowed(AtomicWriteStep step, ShimFile* f) { return !refusedAt(step, f->path ? f->path : ""); }
 
-int kept(int rc) {
-  if (rc != SQLITE_OK && errno != 0) tLastErrno = errno;
+int keptFor(const char* path, int rc) {
+  if (rc != SQLITE_OK && errno != 0) {
+    tLastErrno = errno;
+    tLastPath = path ? path : "";
+  }
   return rc;
 }
+int kept(ShimFile* f, int rc) { return keptFor(f->path, rc); }
 
 int xClose(sqlite3_file* f) {
   sqlite3_file* r = shim(f)->real();
@@ -50,17 +62,17 @@ int xWrite(sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
   if (!allowed(AtomicWriteStep::StoreWrite, shim(f)))
     return (tLastErrno == ENOSPC || tLastErrno == EDQUOT) ? SQLITE_FULL : SQLITE_IOERR_WRITE;
   errno = 0;
-  return kept(shim(f)->real()->pMethods->xWrite(shim(f)->real(), b, n, o));
+  return kept(shim(f), shim(f)->real()->pMethods->xWrite(shim(f)->real(), b, n, o));
 }
 int xTruncate(sqlite3_file* f, sqlite3_int64 size) {
   if (!allowed(AtomicWriteStep::StoreTruncate, shim(f))) return SQLITE_IOERR_TRUNCATE;
   errno = 0;
-  return kept(shim(f)->real()->pMethods->xTruncate(shim(f)->real(), size));
+  return kept(shim(f), shim(f)->real()->pMethods->xTruncate(shim(f)->real(), size));
 }
 int xSync(sqlite3_file* f, int flags) {
   if (!allowed(AtomicWriteStep::StoreSync, shim(f))) return SQLITE_IOERR_FSYNC;
   errno = 0;
-  return kept(shim(f)->real()->pMethods->xSync(shim(f)->real(), flags));
+  return kept(shim(f), shim(f)->real()->pMethods->xSync(shim(f)->real(), flags));
 }
 int xFileSize(sqlite3_file* f, sqlite3_int64* s) { return shim(f)->real()->pMethods->xFileSize(shim(f)->real(), s); }
 int xLock(sqlite3_file* f, int l) { return shim(f)->real()->pMethods->xLock(shim(f)->real(), l); }
@@ -74,16 +86,17 @@ int xDeviceCharacteristics(sqlite3_file* f) {
   return shim(f)->real()->pMethods->xDeviceCharacteristics(shim(f)->real());
 }
 // The -shm index: mapped memory, so its one disk step is the mapping that grows the file.
+// Its opening comes with the first mapping: refused there, it is not made (an index that cannot be
+// made leaves the store unreadable, as the system's store layer answers then).
 int xShmMap(sqlite3_file* f, int page, int size, int extend, void volatile** out) {
-  if (extend) {
-    std::string shm = std::string(shim(f)->path ? shim(f)->path : "") + "-shm";
-    if (AtomicWriteWatch::watchesStep(AtomicWriteStep::StoreWrite) && !AtomicWriteWatch::allows(AtomicWriteStep::StoreWrite, shm)) {
-      errno = tLastErrno = AtomicWriteWatch::refusal(AtomicWriteStep::StoreWrite);
-      return SQLITE_IOERR_SHMSIZE;
-    }
+  const std::string shm = std::string(shim(f)->path ? shim(f)->path : "") + "-shm";
+  if (!shim(f)->shmAsked) {
+    shim(f)->shmAsked = true;
+    if (refusedAt(AtomicWriteStep::StoreOpen, shm)) return SQLITE_CANTOPEN;
   }
+  if (extend && refusedAt(AtomicWriteStep::StoreWrite, shm)) return SQLITE_IOERR_SHMSIZE;
   errno = 0;
-  return kept(shim(f)->real()->pMethods->xShmMap(shim(f)->real(), page, size, extend, out));
+  return keptFor(shm.c_str(), shim(f)->real()->pMethods->xShmMap(shim(f)->real(), page, size, extend, out));
 }
 int xShmLock(sqlite3_file* f, int o, int n, int flags) { return shim(f)->real()->pMethods->xShmLock(shim(f)->real(), o, n, flags); }
 void xShmBarrier(sqlite3_file* f) { shim(f)->real()->pMethods->xShmBarrier(shim(f)->real()); }
@@ -99,12 +112,30 @@ const sqlite3_io_methods kMethods = {3,        xClose,        xRead,       xWrit
 int xOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* outFlags) {
   ShimFile* s = shim(f);
   s->path = name;
+  s->shmAsked = false;
   s->base.pMethods = nullptr;
-  errno = 0;
+  const bool forWriting = (flags & SQLITE_OPEN_READWRITE) != 0;
+  if (forWriting && name && refusedAt(AtomicWriteStep::StoreOpen, name)) {
+    // As the system's store layer answers a refused opening for writing: an existing file opens
+    // read-only, a missing one is not made.
+    const int refusal = tLastErrno;
+    if (::access(name, F_OK) != 0) return SQLITE_CANTOPEN;
+    flags = (flags & ~(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) | SQLITE_OPEN_READONLY;
+    errno = refusal;
+  } else {
+    errno = 0;
+  }
+  const int asked = errno;
   int rc = gReal->xOpen(gReal, name, s->real(), flags, outFlags);
   if (rc != SQLITE_OK) {
-    if (errno != 0) tLastErrno = errno;
+    keptFor(name, rc);
     return rc;
+  }
+  // Opened read-only though asked for writing: every later save would be refused. Kept, so the
+  // opening's check can tell why.
+  if (forWriting && outFlags && (*outFlags & SQLITE_OPEN_READONLY)) {
+    tLastErrno = asked ? asked : (errno ? errno : EACCES);
+    tLastPath = name ? name : "";
   }
   s->base.pMethods = s->real()->pMethods ? &kMethods : nullptr;
   return rc;
@@ -164,6 +195,10 @@ const char* storeVfsName() {
 }
 
 int storeFileErrno() { return tLastErrno; }
-void clearStoreFileErrno() { tLastErrno = 0; }
+const std::string& storeFilePath() { return tLastPath; }
+void clearStoreFileErrno() {
+  tLastErrno = 0;
+  tLastPath.clear();
+}
 
 }  // namespace platform

@@ -31,6 +31,8 @@ struct SaveBatch {
 const char* storeVfsName();
 // The errno of the last store file step that failed on this thread (0: none since the clear).
 int storeFileErrno();
+// The path of the file of that step ("" when none).
+const std::string& storeFilePath();
 void clearStoreFileErrno();
 
 struct NSPersistentStoreCoordinator::Impl {

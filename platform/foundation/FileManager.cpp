@@ -284,7 +284,8 @@ bool AtomicWriteWatch::watchesStep(AtomicWriteStep step) {
   auto store = [](AtomicWriteStep s) {
     return s == AtomicWriteStep::StoreWrite || s == AtomicWriteStep::StoreSync || s == AtomicWriteStep::StoreTruncate;
   };
-  if (step != AtomicWriteStep::Remove && !store(step)) return tWatch || gEveryWatched.load();
+  if (step != AtomicWriteStep::Remove && step != AtomicWriteStep::StoreOpen && !store(step))
+    return tWatch || gEveryWatched.load();
   auto lists = [&](const AtomicWriteWatch& w) {
     for (const auto& r : w.refusals_)
       if (r.step == step || (store(step) && store(r.step))) return true;

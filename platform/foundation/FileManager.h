@@ -130,8 +130,13 @@ bool copyFileDurably(const std::string& from, const std::string& to, std::string
 // journal, its -shm index): a write (StoreWrite; also the growth of the -shm index), a flush
 // (StoreSync), a cut (StoreTruncate), shown to a watch that lists a refusal for any of the three.
 // A refused store write answers as the disk would: ENOSPC or EDQUOT as a full disk, any other
-// errno as an I/O error.
-enum class AtomicWriteStep { Create, Write, SyncFile, Rename, SyncFolder, Link, Remove, StoreWrite, StoreSync, StoreTruncate };
+// errno as an I/O error. The store's opening of a file for writing (StoreOpen: the store file
+// or its folder at the start's check, the -wal journal, the -shm index) is shown only to a watch
+// that lists a refusal for StoreOpen; refused, an existing file opens read-only, as the system's
+// store layer does when the disk refuses writing, and a missing one is not made.
+enum class AtomicWriteStep {
+  Create, Write, SyncFile, Rename, SyncFolder, Link, Remove, StoreWrite, StoreSync, StoreTruncate, StoreOpen
+};
 // Tests: while a watch lives, the durable writes and folder flushes made on its thread (or, for a
 // watch of Reach::EveryThread, on any thread) show it each step before taking it; answering false
 // makes the step fail with `refusal` as errno: EIO by
@@ -164,7 +169,8 @@ class AtomicWriteWatch {
   // Whether this thread's watch is asked about removals (it lists a refusal for Remove).
   static bool watchesRemovals() { return watchesStep(AtomicWriteStep::Remove); }
   // Whether this thread's watch is asked about `step`: always for the durable writes' steps; for a
-  // removal or a store step only when it lists a refusal for it (for any store step).
+  // removal or a store open only when it lists a refusal for it; for a store write, flush or cut
+  // when it lists a refusal for any of the three.
   static bool watchesStep(AtomicWriteStep step);
 
  private:

@@ -156,22 +156,26 @@ bool UpdateImagesManage::loadImageDatas() {
   // Nothing usable was listed. A folder that still holds a file may hold a photo the index does
   // not know (or the only copy left of one), so it stays, and so does the index that describes
   // it; only when every folder is empty does the legacy album go.
-  bool anyFileLeft = false;
+  // The index goes last, and only once every folder went: a folder the disk kept is looked at
+  // again at the next start, which only finds it while the index is there.
+  bool anyFileLeft = false, anyFolderLeft = false;
   for (const char* folder : kFolders) {
     std::string path = stringByAppendingPathComponent(documents_, folder);
     if (!readable[folder]) continue;  // neither looked into nor removed
     if (holdsAnyFile(path)) {
       anyFileLeft = true;
       NSLog("legacy album: %@ still holds files; it is kept", path);
-    } else {
-      fm.removeItemAtPath(path);
+    } else if (std::string why; fm.fileExistsAtPath(path) && !fm.removeItemAtPath(path, &why)) {
+      anyFolderLeft = true;
+      NSLog("legacy album: %@ could not be removed (%@); tried again at the next start", path, why);
     }
   }
-  if (anyFileLeft) return false;
+  if (anyFileLeft || anyFolderLeft) return false;
   if (n > 0) {
     orginalData_.clear();
     writePropertyListFile(Value(orginalData_), dataPath_, true);
   }
-  fm.removeItemAtPath(dataPath_);
+  if (std::string why; !fm.removeItemAtPath(dataPath_, &why))
+    NSLog("legacy album: %@ could not be removed (%@); tried again at the next start", dataPath_, why);
   return false;
 }

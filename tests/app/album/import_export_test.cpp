@@ -215,6 +215,78 @@ TEST_F(AlbumImportExport, AnImportTheDiskRefusesIsToldWithTheSystemsReason) {
   }
 }
 
+// Three photos imported at once, through the picker's asset addresses and through the selection
+// tray's pictures: whichever file or store call of one of them the disk refuses once, the notice
+// gives the system's reason with the count, and the two others are imported.
+TEST_F(AlbumImportExport, ARefusedCallOfAnImportOfSeveralIsToldWithTheSystemsReason) {
+  struct Case {
+    const char* name;
+    AtomicWriteStep step;
+    int error;
+    const char* pathHas;  // the refused call's path holds this
+    bool assetsOnly;      // the tray's own obscure picture is optional: its refusal fails nothing
+  };
+  const Case cases[] = {
+      {"copy written, disk full", AtomicWriteStep::Write, ENOSPC, "", false},
+      {"copy flushed, failing disk", AtomicWriteStep::SyncFile, EIO, "", false},
+      {"copy named, failing disk", AtomicWriteStep::Rename, EIO, "", false},
+      {"obscure picture written, disk full", AtomicWriteStep::Write, ENOSPC, "OBSCURE_", true},
+      {"record's journal, disk full", AtomicWriteStep::StoreWrite, ENOSPC, "-wal", false},
+      {"record's journal, failing disk", AtomicWriteStep::StoreWrite, EIO, "-wal", false},
+  };
+  const std::string folder = ImagePathHelper::photoLibraryPath();
+  int n = 0;
+  for (bool tray : {false, true}) {
+    for (const Case& c : cases) {
+      if (tray && c.assetsOnly) continue;
+      SCOPED_TRACE(std::string(tray ? "tray: " : "picker: ") + c.name);
+      std::vector<AlbumViewController::ImportItem> items;
+      for (int i = 0; i < 3; ++i, ++n) {
+        if (tray) items.emplace_back(MediaInfo{{UIImagePickerControllerOriginalImage,
+                                                ftest::gradientImage(300, 200, static_cast<uint8_t>(20 * i))}});
+        else items.emplace_back(libraryPhoto("several" + std::to_string(n) + ".jpg", 640, 480, static_cast<uint8_t>(20 * i)));
+      }
+      const size_t before = stored().size();
+      std::atomic<int> refused{0};
+      {
+        const bool store = c.step == AtomicWriteStep::StoreWrite;
+        AtomicWriteWatch watch(
+            AtomicWriteWatch::Reach::EveryThread,
+            [&](AtomicWriteStep step, const std::string& path) {
+              if (step != c.step || (!store && path.rfind(folder, 0) != 0) || path.find(c.pathHas) == std::string::npos)
+                return true;
+              return refused.fetch_add(1) > 0;
+            },
+            std::vector<AtomicWriteWatch::Refusal>{{c.step, c.error}}, c.error);
+        onBackground([&] { album->importSelectedImages(items); }, 60);
+      }
+      settle();
+      ASSERT_GE(refused.load(), 1);
+      EXPECT_EQ(album->lastImportFailureCount(), 1);
+      EXPECT_EQ(stored().size(), before + 2);
+      const std::string told = NSLocalizedString("ImportError") +
+                               stringWithFormat(NSLocalizedString("ImportNotWritten"), std::string(std::strerror(c.error))) +
+                               "\n" + NSLocalizedString("ImportFailedOne");
+      std::vector<std::shared_ptr<QXAlertView>> shown;
+      std::function<void(const std::shared_ptr<UIView>&)> find = [&](const std::shared_ptr<UIView>& v) {
+        if (auto q = std::dynamic_pointer_cast<QXAlertView>(v); q && q->visible()) shown.push_back(q);
+        for (const auto& s : v->subviews()) find(s);
+      };
+      ASSERT_TRUE(RunLoop::main().runUntil([&] {
+        shown.clear();
+        find(window);
+        return !shown.empty();
+      }, 5));
+      ASSERT_EQ(shown.size(), 1u);
+      EXPECT_EQ(shown[0]->shownText(), told);
+      waitProgressGone();
+      if (shown[0]->showsAsAlert()) shown[0]->clickButtonAtIndex(0);
+      EXPECT_TRUE(RunLoop::main().runUntil([&] { return !shown[0]->visible(); }, 30));
+      RunLoop::main().runUntil([] { return false; }, 0.5);  // its fade
+    }
+  }
+}
+
 // A picked photo whose header and end are whole but whose middle is damaged is found out when
 // its screen picture is made: it fails alone and leaves no file and no record; a PNG imports.
 TEST_F(AlbumImportExport, APickedPhotoThatDoesNotDecodeIsNotImported) {

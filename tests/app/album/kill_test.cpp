@@ -11,6 +11,8 @@
 
 #include "album_test_support.h"
 #include "app/album/AlbumFiles.h"
+#include "app/foundation/AppUpdater/UpdateImagesManage.h"
+#include "platform/foundation/PropertyList.h"
 
 extern char** environ;
 
@@ -45,7 +47,42 @@ const Scenario kScenarios[] = {
     {"import_in_the_middle", "import.record", 2},
     {"legacy_pair_after_first_link", "legacy.linked", 1},
     {"legacy_after_record", "legacy.stored", 1},
+    // An old album of a photo and an HDR pair, taken over at a start: killed right before the
+    // pair's partner exposure, or its front one, is removed.
+    {"legacy_album_before_the_partner_goes", "legacy.removing.full", 2},
+    {"legacy_album_before_the_front_goes", "legacy.removing.full", 3},
 };
+
+bool isLegacyAlbumScenario(const std::string& name) { return name.rfind("legacy_album_", 0) == 0; }
+
+// The old album in the documents folder: one photo, then one HDR pair, each with its thumbnail and
+// screen picture.
+void writeLegacyAlbum(const std::string& docs) {
+  const struct {
+    const char* folder;
+    const char* name;
+    uint8_t blue;
+  } files[] = {{"images", "photo.jpg", 30},     {"smallImages", "photo.jpg", 30},      {"middleImages", "photo.jpg", 30},
+               {"images", "pair.jpg", 120},     {"smallImages", "pair.jpg", 120},      {"middleImages", "pair.jpg", 120},
+               {"pairimages", "pair.jpg", 220}, {"smallPairImages", "pair.jpg", 220}, {"middlePairImages", "pair.jpg", 220}};
+  for (const auto& f : files) {
+    fs::create_directories(docs + "/" + f.folder);
+    writeDataToFile(atest::jpegOf(ftest::flatImage(240, 180, f.blue)), docs + "/" + f.folder + "/" + f.name, false);
+  }
+  Dictionary index{{"count", Value(2)},
+                   {"fileName0", Value("photo.jpg")}, {"fileType0", Value(0)}, {"date0", Value(400000000.0)},
+                   {"fileName1", Value("pair.jpg")},  {"fileType1", Value(1)}, {"date1", Value(400086400.0)}};
+  writePropertyListFile(Value(index), docs + "/album.plist", true);
+}
+
+// A start's take-over: what the old album still lists goes to `album`.
+void takeOverLegacyAlbum(AlbumViewController& album) {
+  UpdateImagesManage manage;
+  if (!manage.loadImageDatas() || !manage.updateImageDatas()) return;
+  const auto entries = *manage.updateImageDatas();
+  std::thread t([&] { album.migrateLegacy(entries); });
+  t.join();
+}
 
 ExtImagePtr cameraShot(int w, int h, uint8_t blue) {
   auto img = ftest::gradientImage(w, h, blue);
@@ -117,6 +154,9 @@ TEST(AlbumKillChild, Run) {
     const std::string legacy = home + "/legacy_single.jpg";
     writeDataToFile(atest::jpegOf(ftest::flatImage(300, 200, 90)), legacy, false);
     album->updateImageAtPath(legacy, std::nullopt, Date::dateWithTimeIntervalSince1970(1.5e9), Dictionary());
+  } else if (isLegacyAlbumScenario(scenario)) {
+    writeLegacyAlbum(*applicationDocumentsPath());
+    takeOverLegacyAlbum(*album);
   }
   FAIL() << "the child was not killed at " << s->point;
 }
@@ -183,6 +223,28 @@ TEST_P(AlbumKill, NoRecordNamesAMissingFileAndTheFinishedPhotoStays) {
     EXPECT_TRUE(ok);
     EXPECT_FALSE(fs::exists(legacy));
     EXPECT_EQ(atest::storedPhotos(stack.persistentStoreCoordinator()).size(), 2u);
+  }
+  if (isLegacyAlbumScenario(s.name)) {
+    // Two starts after the kill: the photo and the pair are in the album once each (three
+    // records with the finished photo), whatever the kill left of their old files; the first
+    // start removes those, the second the old album itself.
+    const std::string docs = *applicationDocumentsPath();
+    auto album = std::make_shared<AlbumViewController>("AlbumViewController", stack.managedObjectContext());
+    for (int start = 0; start < 2; ++start) {
+      SCOPED_TRACE("start " + std::to_string(start));
+      takeOverLegacyAlbum(*album);
+      const auto after = atest::storedPhotos(stack.persistentStoreCoordinator());
+      ASSERT_EQ(after.size(), 3u);
+      int exposures = 0;
+      for (const auto& p : after) {
+        EXPECT_TRUE(atest::filesOfRecordExist(*p)) << *p->filename();
+        exposures += std::max(1, static_cast<int>(p->cofilecount().integerValue()));
+      }
+      EXPECT_EQ(exposures, 4);
+      for (const char* f : {"images", "pairimages", "smallImages", "smallPairImages", "middleImages", "middlePairImages"})
+        for (const char* n : {"photo.jpg", "pair.jpg"}) EXPECT_FALSE(fs::exists(docs + "/" + f + "/" + n)) << f << "/" << n;
+    }
+    EXPECT_FALSE(fs::exists(docs + "/album.plist"));
   }
   DatabaseStack::setCurrent(nullptr);
   ImagePathHelper::setRecordSource(nullptr);

@@ -841,7 +841,7 @@ TEST_F(PhotoStore, StoreRefusedIsKeptAndTheCleanUpRemovesNothing) {
     }
     auto before = dataWithContentsOfFile(storePath());
     reopen();
-    EXPECT_EQ(failures, std::vector<std::string>{"StoreOpenRefused"});
+    EXPECT_EQ(failures, std::vector<std::string>{refusal == ReadOnlyFile ? "StoreOpenFileNotWritable" : "StoreOpenInUse"});
     // A healthy store is never called damaged.
     ASSERT_EQ(details.size(), 1u);
     EXPECT_EQ(details[0].find("not a valid store"), std::string::npos) << details[0];
@@ -900,7 +900,7 @@ TEST_F(PhotoStore, DamagedStoreIsSetAsideOnTheDiskOrNotAtAll) {
       reopen();
     }
     if (flushFails) {
-      EXPECT_EQ(failures, std::vector<std::string>{"StoreOpenRefused"});
+      EXPECT_EQ(failures, std::vector<std::string>{"StoreOpenDamagedKept"});
       EXPECT_TRUE(stack->setAsideStorePath().empty());
       EXPECT_EQ(ftest::readText(storePath()), "this is not a database, but somebody's data");
       EXPECT_EQ(ftest::readText(storePath() + "-wal"), "journal of the old store");

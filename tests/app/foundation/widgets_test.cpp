@@ -4,8 +4,10 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/foundation/Album/ImagePathHelper.h"
 #include "app/foundation/AppDelegate.h"
 #include "app/foundation/DatabaseStack.h"
+#include "app/foundation/Models/Photo_v1.h"
 #include "app/foundation/General/ImageProgressBar.h"
 #include "app/foundation/General/IntendTextField.h"
 #include "app/foundation/General/QXAlertView.h"
@@ -13,7 +15,9 @@
 #include "app/foundation/Settings/SettingsModel.h"
 #include "foundation_test_support.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/data/CoreData.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Date.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Strings.h"
@@ -425,9 +429,9 @@ TEST_F(Widgets, AStoreThatCannotBeOpenedIsToldShortlyAndTrulyAndLeftAsItIs) {
   find(host->window().sharedFromThis());
   ASSERT_EQ(alerts.size(), 1u);
   const auto& alert = alerts[0];
-  EXPECT_EQ(alert->title(), NSLocalizedString("StoreOpenRefusedTitle"));
+  EXPECT_EQ(alert->title(), NSLocalizedString("StoreOpenFolderInPlaceTitle"));
   EXPECT_EQ(alert->titleLabel()->shownText(), alert->title());
-  EXPECT_EQ(alert->message().rfind(NSLocalizedString("StoreOpenRefused"), 0), 0u) << alert->message();
+  EXPECT_EQ(alert->message(), formatString(NSLocalizedString("StoreOpenFolderInPlace"), {std::string("CoreDataAlbum.CDAStore")}));
   EXPECT_EQ(alert->messageLabel()->shownText(), alert->message());
   EXPECT_EQ(alert->message().find("not a valid store"), std::string::npos) << alert->message();
   EXPECT_TRUE(std::filesystem::is_directory(store + "/kept"));
@@ -437,4 +441,120 @@ TEST_F(Widgets, AStoreThatCannotBeOpenedIsToldShortlyAndTrulyAndLeftAsItIs) {
   alert->clickButtonAtIndex(0);
   std::filesystem::remove_all(store);
   DatabaseStack::setCurrent(nullptr);
+}
+
+// A start whose store cannot be written, for each cause the disk or the file system gives: the
+// alert names the cause in the system's words, in a few lines and without a path, with advice
+// that fits it; the store is left as it is, and once the cause is gone the next start opens it
+// with its photo.
+TEST_F(Widgets, AStoreThatCannotBeWrittenAtTheStartIsToldByItsCause) {
+  namespace fs = std::filesystem;
+  const std::string docs = home.documents();
+  const std::string store = docs + "/CoreDataAlbum.CDAStore";
+  {
+    DatabaseStack stack([](const std::string&, const std::string&) {});
+    auto* ctx = stack.managedObjectContext();
+    auto p = std::dynamic_pointer_cast<Photo_v1>(ctx->insertNewObjectForEntityForName("Photo_v1"));
+    ASSERT_TRUE(p);
+    p->setFilename("kept.jpg");
+    p->setCofilecount(Value(1));
+    p->setPixelwidth(Value(40.0));
+    p->setPixelheight(Value(30.0));
+    p->setCreationdate(Value(Date::date()));
+    p->setCreationday(Value("2026年12月14日"));
+    NSError error;
+    ASSERT_TRUE(ctx->save(&error)) << error.description();
+    ImagePathHelper::createPhotoLibaryDirectoryIfNotExsited();
+    ASSERT_TRUE(writeDataToFile(*UIImageJPEGRepresentation(ftest::gradientImage(40, 30), 0.9),
+                                ImagePathHelper::fullImagePathOfPhotoNamed("kept.jpg"), false));
+    ImagePathHelper::setRecordSource(nullptr);
+  }
+  const bool root = ::geteuid() == 0;  // a superuser writes where the permissions say no
+  struct Case {
+    const char* name;
+    std::optional<AtomicWriteStep> step;  // the file layer's step refused, with `error`, on `path`
+    std::string path;
+    int error;
+    std::function<void()> make, unmake;  // a cause the file system itself gives
+    const char* key;
+    std::string words;
+  };
+  auto none = [] {};
+  const Case cases[] = {
+      {"store's folder on a read-only disk", AtomicWriteStep::StoreOpen, docs, EROFS, none, none, "StoreOpenReadOnlyDisk",
+       "Read-only file system"},
+      {"store file on a read-only disk", AtomicWriteStep::StoreOpen, store, EROFS, none, none, "StoreOpenReadOnlyDisk",
+       "Read-only file system"},
+      {"store file without write permission", std::nullopt, "", 0, [&] { fs::permissions(store, fs::perms(0444)); },
+       [&] { fs::permissions(store, fs::perms(0644)); }, "StoreOpenFileNotWritable", "Permission denied"},
+      {"store's folder without write permission", std::nullopt, "", 0, [&] { fs::permissions(docs, fs::perms(0555)); },
+       [&] { fs::permissions(docs, fs::perms(0755)); }, "StoreOpenFolderNotWritable", "Permission denied"},
+      {"index that cannot be made, disk full", AtomicWriteStep::StoreOpen, store + "-shm", ENOSPC, none, none,
+       "StoreOpenNoSpace", "No space left on device"},
+      {"index that cannot be made, failing disk", AtomicWriteStep::StoreOpen, store + "-shm", EIO, none, none,
+       "StoreOpenDiskFailed", "Input/output error"},
+      {"index that cannot be written, failing disk", AtomicWriteStep::StoreWrite, store + "-shm", EIO, none, none,
+       "StoreOpenDiskFailed", "Input/output error"},
+      {"journal that cannot be made", AtomicWriteStep::StoreOpen, store + "-wal", EACCES, none, none,
+       "StoreOpenJournalNotWritable", "Permission denied"},
+      {"journal there that opens read-only", AtomicWriteStep::StoreOpen, store + "-wal", EACCES,
+       [&] { std::ofstream(store + "-wal").flush(); }, none, "StoreOpenJournalNotWritable", "Permission denied"},
+      {"a folder in the index's place", std::nullopt, "", 0, [&] { fs::create_directory(store + "-shm"); },
+       [&] { fs::remove(store + "-shm"); }, "StoreOpenFolderInPlace", "CoreDataAlbum.CDAStore-shm"},
+      {"a folder in the journal's place", std::nullopt, "", 0, [&] { fs::create_directory(store + "-wal"); },
+       [&] { fs::remove(store + "-wal"); }, "StoreOpenFolderInPlace", "CoreDataAlbum.CDAStore-wal"},
+  };
+  std::vector<std::shared_ptr<UIAlertView>> alerts;
+  std::function<void(const std::shared_ptr<UIView>&)> find = [&](const std::shared_ptr<UIView>& v) {
+    if (auto a = std::dynamic_pointer_cast<UIAlertView>(v); a && a->visible()) alerts.push_back(a);
+    for (const auto& sub : v->subviews()) find(sub);
+  };
+  // A start of the app: its alerts, and the photos its store holds.
+  auto start = [&](std::set<std::string>* photos) {
+    auto delegate = std::make_shared<AppDelegate>();
+    UIApplication::sharedApplication().setDelegate(delegate);
+    auto coordinator = delegate->persistentStoreCoordinator();
+    host->wait(0.5);
+    alerts.clear();
+    find(host->window().sharedFromThis());
+    NSManagedObjectContext context(NSConfinementConcurrencyType);
+    context.setPersistentStoreCoordinator(coordinator);
+    if (auto found = context.executeFetchRequest(NSFetchRequest("Photo_v1"), nullptr))
+      for (const auto& o : *found) photos->insert(*std::dynamic_pointer_cast<Photo_v1>(o)->filename());
+    for (const auto& a : alerts) a->clickButtonAtIndex(0);
+    host->wait(0.5);
+    UIApplication::sharedApplication().setDelegate(nullptr);
+    DatabaseStack::setCurrent(nullptr);
+    ImagePathHelper::setRecordSource(nullptr);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (root && std::string(c.key).find("NotWritable") != std::string::npos && !c.step) continue;
+    c.make();
+    std::set<std::string> photos;
+    {
+      std::optional<AtomicWriteWatch> watch;
+      if (c.step)
+        watch.emplace([&c](AtomicWriteStep s, const std::string& path) { return !(s == *c.step && path == c.path); },
+                      std::vector<AtomicWriteWatch::Refusal>{{*c.step, c.error}});
+      start(&photos);
+    }
+    EXPECT_TRUE(photos.empty()) << "the store was taken as open";
+    ASSERT_EQ(alerts.size(), 1u);
+    const auto& alert = alerts[0];
+    const std::string told = formatString(NSLocalizedString(c.key), {c.words});
+    EXPECT_EQ(alert->title(), NSLocalizedString(std::string(c.key) + "Title"));
+    EXPECT_EQ(alert->message(), told);
+    EXPECT_NE(told.find(c.words), std::string::npos);
+    EXPECT_EQ(alert->message().find(home.path()), std::string::npos) << "no path";
+    EXPECT_EQ(alert->message().find("Documents"), std::string::npos) << "no path";
+    EXPECT_EQ(alert->message().find('\n'), std::string::npos) << "one paragraph";
+    EXPECT_EQ(alert->messageLabel()->shownText(), alert->message()) << "read whole";
+    c.unmake();
+    // The next start, the cause gone: the store as it was, nothing told.
+    photos.clear();
+    start(&photos);
+    EXPECT_TRUE(alerts.empty()) << alerts.front()->message();
+    EXPECT_EQ(photos, std::set<std::string>{"kept.jpg"});
+  }
 }

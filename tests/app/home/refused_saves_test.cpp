@@ -6,6 +6,7 @@
 // touched; then the disk takes the write and the task completes.
 
 #include <cerrno>
+#include <cstring>
 #include <set>
 
 #include "app/camera/CameraCaptureManager.h"
@@ -16,6 +17,7 @@
 #include "home_test_support.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/graphics/UIImage.h"
 #include "platform/system/Device.h"
 #include "platform/ui/animation.h"
@@ -579,6 +581,43 @@ TEST_F(RefusedLegacy, ALinkThatCannotBeFlushedIsToldAndTriedAgainAtTheNextStart)
 
 TEST_F(RefusedLegacy, ARecordTheStoreRefusesIsToldAndTriedAgainAtTheNextStart) { run(kStoreFull); }
 
+// A start whose photo database cannot make its index (the disk is full): the take-over of the old
+// album tells why in the system's words, takes nothing and leaves the old album as it was; the
+// next start, with room on the disk, takes it over.
+TEST_F(RefusedLegacy, AStartWithoutItsStoreTellsWhyTheOldAlbumWaits) {
+  launch();  // the store of an earlier start
+  ASSERT_TRUE(waitFor([&] { return home()->notFirstAppear(); }));
+  quit();
+  writeLegacyAlbum(folder->documents(), 2);
+  const std::string docs = folder->documents();
+  std::set<std::string> legacy;
+  for (const auto& f : filesIn(docs))
+    if (f.rfind("CoreDataAlbum", 0) != 0) legacy.insert(f);
+  {
+    AtomicWriteWatch watch(
+        AtomicWriteWatch::Reach::EveryThread,
+        [shm = docs + "/CoreDataAlbum.CDAStore-shm"](AtomicWriteStep s, const std::string& path) {
+          return !(s == AtomicWriteStep::StoreOpen && path == shm);
+        },
+        {{AtomicWriteStep::StoreOpen, ENOSPC}});
+    launch();
+    auto h = home();
+    ASSERT_TRUE(waitFor([&] {
+      return h->notFirstAppear() && !h->migrationHUD() &&
+             showsNotice("Some photos of the earlier album could not be moved yet (No space left on device). They stay "
+                         "where they are and will be tried again at the next start.");
+    })) << testing::PrintToString(notices());
+    settleSaves();
+  }
+  EXPECT_TRUE(storedPhotos().empty());
+  for (const auto& f : legacy) EXPECT_TRUE(fs::exists(docs + "/" + f)) << f;
+  EXPECT_TRUE(filesIn(photoFolder()).empty());
+  quit();
+  launch();
+  ASSERT_TRUE(waitFor([&] { return storedPhotos().size() == 2 && !home()->migrationHUD(); }));
+  for (const auto& p : storedPhotos()) EXPECT_TRUE(filesOfRecordExist(*p));
+}
+
 // Old files the disk will not remove (a read-only legacy folder): the photos are taken over at the
 // first start, which tells once that the old files stay; the next start takes nothing over again
 // and says nothing; once the disk allows it, the old files go.
@@ -612,3 +651,89 @@ TEST_F(RefusedLegacy, OldFilesTheDiskKeepsAreToldOnceAndThePhotosAreTakenOverOnc
     quit();
   }
 }
+
+// An old album of one photo and one HDR pair whose old files the disk keeps in part: the first
+// start takes both over and tells that old files stay; later starts take nothing over again (not
+// the exposure a half-done removal left as a photo of its own either) and say nothing; once the
+// disk allows it, the old files go, and at the start after that the index and its folders.
+class RefusedLegacyPair : public RefusedSaves {
+ protected:
+  void writeAlbum() {
+    const std::string docs = folder->documents();
+    for (const char* f : {"images", "middleImages", "smallImages", "pairimages", "middlePairImages", "smallPairImages"})
+      fs::create_directories(docs + "/" + f);
+    auto jpeg = [](int w, int h, uint8_t blue) { return *UIImageJPEGRepresentation(ftest::gradientImage(w, h, blue), 0.9); };
+    const struct {
+      const char* folder;
+      const char* name;
+      int w;
+      uint8_t blue;
+    } files[] = {{"images", "photo.jpg", 320, 30},       {"middleImages", "photo.jpg", 160, 30},
+                 {"smallImages", "photo.jpg", 80, 30},   {"images", "pair.jpg", 320, 120},
+                 {"middleImages", "pair.jpg", 160, 120}, {"smallImages", "pair.jpg", 80, 120},
+                 {"pairimages", "pair.jpg", 320, 220},   {"middlePairImages", "pair.jpg", 160, 220},
+                 {"smallPairImages", "pair.jpg", 80, 220}};
+    for (const auto& f : files)
+      ASSERT_TRUE(writeDataToFile(jpeg(f.w, f.w * 3 / 4, f.blue), docs + "/" + f.folder + "/" + f.name, false));
+    Dictionary index{{"count", Value(2)},
+                     {"fileName0", Value("photo.jpg")}, {"fileType0", Value(0)}, {"date0", Value(400000000.0)},
+                     {"fileName1", Value("pair.jpg")},  {"fileType1", Value(1)}, {"date1", Value(400086400.0)}};
+    ASSERT_TRUE(writePropertyListFile(Value(index), docs + "/album.plist", true));
+  }
+  // `kept`: the old file whose removal the disk refuses during the first two starts.
+  void run(const std::string& kept, int error) {
+    writeAlbum();
+    const std::string docs = folder->documents();
+    const std::string notice =
+        "The photos of the earlier album are in the album, but some of its old files could not be removed from the "
+        "disk (" + std::string(std::strerror(error)) + "). They stay where they are.";
+    for (int start = 0; start < 4; ++start) {
+      SCOPED_TRACE("start " + std::to_string(start));
+      {
+        std::optional<AtomicWriteWatch> watch;
+        if (start < 2)
+          watch.emplace(
+              AtomicWriteWatch::Reach::EveryThread,
+              [refused = docs + "/" + kept](AtomicWriteStep s, const std::string& path) {
+                return !(s == AtomicWriteStep::Remove && path == refused);
+              },
+              std::vector<AtomicWriteWatch::Refusal>{{AtomicWriteStep::Remove, error}});
+        launch();
+        auto h = home();
+        ASSERT_TRUE(waitFor([&] { return h->notFirstAppear() && !h->migrationHUD(); }));
+        settleSaves();
+        if (start == 0) ASSERT_TRUE(waitFor([&] { return showsNotice(notice); })) << testing::PrintToString(notices());
+        else EXPECT_EQ(notices(), std::vector<std::string>{});
+      }
+      const auto photos = storedPhotos();
+      ASSERT_EQ(photos.size(), 2u) << testing::PrintToString(storedNames());
+      int exposures = 0;
+      for (const auto& p : photos) {
+        EXPECT_TRUE(filesOfRecordExist(*p));
+        exposures += std::max(1, static_cast<int>(p->cofilecount().integerValue()));
+      }
+      EXPECT_EQ(exposures, 3);
+      EXPECT_EQ(fs::exists(docs + "/" + kept), start < 2);
+      const auto left = filesIn(docs);
+      for (const auto& f : left)
+        EXPECT_TRUE(f == "CoreDataAlbum.CDAStore" || f.rfind("CoreDataAlbum.CDAStore-", 0) == 0 ||
+                    f.rfind("PhotoLibrary/", 0) == 0 || (start < 3 && f == "album.plist") ||
+                    (start < 2 && fs::path(f).filename() == fs::path(kept).filename()))
+            << "left on the disk: " << f;
+      quit();
+    }
+    for (const char* f : {"album.plist", "images", "middleImages", "smallImages", "pairimages", "middlePairImages",
+                          "smallPairImages"})
+      EXPECT_FALSE(fs::exists(docs + "/" + f)) << f;
+  }
+};
+
+TEST_F(RefusedLegacyPair, ThePartnersExposureKeptOnAFullDiskIsNotTakenOverAgain) {
+  run("pairimages/pair.jpg", ENOSPC);
+}
+
+TEST_F(RefusedLegacyPair, TheFrontExposureKeptByAFailingDiskIsNotTakenOverAgain) { run("images/pair.jpg", EIO); }
+
+TEST_F(RefusedLegacyPair, AThumbnailTheDiskKeepsIsRemovedAtALaterStart) { run("smallPairImages/pair.jpg", EIO); }
+
+TEST_F(RefusedLegacyPair, AScreenPictureTheDiskKeepsIsRemovedAtALaterStart) { run("middleImages/photo.jpg", ENOSPC); }
