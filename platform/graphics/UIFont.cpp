@@ -69,9 +69,31 @@ PangoAttrList* baseAttributes() {
   return attrs;
 }
 
+// No line break inside a character. Pango 1.50 finds its line breaks by older character rules
+// than the caret stops: it may offer one inside what is one character today (a lone regional
+// indicator with a skin tone and a keycap mark, then a Hangul vowel), which its shaper made one
+// cluster, and a line that must break there ends the process on one of Pango's assertions.
+void keepCharactersWhole(PangoAttrList* attrs, std::string_view text) {
+  const std::vector<std::size_t> stops = caretStops(text);
+  std::size_t byte = 0;
+  for (std::size_t k = 1; k < stops.size() && byte < text.size(); ++k) {
+    const std::size_t units = stops[k] - stops[k - 1];
+    const std::size_t bytes = utf8OffsetOfUTF16(text.substr(byte), units);
+    // One code point (one or two units) has nothing to break inside.
+    if (units > 2 || (units == 2 && bytes != 4)) {
+      PangoAttribute* whole = pango_attr_allow_breaks_new(FALSE);
+      whole->start_index = static_cast<guint>(byte);
+      whole->end_index = static_cast<guint>(byte + bytes);
+      pango_attr_list_insert(attrs, whole);
+    }
+    byte += bytes;
+  }
+}
+
 PangoLayout* makeLayout(PangoContext* ctx, std::string_view text, const TextStyle& style, CGFloat width, bool singleLine) {
   PangoLayout* layout = pango_layout_new(ctx);
   PangoAttrList* attrs = baseAttributes();
+  if (width > 0) keepCharactersWhole(attrs, text);
   pango_layout_set_attributes(layout, attrs);
   pango_attr_list_unref(attrs);
   PangoFontDescription* d = describe(style.font);

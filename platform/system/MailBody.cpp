@@ -513,6 +513,17 @@ size_t MailBodyText::insert(size_t at, const std::string& typed) {
   if (typed.empty()) return at;
   at = std::min(at, shown_.text.size());
   keepMeaningLeftOf(at);
+  // A line break typed after a space: the space would now end a line, where the reader folds it
+  // away ("a b" with a break after its space was sent as "a", a break, "b"); it stays in sight as
+  // &nbsp; (two shown bytes in place of one: the place to type at moves with it).
+  const size_t firstTyped = typed.find_first_not_of('\r');
+  if (firstTyped != std::string::npos && typed[firstTyped] == '\n' && at > 0 &&
+      sources_[at - 1].origin == Origin::Space) {
+    const size_t shownBefore = shown_.text.size();
+    writeSpaceAsNoBreak(sources_[at - 1]);
+    reread();
+    at += shown_.text.size() - shownBefore;
+  }
   const size_t gapBegin = at > 0 ? sources_[at - 1].end : 0;
   const size_t gapEnd = std::max(gapBegin, at < sources_.size() ? sources_[at].begin : contentEnd_);
   const auto pieces = piecesBetween(gapBegin, gapEnd);

@@ -297,6 +297,32 @@ TEST(TextLayout, TellsWhetherALineIsBrokenInsideAWord) {
   EXPECT_FALSE(wrapsInsideWord("", st, 10));
 }
 
+// Pango's own line breaks follow older character rules than the caret stops: it offered a break
+// inside a lone regional indicator with a skin tone and a keycap mark, which its shaper had made
+// one cluster, and a sticker of those letters and a Hangul vowel ended the app on Pango's
+// assertion. At a width of one point every character is a line of its own, as tall as that
+// character alone (each measured height is rounded up to a point), and none is split.
+TEST(TextLayout, ALineIsNeverBrokenInsideACharacter) {
+  const std::vector<std::string> texts = {
+      "\U0001F1EB\U0001F3FD\u20E3\u1161",         "\U0001F1EB\U0001F3FD\u20E3\u11A8x",
+      "\U0001F468\u200D\U0001F469\u200D\U0001F467a", "\u0915\u094D\u0937\u093F\u0915",
+      "\u1100\u1161\u11A8\uAC00",                     "e\u0301\u0308\U0001F1E9\U0001F1EA",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    TextStyle st;
+    st.font = UIFont::systemFontOfSize(60);
+    st.lineBreakMode = NSLineBreakByWordWrapping;
+    const auto stops = caretStops(text);
+    double alone = 0;
+    for (std::size_t k = 1; k < stops.size(); ++k) {
+      const std::string character = utf16Substring(text, stops[k - 1], stops[k] - stops[k - 1]);
+      alone += measureText(character, st, CGSizeMake(0, 0)).height;
+    }
+    EXPECT_NEAR(measureText(text, st, CGSizeMake(1, 0)).height, alone, stops.size() - 1.0);
+  }
+}
+
 // Emoji come from the colour emoji font, drawn in their own colours whatever the text colour, on a
 // transparent picture and on an opaque one (a saved photo), and a joined family is one picture,
 // not four faces or boxes of hex digits.

@@ -84,6 +84,10 @@ inline const std::vector<Case>& cases() {
        "\u0915\u094D\u200DY x", {4, 0}},
       {"Shift and an arrow after a joiner select the flag alone",
        {typed("note:\u094D\u200D" + kGermany), shiftLeft, typed("9")}, "note:\u094D\u200D9", {8, 0}},
+      // Pango's older rules offered a line break inside the first character, and a sticker of it
+      // ended the app when it was fitted.
+      {"a lone flag half with a skin tone and a keycap mark, then a Hangul vowel",
+       {typed("\U0001F1EB\U0001F3FD\u20E3\u1161")}, "\U0001F1EB\U0001F3FD\u20E3\u1161", {6, 0}},
   };
   // Backspace after a joiner and what follows it takes what follows, nothing before it.
   static const std::vector<Case> joined = [] {
