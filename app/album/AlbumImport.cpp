@@ -448,7 +448,13 @@ void AlbumViewController::importOneAssetNamed(const std::shared_ptr<ALAsset>& as
   AlbumSaveOutcome failure;
   dispatch_sync(saveOperationQueue(),
                 [&] { stored = saveRecordToDB(name, size, metadata, created, &storeReason, &failure); });
-  if (!stored && failure.outcomeUnknown) {
+  endImportRecord(stored, failure, name, files, storeReason);
+}
+
+void AlbumViewController::endImportRecord(bool stored, const AlbumSaveOutcome& failure, const std::string& name,
+                                          const std::vector<std::string>& files, std::string storeReason) {
+  if (stored) return;
+  if (failure.outcomeUnknown) {
     // Neither imported nor not: its files stay, and the next start reads which it is and says.
     rememberUnsettledSave(unsettled_saves::Kind::Import, {name});
     {
@@ -459,12 +465,10 @@ void AlbumViewController::importOneAssetNamed(const std::shared_ptr<ALAsset>& as
     increaseProcessIndicator();
     return;
   }
-  if (!stored && failure.storeUnavailable) storeReason = NSLocalizedString("ImportStoreUnavailable");
-  if (!stored) {
-    album_files::removeAll(files);
-    if (!storeReason.empty()) noteImportFailureReason(stringWithFormat(NSLocalizedString("ImportNotWritten"), storeReason));
-    countImportFailure();
-  }
+  if (failure.storeUnavailable) storeReason = NSLocalizedString("ImportStoreUnavailable");
+  album_files::removeAll(files);
+  if (!storeReason.empty()) noteImportFailureReason(stringWithFormat(NSLocalizedString("ImportNotWritten"), storeReason));
+  countImportFailure();
 }
 
 long long AlbumViewController::saveToAlbumFolder(const std::string& name, const std::shared_ptr<ALAsset>& asset) {
@@ -597,20 +601,8 @@ void AlbumViewController::importOneMediaInfoNamed(const MediaInfo& info, const D
     completePhoto(*photo, nullptr, name, 1, metadata.dictionary());
     stored = bg.save("import", &storeReason);
   }
-  if (!stored && bg.outcomeUnknown) {
-    rememberUnsettledSave(unsettled_saves::Kind::Import, {name});
-    {
-      std::lock_guard<std::mutex> lock(importReasonMutex_);
-      importUnknownReason_ = storeReason;
-    }
-    importUnknown_.fetch_add(1);
-    increaseProcessIndicator();
-    return;
-  }
-  if (!stored && bg.storeUnavailable) storeReason = NSLocalizedString("ImportStoreUnavailable");
-  if (!stored) {
-    album_files::removeAll({full, obscure});
-    if (!storeReason.empty()) noteImportFailureReason(stringWithFormat(NSLocalizedString("ImportNotWritten"), storeReason));
-    countImportFailure();
-  }
+  AlbumSaveOutcome failure;
+  failure.outcomeUnknown = bg.outcomeUnknown;
+  failure.storeUnavailable = bg.storeUnavailable;
+  endImportRecord(stored, failure, name, {full, obscure}, storeReason);
 }

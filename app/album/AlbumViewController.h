@@ -360,6 +360,11 @@ class AlbumViewController : public platform::UIViewController,
   void fillPixelSizeFromPicture(Photo_v1& photo, const UIImagePtr& picture);
   void importFinished(bool countFailures);
   void countImportFailure();
+  // What an imported photo's record save leaves: a stored record is done; one whose outcome the store
+  // could not read keeps `files` for the next start; any other failure takes `files` away and is
+  // counted, with the store's reason.
+  void endImportRecord(bool stored, const AlbumSaveOutcome& failure, const std::string& name,
+                       const std::vector<std::string>& files, std::string storeReason);
   void noteExportFailure(const std::string& reason);
   // The words the import's notice gives for why photos failed (the last failure's).
   void noteImportFailureReason(const std::string& reason);

@@ -51,6 +51,29 @@ class AlbumImportExport : public atest::AlbumFixture {
     return stored();
   }
   void waitProgressGone() { RunLoop::main().runUntil([&] { return !progressShown(); }, 10); }
+  // The import's one notice tells one photo not imported, with the system's words for `error`; it is
+  // read, closed and gone before the next case.
+  void expectOneFailureToldWith(int error) {
+    const std::string told = NSLocalizedString("ImportError") +
+                             stringWithFormat(NSLocalizedString("ImportNotWritten"), std::string(std::strerror(error))) +
+                             "\n" + NSLocalizedString("ImportFailedOne");
+    std::vector<std::shared_ptr<QXAlertView>> shown;
+    std::function<void(const std::shared_ptr<UIView>&)> find = [&](const std::shared_ptr<UIView>& v) {
+      if (auto q = std::dynamic_pointer_cast<QXAlertView>(v); q && q->visible()) shown.push_back(q);
+      for (const auto& s : v->subviews()) find(s);
+    };
+    ASSERT_TRUE(RunLoop::main().runUntil([&] {
+      shown.clear();
+      find(window);
+      return !shown.empty();
+    }, 5));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0]->shownText(), told);
+    waitProgressGone();
+    if (shown[0]->showsAsAlert()) shown[0]->clickButtonAtIndex(0);
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return !shown[0]->visible(); }, 30));
+    RunLoop::main().runUntil([] { return false; }, 0.5);  // its fade
+  }
 };
 }  // namespace
 
@@ -193,25 +216,7 @@ TEST_F(AlbumImportExport, AnImportTheDiskRefusesIsToldWithTheSystemsReason) {
     }
     EXPECT_TRUE(stored().empty());
     EXPECT_EQ(atest::albumFiles(), 0u);
-    const std::string told = NSLocalizedString("ImportError") +
-                             stringWithFormat(NSLocalizedString("ImportNotWritten"), std::string(std::strerror(c.error))) +
-                             "\n" + NSLocalizedString("ImportFailedOne");
-    std::vector<std::shared_ptr<QXAlertView>> shown;
-    std::function<void(const std::shared_ptr<UIView>&)> find = [&](const std::shared_ptr<UIView>& v) {
-      if (auto q = std::dynamic_pointer_cast<QXAlertView>(v); q && q->visible()) shown.push_back(q);
-      for (const auto& s : v->subviews()) find(s);
-    };
-    ASSERT_TRUE(RunLoop::main().runUntil([&] {
-      shown.clear();
-      find(window);
-      return !shown.empty();
-    }, 5));
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0]->shownText(), told);
-    waitProgressGone();
-    if (shown[0]->showsAsAlert()) shown[0]->clickButtonAtIndex(0);
-    EXPECT_TRUE(RunLoop::main().runUntil([&] { return !shown[0]->visible(); }, 30));
-    RunLoop::main().runUntil([] { return false; }, 0.5);  // its fade
+    expectOneFailureToldWith(c.error);
   }
 }
 
@@ -264,25 +269,7 @@ TEST_F(AlbumImportExport, ARefusedCallOfAnImportOfSeveralIsToldWithTheSystemsRea
       ASSERT_GE(refused.load(), 1);
       EXPECT_EQ(album->lastImportFailureCount(), 1);
       EXPECT_EQ(stored().size(), before + 2);
-      const std::string told = NSLocalizedString("ImportError") +
-                               stringWithFormat(NSLocalizedString("ImportNotWritten"), std::string(std::strerror(c.error))) +
-                               "\n" + NSLocalizedString("ImportFailedOne");
-      std::vector<std::shared_ptr<QXAlertView>> shown;
-      std::function<void(const std::shared_ptr<UIView>&)> find = [&](const std::shared_ptr<UIView>& v) {
-        if (auto q = std::dynamic_pointer_cast<QXAlertView>(v); q && q->visible()) shown.push_back(q);
-        for (const auto& s : v->subviews()) find(s);
-      };
-      ASSERT_TRUE(RunLoop::main().runUntil([&] {
-        shown.clear();
-        find(window);
-        return !shown.empty();
-      }, 5));
-      ASSERT_EQ(shown.size(), 1u);
-      EXPECT_EQ(shown[0]->shownText(), told);
-      waitProgressGone();
-      if (shown[0]->showsAsAlert()) shown[0]->clickButtonAtIndex(0);
-      EXPECT_TRUE(RunLoop::main().runUntil([&] { return !shown[0]->visible(); }, 30));
-      RunLoop::main().runUntil([] { return false; }, 0.5);  // its fade
+      expectOneFailureToldWith(c.error);
     }
   }
 }
