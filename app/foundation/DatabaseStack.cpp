@@ -283,7 +283,11 @@ void DatabaseStack::settleUnsettledSaves(const std::shared_ptr<NSPersistentStore
   // Saves whose outcome the last run could not read: the store, open now, holds the answer. It is
   // told once; the clean-up right after then judges their files by the records alone (the files
   // of a replaced original whose edit stands go then, after the person was told).
-  if (unsettled_saves::entries().empty()) return;
+  // A note emptied because the disk kept it after an earlier settle goes now, silently.
+  if (unsettled_saves::entries().empty()) {
+    unsettled_saves::forget();
+    return;
+  }
   if (!setAsideStorePath_.empty()) {
     unsettled_saves::forget();
     return;

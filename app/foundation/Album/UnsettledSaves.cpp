@@ -66,10 +66,18 @@ std::vector<Entry> readLocked() {
 
 bool writeLocked(const std::vector<Entry>& entries, int* error) {
   if (entries.empty()) {
+    if (!NSFileManager::defaultManager().fileExistsAtPath(notePath())) return true;
     std::string why;
     if (NSFileManager::defaultManager().removeItemAtPath(notePath(), &why) ||
         !NSFileManager::defaultManager().fileExistsAtPath(notePath()))
       return true;
+    // An empty note settles nothing and keeps no file: written in its place, it keeps a settled
+    // save from being told again at the next start, which removes it then.
+    AtomicFile empty(notePath(), Durability::Flushed);
+    if (empty.commit()) {
+      NSLog("the note of unsettled saves could not be removed (%@): emptied instead", why);
+      return true;
+    }
     NSLog("the note of unsettled saves could not be removed: %@", why);
     if (error) *error = EIO;
     return false;

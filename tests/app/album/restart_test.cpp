@@ -447,6 +447,50 @@ TEST_F(AlbumRestart, ASaveWhoseOutcomeIsUnknownIsToldSoAndLosesNothing) {
   }
 }
 
+// A start that settled a save of unknown outcome and told it, but whose disk kept the note of it
+// (its removal refused): the next start does not tell it again, and the photo stays.
+TEST_F(AlbumRestart, ASettledSaveWhoseNoteTheDiskKeepsIsNotToldAgain) {
+  for (int error : {EIO, EROFS}) {
+    SCOPED_TRACE(std::strerror(error));
+    storeOne(40);
+    AlbumSaveOutcome outcome;
+    {
+      UnreadableOutcome unreadable;
+      onBackground([&] { album->saveImage(shot(160, 120, 200), true, false, [&](const AlbumSaveOutcome& o) { outcome = o; }); });
+      settle();
+    }
+    ASSERT_TRUE(outcome.outcomeUnknown);
+    int refused = 0;
+    {
+      AtomicWriteWatch noteKept(
+          AtomicWriteWatch::Reach::EveryThread,
+          [&refused](AtomicWriteStep s, const std::string& path) {
+            const bool refuse = s == AtomicWriteStep::Remove && endsWith(path, "PhotoLibrary.unsettled");
+            refused += refuse ? 1 : 0;
+            return !refuse;
+          },
+          {{AtomicWriteStep::Remove, error}});
+      restart();
+    }
+    EXPECT_EQ(refused, 1);
+    ASSERT_EQ(startTold.size(), 1u);
+    EXPECT_EQ(startTold[0].rfind("SavesChecked: ", 0), 0u) << startTold[0];
+    const auto found = names();
+    restart();
+    EXPECT_TRUE(startTold.empty()) << "told twice: " << startTold.front();
+    EXPECT_EQ(names(), found);
+    EXPECT_EQ(listed(), found);
+    expectRecordsAndFilesAgree();
+    EXPECT_FALSE(exists(home->documents() + "/PhotoLibrary.unsettled"));
+
+    std::set<Photo_v1Ptr> all;
+    for (const auto& p : album->photos()) all.insert(p);
+    album->deletePhotos(all);
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return stored().empty(); }, 30));
+    settle();
+  }
+}
+
 // A store that could not be opened again stays out of reach only while the disk refuses it: each
 // save tries to open it again, tells the person plainly what is wrong and what to do (never the
 // store's own phrases), and once the disk serves, the next save is stored without a restart.
