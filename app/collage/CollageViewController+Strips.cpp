@@ -4,6 +4,7 @@
 
 #include "app/collage/CollageViewControllerInternal.h"
 #include "platform/graphics/UIImage.h"
+#include "platform/ui/window.h"
 
 using namespace platform;
 using namespace collage;

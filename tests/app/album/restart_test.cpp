@@ -19,6 +19,7 @@
 
 #include "album_test_support.h"
 #include "app/album/AlbumFiles.h"
+#include "platform/foundation/Strings.h"
 
 extern char** environ;
 
