@@ -1,5 +1,6 @@
 // Never lose a photo: a child process (this program again) stores one photo to the end, then is
-// killed (SIGKILL) at a dangerous point of a save, an overwrite, an import or a take-over. The
+// killed (SIGKILL) at a dangerous point of a save, an overwrite, an import or a take-over, or once
+// told of a save whose outcome the store could not tell. The
 // store is then reopened here: every record's files must be on disk and the finished photo must
 // still be there.
 #include <signal.h>
@@ -7,10 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <fstream>
+#include <thread>
 
 #include "album_test_support.h"
 #include "app/album/AlbumFiles.h"
+#include "platform/foundation/FileManager.h"
 
 extern char** environ;
 
@@ -45,13 +50,45 @@ const Scenario kScenarios[] = {
     {"import_in_the_middle", "import.record", 2},
     {"legacy_pair_after_first_link", "legacy.linked", 1},
     {"legacy_after_record", "legacy.stored", 1},
+    // Killed once told of a save whose outcome the store could not tell (see outcomeUnknown).
+    {"shot_outcome_unknown", "", 0},
+    {"hdr_outcome_unknown", "", 0},
 };
+
+bool isOutcomeUnknown(const std::string& scenario) {
+  return scenario == "shot_outcome_unknown" || scenario == "hdr_outcome_unknown";
+}
 
 ExtImagePtr cameraShot(int w, int h, uint8_t blue) {
   auto img = ftest::gradientImage(w, h, blue);
   return std::make_shared<ExtImage>(
       std::vector<ExposedImagePtr>{std::make_shared<ExposedImage>(img, atest::jpegOf(img), nullptr, ExposurePlain)},
       Dictionary{{"PixelWidth", Value(w)}, {"PixelHeight", Value(h)}});
+}
+
+ExtImagePtr hdrSeries() {
+  auto dark = ftest::flatImage(320, 240, 40, true), bright = ftest::flatImage(320, 240, 200, true);
+  return std::make_shared<ExtImage>(
+      std::vector<ExposedImagePtr>{std::make_shared<ExposedImage>(bright, atest::jpegOf(bright), ExposureBright),
+                                   std::make_shared<ExposedImage>(dark, atest::jpegOf(dark), ExposureDark)},
+      Dictionary{{"PixelWidth", Value(320)}, {"PixelHeight", Value(240)}});
+}
+
+// The save's commit reaches the store's journal, the journal's flush is refused, and the store
+// cannot be opened again to see whether it holds the commit (its shared index may not grow): the
+// save's outcome is unknown until the next start reads the journal.
+void saveWithUnknownOutcome(AlbumViewController& album, const ExtImagePtr& image) {
+  AtomicWriteWatch watch(
+      AtomicWriteWatch::Reach::EveryThread,
+      [](AtomicWriteStep step, const std::string& path) {
+        const bool index = path.size() > 4 && path.compare(path.size() - 4, 4, "-shm") == 0;
+        return step != AtomicWriteStep::StoreSync && !(step == AtomicWriteStep::StoreWrite && index);
+      },
+      {{AtomicWriteStep::StoreSync, EIO}, {AtomicWriteStep::StoreWrite, EIO}});
+  std::atomic<bool> told{false};
+  std::thread t([&] { album.saveImage(image, false, false, [&](const AlbumSaveOutcome&) { told = true; }); });
+  RunLoop::main().runUntil([&] { return told.load(); }, 120);
+  t.join();
 }
 
 }  // namespace
@@ -113,6 +150,9 @@ TEST(AlbumKillChild, Run) {
       writeDataToFile(atest::jpegOf(ftest::flatImage(100, 66, static_cast<uint8_t>(60 + 100 * i))), smalls.back(), false);
     }
     album->updateHDRImageAtPaths(fulls, smalls, {}, Date::date(), Dictionary());
+  } else if (isOutcomeUnknown(scenario)) {
+    saveWithUnknownOutcome(*album, scenario == "hdr_outcome_unknown" ? hdrSeries() : cameraShot(320, 240, 90));
+    ::kill(::getpid(), SIGKILL);
   } else if (scenario == "legacy_after_record") {
     const std::string legacy = home + "/legacy_single.jpg";
     writeDataToFile(atest::jpegOf(ftest::flatImage(300, 200, 90)), legacy, false);
@@ -154,6 +194,9 @@ TEST_P(AlbumKill, NoRecordNamesAMissingFileAndTheFinishedPhotoStays) {
     for (const auto& p : photos) found = found || *p->filename() == finished;
     EXPECT_TRUE(found) << "the finished photo " << finished << " is missing";
   }
+  // A save whose outcome was unknown kept its files: the start found its commit, and the photo
+  // with them. Removed, they would have left a record the start drops.
+  if (isOutcomeUnknown(s.name)) EXPECT_EQ(photos.size(), 2u) << "the photo whose save's outcome was unknown is lost";
   if (std::string(s.name) == "legacy_pair_after_first_link") {
     // The pair was not taken over: the legacy files are all where they were.
     for (int i = 0; i < 2; ++i) EXPECT_TRUE(fs::exists(home.path() + "/legacy_full_" + std::to_string(i) + ".jpg"));
