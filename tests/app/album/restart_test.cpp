@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 
@@ -278,6 +279,34 @@ TEST_F(AlbumRestart, TheStartClearsWhatEarlierRunsLeftAndNothingElse) {
   EXPECT_TRUE(exists(newer));
   fs::remove(newer);
   expectRecordsAndFilesAgree();
+}
+
+// A start keeps an HDR pair one of whose two exposures is missing, whichever it is: what is left of
+// the pair is shown. Only a record none of whose pictures is on the disk is dropped.
+TEST_F(AlbumRestart, AStartKeepsAnHDRPairMissingOneOfItsExposures) {
+  auto storePair = [&] {
+    auto dark = ftest::flatImage(160, 120, 40, true), bright = ftest::flatImage(160, 120, 200, true);
+    auto series = std::make_shared<ExtImage>(
+        std::vector<ExposedImagePtr>{std::make_shared<ExposedImage>(bright, atest::jpegOf(bright), ExposureBright),
+                                     std::make_shared<ExposedImage>(dark, atest::jpegOf(dark), ExposureDark)},
+        Dictionary{{"PixelWidth", Value(160)}, {"PixelHeight", Value(120)}});
+    const auto before = names();
+    std::atomic<bool> told{false};
+    album->saveImage(series, false, false, [&](const AlbumSaveOutcome&) { told = true; });
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return told.load(); }, 30));
+    settle();
+    for (const auto& n : names())
+      if (!before.count(n)) return n;
+    ADD_FAILURE() << "the pair was not stored";
+    return std::string();
+  };
+  const std::string mainGone = storePair(), otherGone = storePair();
+  ASSERT_TRUE(exists(lib(mainGone)) && exists(lib("CO_1_" + otherGone)));
+  fs::remove(lib(mainGone));
+  fs::remove(lib("CO_1_" + otherGone));
+  restart();
+  EXPECT_EQ(names(), (std::set<std::string>{mainGone, otherGone}));
+  EXPECT_EQ(listed(), (std::set<std::string>{mainGone, otherGone}));
 }
 
 // A start without the photo folder itself (the data folder moved or not mounted whole) drops no
