@@ -1,6 +1,6 @@
 #pragma once
 // HEIF files made in the test with libheif's own encoder, as phones write them: the pixels as
-// stored, the orientation as transforms (irot, imir), an Exif item, optionally a thumbnail. Small
+// stored, the orientation as transforms (irot, imir), an Exif item, optionally thumbnails. Small
 // pictures and the encoder's fastest preset keep them cheap.
 #include <libheif/heif.h>
 
@@ -21,7 +21,7 @@ using Bytes = std::vector<uint8_t>;
 struct Options {
   int exifOrientation = 1;  // 1..8: written as the file's transforms
   Bytes exifTiff;           // a TIFF block for the Exif item (none when empty)
-  int thumbnailSide = 0;    // a thumbnail fitted in this square (none when 0)
+  std::vector<int> thumbnailSides;  // a thumbnail fitted in each of these squares, in this order
   bool alpha = false;
 };
 
@@ -63,9 +63,9 @@ inline Bytes encode(const platform::CGImage& image, const Options& o = {}) {
   heif_image_handle* handleRaw = nullptr;
   check(heif_context_encode_image(ctx.get(), img.get(), encoder.get(), options.get(), &handleRaw));
   std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> handle(handleRaw, heif_image_handle_release);
-  if (o.thumbnailSide > 0) {
+  for (const int side : o.thumbnailSides) {
     heif_image_handle* thumb = nullptr;
-    check(heif_context_encode_thumbnail(ctx.get(), img.get(), handle.get(), encoder.get(), options.get(), o.thumbnailSide, &thumb));
+    check(heif_context_encode_thumbnail(ctx.get(), img.get(), handle.get(), encoder.get(), options.get(), side, &thumb));
     if (thumb) heif_image_handle_release(thumb);
   }
   if (!o.exifTiff.empty()) {

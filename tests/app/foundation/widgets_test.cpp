@@ -321,6 +321,21 @@ TEST_F(Widgets, EveryNoticeIsReadInFullOnBothScreens) {
   std::string latin, cjk;
   for (int i = 0; i < 12; ++i) latin += "“" + std::string(63, 'n') + std::to_string(i) + "” ";
   for (int i = 0; i < 12; ++i) cjk += "“摄影俱乐部成员名单中的朋友张伟" + std::to_string(i) + "” ";
+  // Texts that fill the notice's one line, and its two, to within a short word (a few points to
+  // spare): a notice that measured its text at a width other than its own would wrap the one into
+  // two lines, or the two into three and show them as an alert.
+  const UIFont noticeFont = UIFont::fontWithName("Helvetica", 14);
+  const double noticeWidth = QXAlertView("x").backgroundImageView()->frame().size.width;
+  auto filling = [&](std::size_t lines) {
+    static const char* const words[] = {"to", "an", "album", "of", "my", "own", "at", "home"};
+    std::string text = "Saved";
+    for (std::size_t i = 0;; ++i) {
+      const std::string next = text + " " + words[i % 8];
+      const auto laid = texttest::textLines(next, noticeFont, noticeWidth);
+      if (laid.size() > lines || laid.back().width > noticeWidth - 4) return text;
+      text = next;
+    }
+  };
   const std::string full = "No space left on device";
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"editor, collage, HDR merge, Share", text("SaveFailedReason", full)},
@@ -332,6 +347,8 @@ TEST_F(Widgets, EveryNoticeIsReadInFullOnBothScreens) {
       {"camera choice", text("CameraChoiceNotKept", full)},
       {"import", NSLocalizedString("ImportError") + text("ImportNotWritten", full) + "\n" + NSLocalizedString("ImportFailedOne")},
       {"short", NSLocalizedString("Save Success")},
+      {"one full line", filling(1)},
+      {"two full lines", filling(2)},
       {"long Latin names", latin},
       {"long CJK text", cjk},
   };
@@ -387,6 +404,21 @@ TEST_F(Widgets, EveryNoticeIsReadInFullOnBothScreens) {
       EXPECT_FALSE(notice->visible());
     }
   }
+}
+
+// A wide (CJK) character takes as long to read as three Latin letters: a short notice in Chinese,
+// which its two lines hold, stays until it could be read, not one Latin letter's time a character.
+TEST_F(Widgets, ANoticeInChineseStaysUntilItCouldBeRead) {
+  const std::string text = "照片已保存请稍候再拍下一张照片";  // 15 characters: 2.25 s
+  auto notice = std::make_shared<QXAlertView>(text, 1.0);
+  notice->show();
+  host->wait(0.01);
+  ASSERT_TRUE(notice->visible());
+  ASSERT_FALSE(notice->showsAsAlert()) << "the notice's two lines hold the text";
+  host->wait(2.1);
+  EXPECT_TRUE(notice->visible()) << "gone before it could be read";
+  host->wait(0.5);
+  EXPECT_FALSE(notice->visible());
 }
 
 // A notice asked to go before its text could be read (the sharing screens dismiss theirs 1.5

@@ -779,21 +779,34 @@ TEST_F(PictureEnds, HeifPhotosAreListedDatedAndShownUprightInEveryOrientation) {
 }
 
 // A reduced decode takes the smallest of the file's own thumbnails that is large enough, upright
-// as the picture; a larger request, or a file without a thumbnail, decodes the picture.
+// as the picture; a larger request, or a file without a thumbnail, decodes the picture. Of two
+// thumbnails both large enough, the larger stored first, the smaller is decoded.
 TEST_F(PictureEnds, AReducedHeifDecodeTakesItsThumbnail) {
-  heiftest::Options options;
-  options.exifOrientation = 6;
-  options.thumbnailSide = 64;
-  const std::string path = write(heiftest::encode(*markedCornerPixels(256, 192), options), "thumb.heic");
-  const DecodedImage small = decodeImageFile(path, 40, 40);
-  ASSERT_TRUE(small.image) << small.error;
-  EXPECT_EQ(small.image->width(), 48);
-  EXPECT_EQ(small.image->height(), 64);
-  EXPECT_EQ(brightestCorner(small.image), whiteCornerShown(6));
-  const DecodedImage large = decodeImageFile(path, 100, 100);
-  ASSERT_TRUE(large.image) << large.error;
-  EXPECT_EQ(large.image->width(), 192);
-  EXPECT_EQ(large.image->height(), 256);
+  struct Case {
+    const char* name;
+    std::vector<int> thumbnails;
+    int least;          // the side asked for at least
+    int width, height;  // of the picture decoded, upright
+  };
+  const Case cases[] = {
+      {"one thumbnail, large enough", {64}, 40, 48, 64},
+      {"one thumbnail, too small", {64}, 100, 192, 256},
+      {"two, both large enough", {128, 64}, 40, 48, 64},
+      {"two, only the larger large enough", {128, 64}, 80, 96, 128},
+      {"two, neither large enough", {128, 64}, 140, 192, 256},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    heiftest::Options options;
+    options.exifOrientation = 6;
+    options.thumbnailSides = c.thumbnails;
+    const std::string path = write(heiftest::encode(*markedCornerPixels(256, 192), options), "thumb.heic");
+    const DecodedImage d = decodeImageFile(path, c.least, c.least);
+    ASSERT_TRUE(d.image) << d.error;
+    EXPECT_EQ(d.image->width(), c.width);
+    EXPECT_EQ(d.image->height(), c.height);
+    EXPECT_EQ(brightestCorner(d.image), whiteCornerShown(6));
+  }
 }
 
 // HEIF files cut anywhere, with bytes flipped anywhere, or claiming sizes past what they hold are
@@ -803,7 +816,7 @@ TEST_F(PictureEnds, CutAndDamagedHeifFilesAreRefusedWithAReason) {
   heiftest::Options options;
   options.exifOrientation = 8;
   options.exifTiff = exifseg::cameraBlock(true, 8, "Cut").block();
-  options.thumbnailSide = 16;
+  options.thumbnailSides = {16};
   options.alpha = true;
   const Data heif = heiftest::encode(*markedCornerPixels(48, 32), options);
   {
@@ -1120,7 +1133,7 @@ void growBox(Data& bytes, const char* type, uint32_t by) {
 
 // The container walk reads a grid's description where libheif reads it, or refuses the file: a
 // metadata box sized in 64 bits or sized to the end of the file, a description after other inline
-// bytes, are read and judged; a location whose base and offset wrap past 2^64, a description past
+// bytes, one whose sizes are in 32 bits, are read and judged; a location whose base and offset wrap past 2^64, a description past
 // the inline data, boxes reaching past the box that holds them or past the file, are refused with
 // a reason, and nothing is read outside what holds it (the checked build's sanitizer). Decoded
 // under a limit of 20000 pixels: the grid's own canvas (128 x 128) is within it, a canvas of
@@ -1150,6 +1163,8 @@ TEST_F(PictureEnds, TheHeifContainerWalkReadsWhatLibheifReadsOrRefusesTheFile) {
       {"metadata after the media data, huge canvas", heif([](HandMadeHeif& h) { h.metaLast = true, h.canvas = 1000; }), nullptr, TooLarge},
       {"description after a fine one", heif([&](HandMadeHeif& h) { h.idatAfter = hugeDescription, h.descriptionOffset = 8; }), nullptr, TooLarge},
       {"description at base plus offset", heif([&](HandMadeHeif& h) { h.idatAfter = hugeDescription, h.descriptionBase = 4, h.descriptionOffset = 4; }), nullptr, TooLarge},
+      {"description in 32 bits", heif([](HandMadeHeif& h) { h.idatAfter = {0, 1, 1, 1, 0, 0, 0, 128, 0, 0, 0, 128}, h.descriptionOffset = 8, h.descriptionLength = 12; }), nullptr, Decodes},
+      {"description in 32 bits, huge canvas", heif([](HandMadeHeif& h) { h.idatAfter = {0, 1, 1, 1, 0, 0, 0x03, 0xE8, 0, 0, 0x03, 0xE8}, h.descriptionOffset = 8, h.descriptionLength = 12; }), nullptr, TooLarge},
       {"base and offset wrap onto the fine one", heif([](HandMadeHeif& h) { h.descriptionBase = ~uint64_t{0} - 7, h.descriptionOffset = 8; }), nullptr, TooLarge},
       {"base and offset wrap onto a huge one", heif([&](HandMadeHeif& h) { h.idatAfter = hugeDescription, h.descriptionBase = ~uint64_t{0} - 7, h.descriptionOffset = 16; }), nullptr, TooLarge},
       {"description longer than the inline data", heif([](HandMadeHeif& h) { h.descriptionOffset = 4, h.descriptionLength = 100; }), nullptr, Refused},

@@ -541,6 +541,7 @@ TEST_F(UITest, TheSelectionShownIsWhatAnEditReplaces) {
   for (int i = 0; i < 5; ++i) host->pressKey(HeadlessHost::Key::Left, true);
   ASSERT_EQ(tf->selectedRange(), NSMakeRange(12, 5));
   const CGRect field = CGRectMake(10, 20, 300, 31);
+  EXPECT_FALSE(caretIn(*host, field).found()) << "a caret is drawn inside the selection";
   auto rows = selectionSpans(*host, field);
   ASSERT_GT(rows.size(), font.lineHeight() * 0.8);
   EXPECT_NEAR(extent(rows).left, 10 + width("hello brave "), 1);
@@ -586,6 +587,51 @@ TEST_F(UITest, TheSelectionShownIsWhatAnEditReplaces) {
   EXPECT_EQ(tv->text(), "first  line\nthird line");
   EXPECT_LE(extent(selectionSpans(*host, view)).right - extent(selectionSpans(*host, view)).left, 3)
       << "nothing but the caret is blue";
+}
+
+// A field's text longer than the field, selected with Shift and the arrows: the end that moves is
+// the one kept in sight, whichever way the selection grows. Kept in sight by its other end, a
+// selection grown to the left ran off the field's left edge while the text stayed put.
+TEST_F(UITest, AFieldKeepsTheEndShiftMovesInSight) {
+  const UIFont font = UIFont::systemFontOfSize(17);
+  auto width = [&](const std::string& before) {
+    TextStyle st;
+    st.font = font;
+    return measureText(before, st, CGSizeZero).width;
+  };
+  root->setBackgroundColor(UIColor::whiteColor());
+  const CGRect field = CGRectMake(10, 20, 120, 31);
+  auto tf = std::make_shared<UITextField>(field);
+  tf->setFont(font);
+  tf->setBackgroundColor(UIColor::whiteColor());
+  const std::string text = "the quick brown fox jumps over the lazy dog";
+  tf->setText(text);
+  root->addSubview(tf);
+  host->tap(CGPointMake(100, 35));
+  ASSERT_TRUE(tf->isEditing());
+  ASSERT_GT(width(text), 2 * field.size.width);
+
+  // From the end leftwards to just after "the": the text is back at its start, and the painted
+  // range begins where "the" ends.
+  tf->setSelectedRange(NSMakeRange(text.size(), 0));
+  for (size_t i = 0; i < text.size() - 3; ++i) host->pressKey(HeadlessHost::Key::Left, true);
+  ASSERT_EQ(tf->selectedRange(), NSMakeRange(3, text.size() - 3));
+  auto rows = selectionSpans(*host, field);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_NEAR(extent(rows).left, field.origin.x + width("the"), 1) << "the moving end is out of sight";
+  EXPECT_TRUE(inkInRows(*host, CGRectMake(field.origin.x, field.origin.y, width("the") - 1, 31), field.origin.y,
+                        CGRectGetMaxY(field)))
+      << "the letters before the selection are not shown";
+
+  // From the start rightwards to just before "dog": the text has moved left as the end went, so
+  // the painted range ends inside the field, short of its right edge, with "dog" after it.
+  tf->setSelectedRange(NSMakeRange(0, 0));
+  for (size_t i = 0; i < text.size() - 3; ++i) host->pressKey(HeadlessHost::Key::Right, true);
+  ASSERT_EQ(tf->selectedRange(), NSMakeRange(0, text.size() - 3));
+  rows = selectionSpans(*host, field);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_LE(extent(rows).left, field.origin.x + 1) << "the selected letters before the shown part are cut";
+  EXPECT_LT(extent(rows).right, CGRectGetMaxX(field) - 1) << "the moving end is past the field's edge";
 }
 
 }  // namespace
