@@ -426,7 +426,10 @@ TEST_F(CropTool, ThePictureFliesInWithTouchesOffAndOutBeforeTheBlockRuns) {
   EXPECT_EQ(crop->clipView()->alpha(), 0.0);
   ASSERT_TRUE(crop->animiView());
   EXPECT_EQ(crop->animiView()->superview(), crop->view().get());
-  host->wait(0.31);
+  // Landed, the picture still fades into the crop frame: no touch yet.
+  host->wait(0.22);
+  EXPECT_FALSE(host->window().takesTouches()) << "touches came back before the picture had faded in";
+  host->wait(0.09);
   EXPECT_TRUE(host->window().takesTouches());
   EXPECT_EQ(crop->animiView()->superview(), nullptr);
   EXPECT_EQ(crop->clipView()->alpha(), 1.0);

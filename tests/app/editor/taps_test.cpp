@@ -155,11 +155,16 @@ TEST_F(EditorTaps, CropModesSwitchByTapAndTheStraightenSliderFollowsItsThumb) {
   EXPECT_DOUBLE_EQ(crop->buttonsView()->alpha(), 1);
 }
 
+// An unchanged picture is handed over with the touches held until the host has it; then the
+// screen answers again (the share screen a host lays over the editor leaves the editor in the
+// window), and a second tap shares again.
 TEST_F(EditorTaps, TheShareButtonHandsThePictureOver) {
-  // The home screen that takes the share keeps the touches until it has shown its screen: no
-  // wait for them here.
-  hostUI->tap(centreInWindow(editor->shareAndSaveButton()));
-  EXPECT_TRUE(waitFor([&] { return host->shares.load() == 1; }, 60));
+  for (int shares : {1, 2}) {
+    SCOPED_TRACE(shares);
+    hostUI->tap(centreInWindow(editor->shareAndSaveButton()));
+    EXPECT_TRUE(waitFor([&] { return host->shares.load() == shares; }, 60));
+    ASSERT_TRUE(waitFor([&] { return settled(); })) << "the window stays deaf once the picture is handed over";
+  }
 }
 
 }  // namespace

@@ -416,6 +416,28 @@ TEST_F(HDRScreen, ANewSourceDuringAMergeHandsOverOnlyTheNewPair) {
   EXPECT_TRUE(touchesOn());
 }
 
+// The host takes the merge screen off the window while its merge runs (the editor closed, the
+// photo switched): the screens that follow take touches at once, not when the merge has ended.
+TEST_F(HDRScreen, AScreenTakenOffTheWindowDuringItsMergeLeavesTheTouchesFree) {
+  openScreen();
+  load(hdrtest::recordOf(hdrtest::makePair(home.path() + "/set", 480, 360)), false);
+  ASSERT_TRUE(screen->isMerging());
+  ASSERT_FALSE(touchesOn());
+  screen->view()->removeFromSuperview();
+  screen->hdrMergeToolBar()->removeFromSuperview();
+  auto next = std::make_shared<UIButton>(CGRectMake(0, 0, 320, 100));
+  int taps = 0;
+  next->addTarget(this, [&] { ++taps; }, UIControlEventTouchUpInside);
+  mainView->addSubview(next);
+  EXPECT_TRUE(touchesOn()) << "the merge of a screen that is gone keeps the window deaf";
+  host->tapView(next);
+  EXPECT_EQ(taps, 1);
+  ASSERT_TRUE(watch.until([&] { return !screen->isMerging(); }));
+  watch.settle();
+  EXPECT_TRUE(touchesOn());
+  next->removeFromSuperview();
+}
+
 TEST_F(HDRScreen, InputsComeToTheQualityTargetAndAnUnknownQualityActsAsMedium) {
   struct Case {
     const char* model;
