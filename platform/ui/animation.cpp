@@ -217,22 +217,8 @@ void UIAnimator::cancel(std::unique_ptr<Anim>& slot) {
 
 void UIAnimator::finishGroup(const std::shared_ptr<Group>& g) {
   if (g->done) return;
-  g->done = true;
-  // Drop the animations of this group that are still in place.
-  for (auto it = views_.begin(); it != views_.end();) {
-    bool any = false;
-    for (auto& a : it->second.anims) {
-      if (a && a->group == g) a.reset();
-      if (a) any = true;
-    }
-    bool pend = false;
-    for (bool p : it->second.hasPending) pend = pend || p;
-    if (!any && !pend)
-      it = views_.erase(it);
-    else
-      ++it;
-  }
-  markDirty();
+  // The animations of this group that are still in place go first, then its completion runs.
+  dropGroup(g);
   if (g->completion) {
     auto c = std::move(g->completion);
     c(!g->interrupted);

@@ -87,7 +87,7 @@ class UIAnimator {
   void finishGroup(const std::shared_ptr<Group>& g);
   // Kept by the block that ends a group: dropped unrun, it forgets the group at its end time.
   std::shared_ptr<void> endGuard(const std::shared_ptr<Group>& g);
-  // Forgets a group whose completion will never run.
+  // Marks a group done and takes its animations out; its completion is the caller's to run or not.
   void dropGroup(const std::shared_ptr<Group>& g);
 
   std::unordered_map<const UIView*, PerView> views_;
