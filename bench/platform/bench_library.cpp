@@ -379,7 +379,7 @@ const Folder& heifFolder() {
     if (!header || !picture.image) continue;
     heiftest::Options options;
     options.exifOrientation = header->exifOrientation;
-    if (std::max(picture.image->width(), picture.image->height()) > 320) options.thumbnailSide = 320;
+    if (std::max(picture.image->width(), picture.image->height()) > 320) options.thumbnailSides = {320};
     if (header->exifLength > 0) {
       const Data bytes = *dataWithContentsOfFile(jpeg);
       options.exifTiff.assign(bytes.begin() + header->exifOffset, bytes.begin() + header->exifOffset + header->exifLength);

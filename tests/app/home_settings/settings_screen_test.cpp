@@ -861,7 +861,9 @@ TEST_F(SettingsScreenTest, ASettingTheFileCannotTakeIsToldAndTheStoredValueShown
       EXPECT_EQ(notice->message(), r.message);
       // The screen shows what is stored, and a restart reads the same.
       EXPECT_EQ(c.option()->isSelected(), r.inPlace ? !wasSelected : wasSelected);
-      if (!r.inPlace) EXPECT_EQ(*stringWithContentsOfFile(prefs), storedBefore);
+      if (!r.inPlace) {
+        EXPECT_EQ(*stringWithContentsOfFile(prefs), storedBefore);
+      }
       EXPECT_EQ(c.changed(), r.inPlace);
       restartSettings();
       EXPECT_EQ(c.changed(), r.inPlace);
