@@ -153,7 +153,7 @@ void giveUpName(const std::string& name, const std::vector<std::string>& made) {
   ImagePathHelper::forgetPendingPhotoName(name);
 }
 
-// Whether the store could not be opened at this start// Whether the store could not be opened at this start: nothing can be taken over then, and
+// Whether the store could not be opened at this start: nothing can be taken over then, and
 // *reason (when given) gets why, in the words the start's alert gave.
 bool withoutStore(NSManagedObjectContext& context, std::string* reason) {
   const auto& coordinator = context.persistentStoreCoordinator();
