@@ -144,6 +144,15 @@ void removeLegacyNames(const std::vector<std::string>& derived, const std::vecto
   if (e && leftReason) *leftReason = album_files::reasonOfError(e);
 }
 
+// Gives a take-over name up: the files made under it go, and the name is no longer held for a
+// save in progress. No record carries the name, so whatever of those files the disk keeps is left
+// to the clean-up, which removes files no record names; held, they would stay for the whole run
+// and no later pass would take the name again.
+void giveUpName(const std::string& name, const std::vector<std::string>& made) {
+  album_files::removeAll(made);
+  ImagePathHelper::forgetPendingPhotoName(name);
+}
+
 // Whether the store could not be opened at this start: nothing can be taken over then, and
 // *reason (when given) gets why, in the words the start's alert gave.
 bool withoutStore(NSManagedObjectContext& context, std::string* reason) {
@@ -232,7 +241,7 @@ bool AlbumViewController::updateImageAtPath(const std::string& path, const std::
   }
   links.emplace_back(path, target);
   if (!takeOverFiles(links, false, &made, reason)) {
-    album_files::removeAll(made);
+    giveUpName(name, made);
     return false;
   }
   auto photo = bg.insertPhoto();
@@ -253,7 +262,7 @@ bool AlbumViewController::updateImageAtPath(const std::string& path, const std::
     bg.context.rollback();
     // Whether the store holds the record is known only at the next start: its files stay for
     // that start's clean-up to judge.
-    if (!unknown) album_files::removeAll(made);
+    if (!unknown) giveUpName(name, made);
     return false;
   }
   checkpoint("legacy.stored");
@@ -297,7 +306,7 @@ bool AlbumViewController::updateHDRImageAtPaths(const std::vector<std::string>& 
                                          *ImagePathHelper::generateCoImageName(name, static_cast<int>(k))));
   std::vector<std::string> fullsMade;
   if (!takeOverFiles(fullLinks, false, &fullsMade, reason)) {
-    album_files::removeAll(made);
+    giveUpName(name, made);
     return false;
   }
   made.insert(made.end(), fullsMade.begin(), fullsMade.end());
@@ -316,7 +325,7 @@ bool AlbumViewController::updateHDRImageAtPaths(const std::vector<std::string>& 
   }
   if (!stored) {
     bg.context.rollback();
-    if (!unknown) album_files::removeAll(made);
+    if (!unknown) giveUpName(name, made);
     return false;
   }
   checkpoint("legacy.stored");

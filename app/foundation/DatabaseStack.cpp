@@ -72,6 +72,10 @@ DatabaseStack::DatabaseStack(FailureHandler failure) : failure_(std::move(failur
 
 DatabaseStack::~DatabaseStack() {
   if (didSaveToken_) NSNotificationCenter::defaultCenter().removeObserverToken(didSaveToken_);
+  // Names held for saves that this store was to record: a save whose outcome was unknown keeps
+  // its name, and held past the store's close they would keep its files from the next start's
+  // clean-up, which judges them by the records alone (or by the note of unsettled saves).
+  ImagePathHelper::forgetPendingPhotoNames();
   // The shared result controllers point into this stack's main context: they go first.
   CustomFetchedResultsController::releaseSharedControllers(this);
   if (gCurrent.load() == this) gCurrent.store(nullptr);

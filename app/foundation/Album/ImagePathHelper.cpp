@@ -639,6 +639,11 @@ void ImagePathHelper::forgetPendingPhotoName(const std::string& name) {
   gPendingNames.erase(name);
 }
 
+void ImagePathHelper::forgetPendingPhotoNames() {
+  std::lock_guard<std::mutex> lock(gSourceMutex);
+  gPendingNames.clear();
+}
+
 bool ImagePathHelper::keepFilesWrittenBefore(double secondsSince1970) {
   std::lock_guard<std::mutex> lock(gSourceMutex);
   double mark = std::max(secondsSince1970, readKeepMark().value_or(secondsSince1970));

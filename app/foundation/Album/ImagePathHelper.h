@@ -109,6 +109,8 @@ class ImagePathHelper {
   // (the database stack tells on every save) or a clean-up finds such a record.
   static void notePendingPhotoName(const std::string& name);
   static void forgetPendingPhotoName(const std::string& name);
+  // The store that was to record them is closed: no save still in progress can record a name.
+  static void forgetPendingPhotoNames();
   // Files last written before the moment are never removed by the clean-up from now on, also in
   // later launches (kept beside the photo folder). False when that could not be recorded.
   static bool keepFilesWrittenBefore(double secondsSince1970);

@@ -686,6 +686,91 @@ TEST_F(AlbumRestart, ALegacyPhotoIsTakenOverOnceWhateverItsRemovalDoes) {
   }
 }
 
+// A take-over whose record the store refuses gives its new name up, and when the disk also keeps
+// the files it made under that name (their removal refused), nothing names them: the clean-up of
+// the next starts removes them, while the legacy files stay for a later pass, which takes the
+// photo over once. Both an HDR pair (its thumbnails linked from the legacy ones) and a photo.
+TEST_F(AlbumRestart, AGivenUpTakeOverLeavesNoUnnamedFileAfterTheRestarts) {
+  const std::string folder = home->path() + "/legacy/";
+  fs::create_directories(folder);
+  auto legacyFile = [&](const std::string& file, int w, uint8_t blue) {
+    const std::string path = folder + file;
+    EXPECT_TRUE(writeDataToFile(atest::jpegOf(ftest::gradientImage(w, w * 2 / 3, blue)), path, false));
+    return path;
+  };
+  const struct {
+    const char* name;
+    bool pair;
+  } cases[] = {{"HDR pair", true}, {"photo", false}};
+  double taken = 1.4e9;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tag = c.pair ? "pair" : "photo";
+    std::vector<std::string> fulls, smalls, thumbs;
+    for (int k = 0; k < (c.pair ? 2 : 1); ++k) {
+      const std::string n = tag + std::to_string(k) + ".jpg";
+      fulls.push_back(legacyFile("full_" + n, 240, static_cast<uint8_t>(60 + 100 * k)));
+      smalls.push_back(legacyFile("small_" + n, 120, static_cast<uint8_t>(60 + 100 * k)));
+      thumbs.push_back(legacyFile("thumb_" + n, 60, static_cast<uint8_t>(60 + 100 * k)));
+    }
+    const Date date = Date::dateWithTimeIntervalSince1970(taken += 86400);
+    auto takeOver = [&](std::string* reason) {
+      bool ok = false;
+      onBackground([&] {
+        ok = c.pair ? album->updateHDRImageAtPaths(fulls, smalls, thumbs, date, Dictionary(), reason)
+                    : album->updateImageAtPath(fulls[0], thumbs[0], date, Dictionary(), reason, nullptr, smalls[0]);
+      });
+      return ok;
+    };
+    const std::set<std::string> before = names();
+    {
+      // The record's commit is refused, and so is every removal in the photo folder.
+      const std::string library = ImagePathHelper::photoLibraryPath();
+      AtomicWriteWatch refused(
+          AtomicWriteWatch::Reach::EveryThread,
+          [library](AtomicWriteStep s, const std::string& path) {
+            return s != AtomicWriteStep::StoreWrite && !(s == AtomicWriteStep::Remove && path.rfind(library, 0) == 0);
+          },
+          std::vector<AtomicWriteWatch::Refusal>{{AtomicWriteStep::StoreWrite, EIO}, {AtomicWriteStep::Remove, EIO}});
+      std::string reason;
+      EXPECT_FALSE(takeOver(&reason));
+      EXPECT_FALSE(reason.empty());
+    }
+    settle();
+    EXPECT_EQ(names(), before);
+    std::vector<std::string> unnamed;
+    for (auto& e : fs::directory_iterator(ImagePathHelper::photoLibraryPath())) {
+      const std::string file = e.path().filename().string();
+      bool owned = false;
+      for (const auto& n : before) owned = owned || file == n || endsWith(file, "_" + n);
+      if (!owned) unnamed.push_back(file);
+    }
+    ASSERT_FALSE(unnamed.empty()) << "the disk was to keep the files the take-over made";
+    for (int start = 1; start <= 2; ++start) {
+      SCOPED_TRACE("start " + std::to_string(start));
+      restart();
+      EXPECT_EQ(names(), before);
+      expectRecordsAndFilesAgree();
+      for (const auto& f : unnamed) EXPECT_FALSE(exists(ImagePathHelper::photoLibraryPath() + "/" + f)) << f;
+      for (const auto& f : fulls) EXPECT_TRUE(exists(f)) << "a legacy file went before its photo was taken over: " << f;
+    }
+    // A later pass takes the photo over, once, with every exposure.
+    std::string reason;
+    EXPECT_TRUE(takeOver(&reason)) << reason;
+    settle();
+    restart();
+    std::vector<std::string> added;
+    for (const auto& n : names())
+      if (!before.count(n)) added.push_back(n);
+    ASSERT_EQ(added.size(), 1u);
+    for (const auto& p : stored())
+      if (*p->filename() == added[0])
+        EXPECT_EQ(ImagePathHelper::fullImagePathsOfPhoto(p.get()).size(), fulls.size());
+    expectRecordsAndFilesAgree();
+    for (const auto& f : fulls) EXPECT_FALSE(exists(f)) << f;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Every write call of a save refused in turn, and the app killed at each of them.
 
