@@ -104,6 +104,14 @@ class AlbumRestart : public atest::AlbumFixture {
       if (fs::exists(aside + suffix)) fs::rename(aside + suffix, store + suffix);
     openAlbumOnANewStore();
   }
+  // Nothing of a case stays for the next one.
+  void emptyTheAlbum() {
+    std::set<Photo_v1Ptr> all;
+    for (const auto& p : album->photos()) all.insert(p);
+    album->deletePhotos(all);
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return stored().empty(); }, 30));
+    settle();
+  }
   ExtImagePtr shot(int w, int h, uint8_t blue, Dictionary meta = {}) {
     auto img = ftest::gradientImage(w, h, blue);
     meta.set("PixelWidth", Value(w));
@@ -259,12 +267,7 @@ TEST_F(AlbumRestart, WhatTheStoreToldIsWhatARestartFinds) {
     EXPECT_EQ(exists(legacy), !takenOver);
     restartFindsWhatWasTold("take-over");
 
-    // Nothing of the case stays for the next one.
-    std::set<Photo_v1Ptr> all;
-    for (const auto& p : album->photos()) all.insert(p);
-    album->deletePhotos(all);
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return stored().empty(); }, 30));
-    settle();
+    ASSERT_NO_FATAL_FAILURE(emptyTheAlbum());
     std::error_code ec;
     fs::remove(legacy, ec);
   }
@@ -437,12 +440,7 @@ TEST_F(AlbumRestart, ASaveWhoseOutcomeIsUnknownIsToldSoAndLosesNothing) {
     EXPECT_TRUE(startTold.empty()) << "told twice: " << startTold.front();
     EXPECT_EQ(names(), now);
 
-    // Nothing of the case stays for the next one.
-    std::set<Photo_v1Ptr> all;
-    for (const auto& p : album->photos()) all.insert(p);
-    album->deletePhotos(all);
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return stored().empty(); }, 30));
-    settle();
+    ASSERT_NO_FATAL_FAILURE(emptyTheAlbum());
     std::error_code ec;
     for (const auto& p : picked) fs::remove(ALAssetsLibrary::pathForAssetURL(p).value_or(""), ec);
   }
@@ -484,11 +482,7 @@ TEST_F(AlbumRestart, ASettledSaveWhoseNoteTheDiskKeepsIsNotToldAgain) {
     expectRecordsAndFilesAgree();
     EXPECT_FALSE(exists(home->documents() + "/PhotoLibrary.unsettled"));
 
-    std::set<Photo_v1Ptr> all;
-    for (const auto& p : album->photos()) all.insert(p);
-    album->deletePhotos(all);
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return stored().empty(); }, 30));
-    settle();
+    ASSERT_NO_FATAL_FAILURE(emptyTheAlbum());
   }
 }
 
@@ -542,11 +536,7 @@ TEST_F(AlbumRestart, AStoreLostAfterAFailedCommitServesAgainAtTheNextSave) {
     for (const auto& p : stored()) EXPECT_TRUE(atest::filesOfRecordExist(*p)) << *p->filename();
     // Nothing of the case stays for the next one.
     restart();
-    std::set<Photo_v1Ptr> all;
-    for (const auto& p : album->photos()) all.insert(p);
-    album->deletePhotos(all);
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return stored().empty(); }, 30));
-    settle();
+    ASSERT_NO_FATAL_FAILURE(emptyTheAlbum());
   }
 }
 
@@ -613,11 +603,7 @@ TEST_F(AlbumRestart, AStartKeepsAnHDRPairMissingOneOfItsExposures) {
     EXPECT_EQ(atest::fileBytes(other), otherBytes) << "the exposure that is there was swept";
     EXPECT_FALSE(exists(gone));
 
-    std::set<Photo_v1Ptr> all;
-    for (const auto& p : album->photos()) all.insert(p);
-    album->deletePhotos(all);
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return stored().empty(); }, 30));
-    settle();
+    ASSERT_NO_FATAL_FAILURE(emptyTheAlbum());
   }
 }
 
@@ -678,11 +664,7 @@ TEST_F(AlbumRestart, ALegacyPhotoIsTakenOverOnceWhateverItsRemovalDoes) {
       expectRecordsAndFilesAgree();
       restart();
     }
-    std::set<Photo_v1Ptr> all;
-    for (const auto& p : album->photos()) all.insert(p);
-    album->deletePhotos(all);
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return stored().empty(); }, 30));
-    settle();
+    ASSERT_NO_FATAL_FAILURE(emptyTheAlbum());
   }
 }
 

@@ -518,18 +518,20 @@ std::map<int, Span> selectionSpans(HeadlessHost& host, const CGRect& area) {
   return rows;
 }
 
+// Where a letter boundary stands from a line's start: the letters before it measured on their own.
+double widthBefore(const UIFont& font, const std::string& before) {
+  TextStyle st;
+  st.font = font;
+  return measureText(before, st, CGSizeZero).width;
+}
+
 // Shift and the arrows select in a field and in a text view, and what is painted as selected is
 // the range itself: in a field the letters of the range only (it drew nothing but the caret), in
 // a text view those letters line by line (it painted the full width from the top of the text down
 // to the selection's end). Backspace and a typed letter then replace exactly what was shown.
 TEST_F(UITest, TheSelectionShownIsWhatAnEditReplaces) {
   const UIFont font = UIFont::systemFontOfSize(17);
-  // Where a letter boundary stands from a line's start: the letters before it measured on their own.
-  auto width = [&](const std::string& before) {
-    TextStyle st;
-    st.font = font;
-    return measureText(before, st, CGSizeZero).width;
-  };
+  auto width = [&](const std::string& before) { return widthBefore(font, before); };
   root->setBackgroundColor(UIColor::whiteColor());
   auto tf = std::make_shared<UITextField>(CGRectMake(10, 20, 300, 31));
   tf->setFont(font);
@@ -594,11 +596,7 @@ TEST_F(UITest, TheSelectionShownIsWhatAnEditReplaces) {
 // selection grown to the left ran off the field's left edge while the text stayed put.
 TEST_F(UITest, AFieldKeepsTheEndShiftMovesInSight) {
   const UIFont font = UIFont::systemFontOfSize(17);
-  auto width = [&](const std::string& before) {
-    TextStyle st;
-    st.font = font;
-    return measureText(before, st, CGSizeZero).width;
-  };
+  auto width = [&](const std::string& before) { return widthBefore(font, before); };
   root->setBackgroundColor(UIColor::whiteColor());
   const CGRect field = CGRectMake(10, 20, 120, 31);
   auto tf = std::make_shared<UITextField>(field);
