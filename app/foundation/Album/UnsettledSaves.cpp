@@ -158,9 +158,14 @@ std::string settleAtStart(const std::function<bool(const std::string&)>& recorde
   if (imported > 0) lines.push_back(stringWithFormat(text("SettledImport"), importedFound, imported));
   std::string out;
   for (const auto& l : lines) out += (out.empty() ? "" : "\n") + l;
-  // Told once: a note that cannot go would be told again at the next start, which is better than
-  // a file of it removed unseen.
-  if (!writeLocked({}, nullptr)) NSLog("the settled saves' note stays: it is told again at the next start");
+  // Told once, by the start that clears the note: one whose disk keeps it whole tells nothing, as
+  // the next start would tell it again. The note keeps every file of it meanwhile, so nothing the
+  // person was not told of goes. What the disk holds decides: an emptying refused only at the
+  // folder's flush has put the empty note in place, and the next start would tell nothing.
+  if (!writeLocked({}, nullptr) && !readLocked().empty()) {
+    NSLog("the settled saves' note stays: they are told at the next start that can clear it");
+    return {};
+  }
   return out;
 }
 

@@ -492,6 +492,102 @@ TEST_F(AlbumRestart, ASettledSaveWhoseNoteTheDiskKeepsIsNotToldAgain) {
   }
 }
 
+// A start that settled a save of unknown outcome but whose disk refused both the removal of its
+// note and the writing of an empty one in its place: the note stays whole, so that start tells
+// nothing and keeps every file of it, and the next start, which clears it, tells it once. An
+// emptying refused only at the folder's flush has put the empty note in place: told at once.
+TEST_F(AlbumRestart, ASettledSaveIsToldOnceByTheStartThatClearsItsNote) {
+  struct Case {
+    const char* name;
+    AtomicWriteStep emptying;  // the step of the empty note's write refused after the removal
+    int error;
+    int toldAt;  // the start (1 or 2 after the save) that tells it
+  };
+  const Case cases[] = {
+      {"empty note not created, failing disk", AtomicWriteStep::Create, EIO, 2},
+      {"empty note not flushed, disk full", AtomicWriteStep::SyncFile, ENOSPC, 2},
+      {"empty note not put in place, read-only", AtomicWriteStep::Rename, EROFS, 2},
+      {"folder not flushed after the empty note, quota", AtomicWriteStep::SyncFolder, EDQUOT, 1},
+  };
+  auto text = [](const char* key) { return NSBundle::mainBundle().localizedStringForKey(key, ""); };
+  const std::string note = home->documents() + "/PhotoLibrary.unsettled";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string original = storeOne(40);
+    const std::string kept = storeOne(90);
+    {
+      UnreadableOutcome unreadable;
+      Dictionary meta;
+      meta.set(kExtImageMetadataFileName, Value(original));
+      auto edit = std::make_shared<ExtImage>(ftest::gradientImage(160, 120, 220), nullptr, meta);
+      onBackground([&] { album->syncSaveImage(edit, true, false, nullptr); });
+      settle();
+    }
+    // The editor closes: the replaced original would go here, were its outcome known.
+    album->removeExpiredPhotos();
+    settle();
+    ASSERT_TRUE(exists(note));
+    int refused = 0;
+    {
+      bool removalRefused = false, emptyPutInPlace = false;
+      AtomicWriteWatch noteKept(
+          AtomicWriteWatch::Reach::EveryThread,
+          [&](AtomicWriteStep s, const std::string& path) {
+            const bool ofNote = path.find("PhotoLibrary.unsettled") != std::string::npos;
+            bool refuse = false;
+            if (s == AtomicWriteStep::Remove && ofNote && !removalRefused) refuse = removalRefused = true;
+            else if (s == AtomicWriteStep::SyncFolder && c.emptying == s) refuse = emptyPutInPlace;
+            else if (s == c.emptying && ofNote && removalRefused) refuse = true;
+            if (s == AtomicWriteStep::Rename && ofNote) emptyPutInPlace = true;
+            if (refuse && s == AtomicWriteStep::SyncFolder) emptyPutInPlace = false;
+            refused += refuse ? 1 : 0;
+            return !refuse;
+          },
+          {{c.emptying, c.error}, {AtomicWriteStep::Remove, c.error}});
+      restart();
+    }
+    EXPECT_EQ(refused, 2);
+    std::vector<std::vector<std::string>> told;
+    told.push_back(startTold);
+    // The start's clean-up has run.
+    platform::dispatch_sync(ImagePathHelper::loadQueue(), [] {});
+    settle();
+    if (c.toldAt == 2) {
+      EXPECT_TRUE(exists(note)) << "the note went without a word";
+      // Nothing of the save goes while it is untold: the original's file stays.
+      EXPECT_TRUE(exists(lib(original))) << "the original went before the person was told";
+    }
+    restart();
+    told.push_back(startTold);
+    restart();
+    told.push_back(startTold);
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE("start " + std::to_string(i + 1));
+      if (i + 1 != c.toldAt) {
+        EXPECT_TRUE(told[i].empty()) << told[i].front();
+        continue;
+      }
+      ASSERT_EQ(told[i].size(), 1u);
+      EXPECT_EQ(told[i][0].rfind("SavesChecked: ", 0), 0u) << told[i][0];
+      EXPECT_NE(told[i][0].find(text("SettledReplaceSaved")), std::string::npos) << told[i][0];
+    }
+    // The edit stands in the original's place, the original's file gone once told, the note too.
+    const auto found = names();
+    EXPECT_FALSE(found.count(original));
+    EXPECT_TRUE(found.count(kept));
+    EXPECT_FALSE(exists(lib(original)));
+    EXPECT_FALSE(exists(note));
+    EXPECT_EQ(listed(), found);
+    expectRecordsAndFilesAgree();
+
+    std::set<Photo_v1Ptr> all;
+    for (const auto& p : album->photos()) all.insert(p);
+    album->deletePhotos(all);
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return stored().empty(); }, 30));
+    settle();
+  }
+}
+
 // A store that could not be opened again stays out of reach only while the disk refuses it: each
 // save tries to open it again, tells the person plainly what is wrong and what to do (never the
 // store's own phrases), and once the disk serves, the next save is stored without a restart.
