@@ -15,7 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <thread>
 
 #include "album_test_support.h"
 #include "app/album/AlbumFiles.h"
@@ -495,19 +497,20 @@ TEST_F(AlbumRestart, ASettledSaveWhoseNoteTheDiskKeepsIsNotToldAgain) {
 // A start that settled a save of unknown outcome but whose disk refused both the removal of its
 // note and the writing of an empty one in its place: the note stays whole, so that start tells
 // nothing and keeps every file of it, and the next start, which clears it, tells it once. An
-// emptying refused only at the folder's flush has put the empty note in place: told at once.
+// empty note put in place is told at once, with no step of the disk between the two where the
+// app's end would leave the save settled but untold.
 TEST_F(AlbumRestart, ASettledSaveIsToldOnceByTheStartThatClearsItsNote) {
   struct Case {
     const char* name;
-    AtomicWriteStep emptying;  // the step of the empty note's write refused after the removal
+    std::optional<AtomicWriteStep> emptying;  // the step of the empty note's write refused after the removal
     int error;
-    int toldAt;  // the start (1 or 2 after the save) that tells it
   };
   const Case cases[] = {
-      {"empty note not created, failing disk", AtomicWriteStep::Create, EIO, 2},
-      {"empty note not flushed, disk full", AtomicWriteStep::SyncFile, ENOSPC, 2},
-      {"empty note not put in place, read-only", AtomicWriteStep::Rename, EROFS, 2},
-      {"folder not flushed after the empty note, quota", AtomicWriteStep::SyncFolder, EDQUOT, 1},
+      {"empty note put in place, failing disk", std::nullopt, EIO},
+      {"empty note not created, failing disk", AtomicWriteStep::Create, EIO},
+      {"empty note not created, quota", AtomicWriteStep::Create, EDQUOT},
+      {"empty note not put in place, disk full", AtomicWriteStep::Rename, ENOSPC},
+      {"empty note not put in place, read-only", AtomicWriteStep::Rename, EROFS},
   };
   auto text = [](const char* key) { return NSBundle::mainBundle().localizedStringForKey(key, ""); };
   const std::string note = home->documents() + "/PhotoLibrary.unsettled";
@@ -528,31 +531,37 @@ TEST_F(AlbumRestart, ASettledSaveIsToldOnceByTheStartThatClearsItsNote) {
     settle();
     ASSERT_TRUE(exists(note));
     int refused = 0;
+    const int toldAt = c.emptying ? 2 : 1;
+    // Steps of the disk after the empty note was put in place and before the start told it, on
+    // the thread that tells it.
+    std::vector<std::string> untoldSteps;
     {
-      bool removalRefused = false, emptyPutInPlace = false;
+      bool removalRefused = false, emptyInPlace = false;
+      const auto mainThread = std::this_thread::get_id();
       AtomicWriteWatch noteKept(
           AtomicWriteWatch::Reach::EveryThread,
           [&](AtomicWriteStep s, const std::string& path) {
             const bool ofNote = path.find("PhotoLibrary.unsettled") != std::string::npos;
             bool refuse = false;
             if (s == AtomicWriteStep::Remove && ofNote && !removalRefused) refuse = removalRefused = true;
-            else if (s == AtomicWriteStep::SyncFolder && c.emptying == s) refuse = emptyPutInPlace;
-            else if (s == c.emptying && ofNote && removalRefused) refuse = true;
-            if (s == AtomicWriteStep::Rename && ofNote) emptyPutInPlace = true;
-            if (refuse && s == AtomicWriteStep::SyncFolder) emptyPutInPlace = false;
+            else if (c.emptying && s == *c.emptying && ofNote && removalRefused) refuse = true;
+            if (emptyInPlace && std::this_thread::get_id() == mainThread && startTold.empty())
+              untoldSteps.push_back(std::to_string(static_cast<int>(s)) + " " + path);
+            if (s == AtomicWriteStep::Rename && ofNote && !refuse) emptyInPlace = true;
             refused += refuse ? 1 : 0;
             return !refuse;
           },
-          {{c.emptying, c.error}, {AtomicWriteStep::Remove, c.error}});
+          {{c.emptying.value_or(AtomicWriteStep::Remove), c.error}, {AtomicWriteStep::Remove, c.error}});
       restart();
     }
-    EXPECT_EQ(refused, 2);
+    EXPECT_EQ(refused, toldAt);
+    EXPECT_TRUE(untoldSteps.empty()) << testing::PrintToString(untoldSteps);
     std::vector<std::vector<std::string>> told;
     told.push_back(startTold);
     // The start's clean-up has run.
     platform::dispatch_sync(ImagePathHelper::loadQueue(), [] {});
     settle();
-    if (c.toldAt == 2) {
+    if (toldAt == 2) {
       EXPECT_TRUE(exists(note)) << "the note went without a word";
       // Nothing of the save goes while it is untold: the original's file stays.
       EXPECT_TRUE(exists(lib(original))) << "the original went before the person was told";
@@ -563,7 +572,7 @@ TEST_F(AlbumRestart, ASettledSaveIsToldOnceByTheStartThatClearsItsNote) {
     told.push_back(startTold);
     for (int i = 0; i < 3; ++i) {
       SCOPED_TRACE("start " + std::to_string(i + 1));
-      if (i + 1 != c.toldAt) {
+      if (i + 1 != toldAt) {
         EXPECT_TRUE(told[i].empty()) << told[i].front();
         continue;
       }
