@@ -72,8 +72,10 @@ bool writeLocked(const std::vector<Entry>& entries, int* error) {
         !NSFileManager::defaultManager().fileExistsAtPath(notePath()))
       return true;
     // An empty note settles nothing and keeps no file: written in its place, it keeps a settled
-    // save from being told again at the next start, which removes it then.
-    AtomicFile empty(notePath(), Durability::Flushed);
+    // save from being told again at the next start, which removes it then. Unflushed, as the
+    // removal it stands for: a folder flush between it and the telling would be a moment where
+    // the app's end leaves the save settled but never told.
+    AtomicFile empty(notePath(), Durability::Unflushed);
     if (empty.commit()) {
       NSLog("the note of unsettled saves could not be removed (%@): emptied instead", why);
       return true;
@@ -158,9 +160,13 @@ std::string settleAtStart(const std::function<bool(const std::string&)>& recorde
   if (imported > 0) lines.push_back(stringWithFormat(text("SettledImport"), importedFound, imported));
   std::string out;
   for (const auto& l : lines) out += (out.empty() ? "" : "\n") + l;
-  // Told once: a note that cannot go would be told again at the next start, which is better than
-  // a file of it removed unseen.
-  if (!writeLocked({}, nullptr)) NSLog("the settled saves' note stays: it is told again at the next start");
+  // Told once, by the start that clears the note: one whose disk keeps it whole tells nothing, as
+  // the next start would tell it again. The note keeps every file of it meanwhile, so nothing the
+  // person was not told of goes.
+  if (!writeLocked({}, nullptr)) {
+    NSLog("the settled saves' note stays: they are told at the next start that can clear it");
+    return {};
+  }
   return out;
 }
 

@@ -36,7 +36,8 @@ std::set<std::string> keptNames();
 std::vector<Entry> entries();
 
 // At a start whose store is open: what each entry came to, read from `recorded` (whether a record
-// carries the name), in plain words one line each; the note is then removed. Empty without a note.
+// carries the name), in plain words one line each; the note is then removed. Empty without a note,
+// and when the note could be neither removed nor emptied (a later start tells it then).
 std::string settleAtStart(const std::function<bool(const std::string& name)>& recorded);
 // The note goes unread: the store that held the answers was set aside (its files are kept by the
 // clean-up's own mark), so nothing can be settled against the new one.

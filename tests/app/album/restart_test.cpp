@@ -15,7 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <thread>
 
 #include "album_test_support.h"
 #include "app/album/AlbumFiles.h"
@@ -483,6 +485,109 @@ TEST_F(AlbumRestart, ASettledSaveWhoseNoteTheDiskKeepsIsNotToldAgain) {
     EXPECT_FALSE(exists(home->documents() + "/PhotoLibrary.unsettled"));
 
     ASSERT_NO_FATAL_FAILURE(emptyTheAlbum());
+  }
+}
+
+// A start that settled a save of unknown outcome but whose disk refused both the removal of its
+// note and the writing of an empty one in its place: the note stays whole, so that start tells
+// nothing and keeps every file of it, and the next start, which clears it, tells it once. An
+// empty note put in place is told at once, with no step of the disk between the two where the
+// app's end would leave the save settled but untold.
+TEST_F(AlbumRestart, ASettledSaveIsToldOnceByTheStartThatClearsItsNote) {
+  struct Case {
+    const char* name;
+    std::optional<AtomicWriteStep> emptying;  // the step of the empty note's write refused after the removal
+    int error;
+  };
+  const Case cases[] = {
+      {"empty note put in place, failing disk", std::nullopt, EIO},
+      {"empty note not created, failing disk", AtomicWriteStep::Create, EIO},
+      {"empty note not created, quota", AtomicWriteStep::Create, EDQUOT},
+      {"empty note not put in place, disk full", AtomicWriteStep::Rename, ENOSPC},
+      {"empty note not put in place, read-only", AtomicWriteStep::Rename, EROFS},
+  };
+  auto text = [](const char* key) { return NSBundle::mainBundle().localizedStringForKey(key, ""); };
+  const std::string note = home->documents() + "/PhotoLibrary.unsettled";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string original = storeOne(40);
+    const std::string kept = storeOne(90);
+    {
+      UnreadableOutcome unreadable;
+      Dictionary meta;
+      meta.set(kExtImageMetadataFileName, Value(original));
+      auto edit = std::make_shared<ExtImage>(ftest::gradientImage(160, 120, 220), nullptr, meta);
+      onBackground([&] { album->syncSaveImage(edit, true, false, nullptr); });
+      settle();
+    }
+    // The editor closes: the replaced original would go here, were its outcome known.
+    album->removeExpiredPhotos();
+    settle();
+    ASSERT_TRUE(exists(note));
+    int refused = 0;
+    const int toldAt = c.emptying ? 2 : 1;
+    // Steps of the disk after the empty note was put in place and before the start told it, on
+    // the thread that tells it.
+    std::vector<std::string> untoldSteps;
+    {
+      bool removalRefused = false, emptyInPlace = false;
+      const auto mainThread = std::this_thread::get_id();
+      AtomicWriteWatch noteKept(
+          AtomicWriteWatch::Reach::EveryThread,
+          [&](AtomicWriteStep s, const std::string& path) {
+            const bool ofNote = path.find("PhotoLibrary.unsettled") != std::string::npos;
+            bool refuse = false;
+            if (s == AtomicWriteStep::Remove && ofNote && !removalRefused) refuse = removalRefused = true;
+            else if (c.emptying && s == *c.emptying && ofNote && removalRefused) refuse = true;
+            if (emptyInPlace && std::this_thread::get_id() == mainThread && startTold.empty())
+              untoldSteps.push_back(std::to_string(static_cast<int>(s)) + " " + path);
+            if (s == AtomicWriteStep::Rename && ofNote && !refuse) emptyInPlace = true;
+            refused += refuse ? 1 : 0;
+            return !refuse;
+          },
+          {{c.emptying.value_or(AtomicWriteStep::Remove), c.error}, {AtomicWriteStep::Remove, c.error}});
+      restart();
+    }
+    EXPECT_EQ(refused, toldAt);
+    EXPECT_TRUE(untoldSteps.empty()) << testing::PrintToString(untoldSteps);
+    std::vector<std::vector<std::string>> told;
+    told.push_back(startTold);
+    // The start's clean-up has run.
+    platform::dispatch_sync(ImagePathHelper::loadQueue(), [] {});
+    settle();
+    if (toldAt == 2) {
+      EXPECT_TRUE(exists(note)) << "the note went without a word";
+      // Nothing of the save goes while it is untold: the original's file stays.
+      EXPECT_TRUE(exists(lib(original))) << "the original went before the person was told";
+    }
+    restart();
+    told.push_back(startTold);
+    restart();
+    told.push_back(startTold);
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE("start " + std::to_string(i + 1));
+      if (i + 1 != toldAt) {
+        EXPECT_TRUE(told[i].empty()) << told[i].front();
+        continue;
+      }
+      ASSERT_EQ(told[i].size(), 1u);
+      EXPECT_EQ(told[i][0].rfind("SavesChecked: ", 0), 0u) << told[i][0];
+      EXPECT_NE(told[i][0].find(text("SettledReplaceSaved")), std::string::npos) << told[i][0];
+    }
+    // The edit stands in the original's place, the original's file gone once told, the note too.
+    const auto found = names();
+    EXPECT_FALSE(found.count(original));
+    EXPECT_TRUE(found.count(kept));
+    EXPECT_FALSE(exists(lib(original)));
+    EXPECT_FALSE(exists(note));
+    EXPECT_EQ(listed(), found);
+    expectRecordsAndFilesAgree();
+
+    std::set<Photo_v1Ptr> all;
+    for (const auto& p : album->photos()) all.insert(p);
+    album->deletePhotos(all);
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return stored().empty(); }, 30));
+    settle();
   }
 }
 
