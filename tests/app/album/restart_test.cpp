@@ -583,11 +583,7 @@ TEST_F(AlbumRestart, ASettledSaveIsToldOnceByTheStartThatClearsItsNote) {
     EXPECT_EQ(listed(), found);
     expectRecordsAndFilesAgree();
 
-    std::set<Photo_v1Ptr> all;
-    for (const auto& p : album->photos()) all.insert(p);
-    album->deletePhotos(all);
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return stored().empty(); }, 30));
-    settle();
+    ASSERT_NO_FATAL_FAILURE(emptyTheAlbum());
   }
 }
 
