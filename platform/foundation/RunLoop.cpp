@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <thread>
 #include <condition_variable>
@@ -228,6 +229,12 @@ bool RunLoop::runUntil(const std::function<bool()>& predicate, double limitSecon
   // time moves on, with a warning, rather than the test hanging for ever.
   constexpr double kHoldLimit = 60.0;
   double deadline = now() + std::max(0.0, limitSeconds);
+  if (usesVirtualClock()) {
+    // Time given in steps (1.999 s, then 0.001 s) adds up to a timer's time only within a rounding
+    // error: a deadline that falls short of the next timer by no more than that reaches it.
+    const double slack = std::max(1e-9, std::abs(deadline) * 8 * std::numeric_limits<double>::epsilon());
+    if (auto next = impl_->nextTimer(); next && *next > deadline && *next - deadline <= slack) deadline = *next;
+  }
   double busySince = -1;
   bool warned = false;
   for (;;) {

@@ -33,9 +33,12 @@ void keepScreenshot(HeadlessHost& host, const std::string& name) {
 
 std::string L(const char* key) { return NSBundle::mainBundle().localizedStringForKey(key, ""); }
 
-void collectNotices(UIView* v, std::vector<QXAlertView*>& out) {
-  if (auto* n = dynamic_cast<QXAlertView*>(v)) out.push_back(n);
-  for (auto& s : v->subviews()) collectNotices(s.get(), out);
+void collectNotices(const std::shared_ptr<UIView>& v, std::vector<std::shared_ptr<QXAlertView>>& out) {
+  if (auto n = std::dynamic_pointer_cast<QXAlertView>(v)) out.push_back(n);
+  for (auto& s : v->subviews()) collectNotices(s, out);
+}
+void collectNotices(UIView* root, std::vector<std::shared_ptr<QXAlertView>>& out) {
+  for (auto& s : root->subviews()) collectNotices(s, out);
 }
 
 // What the user sees while the loop turns: captions, the bar, notices, and whether the key window
@@ -45,7 +48,9 @@ struct Watcher {
   std::vector<std::string> captions;
   std::vector<float> progress;
   std::vector<std::string> notices;
-  std::set<const void*> seenNotices;
+  // Held weakly, so a later notice can never share a gone one's identity (a freed notice's
+  // address comes back for the next one in an optimised build).
+  std::set<std::weak_ptr<QXAlertView>, std::owner_less<std::weak_ptr<QXAlertView>>> seenNotices;
   size_t mostNoticesAtOnce = 0;
   int touchesDuringMerge = 0;
 
@@ -57,10 +62,10 @@ struct Watcher {
         progress.push_back(bar->progress());
     if (auto* w = UIApplication::sharedApplication().keyWindow()) {
       if (screen->isMerging() && w->takesTouches()) ++touchesDuringMerge;
-      std::vector<QXAlertView*> found;
+      std::vector<std::shared_ptr<QXAlertView>> found;
       collectNotices(w, found);
       size_t shown = 0;
-      for (auto* n : found) {
+      for (const auto& n : found) {
         if (!n->visible()) continue;
         ++shown;
         if (seenNotices.insert(n).second) notices.push_back(n->progressMessage()->text());
@@ -304,10 +309,10 @@ TEST_F(HDRScreen, ANoticeShownWhileAnotherIsUpReplacesItInsteadOfLyingOverIt) {
   std::vector<std::string> shown;
   for (int step = 0; step < 30; ++step) {
     host->wait(0.05);
-    std::vector<QXAlertView*> found;
+    std::vector<std::shared_ptr<QXAlertView>> found;
     collectNotices(app->window().get(), found);
-    std::vector<QXAlertView*> up;
-    for (auto* n : found)
+    std::vector<std::shared_ptr<QXAlertView>> up;
+    for (const auto& n : found)
       if (n->visible() && !n->isHidden()) up.push_back(n);
     ASSERT_LE(up.size(), 1u) << "at " << (step + 1) * 0.05 << " s";
     if (step == 10) keepScreenshot(*host, "hdr-notice");
@@ -316,7 +321,7 @@ TEST_F(HDRScreen, ANoticeShownWhileAnotherIsUpReplacesItInsteadOfLyingOverIt) {
   }
   EXPECT_EQ(shown, std::vector<std::string>{L("RemovalGhostOn")});
   watch.settle(1.0);
-  std::vector<QXAlertView*> left;
+  std::vector<std::shared_ptr<QXAlertView>> left;
   collectNotices(app->window().get(), left);
   EXPECT_TRUE(left.empty()) << "both notices go away by themselves";
 }

@@ -59,6 +59,25 @@ TEST_F(RunLoopTest, OneShotTimerFiresOnceAtItsTimeAndBecomesInvalid) {
   EXPECT_EQ(count, 1);
 }
 
+// Time given in steps that add up to a timer's time reaches it whatever the clock read when the
+// timer was set: the steps' sum equals the timer's time only within a rounding error, and the
+// error's sign depends on the clock's low bits (the timer stayed due in about one run in twenty).
+TEST_F(RunLoopTest, StepsThatAddUpToATimersTimeFireIt) {
+  const std::vector<std::vector<double>> splits = {{1.999, 0.001}, {0.7, 1.3}, {0.3, 0.3, 0.3, 1.1}, {1.9, 0.09, 0.01}};
+  int late = 0;
+  for (int offset = 0; offset < 200; ++offset) {
+    loop.advance(0.0137 * (offset % 7 + 1));
+    for (const auto& steps : splits) {
+      int count = 0;
+      NSTimer::scheduledTimerWithTimeInterval(2.0, false, [&](NSTimer&) { ++count; });
+      for (double step : steps) loop.advance(step);
+      late += count == 1 ? 0 : 1;
+      loop.advance(1);
+    }
+  }
+  EXPECT_EQ(late, 0);
+}
+
 TEST_F(RunLoopTest, RepeatingTimerFiresAtEachIntervalUntilInvalidated) {
   std::vector<double> times;
   auto t = NSTimer::scheduledTimerWithTimeInterval(0.015, true, [&](NSTimer& self) {
