@@ -854,6 +854,45 @@ TEST_F(AlbumRestart, AGivenUpTakeOverLeavesNoUnnamedFileAfterTheRestarts) {
   }
 }
 
+// The note of unsettled saves comes from the disk: whatever it holds (names that climb out of the
+// folder, absolute paths, bytes that are no text, a line far too long, lines cut short, unknown
+// kinds, a kept photo's own name), the start neither removes a file it names nor anything outside
+// the photo folder, shows every kept photo as before, and leaves no note behind.
+TEST_F(AlbumRestart, AHostileNoteOfUnsettledSavesChangesNothing) {
+  const std::string kept = storeOne(70);
+  const std::string outside = home->path() + "/outside.jpg";
+  ASSERT_TRUE(writeDataToFile(atest::jpegOf(ftest::gradientImage(40, 30, 10)), outside, false));
+  const std::string keptDigest = digestOf(atest::fileBytes(lib(kept)));
+  const std::string note = home->documents() + "/PhotoLibrary.unsettled";
+  const std::string cases[] = {
+      "replace\t../../outside.jpg\t" + kept + "\n",
+      "delete\t" + outside + "\t\n",
+      "replace\t" + kept + "\t../outside.jpg\n",
+      "shot\t..\t.\n",
+      "import\t" + std::string(5000, 'a') + "\t\n",
+      std::string("copy\t\xff\xfe\x00\x01name\t\n", 15),
+      "shot\t" + kept,
+      "\t\t\t\t\n\n\r\n",
+      "unknown\t" + kept + "\t\n",
+      std::string(200000, '\t'),
+  };
+  for (const auto& text : cases) {
+    SCOPED_TRACE(testing::PrintToString(text.substr(0, 60)));
+    ASSERT_TRUE(writeDataToFile(Data(text.begin(), text.end()), note, false));
+    for (int start = 1; start <= 2; ++start) {
+      restart();
+      for (const auto& t : startTold) EXPECT_EQ(t.find(".."), std::string::npos) << t;
+      EXPECT_EQ(names(), std::set<std::string>{kept});
+      EXPECT_EQ(listed(), std::set<std::string>{kept});
+      EXPECT_EQ(digestOf(atest::fileBytes(lib(kept))), keptDigest);
+      EXPECT_TRUE(exists(outside));
+      expectRecordsAndFilesAgree();
+    }
+    EXPECT_FALSE(exists(note)) << "the note stays after two starts";
+  }
+  fs::remove(outside);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Every write call of a save refused in turn, and the app killed at each of them.
 
