@@ -15,7 +15,6 @@
 #include "app/album/AlbumViewController.h"
 #include "app/foundation/Album/ImagePathHelper.h"
 #include "app/foundation/DatabaseStack.h"
-#include "app/foundation/General/QXAlertView.h"
 #include "app/foundation/foundation_test_support.h"
 #include "platform/data/CoreData.h"
 #include "platform/foundation/FileManager.h"
@@ -25,6 +24,7 @@
 #include "platform/ui/table_view.h"
 #include "platform/ui/view_controller.h"
 #include "platform/ui/window.h"
+#include "support/notices.h"
 
 namespace atest {
 
@@ -54,12 +54,6 @@ inline platform::Data jpegOf(const platform::UIImagePtr& image, double q = 0.9) 
 inline platform::Data fileBytes(const std::string& path) {
   auto d = platform::dataWithContentsOfFile(path);
   return d ? *d : platform::Data();
-}
-
-// Texts of the notices shown in `window` (QXAlertView labels).
-inline void collectNotices(const platform::UIView* v, std::vector<std::string>& out) {
-  if (auto* n = dynamic_cast<const QXAlertView*>(v)) out.push_back(n->progressMessage()->text());
-  for (const auto& s : v->subviews()) collectNotices(s.get(), out);
 }
 
 // Files of the album's own photo folder.
@@ -140,9 +134,7 @@ class AlbumFixture : public ::testing::Test {
   }
   std::vector<Photo_v1Ptr> stored() { return storedPhotos(stack->persistentStoreCoordinator()); }
   std::vector<std::string> notices() {
-    std::vector<std::string> out;
-    collectNotices(window.get(), out);
-    return out;
+    return noticetest::noticeTexts(*window, noticetest::Which::All);
   }
   bool noticeShown(const std::string& key) {
     std::string text = platform::NSBundle::mainBundle().localizedStringForKey(key, "");

@@ -13,7 +13,6 @@
 
 #include "album_test_support.h"
 #include "app/album/AlbumFiles.h"
-#include "app/foundation/General/QXAlertView.h"
 #include "support/descriptors.h"
 #include "support/exif_segments.h"
 #include "support/file_versions.h"
@@ -24,6 +23,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Strings.h"
 #include "platform/ui/alert.h"
+#include "support/notices.h"
 
 using namespace platform;
 using atest::exists;
@@ -58,13 +58,8 @@ class AlbumImportExport : public atest::AlbumFixture {
                              stringWithFormat(NSLocalizedString("ImportNotWritten"), std::string(std::strerror(error))) +
                              "\n" + NSLocalizedString("ImportFailedOne");
     std::vector<std::shared_ptr<QXAlertView>> shown;
-    std::function<void(const std::shared_ptr<UIView>&)> find = [&](const std::shared_ptr<UIView>& v) {
-      if (auto q = std::dynamic_pointer_cast<QXAlertView>(v); q && q->visible()) shown.push_back(q);
-      for (const auto& s : v->subviews()) find(s);
-    };
     ASSERT_TRUE(RunLoop::main().runUntil([&] {
-      shown.clear();
-      find(window);
+      shown = noticetest::noticesOn(*window);
       return !shown.empty();
     }, 5));
     ASSERT_EQ(shown.size(), 1u);
@@ -1279,13 +1274,7 @@ TEST_F(AlbumImportExport, AnImportThatThrowsFailsAloneAndLeavesTheAlbumWhole) {
       {"import.started", false, false, 3},  // the import thread, the workers still running
   };
   auto removeNotices = [&] {
-    std::vector<UIView*> shown;
-    std::function<void(UIView*)> walk = [&](UIView* v) {
-      if (dynamic_cast<QXAlertView*>(v)) shown.push_back(v);
-      for (const auto& s : v->subviews()) walk(s.get());
-    };
-    walk(window.get());
-    for (auto* v : shown) v->removeFromSuperview();
+    for (const auto& n : noticetest::noticesOn(*window, noticetest::Which::All)) n->removeFromSuperview();
   };
   size_t total = 0;
   int photo = 0;

@@ -13,6 +13,7 @@
 #include "platform/system/Services.h"
 #include "platform/ui/host.h"
 #include "support/exif_segments.h"
+#include "support/notices.h"
 
 using namespace platform;
 namespace fs = std::filesystem;
@@ -533,14 +534,9 @@ TEST_F(ImportOnScreen, APhotoPastTheLimitIsRefusedWithTheLimitsStated) {
   host->tapView(cell->rowAssets()[0]);
   host->wait(0.2);
   EXPECT_TRUE(grid->selectIndexs().empty());
-  std::function<const QXAlertView*(const UIView&)> find = [&](const UIView& v) -> const QXAlertView* {
-    if (auto* n = dynamic_cast<const QXAlertView*>(&v)) return n;
-    for (const auto& s : v.subviews())
-      if (auto* n = find(*s)) return n;
-    return nullptr;
-  };
-  const QXAlertView* notice = find(*window);
-  ASSERT_TRUE(notice) << "no notice";
+  const auto notices = noticetest::noticesOn(*window, noticetest::Which::All);
+  ASSERT_FALSE(notices.empty()) << "no notice";
+  const auto& notice = notices.front();
   const auto& label = notice->progressMessage();
   EXPECT_EQ(label->text(), NSLocalizedString("ImageTooLarge"));
   for (const char* limit : {"4500 x 8000", "4500 x 4500"})
@@ -549,7 +545,8 @@ TEST_F(ImportOnScreen, APhotoPastTheLimitIsRefusedWithTheLimitsStated) {
             label->frame().size.height + 0.5)
       << "the notice cuts its text";
   screen("mpk-too-large");
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return !find(*window); }, 5)) << "the notice stays";
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return noticetest::noticesOn(*window, noticetest::Which::All).empty(); }, 5))
+      << "the notice stays";
   tapBarButton(picker->navigationBar(), true);  // Done
   EXPECT_TRUE(RunLoop::main().runUntil([&] { return !album->presentedViewController(); }, 5));
   host->wait(1);

@@ -7,12 +7,12 @@
 
 #include "app/album/ImageSelectorViewController.h"
 #include "app/album/MultipleImageSelectedViewController.h"
-#include "app/foundation/General/QXAlertView.h"
 #include "day_album_support.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Strings.h"
 #include "platform/ui/host.h"
+#include "support/notices.h"
 
 using namespace platform;
 
@@ -165,10 +165,6 @@ TEST_F(AlbumTaps, AnExportTheDiskCutsShortToldWhyAndExportedAgainSavesOnlyTheMis
   const std::set<Photo_v1Ptr> chosen = album->selectedPhotos();
   ASSERT_EQ(chosen.size(), 3u);
   std::vector<std::shared_ptr<QXAlertView>> shown;
-  std::function<void(const std::shared_ptr<UIView>&)> find = [&](const std::shared_ptr<UIView>& v) {
-    if (auto n = std::dynamic_pointer_cast<QXAlertView>(v); n && n->visible()) shown.push_back(n);
-    for (const auto& s : v->subviews()) find(s);
-  };
   {
     // The second photo's write into the library finds the disk full.
     std::atomic<int> made{0};
@@ -180,8 +176,7 @@ TEST_F(AlbumTaps, AnExportTheDiskCutsShortToldWhyAndExportedAgainSavesOnlyTheMis
         {}, ENOSPC);
     tap(album->btnExport);
     ASSERT_TRUE(RunLoop::main().runUntil([&] {
-      shown.clear();
-      find(window);
+      shown = noticetest::noticesOn(*window);
       return !shown.empty() && !album->isExclusiveTaskRuning();
     }, 30)) << shown.size() << " notices, " << savedPhotosInLibrary().size() << " in the library, exclusive "
             << album->isExclusiveTaskRuning() << ", made " << made.load();

@@ -14,6 +14,7 @@
 #include "app/foundation/Settings/SettingsModel.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/ui/host.h"
+#include "support/notices.h"
 
 using namespace platform;
 
@@ -226,9 +227,9 @@ TEST_F(CameraScreenTest, AShotOverThePendingLimitIsRefusedAndTold) {
   // The notice shows on the key window, in the string table's words.
   std::string text = NSBundle::mainBundle().localizedStringForKey("CameraShotRefusedSaving", "");
   EXPECT_NE(text, "CameraShotRefusedSaving");
-  std::vector<std::string> shown;
-  atest::collectNotices(UIApplication::sharedApplication().keyWindowShared().get(), shown);
-  atest::collectNotices(window.get(), shown);
+  std::vector<std::string> shown =
+      noticetest::noticeTexts(*UIApplication::sharedApplication().keyWindow(), noticetest::Which::All);
+  for (const auto& n : noticetest::noticeTexts(*window, noticetest::Which::All)) shown.push_back(n);
   bool found = false;
   for (auto& n : shown) found |= n.find(text) != std::string::npos;
   EXPECT_TRUE(found) << shown.size() << " notices";
@@ -248,14 +249,11 @@ TEST_F(CameraScreenTest, AShutterTapWhileANoticeShowsTakesTheShot) {
   shutter();
   host->wait(0.3);
   for (int i = 0; i < 4; ++i) centre->cancelReservedShot();
-  std::vector<std::string> shown;
-  atest::collectNotices(window.get(), shown);
-  ASSERT_EQ(shown.size(), 1u);
+  ASSERT_EQ(noticetest::noticeTexts(*window, noticetest::Which::All).size(), 1u);
   ASSERT_TRUE(stored().empty());
   shutter();
-  shown.clear();
-  atest::collectNotices(window.get(), shown);
-  EXPECT_EQ(shown.size(), 1u) << "the notice was up when the shutter was tapped";
+  EXPECT_EQ(noticetest::noticeTexts(*window, noticetest::Which::All).size(), 1u)
+      << "the notice was up when the shutter was tapped";
   ASSERT_TRUE(waitForScreenSaves());
   EXPECT_EQ(stored().size(), 1u);
 }

@@ -3,12 +3,12 @@
 #include "camera_test_support.h"
 
 #include "app/camera/CameraViewController.h"
-#include "app/foundation/General/QXAlertView.h"
 #include "app/foundation/Settings/SettingsModel.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Strings.h"
 #include "platform/ui/host.h"
+#include "support/notices.h"
 
 using namespace platform;
 
@@ -59,15 +59,7 @@ class CameraTaps : public ctest::CameraFixture {
   std::shared_ptr<CameraHeaderViewController> header() { return camera->headerController(); }
 
   // The notices on the window, frontmost last.
-  static void findNotices(const std::shared_ptr<UIView>& v, std::vector<std::shared_ptr<QXAlertView>>& out) {
-    if (auto n = std::dynamic_pointer_cast<QXAlertView>(v); n && n->visible()) out.push_back(n);
-    for (const auto& s : v->subviews()) findNotices(s, out);
-  }
-  std::vector<std::shared_ptr<QXAlertView>> notices() {
-    std::vector<std::shared_ptr<QXAlertView>> out;
-    findNotices(window, out);
-    return out;
-  }
+  std::vector<std::shared_ptr<QXAlertView>> notices() { return noticetest::noticesOn(*window); }
 
   std::unique_ptr<HeadlessHost> host;
   std::shared_ptr<CameraViewController> camera;

@@ -2,6 +2,7 @@
 // 2, 5 and 9 photos whose quadrants have known colours, switching modes, swapping cells by a
 // long press and drag, pinching a free print, picking a frame and a theme, and checking the
 // pixels and sizes of the saved picture; the save and share hand-offs; and the mended faults.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,13 +17,13 @@
 #include <vector>
 
 #include "app/collage/CollageViewController.h"
-#include "app/foundation/General/QXAlertView.h"
 #include "collage_test_support.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/host.h"
 #include "platform/ui/window.h"
+#include "support/notices.h"
 
 using namespace platform;
 using ctest::near;
@@ -734,13 +735,8 @@ TEST(CollageFaults, EmptyLayoutFolderGivesNoLayoutANoticeAndNoCrash) {
   EXPECT_EQ(vc->templateCount(), 0);
   EXPECT_EQ(vc->templateIndex(), 0);
   EXPECT_TRUE(vc->templateCells().empty());
-  bool noticed = false;
-  std::function<void(UIView*)> walk = [&](UIView* v) {
-    if (auto* n = dynamic_cast<QXAlertView*>(v)) noticed |= n->progressMessage()->text() == NSLocalizedString("CollageNoLayout");
-    for (auto& s : v->subviews()) walk(s.get());
-  };
-  walk(&host.window());
-  EXPECT_TRUE(noticed);
+  EXPECT_THAT(noticetest::noticeTexts(host.window(), noticetest::Which::All),
+              testing::Contains(NSLocalizedString("CollageNoLayout")));
   vc->onNextPage(nullptr);
   vc->freeButtonPush(nullptr);
   host.wait(0.5);

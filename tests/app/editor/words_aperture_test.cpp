@@ -2,6 +2,7 @@
 // starts after 10 points) and two-finger pinches and turns, the models they write, the guide's
 // fade-out, the stickers' moves, turns, scales, texts and the five-sticker limit, and the blur and
 // the stickers in the saved pixels.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,7 +15,6 @@
 #include "app/editor/ImageEdit/ImageEditViewController.h"
 #include "app/editor/ImageEdit/WordsViewController.h"
 #include "app/foundation/AppDelegate.h"
-#include "app/foundation/General/QXAlertView.h"
 #include "app/foundation/General/UIDevice+Hardware.h"
 #include "app/foundation/Settings/SettingsModel.h"
 #include "app/foundation/foundation_test_support.h"
@@ -27,6 +27,7 @@
 #include "platform/ui/nib.h"
 #include "platform/ui/window.h"
 #include "platform/ui/text_edit_cases.h"
+#include "support/notices.h"
 #include "support/text_lines.h"
 
 // Each file's helpers in a namespace of their own: the program is compiled as one combined source.
@@ -481,15 +482,10 @@ TEST_F(ToolScreen, FiveStickersAtMostAndASelectedOneIsReplaced) {
   words->wordsButtonTapped(words->templateButtons()[2].get());
   hostUI->wait(0.3);
   EXPECT_EQ(words->stickers().size(), 5u);
-  bool noticed = false;
-  std::function<void(UIView*)> walk = [&](UIView* v) {
-    if (auto* n = dynamic_cast<QXAlertView*>(v))
-      noticed |= n->progressMessage()->text() == NSBundle::mainBundle().localizedStringForKey("TextLimit", "") &&
-                 n->progressMessage()->text() != "TextLimit";
-    for (auto& s : v->subviews()) walk(s.get());
-  };
-  walk(UIApplication::sharedApplication().keyWindow());
-  EXPECT_TRUE(noticed);
+  const std::string limit = NSBundle::mainBundle().localizedStringForKey("TextLimit", "");
+  EXPECT_NE(limit, "TextLimit");
+  EXPECT_THAT(noticetest::noticeTexts(*UIApplication::sharedApplication().keyWindow(), noticetest::Which::All),
+              testing::Contains(limit));
   // With one selected the button replaces it, keeping its text.
   auto third = words->stickers()[2];
   third->setWordsTextString("keep me");

@@ -8,13 +8,13 @@
 #include <thread>
 
 #include "app/foundation/AppDelegate.h"
-#include "app/foundation/General/QXAlertView.h"
 #include "app/foundation/General/UIDevice+Hardware.h"
 #include "app/foundation/Settings/SettingsModel.h"
 #include "hdr_test_support.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/ui/host.h"
+#include "support/notices.h"
 
 using namespace platform;
 using hdrtest::TestEditor;
@@ -33,13 +33,6 @@ void keepScreenshot(HeadlessHost& host, const std::string& name) {
 
 std::string L(const char* key) { return NSBundle::mainBundle().localizedStringForKey(key, ""); }
 
-void collectNotices(const std::shared_ptr<UIView>& v, std::vector<std::shared_ptr<QXAlertView>>& out) {
-  if (auto n = std::dynamic_pointer_cast<QXAlertView>(v)) out.push_back(n);
-  for (auto& s : v->subviews()) collectNotices(s, out);
-}
-void collectNotices(UIView* root, std::vector<std::shared_ptr<QXAlertView>>& out) {
-  for (auto& s : root->subviews()) collectNotices(s, out);
-}
 
 // What the user sees while the loop turns: captions, the bar, notices, and whether the key window
 // took touches while a merge ran.
@@ -62,15 +55,10 @@ struct Watcher {
         progress.push_back(bar->progress());
     if (auto* w = UIApplication::sharedApplication().keyWindow()) {
       if (screen->isMerging() && w->takesTouches()) ++touchesDuringMerge;
-      std::vector<std::shared_ptr<QXAlertView>> found;
-      collectNotices(w, found);
-      size_t shown = 0;
-      for (const auto& n : found) {
-        if (!n->visible()) continue;
-        ++shown;
+      const auto shown = noticetest::noticesOn(*w);
+      for (const auto& n : shown)
         if (seenNotices.insert(n).second) notices.push_back(n->progressMessage()->text());
-      }
-      mostNoticesAtOnce = std::max(mostNoticesAtOnce, shown);
+      mostNoticesAtOnce = std::max(mostNoticesAtOnce, shown.size());
     }
   }
   bool until(const std::function<bool()>& pred, double seconds = 240) {
@@ -309,11 +297,9 @@ TEST_F(HDRScreen, ANoticeShownWhileAnotherIsUpReplacesItInsteadOfLyingOverIt) {
   std::vector<std::string> shown;
   for (int step = 0; step < 30; ++step) {
     host->wait(0.05);
-    std::vector<std::shared_ptr<QXAlertView>> found;
-    collectNotices(app->window().get(), found);
     std::vector<std::shared_ptr<QXAlertView>> up;
-    for (const auto& n : found)
-      if (n->visible() && !n->isHidden()) up.push_back(n);
+    for (const auto& n : noticetest::noticesOn(*app->window()))
+      if (!n->isHidden()) up.push_back(n);
     ASSERT_LE(up.size(), 1u) << "at " << (step + 1) * 0.05 << " s";
     if (step == 10) keepScreenshot(*host, "hdr-notice");
     if (!up.empty() && (shown.empty() || shown.back() != up[0]->progressMessage()->text()))
@@ -321,9 +307,8 @@ TEST_F(HDRScreen, ANoticeShownWhileAnotherIsUpReplacesItInsteadOfLyingOverIt) {
   }
   EXPECT_EQ(shown, std::vector<std::string>{L("RemovalGhostOn")});
   watch.settle(1.0);
-  std::vector<std::shared_ptr<QXAlertView>> left;
-  collectNotices(app->window().get(), left);
-  EXPECT_TRUE(left.empty()) << "both notices go away by themselves";
+  EXPECT_TRUE(noticetest::noticesOn(*app->window(), noticetest::Which::All).empty())
+      << "both notices go away by themselves";
 }
 
 TEST_F(HDRScreen, PairButtonFadesBetweenThePairAndTheResult) {

@@ -3,7 +3,6 @@
 // a library folder with a photo at its top and one in a sub-folder), a tap on the thumbnail; and
 // the picker's Cancel, which leaves the home screen as it was.
 #include "app/album/ImageSelectorViewController.h"
-#include "app/foundation/General/QXAlertView.h"
 #include "app/editor/ImageEdit/ImageEditViewController.h"
 #include "app/home/AlbumImageSelector.h"
 #include "home_test_support.h"
@@ -12,6 +11,7 @@
 #include "platform/assets/ImagePicker.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/graphics/UIImage.h"
+#include "support/notices.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -97,12 +97,6 @@ class LibraryPick : public HomeFixture {
       for (int i = 0; i < x->width(); ++i)
         if (x->pixel(i, j) != y->pixel(i, j)) return "pixel " + std::to_string(i) + "," + std::to_string(j);
     return "";
-  }
-
-  // Texts of the notices on the window.
-  static void collectNotices(const UIView* v, std::vector<std::string>& out) {
-    if (auto* n = dynamic_cast<const QXAlertView*>(v)) out.push_back(n->progressMessage()->text());
-    for (const auto& sub : v->subviews()) collectNotices(sub.get(), out);
   }
 
   static constexpr const char* kShots = VORANDEL_SCREENSHOTS "/../picker";
@@ -199,8 +193,7 @@ TEST_F(LibraryPick, ACameraFolderOpensAtOnceAndADamagedPhotoNeverReachesTheEdito
   hostUI->tapView(thumb(0));
   std::vector<std::string> notices;
   ASSERT_TRUE(waitFor([&] {
-    notices.clear();
-    collectNotices(app->window().get(), notices);
+    notices = noticetest::noticeTexts(*app->window(), noticetest::Which::All);
     return !notices.empty();
   }, 30));
   EXPECT_EQ(notices.front(), NSLocalizedString("PhotoCannotOpen"));

@@ -13,7 +13,6 @@
 #include "app/camera/CameraFooterViewController.h"
 #include "app/camera/CameraProxy.h"
 #include "app/camera/PhotoPersistentCenter.h"
-#include "app/foundation/General/QXAlertView.h"
 #include "home_test_support.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -21,6 +20,7 @@
 #include "platform/graphics/UIImage.h"
 #include "platform/system/Device.h"
 #include "platform/ui/animation.h"
+#include "support/notices.h"
 
 using namespace platform;
 using namespace htest;
@@ -60,11 +60,6 @@ class Refused {
  private:
   std::optional<AtomicWriteWatch> watch_;
 };
-
-void collectNotices(const UIView* v, std::vector<std::string>& out) {
-  if (auto* n = dynamic_cast<const QXAlertView*>(v)) out.push_back(n->progressMessage()->text());
-  for (const auto& s : v->subviews()) collectNotices(s.get(), out);
-}
 
 // Every file in `folder` and below, by its path inside it (hidden names too).
 std::set<std::string> filesIn(const std::string& folder) {
@@ -107,9 +102,7 @@ class RefusedSaves : public HomeFixture {
 
   std::string photoFolder() const { return ImagePathHelper::photoLibraryPath(); }
   std::vector<std::string> notices() const {
-    std::vector<std::string> out;
-    collectNotices(app->window().get(), out);
-    return out;
+    return noticetest::noticeTexts(*app->window(), noticetest::Which::All);
   }
   bool showsNotice(const std::string& text) const {
     for (const auto& n : notices())
@@ -120,11 +113,8 @@ class RefusedSaves : public HomeFixture {
   // alert that waits for its OK: the person reads it, whole, and taps OK.
   void noticesGone() {
     std::vector<std::shared_ptr<QXAlertView>> alerts;
-    std::function<void(const std::shared_ptr<UIView>&)> find = [&](const std::shared_ptr<UIView>& v) {
-      if (auto n = std::dynamic_pointer_cast<QXAlertView>(v); n && n->visible() && n->showsAsAlert()) alerts.push_back(n);
-      for (const auto& sub : v->subviews()) find(sub);
-    };
-    find(app->window());
+    for (const auto& n : noticetest::noticesOn(*app->window()))
+      if (n->showsAsAlert()) alerts.push_back(n);
     // As a person would: once the screen takes touches again (a save in flight holds them) and
     // the alert has come to rest where its OK is.
     for (const auto& a : alerts)

@@ -8,7 +8,6 @@
 #include <optional>
 
 #include "app/foundation/AppDelegate.h"
-#include "app/foundation/General/QXAlertView.h"
 #include "app/foundation/Settings/SettingsModel.h"
 #include "app/foundation/foundation_test_support.h"
 #include "app/home/Settings/SettingsViewController.h"
@@ -23,6 +22,7 @@
 #include "platform/ui/host.h"
 #include "support/html_reader.h"
 #include "support/mail_reader.h"
+#include "support/notices.h"
 
 using namespace platform;
 
@@ -368,14 +368,9 @@ CGRect inWindow(const std::shared_ptr<UIView>& v) { return v->convertRect(v->bou
 
 // The message of the notice on the key window, "" when none is up.
 std::string shownNotice() {
-  std::function<std::string(const UIView&)> find = [&](const UIView& v) -> std::string {
-    if (auto* n = dynamic_cast<const QXAlertView*>(&v); n && n->isVisible()) return n->progressMessage()->text();
-    for (const auto& sub : v.subviews())
-      if (auto text = find(*sub); !text.empty()) return text;
-    return "";
-  };
   UIWindow* w = UIApplication::sharedApplication().keyWindow();
-  return w ? find(*w) : "";
+  const auto texts = w ? noticetest::noticeTexts(*w) : std::vector<std::string>{};
+  return texts.empty() ? "" : texts.front();
 }
 
 // Dark pixels (ink) in a window rectangle, and those of the link colour.
