@@ -185,13 +185,14 @@ TEST_F(HelpTest, PagerShowsTheFilesPicturesAndRecyclesPages) {
   ASSERT_TRUE(first->image());
 
   // Across the whole pager in small steps: at most two pages exist on screen, and the views that
-  // scroll out are the ones that come back in.
-  std::set<const UIImageView*> seen;
+  // scroll out are the ones that come back in. Held, so that a new view can never take the
+  // address of one let go.
+  std::set<std::shared_ptr<UIImageView>> seen;
   for (double x = 0; x <= 990; x += 15) {
     pager()->setContentOffset(CGPointMake(x, 0));
     EXPECT_LE(photos->visiblePages().size(), 2u) << x;
     for (const auto& p : photos->visiblePages()) {
-      seen.insert(p.get());
+      seen.insert(p);
       EXPECT_EQ(p->frame(), CGRectMake(330 * p->tag() + 5, 0, 320, 568));
       EXPECT_EQ(p->image()->size(), photos->imageAtIndex(p->tag())->size());
     }
