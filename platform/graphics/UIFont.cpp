@@ -296,7 +296,9 @@ CGSize drawText(cairo_t* cr, std::string_view text, CGRect rect, const TextStyle
   DrawnLayout drawn(cr, text, style, rect.size.width);
   PangoLayout* layout = drawn.get();
   if (!runs.empty()) {
-    PangoAttrList* attrs = baseAttributes();
+    // The runs' colours go on top of what the layout was made with (no hyphens, no line break
+    // inside a character), never in place of it.
+    PangoAttrList* attrs = pango_attr_list_copy(pango_layout_get_attributes(layout));
     auto channel = [](CGFloat v) { return static_cast<guint16>(std::lround(std::clamp(v, 0.0, 1.0) * 65535)); };
     for (const auto& run : runs) {
       const std::size_t begin = std::min(run.begin, text.size()), end = std::min(run.end, text.size());

@@ -115,3 +115,43 @@ TEST_F(AlbumDurableWrites, AFaultAtAnyStepOfAWriteLosesNothing) {
     expectNothingLost();
   }
 }
+
+// A replace is noted for the next start before its commit, and the note is on the disk by then
+// (its file and its folder flushed): should the commit land and the power go before the album could
+// read that it did, the start must still know either record may stand, or its clean-up sweeps the
+// original the person believes untouched.
+TEST_F(AlbumDurableWrites, AReplaceIsNotedOnTheDiskBeforeItsCommit) {
+  onBackground([&] { album->syncSaveImage(picture(300, 200, 10), false, false, nullptr); });
+  ASSERT_EQ(stored().size(), 1u);
+  const std::string original = *stored()[0]->filename();
+  const std::string note =
+      stringByAppendingPathComponent(applicationDocumentsPath().value_or(documentsDirectory()), "PhotoLibrary.unsettled");
+  std::vector<std::pair<AtomicWriteStep, std::string>> steps;
+  auto edit = picture(320, 240, 90, Dictionary{{kExtImageMetadataFileName, Value(original)}});
+  onBackground([&] {
+    // Listing a store step shows the store's own flushes; none is refused.
+    AtomicWriteWatch watch(
+        [&](AtomicWriteStep step, const std::string& path) {
+          steps.emplace_back(step, path);
+          return true;
+        },
+        {{AtomicWriteStep::StoreSync, EIO}});
+    album->syncSaveImage(edit, true, false, nullptr);
+  });
+  ASSERT_EQ(stored().size(), 1u);
+  ASSERT_NE(*stored()[0]->filename(), original);
+  auto firstOf = [&](AtomicWriteStep step, auto&& onPath) {
+    for (size_t i = 0; i < steps.size(); ++i)
+      if (steps[i].first == step && onPath(steps[i].second)) return i;
+    return steps.size();
+  };
+  const size_t commit = firstOf(AtomicWriteStep::StoreSync, [](const std::string&) { return true; });
+  ASSERT_LT(commit, steps.size()) << "the store's commit was not seen";
+  const size_t noteFlushed = firstOf(AtomicWriteStep::SyncFile, [&](const std::string& p) { return p.rfind(note, 0) == 0; });
+  const size_t noteNamed = firstOf(AtomicWriteStep::Rename, [&](const std::string& p) { return p == note; });
+  const size_t folderFlushed = firstOf(AtomicWriteStep::SyncFolder, [&](const std::string& p) { return p == stringByDeletingLastPathComponent(note); });
+  EXPECT_LT(noteFlushed, noteNamed) << "the note's bytes were not flushed before it took its name";
+  EXPECT_LT(noteNamed, commit) << "the note was not in place before the commit";
+  EXPECT_LT(folderFlushed, commit) << "the note's name was not flushed before the commit";
+  EXPECT_GT(folderFlushed, noteNamed);
+}

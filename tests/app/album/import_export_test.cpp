@@ -53,10 +53,14 @@ class AlbumImportExport : public atest::AlbumFixture {
   void waitProgressGone() { RunLoop::main().runUntil([&] { return !progressShown(); }, 10); }
   // The import's one notice tells one photo not imported, with the system's words for `error`; it is
   // read, closed and gone before the next case.
-  void expectOneFailureToldWith(int error) {
+  void expectOneFailureToldWith(int error) { expectFailuresToldWith(error, 1); }
+  // The same for `count` photos not imported.
+  void expectFailuresToldWith(int error, int count) {
     const std::string told = NSLocalizedString("ImportError") +
                              stringWithFormat(NSLocalizedString("ImportNotWritten"), std::string(std::strerror(error))) +
-                             "\n" + NSLocalizedString("ImportFailedOne");
+                             "\n" +
+                             (count == 1 ? NSLocalizedString("ImportFailedOne")
+                                         : stringWithFormat(NSLocalizedString("ImportFailedCount"), count));
     std::vector<std::shared_ptr<QXAlertView>> shown;
     ASSERT_TRUE(RunLoop::main().runUntil([&] {
       shown = noticetest::noticesOn(*window);
@@ -213,6 +217,31 @@ TEST_F(AlbumImportExport, AnImportTheDiskRefusesIsToldWithTheSystemsReason) {
     EXPECT_EQ(atest::albumFiles(), 0u);
     expectOneFailureToldWith(c.error);
   }
+}
+
+// Three photos imported at once, two of which the full disk refuses: the notice still gives the
+// system's reason, with the count of both.
+TEST_F(AlbumImportExport, TwoRefusedPhotosOfAnImportOfSeveralAreToldWithTheSystemsReason) {
+  const std::string folder = ImagePathHelper::photoLibraryPath();
+  std::vector<AlbumViewController::ImportItem> items;
+  for (int i = 0; i < 3; ++i)
+    items.emplace_back(libraryPhoto("twice" + std::to_string(i) + ".jpg", 640, 480, static_cast<uint8_t>(20 * i)));
+  std::atomic<int> refused{0};
+  {
+    AtomicWriteWatch watch(
+        AtomicWriteWatch::Reach::EveryThread,
+        [&](AtomicWriteStep step, const std::string& path) {
+          if (step != AtomicWriteStep::Write || path.rfind(folder, 0) != 0) return true;
+          return refused.fetch_add(1) >= 2;
+        },
+        {}, ENOSPC);
+    onBackground([&] { album->importSelectedImages(items); }, 60);
+  }
+  settle();
+  ASSERT_GE(refused.load(), 2);
+  EXPECT_EQ(album->lastImportFailureCount(), 2);
+  EXPECT_EQ(stored().size(), 1u);
+  expectFailuresToldWith(ENOSPC, 2);
 }
 
 // Three photos imported at once, through the picker's asset addresses and through the selection

@@ -96,6 +96,28 @@ class EditorTouchLocks : public etest::EditorFixture {
   std::optional<DispatchDelayWatch> delay;
 };
 
+// The host takes the editor off the screen while the picture is still being handed over to share
+// (the hand-over's work held back, as on a busy machine): the screens that follow take touches at
+// once, not only once the hand-over's work has come back.
+TEST_F(EditorTouchLocks, AnEditorTakenOffTheScreenWhileItHandsAPictureOverLeavesNoLock) {
+  ASSERT_TRUE(host->respondsToShareImage());
+  delay.emplace([](const std::string& label) { return label == ImageProcessPipeline::kQueueLabel ? 0.0 : 1.0; });
+  tap(editor->shareAndSaveButton());
+  ASSERT_FALSE(takesTouches()) << "the hand-over holds no lock: nothing to test";
+  editor->view()->removeFromSuperview();
+  auto next = std::make_shared<UIButton>(CGRectMake(0, 0, 320, 100));
+  int taps = 0;
+  next->addTarget(this, [&] { ++taps; }, UIControlEventTouchUpInside);
+  app->window()->addSubview(next);
+  EXPECT_TRUE(takesTouches());
+  tap(next);
+  EXPECT_EQ(taps, 1);
+  delay.reset();
+  ASSERT_TRUE(settled());
+  EXPECT_TRUE(takesTouches());
+  next->removeFromSuperview();
+}
+
 }  // namespace
 
 TEST_F(EditorTouchLocks, APendingCropOrRotateTakenOverByTheNextToolEndsItsLockWhateverTheOrder) {

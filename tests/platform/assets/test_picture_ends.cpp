@@ -785,15 +785,19 @@ TEST_F(PictureEnds, AReducedHeifDecodeTakesItsThumbnail) {
   struct Case {
     const char* name;
     std::vector<int> thumbnails;
-    int least;          // the side asked for at least
-    int width, height;  // of the picture decoded, upright
+    int leastWidth, leastHeight;  // the sides asked for at least, upright
+    int width, height;            // of the picture decoded, upright
   };
   const Case cases[] = {
-      {"one thumbnail, large enough", {64}, 40, 48, 64},
-      {"one thumbnail, too small", {64}, 100, 192, 256},
-      {"two, both large enough", {128, 64}, 40, 48, 64},
-      {"two, only the larger large enough", {128, 64}, 80, 96, 128},
-      {"two, neither large enough", {128, 64}, 140, 192, 256},
+      {"one thumbnail, large enough", {64}, 40, 40, 48, 64},
+      {"one thumbnail, too small", {64}, 100, 100, 192, 256},
+      {"two, both large enough", {128, 64}, 40, 40, 48, 64},
+      {"two, only the larger large enough", {128, 64}, 80, 80, 96, 128},
+      {"two, neither large enough", {128, 64}, 140, 140, 192, 256},
+      // A thumbnail serves only when both its sides are large enough.
+      {"one thumbnail, wide enough but too low", {64}, 40, 100, 192, 256},
+      {"one thumbnail, high enough but too narrow", {64}, 60, 40, 192, 256},
+      {"two, only the larger high enough", {128, 64}, 40, 100, 96, 128},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -801,7 +805,7 @@ TEST_F(PictureEnds, AReducedHeifDecodeTakesItsThumbnail) {
     options.exifOrientation = 6;
     options.thumbnailSides = c.thumbnails;
     const std::string path = write(heiftest::encode(*markedCornerPixels(256, 192), options), "thumb.heic");
-    const DecodedImage d = decodeImageFile(path, c.least, c.least);
+    const DecodedImage d = decodeImageFile(path, c.leastWidth, c.leastHeight);
     ASSERT_TRUE(d.image) << d.error;
     EXPECT_EQ(d.image->width(), c.width);
     EXPECT_EQ(d.image->height(), c.height);

@@ -323,6 +323,34 @@ TEST(TextLayout, ALineIsNeverBrokenInsideACharacter) {
   }
 }
 
+// Coloured runs (a text view's links, a mail body's) are drawn with the same line breaks as plain
+// text: no break inside a character there either. Their colours once replaced the layout's own
+// attributes, and the same letters that Pango splits ended the app on its assertion as soon as a
+// run was laid over them. Drawn with a run of the text's own colour, the picture is the plain one.
+TEST(TextLayout, ColouredRunsNeverBreakALineInsideACharacter) {
+  const std::vector<std::string> texts = {
+      "\U0001F1EB\U0001F3FD\u20E3\u1161", "\U0001F1EB\U0001F3FD\u20E3\u11A8x", "\u1100\u1161\u11A8\uAC00",
+      "e\u0301\u0308\U0001F1E9\U0001F1EA"};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    TextStyle st;
+    st.font = UIFont::systemFontOfSize(60);
+    st.lineBreakMode = NSLineBreakByWordWrapping;
+    const auto plain = drawnText(text, st, 1, {});
+    for (const std::vector<TextRun>& runs :
+         {std::vector<TextRun>{{0, text.size(), UIColor::blackColor(), false}},
+          std::vector<TextRun>{{0, 4, UIColor::blackColor(), false}, {4, text.size(), UIColor::blackColor(), false}}}) {
+      const auto coloured = drawnText(text, st, 1, runs);
+      ASSERT_EQ(coloured->width(), plain->width());
+      ASSERT_EQ(coloured->height(), plain->height());
+      int differ = 0;
+      for (int y = 0; y < plain->height(); ++y)
+        for (int x = 0; x < plain->width(); ++x) differ += coloured->pixel(x, y) != plain->pixel(x, y);
+      EXPECT_EQ(differ, 0) << "the coloured text is laid out otherwise than the plain one";
+    }
+  }
+}
+
 // Emoji come from the colour emoji font, drawn in their own colours whatever the text colour, on a
 // transparent picture and on an opaque one (a saved photo), and a joined family is one picture,
 // not four faces or boxes of hex digits.

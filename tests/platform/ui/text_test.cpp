@@ -591,6 +591,37 @@ TEST_F(UITest, TheSelectionShownIsWhatAnEditReplaces) {
       << "nothing but the caret is blue";
 }
 
+// A text view's selection follows the lines as the text is drawn in them, inside the view's
+// margins: a word that fits the view's full width but not its text's is drawn at the start of the
+// next line, and that is where it shows as selected, not at the end of the line above.
+TEST_F(UITest, ATextViewShowsASelectedWordOnTheLineItWrappedTo) {
+  const UIFont font = UIFont::systemFontOfSize(17);
+  auto width = [&](const std::string& before) { return widthBefore(font, before); };
+  root->setBackgroundColor(UIColor::whiteColor());
+  const CGRect view = CGRectMake(10, 20, 300, 120);
+  const double margin = 8, textWidth = view.size.width - 2 * margin;
+  // Words up to just short of the text's width, then one that ends between it and the view's.
+  std::string line = "ab";
+  while (width(line + " ab") < textWidth - 20) line += " ab";
+  std::string word;
+  for (const std::string& w : {"i", "il", "ill", "illi", "illil", "abc", "abcd", "abcde", "abcdef"})
+    if (const double wide = width(line + " " + w); wide > textWidth + 2 && wide < view.size.width - 2) word = w;
+  ASSERT_FALSE(word.empty()) << "no word ends between the text's width and the view's";
+  auto tv = std::make_shared<UITextView>(view);
+  tv->setFont(font);
+  tv->setText(line + " " + word + " next");
+  root->addSubview(tv);
+  host->tapView(tv);
+  tv->setSelectedRange(NSMakeRange(utf16Length(line) + 1, utf16Length(word)));
+  const auto rows = selectionSpans(*host, view);
+  ASSERT_FALSE(rows.empty());
+  const double top = view.origin.y + margin, lineHeight = font.lineHeight();
+  EXPECT_GT(rows.begin()->first, top + lineHeight * 0.8) << "the word is shown selected on the first line";
+  EXPECT_LT(rows.rbegin()->first, top + 2 * lineHeight + 1);
+  EXPECT_NEAR(extent(rows).left, view.origin.x + margin, 1);
+  EXPECT_NEAR(extent(rows).right + 1, view.origin.x + margin + width(word), 1);
+}
+
 // A field's text longer than the field, selected with Shift and the arrows: the end that moves is
 // the one kept in sight, whichever way the selection grows. Kept in sight by its other end, a
 // selection grown to the left ran off the field's left edge while the text stayed put.
