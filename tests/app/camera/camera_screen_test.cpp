@@ -240,6 +240,29 @@ TEST_F(CameraScreenTest, AShotOverThePendingLimitIsRefusedAndTold) {
   EXPECT_TRUE(stored().empty());
 }
 
+// The screen leaves while its shot is still being taken (the capture's answer not yet back on the
+// main queue): the screens that follow take touches at once, not only once the capture comes back.
+TEST_F(CameraScreenTest, AScreenThatLeavesDuringItsShotLeavesTheTouchesToTheNextScreen) {
+  open(CaptureModeNormal);
+  ASSERT_TRUE(window->takesTouches());
+  camera->startShot();  // as the shutter starts it; its end waits for the main queue to turn
+  ASSERT_FALSE(window->takesTouches()) << "a shot holds no lock: nothing to test";
+  camera->viewWillDisappear(false);
+  camera->viewDidDisappear(false);
+  camera->onClearCamera();
+  auto next = std::make_shared<UIButton>(CGRectMake(0, 0, 320, 100));
+  int taps = 0;
+  next->addTarget(this, [&] { ++taps; }, UIControlEventTouchUpInside);
+  window->addSubview(next);
+  EXPECT_TRUE(window->takesTouches());
+  host->tapView(next);
+  EXPECT_EQ(taps, 1);
+  ASSERT_TRUE(waitForScreenSaves());  // the capture's answer reaches a screen that has left
+  EXPECT_TRUE(window->takesTouches());
+  next->removeFromSuperview();
+  camera.reset();
+}
+
 // The notice of a refused shot lets the next tap through: the shutter tapped while it still shows
 // takes the photo, rather than the tap vanishing under it.
 TEST_F(CameraScreenTest, AShutterTapWhileANoticeShowsTakesTheShot) {
