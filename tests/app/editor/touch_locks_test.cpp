@@ -92,6 +92,18 @@ class EditorTouchLocks : public etest::EditorFixture {
     EXPECT_TRUE(takesTouches());
   }
 
+  // A screen that comes forward once the editor has left: it answers a tap at once.
+  std::shared_ptr<UIButton> putTheNextScreenForwardAndTapIt() {
+    auto next = std::make_shared<UIButton>(CGRectMake(0, 0, 320, 100));
+    auto taps = std::make_shared<int>(0);
+    next->addTarget(this, [taps] { ++*taps; }, UIControlEventTouchUpInside);
+    app->window()->addSubview(next);
+    EXPECT_TRUE(takesTouches());
+    tap(next);
+    EXPECT_EQ(*taps, 1);
+    return next;
+  }
+
   std::shared_ptr<QuietHost> host;
   std::optional<DispatchDelayWatch> delay;
 };
@@ -105,13 +117,7 @@ TEST_F(EditorTouchLocks, AnEditorTakenOffTheScreenWhileItHandsAPictureOverLeaves
   tap(editor->shareAndSaveButton());
   ASSERT_FALSE(takesTouches()) << "the hand-over holds no lock: nothing to test";
   editor->view()->removeFromSuperview();
-  auto next = std::make_shared<UIButton>(CGRectMake(0, 0, 320, 100));
-  int taps = 0;
-  next->addTarget(this, [&] { ++taps; }, UIControlEventTouchUpInside);
-  app->window()->addSubview(next);
-  EXPECT_TRUE(takesTouches());
-  tap(next);
-  EXPECT_EQ(taps, 1);
+  auto next = putTheNextScreenForwardAndTapIt();
   delay.reset();
   ASSERT_TRUE(settled());
   EXPECT_TRUE(takesTouches());
@@ -214,13 +220,7 @@ TEST_F(EditorTouchLocks, AnEditorTakenOffTheScreenWhileItWaitsForAPictureLeavesN
   tap(tool->button(level));
   ASSERT_FALSE(takesTouches());
   editor->view()->removeFromSuperview();
-  auto next = std::make_shared<UIButton>(CGRectMake(0, 0, 320, 100));
-  int taps = 0;
-  next->addTarget(this, [&] { ++taps; }, UIControlEventTouchUpInside);
-  app->window()->addSubview(next);
-  EXPECT_TRUE(takesTouches());
-  tap(next);
-  EXPECT_EQ(taps, 1);
+  auto next = putTheNextScreenForwardAndTapIt();
   ASSERT_TRUE(settled());  // the picture that still comes changes nothing
   EXPECT_TRUE(takesTouches());
   next->removeFromSuperview();
