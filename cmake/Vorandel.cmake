@@ -2,6 +2,13 @@
 # One folder = one library target; one test program per library target; one benchmark
 # program per bench/ folder, each with a one-iteration smoke run registered as a test.
 
+# vorandel_runs_with_resources(<program>)
+# A program that is run needs the build's resource folder (interface files, generated pictures and
+# sounds) as it runs: building the program alone builds them too (resources/CMakeLists.txt).
+function(vorandel_runs_with_resources program)
+  add_dependencies(${program} vorandel_resources)
+endfunction()
+
 # vorandel_library(<target> DEPS <targets...>)
 # Sources: every .cpp/.c under the current folder (recursively). Public include root: the
 # repository root, so code includes "engine/pixel/prsampler.h" style paths.
@@ -100,6 +107,7 @@ function(vorandel_tests name)
     return()
   endif()
   add_executable(test_${name} ${srcs})
+  vorandel_runs_with_resources(test_${name})
   target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} vorandel_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
   # Tests set settings up as they need them; a write a test depends on is asserted where it matters.
@@ -133,6 +141,7 @@ function(vorandel_bench name)
     return()
   endif()
   add_executable(bench_${name} ${srcs})
+  vorandel_runs_with_resources(bench_${name})
   target_include_directories(bench_${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench ${PROJECT_SOURCE_DIR}/bench/support)
   target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
   target_compile_options(bench_${name} PRIVATE -Wno-unused-result)

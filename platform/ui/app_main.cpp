@@ -6,6 +6,7 @@
 
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/host.h"
+#include "platform/ui/nib.h"
 
 namespace platform {
 
@@ -27,10 +28,8 @@ void registerApplicationDelegateClass(const std::string& name, ApplicationDelega
   delegateClasses()[name] = std::move(factory);
 }
 
-int UIApplicationMain(int argc, char** argv, const char* principalClassName, const std::string& delegateClassName) {
-  (void)argc;
-  (void)argv;
-  (void)principalClassName;
+namespace {
+int runApplication(const std::string& delegateClassName) {
   auto it = delegateClasses().find(delegateClassName);
   if (it == delegateClasses().end()) {
     std::cerr << "UIApplicationMain: no application delegate class named \"" << delegateClassName << "\"\n";
@@ -71,6 +70,22 @@ int UIApplicationMain(int argc, char** argv, const char* principalClassName, con
   RunLoop::main().run();
   app.terminate();
   return 0;
+}
+}  // namespace
+
+int UIApplicationMain(int argc, char** argv, const char* principalClassName, const std::string& delegateClassName) {
+  (void)principalClassName;
+  // An interface file or a picture the build did not put in the resource folder ends the run with
+  // one line that names the file and the folder looked in, not with an uncaught exception.
+  try {
+    return runApplication(delegateClassName);
+  } catch (const NibLoadError& e) {
+    std::string program = argc > 0 && argv && argv[0] ? argv[0] : "vorandel";
+    if (auto slash = program.rfind('/'); slash != std::string::npos) program.erase(0, slash + 1);
+    std::cerr << program << ": cannot go on, a resource is missing (the build did not make it: build the app again): "
+              << e.what() << "\n";
+    return 1;
+  }
 }
 
 }  // namespace platform

@@ -24,6 +24,14 @@ std::vector<std::string> characters(const std::string& s) {
   }
   return out;
 }
+
+// The interface files of the screens whose views a person can see (not hidden, not transparent),
+// back to front.
+void screensShown(const UIView& v, std::vector<std::string>& out) {
+  if (v.isHidden() || v.alpha() <= 0.01) return;
+  if (const UIViewController* vc = v.viewControllerForView(); vc && !vc->nibName().empty()) out.push_back(vc->nibName());
+  for (const auto& sub : v.subviews()) screensShown(*sub, out);
+}
 }  // namespace
 
 HeadlessHost::HeadlessHost(CGSize points, double scale, bool virtualClock) {
@@ -205,6 +213,22 @@ bool HeadlessHost::runScript(std::istream& in, std::string* error) {
       std::getline(ls, rest);
       if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
       type(rest);
+      continue;
+    }
+    if (cmd == "expect-screen") {
+      // A screen, by its interface file's name (the short screen's "-legacy" twin counts), is on show.
+      std::string name;
+      if (!(ls >> name)) return fail("expect-screen needs a screen's name");
+      step(0);
+      std::vector<std::string> shown;
+      screensShown(*window_, shown);
+      bool found = false;
+      std::string list;
+      for (const auto& s : shown) {
+        found = found || s == name || s == name + "-legacy";
+        list += (list.empty() ? "" : ", ") + s;
+      }
+      if (!found) return fail(name + " is not on the screen (shown: " + (list.empty() ? "nothing" : list) + ")");
       continue;
     }
     if (cmd == "screenshot") {

@@ -65,8 +65,9 @@ class HeadlessHost {
 
   // A scripted run: one command a line ("tap x y", "tap x y 2", "drag x0 y0 x1 y1 [s]",
   // "longpress x y [s]", "pinch cx cy d0 d1 [s]", "rotate cx cy d a0 a1 [s]", "type text",
-  // "backspace", "wait s", "screenshot path"; "#" starts a comment). False with `error`
-  // naming the line on a bad command.
+  // "backspace", "wait s", "screenshot path", "expect-screen Name": a screen loaded from the
+  // interface file Name is on show; "#" starts a comment). False with `error` naming the line on
+  // a bad command or an expectation not met.
   bool runScript(std::istream& in, std::string* error);
   // More script commands, from the modules that can carry them out: `name` followed by
   // `minArgs` to `maxArgs` numbers. The device module adds "gravity x y z", "noise a" and

@@ -211,7 +211,8 @@ UIImagePtr NibContext::image(const std::string& key, const json& v) const {
     fail(key, "expected an image name");
   }
   UIImagePtr img = UIImage::imageNamed(name);
-  if (!img) fail(key, "no picture named \"" + name + "\"");
+  // Where it looked, so that a resource folder the build did not fill is told as such.
+  if (!img) fail(key, "no picture named \"" + name + "\" in " + NSBundle::mainBundle().resourcePath());
   if (resizable) img = img->resizableImageWithCapInsets(caps);
   return img;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "foundation_test_support.h"
 
@@ -17,13 +18,13 @@ struct AppRun {
   std::string output;
 };
 
-AppRun runApp(const std::string& home, const std::string& screenshot) {
+AppRun runApp(const std::string& home, const std::string& screenshot, const std::string& environment = "") {
   std::string script = home + "_script.txt";
   {
     std::ofstream s(script);
     s << "wait 2\nscreenshot " << screenshot << "\n";
   }
-  std::string cmd = "VORANDEL_HOME='" + home + "' VORANDEL_HOST=headless VORANDEL_SCRIPT='" + script +
+  std::string cmd = environment + " VORANDEL_HOME='" + home + "' VORANDEL_HOST=headless VORANDEL_SCRIPT='" + script +
                     "' ASAN_OPTIONS=detect_leaks=0 '" VORANDEL_APP_EXE "' 2>&1";
   AppRun r;
   FILE* p = popen(cmd.c_str(), "r");
@@ -72,4 +73,25 @@ TEST(StartUp, StoreThatCannotBeOpenedEndingTheProgram) {
     }
   EXPECT_TRUE(setAside);
 }
+#ifdef VORANDEL_TEST_RESOURCES
+// A resource folder the build did not fill (its interface files but none of its pictures): the app
+// ends with one line that names the missing picture, the file that asks for it and the folder it
+// looked in, not with an uncaught exception.
+TEST(StartUp, AMissingPictureIsToldInOneLineNamingTheFileAndTheFolder) {
+  ftest::HomeFolder home;
+  std::string resources = home.path() + "/resources";
+  fs::create_directories(resources);
+  fs::copy(std::string(VORANDEL_TEST_RESOURCES) + "/ui", resources + "/ui", fs::copy_options::recursive);
+  AppRun r = runApp(home.path(), home.path() + "/shot.png", "VORANDEL_RESOURCES='" + resources + "'");
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_FALSE(fs::exists(home.path() + "/shot.png"));
+  EXPECT_EQ(r.output.find("terminate called"), std::string::npos) << r.output;
+  std::string line;
+  for (std::istringstream lines(r.output); std::getline(lines, line);)
+    if (line.find("a resource is missing") != std::string::npos) break;
+  EXPECT_NE(line.find(".json"), std::string::npos) << r.output;
+  EXPECT_NE(line.find("no picture named"), std::string::npos) << r.output;
+  EXPECT_NE(line.find(" in " + resources), std::string::npos) << r.output;
+}
+#endif
 #endif

@@ -163,6 +163,37 @@ TEST_F(UITest, ScriptedRunTapsTypesWaitsAndSavesAScreenshot) {
   EXPECT_NE(err.find("line 1"), std::string::npos);
 }
 
+// A start-up script checks which screen a person sees: by its interface file's name, its short
+// screen's twin counting, never one that is hidden or one whose view is not in the window.
+TEST_F(UITest, ScriptedRunTellsWhichScreenIsOnShow) {
+  auto home = std::make_shared<UIViewController>("HomeScreen-legacy");
+  home->setView(std::make_shared<UIView>(CGRectMake(0, 0, 320, 568)));
+  auto guide = std::make_shared<UIViewController>("GuideScreen");
+  guide->setView(std::make_shared<UIView>(CGRectMake(0, 0, 320, 568)));
+  auto away = std::make_shared<UIViewController>("AwayScreen");
+  away->setView(std::make_shared<UIView>(CGRectMake(0, 0, 320, 568)));
+  root->addSubview(home->view());
+  root->addSubview(guide->view());
+  guide->view()->setHidden(true);
+  struct Case {
+    const char* line;
+    bool met;
+  } cases[] = {{"expect-screen HomeScreen", true},   {"expect-screen HomeScreen-legacy", true},
+               {"expect-screen GuideScreen", false}, {"expect-screen AwayScreen", false},
+               {"expect-screen Home", false},        {"expect-screen", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::istringstream script(std::string("wait 0.1\n") + c.line + "\n");
+    std::string err;
+    EXPECT_EQ(host->runScript(script, &err), c.met) << err;
+    if (!c.met) EXPECT_NE(err.find("line 2"), std::string::npos) << err;
+  }
+  std::istringstream script("expect-screen AwayScreen\n");
+  std::string err;
+  ASSERT_FALSE(host->runScript(script, &err));
+  EXPECT_NE(err.find("shown: HomeScreen-legacy"), std::string::npos) << err;
+}
+
 // ---- SDL2 window host under Xvfb ------------------------------------------------------------
 
 // Starts `Xvfb :n` on the first free display number; stops it on destruction.
