@@ -277,7 +277,7 @@ void UITextField::draw(cairo_t* cr, const CGRect& b) const {
       setSelectionColour(cr);
       for (const CGRect& r : selectionRectsInText(shown, shownOffset(selection_.location),
                                                   shownOffset(selection_.location + selection_.length), st, width, cr))
-        cairo_rectangle(cr, origin + r.origin.x, line.origin.y, r.size.width, lh);
+        cairo_rectangle(cr, origin + r.origin.x, line.origin.y + r.origin.y, r.size.width, r.size.height);
       cairo_fill(cr);
       cairo_restore(cr);
     }

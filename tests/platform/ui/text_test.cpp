@@ -5,6 +5,7 @@
 
 #include "platform/foundation/Strings.h"
 #include "platform/ui/text.h"
+#include "support/text_lines.h"
 #include "text_edit_cases.h"
 #include "ui_test_support.h"
 
@@ -744,6 +745,103 @@ TEST_F(UITest, AFieldKeepsTheCaretAndItsLettersInSightInEveryScript) {
     }
     tf->resignFirstResponder();
     tf->removeFromSuperview();
+  }
+}
+
+}  // namespace
+}  // namespace uitest
+
+namespace uitest {
+namespace {
+
+// Letters drawn in `area` (window points) that the selection's colour does not show under: dark
+// pixels whose column, just above their ink, is not tinted. Their columns, left to right.
+std::vector<int> inkLeftUnselected(HeadlessHost& host, const CGRect& area) {
+  const Compositor& painted = host.render();
+  auto at = [&](int x, int y) { return unpack(painted.pixelAtPoint(x + 0.5, y + 0.5)); };
+  std::vector<int> columns;
+  for (int x = static_cast<int>(area.origin.x); x < CGRectGetMaxX(area); ++x)
+    for (int y = static_cast<int>(area.origin.y); y < CGRectGetMaxY(area); ++y) {
+      if (const RGBA p = at(x, y); p.r > 110 || p.g > 110) continue;
+      // Up through the letter's ink to what lies under it.
+      int above = y - 1;
+      while (above >= area.origin.y && at(x, above).r < 170) --above;
+      const RGBA under = above >= area.origin.y ? at(x, above) : RGBA{255, 255, 255, 255};
+      if (under.b - under.r <= 12) {
+        columns.push_back(x);
+        break;
+      }
+    }
+  return columns;
+}
+
+std::string columnList(const std::vector<int>& columns) {
+  std::string out;
+  for (int x : columns) out += (out.empty() ? "" : " ") + std::to_string(x);
+  return out;
+}
+
+// Characters made of parts that Pango's own edges cut: a selection of one (Shift and an arrow) was
+// painted over its first part alone (the Hangul syllable after a leading jamo, the second half of
+// a conjunct joined by a joiner, the keycap drawn past the number sign's advance, the letter after
+// an Arabic number sign), while Backspace and typing took all of it. What is painted selected now
+// covers every selected character's ink, in a field and across the lines of a text view.
+TEST_F(UITest, ASelectedCharacterIsShownSelectedWhole) {
+  const struct {
+    const char* name;
+    std::string character;
+  } characters[] = {
+      {"a Hangul syllable after a leading jamo", "\u1100\uAC00"},
+      {"two leading jamo and a syllable", "\u1100\u1100\uAC00"},
+      {"a Devanagari conjunct joined by a joiner", "\u0915\u094D\u200D\u0937"},
+      {"a Bengali conjunct joined by a joiner", "\u0995\u09CD\u200D\u09B7"},
+      {"a keycap", "#\u20E3"},
+      {"an Arabic number sign before a letter", "\u0600\u0628"},
+  };
+  const UIFont font = UIFont::systemFontOfSize(24);
+  root->setBackgroundColor(UIColor::whiteColor());
+  const CGRect fieldFrame = CGRectMake(10, 20, 300, 44), viewFrame = CGRectMake(10, 90, 200, 260);
+  for (const auto& c : characters) {
+    SCOPED_TRACE(c.name);
+    const std::size_t units = utf16Length(c.character);
+    ASSERT_EQ(caretStops(c.character), (std::vector<std::size_t>{0, units})) << "not one character";
+
+    // In a field, between spaces (which draw nothing): the caret after it, Shift and Left.
+    auto tf = std::make_shared<UITextField>(fieldFrame);
+    tf->setFont(font);
+    tf->setBackgroundColor(UIColor::whiteColor());
+    tf->setText("  " + c.character + "  ");
+    root->addSubview(tf);
+    host->tapView(tf);
+    ASSERT_TRUE(tf->isEditing());
+    tf->setSelectedRange(NSMakeRange(2 + units, 0));
+    host->pressKey(HeadlessHost::Key::Left, true);
+    ASSERT_EQ(tf->selectedRange(), NSMakeRange(2, units));
+    EXPECT_FALSE(selectionSpans(*host, fieldFrame).empty());
+    EXPECT_EQ(columnList(inkLeftUnselected(*host, fieldFrame)), "") << "letters outside the selection, in the field";
+    host->type("x");
+    EXPECT_EQ(tf->text(), "  x  ");
+    tf->resignFirstResponder();
+    tf->removeFromSuperview();
+
+    // In a text view narrower than the text, which wraps it: all of it selected with Shift and
+    // Left from its end, line by line.
+    std::string text = c.character;
+    while (texttest::textLines(text, font, viewFrame.size.width - 16).size() < 3) text += " " + c.character;
+    auto tv = std::make_shared<UITextView>(viewFrame);
+    tv->setFont(font);
+    tv->setText(text);
+    root->addSubview(tv);
+    host->tap(CGPointMake(viewFrame.origin.x + 60, CGRectGetMaxY(viewFrame) - 10));
+    ASSERT_TRUE(tv->isFirstResponder());
+    ASSERT_EQ(tv->selectedRange(), NSMakeRange(utf16Length(text), 0));
+    for (std::size_t i = 0; i + 1 < caretStops(text).size(); ++i) host->pressKey(HeadlessHost::Key::Left, true);
+    ASSERT_EQ(tv->selectedRange(), NSMakeRange(0, utf16Length(text)));
+    EXPECT_EQ(columnList(inkLeftUnselected(*host, viewFrame)), "") << "letters outside the selection, in the view";
+    host->type("\b");
+    EXPECT_EQ(tv->text(), "");
+    tv->resignFirstResponder();
+    tv->removeFromSuperview();
   }
 }
 
