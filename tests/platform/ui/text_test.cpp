@@ -778,7 +778,10 @@ std::vector<int> inkLeftUnselected(HeadlessHost& host, const CGRect& area) {
 
 std::string columnList(const std::vector<int>& columns) {
   std::string out;
-  for (int x : columns) out += (out.empty() ? "" : " ") + std::to_string(x);
+  for (int x : columns) {
+    if (!out.empty()) out += ' ';
+    out += std::to_string(x);
+  }
   return out;
 }
 
@@ -960,7 +963,9 @@ TEST_F(UITest, ALongFieldKeepsWhatAKeyActsOnInSight) {
         const double after = runTo(text, caretStopAfter(text, end), font) - runTo(text, end, font);
         EXPECT_GE(at - before, left - 1.5) << "the character before it is cut at the field's left edge";
         EXPECT_LE(at + after, right + 1.5) << "the character after it is cut at the field's right edge";
-        if (tapped >= 0) EXPECT_LE(std::abs(at - tapped), std::max(before, after) + 1) << "not where tapped";
+        if (tapped >= 0) {
+          EXPECT_LE(std::abs(at - tapped), std::max(before, after) + 1) << "not where tapped";
+        }
       };
       for (const FieldStep& s : c.steps)
         for (int i = 0; i < s.times; ++i) {
@@ -977,7 +982,9 @@ TEST_F(UITest, ALongFieldKeepsWhatAKeyActsOnInSight) {
           inSight(tapped);
           if (::testing::Test::HasFatalFailure()) return;
         }
-      if (!c.after.empty()) EXPECT_EQ(tf->text(), c.after);
+      if (!c.after.empty()) {
+        EXPECT_EQ(tf->text(), c.after);
+      }
       tf->resignFirstResponder();
       tf->removeFromSuperview();
     }
