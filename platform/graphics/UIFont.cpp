@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace platform {
 
@@ -88,6 +89,19 @@ void keepCharactersWhole(PangoAttrList* attrs, std::string_view text) {
     }
     byte += bytes;
   }
+}
+
+// Where the text's characters begin, in bytes, ascending, with the text's size last.
+std::vector<std::size_t> characterBytes(std::string_view text) {
+  const std::vector<std::size_t> stops = caretStops(text);
+  std::vector<std::size_t> out{0};
+  std::size_t byte = 0;
+  for (std::size_t k = 1; k < stops.size() && byte < text.size(); ++k) {
+    byte = std::min(text.size(), byte + utf8OffsetOfUTF16(text.substr(byte), stops[k] - stops[k - 1]));
+    out.push_back(byte);
+  }
+  if (out.back() != text.size()) out.push_back(text.size());
+  return out;
 }
 
 PangoLayout* makeLayout(PangoContext* ctx, std::string_view text, const TextStyle& style, CGFloat width, bool singleLine) {
@@ -287,6 +301,65 @@ std::size_t characterStart(std::string_view text, std::size_t index) {
   return index;
 }
 
+// The index in `bytes` (characterBytes) of the character holding byte `index`.
+std::size_t characterHolding(const std::vector<std::size_t>& bytes, std::size_t index) {
+  return static_cast<std::size_t>(std::upper_bound(bytes.begin(), bytes.end(), index) - bytes.begin()) - 1;
+}
+
+// The left and right edges of one character on a line, in Pango units from the layout's left.
+struct Reach {
+  double left = std::numeric_limits<double>::infinity(), right = -std::numeric_limits<double>::infinity();
+  bool empty() const { return right <= left; }
+  void take(double from, double to) {
+    left = std::min(left, from);
+    right = std::max(right, to);
+  }
+};
+
+// How far each character of `bytes` (characterBytes) reaches on line `l`: the advances of all its
+// glyphs and their ink, together. Pango's own edges (the x ranges of a byte range, the place of
+// an index) go by its shaper's clusters and its older character rules, and stop short inside
+// what is one character today: a Hangul syllable after a leading jamo was shown half selected, a
+// conjunct joined by a joiner and a keycap drawn past its base's advance likewise. A glyph that
+// stands for several characters (a ligature) has its advance shared between them evenly, in its
+// run's direction, and its ink given to each. Characters with nothing on the line stay empty.
+std::vector<Reach> characterReaches(const LineBox& l, const std::vector<std::size_t>& bytes) {
+  std::vector<Reach> out(bytes.size() > 1 ? bytes.size() - 1 : 0);
+  double x = l.x * PANGO_SCALE;
+  for (const GSList* r = l.line->runs; r; r = r->next) {
+    const auto* run = static_cast<const PangoGlyphItem*>(r->data);
+    const PangoItem* item = run->item;
+    const PangoGlyphString* glyphs = run->glyphs;
+    const bool rightToLeft = item->analysis.level % 2 == 1;
+    std::vector<int> clusters(glyphs->log_clusters, glyphs->log_clusters + glyphs->num_glyphs);
+    std::sort(clusters.begin(), clusters.end());
+    clusters.erase(std::unique(clusters.begin(), clusters.end()), clusters.end());
+    for (int i = 0; i < glyphs->num_glyphs; ++i) {
+      const PangoGlyphInfo& glyph = glyphs->glyphs[i];
+      const double at = x, advance = glyph.geometry.width;
+      x += advance;
+      // The bytes of the glyph's cluster and the characters they are part of.
+      const int cluster = glyphs->log_clusters[i];
+      const auto next = std::upper_bound(clusters.begin(), clusters.end(), cluster);
+      const auto begin = static_cast<std::size_t>(item->offset + cluster);
+      const auto end = static_cast<std::size_t>(item->offset + (next == clusters.end() ? item->length : *next));
+      const std::size_t first = characterHolding(bytes, begin);
+      const auto last = std::min(out.size(), static_cast<std::size_t>(std::lower_bound(bytes.begin(), bytes.end(), end) - bytes.begin()));
+      if (first >= last) continue;
+      PangoRectangle ink{};
+      if (item->analysis.font) pango_font_get_glyph_extents(item->analysis.font, glyph.glyph, &ink, nullptr);
+      const double inkLeft = at + glyph.geometry.x_offset + ink.x;
+      const std::size_t count = last - first;
+      for (std::size_t k = 0; k < count; ++k) {
+        const double slot = static_cast<double>(rightToLeft ? count - 1 - k : k);
+        out[first + k].take(at + advance * slot / count, at + advance * (slot + 1) / count);
+        if (ink.width > 0) out[first + k].take(inkLeft, inkLeft + ink.width);
+      }
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 CGSize drawText(cairo_t* cr, std::string_view text, CGRect rect, const TextStyle& style, const UIColor& color,
@@ -419,27 +492,53 @@ std::size_t textIndexAtPoint(std::string_view text, CGPoint point, const TextSty
   return utf8OffsetOfUTF16(text, stop);
 }
 
+CGRect characterRectInText(std::string_view text, std::size_t index, const TextStyle& style, CGFloat width,
+                           cairo_t* drawnOn) {
+  if (index >= text.size()) return caretRectInText(text, text.size(), style, width, drawnOn);
+  DrawnLayout drawn(drawnOn, text, style, width);
+  const std::vector<std::size_t> bytes = characterBytes(text);
+  const std::size_t k = characterHolding(bytes, index);
+  for (const LineBox& l : keptLines(drawn.get(), 0, 0, &style)) {
+    const auto lineBegin = static_cast<std::size_t>(l.line->start_index);
+    if (bytes[k] < lineBegin || bytes[k] >= lineBegin + static_cast<std::size_t>(std::max(0, l.line->length))) continue;
+    const Reach reach = characterReaches(l, bytes)[k];
+    if (reach.empty()) break;
+    return CGRectMake(reach.left / PANGO_SCALE, l.y - drawn.top(), (reach.right - reach.left) / PANGO_SCALE, l.height);
+  }
+  // Nothing drawn for it (a line break): where the caret stands before it.
+  return caretRectInText(text, bytes[k], style, width, drawnOn);
+}
+
 std::vector<CGRect> selectionRectsInText(std::string_view text, std::size_t begin, std::size_t end,
                                          const TextStyle& style, CGFloat width, cairo_t* drawnOn) {
   std::vector<CGRect> out;
-  begin = characterStart(text, begin);
-  end = characterStart(text, end);
+  begin = std::min(begin, text.size());
+  end = std::min(end, text.size());
   if (text.empty() || begin >= end) return out;
   DrawnLayout drawn(drawnOn, text, style, width);
   const double top = drawn.top();
+  const std::vector<std::size_t> bytes = characterBytes(text);
+  // Whole characters: a range that cuts one shows it all, as an edit of the range takes it all.
+  const std::size_t first = characterHolding(bytes, begin);
+  const auto last = static_cast<std::size_t>(std::lower_bound(bytes.begin(), bytes.end(), end) - bytes.begin());
   for (const LineBox& l : keptLines(drawn.get(), 0, 0, &style)) {
     const auto lineBegin = static_cast<std::size_t>(l.line->start_index);
     const std::size_t lineEnd = lineBegin + static_cast<std::size_t>(std::max(0, l.line->length));
-    if (lineEnd <= begin || lineBegin >= end) continue;
-    int* ranges = nullptr;
-    int count = 0;
-    pango_layout_line_get_x_ranges(l.line, static_cast<int>(std::max(begin, lineBegin)),
-                                   static_cast<int>(std::min(end, lineEnd)), &ranges, &count);
-    for (int i = 0; i < count; ++i) {
-      const double x0 = ranges[2 * i] / double(PANGO_SCALE), x1 = ranges[2 * i + 1] / double(PANGO_SCALE);
-      if (x1 > x0) out.push_back(CGRectMake(x0, l.y - top, x1 - x0, l.height));
+    if (lineEnd <= bytes[first] || lineBegin >= bytes[last]) continue;
+    const std::vector<Reach> reaches = characterReaches(l, bytes);
+    std::vector<Reach> picked;
+    for (std::size_t k = first; k < last; ++k)
+      if (!reaches[k].empty()) picked.push_back(reaches[k]);
+    std::sort(picked.begin(), picked.end(), [](const Reach& a, const Reach& b) { return a.left < b.left; });
+    // Characters side by side make one rect; a stretch of the other direction between them
+    // (bidirectional text) leaves a gap.
+    std::vector<Reach> merged;
+    for (const Reach& r : picked) {
+      if (!merged.empty() && r.left <= merged.back().right + 0.5) merged.back().take(r.left, r.right);
+      else merged.push_back(r);
     }
-    g_free(ranges);
+    for (const Reach& r : merged)
+      out.push_back(CGRectMake(r.left / PANGO_SCALE, l.y - top, (r.right - r.left) / PANGO_SCALE, l.height));
   }
   return out;
 }

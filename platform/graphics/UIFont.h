@@ -120,11 +120,19 @@ CGRect caretRectInText(std::string_view text, std::size_t index, const TextStyle
 // `point`, relative to the drawn rect's origin, in the same layout; below the last line, the end
 // of the text, above the first, its start.
 std::size_t textIndexAtPoint(std::string_view text, CGPoint point, const TextStyle& style, CGFloat width);
+// Where the character (user-perceived, as the caret stops find it) holding byte `index` of `text`
+// is drawn by drawText in a rect of `width` (0 or less: no wrapping), relative to the drawn rect's
+// origin: from the leftmost to the rightmost edge of its glyphs, their advances and their ink
+// together, as tall as its line. At the text's end (or for a character nothing is drawn for, a
+// line break), the caret's rect there. Asked of the very layout drawText draws.
+CGRect characterRectInText(std::string_view text, std::size_t index, const TextStyle& style, CGFloat width,
+                           cairo_t* drawnOn = nullptr);
 // The rects that show bytes [begin, end) of `text` selected when the text is drawn by drawText in a
-// rect of `width` (0 or less: no wrapping), relative to the drawn rect's origin: one a line the
-// range touches, from the first selected letter to the last on that line (bidirectional text can
-// give a line more than one), as tall as the line. Asked of the very layout drawText draws (on
-// `drawnOn` when given), so that the highlight covers exactly the letters it names.
+// rect of `width` (0 or less: no wrapping), relative to the drawn rect's origin: on each line the
+// range touches, the selected characters' own reaches (characterRectInText) joined where they meet
+// (bidirectional text can give a line more than one), as tall as the line. A range that cuts a
+// character shows it whole. Asked of the very layout drawText draws (on `drawnOn` when given), so
+// that the highlight covers exactly the characters it names.
 std::vector<CGRect> selectionRectsInText(std::string_view text, std::size_t begin, std::size_t end, const TextStyle& style,
                                          CGFloat width, cairo_t* drawnOn = nullptr);
 // Whether `text` wrapped at `width` in `style` breaks a line inside a word (where the text allows

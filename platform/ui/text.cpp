@@ -77,6 +77,8 @@ void UITextField::setText(const std::string& t) {
   if (t == text_) return;
   text_ = t;
   selection_ = {utf16Length(text_), 0};
+  anchor_ = selection_.location;
+  keepInSight();
   setNeedsDisplay();
 }
 
@@ -86,6 +88,7 @@ void UITextField::setPlaceholder(const std::string& p) {
 }
 void UITextField::setFont(const UIFont& f) {
   font_ = f;
+  keepInSight();
   setNeedsDisplay();
 }
 void UITextField::setTextColor(const UIColor& c) {
@@ -102,11 +105,18 @@ void UITextField::setBorderStyle(UITextBorderStyle b) {
 }
 void UITextField::setSecureTextEntry(bool s) {
   secure_ = s;
+  keepInSight();
   setNeedsDisplay();
 }
 void UITextField::setSelectedRange(NSRange r) {
-  selection_ = clampRange(text_, r);
-  anchor_ = selection_.location;
+  const NSRange c = clampRange(text_, r);
+  select(c, c.location);
+}
+
+void UITextField::select(NSRange range, std::size_t anchor) {
+  selection_ = range;
+  anchor_ = anchor;
+  keepInSight();
   setNeedsDisplay();
 }
 
@@ -125,8 +135,10 @@ bool UITextField::becomeFirstResponder() {
   auto keep = sharedFromThis();
   editing_ = true;
   if (clearsOnBegin_) text_.clear();
-  selection_ = {utf16Length(text_), 0};
-  setNeedsDisplay();
+  // The text is shown from its start at rest; from there it moves as far as the caret at its end
+  // needs.
+  scroll_ = 0;
+  select({utf16Length(text_), 0}, utf16Length(text_));
   if (delegate_) delegate_->textFieldDidBeginEditing(this);
   sendActionsForControlEvents(UIControlEventEditingDidBegin);
   return true;
@@ -138,6 +150,7 @@ bool UITextField::resignFirstResponder() {
   if (!UIControl::resignFirstResponder()) return false;
   auto keep = sharedFromThis();
   editing_ = false;
+  scroll_ = 0;
   setNeedsDisplay();
   if (delegate_) delegate_->textFieldDidEndEditing(this);
   sendActionsForControlEvents(UIControlEventEditingDidEnd);
@@ -150,9 +163,8 @@ bool UITextField::replace(NSRange range, const std::string& replacement) {
   if (delegate_ && !delegate_->textFieldShouldChangeCharactersInRangeReplacementString(this, range, replacement))
     return false;
   text_ = utf16Replace(text_, range.location, range.length, replacement);
-  selection_ = {caretAfterEdit(text_, range.location, utf16Length(replacement)), 0};
-  anchor_ = selection_.location;
-  setNeedsDisplay();
+  const std::size_t caret = caretAfterEdit(text_, range.location, utf16Length(replacement));
+  select({caret, 0}, caret);
   sendActionsForControlEvents(UIControlEventEditingChanged);
   return true;
 }
@@ -185,8 +197,7 @@ void UITextField::moveCaret(UITextCaretMove move, bool extend) {
   if (!editing_) return;
   std::size_t anchor = anchor_;
   const NSRange r = movedSelection(text_, selection_, anchor, move, extend);
-  setSelectedRange(r);
-  anchor_ = anchor;
+  select(r, anchor);
 }
 
 void UITextField::endTrackingWithTouch(UITouch* touch, UIEvent*) {
@@ -208,7 +219,11 @@ void UITextField::endTrackingWithTouch(UITouch* touch, UIEvent*) {
     const TextStyle st{font_, NSLineBreakByTruncatingTail, alignment_, 1};
     at = textIndexAtPoint(shown, CGPointMake(p.x - r.origin.x, font_.lineHeight() / 2), st, r.size.width);
   }
+  const bool wasEditing = editing_;
   if (!becomeFirstResponder()) return;
+  // Tapped at rest, the text under the finger was its start: it stays there unless the caret's
+  // neighbours ask for more.
+  if (!wasEditing) scroll_ = 0;
   setSelectedRange({secure_ ? at / 3 : utf16OffsetOfUTF8(shown, at), 0});
 }
 
@@ -238,14 +253,43 @@ CGRect UITextField::editingLine(const CGRect& b, std::optional<double>* shift) c
   const CGRect line = CGRectMake(r.origin.x, r.origin.y + (r.size.height - lh) / 2, r.size.width, lh + 1);
   const std::string shown = shownText();
   if (!editing_ || shown.empty() || sizeWithFont(shown, font_).width <= line.size.width) return line;
-  // Longer than the field: the text is one line, cut at the field's edge and moved left as far as
-  // the caret needs (not at all while the caret is near its start: what follows the caret stays
-  // on that line, never wrapped out of sight at a space). With a selection, the end that Shift and
-  // the arrows move is the one kept in sight.
-  const std::size_t at = shownOffset(activeEnd());
-  const TextStyle st{font_, NSLineBreakByClipping, NSTextAlignmentLeft, 1};
-  *shift = std::max(0.0, caretRectInText(shown, at, st, 0).origin.x - (line.size.width - 3));
+  // Longer than the field: the text is one line, cut at the field's edge (what follows the caret
+  // stays on that line, never wrapped out of sight at a space) and moved left as the caret needs.
+  *shift = scrollKeepingInSight(shown, line.size.width, scroll_);
   return line;
+}
+
+double UITextField::scrollKeepingInSight(const std::string& shown, double lineWidth, double from) const {
+  const TextStyle st{font_, NSLineBreakByClipping, NSTextAlignmentLeft, 1};
+  // With a selection, the end that Shift and the arrows move is the one kept in sight: what the
+  // next key acts on.
+  const std::size_t at = shownOffset(activeEnd());
+  const std::size_t units = utf16OffsetOfUTF8(shown, at);
+  const double caret = caretRectInText(shown, at, st, 0).origin.x;
+  // The caret is two points wide, centred on its place, with a point to spare; the characters on
+  // either side of it count whole, ink and all.
+  double left = caret - 1, right = caret + 3;
+  auto take = [&](std::size_t character) {
+    const CGRect c = characterRectInText(shown, utf8OffsetOfUTF16(shown, character), st, 0);
+    left = std::min(left, c.origin.x);
+    right = std::max(right, CGRectGetMaxX(c));
+  };
+  if (units > 0) take(caretStopBefore(shown, units));
+  if (units < utf16Length(shown)) take(units);
+  double scroll = from;
+  if (right - left <= lineWidth) scroll = std::clamp(scroll, right - lineWidth, left);
+  else scroll = caret - lineWidth / 2;  // neighbours wider than the field: the caret in its middle
+  // No more room past the text's end than the caret (or the ink at its end) needs, and none
+  // before its start.
+  const double end = caretRectInText(shown, shown.size(), st, 0).origin.x;
+  scroll = std::min(scroll, std::max({0.0, end + 3 - lineWidth, right - lineWidth}));
+  return std::max(0.0, scroll);
+}
+
+void UITextField::keepInSight() {
+  std::optional<double> shift;
+  if (editing_) editingLine(bounds(), &shift);
+  scroll_ = shift.value_or(0);
 }
 
 void UITextField::draw(cairo_t* cr, const CGRect& b) const {
@@ -277,7 +321,7 @@ void UITextField::draw(cairo_t* cr, const CGRect& b) const {
       setSelectionColour(cr);
       for (const CGRect& r : selectionRectsInText(shown, shownOffset(selection_.location),
                                                   shownOffset(selection_.location + selection_.length), st, width, cr))
-        cairo_rectangle(cr, origin + r.origin.x, line.origin.y, r.size.width, lh);
+        cairo_rectangle(cr, origin + r.origin.x, line.origin.y + r.origin.y, r.size.width, r.size.height);
       cairo_fill(cr);
       cairo_restore(cr);
     }

@@ -94,6 +94,13 @@ class UITextField : public UIControl {
   // The end of the selection that Shift and the arrows move (the caret when nothing is selected).
   std::size_t activeEnd() const;
   CGRect editingLine(const CGRect& bounds, std::optional<double>* shift) const;
+  // How far a text longer than the field is moved left, starting from `from`, so that the caret
+  // (or the selection's moving end) stands in the field with the whole characters on both sides
+  // of it; no further than that asks, so that the text stays put while they are in sight.
+  double scrollKeepingInSight(const std::string& shown, double lineWidth, double from) const;
+  // The selection and its fixed end set, the text moved to keep them in sight, redrawn.
+  void select(NSRange range, std::size_t anchor);
+  void keepInSight();
   std::string text_, placeholder_;
   UIFont font_ = UIFont::systemFontOfSize(17);
   UIColor textColor_ = UIColor::blackColor();
@@ -103,6 +110,9 @@ class UITextField : public UIControl {
   NSRange selection_{};
   // The end of the selection that stays put while Shift and an arrow key move the other.
   std::size_t anchor_ = 0;
+  // How far the one unwrapped line of a text longer than the field is moved left while editing,
+  // kept from one key or tap to the next (0 otherwise).
+  double scroll_ = 0;
   UITextFieldDelegate* delegate_ = nullptr;
 };
 

@@ -19,16 +19,31 @@ struct LineExtent {
   double width;            // what is drawn for the line, in points
 };
 
+// The test's own font map and context, made once a thread: a font map made afresh loads every
+// font it meets again, which made a test measuring at each key spend its time there.
+struct TestPango {
+  PangoFontMap* map = pango_cairo_font_map_new();
+  PangoContext* context = pango_font_map_create_context(map);
+  TestPango() {
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    pango_cairo_context_set_font_options(context, options);
+    cairo_font_options_destroy(options);
+  }
+  ~TestPango() {
+    g_object_unref(context);
+    g_object_unref(map);
+  }
+  TestPango(const TestPango&) = delete;
+  TestPango& operator=(const TestPango&) = delete;
+};
+
 inline std::vector<LineExtent> textLines(std::string_view text, const platform::UIFont& font, double width) {
   std::vector<LineExtent> out;
   if (text.empty()) return out;
-  PangoFontMap* map = pango_cairo_font_map_new();
-  PangoContext* context = pango_font_map_create_context(map);
-  cairo_font_options_t* options = cairo_font_options_create();
-  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-  pango_cairo_context_set_font_options(context, options);
-  PangoLayout* layout = pango_layout_new(context);
+  thread_local TestPango pango;
+  PangoLayout* layout = pango_layout_new(pango.context);
   PangoAttrList* attrs = pango_attr_list_new();
   pango_attr_list_insert(attrs, pango_attr_insert_hyphens_new(FALSE));
   pango_layout_set_attributes(layout, attrs);
@@ -47,9 +62,6 @@ inline std::vector<LineExtent> textLines(std::string_view text, const platform::
     out.push_back({begin, begin + static_cast<std::size_t>(line->length), logical.width / double(PANGO_SCALE)});
   }
   g_object_unref(layout);
-  cairo_font_options_destroy(options);
-  g_object_unref(context);
-  g_object_unref(map);
   return out;
 }
 

@@ -978,6 +978,55 @@ TEST_F(System, MailComposerIsWrittenInAndSendsWhatItShows) {
   EXPECT_FALSE(UIResponder::currentFirstResponder());  // typing ended with the composer
 }
 
+// A subject longer than its field, its last letters selected with Shift and Left: the selection
+// was pushed past the field's right edge, a sliver of it in sight, and the letter typed then
+// replaced letters nobody saw. The selected letters are shown whole inside the field, and Send
+// writes the subject as it then reads.
+TEST_F(System, ASubjectsLastLettersSelectedWithShiftAreShownInItsField) {
+  HeadlessHost host;
+  auto mail = std::make_shared<MFMailComposeViewController>();
+  MailRecorder recorder;
+  mail->setMailComposeDelegate(&recorder);
+  mail->setToRecipients({"friend@example.com"});
+  const std::string subject = "Photos from our trip to the seaside last summer, with the whole family";
+  mail->setSubject(subject);
+  host.setRootViewController(mail);
+  host.wait(0.1);
+  auto field = mail->subjectField();
+  const CGRect shown = field->convertRect(field->bounds(), static_cast<const UIView*>(nullptr));
+  ASSERT_GT(sizeWithFont(subject, field->font()).width, 1.5 * shown.size.width);
+  // On the ellipsis at rest: the caret at the end.
+  host.tap(CGPointMake(CGRectGetMaxX(shown) - 4, shown.origin.y + shown.size.height / 2));
+  ASSERT_EQ(field->selectedRange(), NSMakeRange(utf16Length(subject), 0));
+  for (int i = 0; i < 3; ++i) host.pressKey(HeadlessHost::Key::Left, true);
+  ASSERT_EQ(field->selectedRange(), NSMakeRange(utf16Length(subject) - 3, 3));
+  // The columns painted in the selection's colour, across the window's width.
+  const Compositor& painted = host.render();
+  int first = -1, last = -1;
+  for (int x = 0; x < 320; ++x)
+    for (double y = shown.origin.y; y < CGRectGetMaxY(shown); y += 1) {
+      const uint32_t p = painted.pixelAtPoint(x + 0.5, y + 0.5);
+      const int r = (p >> 16) & 0xFF, b = p & 0xFF;
+      if (b - r > 12 && r > 150) {
+        if (first < 0) first = x;
+        last = x;
+        break;
+      }
+    }
+  ASSERT_GE(first, 0) << "no selection shown";
+  const double selected = sizeWithFont(subject, field->font()).width -
+                          sizeWithFont(subject.substr(0, subject.size() - 3), field->font()).width;
+  EXPECT_NEAR(last + 1 - first, selected, 2) << "the selection is not shown whole";
+  EXPECT_GE(first, shown.origin.x);
+  EXPECT_LE(last + 1, CGRectGetMaxX(shown));
+  host.type("!");
+  host.tapView(mail->sendButton());
+  ASSERT_EQ(recorder.results, std::vector<MFMailComposeResult>{MFMailComposeResultSent});
+  const auto message = mailtest::readMail(*stringWithContentsOfFile(mail->lastMessagePath()));
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->header("Subject"), subject.substr(0, subject.size() - 3) + "!");
+}
+
 // The subject and the body are edited by whole characters (an emoji taken back with backspace in
 // the middle of the subject used to go out as "…us😀bae"), and Send writes what was typed.
 TEST_F(System, TheSentSubjectAndBodyReadBackAsTypedWhateverTheCharacters) {

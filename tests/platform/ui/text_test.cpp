@@ -5,6 +5,7 @@
 
 #include "platform/foundation/Strings.h"
 #include "platform/ui/text.h"
+#include "support/text_lines.h"
 #include "text_edit_cases.h"
 #include "ui_test_support.h"
 
@@ -640,14 +641,15 @@ TEST_F(UITest, AFieldKeepsTheEndShiftMovesInSight) {
   ASSERT_TRUE(tf->isEditing());
   ASSERT_GT(width(text), 2 * field.size.width);
 
-  // From the end leftwards to just after "the": the text is back at its start, and the painted
-  // range begins where "the" ends.
+  // From the end leftwards to just after "the": the text has moved right as the end went, so the
+  // painted range begins inside the field, with at least the "e" before it in sight.
   tf->setSelectedRange(NSMakeRange(text.size(), 0));
   for (size_t i = 0; i < text.size() - 3; ++i) host->pressKey(HeadlessHost::Key::Left, true);
   ASSERT_EQ(tf->selectedRange(), NSMakeRange(3, text.size() - 3));
   auto rows = selectionSpans(*host, field);
   ASSERT_FALSE(rows.empty());
-  EXPECT_NEAR(extent(rows).left, field.origin.x + width("the"), 1) << "the moving end is out of sight";
+  EXPECT_GE(extent(rows).left, field.origin.x + width("e") - 1) << "the moving end is out of sight";
+  EXPECT_LE(extent(rows).left, field.origin.x + width("the") + 1);
   EXPECT_TRUE(inkInRows(*host, CGRectMake(field.origin.x, field.origin.y, width("the") - 1, 31), field.origin.y,
                         CGRectGetMaxY(field)))
       << "the letters before the selection are not shown";
@@ -744,6 +746,248 @@ TEST_F(UITest, AFieldKeepsTheCaretAndItsLettersInSightInEveryScript) {
     }
     tf->resignFirstResponder();
     tf->removeFromSuperview();
+  }
+}
+
+}  // namespace
+}  // namespace uitest
+
+namespace uitest {
+namespace {
+
+// Letters drawn in `area` (window points) that the selection's colour does not show under: dark
+// pixels whose column, just above their ink, is not tinted. Their columns, left to right.
+std::vector<int> inkLeftUnselected(HeadlessHost& host, const CGRect& area) {
+  const Compositor& painted = host.render();
+  auto at = [&](int x, int y) { return unpack(painted.pixelAtPoint(x + 0.5, y + 0.5)); };
+  std::vector<int> columns;
+  for (int x = static_cast<int>(area.origin.x); x < CGRectGetMaxX(area); ++x)
+    for (int y = static_cast<int>(area.origin.y); y < CGRectGetMaxY(area); ++y) {
+      if (const RGBA p = at(x, y); p.r > 110 || p.g > 110) continue;
+      // Up through the letter's ink to what lies under it.
+      int above = y - 1;
+      while (above >= area.origin.y && at(x, above).r < 170) --above;
+      const RGBA under = above >= area.origin.y ? at(x, above) : RGBA{255, 255, 255, 255};
+      if (under.b - under.r <= 12) {
+        columns.push_back(x);
+        break;
+      }
+    }
+  return columns;
+}
+
+std::string columnList(const std::vector<int>& columns) {
+  std::string out;
+  for (int x : columns) {
+    if (!out.empty()) out += ' ';
+    out += std::to_string(x);
+  }
+  return out;
+}
+
+// Characters made of parts that Pango's own edges cut: a selection of one (Shift and an arrow) was
+// painted over its first part alone (the Hangul syllable after a leading jamo, the second half of
+// a conjunct joined by a joiner, the keycap drawn past the number sign's advance, the letter after
+// an Arabic number sign), while Backspace and typing took all of it. What is painted selected now
+// covers every selected character's ink, in a field and across the lines of a text view.
+TEST_F(UITest, ASelectedCharacterIsShownSelectedWhole) {
+  const struct {
+    const char* name;
+    std::string character;
+  } characters[] = {
+      {"a Hangul syllable after a leading jamo", "\u1100\uAC00"},
+      {"two leading jamo and a syllable", "\u1100\u1100\uAC00"},
+      {"a Devanagari conjunct joined by a joiner", "\u0915\u094D\u200D\u0937"},
+      {"a Bengali conjunct joined by a joiner", "\u0995\u09CD\u200D\u09B7"},
+      {"a keycap", "#\u20E3"},
+      {"an Arabic number sign before a letter", "\u0600\u0628"},
+  };
+  const UIFont font = UIFont::systemFontOfSize(24);
+  root->setBackgroundColor(UIColor::whiteColor());
+  const CGRect fieldFrame = CGRectMake(10, 20, 300, 44), viewFrame = CGRectMake(10, 90, 200, 260);
+  for (const auto& c : characters) {
+    SCOPED_TRACE(c.name);
+    const std::size_t units = utf16Length(c.character);
+    ASSERT_EQ(caretStops(c.character), (std::vector<std::size_t>{0, units})) << "not one character";
+
+    // In a field, between spaces (which draw nothing): the caret after it, Shift and Left.
+    auto tf = std::make_shared<UITextField>(fieldFrame);
+    tf->setFont(font);
+    tf->setBackgroundColor(UIColor::whiteColor());
+    tf->setText("  " + c.character + "  ");
+    root->addSubview(tf);
+    host->tapView(tf);
+    ASSERT_TRUE(tf->isEditing());
+    tf->setSelectedRange(NSMakeRange(2 + units, 0));
+    host->pressKey(HeadlessHost::Key::Left, true);
+    ASSERT_EQ(tf->selectedRange(), NSMakeRange(2, units));
+    EXPECT_FALSE(selectionSpans(*host, fieldFrame).empty());
+    EXPECT_EQ(columnList(inkLeftUnselected(*host, fieldFrame)), "") << "letters outside the selection, in the field";
+    host->type("x");
+    EXPECT_EQ(tf->text(), "  x  ");
+    tf->resignFirstResponder();
+    tf->removeFromSuperview();
+
+    // In a text view narrower than the text, which wraps it: all of it selected with Shift and
+    // Left from its end, line by line.
+    std::string text = c.character;
+    while (texttest::textLines(text, font, viewFrame.size.width - 16).size() < 3) text += " " + c.character;
+    auto tv = std::make_shared<UITextView>(viewFrame);
+    tv->setFont(font);
+    tv->setText(text);
+    root->addSubview(tv);
+    host->tap(CGPointMake(viewFrame.origin.x + 60, CGRectGetMaxY(viewFrame) - 10));
+    ASSERT_TRUE(tv->isFirstResponder());
+    ASSERT_EQ(tv->selectedRange(), NSMakeRange(utf16Length(text), 0));
+    for (std::size_t i = 0; i + 1 < caretStops(text).size(); ++i) host->pressKey(HeadlessHost::Key::Left, true);
+    ASSERT_EQ(tv->selectedRange(), NSMakeRange(0, utf16Length(text)));
+    EXPECT_EQ(columnList(inkLeftUnselected(*host, viewFrame)), "") << "letters outside the selection, in the view";
+    host->type("\b");
+    EXPECT_EQ(tv->text(), "");
+    tv->resignFirstResponder();
+    tv->removeFromSuperview();
+  }
+}
+
+}  // namespace
+}  // namespace uitest
+
+namespace uitest {
+namespace {
+
+// How far `text` runs from its start to UTF-16 offset `units`, laid out by the test's own Pango.
+double runTo(const std::string& text, std::size_t units, const UIFont& font) {
+  const std::string before = utf16Substring(text, 0, units);
+  const auto lines = texttest::textLines(before, font, 1e5);
+  return lines.empty() ? 0 : lines.front().width;
+}
+
+// One thing a person does in a field: a key (pressed `times` times), letters typed, or a tap at
+// `tapX` points from the field's left edge (from its right edge when negative).
+struct FieldStep {
+  enum class Kind { Key, Type, Tap } kind = Kind::Key;
+  HeadlessHost::Key key = HeadlessHost::Key::Left;
+  bool shift = false;
+  int times = 1;
+  std::string text;
+  double tapX = 0;
+};
+FieldStep press(HeadlessHost::Key key, int times = 1, bool shift = false) {
+  return {FieldStep::Kind::Key, key, shift, times, {}, 0};
+}
+FieldStep shiftPress(HeadlessHost::Key key, int times = 1) { return press(key, times, true); }
+FieldStep typing(std::string text) { return {FieldStep::Kind::Type, {}, false, 1, std::move(text), 0}; }
+FieldStep tapAt(double x) { return {FieldStep::Kind::Tap, {}, false, 1, {}, x}; }
+
+// In a one-line field whose text is longer than the field (a mail's subject, its To names), the
+// text was moved only as far as put the caret, or the end of the selection that Shift moves, at
+// the field's right edge: Shift and Left from the end left the selected letter beyond the edge,
+// a sliver of it in sight, and a typed letter replaced it unseen; Left hid the letter after the
+// caret. After every key and tap the caret, or the selection's moving end, now stands in the
+// field with the whole characters on both sides of it, at the screen's scale and at twice it (the
+// window host's); a tap puts the caret under the finger without moving the text away from it.
+TEST_F(UITest, ALongFieldKeepsWhatAKeyActsOnInSight) {
+  using Key = HeadlessHost::Key;
+  const std::string subject = "Photos from our trip to the seaside last summer, with the whole family";
+  const std::string names = "Ann Example <ann.example@example.org>, Bob Builder <bob@example.org>";
+  const std::string mixed = "我们去年夏天在海边拍的照片😀送给你们" + textedit::kThumb + "看看吧，还有更多的照片";
+  const auto units = [](const std::string& s) { return utf16Length(s); };
+  const struct Case {
+    const char* name;
+    std::string text;
+    std::size_t caret;  // where the caret starts, in UTF-16 units
+    std::vector<FieldStep> steps;
+    std::string after;
+  } cases[] = {
+      {"Shift and Left from the end, then a letter typed", subject, units(subject),
+       {shiftPress(Key::Left), shiftPress(Key::Left, 4), typing("X")}, subject.substr(0, subject.size() - 5) + "X"},
+      {"Left from the end past the field's left edge, and Right back", names, units(names),
+       {press(Key::Left, 45), press(Key::Right, 45)}, names},
+      {"Shift and Right from the start past the right edge, then Backspace", subject, 0,
+       {shiftPress(Key::Right, 40), press(Key::Backspace)}, subject.substr(40)},
+      {"Backspace at the end, Delete inside", subject, units(subject),
+       {press(Key::Backspace, 3), press(Key::Left, 5), press(Key::Delete, 2)},
+       subject.substr(0, subject.size() - 8) + subject.substr(subject.size() - 6, 3)},
+      {"letters typed in the middle", names, 36, {typing("and friends ")},
+       names.substr(0, 36) + "and friends " + names.substr(36)},
+      {"taps at either edge and in the middle", subject, units(subject),
+       {tapAt(-3), tapAt(3), tapAt(3), tapAt(120), typing("!")}, ""},
+      {"Chinese, an emoji and a thumb with its tone", mixed, units(mixed),
+       {shiftPress(Key::Left, 3), typing("好"), press(Key::Left, 12), shiftPress(Key::Right, 2), press(Key::Backspace)},
+       ""},
+  };
+  const UIFont font = UIFont::systemFontOfSize(15);
+  const CGRect frame = CGRectMake(76, 60, 236, 30);  // as the composer's fields
+  const double left = frame.origin.x, right = CGRectGetMaxX(frame);
+  for (double scale : {1.0, 2.0}) {
+    host = std::make_unique<HeadlessHost>(CGSizeMake(320, 568), scale, true);
+    root = std::make_shared<UIView>(CGRectMake(0, 0, 320, 568));
+    root->setBackgroundColor(UIColor::whiteColor());
+    host->window().addSubview(root);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", scale " + std::to_string(scale));
+      auto tf = std::make_shared<UITextField>(frame);
+      tf->setFont(font);
+      tf->setBackgroundColor(UIColor::whiteColor());
+      tf->setText(c.text);
+      root->addSubview(tf);
+      ASSERT_GT(runTo(c.text, units(c.text), font), 1.5 * frame.size.width);
+      ASSERT_TRUE(tf->becomeFirstResponder());
+      tf->setSelectedRange(NSMakeRange(c.caret, 0));
+      bool leftEndMoves = false;
+      NSRange was = tf->selectedRange();
+      int done = 0;
+      // What the last key or tap acts on next, and the characters on both sides of it, in sight.
+      auto inSight = [&](double tapped) {
+        SCOPED_TRACE("after step " + std::to_string(done));
+        const NSRange now = tf->selectedRange();
+        if (now.length > 0 && now.location != was.location) leftEndMoves = true;
+        else if (now.length > 0 && now.location + now.length != was.location + was.length) leftEndMoves = false;
+        was = now;
+        const std::string& text = tf->text();
+        double at = 0;
+        std::size_t end = now.location;
+        if (now.length == 0) {
+          const CaretSpot spot = caretIn(*host, CGRectInset(frame, -6, 0));
+          ASSERT_TRUE(spot.found()) << "no caret";
+          EXPECT_GE(spot.left, left - 1);
+          EXPECT_LE(spot.right, right);
+          at = (spot.left + spot.right + 1) / 2.0;
+        } else {
+          const auto rows = selectionSpans(*host, frame);
+          ASSERT_FALSE(rows.empty()) << "no selection in sight";
+          end = leftEndMoves ? now.location : now.location + now.length;
+          at = leftEndMoves ? extent(rows).left : extent(rows).right + 1;
+        }
+        const double before = runTo(text, end, font) - runTo(text, caretStopBefore(text, end), font);
+        const double after = runTo(text, caretStopAfter(text, end), font) - runTo(text, end, font);
+        EXPECT_GE(at - before, left - 1.5) << "the character before it is cut at the field's left edge";
+        EXPECT_LE(at + after, right + 1.5) << "the character after it is cut at the field's right edge";
+        if (tapped >= 0) {
+          EXPECT_LE(std::abs(at - tapped), std::max(before, after) + 1) << "not where tapped";
+        }
+      };
+      for (const FieldStep& s : c.steps)
+        for (int i = 0; i < s.times; ++i) {
+          ++done;
+          double tapped = -1;
+          if (s.kind == FieldStep::Kind::Key) {
+            host->pressKey(s.key, s.shift);
+          } else if (s.kind == FieldStep::Kind::Type) {
+            host->type(s.text);
+          } else {
+            tapped = s.tapX < 0 ? right + s.tapX : left + s.tapX;
+            host->tap(CGPointMake(tapped, frame.origin.y + frame.size.height / 2));
+          }
+          inSight(tapped);
+          if (::testing::Test::HasFatalFailure()) return;
+        }
+      if (!c.after.empty()) {
+        EXPECT_EQ(tf->text(), c.after);
+      }
+      tf->resignFirstResponder();
+      tf->removeFromSuperview();
+    }
   }
 }
 
