@@ -164,10 +164,15 @@ TEST_F(UITest, StandaloneLayerFrameFollowsItsTransform) {
   EXPECT_NEAR(turned.origin.y, 75, 1e-9);
   EXPECT_NEAR(turned.size.width, 50, 1e-9);
   EXPECT_NEAR(turned.size.height, 100, 1e-9);
-  // Setting the frame under a transform sets the centre and the untransformed size.
+  // Setting the frame under a transform sets the centre and the untransformed size that, turned,
+  // covers the frame; the frame written back changes nothing.
   preview->setFrame(CGRectMake(0, 0, 40, 20));
   EXPECT_EQ(preview->position().x, 20);
-  EXPECT_TRUE(CGRectEqualToRect(preview->bounds(), CGRectMake(0, 0, 40, 20)));
+  EXPECT_NEAR(preview->bounds().size.width, 20, 1e-9);
+  EXPECT_NEAR(preview->bounds().size.height, 40, 1e-9);
+  preview->setFrame(preview->frame());
+  EXPECT_NEAR(preview->bounds().size.width, 20, 1e-9);
+  EXPECT_NEAR(preview->bounds().size.height, 40, 1e-9);
 }
 
 TEST_F(UITest, ImageViewContentModesPlaceThePicture) {
