@@ -1,8 +1,10 @@
 #include "platform/ui/compositor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "platform/ui/animation.h"
@@ -109,19 +111,121 @@ void paintInside(cairo_t* cr, const UIView& v, RenderValues values, const CGRect
   }
 }
 
-// An offscreen image of the view's bounds at `pixelsPerPoint`, with `margin` points around.
+// A block of pixels of a grid whose pixel (0, 0) starts at a point of user space: columns x0 to
+// x1 and rows y0 to y1, the ends excluded.
+struct PixelSpan {
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool empty() const { return x1 <= x0 || y1 <= y0; }
+  int width() const { return static_cast<int>(x1 - x0); }
+  int height() const { return static_cast<int>(y1 - y0); }
+};
+
+PixelSpan unite(const PixelSpan& a, const PixelSpan& b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+}
+
+PixelSpan intersect(const PixelSpan& a, const PixelSpan& b) {
+  PixelSpan r{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+  return r.empty() ? PixelSpan{} : r;
+}
+
+// The pixels of the grid starting at `origin` (`pixelsPerPoint` to a unit) that `r` touches, widened
+// by `pad` pixels on every side.
+PixelSpan pixelsOf(const CGRect& r, CGPoint origin, double pixelsPerPoint, double pad) {
+  return {std::floor((r.origin.x - origin.x) * pixelsPerPoint) - pad,
+          std::floor((r.origin.y - origin.y) * pixelsPerPoint) - pad,
+          std::ceil((r.origin.x + r.size.width - origin.x) * pixelsPerPoint) + pad,
+          std::ceil((r.origin.y + r.size.height - origin.y) * pixelsPerPoint) + pad};
+}
+
+// The view's bounds at `pixelsPerPoint` as a grid starting at the bounds' origin: its pixels in
+// `span` only.
 cairo_surface_t* renderOffscreen(const UIView& v, RenderValues values, const CGRect& b, double pixelsPerPoint,
-                                 double margin) {
-  int w = std::max(1, static_cast<int>(std::ceil((b.size.width + 2 * margin) * pixelsPerPoint)));
-  int h = std::max(1, static_cast<int>(std::ceil((b.size.height + 2 * margin) * pixelsPerPoint)));
+                                 const PixelSpan& span, OffscreenSurfaceKind kind) {
+  const int w = std::max(1, span.width()), h = std::max(1, span.height());
+  OffscreenSurfaceWatch::tell(kind, w, h);
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
   cairo_t* c = cairo_create(s);
+  cairo_translate(c, -span.x0, -span.y0);
   cairo_scale(c, pixelsPerPoint, pixelsPerPoint);
-  cairo_translate(c, margin - b.origin.x, margin - b.origin.y);
+  cairo_translate(c, -b.origin.x, -b.origin.y);
   paintInside(c, v, values, b);
   cairo_destroy(c);
   cairo_surface_flush(s);
   return s;
+}
+
+// The whole of the view's bounds at `pixelsPerPoint`.
+PixelSpan wholeBounds(const CGRect& b, double pixelsPerPoint) {
+  return {0, 0, std::max(1.0, std::ceil(b.size.width * pixelsPerPoint)),
+          std::max(1.0, std::ceil(b.size.height * pixelsPerPoint))};
+}
+
+// A shadowed or rasterised view: its content painted off screen at `pixelsPerPoint`, the shadow
+// a blurred mask of that content. `cr`'s user space is the view's bounds space. Only the pixels
+// that can reach `cr`'s clip are made: those of the content under the clip, and those whose blurred
+// shadow falls under it; the grids stay anchored where the whole view's would be, so what reaches
+// the target is the same pixels as if the whole view had been drawn.
+void paintThroughOffscreen(cairo_t* cr, const UIView& v, RenderValues values, const CGRect& b,
+                           double pixelsPerPoint, bool shadow, double alpha) {
+  // Bilinear sampling reads one pixel past the ones it lands on; two spare pixels keep the edges
+  // of a cut surface out of sight.
+  constexpr double kFilterPad = 2;
+  double cx0, cy0, cx1, cy1;
+  cairo_clip_extents(cr, &cx0, &cy0, &cx1, &cy1);
+  if (cx1 <= cx0 || cy1 <= cy0) return;  // nothing of it can show
+  const CGRect clip = CGRectMake(cx0, cy0, cx1 - cx0, cy1 - cy0);
+  const CALayer* layer = v.layer();
+  const PixelSpan whole = wholeBounds(b, pixelsPerPoint);
+  PixelSpan need = pixelsOf(clip, b.origin, pixelsPerPoint, kFilterPad);
+
+  // The shadow: the content's alpha, padded by `pm` pixels (the shadow's margin) and blurred; its
+  // grid starts `smargin` points before the content's, moved by the shadow's offset.
+  const double sr = layer->shadowRadius();
+  const double smargin = std::ceil(sr * 2 + 1);
+  const int pm = static_cast<int>(std::ceil(smargin * pixelsPerPoint));
+  const CGPoint maskOrigin = CGPointMake(b.origin.x + layer->shadowOffset().width - smargin,
+                                         b.origin.y + layer->shadowOffset().height - smargin);
+  if (shadow) {
+    // Three box passes of radius r: a mask pixel takes from 3r pixels either side. The mask pixels
+    // under the clip need the content pixels 3r around them (mask pixel m is content pixel m - pm).
+    const double reach = 3.0 * std::lround(sr * pixelsPerPoint / 2);
+    PixelSpan shown = pixelsOf(clip, maskOrigin, pixelsPerPoint, kFilterPad);
+    need = unite(need, PixelSpan{shown.x0 - pm - reach, shown.y0 - pm - reach, shown.x1 - pm + reach,
+                                 shown.y1 - pm + reach});
+  }
+  const PixelSpan span = intersect(need, whole);
+  if (span.empty()) return;  // neither the view nor its shadow reaches the clip
+
+  cairo_surface_t* img = renderOffscreen(v, values, b, pixelsPerPoint, span, OffscreenSurfaceKind::Content);
+  if (shadow) {
+    const int w = cairo_image_surface_get_width(img), h = cairo_image_surface_get_height(img);
+    OffscreenSurfaceWatch::tell(OffscreenSurfaceKind::ShadowMask, w + 2 * pm, h + 2 * pm);
+    cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, w + 2 * pm, h + 2 * pm);
+    cairo_t* mc = cairo_create(mask);
+    cairo_set_source_surface(mc, img, pm, pm);
+    cairo_paint(mc);
+    cairo_destroy(mc);
+    blurAlpha(mask, sr * pixelsPerPoint);
+    const UIColor& sc = layer->shadowColor();
+    cairo_save(cr);
+    cairo_translate(cr, maskOrigin.x, maskOrigin.y);
+    cairo_scale(cr, 1 / pixelsPerPoint, 1 / pixelsPerPoint);
+    cairo_set_source_rgba(cr, sc.red(), sc.green(), sc.blue(), sc.alpha() * layer->shadowOpacity() * alpha);
+    cairo_mask_surface(cr, mask, span.x0, span.y0);
+    cairo_restore(cr);
+    cairo_surface_destroy(mask);
+  }
+  cairo_save(cr);
+  cairo_translate(cr, b.origin.x, b.origin.y);
+  cairo_scale(cr, 1 / pixelsPerPoint, 1 / pixelsPerPoint);
+  cairo_set_source_surface(cr, img, span.x0, span.y0);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+  cairo_paint_with_alpha(cr, alpha);
+  cairo_restore(cr);
+  cairo_surface_destroy(img);
 }
 
 void paintTree(cairo_t* cr, const UIView& v, RenderValues values, bool ignoreRasterize) {
@@ -146,39 +250,8 @@ void paintTree(cairo_t* cr, const UIView& v, RenderValues values, bool ignoreRas
   bool shadow = layer->shadowOpacity() > 0 && layer->shadowColor().alpha() > 0;
   bool raster = layer->shouldRasterize() && !ignoreRasterize;
   if (shadow || raster) {
-    double dev = deviceScale(cr);
-    double pixelsPerPoint = raster ? layer->rasterizationScale() : dev;
-    double margin = 0;
-    cairo_surface_t* img = renderOffscreen(v, values, b, pixelsPerPoint, margin);
-    if (shadow) {
-      double sr = layer->shadowRadius();
-      double smargin = std::ceil(sr * 2 + 1);
-      int w = cairo_image_surface_get_width(img), h = cairo_image_surface_get_height(img);
-      int pm = static_cast<int>(std::ceil(smargin * pixelsPerPoint));
-      cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, w + 2 * pm, h + 2 * pm);
-      cairo_t* mc = cairo_create(mask);
-      cairo_set_source_surface(mc, img, pm, pm);
-      cairo_paint(mc);
-      cairo_destroy(mc);
-      blurAlpha(mask, sr * pixelsPerPoint);
-      const UIColor& sc = layer->shadowColor();
-      cairo_save(cr);
-      cairo_translate(cr, b.origin.x + layer->shadowOffset().width - smargin,
-                      b.origin.y + layer->shadowOffset().height - smargin);
-      cairo_scale(cr, 1 / pixelsPerPoint, 1 / pixelsPerPoint);
-      cairo_set_source_rgba(cr, sc.red(), sc.green(), sc.blue(), sc.alpha() * layer->shadowOpacity() * alpha);
-      cairo_mask_surface(cr, mask, 0, 0);
-      cairo_restore(cr);
-      cairo_surface_destroy(mask);
-    }
-    cairo_save(cr);
-    cairo_translate(cr, b.origin.x, b.origin.y);
-    cairo_scale(cr, 1 / pixelsPerPoint, 1 / pixelsPerPoint);
-    cairo_set_source_surface(cr, img, 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
-    cairo_paint_with_alpha(cr, alpha);
-    cairo_restore(cr);
-    cairo_surface_destroy(img);
+    double pixelsPerPoint = raster ? layer->rasterizationScale() : deviceScale(cr);
+    paintThroughOffscreen(cr, v, values, b, pixelsPerPoint, shadow, alpha);
     cairo_restore(cr);
     return;
   }
@@ -279,7 +352,8 @@ void UIView::transitionWithView(const std::shared_ptr<UIView>& view, double dura
     cairo_surface_t* running = view->transitionSnapshot_;
     CGRect b = view->presentationBounds();
     double scale = mainScreenScale();
-    view->transitionSnapshot_ = renderOffscreen(*view, RenderValues::Presentation, b, scale, 0);
+    view->transitionSnapshot_ = renderOffscreen(*view, RenderValues::Presentation, b, scale, wholeBounds(b, scale),
+                                                OffscreenSurfaceKind::TransitionSnapshot);
     if (running) cairo_surface_destroy(running);
     view->transitionStart_ = UIAnimator::shared().now();
     view->transitionDuration_ = duration;
@@ -293,6 +367,33 @@ void UIView::transitionWithView(const std::shared_ptr<UIView>& view, double dura
     }
     if (completion) completion(finished);
   });
+}
+
+// ---- the test watch --------------------------------------------------------------------------
+
+namespace {
+std::mutex gSurfaceWatchMutex;
+OffscreenSurfaceWatch* gSurfaceWatch = nullptr;
+std::atomic<bool> gSurfaceWatched{false};
+}  // namespace
+
+OffscreenSurfaceWatch::OffscreenSurfaceWatch(Handler onSurface) : onSurface_(std::move(onSurface)) {
+  std::lock_guard<std::mutex> lock(gSurfaceWatchMutex);
+  outer_ = gSurfaceWatch;
+  gSurfaceWatch = this;
+  gSurfaceWatched.store(true);
+}
+
+OffscreenSurfaceWatch::~OffscreenSurfaceWatch() {
+  std::lock_guard<std::mutex> lock(gSurfaceWatchMutex);
+  gSurfaceWatch = outer_;
+  gSurfaceWatched.store(gSurfaceWatch != nullptr);
+}
+
+void OffscreenSurfaceWatch::tell(OffscreenSurfaceKind kind, int width, int height) {
+  if (!gSurfaceWatched.load(std::memory_order_relaxed)) return;
+  std::lock_guard<std::mutex> lock(gSurfaceWatchMutex);
+  if (gSurfaceWatch && gSurfaceWatch->onSurface_) gSurfaceWatch->onSurface_(kind, width, height);
 }
 
 // ---- Compositor ------------------------------------------------------------------------------

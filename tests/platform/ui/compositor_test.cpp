@@ -2,10 +2,13 @@
 // and text painted to a PNG, checked at sampled pixels; render-in-context off the main thread.
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "platform/ui/compositor.h"
 #include "platform/ui/label.h"
@@ -264,6 +267,118 @@ TEST_F(UITest, RasterizationScaleLowersTheResolution) {
   RGBA nearEdge = unpack(comp.pixelAtPoint(18, 5));
   EXPECT_GT(nearEdge.g, 20);
   EXPECT_GT(nearEdge.r, 20);
+}
+
+// A picture whose every pixel differs from its neighbours: red across, green down, blue in steps.
+UIImagePtr ramp(int w, int h) {
+  auto img = CGImage::create(w, h, true);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      reinterpret_cast<uint32_t*>(img->row(y))[x] =
+          0xFF000000u | (x * 255 / w) << 16 | (y * 255 / h) << 8 | static_cast<uint32_t>((x + y) % 7 * 36);
+  return UIImage::imageWithCGImage(img);
+}
+
+std::shared_ptr<UIImageView> shadowedPicture(CGRect frame) {
+  auto v = std::make_shared<UIImageView>(frame);
+  v->setImage(ramp(50, 70));
+  v->layer()->setShadowOffset(CGSizeMake(0, 2));
+  v->layer()->setShadowOpacity(0.8);
+  v->layer()->setShadowRadius(3);
+  return v;
+}
+
+// A shadowed view many times larger than the window (a picture zoomed far in) costs what the
+// window shows: its content surface and its shadow's mask hold the window and the shadow's reach,
+// never the whole view.
+TEST_F(UITest, AShadowedViewFarLargerThanTheWindowIsDrawnWithSurfacesTheWindowBounds) {
+  struct Case {
+    const char* name;
+    CGRect frame;
+    double zoom, angle;
+  } cases[] = {
+      {"a view twenty windows wide", CGRectMake(-3000, -5000, 6400, 11360), 1, 0},
+      {"a canvas zoomed 15 times", CGRectMake(10, 8, 300, 399), 15, 0},
+      {"a canvas zoomed 15 times and turned", CGRectMake(10, 8, 300, 399), 15, 0.4},
+  };
+  const double scale = 2;
+  // The shadow's reach in the view's points: its margin (twice the radius and one), the blur
+  // inside it (one and a half radii), its offset and the pixels the filters read past an edge.
+  const double reach = (2 * 3 + 1) + 1.5 * 3 + 2 + 3;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto v = shadowedPicture(c.frame);
+    v->setTransform(CGAffineTransformRotate(CGAffineTransformMakeScale(c.zoom, c.zoom), c.angle));
+    root->addSubview(v);
+    std::vector<std::tuple<OffscreenSurfaceKind, int, int>> made;
+    {
+      OffscreenSurfaceWatch watch([&](OffscreenSurfaceKind kind, int w, int h) { made.emplace_back(kind, w, h); });
+      Compositor comp(CGSizeMake(320, 568), scale);
+      comp.compositeView(*root);
+      // What the user sees: the picture across the window, not the black behind it.
+      const RGBA mid = unpack(comp.pixelAtPoint(160, 284));
+      EXPECT_GT(mid.r + mid.g + mid.b, 0);
+    }
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_EQ(std::get<0>(made[0]), OffscreenSurfaceKind::Content);
+    EXPECT_EQ(std::get<0>(made[1]), OffscreenSurfaceKind::ShadowMask);
+    // The window seen along the view's own axes, and the shadow's reach as large as the zoom makes it.
+    const double ca = std::fabs(std::cos(c.angle)), sa = std::fabs(std::sin(c.angle));
+    const double windowW = 320 * ca + 568 * sa, windowH = 320 * sa + 568 * ca;
+    for (const auto& [kind, w, h] : made) {
+      EXPECT_LE(w, (windowW + 2 * reach * c.zoom) * scale);
+      EXPECT_LE(h, (windowH + 2 * reach * c.zoom) * scale);
+    }
+    v->removeFromSuperview();
+  }
+}
+
+// A shadowed view cut by the screen shows what it shows when the whole of it fits: a view seen
+// whole on a large screen (drawn through surfaces of its full size) and cut by a small one shows
+// the same pixels where both show it, within the rounding of a scaled picture's sampling, which
+// follows where the drawing starts.
+TEST_F(UITest, AShadowedViewCutByTheScreenShowsWhatItShowsWhole) {
+  struct Case {
+    const char* name;
+    CGAffineTransform transform;
+    double pixelsPerPoint;
+  } cases[] = {
+      {"plain", CGAffineTransformIdentity, 2},
+      {"zoomed 2.5 times", CGAffineTransformMakeScale(2.5, 2.5), 5},
+      {"turned", CGAffineTransformMakeRotation(0.5), 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto v = shadowedPicture(CGRectMake(150, 330, 200, 280));
+    v->setTransform(c.transform);
+    root->addSubview(v);
+    Compositor whole(CGSizeMake(900, 1400), 2);
+    std::vector<std::tuple<OffscreenSurfaceKind, int, int>> made;
+    {
+      OffscreenSurfaceWatch watch([&](OffscreenSurfaceKind kind, int w, int h) { made.emplace_back(kind, w, h); });
+      whole.compositeView(*root);
+    }
+    // The whole view: its content at full size, its mask with the shadow's margin (7 points) around.
+    const int fullW = static_cast<int>(std::ceil(200 * c.pixelsPerPoint));
+    const int fullH = static_cast<int>(std::ceil(280 * c.pixelsPerPoint));
+    const int pm = static_cast<int>(std::ceil(7 * c.pixelsPerPoint));
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_EQ(made[0], std::make_tuple(OffscreenSurfaceKind::Content, fullW, fullH));
+    EXPECT_EQ(made[1], std::make_tuple(OffscreenSurfaceKind::ShadowMask, fullW + 2 * pm, fullH + 2 * pm));
+    Compositor cut(CGSizeMake(320, 568), 2);
+    cut.compositeView(*root);
+    int largest = 0;
+    for (int y = 0; y < cut.pixelHeight(); ++y)
+      for (int x = 0; x < cut.pixelWidth(); ++x) {
+        RGBA a = unpack(cut.pixelAtPoint((x + 0.5) / 2, (y + 0.5) / 2));
+        RGBA b = unpack(whole.pixelAtPoint((x + 0.5) / 2, (y + 0.5) / 2));
+        largest = std::max({largest, std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b), std::abs(a.a - b.a)});
+      }
+    EXPECT_LE(largest, 3);
+    // There is something to compare: the picture shows where the small screen cuts it.
+    EXPECT_GT(unpack(cut.pixelAtPoint(300, 550)).r, 0);
+    v->removeFromSuperview();
+  }
 }
 
 }  // namespace
