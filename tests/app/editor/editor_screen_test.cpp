@@ -26,6 +26,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/ui/compositor.h"
 #include "platform/ui/host.h"
 #include "platform/ui/label.h"
 #include "platform/ui/nib.h"
@@ -454,6 +455,66 @@ TEST_F(EditorScreen, CanvasFitsThePictureAndDoubleTapZooms) {
   editor->handleTap(nullptr);
   hostUI->wait(0.5);
   EXPECT_DOUBLE_EQ(editor->canvasScrollView()->zoomScale(), 1.0);
+}
+
+// Two taps on the canvas zoom the picture to exactly twice its fitted size, and two more bring it
+// back; for a wide photo and a tall one. Once the zoom was taken twice over by the centring (the
+// screen showed a blur of one corner at about 15x) and every redraw while zoomed made surfaces of
+// the whole zoomed canvas.
+TEST_F(EditorScreen, TwoTapsOnTheCanvasZoomToTwiceTheFittedSizeAndBack) {
+  launch("iPhone5,2", 1, 2.0);
+  for (CGSize size : {CGSizeMake(1600, 1200), CGSizeMake(1200, 1600)}) {
+    SCOPED_TRACE(size.width > size.height ? "landscape" : "portrait");
+    // A smooth ramp, so that a colour on the screen tells where in the picture it comes from.
+    const int w = static_cast<int>(size.width), h = static_cast<int>(size.height);
+    auto cg = CGImage::create(w, h, true);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        reinterpret_cast<uint32_t*>(cg->row(y))[x] = 0xFF000000u | uint32_t(x * 255 / w) << 16 | uint32_t(y * 255 / h) << 8 | 0x40;
+    open(std::make_shared<ExtImage>(UIImage::imageWithCGImage(cg), nullptr, Dictionary{}));
+    ASSERT_TRUE(reduced());
+    hostUI->wait(0.7);
+    auto canvas = editor->imageCanvas();
+    auto sv = editor->canvasScrollView();
+    const CGRect fitted = editor->canvasImageFrame();
+    ASSERT_EQ(canvas->frame(), CGRectOffset(fitted, 10, 8));
+
+    hostUI->tap(etest::centreInWindow(sv), 2);
+    hostUI->wait(0.7);
+    EXPECT_EQ(sv->zoomScale(), 2.0);
+    EXPECT_EQ(canvas->bounds().size, fitted.size);
+    const CGRect zoomed = canvas->frame();
+    EXPECT_NEAR(zoomed.size.width, 2 * fitted.size.width, 1e-9);
+    EXPECT_NEAR(zoomed.size.height, 2 * fitted.size.height, 1e-9);
+    // Centred where it is smaller than the scroll view, at the content's edge where it is larger.
+    const CGSize box = sv->bounds().size;
+    EXPECT_NEAR(zoomed.origin.x, std::max(0.0, (box.width - zoomed.size.width) / 2), 1e-9);
+    EXPECT_NEAR(zoomed.origin.y, std::max(0.0, (box.height - zoomed.size.height) / 2), 1e-9);
+    EXPECT_NEAR(sv->contentSize().width, zoomed.size.width, 1e-9);
+
+    // What the screen shows: the middle of the scroll view is the picture's pixel at that place,
+    // drawn with surfaces no larger than the screen and the shadow's reach.
+    int largest = 0;
+    uint32_t shown;
+    {
+      OffscreenSurfaceWatch watch([&](OffscreenSurfaceKind, int sw, int sh) { largest = std::max({largest, sw, sh}); });
+      hostUI->render();
+      shown = hostUI->pixelAt(etest::centreInWindow(sv).x, etest::centreInWindow(sv).y);
+    }
+    EXPECT_GT(largest, 0);
+    EXPECT_LE(largest, (568 + 2 * 30) * 2);
+    const CGPoint at = canvas->convertPointFromView(etest::centreInWindow(sv), nullptr);
+    const auto& picture = canvas->image()->CGImage();
+    const double k = picture->width() / canvas->bounds().size.width;
+    const uint32_t want = picture->pixel(static_cast<int>(at.x * k), static_cast<int>(at.y * k));
+    for (int shift : {16, 8, 0})
+      EXPECT_NEAR(static_cast<int>((shown >> shift) & 255), static_cast<int>((want >> shift) & 255), 4) << shift;
+
+    hostUI->tap(etest::centreInWindow(sv), 2);
+    hostUI->wait(0.7);
+    EXPECT_EQ(sv->zoomScale(), 1.0);
+    EXPECT_EQ(canvas->frame(), CGRectOffset(fitted, 10, 8));
+  }
 }
 
 TEST_F(EditorScreen, BeforeTheReductionEndsTheFullScaleFollowsTheBudget) {
