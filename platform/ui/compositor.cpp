@@ -157,6 +157,20 @@ cairo_surface_t* renderOffscreen(const UIView& v, RenderValues values, const CGR
   return s;
 }
 
+// Whether every pixel of the surface is opaque.
+bool opaqueThroughout(cairo_surface_t* s) {
+  cairo_surface_flush(s);
+  const unsigned char* d = cairo_image_surface_get_data(s);
+  const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+  const int stride = cairo_image_surface_get_stride(s);
+  for (int y = 0; y < h; ++y) {
+    const uint32_t* row = reinterpret_cast<const uint32_t*>(d + static_cast<size_t>(y) * stride);
+    for (int x = 0; x < w; ++x)
+      if ((row[x] >> 24) != 0xFF) return false;
+  }
+  return true;
+}
+
 // The whole of the view's bounds at `pixelsPerPoint`.
 PixelSpan wholeBounds(const CGRect& b, double pixelsPerPoint) {
   return {0, 0, std::max(1.0, std::ceil(b.size.width * pixelsPerPoint)),
@@ -168,11 +182,61 @@ PixelSpan wholeBounds(const CGRect& b, double pixelsPerPoint) {
 // that can reach `cr`'s clip are made: those of the content under the clip, and those whose blurred
 // shadow falls under it; the grids stay anchored where the whole view's would be, so what reaches
 // the target is the same pixels as if the whole view had been drawn.
+// Bilinear sampling reads one pixel past the ones it lands on; two spare pixels keep the edges of a
+// cut surface out of sight.
+constexpr double kFilterPad = 2;
+
+// A view upright on the target (no turn) that covers `clip` (its bounds space) and hides its own
+// shadow there, painted in bands of device rows, each from a surface of its own: what it costs
+// stays a band whatever the window. Each band is made, checked to be opaque throughout, and
+// painted into its rows only (a clip on whole device rows, so no pixel is painted twice). True
+// when every band was; otherwise *from is the first device row left unpainted, the view being
+// see-through there.
+bool paintOpaqueInBands(cairo_t* cr, const UIView& v, RenderValues values, const CGRect& b, double pixelsPerPoint,
+                        const CGRect& clip, double* from) {
+  constexpr double kBandRows = 64;
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  double x0 = clip.origin.x, y0 = clip.origin.y;
+  double x1 = clip.origin.x + clip.size.width, y1 = clip.origin.y + clip.size.height;
+  cairo_user_to_device(cr, &x0, &y0);
+  cairo_user_to_device(cr, &x1, &y1);
+  const double dx0 = std::floor(std::min(x0, x1)), dx1 = std::ceil(std::max(x0, x1));
+  const double dy0 = std::floor(std::min(y0, y1)), dy1 = std::ceil(std::max(y0, y1));
+  const PixelSpan whole = wholeBounds(b, pixelsPerPoint);
+  for (double r0 = dy0; r0 < dy1; r0 += kBandRows) {
+    const double r1 = std::min(dy1, r0 + kBandRows);
+    double ux0 = dx0, uy0 = r0, ux1 = dx1, uy1 = r1;
+    cairo_device_to_user(cr, &ux0, &uy0);
+    cairo_device_to_user(cr, &ux1, &uy1);
+    const CGRect rows = CGRectMake(std::min(ux0, ux1), std::min(uy0, uy1), std::fabs(ux1 - ux0), std::fabs(uy1 - uy0));
+    const PixelSpan span = pixelsOf(rows, b.origin, pixelsPerPoint, kFilterPad);
+    cairo_surface_t* img = nullptr;
+    if (span.x0 >= whole.x0 && span.y0 >= whole.y0 && span.x1 <= whole.x1 && span.y1 <= whole.y1)
+      img = renderOffscreen(v, values, b, pixelsPerPoint, span, OffscreenSurfaceKind::Content);
+    if (!img || !opaqueThroughout(img)) {
+      if (img) cairo_surface_destroy(img);
+      *from = r0;
+      return false;
+    }
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    cairo_rectangle(cr, dx0, r0, dx1 - dx0, r1 - r0);
+    cairo_clip(cr);
+    cairo_set_matrix(cr, &m);
+    cairo_translate(cr, b.origin.x, b.origin.y);
+    cairo_scale(cr, 1 / pixelsPerPoint, 1 / pixelsPerPoint);
+    cairo_set_source_surface(cr, img, span.x0, span.y0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    cairo_surface_destroy(img);
+  }
+  return true;
+}
+
 void paintThroughOffscreen(cairo_t* cr, const UIView& v, RenderValues values, const CGRect& b,
-                           double pixelsPerPoint, bool shadow, double alpha) {
-  // Bilinear sampling reads one pixel past the ones it lands on; two spare pixels keep the edges
-  // of a cut surface out of sight.
-  constexpr double kFilterPad = 2;
+                           double pixelsPerPoint, bool shadow, double alpha, bool mayHide = true) {
   double cx0, cy0, cx1, cy1;
   cairo_clip_extents(cr, &cx0, &cy0, &cx1, &cy1);
   if (cx1 <= cx0 || cy1 <= cy0) return;  // nothing of it can show
@@ -196,10 +260,42 @@ void paintThroughOffscreen(cairo_t* cr, const UIView& v, RenderValues values, co
     need = unite(need, PixelSpan{shown.x0 - pm - reach, shown.y0 - pm - reach, shown.x1 - pm + reach,
                                  shown.y1 - pm + reach});
   }
-  const PixelSpan span = intersect(need, whole);
+  PixelSpan span = intersect(need, whole);
   if (span.empty()) return;  // neither the view nor its shadow reaches the clip
 
-  cairo_surface_t* img = renderOffscreen(v, values, b, pixelsPerPoint, span, OffscreenSurfaceKind::Content);
+  // A view that covers the whole clip hides its own shadow there if it is opaque wherever it shows
+  // (a picture zoomed in past the window): only the pixels in sight are made and, when none of
+  // them lets anything through, the shadow is skipped; the pixels on the target are the same.
+  const PixelSpan seen = pixelsOf(clip, b.origin, pixelsPerPoint, kFilterPad);
+  const bool mayHideShadow = mayHide && shadow && alpha >= 1.0 && seen.x0 >= whole.x0 && seen.y0 >= whole.y0 &&
+                             seen.x1 <= whole.x1 && seen.y1 <= whole.y1;
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  if (mayHideShadow && m.xy == 0 && m.yx == 0) {
+    double from = 0;
+    if (paintOpaqueInBands(cr, v, values, b, pixelsPerPoint, clip, &from)) return;
+    // See-through from that row on: the rest with its shadow, the rows painted left as they are.
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    constexpr double kFar = 1 << 20;  // device pixels, well within Cairo's fixed-point range
+    cairo_rectangle(cr, -kFar, from, 2 * kFar, kFar);
+    cairo_clip(cr);
+    cairo_set_matrix(cr, &m);
+    paintThroughOffscreen(cr, v, values, b, pixelsPerPoint, shadow, alpha, false);
+    cairo_restore(cr);
+    return;
+  }
+  cairo_surface_t* img =
+      renderOffscreen(v, values, b, pixelsPerPoint, mayHideShadow ? seen : span, OffscreenSurfaceKind::Content);
+  if (mayHideShadow) {
+    if (opaqueThroughout(img)) {
+      span = seen;
+      shadow = false;
+    } else {
+      cairo_surface_destroy(img);
+      img = renderOffscreen(v, values, b, pixelsPerPoint, span, OffscreenSurfaceKind::Content);
+    }
+  }
   if (shadow) {
     const int w = cairo_image_surface_get_width(img), h = cairo_image_surface_get_height(img);
     OffscreenSurfaceWatch::tell(OffscreenSurfaceKind::ShadowMask, w + 2 * pm, h + 2 * pm);
