@@ -517,6 +517,37 @@ TEST_F(EditorScreen, TwoTapsOnTheCanvasZoomToTwiceTheFittedSizeAndBack) {
   }
 }
 
+// The full-resolution picture goes as soon as the reduced one exists, and once the editor has
+// closed (the home screen keeps it for the next photo) nothing of the photo is held: not the
+// reduced picture, not the picture on the canvas, not the rendered copy handed over to be stored.
+TEST_F(EditorScreen, AClosedEditorHoldsNothingOfThePhoto) {
+  launch("iPhone5,2", 2);
+  std::weak_ptr<const CGImage> full, reducedPicture, shown, stored;
+  {
+    auto record = photoRecord(2000, 1500);
+    full = record->fullImage()->CGImage();
+    open(record);
+    editor->setSelectedExtImage(nullptr);
+  }
+  ASSERT_TRUE(reduced());
+  EXPECT_TRUE(waitFor([&] { return full.expired(); }));
+  hostUI->wait(0.7);
+  reducedPicture = editor->processingFullImage()->CGImage();
+  shown = editor->imageCanvas()->image()->CGImage();
+  editor->setNeedSave(true);
+  auto record = editor->fetchSaveImage();
+  ASSERT_TRUE(record);
+  stored = record->fullImage()->CGImage();
+  record.reset();
+  editor->returnHomePage();
+  ASSERT_TRUE(waitFor([&] { return !editor->view()->superview(); }));
+  dispatchWaitIdle();
+  EXPECT_TRUE(reducedPicture.expired());
+  EXPECT_TRUE(shown.expired());
+  EXPECT_TRUE(stored.expired());
+  EXPECT_FALSE(editor->previewImage());
+}
+
 TEST_F(EditorScreen, BeforeTheReductionEndsTheFullScaleFollowsTheBudget) {
   launch("iPhone5,2", 1);
   ASSERT_TRUE(editor->view());
