@@ -2,6 +2,7 @@
 // device model and quality, an effect at 40 %, saving, switching mid-reduction, the effect names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>

@@ -1,5 +1,7 @@
 // Scroll views and table views: the delegate calls the screens depend on, paging, zoom, cell
 // reuse, selection and deleting rows.
+#include <algorithm>
+
 #include "platform/ui/table_view.h"
 #include "ui_test_support.h"
 
