@@ -479,6 +479,7 @@ TEST_F(EditorScreen, TwoTapsOnTheCanvasZoomToTwiceTheFittedSizeAndBack) {
     auto sv = editor->canvasScrollView();
     const CGRect fitted = editor->canvasImageFrame();
     ASSERT_EQ(canvas->frame(), CGRectOffset(fitted, 10, 8));
+    ASSERT_NEAR(fitted.size.width / fitted.size.height, size.width / size.height, 0.01);  // this photo's
 
     hostUI->tap(etest::centreInWindow(sv), 2);
     hostUI->wait(0.7);
@@ -502,19 +503,30 @@ TEST_F(EditorScreen, TwoTapsOnTheCanvasZoomToTwiceTheFittedSizeAndBack) {
       hostUI->render();
       shown = hostUI->pixelAt(etest::centreInWindow(sv).x, etest::centreInWindow(sv).y);
     }
+    keepScreenshot(*hostUI, std::string("editor-zoomed-") + (size.width > size.height ? "landscape" : "portrait"));
     EXPECT_GT(largest, 0);
     EXPECT_LE(largest, (568 + 2 * 30) * 2);
-    const CGPoint at = canvas->convertPointFromView(etest::centreInWindow(sv), nullptr);
+    // Near the scroll view's corners too: the picture's pixels at those places, twice as large.
     const auto& picture = canvas->image()->CGImage();
     const double k = picture->width() / canvas->bounds().size.width;
-    const uint32_t want = picture->pixel(static_cast<int>(at.x * k), static_cast<int>(at.y * k));
-    for (int shift : {16, 8, 0})
-      EXPECT_NEAR(static_cast<int>((shown >> shift) & 255), static_cast<int>((want >> shift) & 255), 4) << shift;
+    const CGRect area = sv->convertRect(sv->bounds(), nullptr);
+    for (CGPoint p : {etest::centreInWindow(sv), CGPointMake(area.origin.x + 12, area.origin.y + 12),
+                      CGPointMake(CGRectGetMaxX(area) - 12, CGRectGetMaxY(area) - 12)}) {
+      const uint32_t got = p.x == etest::centreInWindow(sv).x ? shown : hostUI->pixelAt(p.x, p.y);
+      const CGPoint at = canvas->convertPointFromView(p, nullptr);
+      const uint32_t want = picture->pixel(static_cast<int>(at.x * k), static_cast<int>(at.y * k));
+      for (int shift : {16, 8, 0})
+        EXPECT_NEAR(static_cast<int>((got >> shift) & 255), static_cast<int>((want >> shift) & 255), 4)
+            << "at " << p.x << ", " << p.y;
+    }
 
     hostUI->tap(etest::centreInWindow(sv), 2);
     hostUI->wait(0.7);
     EXPECT_EQ(sv->zoomScale(), 1.0);
     EXPECT_EQ(canvas->frame(), CGRectOffset(fitted, 10, 8));
+    // Closed, so that the next photo opens anew.
+    editor->returnHomePage();
+    ASSERT_TRUE(waitFor([&] { return !editor->view()->superview(); }));
   }
 }
 
