@@ -1,6 +1,9 @@
 #include "platform/graphics/CGImage.h"
 
 #include <sys/mman.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "platform/graphics/PixelConvert.h"
 
@@ -118,6 +121,15 @@ class LargeBufferCache {
     }
     return true;
   }
+  // Frees every buffer kept for the next pictures.
+  void drop() {
+    std::lock_guard<std::mutex> g(m_);
+    for (const Idle& i : idle_) {
+      sizes_.erase(i.p);
+      std::free(i.p);
+    }
+    idle_.clear();
+  }
 
  private:
   struct Idle {
@@ -174,6 +186,15 @@ uint8_t* allocatePixelBytes(size_t bytes) {
 void freePixelBytes(uint8_t* p) {
   if (!p) return;
   if (!kRecycle || !largeBuffers().give(p)) std::free(p);
+}
+
+void releaseFreedPictureMemory() {
+  if (kRecycle) largeBuffers().drop();
+#if defined(__GLIBC__)
+  // Freed pictures smaller than the allocator's mapping threshold stay in its heap; hand the free
+  // pages back.
+  malloc_trim(0);
+#endif
 }
 
 std::shared_ptr<CGImage> CGImage::create(int width, int height, bool opaque) {

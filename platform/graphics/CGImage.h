@@ -106,6 +106,11 @@ class CGImage {
 };
 using CGImageRef = std::shared_ptr<const CGImage>;
 
+// Gives the system back the memory of the pictures freed so far: the photo-sized buffers kept for
+// the next pictures, and the free pages the allocator holds. For a screen that leaves after
+// working on large pictures; the next pictures cost their page faults again.
+void releaseFreedPictureMemory();
+
 inline size_t CGImageGetWidth(const CGImageRef& img) { return img ? img->width() : 0; }
 inline size_t CGImageGetHeight(const CGImageRef& img) { return img ? img->height() : 0; }
 inline size_t CGImageGetBytesPerRow(const CGImageRef& img) { return img ? img->bytesPerRow() : 0; }

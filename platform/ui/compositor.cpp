@@ -1,8 +1,10 @@
 #include "platform/ui/compositor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "platform/ui/animation.h"
@@ -109,19 +111,217 @@ void paintInside(cairo_t* cr, const UIView& v, RenderValues values, const CGRect
   }
 }
 
-// An offscreen image of the view's bounds at `pixelsPerPoint`, with `margin` points around.
+// A block of pixels of a grid whose pixel (0, 0) starts at a point of user space: columns x0 to
+// x1 and rows y0 to y1, the ends excluded.
+struct PixelSpan {
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool empty() const { return x1 <= x0 || y1 <= y0; }
+  int width() const { return static_cast<int>(x1 - x0); }
+  int height() const { return static_cast<int>(y1 - y0); }
+};
+
+PixelSpan unite(const PixelSpan& a, const PixelSpan& b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+}
+
+PixelSpan intersect(const PixelSpan& a, const PixelSpan& b) {
+  PixelSpan r{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+  return r.empty() ? PixelSpan{} : r;
+}
+
+// The pixels of the grid starting at `origin` (`pixelsPerPoint` to a unit) that `r` touches, widened
+// by `pad` pixels on every side.
+PixelSpan pixelsOf(const CGRect& r, CGPoint origin, double pixelsPerPoint, double pad) {
+  return {std::floor((r.origin.x - origin.x) * pixelsPerPoint) - pad,
+          std::floor((r.origin.y - origin.y) * pixelsPerPoint) - pad,
+          std::ceil((r.origin.x + r.size.width - origin.x) * pixelsPerPoint) + pad,
+          std::ceil((r.origin.y + r.size.height - origin.y) * pixelsPerPoint) + pad};
+}
+
+// The view's bounds at `pixelsPerPoint` as a grid starting at the bounds' origin: its pixels in
+// `span` only.
 cairo_surface_t* renderOffscreen(const UIView& v, RenderValues values, const CGRect& b, double pixelsPerPoint,
-                                 double margin) {
-  int w = std::max(1, static_cast<int>(std::ceil((b.size.width + 2 * margin) * pixelsPerPoint)));
-  int h = std::max(1, static_cast<int>(std::ceil((b.size.height + 2 * margin) * pixelsPerPoint)));
+                                 const PixelSpan& span, OffscreenSurfaceKind kind) {
+  const int w = std::max(1, span.width()), h = std::max(1, span.height());
+  OffscreenSurfaceWatch::tell(kind, w, h);
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
   cairo_t* c = cairo_create(s);
+  cairo_translate(c, -span.x0, -span.y0);
   cairo_scale(c, pixelsPerPoint, pixelsPerPoint);
-  cairo_translate(c, margin - b.origin.x, margin - b.origin.y);
+  cairo_translate(c, -b.origin.x, -b.origin.y);
   paintInside(c, v, values, b);
   cairo_destroy(c);
   cairo_surface_flush(s);
   return s;
+}
+
+// Whether every pixel of the surface is opaque.
+bool opaqueThroughout(cairo_surface_t* s) {
+  cairo_surface_flush(s);
+  const unsigned char* d = cairo_image_surface_get_data(s);
+  const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+  const int stride = cairo_image_surface_get_stride(s);
+  for (int y = 0; y < h; ++y) {
+    const uint32_t* row = reinterpret_cast<const uint32_t*>(d + static_cast<size_t>(y) * stride);
+    for (int x = 0; x < w; ++x)
+      if ((row[x] >> 24) != 0xFF) return false;
+  }
+  return true;
+}
+
+// The whole of the view's bounds at `pixelsPerPoint`.
+PixelSpan wholeBounds(const CGRect& b, double pixelsPerPoint) {
+  return {0, 0, std::max(1.0, std::ceil(b.size.width * pixelsPerPoint)),
+          std::max(1.0, std::ceil(b.size.height * pixelsPerPoint))};
+}
+
+// A shadowed or rasterised view: its content painted off screen at `pixelsPerPoint`, the shadow
+// a blurred mask of that content. `cr`'s user space is the view's bounds space. Only the pixels
+// that can reach `cr`'s clip are made: those of the content under the clip, and those whose blurred
+// shadow falls under it; the grids stay anchored where the whole view's would be, so what reaches
+// the target is the same pixels as if the whole view had been drawn.
+// Bilinear sampling reads one pixel past the ones it lands on; two spare pixels keep the edges of a
+// cut surface out of sight.
+constexpr double kFilterPad = 2;
+
+// A view upright on the target (no turn) that covers `clip` (its bounds space) and hides its own
+// shadow there, painted in bands of device rows, each from a surface of its own: what it costs
+// stays a band whatever the window. Each band is made, checked to be opaque throughout, and
+// painted into its rows only (a clip on whole device rows, so no pixel is painted twice). True
+// when every band was; otherwise *from is the first device row left unpainted, the view being
+// see-through there.
+bool paintOpaqueInBands(cairo_t* cr, const UIView& v, RenderValues values, const CGRect& b, double pixelsPerPoint,
+                        const CGRect& clip, double* from) {
+  constexpr double kBandRows = 64;
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  double x0 = clip.origin.x, y0 = clip.origin.y;
+  double x1 = clip.origin.x + clip.size.width, y1 = clip.origin.y + clip.size.height;
+  cairo_user_to_device(cr, &x0, &y0);
+  cairo_user_to_device(cr, &x1, &y1);
+  const double dx0 = std::floor(std::min(x0, x1)), dx1 = std::ceil(std::max(x0, x1));
+  const double dy0 = std::floor(std::min(y0, y1)), dy1 = std::ceil(std::max(y0, y1));
+  const PixelSpan whole = wholeBounds(b, pixelsPerPoint);
+  for (double r0 = dy0; r0 < dy1; r0 += kBandRows) {
+    const double r1 = std::min(dy1, r0 + kBandRows);
+    double ux0 = dx0, uy0 = r0, ux1 = dx1, uy1 = r1;
+    cairo_device_to_user(cr, &ux0, &uy0);
+    cairo_device_to_user(cr, &ux1, &uy1);
+    const CGRect rows = CGRectMake(std::min(ux0, ux1), std::min(uy0, uy1), std::fabs(ux1 - ux0), std::fabs(uy1 - uy0));
+    const PixelSpan span = pixelsOf(rows, b.origin, pixelsPerPoint, kFilterPad);
+    cairo_surface_t* img = nullptr;
+    if (span.x0 >= whole.x0 && span.y0 >= whole.y0 && span.x1 <= whole.x1 && span.y1 <= whole.y1)
+      img = renderOffscreen(v, values, b, pixelsPerPoint, span, OffscreenSurfaceKind::Content);
+    if (!img || !opaqueThroughout(img)) {
+      if (img) cairo_surface_destroy(img);
+      *from = r0;
+      return false;
+    }
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    cairo_rectangle(cr, dx0, r0, dx1 - dx0, r1 - r0);
+    cairo_clip(cr);
+    cairo_set_matrix(cr, &m);
+    cairo_translate(cr, b.origin.x, b.origin.y);
+    cairo_scale(cr, 1 / pixelsPerPoint, 1 / pixelsPerPoint);
+    cairo_set_source_surface(cr, img, span.x0, span.y0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    cairo_surface_destroy(img);
+  }
+  return true;
+}
+
+void paintThroughOffscreen(cairo_t* cr, const UIView& v, RenderValues values, const CGRect& b,
+                           double pixelsPerPoint, bool shadow, double alpha, bool mayHide = true) {
+  double cx0, cy0, cx1, cy1;
+  cairo_clip_extents(cr, &cx0, &cy0, &cx1, &cy1);
+  if (cx1 <= cx0 || cy1 <= cy0) return;  // nothing of it can show
+  const CGRect clip = CGRectMake(cx0, cy0, cx1 - cx0, cy1 - cy0);
+  const CALayer* layer = v.layer();
+  const PixelSpan whole = wholeBounds(b, pixelsPerPoint);
+  PixelSpan need = pixelsOf(clip, b.origin, pixelsPerPoint, kFilterPad);
+
+  // The shadow: the content's alpha, padded by `pm` pixels (the shadow's margin) and blurred; its
+  // grid starts `smargin` points before the content's, moved by the shadow's offset.
+  const double sr = layer->shadowRadius();
+  const double smargin = std::ceil(sr * 2 + 1);
+  const int pm = static_cast<int>(std::ceil(smargin * pixelsPerPoint));
+  const CGPoint maskOrigin = CGPointMake(b.origin.x + layer->shadowOffset().width - smargin,
+                                         b.origin.y + layer->shadowOffset().height - smargin);
+  if (shadow) {
+    // Three box passes of radius r: a mask pixel takes from 3r pixels either side. The mask pixels
+    // under the clip need the content pixels 3r around them (mask pixel m is content pixel m - pm).
+    const double reach = 3.0 * std::lround(sr * pixelsPerPoint / 2);
+    PixelSpan shown = pixelsOf(clip, maskOrigin, pixelsPerPoint, kFilterPad);
+    need = unite(need, PixelSpan{shown.x0 - pm - reach, shown.y0 - pm - reach, shown.x1 - pm + reach,
+                                 shown.y1 - pm + reach});
+  }
+  PixelSpan span = intersect(need, whole);
+  if (span.empty()) return;  // neither the view nor its shadow reaches the clip
+
+  // A view that covers the whole clip hides its own shadow there if it is opaque wherever it shows
+  // (a picture zoomed in past the window): only the pixels in sight are made and, when none of
+  // them lets anything through, the shadow is skipped; the pixels on the target are the same.
+  const PixelSpan seen = pixelsOf(clip, b.origin, pixelsPerPoint, kFilterPad);
+  const bool mayHideShadow = mayHide && shadow && alpha >= 1.0 && seen.x0 >= whole.x0 && seen.y0 >= whole.y0 &&
+                             seen.x1 <= whole.x1 && seen.y1 <= whole.y1;
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  if (mayHideShadow && m.xy == 0 && m.yx == 0) {
+    double from = 0;
+    if (paintOpaqueInBands(cr, v, values, b, pixelsPerPoint, clip, &from)) return;
+    // See-through from that row on: the rest with its shadow, the rows painted left as they are.
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    constexpr double kFar = 1 << 20;  // device pixels, well within Cairo's fixed-point range
+    cairo_rectangle(cr, -kFar, from, 2 * kFar, kFar);
+    cairo_clip(cr);
+    cairo_set_matrix(cr, &m);
+    paintThroughOffscreen(cr, v, values, b, pixelsPerPoint, shadow, alpha, false);
+    cairo_restore(cr);
+    return;
+  }
+  cairo_surface_t* img =
+      renderOffscreen(v, values, b, pixelsPerPoint, mayHideShadow ? seen : span, OffscreenSurfaceKind::Content);
+  if (mayHideShadow) {
+    if (opaqueThroughout(img)) {
+      span = seen;
+      shadow = false;
+    } else {
+      cairo_surface_destroy(img);
+      img = renderOffscreen(v, values, b, pixelsPerPoint, span, OffscreenSurfaceKind::Content);
+    }
+  }
+  if (shadow) {
+    const int w = cairo_image_surface_get_width(img), h = cairo_image_surface_get_height(img);
+    OffscreenSurfaceWatch::tell(OffscreenSurfaceKind::ShadowMask, w + 2 * pm, h + 2 * pm);
+    cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, w + 2 * pm, h + 2 * pm);
+    cairo_t* mc = cairo_create(mask);
+    cairo_set_source_surface(mc, img, pm, pm);
+    cairo_paint(mc);
+    cairo_destroy(mc);
+    blurAlpha(mask, sr * pixelsPerPoint);
+    const UIColor& sc = layer->shadowColor();
+    cairo_save(cr);
+    cairo_translate(cr, maskOrigin.x, maskOrigin.y);
+    cairo_scale(cr, 1 / pixelsPerPoint, 1 / pixelsPerPoint);
+    cairo_set_source_rgba(cr, sc.red(), sc.green(), sc.blue(), sc.alpha() * layer->shadowOpacity() * alpha);
+    cairo_mask_surface(cr, mask, span.x0, span.y0);
+    cairo_restore(cr);
+    cairo_surface_destroy(mask);
+  }
+  cairo_save(cr);
+  cairo_translate(cr, b.origin.x, b.origin.y);
+  cairo_scale(cr, 1 / pixelsPerPoint, 1 / pixelsPerPoint);
+  cairo_set_source_surface(cr, img, span.x0, span.y0);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+  cairo_paint_with_alpha(cr, alpha);
+  cairo_restore(cr);
+  cairo_surface_destroy(img);
 }
 
 void paintTree(cairo_t* cr, const UIView& v, RenderValues values, bool ignoreRasterize) {
@@ -146,39 +346,8 @@ void paintTree(cairo_t* cr, const UIView& v, RenderValues values, bool ignoreRas
   bool shadow = layer->shadowOpacity() > 0 && layer->shadowColor().alpha() > 0;
   bool raster = layer->shouldRasterize() && !ignoreRasterize;
   if (shadow || raster) {
-    double dev = deviceScale(cr);
-    double pixelsPerPoint = raster ? layer->rasterizationScale() : dev;
-    double margin = 0;
-    cairo_surface_t* img = renderOffscreen(v, values, b, pixelsPerPoint, margin);
-    if (shadow) {
-      double sr = layer->shadowRadius();
-      double smargin = std::ceil(sr * 2 + 1);
-      int w = cairo_image_surface_get_width(img), h = cairo_image_surface_get_height(img);
-      int pm = static_cast<int>(std::ceil(smargin * pixelsPerPoint));
-      cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, w + 2 * pm, h + 2 * pm);
-      cairo_t* mc = cairo_create(mask);
-      cairo_set_source_surface(mc, img, pm, pm);
-      cairo_paint(mc);
-      cairo_destroy(mc);
-      blurAlpha(mask, sr * pixelsPerPoint);
-      const UIColor& sc = layer->shadowColor();
-      cairo_save(cr);
-      cairo_translate(cr, b.origin.x + layer->shadowOffset().width - smargin,
-                      b.origin.y + layer->shadowOffset().height - smargin);
-      cairo_scale(cr, 1 / pixelsPerPoint, 1 / pixelsPerPoint);
-      cairo_set_source_rgba(cr, sc.red(), sc.green(), sc.blue(), sc.alpha() * layer->shadowOpacity() * alpha);
-      cairo_mask_surface(cr, mask, 0, 0);
-      cairo_restore(cr);
-      cairo_surface_destroy(mask);
-    }
-    cairo_save(cr);
-    cairo_translate(cr, b.origin.x, b.origin.y);
-    cairo_scale(cr, 1 / pixelsPerPoint, 1 / pixelsPerPoint);
-    cairo_set_source_surface(cr, img, 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
-    cairo_paint_with_alpha(cr, alpha);
-    cairo_restore(cr);
-    cairo_surface_destroy(img);
+    double pixelsPerPoint = raster ? layer->rasterizationScale() : deviceScale(cr);
+    paintThroughOffscreen(cr, v, values, b, pixelsPerPoint, shadow, alpha);
     cairo_restore(cr);
     return;
   }
@@ -279,7 +448,8 @@ void UIView::transitionWithView(const std::shared_ptr<UIView>& view, double dura
     cairo_surface_t* running = view->transitionSnapshot_;
     CGRect b = view->presentationBounds();
     double scale = mainScreenScale();
-    view->transitionSnapshot_ = renderOffscreen(*view, RenderValues::Presentation, b, scale, 0);
+    view->transitionSnapshot_ = renderOffscreen(*view, RenderValues::Presentation, b, scale, wholeBounds(b, scale),
+                                                OffscreenSurfaceKind::TransitionSnapshot);
     if (running) cairo_surface_destroy(running);
     view->transitionStart_ = UIAnimator::shared().now();
     view->transitionDuration_ = duration;
@@ -293,6 +463,33 @@ void UIView::transitionWithView(const std::shared_ptr<UIView>& view, double dura
     }
     if (completion) completion(finished);
   });
+}
+
+// ---- the test watch --------------------------------------------------------------------------
+
+namespace {
+std::mutex gSurfaceWatchMutex;
+OffscreenSurfaceWatch* gSurfaceWatch = nullptr;
+std::atomic<bool> gSurfaceWatched{false};
+}  // namespace
+
+OffscreenSurfaceWatch::OffscreenSurfaceWatch(Handler onSurface) : onSurface_(std::move(onSurface)) {
+  std::lock_guard<std::mutex> lock(gSurfaceWatchMutex);
+  outer_ = gSurfaceWatch;
+  gSurfaceWatch = this;
+  gSurfaceWatched.store(true);
+}
+
+OffscreenSurfaceWatch::~OffscreenSurfaceWatch() {
+  std::lock_guard<std::mutex> lock(gSurfaceWatchMutex);
+  gSurfaceWatch = outer_;
+  gSurfaceWatched.store(gSurfaceWatch != nullptr);
+}
+
+void OffscreenSurfaceWatch::tell(OffscreenSurfaceKind kind, int width, int height) {
+  if (!gSurfaceWatched.load(std::memory_order_relaxed)) return;
+  std::lock_guard<std::mutex> lock(gSurfaceWatchMutex);
+  if (gSurfaceWatch && gSurfaceWatch->onSurface_) gSurfaceWatch->onSurface_(kind, width, height);
 }
 
 // ---- Compositor ------------------------------------------------------------------------------

@@ -4,8 +4,12 @@
 // its content, standalone sublayers, subviews back to front, then its border; alpha and
 // shadows go through a group. The compositor paints a window into an ARGB surface at a
 // scale (the screen: 320 x 568 or 320 x 480 points).
+// A shadowed or rasterised view goes through an off-screen surface (and a blurred mask for the
+// shadow) that holds only the part of the view that reaches the target's clip, plus the
+// shadow's reach: a view zoomed far beyond the window costs what the window shows.
 #include <cairo.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -30,6 +34,29 @@ void renderStandaloneLayer(cairo_t* cr, const CALayer& layer, bool presentation)
 // The view tree (model values) as an image of the view's size at `scale` (snapshots and
 // compositors off the main thread).
 UIImagePtr imageOfView(const UIView& view, double scale);
+
+// The surfaces the compositor paints a view into before it reaches the screen: the content of a
+// shadowed or rasterised view, its shadow's mask (blurred), a cross-dissolve's snapshot.
+enum class OffscreenSurfaceKind { Content, ShadowMask, TransitionSnapshot };
+
+// Tests: while a watch lives, each off-screen surface the compositor makes is shown to it with its
+// size in pixels, on the thread that paints. The newest watch is told; its handler runs under a
+// lock, one surface at a time. Watches end in the reverse order of their start.
+class OffscreenSurfaceWatch {
+ public:
+  using Handler = std::function<void(OffscreenSurfaceKind kind, int width, int height)>;
+  explicit OffscreenSurfaceWatch(Handler onSurface);
+  ~OffscreenSurfaceWatch();
+  OffscreenSurfaceWatch(const OffscreenSurfaceWatch&) = delete;
+  OffscreenSurfaceWatch& operator=(const OffscreenSurfaceWatch&) = delete;
+
+  // What the compositor calls for each surface it makes.
+  static void tell(OffscreenSurfaceKind kind, int width, int height);
+
+ private:
+  Handler onSurface_;
+  OffscreenSurfaceWatch* outer_;
+};
 
 class Compositor {
  public:

@@ -34,8 +34,9 @@ void CALayer::setFrame(const CGRect& r) {
     view_->setFrame(r);
   } else {
     CGRect std = CGRectStandardize(r);
-    size_ = std.size;
-    position_ = CGPointMake(std.origin.x + std.size.width / 2, std.origin.y + std.size.height / 2);
+    size_ = untransformedSizeForFrame(std.size, transform_, size_);
+    position_ = CGPointMake(std.origin.x + std.size.width / 2 - transform_.tx,
+                            std.origin.y + std.size.height / 2 - transform_.ty);
   }
   touched();
 }

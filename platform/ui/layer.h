@@ -104,7 +104,7 @@ class CALayer : public std::enable_shared_from_this<CALayer> {
   // Geometry and visibility (forwarded to the view for a view's own layer). As a view's, a
   // standalone layer's frame is the bounding box of its bounds turned by its affine transform
   // about its position (the centre): a zoomed preview layer's frame is the zoomed area. Setting
-  // the frame sets the position and the untransformed size.
+  // the frame sets the position and the untransformed size so that the layer then covers it.
   CGRect frame() const;
   void setFrame(const CGRect& r);
   CGRect bounds() const;

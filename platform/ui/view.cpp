@@ -37,13 +37,51 @@ CGRect UIView::frame() const {
   return r;
 }
 
+CGSize untransformedSizeForFrame(CGSize frameSize, const CGAffineTransform& t, CGSize current) {
+  if (CGAffineTransformIsIdentity(t)) return frameSize;
+  // The box of a w x h rectangle under t is (|a|w + |c|h) x (|b|w + |d|h): solve for w and h.
+  const double a = std::fabs(t.a), b = std::fabs(t.b), c = std::fabs(t.c), d = std::fabs(t.d);
+  const double W = frameSize.width, H = frameSize.height;
+  const double det = a * d - b * c;
+  constexpr double kTiny = 1e-9;
+  if (std::fabs(det) > kTiny) {
+    const double w = (d * W - c * H) / det, h = (a * H - b * W) / det;
+    // A box no rectangle has under t (too flat for a turned one) falls through to the rule below.
+    if (w >= -kTiny && h >= -kTiny) return CGSizeMake(std::max(0.0, w), std::max(0.0, h));
+  }
+  // A turn by 45 degrees (or a box no size gives): the view keeps its proportions and grows or
+  // shrinks until its box covers the frame; reading the frame and writing it back still changes
+  // nothing. A view of no size yet starts from a square.
+  const double cw = current.width > 0 && current.height > 0 ? current.width : 1.0;
+  const double ch = current.width > 0 && current.height > 0 ? current.height : 1.0;
+  const double bw = a * cw + c * ch, bh = b * cw + d * ch;
+  if (bw <= kTiny || bh <= kTiny) return frameSize;  // t flattens everything: no size covers
+  const double k = std::max(W / bw, H / bh);
+  return CGSizeMake(cw * k, ch * k);
+}
+
 void UIView::setFrame(const CGRect& f) {
   CGRect std = CGRectStandardize(f);
-  // With a transform the frame is not well defined: keep the transform and set the
-  // untransformed size and the centre, which is what callers mean in practice.
   CGRect nb = bounds_;
-  nb.size = std.size;
-  setCenter(CGPointMake(std.origin.x + std.size.width / 2, std.origin.y + std.size.height / 2));
+  if (CGAffineTransformIsIdentity(transform_)) {
+    nb.size = std.size;
+    setCenter(CGPointMake(std.origin.x + std.size.width / 2, std.origin.y + std.size.height / 2));
+    setBounds(nb);
+    return;
+  }
+  // With a transform the frame is the box the transformed bounds cover: the centre and the
+  // untransformed size are set so that the view covers `f` (its translation kept aside), and
+  // the transform stays. Screens centre a zoomed view by reading its frame and writing it back
+  // with another origin at every step of a zoom: a frame of the size it has moves the view and
+  // leaves its size exactly as it was, so no rounding creeps in step after step.
+  const CGRect now = frame();
+  if (CGSizeEqualToSize(std.size, now.size)) {
+    setCenter(CGPointMake(center_.x + (std.origin.x - now.origin.x), center_.y + (std.origin.y - now.origin.y)));
+    return;
+  }
+  nb.size = untransformedSizeForFrame(std.size, transform_, bounds_.size);
+  setCenter(CGPointMake(std.origin.x + std.size.width / 2 - transform_.tx,
+                        std.origin.y + std.size.height / 2 - transform_.ty));
   setBounds(nb);
 }
 

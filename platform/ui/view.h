@@ -26,7 +26,10 @@ class UIView : public UIResponder {
   explicit UIView(const CGRect& frame);
   ~UIView() override;
 
-  // Geometry. The frame is derived from centre, bounds size and transform.
+  // Geometry. The frame is derived from centre, bounds size and transform: the box the
+  // transformed bounds cover. Setting it sets the centre and the untransformed size so that the
+  // view then covers the frame given (a view zoomed 2x given a 200-point frame is 100 points
+  // wide); the transform stays.
   CGRect frame() const;
   void setFrame(const CGRect& f);
   CGRect bounds() const { return bounds_; }
@@ -229,6 +232,11 @@ class UIView : public UIResponder {
   double transitionStart_ = 0;
   double transitionDuration_ = 0;
 };
+
+// The untransformed size whose box under `t` is `frameSize` (frames of transformed views and
+// layers): exact for scales, turns by quarter turns and any transform whose box equations have a
+// solution; otherwise `current`'s proportions scaled until the box covers `frameSize`.
+CGSize untransformedSizeForFrame(CGSize frameSize, const CGAffineTransform& t, CGSize current);
 
 // Creates a view of class V with a frame: `makeView<UIButton>(CGRectMake(...))`.
 template <class V, class... Args>

@@ -21,8 +21,10 @@ namespace {
 
 // Every bridge call makes a photo-sized engine image or two and drops them again. Fresh memory
 // costs a page fault per 4 KB, which on a 12-megapixel picture is slower than the conversion
-// itself, so the last few large buffers given back are kept for the next images of a similar size.
-// The checked build keeps none, so that the address sanitizer sees every use after release.
+// itself, so while a render runs the last few large buffers given back are kept for the next
+// images of a similar size; when the last render ends they are freed (a finished render keeps no
+// working memory). The checked build keeps none, so that the address sanitizer sees every use
+// after release.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kRecycle = false;
 #else
@@ -66,12 +68,15 @@ class BufferPool {
   void give(void* p) {
     std::lock_guard<std::mutex> lock(mutex_);
     idle_.push_back({p, capacity_[p]});
-    while (idle_.size() > kKeep) {
-      owned_.erase(idle_.front().p);
-      capacity_.erase(idle_.front().p);
-      std::free(idle_.front().p);
-      idle_.erase(idle_.begin());
-    }
+    trim(renders_ > 0 ? kKeep : 0);
+  }
+  void beginRender() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++renders_;
+  }
+  void endRender() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (--renders_ == 0) trim(0);
   }
 
  private:
@@ -79,10 +84,21 @@ class BufferPool {
     void* p;
     size_t capacity;
   };
+  // Frees the oldest idle buffers until `keep` are left (caller holds mutex_).
+  void trim(size_t keep) {
+    while (idle_.size() > keep) {
+      owned_.erase(idle_.front().p);
+      capacity_.erase(idle_.front().p);
+      std::free(idle_.front().p);
+      idle_.erase(idle_.begin());
+    }
+  }
+
   std::mutex mutex_;
   std::vector<Idle> idle_;
   std::unordered_set<void*> owned_;
   std::unordered_map<void*, size_t> capacity_;
+  int renders_ = 0;  // renders running now, on any thread
 };
 
 BufferPool& pool() {
@@ -103,6 +119,14 @@ void forRows(int height, const Row& row) {
 }
 
 }  // namespace
+
+EngineRenderScope::EngineRenderScope() {
+  if (kRecycle) pool().beginRender();
+}
+
+EngineRenderScope::~EngineRenderScope() {
+  if (kRecycle) pool().endRender();
+}
 
 void IplImageDeleter::operator()(IplImage* image) const {
   if (!image) return;

@@ -21,8 +21,20 @@ struct IplImageDeleter {
 };
 using IplImageHandle = std::unique_ptr<IplImage, IplImageDeleter>;
 
+// A render from its first engine image to its last (a preview, the full-size chain): while one
+// lives on any thread, photo-sized engine images reuse the memory of recently released ones; when
+// the last one ends, that memory is freed. Outside every render nothing is kept.
+class EngineRenderScope {
+ public:
+  EngineRenderScope();
+  ~EngineRenderScope();
+  EngineRenderScope(const EngineRenderScope&) = delete;
+  EngineRenderScope& operator=(const EngineRenderScope&) = delete;
+};
+
 // A new 8-bit engine image of `channels` channels (contents undefined). Photo-sized images reuse the
-// memory of recently released ones. Null for an empty size or when memory runs out.
+// memory of recently released ones while a render runs. Null for an empty size or when memory runs
+// out.
 IplImageHandle createEngineImage(int width, int height, int channels);
 
 // A new 8-bit four-channel engine image (A, R, G, B premultiplied in memory) of the picture as it

@@ -57,6 +57,12 @@ class PictureCache {
       entries_.pop_back();
     }
   }
+  void clear() {
+    std::list<Entry> gone;
+    std::lock_guard<std::mutex> lock(mutex_);
+    gone.swap(entries_);
+    used_ = 0;
+  }
 
  private:
   struct Entry {
@@ -141,17 +147,27 @@ void FXAlgorithm::onFXInPlace(int fxID, IplImage* image, const std::string& fram
 FXAlgorithm::UIImagePtr FXAlgorithm::onFXBlend(int blend, int fxID, const UIImagePtr& inputImage,
                                                const std::string& frame, const std::string& vignette,
                                                const std::string& type) {
-  IplImageHandle src = editor::engineImageOf(inputImage);
-  if (!src) return nullptr;
-  IplImageHandle dst = editor::createEngineImage(src->width, src->height, src->nChannels);
+  // The effect is drawn in place over a copy of the input (the engine gives the same bytes in place
+  // as into another image); a second copy is kept only to mix the input back in, and is freed
+  // before the picture is made: a full-size render holds the input and two copies at most.
+  IplImageHandle dst = editor::engineImageOf(inputImage);
   if (!dst) return nullptr;
-  // An id that names no script writes nothing into dst: start it as the input.
-  if (fxID < 0 || fxID >= kEffectCount) cvCopy(src.get(), dst.get());
+  IplImageHandle src;
+  if (blend != 100) {
+    src = editor::createEngineImage(dst->width, dst->height, dst->nChannels);
+    if (!src) return nullptr;
+    cvCopy(dst.get(), src.get());
+  }
   unsigned char small = smallFlag(type);
-  fx(src.get(), dst.get(), fxID, textOrNull(vignette), textOrNull(frame), readFXResourceSample, nullptr, &small);
-  if (blend != 100) mixInto(dst.get(), src.get(), blend);
+  fx(dst.get(), dst.get(), fxID, textOrNull(vignette), textOrNull(frame), readFXResourceSample, nullptr, &small);
+  if (src) {
+    mixInto(dst.get(), src.get(), blend);
+    src.reset();
+  }
   return editor::pictureFromEngineImage(dst.get(), inputImage);
 }
+
+void FXAlgorithm::releaseCachedPictures() { pictureCache().clear(); }
 
 FXAlgorithm::UIImagePtr FXAlgorithm::onBlend(int blend, const UIImagePtr& effect, const UIImagePtr& input) {
   IplImageHandle E = editor::engineImageOf(effect);

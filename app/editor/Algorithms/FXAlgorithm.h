@@ -30,6 +30,9 @@ struct FXAlgorithm {
   static void onFXInPlace(int fxID, IplImage* image, const std::string& fxFrameResourceName,
                           const std::string& fxVignetteResourceName, const std::string& type);
   static UIImagePtr onBlend(int blend, const UIImagePtr& inputImage1, const UIImagePtr& inputImage2);
+  // Forgets the decoded effect pictures kept for the next renders (the editor has closed; they are
+  // decoded again on its next render).
+  static void releaseCachedPictures();
 };
 
 // The picture loader handed to `fx`: every kind of picture is looked up the same way, as the

@@ -2,12 +2,14 @@
 // with its metadata for the host to store, and the share copy.
 #include "app/editor/ImageEdit/ImageEditViewController.h"
 
+#include "app/editor/Algorithms/FXAlgorithm.h"
 #include "app/editor/ImageEdit/ImageEditViewControllerInternal.h"
 #include "app/editor/ImageEdit/WordsViewController.h"
 #include "app/foundation/Additional/UIImage+SizeAdditional.h"
 #include "app/foundation/AppDelegate.h"
 #include "app/foundation/General/QXAlertView.h"
 #include "app/foundation/Settings/SettingsModel.h"
+#include "platform/graphics/CGImage.h"
 #include "platform/ui/window.h"
 
 using namespace platform;
@@ -261,5 +263,12 @@ void ImageEditViewController::animationExitImageEdit() {
     v->setAlpha(1.0);
     v->removeFromSuperview();
     if (auto self = weak.lock()) self->clearAllStatus(1);
+    // The photo's pictures and the effect pictures its renders used are freed, and their memory
+    // goes back to the system, not to the screen that comes next (the home screen keeps this one
+    // for the next photo, with nothing in it).
+    dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_BACKGROUND, 0), [] {
+      FXAlgorithm::releaseCachedPictures();
+      releaseFreedPictureMemory();
+    });
   });
 }

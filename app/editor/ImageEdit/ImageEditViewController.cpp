@@ -11,6 +11,7 @@
 #include "app/foundation/AppDelegate.h"
 #include "app/foundation/General/UIDevice+Hardware.h"
 #include "app/foundation/Settings/SettingsModel.h"
+#include "platform/graphics/CGImage.h"
 #include "platform/ui/alert.h"
 #include "platform/ui/label.h"
 #include "platform/ui/nib.h"
@@ -263,9 +264,10 @@ void ImageEditViewController::fetchProcessingFullImage() {
   std::weak_ptr<ImageEditViewController> weak = weakSelf();
   // The block owns its picture and its semaphore; the screen's fields are touched only to publish,
   // and only while the photo it was made for is still open.
-  dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_BACKGROUND, 0), [weak, full, sema, photo, budget] {
+  dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_BACKGROUND, 0), [weak, full, sema, photo, budget]() mutable {
     const double count = pixelCount(full);
     UIImagePtr reduced = full && count > budget ? editorReducedImage(full, budget) : full;
+    const bool wasReduced = reduced != full;
     if (auto self = weak.lock()) {
       std::lock_guard<std::mutex> lock(self->imagesMutex_);
       if (self->photoGeneration_ == photo && !self->processingFullImage_) {
@@ -273,7 +275,12 @@ void ImageEditViewController::fetchProcessingFullImage() {
         self->fullImage_.reset();
       }
     }
+    // The full-resolution picture goes as soon as the reduced one exists: its memory back to the
+    // system, not kept for pictures of its size that editing never makes.
+    full.reset();
+    reduced.reset();
     dispatch_semaphore_signal(sema);
+    if (wasReduced) releaseFreedPictureMemory();
   });
 }
 

@@ -130,6 +130,7 @@ void ImageProcessPipeline::runAlgorithmForModel(int key) {
     }
     input = source->workImageForPipeline(this, key);
     const bool internal = key == 4 && source->currentStartModel() == 4;
+    editor::EngineRenderScope render;
     output = runStep(key, input, false, internal);
   }
   if (auto d = delegate()) d->imageProcessPipeline(this, output ? output : input, key);
@@ -139,6 +140,7 @@ UIImagePtr ImageProcessPipeline::syncRunRotateAndCrop() {
   auto source = dataSource();
   if (!source) return nullptr;
   std::lock_guard<std::mutex> lock(renderMutex_);
+  editor::EngineRenderScope render;
   return runRotateCrop(source->workImageForPipeline(this, 0), false);
 }
 
@@ -146,6 +148,7 @@ UIImagePtr ImageProcessPipeline::syncRunRotateAndCropToAdjustModel() {
   auto source = dataSource();
   if (!source) return nullptr;
   std::lock_guard<std::mutex> lock(renderMutex_);
+  editor::EngineRenderScope render;
   UIImagePtr p = runRotateCrop(source->workImageForPipeline(this, 0), false);
   p = runBigAperture(p, false);
   return runAdjust(p, false, false);
@@ -154,6 +157,7 @@ UIImagePtr ImageProcessPipeline::syncRunRotateAndCropToAdjustModel() {
 UIImagePtr ImageProcessPipeline::runPipeLineForFullImage(const UIImagePtr& image) {
   if (!image) return nullptr;
   std::lock_guard<std::mutex> lock(renderMutex_);
+  editor::EngineRenderScope render;
   UIImagePtr p = image;
   auto step = [&p](UIImagePtr out) {
     if (out) p = std::move(out);
@@ -163,8 +167,10 @@ UIImagePtr ImageProcessPipeline::runPipeLineForFullImage(const UIImagePtr& image
   step(runRotateCrop(p, true));
   // Big aperture, adjust and border hand each other the engine image itself: a 12-megapixel
   // picture made and taken apart again between two engine steps costs more than some steps do.
-  // A step whose block was replaced gets a picture, as any other step does.
-  editor::FullRenderFrame frame(p);
+  // A step whose block was replaced gets a picture, as any other step does. The frame holds the
+  // picture alone: once it is an engine image, the picture it came from is freed (a full-size
+  // copy less at the peak of the chain).
+  editor::FullRenderFrame frame(std::move(p));
   auto engineStep = [this, &frame](const auto& model, UIImagePtr (ImageProcessPipeline::*pictureStep)(const UIImagePtr&, bool)) {
     if (!model) return;
     model->setBFullImage(true);
@@ -183,7 +189,8 @@ UIImagePtr ImageProcessPipeline::runPipeLineForFullImage(const UIImagePtr& image
     }
   }
   engineStep(slotBorder(), &ImageProcessPipeline::runBorder);
-  step(frame.picture());
+  p = frame.picture();
+  if (!p) return nullptr;  // out of memory making the picture back
   step(runWords(p, true));
   return p;
 }

@@ -188,12 +188,26 @@ TEST_F(PreviewPager, ZoomDoubleTapAndTheCopyMenu) {
   EXPECT_GE(page->maximumZoomScale(), 2.0);
   EXPECT_LE(page->maximumZoomScale(), 4.0);
 
+  // The picture zooms by the page's scale exactly, and stays so through the page's layout passes,
+  // which centre it through its frame; two taps more bring it back as it was.
+  auto picture = page->imageView;
+  const CGRect fitted = picture->frame();
   host->tap(middle, 2);
   host->wait(0.5);
   EXPECT_DOUBLE_EQ(page->zoomScale(), page->maximumZoomScale());
+  const double z = page->zoomScale();
+  for (int pass = 0; pass < 2; ++pass) {
+    page->setNeedsLayout();
+    page->layoutIfNeeded();
+    EXPECT_EQ(picture->bounds().size, fitted.size);
+    EXPECT_NEAR(picture->frame().size.width, z * fitted.size.width, 1e-9);
+    EXPECT_NEAR(picture->frame().size.height, z * fitted.size.height, 1e-9);
+  }
   host->tap(middle, 2);
   host->wait(0.5);
   EXPECT_DOUBLE_EQ(page->zoomScale(), 1.0);
+  EXPECT_NEAR(picture->frame().size.width, fitted.size.width, 1e-9);
+  EXPECT_NEAR(picture->frame().size.height, fitted.size.height, 1e-9);
   host->pinch(middle, 40, 120);
   host->wait(0.4);
   EXPECT_GT(page->zoomScale(), 1.0);

@@ -176,6 +176,23 @@ TEST_F(CollageScreen, OpensWithTwoFiveAndNinePhotosEachInItsCell) {
   }
 }
 
+// A pinch zooms a cell's photo by the pinch's scale exactly: the cell centres the photo through its
+// frame at every step, which once took the zoomed size as the photo's own and zoomed it again.
+TEST_F(CollageScreen, APinchZoomsACellsPhotoByThePinchOnly) {
+  open(2, 300, 400, 7);
+  auto cell = vc->templateCells().at(0);
+  auto photo = cell->imageView();
+  const CGSize fitted = photo->bounds().size;
+  host->pinch(centreOf(cell.get()), 20, 40);
+  host->wait(0.5);
+  const double z = cell->zoomScale();
+  EXPECT_NEAR(z, 2.0, 0.2);
+  EXPECT_EQ(photo->bounds().size, fitted);
+  EXPECT_NEAR(photo->frame().size.width, z * fitted.width, 1e-9);
+  EXPECT_NEAR(photo->frame().size.height, z * fitted.height, 1e-9);
+  EXPECT_NEAR(cell->contentSize().width, z * fitted.width, 1e-9);
+}
+
 // Photos much larger than their cells are drawn from copies reduced to the cell, turned ones too.
 TEST_F(CollageScreen, LargePhotosAreReducedIntoTheirCellsTurnedOrNot) {
   open(9, 1600, 1200, 4);

@@ -5,6 +5,7 @@
 // the editor and saved.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -682,6 +683,42 @@ TEST_F(RotateTool, EachEntryTakesTheShownPictureSizeForTheStickers) {
   const CGPoint c = CGPointFromString((*wordsModel()->imageAndWordsArray())[0].imageCenter);
   EXPECT_NEAR(c.x, 50, 1e-6);
   EXPECT_NEAR(c.y, 200, 1e-6);
+}
+
+// Two taps on the rotate tool's picture zoom it to exactly twice its fitted size, centred where it
+// is smaller than the tool's area, and two more bring it back: for a wide picture and a tall one.
+TEST_F(RotateTool, TwoTapsZoomThePictureToTwiceItsFittedSizeAndBack) {
+  struct Case {
+    const char* name;
+    int w, h;
+    CGRect frame;
+  } cases[] = {
+      {"landscape", 600, 400, CGRectMake(0, 99.5, 300, 200)},
+      {"portrait", 400, 600, CGRectMake(17, 0, 266, 399)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    enter(c.w, c.h, c.frame);
+    auto sv = rotate->rotateScrollView();
+    auto picture = rotate->imageView();
+    const CGPoint middle = sv->convertPoint(CGPointMake(CGRectGetMidX(sv->bounds()), CGRectGetMidY(sv->bounds())), nullptr);
+    host->tap(middle, 2);
+    host->wait(0.5);
+    EXPECT_EQ(sv->zoomScale(), 2.0);
+    EXPECT_EQ(picture->bounds().size, c.frame.size);
+    const CGRect zoomed = picture->frame();
+    EXPECT_NEAR(zoomed.size.width, 2 * c.frame.size.width, 1e-9);
+    EXPECT_NEAR(zoomed.size.height, 2 * c.frame.size.height, 1e-9);
+    const CGSize box = sv->bounds().size;
+    EXPECT_NEAR(zoomed.origin.x, std::max(0.0, (box.width - zoomed.size.width) / 2), 1e-9);
+    EXPECT_NEAR(zoomed.origin.y, std::max(0.0, (box.height - zoomed.size.height) / 2), 1e-9);
+    host->tap(middle, 2);
+    host->wait(0.5);
+    EXPECT_EQ(sv->zoomScale(), 1.0);
+    EXPECT_EQ(picture->bounds().size, c.frame.size);
+    EXPECT_NEAR(picture->frame().size.width, c.frame.size.width, 1e-9);
+    EXPECT_NEAR(picture->frame().size.height, c.frame.size.height, 1e-9);
+  }
 }
 
 TEST_F(RotateTool, ATurnWhileZoomedFirstReturnsToZoomOneAndShowsTheTurnedPicture) {

@@ -2,6 +2,7 @@
 // device model and quality, an effect at 40 %, saving, switching mid-reduction, the effect names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -26,6 +27,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/ui/compositor.h"
 #include "platform/ui/host.h"
 #include "platform/ui/label.h"
 #include "platform/ui/nib.h"
@@ -454,6 +456,109 @@ TEST_F(EditorScreen, CanvasFitsThePictureAndDoubleTapZooms) {
   editor->handleTap(nullptr);
   hostUI->wait(0.5);
   EXPECT_DOUBLE_EQ(editor->canvasScrollView()->zoomScale(), 1.0);
+}
+
+// Two taps on the canvas zoom the picture to exactly twice its fitted size, and two more bring it
+// back; for a wide photo and a tall one. Once the zoom was taken twice over by the centring (the
+// screen showed a blur of one corner at about 15x) and every redraw while zoomed made surfaces of
+// the whole zoomed canvas.
+TEST_F(EditorScreen, TwoTapsOnTheCanvasZoomToTwiceTheFittedSizeAndBack) {
+  launch("iPhone5,2", 1, 2.0);
+  for (CGSize size : {CGSizeMake(1600, 1200), CGSizeMake(1200, 1600)}) {
+    SCOPED_TRACE(size.width > size.height ? "landscape" : "portrait");
+    // A smooth ramp, so that a colour on the screen tells where in the picture it comes from.
+    const int w = static_cast<int>(size.width), h = static_cast<int>(size.height);
+    auto cg = CGImage::create(w, h, true);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        reinterpret_cast<uint32_t*>(cg->row(y))[x] = 0xFF000000u | uint32_t(x * 255 / w) << 16 | uint32_t(y * 255 / h) << 8 | 0x40;
+    open(std::make_shared<ExtImage>(UIImage::imageWithCGImage(cg), nullptr, Dictionary{}));
+    ASSERT_TRUE(reduced());
+    hostUI->wait(0.7);
+    auto canvas = editor->imageCanvas();
+    auto sv = editor->canvasScrollView();
+    const CGRect fitted = editor->canvasImageFrame();
+    ASSERT_EQ(canvas->frame(), CGRectOffset(fitted, 10, 8));
+    ASSERT_NEAR(fitted.size.width / fitted.size.height, size.width / size.height, 0.01);  // this photo's
+
+    hostUI->tap(etest::centreInWindow(sv), 2);
+    hostUI->wait(0.7);
+    EXPECT_EQ(sv->zoomScale(), 2.0);
+    EXPECT_EQ(canvas->bounds().size, fitted.size);
+    const CGRect zoomed = canvas->frame();
+    EXPECT_NEAR(zoomed.size.width, 2 * fitted.size.width, 1e-9);
+    EXPECT_NEAR(zoomed.size.height, 2 * fitted.size.height, 1e-9);
+    // Centred where it is smaller than the scroll view, at the content's edge where it is larger.
+    const CGSize box = sv->bounds().size;
+    EXPECT_NEAR(zoomed.origin.x, std::max(0.0, (box.width - zoomed.size.width) / 2), 1e-9);
+    EXPECT_NEAR(zoomed.origin.y, std::max(0.0, (box.height - zoomed.size.height) / 2), 1e-9);
+    EXPECT_NEAR(sv->contentSize().width, zoomed.size.width, 1e-9);
+
+    // What the screen shows: the middle of the scroll view is the picture's pixel at that place,
+    // drawn with surfaces no larger than the screen and the shadow's reach.
+    int largest = 0;
+    uint32_t shown;
+    {
+      OffscreenSurfaceWatch watch([&](OffscreenSurfaceKind, int sw, int sh) { largest = std::max({largest, sw, sh}); });
+      hostUI->render();
+      shown = hostUI->pixelAt(etest::centreInWindow(sv).x, etest::centreInWindow(sv).y);
+    }
+    keepScreenshot(*hostUI, std::string("editor-zoomed-") + (size.width > size.height ? "landscape" : "portrait"));
+    EXPECT_GT(largest, 0);
+    EXPECT_LE(largest, (568 + 2 * 30) * 2);
+    // Near the scroll view's corners too: the picture's pixels at those places, twice as large.
+    const auto& picture = canvas->image()->CGImage();
+    const double k = picture->width() / canvas->bounds().size.width;
+    const CGRect area = sv->convertRect(sv->bounds(), nullptr);
+    for (CGPoint p : {etest::centreInWindow(sv), CGPointMake(area.origin.x + 12, area.origin.y + 12),
+                      CGPointMake(CGRectGetMaxX(area) - 12, CGRectGetMaxY(area) - 12)}) {
+      const uint32_t got = p.x == etest::centreInWindow(sv).x ? shown : hostUI->pixelAt(p.x, p.y);
+      const CGPoint at = canvas->convertPointFromView(p, nullptr);
+      const uint32_t want = picture->pixel(static_cast<int>(at.x * k), static_cast<int>(at.y * k));
+      for (int shift : {16, 8, 0})
+        EXPECT_NEAR(static_cast<int>((got >> shift) & 255), static_cast<int>((want >> shift) & 255), 4)
+            << "at " << p.x << ", " << p.y;
+    }
+
+    hostUI->tap(etest::centreInWindow(sv), 2);
+    hostUI->wait(0.7);
+    EXPECT_EQ(sv->zoomScale(), 1.0);
+    EXPECT_EQ(canvas->frame(), CGRectOffset(fitted, 10, 8));
+    // Closed, so that the next photo opens anew.
+    editor->returnHomePage();
+    ASSERT_TRUE(waitFor([&] { return !editor->view()->superview(); }));
+  }
+}
+
+// The full-resolution picture goes as soon as the reduced one exists, and once the editor has
+// closed (the home screen keeps it for the next photo) nothing of the photo is held: not the
+// reduced picture, not the picture on the canvas, not the rendered copy handed over to be stored.
+TEST_F(EditorScreen, AClosedEditorHoldsNothingOfThePhoto) {
+  launch("iPhone5,2", 2);
+  std::weak_ptr<const CGImage> full, reducedPicture, shown, stored;
+  {
+    auto record = photoRecord(2000, 1500);
+    full = record->fullImage()->CGImage();
+    open(record);
+    editor->setSelectedExtImage(nullptr);
+  }
+  ASSERT_TRUE(reduced());
+  EXPECT_TRUE(waitFor([&] { return full.expired(); }));
+  hostUI->wait(0.7);
+  reducedPicture = editor->processingFullImage()->CGImage();
+  shown = editor->imageCanvas()->image()->CGImage();
+  editor->setNeedSave(true);
+  auto record = editor->fetchSaveImage();
+  ASSERT_TRUE(record);
+  stored = record->fullImage()->CGImage();
+  record.reset();
+  editor->returnHomePage();
+  ASSERT_TRUE(waitFor([&] { return !editor->view()->superview(); }));
+  dispatchWaitIdle();
+  EXPECT_TRUE(reducedPicture.expired());
+  EXPECT_TRUE(shown.expired());
+  EXPECT_TRUE(stored.expired());
+  EXPECT_FALSE(editor->previewImage());
 }
 
 TEST_F(EditorScreen, BeforeTheReductionEndsTheFullScaleFollowsTheBudget) {

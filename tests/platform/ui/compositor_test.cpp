@@ -2,10 +2,13 @@
 // and text painted to a PNG, checked at sampled pixels; render-in-context off the main thread.
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "platform/ui/compositor.h"
 #include "platform/ui/label.h"
@@ -164,10 +167,15 @@ TEST_F(UITest, StandaloneLayerFrameFollowsItsTransform) {
   EXPECT_NEAR(turned.origin.y, 75, 1e-9);
   EXPECT_NEAR(turned.size.width, 50, 1e-9);
   EXPECT_NEAR(turned.size.height, 100, 1e-9);
-  // Setting the frame under a transform sets the centre and the untransformed size.
+  // Setting the frame under a transform sets the centre and the untransformed size that, turned,
+  // covers the frame; the frame written back changes nothing.
   preview->setFrame(CGRectMake(0, 0, 40, 20));
   EXPECT_EQ(preview->position().x, 20);
-  EXPECT_TRUE(CGRectEqualToRect(preview->bounds(), CGRectMake(0, 0, 40, 20)));
+  EXPECT_NEAR(preview->bounds().size.width, 20, 1e-9);
+  EXPECT_NEAR(preview->bounds().size.height, 40, 1e-9);
+  preview->setFrame(preview->frame());
+  EXPECT_NEAR(preview->bounds().size.width, 20, 1e-9);
+  EXPECT_NEAR(preview->bounds().size.height, 40, 1e-9);
 }
 
 TEST_F(UITest, ImageViewContentModesPlaceThePicture) {
@@ -259,6 +267,133 @@ TEST_F(UITest, RasterizationScaleLowersTheResolution) {
   RGBA nearEdge = unpack(comp.pixelAtPoint(18, 5));
   EXPECT_GT(nearEdge.g, 20);
   EXPECT_GT(nearEdge.r, 20);
+}
+
+// A picture whose every pixel differs from its neighbours: red across, green down, blue in steps;
+// opaque, or half see-through (premultiplied).
+UIImagePtr ramp(int w, int h, bool opaque = true) {
+  auto img = CGImage::create(w, h, opaque);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint32_t r = x * 255 / w, g = y * 255 / h, b = static_cast<uint32_t>((x + y) % 7 * 36), a = 255;
+      if (!opaque) r /= 2, g /= 2, b /= 2, a = 128;
+      reinterpret_cast<uint32_t*>(img->row(y))[x] = a << 24 | r << 16 | g << 8 | b;
+    }
+  return UIImage::imageWithCGImage(img);
+}
+
+std::shared_ptr<UIImageView> shadowedPicture(CGRect frame, bool opaque = true) {
+  auto v = std::make_shared<UIImageView>(frame);
+  v->setImage(ramp(50, 70, opaque));
+  v->layer()->setShadowOffset(CGSizeMake(0, 2));
+  v->layer()->setShadowOpacity(0.8);
+  v->layer()->setShadowRadius(3);
+  return v;
+}
+
+// A shadowed view many times larger than the window (a picture zoomed far in) costs what the
+// window shows: its content surface and its shadow's mask hold the window and the shadow's reach,
+// never the whole view.
+TEST_F(UITest, AShadowedViewFarLargerThanTheWindowIsDrawnWithSurfacesTheWindowBounds) {
+  // An opaque picture that covers the window hides its own shadow: no mask is made for it. A
+  // see-through one shows its shadow through it.
+  struct Case {
+    const char* name;
+    CGRect frame;
+    double zoom, angle;
+    bool opaque;
+    bool shadowSeen;  // some of its shadow is in the window
+  } cases[] = {
+      {"a view twenty windows wide", CGRectMake(-3000, -5000, 6400, 11360), 1, 0, true, false},
+      {"a see-through view twenty windows wide", CGRectMake(-3000, -5000, 6400, 11360), 1, 0, false, true},
+      {"a canvas zoomed 15 times", CGRectMake(10, 8, 300, 399), 15, 0, true, false},
+      {"a see-through canvas zoomed 15 times", CGRectMake(10, 8, 300, 399), 15, 0, false, true},
+      {"a see-through canvas zoomed 15 times and turned", CGRectMake(10, 8, 300, 399), 15, 0.4, false, true},
+      {"a canvas zoomed 15 times, its edge in sight", CGRectMake(-2200, 8, 300, 399), 15, 0, true, true},
+  };
+  const double scale = 2;
+  // The shadow's reach in the view's points: its margin (twice the radius and one), the blur
+  // inside it (one and a half radii), its offset and the pixels the filters read past an edge.
+  const double reach = (2 * 3 + 1) + 1.5 * 3 + 2 + 3;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto v = shadowedPicture(c.frame, c.opaque);
+    v->setTransform(CGAffineTransformRotate(CGAffineTransformMakeScale(c.zoom, c.zoom), c.angle));
+    root->addSubview(v);
+    std::vector<std::tuple<OffscreenSurfaceKind, int, int>> made;
+    {
+      OffscreenSurfaceWatch watch([&](OffscreenSurfaceKind kind, int w, int h) { made.emplace_back(kind, w, h); });
+      Compositor comp(CGSizeMake(320, 568), scale);
+      comp.compositeView(*root);
+      // What the user sees: the picture across the window, not the black behind it.
+      const RGBA mid = unpack(comp.pixelAtPoint(160, 284));
+      EXPECT_GT(mid.r + mid.g + mid.b, 0);
+    }
+    ASSERT_FALSE(made.empty());
+    EXPECT_EQ(std::get<0>(made.back()) == OffscreenSurfaceKind::ShadowMask, c.shadowSeen);
+    // The window seen along the view's own axes, and the shadow's reach as large as the zoom makes it.
+    const double ca = std::fabs(std::cos(c.angle)), sa = std::fabs(std::sin(c.angle));
+    const double windowW = 320 * ca + 568 * sa, windowH = 320 * sa + 568 * ca;
+    for (const auto& [kind, w, h] : made) {
+      EXPECT_LE(w, (windowW + 2 * reach * c.zoom) * scale);
+      EXPECT_LE(h, (windowH + 2 * reach * c.zoom) * scale);
+    }
+    v->removeFromSuperview();
+  }
+}
+
+// A shadowed view cut by the screen shows what it shows when the whole of it fits: a view seen
+// whole on a large screen (drawn through surfaces of its full size) and cut by a small one shows
+// the same pixels where both show it, within the rounding of a scaled picture's sampling, which
+// follows where the drawing starts.
+TEST_F(UITest, AShadowedViewCutByTheScreenShowsWhatItShowsWhole) {
+  struct Case {
+    const char* name;
+    CGRect frame;
+    CGAffineTransform transform;
+    double pixelsPerPoint;
+    double shift;  // points the view is moved by on the large screen
+  } cases[] = {
+      {"plain", CGRectMake(150, 330, 200, 280), CGAffineTransformIdentity, 2, 0},
+      {"zoomed 2.5 times", CGRectMake(150, 330, 200, 280), CGAffineTransformMakeScale(2.5, 2.5), 5, 0},
+      {"turned", CGRectMake(150, 330, 200, 280), CGAffineTransformMakeRotation(0.5), 2, 0},
+      // Over the whole small screen: there it hides its shadow, which is then not drawn at all.
+      {"covering the small screen", CGRectMake(-20, -20, 360, 610), CGAffineTransformIdentity, 2, 50},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto v = shadowedPicture(c.frame);
+    v->setTransform(c.transform);
+    root->addSubview(v);
+    Compositor cut(CGSizeMake(320, 568), 2);
+    cut.compositeView(*root);
+    v->setCenter(CGPointMake(v->center().x + c.shift, v->center().y + c.shift));
+    Compositor whole(CGSizeMake(900, 1400), 2);
+    std::vector<std::tuple<OffscreenSurfaceKind, int, int>> made;
+    {
+      OffscreenSurfaceWatch watch([&](OffscreenSurfaceKind kind, int w, int h) { made.emplace_back(kind, w, h); });
+      whole.compositeView(*root);
+    }
+    // The whole view: its content at full size, its mask with the shadow's margin (7 points) around.
+    const int fullW = static_cast<int>(std::ceil(c.frame.size.width * c.pixelsPerPoint));
+    const int fullH = static_cast<int>(std::ceil(c.frame.size.height * c.pixelsPerPoint));
+    const int pm = static_cast<int>(std::ceil(7 * c.pixelsPerPoint));
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_EQ(made[0], std::make_tuple(OffscreenSurfaceKind::Content, fullW, fullH));
+    EXPECT_EQ(made[1], std::make_tuple(OffscreenSurfaceKind::ShadowMask, fullW + 2 * pm, fullH + 2 * pm));
+    int largest = 0;
+    const double s = c.shift;
+    for (int y = 0; y < cut.pixelHeight(); ++y)
+      for (int x = 0; x < cut.pixelWidth(); ++x) {
+        RGBA a = unpack(cut.pixelAtPoint((x + 0.5) / 2, (y + 0.5) / 2));
+        RGBA b = unpack(whole.pixelAtPoint((x + 0.5) / 2 + s, (y + 0.5) / 2 + s));
+        largest = std::max({largest, std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b), std::abs(a.a - b.a)});
+      }
+    EXPECT_LE(largest, 3);
+    // There is something to compare: the picture shows where the small screen cuts it.
+    EXPECT_GT(unpack(cut.pixelAtPoint(300, 550)).r, 0);
+    v->removeFromSuperview();
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Scroll views and table views: the delegate calls the screens depend on, paging, zoom, cell
 // reuse, selection and deleting rows.
+#include <algorithm>
+
 #include "platform/ui/table_view.h"
 #include "ui_test_support.h"
 
@@ -106,6 +108,52 @@ TEST_F(UITest, ZoomScalesTheDelegatesViewAndTheContent) {
   host->pinch(CGPointMake(160, 160), 50, 150, 0, 0, 0.3, 10);
   wait(0.5);
   EXPECT_NEAR(sv->zoomScale(), 3, 0.05);
+}
+
+// The screens keep a zoomed picture centred by reading its frame and writing it back with a new
+// origin at every zoom step. That once took the zoomed size as the picture's own, and the next
+// step zoomed it again: an animated zoom to 2 ended near 15x.
+class CentringDelegate : public UIScrollViewDelegate {
+ public:
+  std::shared_ptr<UIView> viewForZoomingInScrollView(UIScrollView*) override { return zoomView; }
+  void scrollViewDidZoom(UIScrollView* sv) override {
+    CGRect f = zoomView->frame();
+    f.origin.x = std::max(0.0, (sv->bounds().size.width - f.size.width) / 2);
+    f.origin.y = std::max(0.0, (sv->bounds().size.height - f.size.height) / 2);
+    zoomView->setFrame(f);
+  }
+  std::shared_ptr<UIView> zoomView;
+};
+
+TEST_F(UITest, AZoomedViewCentredThroughItsFrameZoomsOnce) {
+  auto sv = std::make_shared<UIScrollView>(CGRectMake(10, 20, 300, 400));
+  auto picture = std::make_shared<UIView>(CGRectMake(0, 125, 300, 150));
+  picture->setBackgroundColor(UIColor::redColor());
+  sv->addSubview(picture);
+  sv->setMaximumZoomScale(2);
+  CentringDelegate centring;
+  centring.zoomView = picture;
+  sv->setDelegate(&centring);
+  root->addSubview(sv);
+  for (bool animated : {false, true}) {
+    SCOPED_TRACE(animated ? "animated" : "at once");
+    sv->setZoomScale(2, animated);
+    wait(0.5);
+    EXPECT_EQ(sv->zoomScale(), 2);
+    EXPECT_EQ(picture->bounds().size, CGSizeMake(300, 150));
+    EXPECT_EQ(picture->frame(), CGRectMake(0, 50, 600, 300));  // twice the size, centred top to bottom
+    EXPECT_EQ(sv->contentSize(), CGSizeMake(600, 300));
+    // On screen: the picture's red fills the scroll view across, and ends 50 points down from its top.
+    host->render();
+    EXPECT_TRUE(near(host->pixelAt(12, 20 + 51), {255, 0, 0, 255}, 2));
+    EXPECT_TRUE(near(host->pixelAt(308, 20 + 349), {255, 0, 0, 255}, 2));
+    EXPECT_TRUE(near(host->pixelAt(160, 20 + 49), {0, 0, 0, 255}, 2));
+    sv->setZoomScale(1, animated);
+    wait(0.5);
+    EXPECT_EQ(sv->zoomScale(), 1);
+    EXPECT_EQ(picture->frame(), CGRectMake(0, 125, 300, 150));
+  }
+  sv->setDelegate(nullptr);
 }
 
 class Source : public UITableViewDataSource, public UITableViewDelegate {

@@ -76,6 +76,77 @@ TEST_F(UITest, FrameIsTheBoundingBoxOfTheTransformedBounds) {
   EXPECT_EQ(v->bounds().size, CGSizeMake(40, 20));  // untouched by the transform
 }
 
+// Setting the frame of a transformed view sets its centre and its untransformed size so that it
+// covers the frame given; reading the frame and writing it back changes nothing. A zoomed view
+// written back with its own frame once took the zoomed size as its own and grew at every write.
+TEST_F(UITest, SettingTheFrameOfATransformedViewCoversThatFrame) {
+  struct Case {
+    const char* name;
+    CGAffineTransform transform;
+    CGRect frame;
+    CGSize bounds;  // the untransformed size that covers the frame
+  } cases[] = {
+      {"no transform", CGAffineTransformIdentity, CGRectMake(10, 20, 200, 100), CGSizeMake(200, 100)},
+      {"zoomed 2x", CGAffineTransformMakeScale(2, 2), CGRectMake(10, 20, 200, 100), CGSizeMake(100, 50)},
+      {"zoomed 15x", CGAffineTransformMakeScale(15, 15), CGRectMake(0, 0, 4500, 3000), CGSizeMake(300, 200)},
+      {"stretched 2 x 0.5", CGAffineTransformMakeScale(2, 0.5), CGRectMake(0, 0, 200, 100), CGSizeMake(100, 200)},
+      {"mirrored", CGAffineTransformMakeScale(-1, 1), CGRectMake(5, 5, 60, 40), CGSizeMake(60, 40)},
+      {"a quarter turn", CGAffineTransformMakeRotation(M_PI / 2), CGRectMake(104, 167, 112, 140),
+       CGSizeMake(140, 112)},
+      {"three quarter turns", CGAffineTransformMakeRotation(3 * M_PI / 2), CGRectMake(0, 0, 30, 90),
+       CGSizeMake(90, 30)},
+      {"turned 30 degrees", CGAffineTransformMakeRotation(M_PI / 6),
+       CGRectMake(0, 0, 100 * std::cos(M_PI / 6) + 50 * 0.5, 100 * 0.5 + 50 * std::cos(M_PI / 6)),
+       CGSizeMake(100, 50)},
+      {"moved and zoomed", CGAffineTransformTranslate(CGAffineTransformMakeScale(2, 2), 10, -5),
+       CGRectMake(40, 60, 80, 40), CGSizeMake(40, 20)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto v = box(0, 0, 10, 10);
+    v->setTransform(c.transform);
+    v->setFrame(c.frame);
+    EXPECT_NEAR(v->bounds().size.width, c.bounds.width, 1e-9);
+    EXPECT_NEAR(v->bounds().size.height, c.bounds.height, 1e-9);
+    const CGRect f = v->frame();
+    EXPECT_NEAR(f.origin.x, c.frame.origin.x, 1e-9);
+    EXPECT_NEAR(f.origin.y, c.frame.origin.y, 1e-9);
+    EXPECT_NEAR(f.size.width, c.frame.size.width, 1e-9);
+    EXPECT_NEAR(f.size.height, c.frame.size.height, 1e-9);
+    // Written back, and written back with only its origin moved (how screens centre a zoomed view).
+    const CGRect bounds = v->bounds();
+    const CGPoint centre = v->center();
+    for (int i = 0; i < 5; ++i) v->setFrame(v->frame());
+    EXPECT_EQ(v->bounds(), bounds);
+    EXPECT_NEAR(v->center().x, centre.x, 1e-9);
+    EXPECT_NEAR(v->center().y, centre.y, 1e-9);
+    CGRect moved = v->frame();
+    moved.origin = CGPointMake(moved.origin.x + 7, moved.origin.y - 3);
+    v->setFrame(moved);
+    EXPECT_NEAR(v->bounds().size.width, bounds.size.width, 1e-9);
+    EXPECT_NEAR(v->bounds().size.height, bounds.size.height, 1e-9);
+    EXPECT_NEAR(v->center().x, centre.x + 7, 1e-9);
+    EXPECT_NEAR(v->center().y, centre.y - 3, 1e-9);
+  }
+}
+
+// No rectangle turned by 45 degrees has a box wider than tall: the view keeps its proportions
+// and covers the frame, and writing its frame back still changes nothing.
+TEST_F(UITest, AViewTurnedSoNoSizeFitsKeepsItsProportionsAndCoversTheFrame) {
+  auto v = box(0, 0, 40, 20);
+  v->setTransform(CGAffineTransformMakeRotation(M_PI / 4));
+  v->setFrame(CGRectMake(0, 0, 200, 100));
+  EXPECT_NEAR(v->bounds().size.width / v->bounds().size.height, 2.0, 1e-9);
+  const CGRect f = v->frame();
+  EXPECT_TRUE(CGRectContainsRect(CGRectInset(f, -1e-9, -1e-9), CGRectMake(0, 0, 200, 100)));
+  EXPECT_NEAR(CGRectGetMidX(f), 100, 1e-9);
+  EXPECT_NEAR(CGRectGetMidY(f), 50, 1e-9);
+  const CGRect bounds = v->bounds();
+  v->setFrame(v->frame());
+  EXPECT_NEAR(v->bounds().size.width, bounds.size.width, 1e-9);
+  EXPECT_NEAR(v->bounds().size.height, bounds.size.height, 1e-9);
+}
+
 TEST_F(UITest, ConversionHonoursTransformsAndScrolledBounds) {
   auto parent = box(50, 60, 200, 200);
   auto child = box(10, 20, 50, 50);
