@@ -43,7 +43,7 @@ constexpr uint32_t fourCC(const char (&t)[5]) {
 // size and transforms, where its Exif item lies. libheif would hand that out only once it has read
 // every item of the file (the pictures' coded data, megabytes of a phone's photo), so the box is
 // read here, as libheif reads it: the same items, locations, properties and references, the same
-// limits (item, extent and side counts) and the same arithmetic for the size a crop leaves.
+// limits (item, extent and side counts) and the same rounding of the size a crop leaves.
 
 // Bytes the walker reads: the file through its reads, or part of it already in memory.
 struct BoxBytes {
@@ -423,28 +423,18 @@ bool isPictureItem(uint32_t type) {
   return false;
 }
 
-// libheif's fractions (box.cc): 32-bit terms, halved together until both lie within 2^16, and
-// rounded half up by integer division. A term halved to a denominator of 0 would divide by zero in
-// libheif: such a crop is refused before libheif sees it.
-struct Fraction {
-  int32_t numerator, denominator;
-  static Fraction of(int32_t n, int32_t d) {
-    while (d > 0x10000 || d < -0x10000) n /= 2, d /= 2;
-    while (n > 0x10000 || n < -0x10000) n /= 2, d /= 2;
-    return {n, d};
-  }
-  bool valid() const { return denominator != 0; }
-  int32_t rounded() const { return (numerator + denominator / 2) / denominator; }
-};
+// A clean aperture's side, n / d rounded half up, as libheif rounds it.
+int64_t roundedSide(uint32_t n, uint32_t d) { return (static_cast<int64_t>(n) + d / 2) / d; }
 
 // What an item's properties say of its size, as libheif works it out: its ispe, then in the order
 // of its properties after the ispe a clean aperture's rounded size, a turn by 90 or 270 degrees
-// swapping the sides.
+// swapping the sides. A crop libheif refuses (a denominator of 0, a term past 2^31 - 1) is refused
+// here before libheif sees it.
 struct ItemSize {
   bool declared = false;         // it has an ispe
   int64_t storedWidth = 0, storedHeight = 0;  // the ispe
   int64_t width = 0, height = 0;              // once its crop and turn are applied
-  bool badCrop = false;          // a crop libheif's arithmetic cannot take
+  bool badCrop = false;          // a crop libheif refuses
 };
 
 ItemSize sizeOf(const HeifContainer& c, const Item& item) {
@@ -464,20 +454,15 @@ ItemSize sizeOf(const HeifContainer& c, const Item& item) {
       uint32_t v[8];
       for (uint32_t& x : v) x = static_cast<uint32_t>(f.take(4));
       if (!f.ok) continue;
-      // Sizes and denominators past 2^31 - 1 are refused by libheif as it reads the box.
+      // Sizes and denominators past 2^31 - 1, and denominators of 0, are refused by libheif as it
+      // reads the box.
       for (int k : {0, 1, 2, 3, 5, 7})
         if (v[k] > INT32_MAX) s.badCrop = true;
+      for (int k : {1, 3, 5, 7})
+        if (v[k] == 0) s.badCrop = true;
       if (s.badCrop) continue;
-      const Fraction width = Fraction::of(static_cast<int32_t>(v[0]), static_cast<int32_t>(v[1]));
-      const Fraction height = Fraction::of(static_cast<int32_t>(v[2]), static_cast<int32_t>(v[3]));
-      const Fraction across = Fraction::of(static_cast<int32_t>(v[4]), static_cast<int32_t>(v[5]));
-      const Fraction down = Fraction::of(static_cast<int32_t>(v[6]), static_cast<int32_t>(v[7]));
-      if (!width.valid() || !height.valid() || !across.valid() || !down.valid()) {
-        s.badCrop = true;
-        continue;
-      }
-      s.width = width.rounded();
-      s.height = height.rounded();
+      s.width = roundedSide(v[0], v[1]);
+      s.height = roundedSide(v[2], v[3]);
     } else if (s.declared && p->type == fourCC("irot")) {
       const uint64_t angle = f.take(1) & 3;
       if (f.ok && (angle == 1 || angle == 3)) std::swap(s.width, s.height);
@@ -579,7 +564,7 @@ std::optional<PictureFile> readHeifHeader(const HeifReadAt& read, long long size
       if (!isPictureItem(item.type)) continue;
       const ItemSize s = sizeOf(c, item);
       if (s.badCrop) {
-        *reason = "is a damaged HEIF (a crop of a size that cannot be worked out)";
+        *reason = "is a damaged HEIF (a crop of no size)";
         return std::nullopt;
       }
       if (s.storedWidth > kMaxSide || s.storedHeight > kMaxSide) {
@@ -831,9 +816,9 @@ DecodedImage decodeHeif(int fd, int minWidth, int minHeight, uint64_t maxPixels)
     if (container.outcome == Read::ReadFailed) return {nullptr, 0, cannotBeRead(readError), readError};
     if (container.outcome == Read::TooLarge) return {nullptr, 0, "a HEIF larger than may be decoded"};
     if (container.outcome != Read::Whole) return {nullptr, 0, "damaged HEIF data (the file " + container.why + ")"};
-    // Nothing of a picture whose crop libheif cannot work out reaches libheif.
+    // Nothing of a picture whose crop libheif refuses reaches libheif.
     for (const auto& [id, item] : c.items)
-      if (isPictureItem(item.type) && sizeOf(c, item).badCrop) return {nullptr, 0, "damaged HEIF data (a crop of a size that cannot be worked out)"};
+      if (isPictureItem(item.type) && sizeOf(c, item).badCrop) return {nullptr, 0, "damaged HEIF data (a crop of no size)"};
     HeifSource source{&read, st.st_size};
     HeifContext context(heif_context_alloc());
     if (!context) return {nullptr, 0, "no memory for the HEIF", ENOMEM};
