@@ -82,7 +82,9 @@ inline Bytes encode(const platform::CGImage& image, const Options& o = {}) {
     const auto squeezed = heifPicture(image, w, h, o.alpha);
     heif_image_handle* thumb = nullptr;
     check(heif_context_encode_image(ctx.get(), squeezed.get(), encoder.get(), options.get(), &thumb));
-    check(heif_context_assign_thumbnail(ctx.get(), handle.get(), thumb));
+    // This libheif (1.15) passes its two pictures on to the assignment the other way round: the
+    // thumbnail goes first.
+    check(heif_context_assign_thumbnail(ctx.get(), thumb, handle.get()));
     heif_image_handle_release(thumb);
   }
   if (!o.exifTiff.empty()) {
