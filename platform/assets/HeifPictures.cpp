@@ -670,9 +670,10 @@ bool isAlphaPlane(const HeifContainer& c, const Item& item) {
   return false;
 }
 
-// Pictures a decode of one item makes, added up before anything is decoded. A legitimate picture
-// makes about twice its own pixels (its tiles cover its canvas once, an alpha plane once more): a
-// decode that would make more than four times the limit is one of tiles used over and over.
+// Pictures a decode of one item makes, added up before anything is decoded: each within the limit,
+// and all of them within eight times it. A picture makes at most about five times its own pixels
+// (its canvas, its tiles a little larger than the canvas, an alpha plane as much again): a decode
+// that would make more is one of tiles used over and over.
 struct DecodeMeasure {
   DecodeMeasure(const HeifContainer& container, const HeifReadAt& reader, uint64_t size, uint64_t pixels)
       : c(container), read(reader), fileSize(size), limit(pixels) {}
@@ -687,7 +688,7 @@ struct DecodeMeasure {
   bool add(uint64_t pixels) {
     if (pixels > limit) return false;
     total += pixels;
-    return total <= 4 * limit;
+    return total <= 8 * limit;
   }
 
   // The canvas a grid or an overlay's description lays out, as libheif reads it; nullopt when it
@@ -744,8 +745,8 @@ struct DecodeMeasure {
     } else if (!add(declared)) {
       return false;
     }
-    // The shown picture, and its alpha plane, which is decoded with it.
-    if (!add(static_cast<uint64_t>(std::max<int64_t>(0, s.width)) * static_cast<uint64_t>(std::max<int64_t>(0, s.height))))
+    // The picture shown (its crop of what was decoded), and its alpha plane, decoded with it.
+    if (static_cast<uint64_t>(std::max<int64_t>(0, s.width)) * static_cast<uint64_t>(std::max<int64_t>(0, s.height)) > limit)
       return false;
     for (const Reference& r : c.references)
       if (r.type == fourCC("auxl") && std::find(r.to.begin(), r.to.end(), id) != r.to.end())

@@ -985,8 +985,9 @@ Data fullBox(const char* type, uint32_t versionFlags, const Data& payload) {
 // A HEIF written box by box around one picture libheif coded, so that a test says what each box
 // claims.
 struct HandMadeHeif {
-  bool grid = true;          // a 2 x 2 grid of the one coded tile (each tile item pointing at the
-                             // same bytes), else the coded picture alone
+  bool grid = true;          // a grid of the one coded tile (each tile item pointing at the same
+                             // bytes), else the coded picture alone
+  uint8_t tilesAcross = 2;   // the grid's rows and columns
   bool overlay = false;      // with `grid`: an overlay laying the four tiles side by side instead
   uint32_t side = 128;       // the declared size (ispe) of the grid, or of the single picture
   uint16_t canvas = 0;       // the canvas the grid's or overlay's description lays out (side when 0)
@@ -1015,9 +1016,10 @@ Data handMadeHeif(const HandMadeHeif& h) {
   const auto& [hvcc, coded] = codedOfSide[h.codedSide];
   const uint16_t canvas = h.canvas ? h.canvas : static_cast<uint16_t>(h.side);
   const bool alpha = !h.grid && h.alphaSide;
-  // Items: the four tiles and the grid or overlay (5), or the single picture (1) and its alpha
+  // Items: the tiles and the grid or overlay (after them), or the single picture (1) and its alpha
   // plane (2); then the Exif item.
-  const uint16_t pictures = h.grid ? 5 : (alpha ? 2 : 1), primary = h.grid ? 5 : 1;
+  const uint16_t tiles = static_cast<uint16_t>(h.grid ? h.tilesAcross * h.tilesAcross : 0);
+  const uint16_t pictures = h.grid ? static_cast<uint16_t>(tiles + 1) : (alpha ? 2 : 1), primary = h.grid ? pictures : 1;
   const uint16_t exifId = static_cast<uint16_t>(pictures + 1);
   const uint16_t items = static_cast<uint16_t>(pictures + (h.exif.empty() ? 0 : 1));
   auto be16 = [](Data& d, uint16_t v) { d.push_back(static_cast<uint8_t>(v >> 8)), d.push_back(static_cast<uint8_t>(v)); };
@@ -1062,15 +1064,16 @@ Data handMadeHeif(const HandMadeHeif& h) {
   Data ipma;
   appendBE32(ipma, pictures);
   if (h.grid) {
-    for (uint16_t id = 1; id <= 4; ++id) be16(ipma, id), ipma.insert(ipma.end(), {2, 0x81, 0x02});
-    be16(ipma, 5), ipma.insert(ipma.end(), {2, 0x03, 0x84});
+    for (uint16_t id = 1; id <= tiles; ++id) be16(ipma, id), ipma.insert(ipma.end(), {2, 0x81, 0x02});
+    be16(ipma, primary), ipma.insert(ipma.end(), {2, 0x03, 0x84});
   } else {
     be16(ipma, 1), ipma.insert(ipma.end(), {3, 0x81, 0x03, 0x84});
     if (alpha) be16(ipma, 2), ipma.insert(ipma.end(), {4, 0x81, 0x05, 0x84, 0x06});
   }
   Data iprpBody = box("ipco", ipco);
   append(iprpBody, fullBox("ipma", 0, ipma));
-  Data idat = {0, 0, 1, 1, static_cast<uint8_t>(canvas >> 8), static_cast<uint8_t>(canvas), static_cast<uint8_t>(canvas >> 8), static_cast<uint8_t>(canvas)};
+  const uint8_t lastTile = static_cast<uint8_t>(h.tilesAcross - 1);
+  Data idat = {0, 0, lastTile, lastTile, static_cast<uint8_t>(canvas >> 8), static_cast<uint8_t>(canvas), static_cast<uint8_t>(canvas >> 8), static_cast<uint8_t>(canvas)};
   uint32_t descriptionLength = h.descriptionLength;
   if (h.overlay) {
     // Version 0, 16-bit fields: a white fill, the canvas, each tile's place.
@@ -1096,8 +1099,8 @@ Data handMadeHeif(const HandMadeHeif& h) {
     Data iref;
     if (h.grid) {
       Data dimg;
-      be16(dimg, 5), be16(dimg, 4);
-      for (uint16_t id = 1; id <= 4; ++id) be16(dimg, id);
+      be16(dimg, primary), be16(dimg, tiles);
+      for (uint16_t id = 1; id <= tiles; ++id) be16(dimg, id);
       append(iref, box("dimg", dimg));
     }
     if (alpha) {
@@ -1293,9 +1296,10 @@ Data exifItem(ExifLayout layout, const Data& tiff) {
 // a metadata box over 16 MB, are refused with a reason, and nothing is read outside what holds it
 // (the checked build's sanitizer). Decoded under a limit of 20000 pixels: every picture a decode
 // makes is measured before anything is decoded (the grid's or overlay's canvas, of 128 x 128
-// within the limit, of 1000 x 1000 or 16000 x 16000 not; each tile; the alpha plane), and a canvas
-// larger than the picture declares (140 x 140 laid out, 128 x 128 declared) is refused though it is
-// within the limit. The Exif item is read wherever writers put its block; one that holds none
+// within the limit, of 1000 x 1000 or 16000 x 16000 not; each tile; the alpha plane; all of them
+// together, past eight times the limit with 256 tiles of 64 x 64), and a canvas larger than the
+// picture declares (140 x 140 laid out, 128 x 128 declared) is refused though it is within the
+// limit. The Exif item is read wherever writers put its block; one that holds none
 // exiv2 reads leaves the picture listed and decoded, its metadata unreadable. Bytes after the last
 // box (stray bytes, a note) are passed over.
 TEST_F(PictureEnds, TheHeifContainerWalkReadsWhatLibheifReadsOrRefusesTheFile) {
@@ -1320,6 +1324,7 @@ TEST_F(PictureEnds, TheHeifContainerWalkReadsWhatLibheifReadsOrRefusesTheFile) {
       {"huge canvas", heif([](HandMadeHeif& h) { h.canvas = 1000; }), nullptr, TooLarge},
       {"canvas larger than declared", heif([](HandMadeHeif& h) { h.canvas = 140; }), nullptr, TooLarge},
       {"tiles declared huge", heif([](HandMadeHeif& h) { h.tileSide = 1000; }), nullptr, TooLarge},
+      {"one tile used over and over", heif([](HandMadeHeif& h) { h.tilesAcross = 16; }), nullptr, TooLarge},
       {"overlay", heif([](HandMadeHeif& h) { h.overlay = true; }), nullptr, Decodes},
       {"overlay on a huge canvas", heif([](HandMadeHeif& h) { h.overlay = true, h.canvas = 16000; }), nullptr, TooLarge},
       {"overlay canvas larger than declared", heif([](HandMadeHeif& h) { h.overlay = true, h.canvas = 140; }), nullptr, TooLarge},
