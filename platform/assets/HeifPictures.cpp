@@ -154,8 +154,8 @@ struct Reference {
 constexpr uint64_t kMaxItems = 20000;
 constexpr uint64_t kMaxExtentsPerItem = 32;
 constexpr int64_t kMaxSide = 32768;
-// The metadata box is read whole: a phone's is a few kilobytes, one of a thousand tiles some
-// hundreds.
+// The metadata box is read whole: a phone's is a few kilobytes, one of a thousand tiles a few
+// hundred.
 constexpr uint64_t kMetaLimit = 16ull << 20;
 
 struct HeifContainer {
