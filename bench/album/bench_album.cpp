@@ -5,6 +5,10 @@
 //  - import of 20 photos picked from a person's folder of 1,000 camera photos (12 MP, with Exif;
 //    the library benchmark's folder, kept in the build tree), the library knowing nothing of them
 //    yet, against a plain copy of the same 20 files (read, written, flushed);
+//  - import of 20 HEIF photos picked from a phone's folder of 60 (12 MP, with Exif and a thumbnail;
+//    the library benchmark's folder, kept in the build tree), each kept as a JPEG, against libheif's
+//    decode of the same 20 files plus a JPEG encode (quality 95) and a durable write, on as many
+//    workers;
 //  - one camera-sized save (3264 x 2448) as the camera makes it (its JPEG bytes kept) and as an
 //    edit makes it (encoded here), against OpenCV's encode of the same picture plus the derived
 //    pictures.
@@ -13,6 +17,7 @@
 // same flushes.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <libheif/heif.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -252,6 +257,57 @@ void BM_PeerCopy20Of1000(benchmark::State& state) {
   state.counters["photos"] = static_cast<double>(picked.size());
 }
 
+// --- 20 HEIF photos out of a folder of 60 ------------------------------------------------------
+
+void BM_AlbumImportHeif20Of60(benchmark::State& state) {
+  Environment& e = env();
+  const vbench::LibraryFolder& folder = vbench::heifLibraryFolder(VORANDEL_BENCH_CACHE);
+  setenv("VORANDEL_PHOTO_LIBRARY", folder.root.c_str(), 1);
+  std::vector<AlbumViewController::ImportItem> urls;
+  for (const auto& p : picked20(folder)) urls.emplace_back(ALAssetsLibrary::assetURLForPath(p));
+  for (auto _ : state) {
+    state.PauseTiming();
+    PictureCache::shared().clear();
+    state.ResumeTiming();
+    importOnce(state, e, urls);
+  }
+  setenv("VORANDEL_PHOTO_LIBRARY", e.library.c_str(), 1);
+  state.counters["photos"] = static_cast<double>(urls.size());
+  state.counters["failed"] = e.album->lastImportFailureCount();
+}
+
+void BM_PeerHeifDecodeEncode20Of60(benchmark::State& state) {
+  Environment& e = env();
+  const auto picked = picked20(vbench::heifLibraryFolder(VORANDEL_BENCH_CACHE));
+  int round = 0;
+  for (auto _ : state) {
+    onImportWorkers(picked.size(), [&](size_t i) {
+      const std::vector<uint8_t> bytes = wholeFile(picked[i]);
+      heif_context* ctx = heif_context_alloc();
+      heif_image_handle* handle = nullptr;
+      heif_image* image = nullptr;
+      if (heif_context_read_from_memory_without_copy(ctx, bytes.data(), bytes.size(), nullptr).code == heif_error_Ok &&
+          heif_context_get_primary_image_handle(ctx, &handle).code == heif_error_Ok &&
+          heif_decode_image(handle, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr).code == heif_error_Ok) {
+        int stride = 0;
+        const uint8_t* pixels = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
+        const cv::Mat rgb(heif_image_get_height(image, heif_channel_interleaved), heif_image_get_width(image, heif_channel_interleaved),
+                          CV_8UC3, const_cast<uint8_t*>(pixels), static_cast<size_t>(stride));
+        cv::Mat bgr;
+        cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
+        std::vector<uint8_t> jpeg;
+        cv::imencode(".jpg", bgr, jpeg, {cv::IMWRITE_JPEG_QUALITY, 95});
+        writeDurably(jpeg.data(), jpeg.size(), e.peerDir + "/h" + std::to_string(round) + "_" + std::to_string(i) + ".jpg");
+      }
+      if (image) heif_image_release(image);
+      if (handle) heif_image_handle_release(handle);
+      heif_context_free(ctx);
+    });
+    ++round;
+  }
+  state.counters["photos"] = static_cast<double>(picked.size());
+}
+
 // --- one camera-sized save -----------------------------------------------------------------
 
 struct Shot {
@@ -330,6 +386,8 @@ BENCHMARK(BM_AlbumImport)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterati
 BENCHMARK(BM_PeerImport)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(vbench::smoke() ? 1 : 2);
 BENCHMARK(BM_AlbumImport20Of1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(vbench::smoke() ? 1 : 5);
 BENCHMARK(BM_PeerCopy20Of1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(vbench::smoke() ? 1 : 5);
+BENCHMARK(BM_AlbumImportHeif20Of60)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(vbench::smoke() ? 1 : 3);
+BENCHMARK(BM_PeerHeifDecodeEncode20Of60)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(vbench::smoke() ? 1 : 3);
 BENCHMARK(BM_AlbumSaveCameraShot)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(vbench::smoke() ? 1 : 6);
 BENCHMARK(BM_AlbumSaveEdit)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(vbench::smoke() ? 1 : 6);
 BENCHMARK(BM_PeerEncodeAndDerived)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(vbench::smoke() ? 1 : 6);

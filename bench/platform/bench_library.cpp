@@ -29,7 +29,6 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/graphics/OpenCV.h"
 #include "platform/graphics/PictureFile.h"
-#include "tests/support/heif_files.h"
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -360,39 +359,7 @@ BENCHMARK(BM_PngWholeRead_Peer)->Arg(0)->Arg(1)->ArgName("lookalikes")->Unit(ben
 
 // ---- (f) the same photos as HEIF files ---------------------------------------------------------
 
-// The 60 photos of the library folder (8 small ones in a smoke run) encoded as HEIF as a phone
-// writes them: the pictures as stored, turned as their Exif says, with their Exif and a thumbnail.
-const Folder& heifFolder() {
-  static Folder folder;
-  if (!folder.files.empty()) return folder;
-  const Folder& photos = libraryFolder(60);
-  folder.root = photos.root + "-heif";
-  const std::string done = folder.root + "/.complete";
-  const bool complete = fs::exists(done);
-  for (const auto& jpeg : photos.files) {
-    const std::string relative = fs::relative(jpeg, photos.root).replace_extension(".HEIC").string();
-    folder.files.push_back(folder.root + "/" + relative);
-    if (complete) continue;
-    fs::create_directories(fs::path(folder.files.back()).parent_path());
-    const auto header = readPictureFile(jpeg, nullptr);
-    const DecodedImage picture = decodeImageFile(jpeg);
-    if (!header || !picture.image) continue;
-    heiftest::Options options;
-    options.exifOrientation = header->exifOrientation;
-    if (std::max(picture.image->width(), picture.image->height()) > 320) options.thumbnailSides = {320};
-    if (header->exifLength > 0) {
-      const Data bytes = *dataWithContentsOfFile(jpeg);
-      options.exifTiff.assign(bytes.begin() + header->exifOffset, bytes.begin() + header->exifOffset + header->exifLength);
-    }
-    writeDataToFile(heiftest::encode(*picture.image, options), folder.files.back(), false);
-  }
-  if (!complete) std::ofstream(done) << folder.files.size();
-  if (vbench::smoke()) std::atexit([] {
-    std::error_code ec;
-    fs::remove_all(folder.root, ec);
-  });
-  return folder;
-}
+const Folder& heifFolder() { return vbench::heifLibraryFolder(VORANDEL_BENCH_CACHE); }
 
 const Folder& folderOfFormat(int64_t heif) { return heif ? heifFolder() : libraryFolder(60); }
 

@@ -8,6 +8,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +20,9 @@
 #include "bench_common.h"
 #include "platform/assets/ImageMetadata.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/graphics/CGImage.h"
+#include "platform/graphics/PictureFile.h"
+#include "tests/support/heif_files.h"
 
 namespace vbench {
 
@@ -88,6 +92,42 @@ inline const LibraryFolder& libraryFolder(int count, const std::string& cache) {
     std::ofstream(done) << pictures;
   }
   return made.emplace(count, std::move(folder)).first->second;
+}
+
+// The 60 photos of the library folder (8 small ones in a smoke run) encoded as HEIF as a phone
+// writes them: the pictures as stored, turned as their Exif says, with their Exif and a thumbnail
+// of 320 pixels. Made once and kept beside that folder.
+inline const LibraryFolder& heifLibraryFolder(const std::string& cache) {
+  namespace fs = std::filesystem;
+  static LibraryFolder folder;
+  if (!folder.files.empty()) return folder;
+  const LibraryFolder& photos = libraryFolder(60, cache);
+  folder.root = photos.root + "-heif";
+  const std::string done = folder.root + "/.complete";
+  const bool complete = fs::exists(done);
+  for (const auto& jpeg : photos.files) {
+    const std::string relative = fs::relative(jpeg, photos.root).replace_extension(".HEIC").string();
+    folder.files.push_back(folder.root + "/" + relative);
+    if (complete) continue;
+    fs::create_directories(fs::path(folder.files.back()).parent_path());
+    const auto header = platform::readPictureFile(jpeg, nullptr);
+    const platform::DecodedImage picture = platform::decodeImageFile(jpeg);
+    if (!header || !picture.image) continue;
+    heiftest::Options options;
+    options.exifOrientation = header->exifOrientation;
+    if (std::max(picture.image->width(), picture.image->height()) > 320) options.thumbnailSides = {320};
+    if (header->exifLength > 0) {
+      const platform::Data bytes = *platform::dataWithContentsOfFile(jpeg);
+      options.exifTiff.assign(bytes.begin() + header->exifOffset, bytes.begin() + header->exifOffset + header->exifLength);
+    }
+    platform::writeDataToFile(heiftest::encode(*picture.image, options), folder.files.back(), false);
+  }
+  if (!complete) std::ofstream(done) << folder.files.size();
+  if (smoke()) std::atexit([] {
+    std::error_code ec;
+    fs::remove_all(folder.root, ec);
+  });
+  return folder;
 }
 
 }  // namespace vbench

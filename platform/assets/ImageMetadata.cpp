@@ -277,21 +277,38 @@ Value metadataOf(const PictureFile& header, const std::vector<uint8_t>& block) {
   return Value(top);
 }
 
-// The Exif block a header names, taken out of the picture's bytes in memory.
-std::vector<uint8_t> exifBlockIn(const Data& bytes, const PictureFile& header) {
-  if (header.exifEncoding == PictureFile::ExifEncoding::HEIFItem) {
-    if (header.exifLength <= 0) return {};
-    return heifExifBlock(
-        [&](long long at, size_t n, uint8_t* out) {
-          if (at < 0 || at > static_cast<long long>(bytes.size()) || n > bytes.size() - static_cast<size_t>(at)) return false;
-          std::memcpy(out, bytes.data() + at, n);
-          return true;
-        },
-        static_cast<long long>(bytes.size()));
+// What a HEIF's Exif item holds, as the metadata readers take it: the block, or nullopt with
+// `error` when the picture has an Exif item that cannot be read (its metadata cannot be read, as a
+// JPEG's whose Exif block cannot be read).
+std::optional<std::vector<uint8_t>> heifBlock(const HeifExif& exif, std::string* error) {
+  if (exif.readError) {
+    if (error) *error = "the file " + cannotBeRead(exif.readError);
+    return std::nullopt;
+  }
+  if (exif.unreadable) {
+    if (error) *error = "the file has an Exif item that cannot be read";
+    return std::nullopt;
+  }
+  return exif.block;
+}
+
+// The Exif block a header names, taken out of the picture's bytes in memory; nullopt with `error`
+// as heifBlock says.
+std::optional<std::vector<uint8_t>> exifBlockIn(const Data& bytes, const PictureFile& header, std::string* error = nullptr) {
+  if (header.kind == PictureFile::Kind::HEIF) {
+    return heifBlock(heifExif(
+                         [&](long long at, size_t n, uint8_t* out) {
+                           if (at < 0 || at > static_cast<long long>(bytes.size()) || n > bytes.size() - static_cast<size_t>(at))
+                             return false;
+                           std::memcpy(out, bytes.data() + at, n);
+                           return true;
+                         },
+                         static_cast<long long>(bytes.size())),
+                     error);
   }
   if (header.exifLength <= 0 || header.exifOffset < 0 || header.exifOffset > static_cast<long long>(bytes.size()) ||
       header.exifLength > static_cast<long long>(bytes.size()) - header.exifOffset)
-    return {};
+    return std::vector<uint8_t>();
   return exifBlockOf(header.exifEncoding, bytes.data() + header.exifOffset, static_cast<size_t>(header.exifLength));
 }
 
@@ -435,7 +452,9 @@ Value readImageMetadata(const Data& bytes, std::string* error) {
       if (error) *error = "the image " + reason;
       return Value();
     }
-    return metadataOf(*header, exifBlockIn(bytes, *header));
+    const auto block = exifBlockIn(bytes, *header, error);
+    if (!block) return Value();
+    return metadataOf(*header, *block);
   } catch (const std::exception& e) {
     if (error) *error = e.what();
     return Value();
@@ -467,13 +486,10 @@ Value readImageMetadataOfFile(int fd, const PictureFile& header, std::string* er
     std::vector<uint8_t> block;
     // The Exif block the header reader chose, and no other: exiv2's own choice would take the
     // first segment tagged Exif, a writer's empty stub included, and find nothing in it.
-    if (header.exifEncoding == PictureFile::ExifEncoding::HEIFItem) {
-      int readError = 0;
-      if (header.exifLength > 0) block = heifExifBlockOfFile(fd, &readError);
-      if (readError) {
-        if (error) *error = "the file " + cannotBeRead(readError);
-        return Value();
-      }
+    if (header.kind == PictureFile::Kind::HEIF) {
+      auto heif = heifBlock(heifExifOfFile(fd), error);
+      if (!heif) return Value();
+      block = std::move(*heif);
     } else if (header.exifLength > 0 && header.exifLength <= static_cast<long long>(kMaxExifBytes)) {
       std::vector<uint8_t> stored(static_cast<size_t>(header.exifLength));
       int readError = 0;
@@ -505,7 +521,7 @@ Data writeImageMetadata(const Data& jpeg, const Value& metadata, std::string* er
       return {};
     }
     // The Exif block every reader of the picture takes, written back as the picture's only one.
-    Exiv2::ExifData exif = decodeBlock(exifBlockIn(jpeg, *header));
+    Exiv2::ExifData exif = decodeBlock(exifBlockIn(jpeg, *header).value_or(std::vector<uint8_t>()));
     const Data withoutExif = withoutExifSegments(jpeg);
     const std::lock_guard<std::mutex> whole(wholePictureLock());
     auto image = Exiv2::ImageFactory::open(withoutExif.data(), static_cast<long>(withoutExif.size()));

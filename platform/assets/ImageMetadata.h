@@ -2,7 +2,7 @@
 // Image metadata as the app passes it around: a dictionary with "PixelWidth", "PixelHeight",
 // "Orientation" (EXIF 1..8), "DPIWidth", "DPIHeight", and the groups "{Exif}", "{TIFF}" and "{GPS}"
 // under the key names the app uses. Read from JPEG, PNG and HEIF pictures (a HEIF's Exif item
-// through libheif) and written into JPEG data with exiv2.
+// wherever its TIFF block lies in it: HeifPictures.h) and written into JPEG data with exiv2.
 //
 // Every reader takes the picture as the header reader (PictureFile.h) reads it: its pixel size, its
 // orientation, and the one Exif block that reader chose. "Orientation" and {TIFF} "Orientation"
@@ -45,7 +45,8 @@ Value readImageMetadata(const Data& bytes, std::string* error = nullptr);
 // in the app; DPI, {Exif}, {TIFF} and {GPS} as exiv2 reads them from the Exif block that reader
 // chose, and from no other (without them when there is none or exiv2 refuses it). Null with
 // `error` for a file that is no readable picture, or whose Exif block cannot be read (a read of
-// the file failed). Never throws; the file is closed on every path.
+// the file failed, or a HEIF's Exif item holds no block exiv2 reads): a photo is never taken
+// without the metadata it carries. Never throws; the file is closed on every path.
 Value readImageMetadataFromFile(const std::string& path, std::string* error = nullptr);
 // The same of the picture file open at `fd` (left open) whose header, read from that descriptor,
 // is `header`: all of it is of the version opened.

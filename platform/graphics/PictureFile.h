@@ -10,8 +10,9 @@
 // segment before the first scan, a frame header among them; PNG: the signature and an intact
 // image header), it ends as a complete file of its kind ends (JPEG: the end marker after the first
 // scan's start, anything after it being no part of the picture, as the video a motion photo
-// carries there; PNG: the end chunk; HEIF: its top-level boxes follow one another to its end), and
-// what it claims is possible: at most kLibraryMaxPixels pixels, and no more than its size can hold
+// carries there; PNG: the end chunk; HEIF: its metadata box and every byte its items name lie in
+// top-level boxes that follow one another from its start, anything after the last of them being no
+// part of it), and what it claims is possible: at most kLibraryMaxPixels pixels, and no more than its size can hold
 // at the best compression its kind allows (a Huffman-coded JPEG: one byte for 512 pixels). Whether
 // the data between start and end decodes is learnt when it is decoded.
 //
@@ -80,8 +81,8 @@ struct PictureFile {
     Plain,           // the TIFF block itself (a JPEG's APP1 segment, a PNG's eXIf chunk)
     PNGTextProfile,  // type and data of a PNG text chunk holding a raw Exif profile
     // A HEIF's Exif item, which its container places (possibly in pieces): read through the HEIF
-    // reader (heifExifBlock, platform/assets/HeifPictures.h), never by exifOffset; exifLength is
-    // the TIFF block's length.
+    // reader (heifExif, platform/assets/HeifPictures.h), never by exifOffset; exifLength is the
+    // TIFF block's length.
     HEIFItem,
   };
   long long exifOffset = 0, exifLength = 0;

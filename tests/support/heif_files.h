@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/graphics/CGImage.h"
@@ -22,11 +23,36 @@ struct Options {
   int exifOrientation = 1;  // 1..8: written as the file's transforms
   Bytes exifTiff;           // a TIFF block for the Exif item (none when empty)
   std::vector<int> thumbnailSides;  // a thumbnail fitted in each of these squares, in this order
+  // Thumbnails of these sizes (width, height) whatever the picture's proportions, after those: the
+  // picture squeezed into each, as some writers make them.
+  std::vector<std::pair<int, int>> squeezedThumbnails;
   bool alpha = false;
 };
 
 inline void check(const heif_error& e) {
   if (e.code != heif_error_Ok) throw std::runtime_error(std::string("libheif: ") + (e.message ? e.message : ""));
+}
+
+// `image` (as stored) as a libheif picture of `w` x `h`, each pixel the nearest of `image`'s.
+inline std::unique_ptr<heif_image, void (*)(const heif_image*)> heifPicture(const platform::CGImage& image, int w, int h,
+                                                                          bool alpha) {
+  heif_image* raw = nullptr;
+  check(heif_image_create(w, h, heif_colorspace_RGB, alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &raw));
+  std::unique_ptr<heif_image, void (*)(const heif_image*)> img(raw, heif_image_release);
+  check(heif_image_add_plane(img.get(), heif_channel_interleaved, w, h, 8));
+  int stride = 0;
+  uint8_t* plane = heif_image_get_plane(img.get(), heif_channel_interleaved, &stride);
+  const int bpp = alpha ? 4 : 3;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint32_t p = image.pixel(x * image.width() / w, y * image.height() / h);  // 0xAARRGGBB
+      uint8_t* d = plane + y * stride + x * bpp;
+      d[0] = static_cast<uint8_t>(p >> 16);
+      d[1] = static_cast<uint8_t>(p >> 8);
+      d[2] = static_cast<uint8_t>(p);
+      if (alpha) d[3] = static_cast<uint8_t>(p >> 24);
+    }
+  return img;
 }
 
 // `image` (as stored) encoded as a HEIF.
@@ -40,23 +66,7 @@ inline Bytes encode(const platform::CGImage& image, const Options& o = {}) {
   // One thread: the pictures are tiny, and the encoder's thread pools outlive it.
   heif_encoder_set_parameter_string(encoder.get(), "x265:pools", "none");
   heif_encoder_set_parameter_string(encoder.get(), "x265:frame-threads", "1");
-  const int w = image.width(), h = image.height();
-  heif_image* raw = nullptr;
-  check(heif_image_create(w, h, heif_colorspace_RGB, o.alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &raw));
-  std::unique_ptr<heif_image, void (*)(const heif_image*)> img(raw, heif_image_release);
-  check(heif_image_add_plane(img.get(), heif_channel_interleaved, w, h, 8));
-  int stride = 0;
-  uint8_t* plane = heif_image_get_plane(img.get(), heif_channel_interleaved, &stride);
-  const int bpp = o.alpha ? 4 : 3;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const uint32_t p = image.pixel(x, y);  // 0xAARRGGBB
-      uint8_t* d = plane + y * stride + x * bpp;
-      d[0] = static_cast<uint8_t>(p >> 16);
-      d[1] = static_cast<uint8_t>(p >> 8);
-      d[2] = static_cast<uint8_t>(p);
-      if (o.alpha) d[3] = static_cast<uint8_t>(p >> 24);
-    }
+  const auto img = heifPicture(image, image.width(), image.height(), o.alpha);
   std::unique_ptr<heif_encoding_options, void (*)(heif_encoding_options*)> options(heif_encoding_options_alloc(),
                                                                                  heif_encoding_options_free);
   options->image_orientation = static_cast<heif_orientation>(o.exifOrientation);
@@ -67,6 +77,15 @@ inline Bytes encode(const platform::CGImage& image, const Options& o = {}) {
     heif_image_handle* thumb = nullptr;
     check(heif_context_encode_thumbnail(ctx.get(), img.get(), handle.get(), encoder.get(), options.get(), side, &thumb));
     if (thumb) heif_image_handle_release(thumb);
+  }
+  for (const auto& [w, h] : o.squeezedThumbnails) {
+    const auto squeezed = heifPicture(image, w, h, o.alpha);
+    heif_image_handle* thumb = nullptr;
+    check(heif_context_encode_image(ctx.get(), squeezed.get(), encoder.get(), options.get(), &thumb));
+    // This libheif (1.15) passes its two pictures on to the assignment the other way round: the
+    // thumbnail goes first.
+    check(heif_context_assign_thumbnail(ctx.get(), thumb, handle.get()));
+    heif_image_handle_release(thumb);
   }
   if (!o.exifTiff.empty()) {
     Bytes exif = {'E', 'x', 'i', 'f', 0, 0};

@@ -1149,6 +1149,58 @@ TEST_F(AlbumImportExport, HeifPhotosAreListedImportedUprightWithTheirDateAndMode
   }
 }
 
+// A HEIF whose Exif item holds no block that can be read (its TIFF header's two bytes changed) is
+// not stored without the metadata it carries: it fails alone, leaves no file and no record, and is
+// told as a JPEG whose metadata cannot be read is told, in the log and in the import's notice.
+TEST_F(AlbumImportExport, AHeifWhoseExifCannotBeReadIsNotImportedAndSaysSo) {
+  heiftest::Options options;
+  options.exifTiff = exifseg::cameraBlock(true, 1, "Unread").block();
+  Data unreadable = heiftest::encode(*markedCorner(64, 48, UIImageOrientationUp)->CGImage(), options);
+  const auto tiff = std::search(unreadable.begin(), unreadable.end(), options.exifTiff.begin(), options.exifTiff.begin() + 4);
+  ASSERT_NE(tiff, unreadable.end());
+  tiff[0] = tiff[1] = 'X';
+  const std::string source = library + "/Camera Roll/IMG_0070.HEIC";
+  ASSERT_TRUE(writeDataToFile(unreadable, source, false));
+  const std::string good = libraryPhoto("good.jpg", 640, 480);
+  testing::internal::CaptureStderr();
+  onBackground([&] { album->importSelectedImages(urls({ALAssetsLibrary::assetURLForPath(source), good})); }, 60);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(album->lastImportFailureCount(), 1);
+  ASSERT_EQ(stored().size(), 1u);
+  EXPECT_EQ(atest::albumFiles(), 3u) << "the good photo with its two derived pictures, nothing of the HEIF";
+  RunLoop::main().runUntil([&] { return !notices().empty(); }, 5);
+  EXPECT_TRUE(noticeShown("ImportError"));
+  EXPECT_TRUE(noticeShown("ImportFailedOne"));
+  EXPECT_NE(log.find("import: the metadata of IMG_0070.HEIC cannot be read: the file has an Exif item that cannot be read"),
+            std::string::npos)
+      << log;
+}
+
+// A HEIF with transparency is kept over white, as the pickers showed it: the album's photo and its
+// screen picture are white where it was transparent.
+TEST_F(AlbumImportExport, ATransparentHeifIsKeptOverWhite) {
+  auto picture = CGImage::create(64, 48, false);
+  for (int y = 0; y < 48; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(const_cast<CGImage*>(picture.get())->row(y));
+    for (int x = 0; x < 64; ++x) row[x] = x < 32 ? 0x00000000u : 0xFF2040C0u;
+  }
+  heiftest::Options options;
+  options.alpha = true;
+  const auto records = importFiles({{"IMG_0071.HEIC", heiftest::encode(*picture, options)}});
+  ASSERT_EQ(records.size(), 1u);
+  for (const std::string& name : {*records.front()->filename(), "SMALL_" + *records.front()->filename()}) {
+    SCOPED_TRACE(name);
+    const UIImagePtr kept = ImagePathHelper::imageOfFile(lib(name));
+    ASSERT_TRUE(kept);
+    const CGImageRef pixels = kept->CGImage();
+    const uint32_t transparent = pixels->pixel(pixels->width() / 8, pixels->height() / 2);
+    const uint32_t opaque = pixels->pixel(pixels->width() - 1 - pixels->width() / 8, pixels->height() / 2);
+    for (int shift : {0, 8, 16}) EXPECT_GT((transparent >> shift) & 255, 240u) << std::hex << transparent;
+    EXPECT_LT((opaque >> 16) & 255, 0x60u) << std::hex << opaque;
+    EXPECT_GT(opaque & 255, 0x90u) << std::hex << opaque;
+  }
+}
+
 namespace {
 // An MP4 file's boxes as a phone appends them to a motion photo: its type, `media` bytes of data,
 // the movie header.

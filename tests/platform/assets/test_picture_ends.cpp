@@ -9,6 +9,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/graphics/CGImage.h"
+#include "platform/graphics/OpenCV.h"
 #include "platform/graphics/PictureFile.h"
 #include "support/exif_segments.h"
 #include "support/heif_files.h"
@@ -21,8 +22,10 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <random>
 
@@ -780,30 +783,36 @@ TEST_F(PictureEnds, HeifPhotosAreListedDatedAndShownUprightInEveryOrientation) {
 
 // A reduced decode takes the smallest of the file's own thumbnails that is large enough, upright
 // as the picture; a larger request, or a file without a thumbnail, decodes the picture. Of two
-// thumbnails both large enough, the larger stored first, the smaller is decoded.
+// thumbnails both large enough, the larger stored first, the smaller is decoded. A thumbnail of
+// other proportions than the picture's (a square one of a 4:3 picture, one squeezed to 8:5) never
+// stands for it, however large.
 TEST_F(PictureEnds, AReducedHeifDecodeTakesItsThumbnail) {
   struct Case {
     const char* name;
     std::vector<int> thumbnails;
+    std::vector<std::pair<int, int>> squeezed;  // as stored (width, height)
     int leastWidth, leastHeight;  // the sides asked for at least, upright
     int width, height;            // of the picture decoded, upright
   };
   const Case cases[] = {
-      {"one thumbnail, large enough", {64}, 40, 40, 48, 64},
-      {"one thumbnail, too small", {64}, 100, 100, 192, 256},
-      {"two, both large enough", {128, 64}, 40, 40, 48, 64},
-      {"two, only the larger large enough", {128, 64}, 80, 80, 96, 128},
-      {"two, neither large enough", {128, 64}, 140, 140, 192, 256},
+      {"one thumbnail, large enough", {64}, {}, 40, 40, 48, 64},
+      {"one thumbnail, too small", {64}, {}, 100, 100, 192, 256},
+      {"two, both large enough", {128, 64}, {}, 40, 40, 48, 64},
+      {"two, only the larger large enough", {128, 64}, {}, 80, 80, 96, 128},
+      {"two, neither large enough", {128, 64}, {}, 140, 140, 192, 256},
       // A thumbnail serves only when both its sides are large enough.
-      {"one thumbnail, wide enough but too low", {64}, 40, 100, 192, 256},
-      {"one thumbnail, high enough but too narrow", {64}, 60, 40, 192, 256},
-      {"two, only the larger high enough", {128, 64}, 40, 100, 96, 128},
+      {"one thumbnail, wide enough but too low", {64}, {}, 40, 100, 192, 256},
+      {"one thumbnail, high enough but too narrow", {64}, {}, 60, 40, 192, 256},
+      {"two, only the larger high enough", {128, 64}, {}, 40, 100, 96, 128},
+      {"a square one, large enough", {}, {{128, 128}}, 40, 40, 192, 256},
+      {"a squeezed one", {}, {{128, 80}}, 40, 40, 192, 256},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     heiftest::Options options;
     options.exifOrientation = 6;
     options.thumbnailSides = c.thumbnails;
+    options.squeezedThumbnails = c.squeezed;
     const std::string path = write(heiftest::encode(*markedCornerPixels(256, 192), options), "thumb.heic");
     const DecodedImage d = decodeImageFile(path, c.leastWidth, c.leastHeight);
     ASSERT_TRUE(d.image) << d.error;
@@ -811,6 +820,72 @@ TEST_F(PictureEnds, AReducedHeifDecodeTakesItsThumbnail) {
     EXPECT_EQ(d.image->height(), c.height);
     EXPECT_EQ(brightestCorner(d.image), whiteCornerShown(6));
   }
+}
+
+// A phone's HEIF photo is listed, and its metadata read, from its metadata box and Exif item:
+// past the first 64 KB every picture's header reader reads, only the Exif item is read, never the
+// coded pictures.
+TEST_F(PictureEnds, AHeifIsListedFromItsMetadataBoxAlone) {
+  cv::Mat noise(384, 512, CV_8UC3);
+  cv::RNG(5).fill(noise, cv::RNG::UNIFORM, 0, 255);
+  heiftest::Options options;
+  options.exifOrientation = 6;
+  options.exifTiff = exifseg::cameraBlock(true, 6, "Listed", "2024:05:06 07:08:09").block();
+  options.thumbnailSides = {128};
+  const Data heif = heiftest::encode(*cgImageFromMat(noise, ChannelOrder::BGR), options);
+  ASSERT_GT(heif.size(), 50000u);
+  const std::string path = write(heif, "listed.heic");
+  constexpr long long kHead = 64 * 1024;
+  long long bytesPastHead = 0;
+  std::optional<PictureFile> header;
+  std::string why;
+  Value metadata;
+  {
+    FileReadWatch watch([&](int, size_t size, long long offset) {
+      bytesPastHead += std::max(0LL, offset + static_cast<long long>(size) - std::max(offset, kHead));
+      return FileReadWatch::Answer::read();
+    });
+    header = readPictureFile(path, &why);
+    metadata = readImageMetadataFromFile(path);
+  }
+  ASSERT_TRUE(header) << why;
+  EXPECT_EQ(header->width, 384);
+  EXPECT_EQ(header->dateTimeOriginal, "2024:05:06 07:08:09");
+  EXPECT_EQ(modelOf(metadata), "Listed");
+  EXPECT_LT(bytesPastHead, 4096) << "of " << heif.size();
+}
+
+// A HEIF with transparency is laid over white as it is decoded: its transparent pixels are white
+// and opaque wherever it is shown or kept (the picker's thumbnail, the screen picture, the whole
+// picture an import stores), its opaque pixels as they were.
+TEST_F(PictureEnds, ATransparentHeifIsLaidOverWhite) {
+  auto picture = CGImage::create(48, 32, false);
+  for (int y = 0; y < 32; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(const_cast<CGImage*>(picture.get())->row(y));
+    for (int x = 0; x < 48; ++x) row[x] = x < 24 ? 0x00000000u : 0xFF2040C0u;
+  }
+  heiftest::Options options;
+  options.alpha = true;
+  const std::string path = write(heiftest::encode(*picture, options), "transparent.heic");
+  auto near = [](uint32_t p, uint32_t q) {
+    for (int shift : {0, 8, 16, 24})
+      if (std::abs(static_cast<int>((p >> shift) & 255) - static_cast<int>((q >> shift) & 255)) > 12) return false;
+    return true;
+  };
+  const DecodedImage whole = decodeImageFile(path, 0, 0, kLibraryMaxPixels);
+  ASSERT_TRUE(whole.image) << whole.error;
+  for (const CGImageRef& shown : {whole.image, PictureCache::shared().fittedImage(path, 640, 1136),
+                                  PictureCache::shared().aspectRatioThumbnail(path)}) {
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(shown->isOpaque());
+    const int w = shown->width(), h = shown->height();
+    EXPECT_TRUE(near(shown->pixel(w / 8, h / 2), 0xFFFFFFFFu)) << std::hex << shown->pixel(w / 8, h / 2);
+    EXPECT_TRUE(near(shown->pixel(w - 1 - w / 8, h / 2), 0xFF2040C0u)) << std::hex << shown->pixel(w - 1 - w / 8, h / 2);
+  }
+  const CGImageRef square = PictureCache::shared().squareThumbnail(path);
+  ASSERT_TRUE(square);
+  EXPECT_TRUE(near(square->pixel(4, 75), 0xFFFFFFFFu)) << std::hex << square->pixel(4, 75);
+  PictureCache::shared().clear();
 }
 
 // HEIF files cut anywhere, with bytes flipped anywhere, or claiming sizes past what they hold are
@@ -847,13 +922,18 @@ TEST_F(PictureEnds, CutAndDamagedHeifFilesAreRefusedWithAReason) {
     }
     return !d.image;
   };
-  for (size_t cut = 1; cut < heif.size(); cut += std::max<size_t>(1, heif.size() / 40)) {
+  // Cut at every 40th of its length, and missing each of its last 64 bytes: refused as cut short,
+  // and not decoded.
+  std::vector<size_t> kept;
+  for (size_t cut = 1; cut < heif.size(); cut += std::max<size_t>(1, heif.size() / 40)) kept.push_back(cut);
+  for (size_t missing = 1; missing <= 64; ++missing) kept.push_back(heif.size() - missing);
+  for (size_t cut : kept) {
     std::string why;
     const std::string path = write(Data(heif.begin(), heif.begin() + static_cast<long>(cut)), "cut.heic");
     EXPECT_FALSE(readPictureFile(path, &why)) << cut;
     EXPECT_EQ(why, cut < 16 ? "is too short to be a picture" : "is a truncated HEIF") << cut;
+    EXPECT_FALSE(decodeImageFile(path).image) << cut;
   }
-  for (size_t cut = 1; cut <= 64 && cut < heif.size(); cut += 3) EXPECT_TRUE(attempt(Data(heif.begin(), heif.end() - static_cast<long>(cut)))) << cut;
   for (int i = 0; i < 30; ++i) {
     Data bytes = heif;
     const size_t at = rng() % std::min<size_t>(bytes.size(), 2048);  // the boxes that describe it
@@ -905,29 +985,51 @@ Data fullBox(const char* type, uint32_t versionFlags, const Data& payload) {
 // A HEIF written box by box around one picture libheif coded, so that a test says what each box
 // claims.
 struct HandMadeHeif {
-  bool grid = true;          // a 2 x 2 grid of the one coded tile (each tile item pointing at the
-                             // same bytes), else the coded picture alone
+  bool grid = true;          // a grid of the one coded tile (each tile item pointing at the same
+                             // bytes), else the coded picture alone
+  uint8_t tilesAcross = 2;   // the grid's rows and columns
+  bool overlay = false;      // with `grid`: an overlay laying the four tiles side by side instead
   uint32_t side = 128;       // the declared size (ispe) of the grid, or of the single picture
-  uint16_t canvas = 0;       // the canvas the grid's description lays out (side when 0)
+  uint16_t canvas = 0;       // the canvas the grid's or overlay's description lays out (side when 0)
+  uint32_t tileSide = 64;    // the declared size (ispe) of each tile
   uint32_t cropSide = 64;    // the clap's square, around the middle
+  uint32_t cropDenominator = 1;
   int codedSide = 64;        // the side of the picture coded (a single picture's real size)
   // Where the grid's description lies in the inline data (the iloc's 64-bit base and offset, and
   // its length), and bytes after it there.
   uint64_t descriptionBase = 0, descriptionOffset = 0;
   uint32_t descriptionLength = 8;
   Data idatAfter;
+  uint32_t alphaSide = 0;      // a single picture's alpha plane (the coded picture again), declared so
+  Data exif;                   // the bytes of an Exif item of the shown picture (none when empty)
+  uint32_t metaPadding = 0;    // a free box of this many bytes at the end of the metadata box
   bool metaLargeSize = false;  // the metadata box's size in the 64-bit field
   bool metaLast = false;       // the metadata box after the media data
   bool lastToTheEnd = false;   // the last box sized 0 (to the end of the file)
 };
 
 Data handMadeHeif(const HandMadeHeif& h) {
-  const auto [hvcc, coded] = codedPictureOf(heiftest::encode(*markedCornerPixels(h.codedSide, h.codedSide)));
+  // Each side is coded once: the tables build many files around the same picture.
+  static std::map<int, std::pair<Data, Data>> codedOfSide;
+  if (!codedOfSide.count(h.codedSide))
+    codedOfSide[h.codedSide] = codedPictureOf(heiftest::encode(*markedCornerPixels(h.codedSide, h.codedSide)));
+  const auto& [hvcc, coded] = codedOfSide[h.codedSide];
   const uint16_t canvas = h.canvas ? h.canvas : static_cast<uint16_t>(h.side);
-  const uint16_t items = h.grid ? 5 : 1, primary = items;
+  const bool alpha = !h.grid && h.alphaSide;
+  // Items: the tiles and the grid or overlay (after them), or the single picture (1) and its alpha
+  // plane (2); then the Exif item.
+  const uint16_t tiles = static_cast<uint16_t>(h.grid ? h.tilesAcross * h.tilesAcross : 0);
+  const uint16_t pictures = h.grid ? static_cast<uint16_t>(tiles + 1) : (alpha ? 2 : 1), primary = h.grid ? pictures : 1;
+  const uint16_t exifId = static_cast<uint16_t>(pictures + 1);
+  const uint16_t items = static_cast<uint16_t>(pictures + (h.exif.empty() ? 0 : 1));
   auto be16 = [](Data& d, uint16_t v) { d.push_back(static_cast<uint8_t>(v >> 8)), d.push_back(static_cast<uint8_t>(v)); };
   auto be64 = [](Data& d, uint64_t v) { appendBE32(d, static_cast<uint32_t>(v >> 32)), appendBE32(d, static_cast<uint32_t>(v)); };
   auto append = [](Data& d, const Data& more) { d.insert(d.end(), more.begin(), more.end()); };
+  auto typeOf = [&](uint16_t id) -> const char* {
+    if (id == exifId) return "Exif";
+    if (h.grid && id == primary) return h.overlay ? "iovl" : "grid";
+    return "hvc1";
+  };
   Data ftypBody = {'h', 'e', 'i', 'c', 0, 0, 0, 0, 'm', 'i', 'f', '1', 'h', 'e', 'i', 'c'};
   const Data ftyp = box("ftyp", ftypBody);
   Data hdlrBody(4, 0);
@@ -938,56 +1040,86 @@ Data handMadeHeif(const HandMadeHeif& h) {
   Data infes;
   be16(infes, items);
   for (uint16_t id = 1; id <= items; ++id) {
-    const bool isGrid = h.grid && id == primary;
     Data e;
     be16(e, id), be16(e, 0);
-    e.insert(e.end(), isGrid ? "grid" : "hvc1", (isGrid ? "grid" : "hvc1") + 4);
+    e.insert(e.end(), typeOf(id), typeOf(id) + 4);
     e.push_back(0);
-    // Tiles are hidden: only the grid is a picture of its own.
-    append(infes, fullBox("infe", h.grid && !isGrid ? 0x02000001u : 0x02000000u, e));
+    // Tiles and the alpha plane are hidden: only the shown picture is one of its own.
+    const bool hidden = id != primary && id != exifId;
+    append(infes, fullBox("infe", hidden ? 0x02000001u : 0x02000000u, e));
   }
-  Data ispeTile, ispeShown, clap;
-  appendBE32(ispeTile, 64), appendBE32(ispeTile, 64);
+  Data ispeTile, ispeShown, ispeAlpha, clap, auxC;
+  appendBE32(ispeTile, h.tileSide), appendBE32(ispeTile, h.tileSide);
   appendBE32(ispeShown, h.side), appendBE32(ispeShown, h.side);
-  for (uint32_t v : {h.cropSide, 1u, h.cropSide, 1u, 0u, 1u, 0u, 1u}) appendBE32(clap, v);
-  // Properties: 1 hvcC, 2 the tile's ispe, 3 the shown picture's ispe, 4 its clap.
+  appendBE32(ispeAlpha, h.alphaSide), appendBE32(ispeAlpha, h.alphaSide);
+  for (uint32_t v : {h.cropSide, h.cropDenominator, h.cropSide, h.cropDenominator, 0u, 1u, 0u, 1u}) appendBE32(clap, v);
+  const std::string alphaType = "urn:mpeg:hevc:2015:auxid:1";
+  auxC.insert(auxC.end(), alphaType.begin(), alphaType.end());
+  auxC.push_back(0);
+  // Properties: 1 hvcC, 2 the tile's ispe, 3 the shown picture's ispe, 4 its clap, 5 the alpha
+  // plane's ispe, 6 its auxC.
   Data ipco = box("hvcC", hvcc);
   append(ipco, fullBox("ispe", 0, ispeTile)), append(ipco, fullBox("ispe", 0, ispeShown)), append(ipco, box("clap", clap));
+  append(ipco, fullBox("ispe", 0, ispeAlpha)), append(ipco, fullBox("auxC", 0, auxC));
   Data ipma;
-  appendBE32(ipma, items);
+  appendBE32(ipma, pictures);
   if (h.grid) {
-    for (uint16_t id = 1; id <= 4; ++id) be16(ipma, id), ipma.insert(ipma.end(), {2, 0x81, 0x02});
-    be16(ipma, 5), ipma.insert(ipma.end(), {2, 0x03, 0x84});
+    for (uint16_t id = 1; id <= tiles; ++id) be16(ipma, id), ipma.insert(ipma.end(), {2, 0x81, 0x02});
+    be16(ipma, primary), ipma.insert(ipma.end(), {2, 0x03, 0x84});
   } else {
     be16(ipma, 1), ipma.insert(ipma.end(), {3, 0x81, 0x03, 0x84});
+    if (alpha) be16(ipma, 2), ipma.insert(ipma.end(), {4, 0x81, 0x05, 0x84, 0x06});
   }
   Data iprpBody = box("ipco", ipco);
   append(iprpBody, fullBox("ipma", 0, ipma));
-  Data idat = {0, 0, 1, 1, static_cast<uint8_t>(canvas >> 8), static_cast<uint8_t>(canvas), static_cast<uint8_t>(canvas >> 8), static_cast<uint8_t>(canvas)};
+  const uint8_t lastTile = static_cast<uint8_t>(h.tilesAcross - 1);
+  Data idat = {0, 0, lastTile, lastTile, static_cast<uint8_t>(canvas >> 8), static_cast<uint8_t>(canvas), static_cast<uint8_t>(canvas >> 8), static_cast<uint8_t>(canvas)};
+  uint32_t descriptionLength = h.descriptionLength;
+  if (h.overlay) {
+    // Version 0, 16-bit fields: a white fill, the canvas, each tile's place.
+    idat = {0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    be16(idat, canvas), be16(idat, canvas);
+    for (uint16_t place : {0, 0, 64, 0, 0, 64, 64, 64}) be16(idat, place);
+    descriptionLength = static_cast<uint32_t>(idat.size());
+  }
   append(idat, h.idatAfter);
   auto meta = [&](uint32_t mdatData) {
     // Version 1, 64-bit offsets and base offsets, 32-bit lengths.
     Data iloc = {0x84, 0x80};
     be16(iloc, items);
     for (uint16_t id = 1; id <= items; ++id) {
-      const bool isGrid = h.grid && id == primary;
-      be16(iloc, id), be16(iloc, isGrid ? 1 : 0), be16(iloc, 0);
-      be64(iloc, isGrid ? h.descriptionBase : 0);
+      const bool description = h.grid && id == primary;
+      be16(iloc, id), be16(iloc, description ? 1 : 0), be16(iloc, 0);
+      be64(iloc, description ? h.descriptionBase : 0);
       be16(iloc, 1);
-      be64(iloc, isGrid ? h.descriptionOffset : mdatData);
-      appendBE32(iloc, isGrid ? h.descriptionLength : static_cast<uint32_t>(coded.size()));
+      if (description) be64(iloc, h.descriptionOffset), appendBE32(iloc, descriptionLength);
+      else if (id == exifId) be64(iloc, mdatData + coded.size()), appendBE32(iloc, static_cast<uint32_t>(h.exif.size()));
+      else be64(iloc, mdatData), appendBE32(iloc, static_cast<uint32_t>(coded.size()));
+    }
+    Data iref;
+    if (h.grid) {
+      Data dimg;
+      be16(dimg, primary), be16(dimg, tiles);
+      for (uint16_t id = 1; id <= tiles; ++id) be16(dimg, id);
+      append(iref, box("dimg", dimg));
+    }
+    if (alpha) {
+      Data auxl;
+      be16(auxl, 2), be16(auxl, 1), be16(auxl, 1);
+      append(iref, box("auxl", auxl));
+    }
+    if (!h.exif.empty()) {
+      Data cdsc;
+      be16(cdsc, exifId), be16(cdsc, 1), be16(cdsc, primary);
+      append(iref, box("cdsc", cdsc));
     }
     Data body;
     append(body, fullBox("hdlr", 0, hdlrBody)), append(body, fullBox("pitm", 0, pitmBody));
     append(body, fullBox("iloc", 0x01000000u, iloc)), append(body, fullBox("iinf", 0, infes));
-    if (h.grid) {
-      Data dimg;
-      be16(dimg, 5), be16(dimg, 4);
-      for (uint16_t id = 1; id <= 4; ++id) be16(dimg, id);
-      append(body, fullBox("iref", 0, box("dimg", dimg)));
-    }
+    if (!iref.empty()) append(body, fullBox("iref", 0, iref));
     append(body, box("iprp", iprpBody));
     if (h.grid) append(body, box("idat", idat));
+    if (h.metaPadding) append(body, box("free", Data(h.metaPadding, 0)));
     Data m = fullBox("meta", 0, body);
     if (h.metaLargeSize) {
       Data large;
@@ -999,7 +1131,9 @@ Data handMadeHeif(const HandMadeHeif& h) {
     }
     return m;
   };
-  const Data mdat = box("mdat", coded);
+  Data media = coded;
+  append(media, h.exif);
+  const Data mdat = box("mdat", media);
   Data out = ftyp;
   size_t last = 0;
   if (h.metaLast) {
@@ -1135,16 +1269,44 @@ void growBox(Data& bytes, const char* type, uint32_t by) {
   ADD_FAILURE() << "no " << type << " box";
 }
 
-// The container walk reads a grid's description where libheif reads it, or refuses the file: a
-// metadata box sized in 64 bits or sized to the end of the file, a description after other inline
-// bytes, one whose sizes are in 32 bits, are read and judged; a location whose base and offset wrap past 2^64, a description past
-// the inline data, boxes reaching past the box that holds them or past the file, are refused with
-// a reason, and nothing is read outside what holds it (the checked build's sanitizer). Decoded
-// under a limit of 20000 pixels: the grid's own canvas (128 x 128) is within it, a canvas of
-// 1000 x 1000 is not.
+// An Exif item holding `tiff` laid out as writers lay it out: after the offset the format puts
+// first ("Exif\0\0" before the block, the offset saying so), after a copy of the JPEG APP1 marker
+// that held it, without the offset, with an offset of 0 although "Exif\0\0" follows, or the block
+// alone.
+enum class ExifLayout { AsTheFormatHasIt, App1MarkerAfterTheOffset, App1MarkerAlone, NoOffset, ZeroOffset, BlockAlone };
+Data exifItem(ExifLayout layout, const Data& tiff) {
+  const Data header = {'E', 'x', 'i', 'f', 0, 0};
+  Data app1 = {0xFF, 0xE1, static_cast<uint8_t>((tiff.size() + 8) >> 8), static_cast<uint8_t>(tiff.size() + 8)};
+  app1.insert(app1.end(), header.begin(), header.end());
+  switch (layout) {
+    case ExifLayout::AsTheFormatHasIt: return concat(concat({0, 0, 0, 6}, header), tiff);
+    case ExifLayout::App1MarkerAfterTheOffset: return concat(concat({0, 0, 0, 0}, app1), tiff);
+    case ExifLayout::App1MarkerAlone: return concat(app1, tiff);
+    case ExifLayout::NoOffset: return concat(header, tiff);
+    case ExifLayout::ZeroOffset: return concat(concat({0, 0, 0, 0}, header), tiff);
+    case ExifLayout::BlockAlone: return tiff;
+  }
+  return {};
+}
+
+// The container walk reads what libheif reads, or refuses the file: a metadata box sized in 64
+// bits or sized to the end of the file, a description after other inline bytes, one whose sizes
+// are in 32 bits, are read and judged; a location whose base and offset wrap past 2^64, a
+// description past the inline data, boxes reaching past the box that holds them or past the file,
+// a metadata box over 16 MB, are refused with a reason, and nothing is read outside what holds it
+// (the checked build's sanitizer). Decoded under a limit of 20000 pixels: every picture a decode
+// makes is measured before anything is decoded (the grid's or overlay's canvas, of 128 x 128
+// within the limit, of 1000 x 1000 or 16000 x 16000 not; each tile; the alpha plane; all of them
+// together, past eight times the limit with 256 tiles of 64 x 64), and a canvas larger than the
+// picture declares (140 x 140 laid out, 128 x 128 declared) is refused though it is within the
+// limit. The Exif item is read wherever writers put its block; one that holds none
+// exiv2 reads leaves the picture listed and decoded, its metadata unreadable. Bytes after the last
+// box (stray bytes, a note) are passed over.
 TEST_F(PictureEnds, TheHeifContainerWalkReadsWhatLibheifReadsOrRefusesTheFile) {
-  enum Outcome { Decodes, TooLarge, Refused };
+  // Refused: by the header reader or as it is decoded; Unlisted: by both.
+  enum Outcome { Decodes, TooLarge, Refused, Unlisted, ExifUnreadable };
   const Data hugeDescription = {0, 0, 1, 1, 0x03, 0xE8, 0x03, 0xE8};  // a 1000 x 1000 canvas
+  const Data tiff = exifseg::cameraBlock(true, 1, "Layout", "2024:05:06 07:08:09").block();
   struct Case {
     const char* name;
     HandMadeHeif heif;
@@ -1156,9 +1318,20 @@ TEST_F(PictureEnds, TheHeifContainerWalkReadsWhatLibheifReadsOrRefusesTheFile) {
     change(h);
     return h;
   };
+  auto withExif = [&](ExifLayout layout) { return heif([&](HandMadeHeif& h) { h.exif = exifItem(layout, tiff); }); };
   const std::vector<Case> cases = {
       {"as libheif writes it", heif([](HandMadeHeif&) {}), nullptr, Decodes},
       {"huge canvas", heif([](HandMadeHeif& h) { h.canvas = 1000; }), nullptr, TooLarge},
+      {"canvas larger than declared", heif([](HandMadeHeif& h) { h.canvas = 140; }), nullptr, TooLarge},
+      {"tiles declared huge", heif([](HandMadeHeif& h) { h.tileSide = 1000; }), nullptr, TooLarge},
+      {"one tile used over and over", heif([](HandMadeHeif& h) { h.tilesAcross = 16; }), nullptr, TooLarge},
+      {"overlay", heif([](HandMadeHeif& h) { h.overlay = true; }), nullptr, Decodes},
+      {"overlay on a huge canvas", heif([](HandMadeHeif& h) { h.overlay = true, h.canvas = 16000; }), nullptr, TooLarge},
+      {"overlay canvas larger than declared", heif([](HandMadeHeif& h) { h.overlay = true, h.canvas = 140; }), nullptr, TooLarge},
+      {"overlay tiles declared huge", heif([](HandMadeHeif& h) { h.overlay = true, h.tileSide = 1000; }), nullptr, TooLarge},
+      {"alpha plane", heif([](HandMadeHeif& h) { h.grid = false, h.side = 64, h.alphaSide = 64; }), nullptr, Decodes},
+      {"alpha plane declared huge", heif([](HandMadeHeif& h) { h.grid = false, h.side = 64, h.alphaSide = 1000; }), nullptr, TooLarge},
+      {"crop with a denominator of 0", heif([](HandMadeHeif& h) { h.cropDenominator = 0; }), nullptr, Unlisted},
       {"metadata sized in 64 bits", heif([](HandMadeHeif& h) { h.metaLargeSize = true; }), nullptr, Decodes},
       {"metadata sized in 64 bits, huge canvas", heif([](HandMadeHeif& h) { h.metaLargeSize = true, h.canvas = 1000; }), nullptr, TooLarge},
       {"media data sized to the end", heif([](HandMadeHeif& h) { h.lastToTheEnd = true; }), nullptr, Decodes},
@@ -1178,7 +1351,8 @@ TEST_F(PictureEnds, TheHeifContainerWalkReadsWhatLibheifReadsOrRefusesTheFile) {
       {"item entry past the item list", heif([](HandMadeHeif&) {}), [](Data& d) { growBox(d, "infe", 200); }, Refused},
       {"locations past the metadata box", heif([](HandMadeHeif&) {}), [](Data& d) { growBox(d, "iloc", 64); }, Refused},
       {"inline data past the metadata box", heif([](HandMadeHeif&) {}), [](Data& d) { growBox(d, "idat", 9); }, Refused},
-      {"huge canvas, inline data past the metadata box", heif([](HandMadeHeif& h) { h.canvas = 1000; }), [](Data& d) { growBox(d, "idat", 9); }, Refused},
+      {"huge canvas, inline data past the metadata box", heif([](HandMadeHeif& h) { h.canvas = 1000; }), [](Data& d) { growBox(d, "idat", 9); }, Unlisted},
+      {"huge canvas, metadata box over 16 MB", heif([](HandMadeHeif& h) { h.canvas = 1000, h.metaPadding = 16u << 20; }), nullptr, Unlisted},
       {"metadata past the file", heif([](HandMadeHeif&) {}), [](Data& d) { growBox(d, "meta", 100000); }, Refused},
       {"metadata a byte shorter than it is", heif([](HandMadeHeif&) {}), [](Data& d) { growBox(d, "meta", 0xFFFFFFFFu); }, Refused},
       {"media sized in 64 bits past the file", heif([](HandMadeHeif&) {}), [](Data& d) {
@@ -1186,6 +1360,26 @@ TEST_F(PictureEnds, TheHeifContainerWalkReadsWhatLibheifReadsOrRefusesTheFile) {
          d.insert(d.begin() + at + 8, {0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
          d[at] = d[at + 1] = d[at + 2] = 0, d[at + 3] = 1;
        }, Refused},
+      {"a few stray bytes after the last box", heif([](HandMadeHeif&) {}), [](Data& d) { d.insert(d.end(), {0x0A, 0x00, 0x1A}); }, Decodes},
+      {"a note after the last box", heif([](HandMadeHeif&) {}), [](Data& d) {
+         const std::string note = "Copied by a photo tool on 2024-05-06\n";
+         d.insert(d.end(), note.begin(), note.end());
+       }, Decodes},
+      {"a note after the metadata box, last", heif([](HandMadeHeif& h) { h.metaLast = true; }), [](Data& d) {
+         const std::string note = "Saved\n";
+         d.insert(d.end(), note.begin(), note.end());
+       }, Decodes},
+      {"Exif as the format has it", withExif(ExifLayout::AsTheFormatHasIt), nullptr, Decodes},
+      {"Exif after a copy of its APP1 marker", withExif(ExifLayout::App1MarkerAfterTheOffset), nullptr, Decodes},
+      {"Exif after its APP1 marker, no offset", withExif(ExifLayout::App1MarkerAlone), nullptr, Decodes},
+      {"Exif without its offset", withExif(ExifLayout::NoOffset), nullptr, Decodes},
+      {"Exif with an offset of 0", withExif(ExifLayout::ZeroOffset), nullptr, Decodes},
+      {"Exif block alone", withExif(ExifLayout::BlockAlone), nullptr, Decodes},
+      {"Exif with a note after the last box", withExif(ExifLayout::ZeroOffset), [](Data& d) { d.insert(d.end(), {'o', 'k', '\n'}); }, Decodes},
+      {"Exif that holds no block", heif([](HandMadeHeif& h) { h.exif = concat({0, 0, 0, 6, 'E', 'x', 'i', 'f', 0, 0}, Data(200, 'Z')); }), nullptr, ExifUnreadable},
+      {"Exif whose TIFF header leads nowhere", heif([&](HandMadeHeif& h) {
+         h.exif = exifItem(ExifLayout::NoOffset, {'M', 'M', 0, 42, 0x7F, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0});
+       }), nullptr, ExifUnreadable},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1195,11 +1389,16 @@ TEST_F(PictureEnds, TheHeifContainerWalkReadsWhatLibheifReadsOrRefusesTheFile) {
     std::string why;
     const auto header = readPictureFile(path, &why);
     const DecodedImage d = decodeImageFile(path, 0, 0, 20000);
+    std::string metadataError;
+    const Value metadata = readImageMetadataFromFile(path, &metadataError);
     switch (c.outcome) {
       case Decodes:
         ASSERT_TRUE(header) << why;
         ASSERT_TRUE(d.image) << d.error;
         EXPECT_EQ(d.image->width(), 64);
+        ASSERT_FALSE(metadata.isNull()) << metadataError;
+        EXPECT_EQ(modelOf(metadata), c.heif.exif.empty() ? "" : "Layout");
+        EXPECT_EQ(header->dateTimeOriginal, c.heif.exif.empty() ? "" : "2024:05:06 07:08:09");
         break;
       case TooLarge:
         ASSERT_TRUE(header) << why;
@@ -1210,6 +1409,19 @@ TEST_F(PictureEnds, TheHeifContainerWalkReadsWhatLibheifReadsOrRefusesTheFile) {
       case Refused:
         EXPECT_TRUE(!header || !d.image);
         EXPECT_FALSE(header ? d.error.empty() : why.empty());
+        break;
+      case Unlisted:
+        EXPECT_FALSE(header);
+        EXPECT_FALSE(why.empty());
+        EXPECT_FALSE(d.image);
+        EXPECT_FALSE(d.error.empty());
+        break;
+      case ExifUnreadable:
+        ASSERT_TRUE(header) << why;
+        EXPECT_EQ(header->dateTimeOriginal, "");
+        ASSERT_TRUE(d.image) << d.error;
+        EXPECT_TRUE(metadata.isNull());
+        EXPECT_EQ(metadataError, "the file has an Exif item that cannot be read");
         break;
     }
   }
@@ -1231,6 +1443,34 @@ TEST_F(PictureEnds, TheHeifContainerWalkReadsWhatLibheifReadsOrRefusesTheFile) {
     if (d.image) EXPECT_LE(d.image->width() * d.image->height(), 20000);
     else EXPECT_FALSE(d.error.empty());
   }
+}
+
+// A grid on a canvas past the limit whose metadata box cannot be read (the read fails, as a
+// failing disk's does) is not decoded: the decode says the file cannot be read, with the read's
+// error, and a later decode, reading it whole, refuses it as too large.
+TEST_F(PictureEnds, AHeifWhoseMetadataBoxCannotBeReadIsNotDecoded) {
+  HandMadeHeif h;
+  h.canvas = 1000;
+  const Data bytes = handMadeHeif(h);
+  const long long metaPayload = 24 + 8;  // after the type box and the metadata box's header
+  ASSERT_EQ(std::string(bytes.begin() + metaPayload - 4, bytes.begin() + metaPayload), "meta");
+  const std::string path = write(bytes, "unread.heic");
+  int failed = 0;
+  DecodedImage d;
+  {
+    FileReadWatch watch([&](int, size_t, long long offset) {
+      if (offset != metaPayload || failed) return FileReadWatch::Answer::read();
+      ++failed;
+      return FileReadWatch::Answer::failed(EIO);
+    });
+    d = decodeImageFile(path, 0, 0, 20000);
+  }
+  EXPECT_EQ(failed, 1);
+  EXPECT_FALSE(d.image);
+  EXPECT_EQ(d.readError, EIO);
+  const DecodedImage again = decodeImageFile(path, 0, 0, 20000);
+  EXPECT_FALSE(again.image);
+  EXPECT_EQ(again.error, "a HEIF larger than may be decoded");
 }
 
 // A grid whose own description lays out a canvas far larger than the size its file declares (128
