@@ -518,7 +518,7 @@ TEST_F(PhotoStore, BrightnessReorderCopiesAreOnTheDiskBeforeItsJournal) {
   // What comes before the journal for a pair named `name`: the two destinations' copies.
   auto expected = [&](const std::string& name, bool copies) {
     Steps out;
-    for (const std::string tmp : {lib("TMP_" + name), lib("TMP_CO_1_" + name)}) {
+    for (const std::string& tmp : {lib("TMP_" + name), lib("TMP_CO_1_" + name)}) {
       out.emplace_back(AtomicWriteStep::Link, tmp);
       if (copies)
         for (auto step : {AtomicWriteStep::Create, AtomicWriteStep::Write, AtomicWriteStep::SyncFile})
