@@ -1431,7 +1431,7 @@ TEST_F(AlbumImportExport, LegacyPhotoIsLinkedStoredAndOnlyThenRemoved) {
   onBackground([&] { ok = album->updateImageAtPath(second, badThumb, when, meta); });
   ASSERT_TRUE(ok);
   for (auto& p : stored())
-    if (*p->filename() != n) EXPECT_TRUE(ImagePathHelper::imageOfFile(lib("THUMB_" + *p->filename())));
+    if (*p->filename() != n) { EXPECT_TRUE(ImagePathHelper::imageOfFile(lib("THUMB_" + *p->filename()))); }
 }
 
 TEST_F(AlbumImportExport, LegacyPairWithAMissingExposureLeavesEverythingAsItWas) {

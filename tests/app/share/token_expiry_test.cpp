@@ -51,7 +51,7 @@ TEST_F(TokenExpiryTest, KeptUpToTheExpirySecondDroppedAfter) {
     EXPECT_EQ(service->getTokenBySID(0).empty(), !s.kept) << s.at - T;
     EXPECT_EQ(std::count_if(changed.begin(), changed.end(), [](auto& c) { return c.sid == 0; }), s.kept ? 0 : 1)
         << s.at - T;
-    if (!s.kept) EXPECT_EQ(copy[0], Value(""));
+    if (!s.kept) { EXPECT_EQ(copy[0], Value("")); }
   }
 }
 
