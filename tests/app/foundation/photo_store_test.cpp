@@ -537,7 +537,7 @@ TEST_F(PhotoStore, BrightnessReorderCopiesAreOnTheDiskBeforeItsJournal) {
   int round = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string name = "d" + std::to_string(round++) + ".jpg", co = "CO_1_" + name;
+    const std::string name = 'd' + std::to_string(round++) + ".jpg", co = "CO_1_" + name;
     writeJPEG(ftest::flatImage(1015, 1015, 200), lib(name));
     writeJPEG(ftest::flatImage(1015, 1015, 40, /*mark=*/true), lib(co));
     const auto bright = dataWithContentsOfFile(lib(name)), dark = dataWithContentsOfFile(lib(co));
