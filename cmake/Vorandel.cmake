@@ -115,6 +115,11 @@ function(vorandel_tests name)
   vorandel_checked_test_code(test_${name})
   if(VORANDEL_SANITIZE)
     set_target_properties(test_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+    # The combined source includes every test file, so GCC takes each for a header and warns that
+    # a case (a class of outside linkage) derives from its file's fixture (file-local), which only
+    # in a shared header could give two sources two different classes of one name. Each test file
+    # is compiled once here, and on its own in the optimised flavour, where the warning stays.
+    target_compile_options(test_${name} PRIVATE -Wno-subobject-linkage)
   endif()
   set(env "GTEST_BRIEF=1;VORANDEL_RESOURCES=${PROJECT_BINARY_DIR}/resources;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1")
   if(NOT ARG_SHARDS OR ARG_SHARDS LESS 2)

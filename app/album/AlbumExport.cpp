@@ -92,7 +92,7 @@ void AlbumViewController::exportPhotos(const std::vector<std::shared_ptr<Photo_v
         }
         text = stringWithFormat(NSLocalizedString("ExportFailedCount"), static_cast<int>(missed.size()),
                                 reason.empty() ? NSLocalizedString("ExportUnknownReason") : reason);
-        if (chosenAgain) text += " " + NSLocalizedString("ExportFailedChosenAgain");
+        if (chosenAgain) text.append(" ").append(NSLocalizedString("ExportFailedChosenAgain"));
       }
       std::make_shared<QXAlertView>(NSLocalizedString("AlertTipTitle"), text, nullptr, NSLocalizedString("OK"),
                                     std::vector<std::string>{})

@@ -40,10 +40,6 @@ std::vector<std::string> filesNamedByRecord(const Photo_v1& photo) {
   return out;
 }
 
-dispatch_queue_t deleteQueue() {
-  static dispatch_queue_t queue = dispatch_queue_create("qx.vorandel.delete", DISPATCH_QUEUE_SERIAL);
-  return queue;
-}
 }  // namespace
 
 std::shared_ptr<AlbumPreViewViewController> AlbumViewController::albumPreViewController() {

@@ -532,7 +532,10 @@ void HomePageViewController::migrateLegacy(const std::vector<UpdateImageDataPtr>
     // Told once: a later start finds these photos taken over and only tries the removal again.
     std::string notice;
     if (!deferred.empty()) notice = formatString(localized("LegacyMigrationDeferred"), {deferred});
-    if (!left.empty()) notice += (notice.empty() ? "" : " ") + formatString(localized("LegacyFilesLeft"), {left});
+    if (!left.empty()) {
+      if (!notice.empty()) notice += ' ';
+      notice += formatString(localized("LegacyFilesLeft"), {left});
+    }
     if (!notice.empty()) std::make_shared<QXAlertView>(notice, 6.0)->show();
     s->checkStartCameraSettingAndGoOn();
   });

@@ -181,11 +181,11 @@ void ShareViewController::prepareUploadImage() {
   for (auto& s : isShareSuccessArray_) s.clear();
   for (auto& s : errorReasonArray_) s.clear();
   const std::string text = shareTextView_ ? shareTextView_->text() : "";
-  std::vector<std::string> platforms(4), des(4);
+  std::vector<std::string> platforms, des;
   for (int sid = 0; sid < 4; ++sid) {
     const size_t i = static_cast<size_t>(sid);
-    platforms[i] = chosen_[i] ? "1" : "";
-    des[i] = chosen_[i] ? getPlatFriendsStringForDes(sid) + text : text;
+    platforms.emplace_back(chosen_[i] ? "1" : "");
+    des.push_back(chosen_[i] ? getPlatFriendsStringForDes(sid) + text : text);
   }
   std::string longitude, latitude;
   if (isShowLocation_ && !gpsDateDictionary_.empty()) {

@@ -426,7 +426,8 @@ void ShareViewController::updateCounter() {
     numberNoticeLable_->setText(std::to_string(length) + "/" + std::to_string(room));
     numberNoticeLable_->setTextColor(UIColor::whiteColor());
   } else {
-    numberNoticeLable_->setText("-" + std::to_string(length - room) + "/" + std::to_string(room));
+    // Over the limit: how far over, as a negative number.
+    numberNoticeLable_->setText(std::to_string(room - length) + "/" + std::to_string(room));
     numberNoticeLable_->setTextColor(UIColor::redColor());
   }
 }

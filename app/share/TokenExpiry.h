@@ -34,7 +34,7 @@ int64_t tokenExpiryForLogin(std::optional<int64_t> expires);
 struct TokenExpiryChange {
   int sid = -1;
   platform::Value value;
-  std::optional<platform::Value> expected;
+  std::optional<platform::Value> expected{};
 };
 
 // The validity check on a screen's copy: every entry below the current second empties its

@@ -211,6 +211,13 @@ struct BytePlan {
   }
 };
 
+// The 32-bit shifts and minimum over every element of a vector. GCC 12's unmasked 512-bit forms
+// pass an uninitialised vector (read before it is set, in its own header) as the source of the
+// elements a mask leaves out, though no mask leaves any out; the zero-masked forms with every
+// element selected are the same instructions and read nothing undefined.
+#define LOOKS_EVERY32_256(Op, ...) _mm256_##Op##_epi32(__VA_ARGS__)
+#define LOOKS_EVERY32_512(Op, ...) _mm512_maskz_##Op##_epi32(__mmask16(0xFFFF), __VA_ARGS__)
+
 // The vector operations the byte-product blocks use, at a width of Bits (256 or 512: the
 // intrinsics share their names but for the width). Plain inline functions of the width's target:
 // the block template below has no target of its own and is flattened into bytesBlocksAvx2 /
@@ -226,12 +233,12 @@ struct BytePlan {
     Target static void store(uint8_t* p, V v) { _mm##Bits##_storeu_si##Bits(reinterpret_cast<V*>(p), v); }  \
     Target static V add16(V a, V b) { return _mm##Bits##_add_epi16(a, b); }                                \
     Target static V add32(V a, V b) { return _mm##Bits##_add_epi32(a, b); }                                \
-    Target static V min32(V a, V b) { return _mm##Bits##_min_epi32(a, b); }                                \
+    Target static V min32(V a, V b) { return LOOKS_EVERY32_##Bits(min, a, b); }                            \
     Target static V and_(V a, V b) { return _mm##Bits##_and_si##Bits(a, b); }                              \
     Target static V or_(V a, V b) { return _mm##Bits##_or_si##Bits(a, b); }                                 \
-    Target static V srli32by16(V v) { return _mm##Bits##_srli_epi32(v, 16); }                              \
-    Target static V slli32by16(V v) { return _mm##Bits##_slli_epi32(v, 16); }                              \
-    Target static V srai32by10(V v) { return _mm##Bits##_srai_epi32(v, 10); }                              \
+    Target static V srli32by16(V v) { return LOOKS_EVERY32_##Bits(srli, v, 16); }                          \
+    Target static V slli32by16(V v) { return LOOKS_EVERY32_##Bits(slli, v, 16); }                          \
+    Target static V srai32by10(V v) { return LOOKS_EVERY32_##Bits(srai, v, 10); }                          \
     Target static V unpacklo8(V a, V b) { return _mm##Bits##_unpacklo_epi8(a, b); }                        \
     Target static V unpackhi8(V a, V b) { return _mm##Bits##_unpackhi_epi8(a, b); }                        \
     Target static V maddubs16(V a, V b) { return _mm##Bits##_maddubs_epi16(a, b); }                        \
@@ -241,6 +248,8 @@ struct BytePlan {
 LOOKS_LANES(Lanes256, 256, LOOKS_AVX2)
 LOOKS_LANES(Lanes512, 512, LOOKS_AVX512)
 #undef LOOKS_LANES
+#undef LOOKS_EVERY32_256
+#undef LOOKS_EVERY32_512
 
 // The template's body only ever runs flattened into the two targeted callers below, where the
 // vectors it hands to the operations above stay in registers: the default-target ABI the compiler

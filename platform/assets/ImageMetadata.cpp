@@ -374,7 +374,10 @@ void writeDatum(Exiv2::ExifData& exif, const KeyMap& k, const Value& v) {
     case Kind::IntArray: {
       std::string s;
       if (const Array* a = v.array())
-        for (const auto& e : *a) s += (s.empty() ? "" : " ") + std::to_string(e.integerValue());
+        for (const auto& e : *a) {
+          if (!s.empty()) s += ' ';
+          s += std::to_string(e.integerValue());
+        }
       else s = std::to_string(v.integerValue());
       return replaceDatum(exif, k.exif, s);
     }

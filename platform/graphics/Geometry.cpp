@@ -197,17 +197,19 @@ CGFloat at(const std::vector<CGFloat>& v, size_t i) { return i < v.size() ? v[i]
 
 }  // namespace
 
-std::string NSStringFromCGPoint(CGPoint p) { return "{" + num(p.x) + ", " + num(p.y) + "}"; }
-std::string NSStringFromCGSize(CGSize s) { return "{" + num(s.width) + ", " + num(s.height) + "}"; }
+// Each form starts with a character, not a one-letter string: GCC 12 takes a string literal put
+// before a temporary string for an overlapping copy and warns.
+std::string NSStringFromCGPoint(CGPoint p) { return '{' + num(p.x) + ", " + num(p.y) + "}"; }
+std::string NSStringFromCGSize(CGSize s) { return '{' + num(s.width) + ", " + num(s.height) + "}"; }
 std::string NSStringFromCGRect(CGRect r) {
-  return "{" + NSStringFromCGPoint(r.origin) + ", " + NSStringFromCGSize(r.size) + "}";
+  return '{' + NSStringFromCGPoint(r.origin) + ", " + NSStringFromCGSize(r.size) + "}";
 }
 std::string NSStringFromCGAffineTransform(CGAffineTransform t) {
-  return "[" + num(t.a) + ", " + num(t.b) + ", " + num(t.c) + ", " + num(t.d) + ", " + num(t.tx) + ", " +
+  return '[' + num(t.a) + ", " + num(t.b) + ", " + num(t.c) + ", " + num(t.d) + ", " + num(t.tx) + ", " +
          num(t.ty) + "]";
 }
 std::string NSStringFromUIEdgeInsets(UIEdgeInsets i) {
-  return "{" + num(i.top) + ", " + num(i.left) + ", " + num(i.bottom) + ", " + num(i.right) + "}";
+  return '{' + num(i.top) + ", " + num(i.left) + ", " + num(i.bottom) + ", " + num(i.right) + "}";
 }
 
 CGPoint CGPointFromString(std::string_view s) {

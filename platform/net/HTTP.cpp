@@ -109,7 +109,7 @@ struct TransferState {
   double lastProgress = -1;
   // A request that carries a body: no total time while it sends, but its reply has one.
   bool carriesBody = false;
-  std::optional<std::chrono::steady_clock::time_point> replyStarted;
+  std::optional<std::chrono::steady_clock::time_point> replyStarted{};
   bool replyTooLong = false;
   bool timedOut = false;
   bool tooLarge = false;

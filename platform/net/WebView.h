@@ -116,7 +116,7 @@ class UIWebView : public UIView {
   struct Item {
     enum Kind { Text, Link, Field, Button } kind = Text;
     std::string text;  // text, link text, button label
-    std::string href;  // link target (resolved)
+    std::string href{};  // link target (resolved)
     int form = -1;     // fields and buttons: the form and the field's index in it
     int field = -1;
   };

@@ -133,7 +133,8 @@ void UIScrollView::tick() {
   animTimer_ = 0;
   auto keep = sharedFromThis();
   double t = animDuration_ > 0 ? (RunLoop::main().now() - animStart_) / animDuration_ : 1;
-  double f = UIAnimator::curveValue(animDecelerating_ ? UIViewAnimationOptionCurveEaseOut : 0, std::min(1.0, t));
+  const unsigned curve = animDecelerating_ ? UIViewAnimationOptionCurveEaseOut : UIViewAnimationOptionCurveEaseInOut;
+  double f = UIAnimator::curveValue(curve, std::min(1.0, t));
   if (zoomAnimating_) {
     double z = t >= 1 ? zoomTo_ : zoomFrom_ + (zoomTo_ - zoomFrom_) * f;
     CGRect b = bounds();

@@ -197,8 +197,9 @@ class TiffBlock {
     return *this;
   }
   void append16(Bytes& out, unsigned v) const {
-    if (le_) out.insert(out.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)});
-    else out.insert(out.end(), {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)});
+    const auto low = static_cast<uint8_t>(v), high = static_cast<uint8_t>(v >> 8);
+    out.push_back(le_ ? low : high);
+    out.push_back(le_ ? high : low);
   }
   void append32(Bytes& out, uint32_t v) const {
     append16(out, le_ ? v & 0xFFFF : v >> 16);

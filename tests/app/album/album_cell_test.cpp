@@ -24,9 +24,10 @@ class AlbumRow : public AlbumFixture {
     p->setFilename(name);
     p->setCofilecount(Value(cofiles));
     ImagePathHelper::createPhotoLibaryDirectoryIfNotExsited();
-    if (withThumb)
+    if (withThumb) {
       EXPECT_TRUE(writeDataToFile(atest::jpegOf(ftest::gradientImage(75, 75)),
                                   ImagePathHelper::thumbnailImagePathOfPhtotoNamed(name), false));
+    }
     return p;
   }
   std::shared_ptr<AlbumViewCell> row(std::vector<Photo_v1Ptr> photos, bool selector) {

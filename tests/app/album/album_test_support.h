@@ -56,6 +56,15 @@ inline platform::Data fileBytes(const std::string& path) {
   return d ? *d : platform::Data();
 }
 
+// Files' contents as a set, ordered by size before bytes: GCC 12 at -O3 cannot bound the length
+// the plain order of two byte vectors hands to memcmp, and warns; of two equal sizes it can.
+struct BySizeThenBytes {
+  bool operator()(const platform::Data& a, const platform::Data& b) const {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+  }
+};
+using Contents = std::set<platform::Data, BySizeThenBytes>;
+
 // Files of the album's own photo folder.
 inline size_t albumFiles() {
   const std::string dir = ImagePathHelper::photoLibraryPath();

@@ -367,7 +367,7 @@ TEST_F(DayView, ImportThroughTheSystemPickerWithTheTrayStoresThePickedPhotos) {
   ASSERT_TRUE(RunLoop::main().runUntil([&] { return storedNames().size() == before.size() + 2; }, 60));
   settle();
   for (const auto& p : stored())
-    if (!before.count(*p->filename())) EXPECT_TRUE(atest::filesOfRecordExist(*p)) << *p->filename();
+    if (!before.count(*p->filename())) { EXPECT_TRUE(atest::filesOfRecordExist(*p)) << *p->filename(); }
   EXPECT_TRUE(RunLoop::main().runUntil([&] { return !album->presentedViewController(); }, 5));
 }
 
@@ -385,7 +385,7 @@ TEST_F(DayView, ImportThroughTheMultiPhotoPickerStoresThePickedPhotos) {
   ASSERT_TRUE(RunLoop::main().runUntil([&] { return storedNames().size() == before.size() + 2; }, 60));
   settle();
   for (const auto& p : stored())
-    if (!before.count(*p->filename())) EXPECT_TRUE(atest::filesOfRecordExist(*p)) << *p->filename();
+    if (!before.count(*p->filename())) { EXPECT_TRUE(atest::filesOfRecordExist(*p)) << *p->filename(); }
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ TEST_F(AlbumImportExport, ImportedAssetsKeepTheirBytesAndAreCountedOnTheBar) {
   EXPECT_TRUE(album->fastImport());
   auto all = stored();
   ASSERT_EQ(all.size(), 7u);
-  std::set<Data> sources;
+  atest::Contents sources;
   for (const auto& u : picked) sources.insert(atest::fileBytes(*ALAssetsLibrary::pathForAssetURL(u)));
   const std::string today = album->formattedCreationDay(Date::date());
   for (const auto& p : all) {
@@ -695,7 +695,7 @@ TEST_F(AlbumImportExport, FortyPhotosAreListedAndImportedThoughReadsAreInterrupt
   EXPECT_EQ(album->lastImportFailureCount(), 0);
   auto all = stored();
   ASSERT_EQ(all.size(), 40u);
-  std::set<Data> copies;
+  atest::Contents copies;
   for (const auto& p : all) {
     const Data bytes = atest::fileBytes(lib(*p->filename()));
     copies.insert(bytes);
@@ -704,7 +704,7 @@ TEST_F(AlbumImportExport, FortyPhotosAreListedAndImportedThoughReadsAreInterrupt
     EXPECT_EQ(p->tiff().get("Model")->stringValue(), "Interrupted");
     EXPECT_TRUE(exists(lib("SMALL_" + *p->filename())));
   }
-  EXPECT_EQ(copies, std::set<Data>(sources.begin(), sources.end())) << "every photo, whole";
+  EXPECT_EQ(copies, atest::Contents(sources.begin(), sources.end())) << "every photo, whole";
   EXPECT_GT(interrupted, 100);
   EXPECT_GT(cut, 50);
 }
@@ -1254,7 +1254,7 @@ TEST_F(AlbumImportExport, PhotosWithAVideoATrailerOrPaddingAreListedImportedAndE
 
   const auto records = importFiles(files);
   ASSERT_EQ(records.size(), files.size());
-  std::set<Data> sources;
+  atest::Contents sources;
   for (const auto& f : files) sources.insert(f.second);
   for (const auto& p : records) {
     SCOPED_TRACE(*p->filename());
@@ -1483,7 +1483,7 @@ TEST_F(AlbumImportExport, LegacyPhotoIsLinkedStoredAndOnlyThenRemoved) {
   onBackground([&] { ok = album->updateImageAtPath(second, badThumb, when, meta); });
   ASSERT_TRUE(ok);
   for (auto& p : stored())
-    if (*p->filename() != n) EXPECT_TRUE(ImagePathHelper::imageOfFile(lib("THUMB_" + *p->filename())));
+    if (*p->filename() != n) { EXPECT_TRUE(ImagePathHelper::imageOfFile(lib("THUMB_" + *p->filename()))); }
 }
 
 TEST_F(AlbumImportExport, LegacyPairWithAMissingExposureLeavesEverythingAsItWas) {

@@ -47,7 +47,7 @@ class InfoPanel : public AlbumFixture {
     p->setFilename(name);
     p->setCreationday(Value("d"));
     ImagePathHelper::createPhotoLibaryDirectoryIfNotExsited();
-    if (w > 0) EXPECT_TRUE(writeDataToFile(atest::jpegOf(ftest::gradientImage(w, h)), atest::lib(name), false));
+    if (w > 0) { EXPECT_TRUE(writeDataToFile(atest::jpegOf(ftest::gradientImage(w, h)), atest::lib(name), false)); }
     return p;
   }
   std::shared_ptr<AlbumImageInfoViewController> show(const Photo_v1Ptr& p, long index) {

@@ -105,7 +105,7 @@ TEST_F(AlbumLegacyNames, NamesReachingOutsideTheFoldersAreSkippedAndWhatTheyName
   const auto photos = stored();
   ASSERT_EQ(photos.size(), 2u);
   for (const auto& p : photos) EXPECT_TRUE(atest::filesOfRecordExist(*p));
-  std::set<Data> takenBytes;
+  atest::Contents takenBytes;
   for (const auto& p : photos) takenBytes.insert(atest::fileBytes(lib(*p->filename())));
   EXPECT_TRUE(takenBytes.count(plainBytes));
   EXPECT_FALSE(exists(docs + "/images/plain.jpg"));
@@ -137,7 +137,7 @@ TEST_F(AlbumLegacyNames, TwoPhotosOfOneDayTakenOverInOneMillisecondKeepANameEach
   const auto photos = stored();
   ASSERT_EQ(photos.size(), 4u);
   std::set<std::string> names;
-  std::set<Data> onDisk;
+  atest::Contents onDisk;
   for (const auto& p : photos) {
     names.insert(*p->filename());
     EXPECT_TRUE(atest::filesOfRecordExist(*p)) << *p->filename();

@@ -66,7 +66,7 @@ class AlbumPicker : public atest::AlbumFixture {
 }  // namespace
 
 TEST_F(AlbumPicker, NinePhotosMakeThreeRowsAndTheLastShowsOne) {
-  for (int i = 0; i < 9; ++i) libraryPhoto("p" + std::to_string(i) + ".jpg", 40, 30);
+  for (int i = 0; i < 9; ++i) libraryPhoto('p' + std::to_string(i) + ".jpg", 40, 30);
   auto grid = openGrid();
   ASSERT_TRUE(grid);
   ASSERT_EQ(grid->imageAssets().size(), 9u);
@@ -100,7 +100,7 @@ TEST_F(AlbumPicker, PhotosAreCheckedAgainstFourThousandFiveHundredOnBothSides) {
 }
 
 TEST_F(AlbumPicker, DoneHandsOverTheURLsInMarkingOrderAndTapsToggle) {
-  for (int i = 0; i < 8; ++i) libraryPhoto("p" + std::to_string(i) + ".jpg", 40, 30);
+  for (int i = 0; i < 8; ++i) libraryPhoto('p' + std::to_string(i) + ".jpg", 40, 30);
   auto grid = openGrid();
   ASSERT_TRUE(grid);
   for (int i : {7, 2, 5}) EXPECT_TRUE(grid->selectAssetAtIndex(i));
@@ -166,7 +166,7 @@ TEST_F(AlbumPicker, EveryOtherEndGivesNoResult) {
 // Done tapped twice within the moment the first Done takes: the photos are handed over once, and
 // the one overlay shown goes; a Cancel after that is not handed on either.
 TEST_F(AlbumPicker, ASecondDoneWhileThePickerEndsChangesNothing) {
-  for (int i = 0; i < 3; ++i) libraryPhoto("p" + std::to_string(i) + ".jpg", 40, 30);
+  for (int i = 0; i < 3; ++i) libraryPhoto('p' + std::to_string(i) + ".jpg", 40, 30);
   auto grid = openGrid();
   ASSERT_TRUE(grid);
   ASSERT_TRUE(grid->selectAssetAtIndex(1));
@@ -185,7 +185,7 @@ TEST_F(AlbumPicker, ASecondDoneWhileThePickerEndsChangesNothing) {
 
 // A folder listed newest first opens its grid on the first row, where the newest photos are.
 TEST_F(AlbumPicker, TheGridOpensOnTheNewestPhotos) {
-  for (int i = 0; i < 44; ++i) libraryPhoto("p" + std::to_string(i) + ".jpg", 40, 30);
+  for (int i = 0; i < 44; ++i) libraryPhoto('p' + std::to_string(i) + ".jpg", 40, 30);
   auto grid = openGrid();
   ASSERT_TRUE(grid);
   ASSERT_EQ(grid->imageAssets().size(), 44u);
@@ -482,7 +482,7 @@ TEST_F(ImportOnScreen, TheMultiPhotoPickerCanBeLeftAtEveryStepAndImportsTappedPh
 // their concurrent imports finished.
 TEST_F(ImportOnScreen, ABatchOfTwelveLandsInThePickersOrderInEveryRun) {
   locationServices(true);
-  for (int i = 0; i < 12; ++i) topPhoto("p" + std::to_string(i) + ".jpg", 40 + i, 30, static_cast<uint8_t>(20 * i), 60 - i);
+  for (int i = 0; i < 12; ++i) topPhoto('p' + std::to_string(i) + ".jpg", 40 + i, 30, static_cast<uint8_t>(20 * i), 60 - i);
   std::vector<double> shown;  // the widths in the grid's order
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);

@@ -235,7 +235,7 @@ TEST_F(AlbumRestart, WhatTheStoreToldIsWhatARestartFinds) {
       });
       settle();
     }
-    if (r.once) EXPECT_FALSE(replaceOutcome.saved);
+    if (r.once) { EXPECT_FALSE(replaceOutcome.saved); }
     album->removeExpiredPhotos();
     EXPECT_EQ(names().count(original), replaceOutcome.saved ? 0u : 1u);
     restartFindsWhatWasTold("replace");
@@ -253,7 +253,7 @@ TEST_F(AlbumRestart, WhatTheStoreToldIsWhatARestartFinds) {
       settle();
     }
     const bool deleted = !listed().count(doomed);
-    if (r.once) EXPECT_FALSE(deleted);
+    if (r.once) { EXPECT_FALSE(deleted); }
     EXPECT_EQ(names().count(doomed), deleted ? 0u : 1u);
     restartFindsWhatWasTold("delete");
 
@@ -265,7 +265,7 @@ TEST_F(AlbumRestart, WhatTheStoreToldIsWhatARestartFinds) {
       onBackground([&] { takenOver = album->updateImageAtPath(legacy, std::nullopt, Date::date(), Dictionary()); });
       settle();
     }
-    if (r.once) EXPECT_FALSE(takenOver);
+    if (r.once) { EXPECT_FALSE(takenOver); }
     EXPECT_EQ(exists(legacy), !takenOver);
     restartFindsWhatWasTold("take-over");
 
@@ -401,7 +401,7 @@ TEST_F(AlbumRestart, ASaveWhoseOutcomeIsUnknownIsToldSoAndLosesNothing) {
       if (!derived && !before.count(f) && f.find(".tmp.") == std::string::npos) added.insert(f);
     }
     for (const auto& n : before) EXPECT_TRUE(exists(lib(n))) << "removed while the outcome was unknown: " << n;
-    if (c.kind != Kind::Delete) EXPECT_FALSE(added.empty()) << "the save's files were removed";
+    if (c.kind != Kind::Delete) { EXPECT_FALSE(added.empty()) << "the save's files were removed"; }
 
     restart();
     EXPECT_EQ(digestOf(atest::fileBytes(lib(kept))), keptDigest);
@@ -847,8 +847,9 @@ TEST_F(AlbumRestart, AGivenUpTakeOverLeavesNoUnnamedFileAfterTheRestarts) {
       if (!before.count(n)) added.push_back(n);
     ASSERT_EQ(added.size(), 1u);
     for (const auto& p : stored())
-      if (*p->filename() == added[0])
+      if (*p->filename() == added[0]) {
         EXPECT_EQ(ImagePathHelper::fullImagePathsOfPhoto(p.get()).size(), fulls.size());
+      }
     expectRecordsAndFilesAgree();
     for (const auto& f : fulls) EXPECT_FALSE(exists(f)) << f;
   }

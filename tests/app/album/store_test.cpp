@@ -62,7 +62,7 @@ TEST_F(AlbumStore, DerivedPicturesLeftEmptyAreMadeAgainFromThePhoto) {
   const std::string name = *p->filename();
   for (auto& e : fs::directory_iterator(ImagePathHelper::photoLibraryPath()))
     EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos) << e.path();
-  for (const std::string f : {"SMALL_" + name, "OBSCURE_" + name}) {
+  for (const std::string& f : {"SMALL_" + name, "OBSCURE_" + name}) {
     ASSERT_TRUE(exists(lib(f))) << f;
     fs::resize_file(lib(f), 0);
   }
@@ -74,7 +74,7 @@ TEST_F(AlbumStore, DerivedPicturesLeftEmptyAreMadeAgainFromThePhoto) {
   EXPECT_EQ(ftest::pixelHeight(grid), 113);
   // What was made again replaces the empty files, so it is not made again at every showing.
   platform::dispatchWaitIdle();
-  for (const std::string f : {"SMALL_" + name, "OBSCURE_" + name}) EXPECT_GT(fs::file_size(lib(f)), 0u) << f;
+  for (const std::string& f : {"SMALL_" + name, "OBSCURE_" + name}) EXPECT_GT(fs::file_size(lib(f)), 0u) << f;
   UIDeviceHardware::setPlatformForTesting("");
 }
 
@@ -217,7 +217,7 @@ TEST_F(AlbumStore, EditsOutsideTheSizeLimitsAreRejectedWithTheirNotice) {
     EXPECT_EQ(told.saved, c.notice == nullptr);
     EXPECT_EQ(told.rejected, c.notice != nullptr);
     EXPECT_EQ(stored().size(), expectedRecords);
-    if (c.notice) EXPECT_TRUE(noticeShown(c.notice));
+    if (c.notice) { EXPECT_TRUE(noticeShown(c.notice)); }
   }
 }
 
@@ -337,7 +337,7 @@ TEST_F(AlbumStore, HDRSeriesStoresTheLastExposureAsItsMainFile) {
   EXPECT_EQ(p->cofilecount().integerValue(), 2);
   EXPECT_EQ(atest::fileBytes(lib(n)), darkBytes);
   EXPECT_EQ(atest::fileBytes(lib("CO_1_" + n)), brightBytes);
-  for (const std::string f : {"THUMB_" + n, "THUMB_CO_1_" + n, "SYN_SMALL_" + n, "OBSCURE_" + n})
+  for (const std::string& f : {"THUMB_" + n, "THUMB_CO_1_" + n, "SYN_SMALL_" + n, "OBSCURE_" + n})
     EXPECT_TRUE(exists(lib(f))) << f;
   EXPECT_TRUE(savedPhotosInLibrary().empty()) << "HDR series never go to the system library";
 

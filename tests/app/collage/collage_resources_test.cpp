@@ -153,8 +153,8 @@ TEST(CollageBundle, EveryNamedPictureExistsDecodesAndHasItsSize) {
   for (const PictureCase& c : namedPictures()) {
     UIImagePtr image = UIImage::imageNamed(c.name);
     ASSERT_TRUE(image) << c.name;
-    if (c.width) EXPECT_EQ(image->CGImage()->width(), c.width) << c.name;
-    if (c.height) EXPECT_EQ(image->CGImage()->height(), c.height) << c.name;
+    if (c.width) { EXPECT_EQ(image->CGImage()->width(), c.width) << c.name; }
+    if (c.height) { EXPECT_EQ(image->CGImage()->height(), c.height) << c.name; }
   }
   // The check mark lets the thumbnail show through; the backgrounds are opaque.
   UIImagePtr check = UIImage::imageNamed("collage_frame_checked.png");

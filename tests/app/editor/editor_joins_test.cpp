@@ -206,7 +206,7 @@ TEST_F(EditorToolJoins, ACropDropsTheStickersAndTheWordsToolIsBuiltAnew) {
   settle();
   EXPECT_EQ(storedStickers(), 0u);
   EXPECT_TRUE(oldWords.expired());
-  if (auto v = oldWordsView.lock()) EXPECT_EQ(v->superview(), nullptr);
+  if (auto v = oldWordsView.lock()) { EXPECT_EQ(v->superview(), nullptr); }
   EXPECT_EQ(editor->currentSelectedButtonTag(), EditorToolTagOneTap);
 
   // The words tool again: a new one, empty, over the cropped picture.
@@ -358,7 +358,7 @@ TEST_F(EditorToolJoins, RedoingTheMergeReleasesEveryToolButTheHDRScreen) {
   EXPECT_TRUE(words.expired());
   EXPECT_TRUE(fx.expired());
   for (size_t i = 0; i < toolViews.size(); ++i)
-    if (auto v = toolViews[i].lock()) EXPECT_EQ(v->superview(), nullptr) << i;
+    if (auto v = toolViews[i].lock()) { EXPECT_EQ(v->superview(), nullptr) << i; }
   EXPECT_EQ(editor->hdrMerginViewController(), hdr);
   EXPECT_TRUE(editor->hdrButton()->selected());
   for (int tag = 1; tag <= 8; ++tag) EXPECT_FALSE(editor->toolButton(tag)->selected()) << tag;

@@ -100,7 +100,7 @@ TEST_F(EditorTaps, EachOneTapLevelIsChosenByATap) {
     tap(onetap->button(level));
     EXPECT_TRUE(onetap->button(level)->selected());
     for (int other = 0; other < 4; ++other)
-      if (other != level) EXPECT_FALSE(onetap->button(other)->selected()) << other;
+      if (other != level) { EXPECT_FALSE(onetap->button(other)->selected()) << other; }
   }
   EXPECT_LE(model->oneTapEnhanceValue(), 0.0f) << "Off";
 }

@@ -180,7 +180,7 @@ TEST(StickerMaths, TurnAnglesStayFiniteAndZeroLengthsTurnNothing) {
     const double a = s->getAnagle(c.p1, c.p2);
     EXPECT_TRUE(std::isfinite(a));
     EXPECT_NEAR(std::fabs(a), std::fabs(c.angle), 1e-6) << c.p1.x << "," << c.p1.y;
-    if (c.angle != M_PI) EXPECT_NEAR(a, c.angle, 1e-6);
+    if (c.angle != M_PI) { EXPECT_NEAR(a, c.angle, 1e-6); }
   }
 }
 

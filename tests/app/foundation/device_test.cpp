@@ -22,9 +22,9 @@ TEST(UIDeviceHardware, ModelTable) {
     auto d = UIDeviceHardware::platformStringForCode(c.code);
     auto r = UIDeviceHardware::deviceStringForCode(c.code);
     EXPECT_EQ(d.has_value(), c.display != nullptr);
-    if (c.display) EXPECT_EQ(*d, c.display);
+    if (c.display) { EXPECT_EQ(*d, c.display); }
     EXPECT_EQ(r.has_value(), c.report != nullptr);
-    if (c.report) EXPECT_EQ(*r, c.report);
+    if (c.report) { EXPECT_EQ(*r, c.report); }
   }
   UIDeviceHardware::setPlatformForTesting("iPhone4,1");
   EXPECT_EQ(UIDeviceHardware::platformString().value_or(""), "iPhone 4S");

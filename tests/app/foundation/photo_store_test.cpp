@@ -518,7 +518,7 @@ TEST_F(PhotoStore, BrightnessReorderCopiesAreOnTheDiskBeforeItsJournal) {
   // What comes before the journal for a pair named `name`: the two destinations' copies.
   auto expected = [&](const std::string& name, bool copies) {
     Steps out;
-    for (const std::string tmp : {lib("TMP_" + name), lib("TMP_CO_1_" + name)}) {
+    for (const std::string& tmp : {lib("TMP_" + name), lib("TMP_CO_1_" + name)}) {
       out.emplace_back(AtomicWriteStep::Link, tmp);
       if (copies)
         for (auto step : {AtomicWriteStep::Create, AtomicWriteStep::Write, AtomicWriteStep::SyncFile})
@@ -537,7 +537,7 @@ TEST_F(PhotoStore, BrightnessReorderCopiesAreOnTheDiskBeforeItsJournal) {
   int round = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string name = "d" + std::to_string(round++) + ".jpg", co = "CO_1_" + name;
+    const std::string name = 'd' + std::to_string(round++) + ".jpg", co = "CO_1_" + name;
     writeJPEG(ftest::flatImage(1015, 1015, 200), lib(name));
     writeJPEG(ftest::flatImage(1015, 1015, 40, /*mark=*/true), lib(co));
     const auto bright = dataWithContentsOfFile(lib(name)), dark = dataWithContentsOfFile(lib(co));

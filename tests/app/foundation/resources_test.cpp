@@ -113,7 +113,7 @@ struct Pcm {
   std::string error;  // empty when the file parsed
   int channels = 0, bits = 0;
   double rate = 0;
-  std::vector<int16_t> samples;
+  std::vector<int16_t> samples{};
 };
 
 Pcm parseWav(const std::string& b) {
@@ -214,7 +214,7 @@ TEST_F(BundleResources, PicturesDecodeWithTheSizeAndShapeOfTheirRole) {
     UIImagePtr img = UIImage::imageNamed(c.name);
     ASSERT_TRUE(img) << "missing or not decodable in " << VORANDEL_TEST_RESOURCES;
     const int w = ftest::pixelWidth(img), h = ftest::pixelHeight(img);
-    if (c.width) EXPECT_EQ(w, c.width);
+    if (c.width) { EXPECT_EQ(w, c.width); }
     EXPECT_EQ(h, c.height);
     EXPECT_GT(fs::file_size(*NSBundle::mainBundle().pathForResource(c.name, fs::path(c.name).has_extension() ? "" : "png")),
               0u);

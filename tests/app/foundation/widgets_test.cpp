@@ -372,7 +372,7 @@ TEST_F(Widgets, EveryNoticeIsReadInFullOnBothScreens) {
                                                                         static_cast<const UIView*>(nullptr));
       const std::size_t lines = texttest::textLines(message, UIFont::fontWithName("Helvetica", 14), picture.size.width).size();
       EXPECT_EQ(notice->showsAsAlert(), lines > 2) << lines << " lines at " << picture.size.width;
-      if (!notice->showsAsAlert()) EXPECT_EQ(linesOfLettersIn(*host, picture), lines);
+      if (!notice->showsAsAlert()) { EXPECT_EQ(linesOfLettersIn(*host, picture), lines); }
       // What shows lies on the screen: the notice's picture, or the alert's box.
       const UIView* box = notice->showsAsAlert() ? static_cast<const UIView*>(notice.get()) : notice->backgroundImageView().get();
       ASSERT_TRUE(box);

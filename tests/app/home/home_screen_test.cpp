@@ -291,7 +291,7 @@ TEST_F(HomeFixture, TheAppsOwnGuideHelpSettingsAndRecommendationScreensComeAndGo
       tap(c.open, 0.4);
       auto screen = c.screen();
       ASSERT_TRUE(screen);
-      if (first) EXPECT_EQ(screen, first) << "a second visit reuses the screen";
+      if (first) { EXPECT_EQ(screen, first) << "a second visit reuses the screen"; }
       first = screen;
       EXPECT_TRUE(onHome(screen->view()));
       EXPECT_EQ(h->currentWorkView(), c.work);

@@ -296,7 +296,8 @@ class ScreenTour : public HomeFixture {
     fs::remove_all(stops);
     fs::create_directories(stops);
     for (size_t i = 0; i < shots_.size(); ++i) {
-      std::string file = (i < 9 ? "0" : "") + std::to_string(i + 1) + " " + shots_[i].first;
+      std::string file = std::to_string(i + 1) + " " + shots_[i].first;
+      if (i < 9) file.insert(file.begin(), '0');
       std::replace_if(file.begin(), file.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '-');
       const auto stop = shots_[i].second ? UIImagePNGRepresentation(shots_[i].second) : std::nullopt;
       EXPECT_TRUE(stop && writeDataToFile(*stop, (stops / (file + ".png")).string(), true)) << file;

@@ -212,7 +212,7 @@ TEST_F(RecommendScreenTest, BoutiqueListIsFetchedAndShownInRows) {
   open();
   // While the fetch runs the screen says it is waiting.
   auto hud = ProgressHUD::HUDForView(screen->view().get());
-  if (hud && screen->fetchesInFlight() > 0) EXPECT_EQ(hud->labelText(), NSLocalizedString("Waiting..."));
+  if (hud && screen->fetchesInFlight() > 0) { EXPECT_EQ(hud->labelText(), NSLocalizedString("Waiting...")); }
   ASSERT_TRUE(waitFor([&] { return settled() && names().size() == 2; }));
   EXPECT_EQ(names(), (std::vector<std::string>{"Lantern", "Harbour"}));
   EXPECT_TRUE(screen->boutiqueRecommendBtn()->isSelected());

@@ -113,7 +113,7 @@ TEST_F(AccountScreenTest, LoginThroughLinkFormAndRedirect) {
   EXPECT_FALSE(vc->showWebView()->isHidden());
   // The tap's own steps let the loopback server answer, so the loading overlay may already be
   // gone; while it is up it says what it waits for.
-  if (auto hud = ProgressHUD::HUDForView(vc->clearWhiteView().get())) EXPECT_EQ(hud->labelText(), "加载中");
+  if (auto hud = ProgressHUD::HUDForView(vc->clearWhiteView().get())) { EXPECT_EQ(hud->labelText(), "加载中"); }
   ASSERT_TRUE(waitFor([&] { return pageShows("Sign in to sina"); }));
   // The first page is the user's to fill in: no time-out, no overlay.
   EXPECT_FALSE(vc->loginFlow()->isTimeOutArmed());

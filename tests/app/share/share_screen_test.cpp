@@ -1059,7 +1059,7 @@ TEST_F(ShareScreenTest, LoginFromTheScreenChoosesTheNetworkAndFollowsOnlyTheTwoW
     EXPECT_EQ(vc->shareBtn()->imageForState(UIControlStateNormal),
               UIImage::imageNamed(c.loggedIn ? "share_tool_btn_share_default" : "share_tool_btn_share_Grayed"));
     for (SharePlatformID other = 0; other < 7; ++other) {
-      if (other != c.sid) EXPECT_FALSE(vc->isShareChosen(other)) << other;
+      if (other != c.sid) { EXPECT_FALSE(vc->isShareChosen(other)) << other; }
     }
     const auto follows = server.requestsTo("followed/");
     ASSERT_EQ(follows.size(), c.follows ? 1u : 0u);

@@ -161,7 +161,7 @@ TEST_F(ShareServiceTest, QueryRequestsExactShape) {
     EXPECT_EQ(r.param("AuthKey"), key) << c.name;
     EXPECT_EQ(r.rawQuery.rfind("AuthKey=12%204%2B%26%3D%23k&Rand=", 0), 0u) << c.name << " " << r.rawQuery;
     EXPECT_GE(std::stoll(*r.param("Rand")), 0) << c.name;
-    if (r.param("AccessToken")) EXPECT_EQ(*r.param("AccessToken"), c.token) << c.name;
+    if (r.param("AccessToken")) { EXPECT_EQ(*r.param("AccessToken"), c.token) << c.name; }
   }
   server.clearLog();
   service->getFriends(0, 1, "a b");

@@ -44,7 +44,9 @@ class ShareScreenTestBase : public ::testing::Test {
     std::vector<TokenExpiryChange> changes;
     for (auto sid : ids) {
       QXShareService::getInstance()->setTokenBySID(sid, "tok" + std::to_string(sid));
-      changes.push_back({sid, platform::Value(static_cast<int64_t>(now) + 86400), std::nullopt});
+      TokenExpiryChange& change = changes.emplace_back();
+      change.sid = sid;
+      change.value = platform::Value(static_cast<int64_t>(now) + 86400);
     }
     updateTokenExpiryFile(changes);
   }

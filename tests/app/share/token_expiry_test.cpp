@@ -51,12 +51,12 @@ TEST_F(TokenExpiryTest, KeptUpToTheExpirySecondDroppedAfter) {
     EXPECT_EQ(service->getTokenBySID(0).empty(), !s.kept) << s.at - T;
     EXPECT_EQ(std::count_if(changed.begin(), changed.end(), [](auto& c) { return c.sid == 0; }), s.kept ? 0 : 1)
         << s.at - T;
-    if (!s.kept) EXPECT_EQ(copy[0], Value(""));
+    if (!s.kept) { EXPECT_EQ(copy[0], Value("")); }
   }
 }
 
 TEST_F(TokenExpiryTest, EmptyAndShortListsAndOtherTokens) {
-  for (int i = 0; i < 7; ++i) service->setTokenBySID(i, "t" + std::to_string(i));
+  for (int i = 0; i < 7; ++i) service->setTokenBySID(i, 't' + std::to_string(i));
   // Entry 1 empty (no expiry recorded), entry 2 numeric text in the future, only three entries.
   Array list{Value(static_cast<int64_t>(now) + 10), Value(""), Value(std::to_string(static_cast<int64_t>(now) + 5))};
   auto changed = validateTokenExpiryList(list, *service);
@@ -65,7 +65,7 @@ TEST_F(TokenExpiryTest, EmptyAndShortListsAndOtherTokens) {
   EXPECT_EQ(service->getTokenBySID(1), "");
   EXPECT_EQ(service->getTokenBySID(2), "t2");
   // Entries the list does not have are left alone.
-  for (int i = 3; i < 7; ++i) EXPECT_EQ(service->getTokenBySID(i), "t" + std::to_string(i));
+  for (int i = 3; i < 7; ++i) EXPECT_EQ(service->getTokenBySID(i), 't' + std::to_string(i));
 }
 
 TEST_F(TokenExpiryTest, FirstStartHasNoExpiryFile) {

@@ -216,7 +216,7 @@ TEST(FxScript, Frame2TakesExactlyEightPieces) {
   fxcmd::fxRunScript("@ frame2 0.1 8 p0 p1 p2 p3 p4 p5 p6 p7", src.get(), dst.get(), &Recorder::load, nullptr, &rec);
   ASSERT_EQ(rec.calls.size(), 8u);
   for (int i = 0; i < 8; ++i)
-    EXPECT_EQ(rec.calls[static_cast<size_t>(i)], (std::pair<int, std::string>{EffectTypeFrame, "p" + std::to_string(i)}));
+    EXPECT_EQ(rec.calls[static_cast<size_t>(i)], (std::pair<int, std::string>{EffectTypeFrame, 'p' + std::to_string(i)}));
   // No pieces came back: the border is not drawn.
   EXPECT_TRUE(vtest::sameBytes(dst.get(), src.get()));
 }

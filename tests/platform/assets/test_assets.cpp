@@ -379,7 +379,7 @@ TEST_F(Assets, HostileFilesInTheLibraryAreLeftOut) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(std::count(names.begin(), names.end(), c.name), c.shown ? 1 : 0);
     std::string url = ALAssetsLibrary::assetURLForPath(root_ + "/" + c.name);
-    if (c.shown) EXPECT_TRUE(ALAssetsLibrary::pathForAssetURL(url));
+    if (c.shown) { EXPECT_TRUE(ALAssetsLibrary::pathForAssetURL(url)); }
   }
   EXPECT_EQ(names.size(), 6u);
   // The reason for each picture-named file left out is in the log.
@@ -738,7 +738,7 @@ TEST_F(Assets, HostilePicturesNeverStopTheList) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(std::count(names.begin(), names.end(), c.name), c.listed ? 1 : 0);
-    if (!c.listed) EXPECT_NE(log.find(std::string(c.name) + ": the file " + c.reason), std::string::npos) << log;
+    if (!c.listed) { EXPECT_NE(log.find(std::string(c.name) + ": the file " + c.reason), std::string::npos) << log; }
     ALAsset asset(root_ + "/" + c.name, "");
     EXPECT_EQ(asset.thumbnail() != nullptr, c.decodes);
     EXPECT_EQ(asset.defaultRepresentation()->fullScreenImage() != nullptr, c.decodes);
@@ -1044,14 +1044,16 @@ TEST_F(Assets, ADamagedExifEntryIsLeftOutAndTheRestKeptByEveryMetadataReader) {
           else EXPECT_FALSE(at(meta, d.group, key)) << "left out";
         }
         // The rest of the block is kept.
-        if (!damaged({"Model"})) EXPECT_EQ(at(meta, "{TIFF}", "Model") ? at(meta, "{TIFF}", "Model")->stringValue() : "", "Damaged");
-        if (!damaged({"DateTimeOriginal"}))
+        if (!damaged({"Model"})) { EXPECT_EQ(at(meta, "{TIFF}", "Model") ? at(meta, "{TIFF}", "Model")->stringValue() : "", "Damaged"); }
+        if (!damaged({"DateTimeOriginal"})) {
           EXPECT_EQ(at(meta, "{Exif}", "DateTimeOriginal") ? at(meta, "{Exif}", "DateTimeOriginal")->stringValue() : "",
                     "2021:02:03 04:05:06");
-        if (!damaged({"DPIWidth"})) EXPECT_EQ(at(meta, "", "DPIWidth")->doubleValue(), 300.0);
-        if (!damaged({"ExposureTime"})) EXPECT_NEAR(at(meta, "{Exif}", "ExposureTime") ? at(meta, "{Exif}", "ExposureTime")->doubleValue() : 0, 1.0 / 125, 1e-6);
-        if (!damaged({"Latitude", "Longitude"}))
+        }
+        if (!damaged({"DPIWidth"})) { EXPECT_EQ(at(meta, "", "DPIWidth")->doubleValue(), 300.0); }
+        if (!damaged({"ExposureTime"})) { EXPECT_NEAR(at(meta, "{Exif}", "ExposureTime") ? at(meta, "{Exif}", "ExposureTime")->doubleValue() : 0, 1.0 / 125, 1e-6); }
+        if (!damaged({"Latitude", "Longitude"})) {
           EXPECT_NEAR(at(meta, "{GPS}", "Latitude") ? at(meta, "{GPS}", "Latitude")->doubleValue() : 0, 52.5, 1e-9);
+        }
       }
       // A copy written with what was read is read as the photo was.
       std::string error;

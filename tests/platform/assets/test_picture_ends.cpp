@@ -273,7 +273,7 @@ TEST_F(PictureEnds, AJpegCutAnywhereBeforeItsEndIsRefusedAsTruncated) {
       }
       EXPECT_FALSE(header);
       EXPECT_FALSE(why.empty());
-      if (cut >= scanData) EXPECT_EQ(why, "is a truncated JPEG");
+      if (cut >= scanData) { EXPECT_EQ(why, "is a truncated JPEG"); }
     }
     // On disk, where the file is read a block at a time from its end.
     for (size_t cut : {scanData + 1, end / 2, end - 1, end, end + 1}) {
@@ -281,7 +281,7 @@ TEST_F(PictureEnds, AJpegCutAnywhereBeforeItsEndIsRefusedAsTruncated) {
       const std::string path = write(Data(file.begin(), file.begin() + static_cast<long>(cut)), "cut.jpg");
       std::string why;
       EXPECT_EQ(readPictureFile(path, &why).has_value(), cut >= end) << why;
-      if (cut < end) EXPECT_EQ(why, "is a truncated JPEG");
+      if (cut < end) { EXPECT_EQ(why, "is a truncated JPEG"); }
     }
   }
   EXPECT_GT(tried, 200);
@@ -434,7 +434,7 @@ TEST_F(PictureEnds, APngsChunksAfterItsPixelsCountOnlyWhereTheChainPutsThem) {
     EXPECT_EQ(header->dateTimeOriginal, c.taken);
     EXPECT_EQ(modelByEveryReader(c.png, path), c.model);
     const std::string exiv2 = exiv2ModelOf(path);
-    if (exiv2 != "(throws)") EXPECT_EQ(exiv2, c.model) << "exiv2 reads the same";
+    if (exiv2 != "(throws)") { EXPECT_EQ(exiv2, c.model) << "exiv2 reads the same"; }
   }
 }
 
@@ -616,7 +616,7 @@ TEST_F(PictureEnds, APhotoWithALargeXmpPacketIsCopiedWithItsPacketAsRead) {
     EXPECT_EQ(modelOf(readImageMetadata(copy)), "Rewritten");
     const auto copied = readPictureBytes(copy.data(), copy.size());
     ASSERT_TRUE(copied);
-    if (exif) EXPECT_GT(copied->thumbnailLength, 0) << "nothing of the photo's is left out for it";
+    if (exif) { EXPECT_GT(copied->thumbnailLength, 0) << "nothing of the photo's is left out for it"; }
     EXPECT_NE(std::search(copy.begin(), copy.end(), body.begin(), body.end()), copy.end()) << "the packet as it was read";
 
     std::mutex m;

@@ -196,7 +196,7 @@ TEST_F(AtomicWrite, DurableMovesLinksAndCopiesFlushTheFoldersTheyChange) {
       const bool changed = failing == AtomicWriteStep::SyncFolder && !links;  // done, not known to be on the disk
       EXPECT_EQ(fs::exists(dir + c.to), changed);
       EXPECT_EQ(fs::exists(dir + c.from), !(moves && changed));
-      if (changed) EXPECT_EQ(stringWithContentsOfFile(dir + c.to), "photo");
+      if (changed) { EXPECT_EQ(stringWithContentsOfFile(dir + c.to), "photo"); }
       EXPECT_EQ(leftovers(), 0u);
     }
   }
@@ -280,7 +280,7 @@ TEST_F(AtomicWrite, AMoveWithoutANoReplaceRenameTakesASecondNameAndDropsTheFirst
       done = moveFileDurably(from, to);
     }
     EXPECT_EQ(done, !c.failing);
-    if (!c.failing) EXPECT_EQ(seen, expected);
+    if (!c.failing) { EXPECT_EQ(seen, expected); }
     EXPECT_EQ(fs::exists(from), !c.moved);
     EXPECT_EQ(stringWithContentsOfFile(to), c.moved ? std::optional<std::string>("photo") : std::nullopt);
     EXPECT_EQ(fs::hard_link_count(c.moved ? to : from), 1u);

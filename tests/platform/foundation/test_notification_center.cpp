@@ -17,7 +17,7 @@ class NotificationTest : public ::testing::Test {
 };
 
 TEST_F(NotificationTest, DeliversInTheOrderObserversWereAdded) {
-  int a, b, c;
+  int a = 0, b = 0, c = 0;
   nc.addObserver(&a, [&](const NSNotification&) { log.push_back("a"); }, "CameraInitCompleted");
   nc.addObserver(&b, [&](const NSNotification&) { log.push_back("b"); }, "CameraInitCompleted");
   nc.addObserver(&c, [&](const NSNotification&) { log.push_back("c"); }, "CameraInitCompleted");
@@ -27,7 +27,7 @@ TEST_F(NotificationTest, DeliversInTheOrderObserversWereAdded) {
 }
 
 TEST_F(NotificationTest, FiltersByNameAndByObject) {
-  int observer, monitorA, monitorB;
+  int observer = 0, monitorA = 0, monitorB = 0;
   nc.addObserver(&observer, [&](const NSNotification& n) { log.push_back("any:" + n.name); }, "");
   nc.addObserver(&observer, [&](const NSNotification&) { log.push_back("fromA"); }, "kReachabilityChanged", &monitorA);
   nc.addObserver(&observer, [&](const NSNotification&) { log.push_back("named"); }, "kReachabilityChanged");
@@ -38,7 +38,7 @@ TEST_F(NotificationTest, FiltersByNameAndByObject) {
 }
 
 TEST_F(NotificationTest, RemovalByObserverByNameAndByToken) {
-  int x, y;
+  int x = 0, y = 0;
   nc.addObserver(&x, [&](const NSNotification&) { log.push_back("x1"); }, "one");
   nc.addObserver(&x, [&](const NSNotification&) { log.push_back("x2"); }, "two");
   nc.addObserver(&y, [&](const NSNotification&) { log.push_back("y1"); }, "one");
@@ -53,7 +53,7 @@ TEST_F(NotificationTest, RemovalByObserverByNameAndByToken) {
 }
 
 TEST_F(NotificationTest, ObserverRemovedDuringDeliveryIsNotCalledAfterwards) {
-  int first, second;
+  int first = 0, second = 0;
   nc.addObserver(&first, [&](const NSNotification&) {
     log.push_back("first");
     nc.removeObserver(&second);
@@ -66,7 +66,7 @@ TEST_F(NotificationTest, ObserverRemovedDuringDeliveryIsNotCalledAfterwards) {
 }
 
 TEST_F(NotificationTest, CarriesValueObjectAndUserInfo) {
-  int o;
+  int o = 0;
   Value seen, info;
   nc.addObserver(&o, [&](const NSNotification& n) {
     seen = n.value;

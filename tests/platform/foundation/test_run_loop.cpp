@@ -112,7 +112,7 @@ TEST_F(RunLoopTest, ScheduledTimerStaysAliveWithoutAnOwner) {
 }
 
 TEST_F(RunLoopTest, EventsRunInTimeOrderWhateverTheOrderOfScheduling) {
-  int target;
+  int target = 0;
   performSelectorAfterDelay(&target, "hideCover", [&] { log.push_back("0.3"); }, 0.3);
   auto t = NSTimer::scheduledTimerWithTimeInterval(0.15, false, [&](NSTimer&) { log.push_back("0.15"); });
   performSelectorAfterDelay(&target, "noticeClose", [&] { log.push_back("1.5"); }, 1.5);
@@ -122,7 +122,7 @@ TEST_F(RunLoopTest, EventsRunInTimeOrderWhateverTheOrderOfScheduling) {
 }
 
 TEST_F(RunLoopTest, CancelPerformRequestsByTargetSelectorAndObject) {
-  int controller, other, argA, argB;
+  int controller = 0, other = 0, argA = 0, argB = 0;
   performSelectorAfterDelay(&controller, "loadTimeOut", [&] { log.push_back("timeout"); }, 20);
   performSelectorAfterDelay(&controller, "retry", [&] { log.push_back("retryA"); }, 1, &argA);
   performSelectorAfterDelay(&controller, "retry", [&] { log.push_back("retryB"); }, 1, &argB);

@@ -125,7 +125,7 @@ TEST_F(UserDefaultsTest, SettingsFileIsReadableByItsOwnerOnly) {
     EXPECT_EQ(modeOf(path + ".unreadable"), c.setAside ? 0600 : -1);
     NSUserDefaults::resetStandardUserDefaults();
     EXPECT_EQ(NSUserDefaults::standardUserDefaults().stringForKey("QX_SHARE_KEY"), "k-123");
-    if (c.before && !c.setAside) EXPECT_EQ(NSUserDefaults::standardUserDefaults().stringForKey("UDID"), "A-1");
+    if (c.before && !c.setAside) { EXPECT_EQ(NSUserDefaults::standardUserDefaults().stringForKey("UDID"), "A-1"); }
     NSFileManager::defaultManager().removeItemAtPath(path);
     NSFileManager::defaultManager().removeItemAtPath(path + ".unreadable");
   }

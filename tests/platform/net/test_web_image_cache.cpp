@@ -137,7 +137,7 @@ TEST_F(WebImageCacheMemory, PicturesLargerThanAnIconAreRefused) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string name = "p" + std::to_string(n++);
+    std::string name = 'p' + std::to_string(n++);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       bodies_[name] = c.body;

@@ -198,9 +198,10 @@ TEST_F(UITest, ImageViewContentModesPlaceThePicture) {
     root->addSubview(iv);
     host->render();
     EXPECT_TRUE(near(host->pixelAt(c.redPoint.x, c.redPoint.y), {255, 0, 0, 255}, 2)) << static_cast<int>(c.mode);
-    if (c.whitePoint.x >= 0)
+    if (c.whitePoint.x >= 0) {
       EXPECT_TRUE(near(host->pixelAt(c.whitePoint.x, c.whitePoint.y), {255, 255, 255, 255}, 2))
           << static_cast<int>(c.mode);
+    }
     iv->removeFromSuperview();
   }
 }

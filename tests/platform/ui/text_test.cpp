@@ -605,7 +605,7 @@ TEST_F(UITest, ATextViewShowsASelectedWordOnTheLineItWrappedTo) {
   std::string line = "ab";
   while (width(line + " ab") < textWidth - 20) line += " ab";
   std::string word;
-  for (const std::string& w : {"i", "il", "ill", "illi", "illil", "abc", "abcd", "abcde", "abcdef"})
+  for (const char* w : {"i", "il", "ill", "illi", "illil", "abc", "abcd", "abcde", "abcdef"})
     if (const double wide = width(line + " " + w); wide > textWidth + 2 && wide < view.size.width - 2) word = w;
   ASSERT_FALSE(word.empty()) << "no word ends between the text's width and the view's";
   auto tv = std::make_shared<UITextView>(view);
