@@ -186,7 +186,9 @@ TEST_F(UITest, ScriptedRunTellsWhichScreenIsOnShow) {
     std::istringstream script(std::string("wait 0.1\n") + c.line + "\n");
     std::string err;
     EXPECT_EQ(host->runScript(script, &err), c.met) << err;
-    if (!c.met) EXPECT_NE(err.find("line 2"), std::string::npos) << err;
+    if (!c.met) {
+      EXPECT_NE(err.find("line 2"), std::string::npos) << err;
+    }
   }
   std::istringstream script("expect-screen AwayScreen\n");
   std::string err;
