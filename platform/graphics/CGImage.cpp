@@ -10,6 +10,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -170,7 +171,33 @@ constexpr bool kRecycle = false;
 constexpr bool kRecycle = true;
 #endif
 
+namespace {
+std::mutex gMemoryWatchMutex;
+PictureMemoryWatch* gMemoryWatch = nullptr;
+std::atomic<bool> gMemoryWatched{false};
+}  // namespace
+
+PictureMemoryWatch::PictureMemoryWatch(Handler onAllocation) : onAllocation_(std::move(onAllocation)) {
+  std::lock_guard<std::mutex> lock(gMemoryWatchMutex);
+  outer_ = gMemoryWatch;
+  gMemoryWatch = this;
+  gMemoryWatched.store(true);
+}
+
+PictureMemoryWatch::~PictureMemoryWatch() {
+  std::lock_guard<std::mutex> lock(gMemoryWatchMutex);
+  gMemoryWatch = outer_;
+  gMemoryWatched.store(gMemoryWatch != nullptr);
+}
+
+bool PictureMemoryWatch::allows(size_t bytes) {
+  if (!gMemoryWatched.load(std::memory_order_relaxed)) return true;
+  std::lock_guard<std::mutex> lock(gMemoryWatchMutex);
+  return !gMemoryWatch || !gMemoryWatch->onAllocation_ || gMemoryWatch->onAllocation_(bytes);
+}
+
 uint8_t* allocatePixelBytes(size_t bytes) {
+  if (!PictureMemoryWatch::allows(bytes)) throw std::bad_alloc();
   if (kRecycle && bytes >= LargeBufferCache::kLarge) {
     if (uint8_t* p = largeBuffers().take(bytes)) return p;
     uint8_t* p = allocateLarge(bytes);

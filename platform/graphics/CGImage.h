@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -110,6 +111,24 @@ using CGImageRef = std::shared_ptr<const CGImage>;
 // the next pictures, and the free pages the allocator holds. For a screen that leaves after
 // working on large pictures; the next pictures cost their page faults again.
 void releaseFreedPictureMemory();
+
+// Tests: while a watch lives, each picture buffer about to be allocated (its size in bytes) is
+// shown to it first, on any thread, one at a time; answering false makes the allocation fail as a
+// system out of memory does (std::bad_alloc). The newest watch is the one asked.
+class PictureMemoryWatch {
+ public:
+  using Handler = std::function<bool(size_t bytes)>;
+  explicit PictureMemoryWatch(Handler onAllocation);
+  ~PictureMemoryWatch();
+  PictureMemoryWatch(const PictureMemoryWatch&) = delete;
+  PictureMemoryWatch& operator=(const PictureMemoryWatch&) = delete;
+  // What the picture buffers ask before each allocation: true unless a watch says no.
+  static bool allows(size_t bytes);
+
+ private:
+  Handler onAllocation_;
+  PictureMemoryWatch* outer_;
+};
 
 inline size_t CGImageGetWidth(const CGImageRef& img) { return img ? img->width() : 0; }
 inline size_t CGImageGetHeight(const CGImageRef& img) { return img ? img->height() : 0; }

@@ -12,6 +12,8 @@
 #include "platform/graphics/CGImage.h"
 #include "platform/ui/window.h"
 
+#include <new>
+
 using namespace platform;
 using namespace image_edit;
 
@@ -179,8 +181,23 @@ ExtImagePtr ImageEditViewController::fetchSaveImage() {
       std::lock_guard<std::mutex> lock(imagesMutex_);
       savedShareImage_.reset();
     }
-    picture = ImageProcessingModelManager::processFullImage(source);
-    if (!picture) picture = source;
+    try {
+      picture = ImageProcessingModelManager::processFullImage(source);
+    } catch (const std::bad_alloc&) {
+      picture = nullptr;
+    }
+    if (!picture) {
+      // The edits could not be applied to the full picture (memory ran out): storing the photo
+      // as it was would drop them under a "saved". Nothing is handed over, the edits stay unsaved
+      // and the person is told, so that Save can be tried again.
+      dispatch_async(dispatch_get_main_queue(), [] {
+        if (auto app = AppDelegate::getInstance()) {
+          app->closeWaitingAlert();
+          std::make_shared<QXAlertView>(localized("EditorSaveOutOfMemory"))->show();
+        }
+      });
+      return nullptr;
+    }
     auto share = shareCopyOf(picture);
     std::lock_guard<std::mutex> lock(imagesMutex_);
     savedShareImage_ = share;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include "app/album/AlbumViewController.h"
 #include "app/editor/ImageEdit/AdjustViewController.h"
@@ -27,11 +28,13 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/graphics/CGImage.h"
 #include "platform/ui/compositor.h"
 #include "platform/ui/host.h"
 #include "platform/ui/label.h"
 #include "platform/ui/nib.h"
 #include "platform/ui/window.h"
+#include "support/notices.h"
 
 // Each file's helpers in a namespace of their own: the program is compiled as one combined source.
 namespace editor_screen_test_cases {
@@ -290,7 +293,7 @@ TEST(EditorEffects, EveryEffectNameResolves) {
     }
   EXPECT_EQ(total, 64);
   EXPECT_EQ(fxEffectsOfCategory(9).size(), 9u);
-  for (const char* k : {"Please waiting...", "EditorNothingToSave"})
+  for (const char* k : {"Please waiting...", "EditorNothingToSave", "EditorSaveOutOfMemory"})
     EXPECT_NE(NSBundle::mainBundle().localizedStringForKey(k, "\x01missing"), "\x01missing") << k;
 }
 
@@ -429,6 +432,63 @@ TEST_F(EditorScreen, ASaveWithoutAReducedPictureHandsNothingOverAndKeepsTheFlag)
   editor->fetchProcessingFullImage();  // no full picture: nothing to reduce
   EXPECT_EQ(editor->fetchSaveImage(), nullptr);
   EXPECT_TRUE(editor->needSave());
+}
+
+// Memory that runs out while the edits are applied to the full picture: the photo as it was is
+// not stored under a "saved"; the person is told, the editor stays with its edits, and a Save once
+// there is memory again stores the edited picture.
+TEST_F(EditorScreen, ASaveWhoseRenderRunsOutOfMemoryStoresNothingAndSaysSo) {
+  launch("iPhone5,2", 2);
+  open(photoRecord(1600, 1200));
+  ASSERT_TRUE(reduced());
+  hostUI->wait(0.5);
+  editor->onEdit(editor->editButton().get());
+  ASSERT_TRUE(waitFor([&] { return app->window()->takesTouches(); }));
+  auto adjust = editor->adjustViewController();
+  tap(adjust->button(AdjustContrast));
+  hostUI->wait(0.5);
+  adjust->slider(AdjustContrast)->setValue(40);
+  adjust->sliderValueChangeEnd(AdjustContrast);
+  ASSERT_TRUE(waitFor([&] { return editor->needSave() && !ImageProcessingModelManager::sharedManager()->isInWork(); }));
+  hostUI->wait(0.3);
+  const size_t fullBytes = size_t(pw(editor->processingFullImage())) * size_t(ph(editor->processingFullImage())) * 4;
+
+  for (bool memory : {false, true}) {
+    SCOPED_TRACE(memory ? "with memory" : "out of memory");
+    std::optional<PictureMemoryWatch> refuse;
+    if (!memory) refuse.emplace([fullBytes](size_t bytes) { return bytes < fullBytes; });
+    tap(editor->returnButton());
+    ASSERT_TRUE(editor->saveAlertShown());
+    hostUI->wait(0.5);
+    tap(editor->saveAlertView()->viewWithTag(102));
+    if (!memory) {
+      // Told in a notice read whole in its two lines, not in an alert that holds the screen.
+      const std::string told = NSBundle::mainBundle().localizedStringForKey("EditorSaveOutOfMemory", "");
+      std::shared_ptr<QXAlertView> notice;
+      ASSERT_TRUE(waitFor([&] {
+        for (const auto& n : noticetest::noticesOn(*app->window()))
+          if (n->progressMessage()->text() == told) notice = n;
+        return notice != nullptr;
+      }, 60));
+      EXPECT_FALSE(notice->showsAsAlert());
+      EXPECT_EQ(notice->shownText(), told);
+      dispatchWaitIdle();
+      EXPECT_EQ(host->savedCount(), 0u);
+      EXPECT_EQ(host->exits.load(), 0);
+      EXPECT_TRUE(editor->needSave());
+      EXPECT_TRUE(editor->view()->window());
+      EXPECT_TRUE(storedPhotos(app->persistentStoreCoordinator()).empty());
+      // The notice goes once read.
+      ASSERT_TRUE(waitFor([&] { return noticetest::noticesOn(*app->window(), noticetest::Which::All).empty(); }, 60))
+          << ::testing::PrintToString(noticetest::noticeTexts(*app->window(), noticetest::Which::All));
+    } else {
+      ASSERT_TRUE(waitFor([&] { return host->exits.load() == 1; }, 60));
+      ASSERT_EQ(host->savedCount(), 1u);
+      // The edits reached the stored pixels.
+      auto plain = UIImageSizeAdditional::scaleImageWithPixel(etest::gradient(1600, 1200), currentEditorPixelBudget());
+      EXPECT_GT(etest::maxDiff(plain, host->saved[0]->fullImage()), 10);
+    }
+  }
 }
 
 TEST_F(EditorScreen, AShareNobodyTakesGivesTheTouchesBack) {
