@@ -267,6 +267,7 @@ TEST_F(HDRScreen, GhostRemovalOnOffOnMergesTwiceAndKeepsBothResults) {
   EXPECT_EQ(editor->mergesStarted(), 2);
   EXPECT_EQ(editor->alerts, 3);
   EXPECT_TRUE(touchesOn());
+  EXPECT_EQ(watch.touchesDuringChange, 0) << "a finger reached the screen while the pair or a result moved";
   const std::vector<std::string> notices{L("RemovalGhost"), L("RemovalGhostOn"), L("RemovalGhostOff"), L("RemovalGhostOn")};
   EXPECT_EQ(watch.notices, notices);
   EXPECT_EQ(watch.mostNoticesAtOnce, 1u);
