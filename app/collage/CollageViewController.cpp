@@ -516,8 +516,11 @@ void CollageViewController::animationExitImageEditToHome(bool notify) {
     return;
   }
   std::weak_ptr<UIResponder> weak = weak_from_this();
+  // While the screen fades out, a tap aimed at it would land on the screen beneath.
+  std::shared_ptr<void> pause;
+  if (root->window()) pause = UIApplication::sharedApplication().pauseInteraction();
   UIView::animateWithDuration(0.6, [root] { root->setAlpha(0); },
-                              [weak, root](bool) {
+                              [weak, root, pause](bool) {
                                 root->setAlpha(1);
                                 if (auto self = std::static_pointer_cast<CollageViewController>(weak.lock())) self->clearAll();
                                 root->removeFromSuperview();

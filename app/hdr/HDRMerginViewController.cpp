@@ -137,9 +137,17 @@ void HDRMerginViewController::viewDidUnload() {
   UIViewController::viewDidUnload();
 }
 
+void HDRMerginViewController::viewDidAppear(bool animated) {
+  UIViewController::viewDidAppear(animated);
+  // A host may hand the source over before it shows the screen: the merge holds the touches from
+  // the moment the screen is on the window.
+  updateMergeLock();
+}
+
 void HDRMerginViewController::viewDidDisappear(bool animated) {
   UIViewController::viewDidDisappear(animated);
-  // A screen taken off the window waits for nothing on the screens that follow it.
+  // A screen taken off the window waits for nothing on the screens that follow it, not even for a
+  // merge that starts or ends after it has gone.
   mergeLock_.release();
 }
 
@@ -515,9 +523,11 @@ void HDRMerginViewController::setMergeProgressHidden(bool hidden) {
 }
 
 void HDRMerginViewController::updateMergeLock() {
-  if (merging_ > 0 || awaitingMerge_) mergeLock_.hold();
+  if ((merging_ > 0 || awaitingMerge_) && onWindow()) mergeLock_.hold();
   else mergeLock_.release();
 }
+
+bool HDRMerginViewController::onWindow() { return isViewLoaded() && view()->window() != nullptr; }
 
 void HDRMerginViewController::askToolbar(bool show, bool animated, std::function<void()> block) {
   auto d = delegate();
@@ -558,13 +568,14 @@ void HDRMerginViewController::changeToOriginImage(bool animated, std::function<v
       [weak, finish](bool) {
         auto self = weak.lock();
         if (!self) return;
-        // No touch while the view fades out; the lock goes with the block that ends the fade.
+        // No touch while the view fades out; the lock goes with the block that ends the fade. A
+        // merge that ends after the screen has left fades it out where no finger can reach.
         UIView::animateWithDuration(
             kMoveSeconds,
             [weak] {
               if (auto self = weak.lock()) self->view()->setAlpha(0);
             },
-            [weak, lock = lockKeyWindowTouches()](bool) {
+            [weak, lock = self->onWindow() ? lockKeyWindowTouches() : nullptr](bool) {
               auto self = weak.lock();
               if (!self) return;
               self->removeMovingViews();

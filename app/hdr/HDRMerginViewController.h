@@ -124,6 +124,7 @@ class HDRMerginViewController : public platform::UIViewController {
   void viewDidLoad() override;
   void viewWillAppear(bool animated) override;
   void viewDidUnload() override;
+  void viewDidAppear(bool animated) override;
   void viewDidDisappear(bool animated) override;
 
  private:
@@ -151,8 +152,10 @@ class HDRMerginViewController : public platform::UIViewController {
   void setBackgroundsHidden(bool hidden);
   void setMergeControlsHidden(bool hidden);
   void setMergeProgressHidden(bool hidden);
-  // Holds the merge's touch lock while a merge is awaited or runs, else lets it go.
+  // Holds the merge's touch lock while a merge is awaited or runs and the screen is on the window,
+  // else lets it go.
   void updateMergeLock();
+  bool onWindow();
   void askToolbar(bool show, bool animated, std::function<void()> block);
   bool tallScreen() const;
   std::weak_ptr<HDRMerginViewController> weakSelf();

@@ -239,10 +239,11 @@ void ShareViewController::viewWillAppear(bool animated) {
   auto v = view();
   const double H = screenHeight(v);
   v->setFrame(CGRectMake(320, 0, 320, H));
-  std::weak_ptr<ShareViewController> weak = weakSelf();
-  // The screen that handed the picture over locked the touches for the hand-over and ends its own
-  // lock once the picture is here: nothing here turns the window's touches back on for it.
-  UIView::animateWithDuration(0.3, [v, H] { v->setFrame(CGRectMake(0, 0, 320, H)); });
+  // The screen that handed the picture over held the touches until the picture was here; the slide
+  // holds them from here on: a moving view takes no touch, so a tap during the slide would land on
+  // that screen beneath.
+  UIView::animateWithDuration(0.3, [v, H] { v->setFrame(CGRectMake(0, 0, 320, H)); },
+                              [pause = UIApplication::sharedApplication().pauseInteraction()](bool) {});
 
   if (numberNoticeLable_) numberNoticeLable_->setTextColor(UIColor::whiteColor());
   if (atFriendsNumberNoticeImageView_) atFriendsNumberNoticeImageView_->setHidden(true);
@@ -617,9 +618,10 @@ void ShareViewController::slideOut() {
   auto v = view();
   const double H = screenHeight(v);
   std::weak_ptr<ShareViewController> weak = weakSelf();
+  // A tap while the screen slides away would land on the screen beneath before it is back.
   UIView::animateWithDuration(
       0.3, [v, H] { v->setFrame(CGRectMake(320, 0, 320, H)); },
-      [weak](bool) {
+      [weak, pause = UIApplication::sharedApplication().pauseInteraction()](bool) {
         auto self = weak.lock();
         if (!self) return;
         self->view()->removeFromSuperview();

@@ -15,6 +15,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/ui/host.h"
 #include "support/notices.h"
+#include "support/touch_watch.h"
 
 using namespace platform;
 
@@ -167,6 +168,10 @@ TEST_F(CameraScreenTest, HoldingTheShutterOneSecondInContinuousModeTakesFourShot
   std::vector<uint32_t> bar;
   for (const CGPoint& q : around) bar.push_back(host->pixelAt(q.x, q.y));
   const uint32_t disc = host->pixelAt(p.x - 12, p.y);
+  // The burst holds no lock: the screen answers other fingers all along.
+  bool held = false;
+  touchtest::ChangeWatch burst([&] { return held; });
+  held = true;
   host->touchDown(1, p);
   host->wait(0.5);
   EXPECT_TRUE(footer()->bottomShotBtn->isHighlighted());
@@ -177,7 +182,10 @@ TEST_F(CameraScreenTest, HoldingTheShutterOneSecondInContinuousModeTakesFourShot
   host->touchUp(1, CGPointMake(p.x + 200, p.y));  // released outside the button also stops
   host->wait(1.0);
   ASSERT_TRUE(waitForScreenSaves());
+  held = false;
   EXPECT_EQ(stored().size(), 4u);
+  EXPECT_GT(burst.turnsChanging(), 0);
+  EXPECT_EQ(burst.turnsTakingTouches(), burst.turnsChanging()) << "the window was locked during the burst";
   // The bars stayed enabled throughout.
   EXPECT_TRUE(header()->optionsBtn->isEnabled());
 }
@@ -240,27 +248,50 @@ TEST_F(CameraScreenTest, AShotOverThePendingLimitIsRefusedAndTold) {
   EXPECT_TRUE(stored().empty());
 }
 
-// The screen leaves while its shot is still being taken (the capture's answer not yet back on the
-// main queue): the screens that follow take touches at once, not only once the capture comes back.
-TEST_F(CameraScreenTest, AScreenThatLeavesDuringItsShotLeavesTheTouchesToTheNextScreen) {
-  open(CaptureModeNormal);
-  ASSERT_TRUE(window->takesTouches());
-  camera->startShot();  // as the shutter starts it; its end waits for the main queue to turn
-  ASSERT_FALSE(window->takesTouches()) << "a shot holds no lock: nothing to test";
-  camera->viewWillDisappear(false);
-  camera->viewDidDisappear(false);
-  camera->onClearCamera();
-  auto next = std::make_shared<UIButton>(CGRectMake(0, 0, 320, 100));
-  int taps = 0;
-  next->addTarget(this, [&] { ++taps; }, UIControlEventTouchUpInside);
-  window->addSubview(next);
-  EXPECT_TRUE(window->takesTouches());
-  host->tapView(next);
-  EXPECT_EQ(taps, 1);
-  ASSERT_TRUE(waitForScreenSaves());  // the capture's answer reaches a screen that has left
-  EXPECT_TRUE(window->takesTouches());
-  next->removeFromSuperview();
-  camera.reset();
+// A shot ends before its answer comes back on the main queue: the screen leaves (the screens that
+// follow take touches at once), or the app comes back from the background (the camera answers its
+// shutter at once, as the shot taken before may never answer).
+TEST_F(CameraScreenTest, AShotCutShortLeavesTheTouchesFreeAtOnce) {
+  struct Case {
+    const char* name;
+    bool leaves;
+  };
+  for (const Case& c : {Case{"the screen leaves", true}, Case{"back from the background", false}}) {
+    SCOPED_TRACE(c.name);
+    open(CaptureModeNormal);
+    const size_t before = stored().size();
+    ASSERT_TRUE(window->takesTouches());
+    camera->startShot();  // as the shutter starts it; its end waits for the main queue to turn
+    ASSERT_FALSE(window->takesTouches()) << "a shot holds no lock: nothing to test";
+    if (c.leaves) {
+      camera->viewWillDisappear(false);
+      camera->viewDidDisappear(false);
+      camera->onClearCamera();
+      auto next = std::make_shared<UIButton>(CGRectMake(0, 0, 320, 100));
+      int taps = 0;
+      next->addTarget(this, [&] { ++taps; }, UIControlEventTouchUpInside);
+      window->addSubview(next);
+      EXPECT_TRUE(window->takesTouches());
+      host->tapView(next);
+      EXPECT_EQ(taps, 1);
+      ASSERT_TRUE(waitForScreenSaves());  // the capture's answer reaches a screen that has left
+      EXPECT_TRUE(window->takesTouches());
+      next->removeFromSuperview();
+      camera.reset();
+    } else {
+      UIApplication::sharedApplication().enterBackground();
+      UIApplication::sharedApplication().enterForeground();
+      EXPECT_TRUE(window->takesTouches());
+      shutter();
+      ASSERT_TRUE(waitForScreenSaves());
+      EXPECT_EQ(stored().size(), before + 2) << "the shutter did not answer";
+      EXPECT_TRUE(window->takesTouches());
+      camera->viewWillDisappear(false);
+      camera->viewDidDisappear(false);
+      camera->onClearCamera();
+      camera.reset();
+    }
+  }
 }
 
 // The notice of a refused shot lets the next tap through: the shutter tapped while it still shows

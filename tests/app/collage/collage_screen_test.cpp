@@ -21,9 +21,11 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/ui/animation.h"
 #include "platform/ui/host.h"
 #include "platform/ui/window.h"
 #include "support/notices.h"
+#include "support/touch_watch.h"
 
 using namespace platform;
 using ctest::near;
@@ -661,24 +663,51 @@ TEST_F(CollageScreen, LegacyScreenOpensToo) {
   EXPECT_EQ(vc->stitchingPieces().size(), 4u);
 }
 
-// The strips and the frame check slide with the touches held off, and every slide gives them back
-// when it ends, however many overlap: raising, picking, lowering by a mode change, and leaving.
+// The strips and the frame check slide with the touches held off from the first step of a slide to
+// the last (a strip's slide has two: the bar, then the strip), and every slide gives them back when
+// it ends, however many overlap: raising, picking, lowering by a tap above the strip and by a mode
+// change, and the themes of the free mode.
 TEST_F(CollageScreen, TheStripsHoldTouchesOnlyWhileTheySlide) {
   open(3);
   UIWindow* window = &host->window();
-  auto held = [&](const std::function<void()>& act) {
-    act();
-    host->wait(0.05);
-    EXPECT_FALSE(window->takesTouches()) << "a finger reached the screen while it slid";
-    host->wait(0.8);
-    EXPECT_TRUE(window->takesTouches()) << "the screen stayed deaf after the slide";
+  const auto slides = [&] {
+    if (!vc) return false;
+    const auto& a = UIAnimator::shared();
+    for (const auto& strip : {vc->frameStrip(), vc->themeStrip()})
+      if (strip && strip->animiImage() && a.isAnimating(strip->animiImage().get())) return true;
+    return a.isAnimating(o().addImageView.get()) || a.isAnimating(o().frameParentView.get());
   };
-  held([&] { host->tapView(o().frameButton); });
-  held([&] { host->tapView(vc->frameStrip()->buttonAt(2)); });
-  EXPECT_EQ(vc->frameIndex(), 2);
-  // A mode change lowers the strip while a later slide starts: both end.
-  held([&] { host->tapView(o().stitchingButton); });
-  held([&] { host->tapView(o().frameButton); });
+  touchtest::ChangeWatch watch(slides);
+  const auto raised = [&](const std::shared_ptr<UIButton>& b) { return b->isSelected(); };
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    std::function<bool()> done;
+  };
+  const Step steps[] = {
+      {"raising the frames", [&] { host->tapView(o().frameButton); }, [&] { return raised(o().frameButton); }},
+      {"picking a frame", [&] { host->tapView(vc->frameStrip()->buttonAt(2)); }, [&] { return vc->frameIndex() == 2; }},
+      {"lowering by a tap above the strip", [&] { host->tap(CGPointMake(160, 200)); },
+       [&] { return !raised(o().frameButton); }},
+      {"raising the frames in stitching", [&] {
+         host->tapView(o().stitchingButton);
+         host->wait(0.8);
+         host->tapView(o().frameButton);
+       }, [&] { return raised(o().frameButton); }},
+      {"lowering by a mode change", [&] { host->tapView(o().freeButto); }, [&] { return !raised(o().frameButton); }},
+      {"raising the themes", [&] { host->tapView(o().themeButton); }, [&] { return raised(o().themeButton); }},
+      {"picking a theme", [&] { host->tapView(vc->themeStrip()->buttonAt(3)); }, [&] { return vc->themeIndex() == 3; }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    const int seen = watch.turnsChanging();
+    step.act();
+    host->wait(0.8);
+    EXPECT_GT(watch.turnsChanging(), seen) << "nothing slid";
+    EXPECT_EQ(watch.turnsTakingTouches(), 0) << "a finger reached the screen while it slid";
+    EXPECT_TRUE(window->takesTouches()) << "the screen stayed deaf after the slide";
+    EXPECT_TRUE(step.done()) << "the tap did not reach its control";
+  }
   // The screen leaves in the middle of the strip's slide down: the touches come back with its end.
   host->tapView(o().templateButton);
   host->wait(0.05);
@@ -688,6 +717,27 @@ TEST_F(CollageScreen, TheStripsHoldTouchesOnlyWhileTheySlide) {
   vc.reset();
   host->wait(0.8);
   EXPECT_TRUE(window->takesTouches());
+}
+
+// The screen fades out over whatever lies beneath it (the home screen): a tap there during the fade
+// goes nowhere, and once the collage has gone the first tap reaches it.
+TEST_F(CollageScreen, ATapDuringTheFadeOutDoesNotReachTheScreenBeneath) {
+  open(2);
+  auto beneath = std::make_shared<UIButton>(CGRectMake(0, 100, 320, 300));
+  int taps = 0;
+  beneath->addTarget(this, [&] { ++taps; }, UIControlEventTouchUpInside);
+  host->window().insertSubview(beneath, 0);
+  vc->setModifyImage(false);
+  host->tapView(o().homeButton);
+  ASSERT_EQ(recorder.returned.load(), 1);
+  host->wait(0.2);
+  ASSERT_TRUE(vc->view()->superview()) << "the fade is over: nothing to test";
+  host->tapView(beneath);
+  EXPECT_EQ(taps, 0) << "a tap in the middle of the fade reached the screen beneath";
+  host->wait(0.8);
+  ASSERT_FALSE(vc->view()->superview());
+  host->tapView(beneath);
+  EXPECT_EQ(taps, 1);
 }
 
 TEST_F(CollageScreen, PhotoCountOutsideTwoToNineLeavesWithoutNotice) {

@@ -15,6 +15,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/ui/host.h"
 #include "support/notices.h"
+#include "support/touch_watch.h"
 
 using namespace platform;
 using hdrtest::TestEditor;
@@ -35,7 +36,7 @@ std::string L(const char* key) { return NSBundle::mainBundle().localizedStringFo
 
 
 // What the user sees while the loop turns: captions, the bar, notices, and whether the key window
-// took touches while a merge ran.
+// took touches while the screen changed (a merge running, the pair or the result moving or fading).
 struct Watcher {
   std::shared_ptr<HDRMerginViewController> screen;
   std::vector<std::string> captions;
@@ -45,7 +46,7 @@ struct Watcher {
   // address comes back for the next one in an optimised build).
   std::set<std::weak_ptr<QXAlertView>, std::owner_less<std::weak_ptr<QXAlertView>>> seenNotices;
   size_t mostNoticesAtOnce = 0;
-  int touchesDuringMerge = 0;
+  int touchesDuringChange = 0;
 
   void sample() {
     if (auto label = screen->hdrSynthesisInfo())
@@ -54,7 +55,9 @@ struct Watcher {
       if (screen->isMerging() && bar->progress() > 0 && (progress.empty() || progress.back() != bar->progress()))
         progress.push_back(bar->progress());
     if (auto* w = UIApplication::sharedApplication().keyWindow()) {
-      if (screen->isMerging() && w->takesTouches()) ++touchesDuringMerge;
+      const bool changing = screen->isMerging() || (screen->isViewLoaded() && screen->view()->window() &&
+                                                    touchtest::animatingBelow(*screen->view()));
+      if (changing && w->takesTouches()) ++touchesDuringChange;
       const auto shown = noticetest::noticesOn(*w);
       for (const auto& n : shown)
         if (seenNotices.insert(n).second) notices.push_back(n->progressMessage()->text());
@@ -114,11 +117,12 @@ class HDRScreen : public ::testing::Test {
   }
   // The editor's steps when it opens an HDR set: the screen's view over its canvas, the screen's
   // bar in its bottom area, the key window locked, then the source.
-  void openScreen() {
+  // `shown` NO: the view is made but not yet put in the window (showScreen() does it).
+  void openScreen(bool shown = true) {
     screen = std::make_shared<HDRMerginViewController>(HDRMerginViewController::nibNameForScreen(app->isNewRatioOfScreen()));
     screen->setDelegate(editor);
     screen->view()->setFrame(CGRectMake(0, 44, 320, 337));
-    mainView->addSubview(screen->view());
+    if (shown) mainView->addSubview(screen->view());
     auto bar = screen->hdrMergeToolBar();
     bar->removeFromSuperview();
     bar->setFrame(CGRectMake(0, mainView->bounds().size.height - 49, 320, 49));
@@ -130,6 +134,7 @@ class HDRScreen : public ::testing::Test {
       if (watch.screen) watch.sample();
     });
   }
+  void showScreen() { mainView->addSubview(screen->view()); }
   void load(const ExtImagePtr& record, bool animated = true) { screen->loadSource(record, animated); }
   bool touchesOn() const { return app->window()->takesTouches(); }
 
@@ -169,7 +174,7 @@ TEST_F(HDRScreen, MergesTheCameraPairIntoOneNewPhotoWithProgressAndCaptions) {
   ASSERT_EQ(editor->toolbarCalls.size(), 3u);
   EXPECT_EQ(editor->toolbarCalls[1], std::make_pair(false, true));
   EXPECT_EQ(editor->toolbarCalls[2], std::make_pair(true, true));
-  EXPECT_EQ(watch.touchesDuringMerge, 0) << "the key window took touches during the merge";
+  EXPECT_EQ(watch.touchesDuringChange, 0) << "the key window took touches before the result stood in place";
   EXPECT_TRUE(touchesOn());
 
   // Captions in step order, without de-ghosting.
@@ -262,6 +267,7 @@ TEST_F(HDRScreen, GhostRemovalOnOffOnMergesTwiceAndKeepsBothResults) {
   EXPECT_EQ(editor->mergesStarted(), 2);
   EXPECT_EQ(editor->alerts, 3);
   EXPECT_TRUE(touchesOn());
+  EXPECT_EQ(watch.touchesDuringChange, 0) << "a finger reached the screen while the pair or a result moved";
   const std::vector<std::string> notices{L("RemovalGhost"), L("RemovalGhostOn"), L("RemovalGhostOff"), L("RemovalGhostOn")};
   EXPECT_EQ(watch.notices, notices);
   EXPECT_EQ(watch.mostNoticesAtOnce, 1u);
@@ -347,6 +353,7 @@ TEST_F(HDRScreen, PairButtonFadesBetweenThePairAndTheResult) {
   EXPECT_FALSE(editor->previewHidden.back());
   EXPECT_EQ(editor->results.size(), 1u);  // no hand-over, no merge
   EXPECT_EQ(editor->mergesStarted(), 1);
+  EXPECT_EQ(watch.touchesDuringChange, 0) << "a finger reached the screen in the middle of a fade";
 }
 
 TEST_F(HDRScreen, AFailingStepShowsTheNoticeAndHandsNothingOver) {
@@ -402,30 +409,83 @@ TEST_F(HDRScreen, ANewSourceDuringAMergeHandsOverOnlyTheNewPair) {
   const UIImagePtr picture = editor->results[0]->images()[0]->image();
   EXPECT_LE(pixelW(picture), 360);
   EXPECT_LE(pixelH(picture), 270);
-  EXPECT_EQ(watch.touchesDuringMerge, 0);
+  EXPECT_EQ(watch.touchesDuringChange, 0);
   EXPECT_TRUE(touchesOn());
 }
 
-// The host takes the merge screen off the window while its merge runs (the editor closed, the
-// photo switched): the screens that follow take touches at once, not when the merge has ended.
-TEST_F(HDRScreen, AScreenTakenOffTheWindowDuringItsMergeLeavesTheTouchesFree) {
-  openScreen();
-  load(hdrtest::recordOf(hdrtest::makePair(home.path() + "/set", 480, 360)), false);
-  ASSERT_TRUE(screen->isMerging());
-  ASSERT_FALSE(touchesOn());
-  screen->view()->removeFromSuperview();
-  screen->hdrMergeToolBar()->removeFromSuperview();
-  auto next = std::make_shared<UIButton>(CGRectMake(0, 0, 320, 100));
-  int taps = 0;
-  next->addTarget(this, [&] { ++taps; }, UIControlEventTouchUpInside);
-  mainView->addSubview(next);
-  EXPECT_TRUE(touchesOn()) << "the merge of a screen that is gone keeps the window deaf";
-  host->tapView(next);
-  EXPECT_EQ(taps, 1);
-  ASSERT_TRUE(watch.until([&] { return !screen->isMerging(); }));
+// The host takes the merge screen off the window (the editor closed, the photo switched) while
+// its pair zooms in or while its merge runs: the screens that follow take touches at once and all
+// along, not when the merge that still starts or runs has ended.
+TEST_F(HDRScreen, AScreenTakenOffTheWindowLeavesTheTouchesFree) {
+  struct Case {
+    const char* name;
+    bool animated;  // the pair zooms in first; the screen leaves before its merge starts
+  };
+  for (const Case& c : {Case{"during the merge", false}, Case{"during the zoom", true}}) {
+    SCOPED_TRACE(c.name);
+    openScreen();
+    const size_t results = editor->results.size();
+    load(hdrtest::recordOf(hdrtest::makePair(home.path() + "/set", 480, 360)), c.animated);
+    ASSERT_FALSE(touchesOn());
+    ASSERT_NE(screen->isMerging(), c.animated);
+    screen->view()->removeFromSuperview();
+    screen->hdrMergeToolBar()->removeFromSuperview();
+    auto next = std::make_shared<UIButton>(CGRectMake(0, 0, 320, 100));
+    int taps = 0;
+    next->addTarget(this, [&] { ++taps; }, UIControlEventTouchUpInside);
+    mainView->addSubview(next);
+    touchtest::ChangeWatch after([] { return true; });
+    EXPECT_TRUE(touchesOn()) << "the merge of a screen that is gone keeps the window deaf";
+    host->tapView(next);
+    EXPECT_EQ(taps, 1);
+    ASSERT_TRUE(watch.until([&] { return editor->results.size() > results && !screen->isMerging(); }));
+    watch.settle();
+    EXPECT_EQ(after.turnsTakingTouches(), after.turnsChanging()) << "the window went deaf for a screen that is gone";
+    host->tapView(next);
+    EXPECT_EQ(taps, 2);
+    next->removeFromSuperview();
+  }
+}
+
+// The editor opened on an HDR set from the picker hands the set over before its view (and the
+// merge screen's within it) enters the window: from the moment the screen is shown the touches wait
+// for the merge, and they come back once the result stands in place.
+TEST_F(HDRScreen, ASourceHandedOverBeforeTheScreenIsShownHoldsTheTouchesOnceItIs) {
+  openScreen(false);
+  load(hdrtest::recordOf(hdrtest::makePair(home.path() + "/set", 480, 360)));
+  showScreen();
+  EXPECT_FALSE(touchesOn()) << "the merge's pair is on show and the window takes touches";
+  ASSERT_TRUE(watch.until([&] { return !editor->results.empty(); }));
   watch.settle();
+  EXPECT_EQ(watch.touchesDuringChange, 0);
   EXPECT_TRUE(touchesOn());
-  next->removeFromSuperview();
+}
+
+// A source that cannot be merged comes while the touches wait for an earlier one (its pair zooming
+// in, its merge running): the touches come back, at once or when the overtaken merge is back.
+TEST_F(HDRScreen, ARefusedSourceAfterAnotherGivesTheTouchesBack) {
+  const auto pair = hdrtest::makePair(home.path() + "/set", 480, 360);
+  const auto onlyBright = std::make_shared<ExtImage>(
+      std::vector<ExposedImagePtr>{std::make_shared<ExposedImage>(nullptr, pair.brightJpeg, ExposureBright)},
+      hdrtest::sourceMetadata());
+  struct Case {
+    const char* name;
+    bool animated;
+  };
+  for (const Case& c : {Case{"during the zoom", true}, Case{"during the merge", false}}) {
+    SCOPED_TRACE(c.name);
+    openScreen();
+    load(hdrtest::recordOf(pair), c.animated);
+    ASSERT_FALSE(touchesOn());
+    load(onlyBright);
+    ASSERT_TRUE(watch.until([&] { return !screen->isMerging(); }));
+    watch.settle();
+    EXPECT_TRUE(touchesOn()) << "the window stays deaf after a refused source";
+    EXPECT_TRUE(editor->results.empty());
+    EXPECT_EQ(editor->toolbarCalls.back(), std::make_pair(true, false)) << "the host's way out is not back";
+    screen->view()->removeFromSuperview();
+    screen->hdrMergeToolBar()->removeFromSuperview();
+  }
 }
 
 TEST_F(HDRScreen, InputsComeToTheQualityTargetAndAnUnknownQualityActsAsMedium) {

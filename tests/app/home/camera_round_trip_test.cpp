@@ -16,6 +16,7 @@
 #include "home_test_support.h"
 #include "platform/ui/animation.h"
 #include "platform/ui/compositor.h"
+#include "support/touch_watch.h"
 
 using namespace platform;
 using namespace htest;
@@ -205,4 +206,46 @@ TEST_F(CameraRoundTrip, TheCameraLeavesNoStripAcrossTheTopOfHomeTheAlbumOrTheVie
   ASSERT_TRUE(waitFor([&] { return !a->view()->superview() && app->window()->takesTouches(); }));
   wait(0.3);
   EXPECT_EQ(difference(screen(), first), "") << "the home screen does not stand as first shown after the album";
+}
+
+// Every way through the shutter (the camera from home, HOME in the camera, the camera's album, the
+// album's camera) holds the touches from the first move of the closing halves to the last of the
+// opening ones, so a tap in the middle reaches neither the screen going nor the one coming; the
+// first tap after reaches the screen that came.
+TEST_F(CameraRoundTrip, TheShutterHoldsTheTouchesFromItsFirstMoveToItsLast) {
+  launch();
+  auto h = home();
+  auto a = h->albumViewController();
+  touchtest::ChangeWatch shutter([&] {
+    const auto& animator = UIAnimator::shared();
+    return animator.isAnimating(h->upAnimationView.get()) || animator.isAnimating(h->downAnimationView.get());
+  });
+  const auto albumStands = [&] {
+    const auto& animator = UIAnimator::shared();
+    return onHome(a->view()) && a->view()->alpha() == 1 && app->window()->takesTouches() &&
+           !animator.isAnimating(h->upAnimationView.get()) && !animator.isAnimating(h->downAnimationView.get());
+  };
+  struct Way {
+    const char* name;
+    std::function<std::shared_ptr<UIView>()> button;
+    std::function<bool()> arrived;
+  };
+  const Way ways[] = {
+      {"the camera from home", [&] { return h->cameraButton; }, [&] { return cameraShown(); }},
+      {"HOME in the camera", [&] { return footer()->bottomHomeBtn; }, [&] { return cameraGone(); }},
+      {"the camera from home again", [&] { return h->cameraButton; },
+       [&] { return cameraShown() && footer()->bottomAlbumBtn->isEnabled(); }},
+      {"the camera's album", [&] { return footer()->bottomAlbumBtn; },
+       [&] { return !camera()->view()->superview() && albumStands(); }},
+      {"the album's camera", [&] { return a->btnCamera; }, [&] { return cameraShown() && !a->view()->superview(); }},
+      {"HOME in the camera again", [&] { return footer()->bottomHomeBtn; }, [&] { return cameraGone(); }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    const int seen = shutter.turnsChanging();
+    tap(way.button());
+    ASSERT_TRUE(waitFor(way.arrived)) << "the tap did not take the screens through the shutter";
+    EXPECT_GT(shutter.turnsChanging(), seen) << "the shutter did not move";
+    EXPECT_EQ(shutter.turnsTakingTouches(), 0) << "a finger reached the screens while the shutter moved";
+  }
 }

@@ -973,6 +973,68 @@ TEST_F(ShareScreenTest, ThePhotoEnlargesToFitAndATouchPutsItBack) {
   }
 }
 
+// The share screen slides in over the screen that handed the picture over, the composer slides in
+// over the share screen and away again, and the share screen slides out: a tap on the screen
+// beneath in the middle of each slide goes nowhere, and the first tap after reaches the screen
+// that stands.
+TEST_F(ShareScreenTest, ATapDuringASlideDoesNotReachTheScreenBeneath) {
+  // The screen that handed the picture over, as the home screen lays the share screen over it.
+  auto before = std::make_shared<UIViewController>();
+  host->setRootViewController(before);
+  auto handedOver = std::make_shared<UIButton>(CGRectMake(0, 60, 320, 400));
+  int handedOverTaps = 0;
+  handedOver->addTarget(this, [&] { ++handedOverTaps; }, UIControlEventTouchUpInside);
+  before->view()->addSubview(handedOver);
+  vc = std::make_shared<ShareViewController>("ShareViewController");
+  vc->setPreShareImage(ftest::gradientImage(400, 300));
+  vc->setCloseHandler([this] { ++closed; });
+  const auto location = [&] { return vc->locationBtn(); };
+  const auto mailButton = [&] { return vc->view()->viewWithTag(107); };
+  struct Slide {
+    const char* name;
+    std::function<void()> start;
+    std::function<std::shared_ptr<UIView>()> beneath;  // what a tap in the middle must not reach
+    std::function<bool()> reached;                     // whether it did
+    std::function<void()> after;                       // the first tap after, and what it does
+  };
+  const Slide slides[] = {
+      {"the share screen comes", [&] { before->view()->addSubview(vc->view()); }, [&] { return handedOver; },
+       [&] { return handedOverTaps > 0; },
+       [&] {
+         ASSERT_TRUE(waitFor([&] { return vc->isReachNetWork(); }, 5));
+         host->tapView(location());
+         EXPECT_TRUE(vc->isShowLocation()) << "the share screen does not answer";
+       }},
+      {"the composer comes", [&] { host->tapView(mailButton()); }, location,
+       [&] { return !vc->isShowLocation(); },
+       [&] { EXPECT_TRUE(vc->mailComposer() && vc->mailComposer()->cancelButton()); }},
+      {"the composer goes", [&] { host->tapView(vc->mailComposer()->cancelButton()); }, location,
+       [&] { return !vc->isShowLocation(); },
+       [&] {
+         EXPECT_FALSE(vc->mailComposer());
+         host->tapView(location());
+         EXPECT_FALSE(vc->isShowLocation()) << "the share screen does not answer";
+       }},
+      {"the share screen goes", [&] { host->tapView(vc->returnButton()); }, [&] { return handedOver; },
+       [&] { return handedOverTaps > 0; },
+       [&] {
+         EXPECT_EQ(closed, 1);
+         host->tapView(handedOver);
+         EXPECT_EQ(handedOverTaps, 1) << "the screen beneath does not answer";
+       }},
+  };
+  for (const Slide& slide : slides) {
+    SCOPED_TRACE(slide.name);
+    slide.start();
+    host->wait(0.05);
+    host->tapView(slide.beneath());
+    EXPECT_FALSE(slide.reached()) << "a tap in the middle of the slide reached the screen beneath";
+    host->wait(0.5);
+    EXPECT_TRUE(host->window().takesTouches());
+    slide.after();
+  }
+}
+
 TEST_F(ShareScreenTest, AccountScreenSlidesOverAndBackWithTheLoginsRefreshed) {
   login({kShareSina});
   show();
