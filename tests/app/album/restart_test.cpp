@@ -1413,7 +1413,7 @@ TEST_F(AlbumRestart, TheStartRemovesItsLeftoversAndNeverAFolderInTheNotesPlace) 
     EXPECT_TRUE(names().count(kept));
     EXPECT_EQ(listed(), names());
     expectRecordsAndFilesAgree();
-    EXPECT_EQ(*stringWithContentsOfFile(folder + "/mine/file.txt"), "somebody's");
+    EXPECT_EQ(stringWithContentsOfFile(folder + "/mine/file.txt"), std::optional<std::string>("somebody's"));
   }
   fs::remove_all(folder);
 }

@@ -83,7 +83,7 @@ TEST_F(FileReads, AWholeFileReadTellsARefusalFromAFileThatIsNotThere) {
     // Reads are told by the path the system gives the open file.
     for (const auto& p : read) EXPECT_TRUE(endsWithPath(p, "/note.txt")) << p;
   }
-  EXPECT_EQ(*stringWithContentsOfFile(note), text) << "the file changed";
+  EXPECT_EQ(stringWithContentsOfFile(note), std::optional<std::string>(text)) << "the file changed";
 }
 
 // The app's own file names are removed as files only: a folder someone keeps under such a name is
@@ -117,7 +117,7 @@ TEST_F(FileReads, TheTemporaryFilesOfKilledWritesAreRemovedAndNothingElse) {
   for (const auto& p : others) EXPECT_FALSE(fs::exists(p)) << p;
   for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
   EXPECT_TRUE(fs::is_directory(target + ".tmp.4243.1"));
-  EXPECT_EQ(*stringWithContentsOfFile(target), "settings");
+  EXPECT_EQ(stringWithContentsOfFile(target), std::optional<std::string>("settings"));
 }
 
 }  // namespace

@@ -209,7 +209,7 @@ TEST_F(UserDefaultsTest, ASettingsFileTheDiskRefusesForAMomentIsKeptAndNotWritte
       EXPECT_EQ(d.integerForKey("CAMERA_MODE"), 0) << "a change the file did not take";
       EXPECT_FALSE(d.synchronize());
     }
-    EXPECT_EQ(*stringWithContentsOfFile(path), bytes) << "written over before it was read";
+    EXPECT_EQ(stringWithContentsOfFile(path), std::optional<std::string>(bytes)) << "written over before it was read";
     EXPECT_FALSE(NSFileManager::defaultManager().fileExistsAtPath(path + ".unreadable")) << "set aside as damaged";
     EXPECT_FALSE(NSFileManager::defaultManager().fileExistsAtPath(leftover));
     NSUserDefaults& d = NSUserDefaults::standardUserDefaults();
