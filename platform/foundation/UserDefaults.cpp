@@ -49,6 +49,7 @@ bool NSUserDefaults::loadLocked() const {
   int error = 0;
   auto text = textOfFile(path_, &error);
   if (!text) {
+    const int before = unread_;
     unread_ = 0;
     if (error == ENOENT) return true;
     if (error == EISDIR || error == EINVAL) {
@@ -62,7 +63,8 @@ bool NSUserDefaults::loadLocked() const {
     // so it is kept as it is, and not written over before it was read.
     unread_ = error == kReadEndedEarly ? EIO : error;
     loadError_ = path_ + " " + cannotBeRead(error);
-    logLine("user defaults: " + loadError_ + "; the defaults serve until it can be read");
+    // Said once while it lasts, not at every read of a value.
+    if (before == 0) logLine("user defaults: " + loadError_ + "; the defaults serve until it can be read");
     return false;
   }
   loadError_.clear();
