@@ -74,12 +74,16 @@ int readFailed(const std::string& path, int error) {
 
 int xRead(sqlite3_file* f, void* b, int n, sqlite3_int64 o) {
   sqlite3_file* real = shim(f)->real();
-  const std::string path = shim(f)->path ? shim(f)->path : "";
+  const char* name = shim(f)->path ? shim(f)->path : "";
   size_t ask = static_cast<size_t>(n);
-  // An interrupted read is taken up again, as the system's own read is.
-  while (!FileReadWatch::allowsReadOf(path, &ask, o)) {
-    if (errno != EINTR) return readFailed(path, errno);
-    ask = static_cast<size_t>(n);
+  // An interrupted read is taken up again, as the system's own read is. (The path is made only for
+  // a watch: this is every page the store reads.)
+  if (FileReadWatch::active()) {
+    const std::string path = name;
+    while (!FileReadWatch::allowsReadOf(path, &ask, o)) {
+      if (errno != EINTR) return readFailed(path, errno);
+      ask = static_cast<size_t>(n);
+    }
   }
   errno = 0;
   int rc;
@@ -96,7 +100,7 @@ int xRead(sqlite3_file* f, void* b, int n, sqlite3_int64 o) {
   if (rc == SQLITE_IOERR_SHORT_READ) {
     // Only a read past the end of the file is short; one the file holds bytes for was cut.
     sqlite3_int64 size = 0;
-    if (real->pMethods->xFileSize(real, &size) != SQLITE_OK || size >= o + n) return readFailed(path, EIO);
+    if (real->pMethods->xFileSize(real, &size) != SQLITE_OK || size >= o + n) return readFailed(name, EIO);
     return rc;
   }
   if (rc != SQLITE_OK) {

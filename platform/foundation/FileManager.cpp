@@ -456,6 +456,8 @@ bool FileReadWatch::allowsRead(int fd, size_t* ask, long long at) {
   return applyAnswer(gReadWatch->onRead_(fd, *ask, at), ask);
 }
 
+bool FileReadWatch::active() { return gReadWatched.load(std::memory_order_relaxed); }
+
 bool FileReadWatch::allowsReadOf(const std::string& path, size_t* ask, long long at) {
   if (!gReadWatched.load(std::memory_order_relaxed)) return true;
   std::lock_guard<std::mutex> lock(gReadWatchMutex);

@@ -252,6 +252,8 @@ class FileReadWatch {
   // The same for a reader that knows the path of what it reads (the object store's files): only
   // a watch by path is asked.
   static bool allowsReadOf(const std::string& path, size_t* ask, long long at);
+  // Whether any watch lives (a reader may skip making what it would show one).
+  static bool active();
   // What an opening for reading asks before it opens `path`: the errno the open fails with, 0 to
   // open.
   static int refusesOpen(const std::string& path);
