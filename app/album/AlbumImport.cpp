@@ -219,6 +219,7 @@ void AlbumViewController::importSelectedImages(const std::vector<ImportItem>& it
   dispatch_async(dispatch_get_main_queue(), [] { UIApplication::sharedApplication().setIdleTimerDisabled(true); });
   importFailures_.store(0);
   importUnknown_.store(0);
+  importUnnoted_.store(0);
   {
     std::lock_guard<std::mutex> lock(importReasonMutex_);
     importFailureReason_.clear();
@@ -260,15 +261,16 @@ void AlbumViewController::importFinished(bool withReason) {
   auto self = album();
   const int failed = importFailures_.load();
   const int unknown = importUnknown_.load();
+  const int unnoted = importUnnoted_.load();
   std::string reason, unknownReason;
   {
     std::lock_guard<std::mutex> lock(importReasonMutex_);
     if (withReason) reason = importFailureReason_;
     unknownReason = importUnknownReason_;
   }
-  runOnMainAndWait([self, failed, unknown, reason, unknownReason] {
+  runOnMainAndWait([self, failed, unknown, unnoted, reason, unknownReason] {
     self->removeProgressIndicator();
-    if (failed == 0 && unknown == 0) return;
+    if (failed == 0 && unknown == 0 && unnoted == 0) return;
     if (self->isViewLoaded()) ProgressHUD::hideHUDForView(self->view(), false);
     if (self->exportProcessLabelIndicator) self->exportProcessLabelIndicator->setAlpha(0);
     std::string text;
@@ -280,6 +282,11 @@ void AlbumViewController::importFinished(bool withReason) {
       text += (text.empty() ? "" : "\n") +
               (unknown == 1 ? stringWithFormat(NSLocalizedString("ImportOutcomeUnknownOne"), unknownReason)
                             : stringWithFormat(NSLocalizedString("ImportOutcomeUnknown"), unknown, unknownReason));
+    // What nobody will tell later: only what is known.
+    if (unnoted > 0)
+      text += (text.empty() ? "" : "\n") +
+              (unnoted == 1 ? stringWithFormat(NSLocalizedString("ImportOutcomeUnknownUnnotedOne"), unknownReason)
+                            : stringWithFormat(NSLocalizedString("ImportOutcomeUnknownUnnoted"), unnoted, unknownReason));
     std::make_shared<QXAlertView>(text, 3.0)->show();
     UIApplication::sharedApplication().setIdleTimerDisabled(false);
   });
@@ -456,12 +463,12 @@ void AlbumViewController::endImportRecord(bool stored, const AlbumSaveOutcome& f
   if (stored) return;
   if (failure.outcomeUnknown) {
     // Neither imported nor not: its files stay, and the next start reads which it is and says.
-    rememberUnsettledSave(unsettled_saves::Kind::Import, {name});
+    const bool noted = rememberUnsettledSave(unsettled_saves::Kind::Import, {name});
     {
       std::lock_guard<std::mutex> lock(importReasonMutex_);
       importUnknownReason_ = storeReason;
     }
-    importUnknown_.fetch_add(1);
+    (noted ? importUnknown_ : importUnnoted_).fetch_add(1);
     increaseProcessIndicator();
     return;
   }

@@ -1,5 +1,6 @@
 // Saving into the photo store: camera shots, HDR series, edits and collages; record completion;
 // the background contexts and their merge into the main context; overwrite and expired names.
+#include <cerrno>
 #include <cmath>
 
 #include "app/album/AlbumPhotoStore.h"
@@ -21,6 +22,9 @@ using namespace platform;
 using album_files::checkpoint;
 
 namespace {
+
+// SQLite's code for a store that is full (SQLITE_FULL): the store's own words carry no errno then.
+constexpr int64_t kSQLiteFull = 13;
 
 // A number of the metadata, when present.
 std::optional<double> number(const Dictionary* d, const char* key) {
@@ -85,21 +89,33 @@ UIImagePtr collageRuleFullScreen(const UIImagePtr& source) {
 
 }  // namespace
 
-void rememberUnsettledSave(unsettled_saves::Kind kind, std::vector<std::string> names) {
+bool rememberUnsettledSave(unsettled_saves::Kind kind, std::vector<std::string> names) {
   int error = 0;
-  if (unsettled_saves::add({kind, std::move(names), {}}, &error)) return;
-  // Its files stay all the same (no failed save's file goes once an outcome was unknown); only
-  // what the next start tells is missing.
+  if (unsettled_saves::add({kind, std::move(names), {}}, &error)) return true;
+  // Nothing tells the person later: the records the next start finds decide alone what stays.
   NSLog("a save whose outcome is unknown could not be noted for the next start (%@)", album_files::reasonOfError(error));
+  return false;
+}
+
+const char* saveFailedKey(int error) {
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT: return "SaveFailedNoSpace";
+    case EROFS: return "SaveFailedReadOnly";
+    case EACCES:
+    case EPERM: return "SaveFailedNotAllowed";
+    default: return "SaveFailedReason";
+  }
 }
 
 void tellDeleteFailed(const NSError& error, const std::vector<std::string>& names) {
   std::string reason = !error.localizedFailureReason.empty() ? error.localizedFailureReason : error.localizedDescription;
   std::string text;
   if (saveOutcomeUnknown(error)) {
-    // The photos stay listed and keep every file until the start reads whether they went.
-    rememberUnsettledSave(unsettled_saves::Kind::Delete, names);
-    text = stringWithFormat(NSLocalizedString("DeleteOutcomeUnknown"), reason);
+    // The photos stay listed and keep every file until the start reads whether they went; without
+    // the note, that start says nothing, and the person hears only what is known.
+    const bool noted = rememberUnsettledSave(unsettled_saves::Kind::Delete, names);
+    text = stringWithFormat(NSLocalizedString(noted ? "DeleteOutcomeUnknown" : "DeleteOutcomeUnknownUnnoted"), reason);
   } else if (storeUnavailable(error)) {
     text = stringWithFormat(NSLocalizedString("DeleteStoreUnavailable"), reasonInParentheses(error.localizedFailureReason));
   } else {
@@ -141,6 +157,10 @@ bool AlbumBackgroundContext::save(const char* what, std::string* reason) {
   NSLog("Unresolved error %@, %@", error.description(), error.userInfo.description());
   outcomeUnknown = saveOutcomeUnknown(error);
   storeUnavailable = platform::storeUnavailable(error);
+  this->error = 0;
+  if (const Value* sys = error.userInfo.get(NSStoreErrnoKey)) this->error = static_cast<int>(sys->integerValue());
+  const Value* code = error.userInfo.get("NSSQLiteErrorDomain");
+  if (this->error == 0 && code && (code->integerValue() & 0xFF) == kSQLiteFull) this->error = ENOSPC;
   // A store that cannot be opened says why only through the disk's words, when there are any.
   if (reason)
     *reason = !error.localizedFailureReason.empty() || storeUnavailable ? error.localizedFailureReason
@@ -214,10 +234,11 @@ std::set<std::string> AlbumViewController::expiredPhotos() const {
 void AlbumViewController::removeExpiredPhotos() {
   std::set<std::string> names = expiredPhotos();
   // A replaced photo whose replacing save is unsettled stays until a start has read which record
-  // stands; that start removes it then, telling so.
-  const std::set<std::string> unsettled = unsettled_saves::keptNames();
+  // stands and told so. A note that cannot be read now keeps them all, for the next purge.
+  const auto unsettled = unsettled_saves::keptNames();
+  if (!unsettled) return;
   for (const auto& n : names)
-    if (!unsettled.count(n))
+    if (!unsettled->count(n))
       album_files::removeAll({ImagePathHelper::fullScreenImagePathOfPhotoNamed(n),
                             ImagePathHelper::thumbnailImagePathOfPhtotoNamed(n),
                             ImagePathHelper::fullImagePathOfPhotoNamed(n)});
@@ -395,6 +416,7 @@ bool AlbumViewController::storeSingleRecord(const ExtImagePtr& image, const std:
     if (!unsettled_saves::add({unsettled_saves::Kind::Replace, {name}, replaceName}, &error)) {
       NSLog("the replace of %@ could not be noted (%@): not saved", replaceName, album_files::reasonOfError(error));
       if (reason) *reason = album_files::reasonOfError(error);
+      outcome.error = error;
       restoreName();
       return false;
     }
@@ -402,7 +424,10 @@ bool AlbumViewController::storeSingleRecord(const ExtImagePtr& image, const std:
   if (!bg.save("single", reason)) {
     restoreName();
     outcome.outcomeUnknown = bg.outcomeUnknown;
+    // A replace was noted before its commit.
+    outcome.toldAtNextStart = bg.outcomeUnknown && replacing;
     outcome.storeUnavailable = bg.storeUnavailable;
+    outcome.error = bg.error;
     if (replacing && !bg.outcomeUnknown) unsettled_saves::settled(name);
     return false;
   }
@@ -469,7 +494,8 @@ void AlbumViewController::saveImage(const ExtImagePtr& image, bool overwrite, bo
       step->outcome.systemCopyReason = self->copyToSystemLibrary(image);
       step->outcome.systemCopyMissing = !step->outcome.systemCopyReason.empty();
     }
-    step->written = self->singleFileStep(image, name, /*synchronousRule=*/false, &step->outcome.reason);
+    step->written =
+        self->singleFileStep(image, name, /*synchronousRule=*/false, &step->outcome.reason, &step->outcome.error);
   });
   dispatch_sync(saveOperationQueue(), [self, image, name, replaceName, step, &outcome] {
     // A photo whose full file could not be written gets no record: no record may name a file
@@ -480,7 +506,7 @@ void AlbumViewController::saveImage(const ExtImagePtr& image, bool overwrite, bo
       // A failed save whose outcome is unknown keeps its files for the next start (a replace is
       // noted already); any other is not in the store, now or after a restart.
       if (!o.saved && o.outcomeUnknown) {
-        if (replaceName.empty()) rememberUnsettledSave(unsettled_saves::Kind::Shot, {name});
+        if (replaceName.empty()) o.toldAtNextStart = rememberUnsettledSave(unsettled_saves::Kind::Shot, {name});
       } else if (!o.saved) {
         album_files::removeAll(singleFilesOf(name));
       }
@@ -498,7 +524,8 @@ void AlbumViewController::saveImage(const ExtImagePtr& image, bool overwrite, bo
 std::optional<AlbumViewController::UIImagePtr> AlbumViewController::singleFileStep(const ExtImagePtr& image,
                                                                                    const std::string& name,
                                                                                    bool synchronousRule,
-                                                                                   std::string* reason) {
+                                                                                   std::string* reason,
+                                                                                   int* errorOut) {
   UIImagePtr source = image->fullImage();
   if (!source) source = image->fullscreenImage();
   if (!source) return UIImagePtr();
@@ -529,6 +556,7 @@ std::optional<AlbumViewController::UIImagePtr> AlbumViewController::singleFileSt
   if (!fullWritten) {
     NSLog("the photo %@ could not be written (%@)", name, album_files::reasonOfError(error));
     if (reason) *reason = album_files::reasonOfError(error);
+    if (errorOut) *errorOut = error;
     album_files::removeAll({full, obscure, small});
     return UIImagePtr();
   }
@@ -578,22 +606,25 @@ void AlbumViewController::syncSaveImage(const ExtImagePtr& image, bool overwrite
   const std::string replaceName = overwrittenName(image, overwrite);
   const std::string name = ImagePathHelper::generateImageName();
   ImagePathHelper::createPhotoLibaryDirectoryIfNotExsited();
-  auto written = singleFileStep(image, name, /*synchronousRule=*/true, &o.reason);
+  auto written = singleFileStep(image, name, /*synchronousRule=*/true, &o.reason, &o.error);
   if (written && *written) {
     o.saved = storeSingleRecord(image, name, replaceName, *written, o);
     if (!o.saved && o.outcomeUnknown) {
-      if (replaceName.empty()) rememberUnsettledSave(unsettled_saves::Kind::Copy, {name});
+      if (replaceName.empty()) o.toldAtNextStart = rememberUnsettledSave(unsettled_saves::Kind::Copy, {name});
     } else if (!o.saved) {
       album_files::removeAll(singleFilesOf(name));
     }
   }
   if (!o.saved && o.outcomeUnknown) {
-    showNotice(stringWithFormat(NSLocalizedString("SaveOutcomeUnknown"), o.reason), 8.0);
+    showNotice(stringWithFormat(NSLocalizedString(o.toldAtNextStart ? "SaveOutcomeUnknown" : "SaveOutcomeUnknownUnnoted"),
+                                o.reason),
+               8.0);
   } else if (!o.saved && o.storeUnavailable) {
     showNotice(stringWithFormat(NSLocalizedString("SaveStoreUnavailable"), reasonInParentheses(o.reason)), 8.0);
   } else if (!o.saved) {
     if (o.reason.empty()) o.reason = NSLocalizedString("Save Failed");
-    showNotice(stringWithFormat(NSLocalizedString("SaveFailedReason"), o.reason), 4.0);
+    // Advice that fits the cause: room to make only when the disk is full.
+    showNotice(stringWithFormat(NSLocalizedString(saveFailedKey(o.error)), o.reason), 4.0);
   } else if (o.systemCopyMissing) {
     showNotice(stringWithFormat(NSLocalizedString("SavedWithoutSystemCopy"), o.systemCopyReason), 4.0);
   } else {
@@ -624,7 +655,7 @@ void AlbumViewController::saveHDRImage(const ExtImagePtr& image, AlbumSaveOutcom
     if (*written) {
       o->saved = self->hdrRecordStep(image, name, *o);
       if (!o->saved && o->outcomeUnknown)
-        rememberUnsettledSave(unsettled_saves::Kind::Shot, {name});
+        o->toldAtNextStart = rememberUnsettledSave(unsettled_saves::Kind::Shot, {name});
       else if (!o->saved)
         album_files::removeAll(hdrFilesOf(name, count));
     }
@@ -686,6 +717,7 @@ bool AlbumViewController::hdrRecordStep(const ExtImagePtr& image, const std::str
   if (bg.save("hdr", reason)) return true;
   outcome.outcomeUnknown = bg.outcomeUnknown;
   outcome.storeUnavailable = bg.storeUnavailable;
+  outcome.error = bg.error;
   return false;
 }
 

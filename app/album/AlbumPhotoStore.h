@@ -45,6 +45,8 @@ struct AlbumSaveOutcome {
   // Why not: the system's words for the step that failed ("No space left on device", also for the
   // store's own files), or for a picture the album refuses, the notice it showed.
   std::string reason;
+  // The errno of that step when one is known (ENOSPC: the disk is full), else 0: what to advise.
+  int error = 0;
   // Refused before anything was written (no picture, too wide, too high, no HDR series given to
   // saveHDRImage); nothing was stored.
   bool rejected = false;
@@ -52,6 +54,10 @@ struct AlbumSaveOutcome {
   // whether the record is in it: the next start reads it and tells the person. No file of the save
   // is removed meanwhile (nor the photo it would replace).
   bool outcomeUnknown = false;
+  // With outcomeUnknown: the save is noted for the next start, which reads what became of it and
+  // tells the person. False when even the note could not be written: nobody will tell, so the
+  // person is told now only what is known.
+  bool toldAtNextStart = false;
   // Not saved: the album's photo database cannot be opened now (it is tried again at the next
   // save). `reason` has the system's words for the refusal, when known.
   bool storeUnavailable = false;

@@ -14,8 +14,10 @@
 class AlbumViewController;
 
 // A save of `names` whose outcome is unknown, remembered for the next start to settle and tell;
-// logged when even the note cannot be written.
-void rememberUnsettledSave(unsettled_saves::Kind kind, std::vector<std::string> names);
+// false (and logged) when even the note cannot be written: then nobody will tell.
+bool rememberUnsettledSave(unsettled_saves::Kind kind, std::vector<std::string> names);
+// The message key of a save's refusal whose advice fits its cause (`error`: its errno, 0 unknown).
+const char* saveFailedKey(int error);
 // Tells the person why a delete of the photos `names` did not go through (`error`: the main
 // context's failed save): refused, the database unavailable, or an outcome only the next start can
 // read (then remembered for it).
@@ -41,6 +43,8 @@ class AlbumBackgroundContext {
   bool outcomeUnknown = false;
   // The last save failed because the store cannot be opened now (nothing was written).
   bool storeUnavailable = false;
+  // The errno of the store's step that failed, when known (a full store counts as ENOSPC).
+  int error = 0;
 
   platform::NSManagedObjectContext context;
 

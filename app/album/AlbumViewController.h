@@ -326,9 +326,9 @@ class AlbumViewController : public platform::UIViewController,
   std::shared_ptr<platform::NSPersistentStoreCoordinator> managedObjectContextCoordinator() const;
 
  private:
-  // Each sets *reason (the system's words) when it fails.
+  // Each sets *reason (the system's words) and *error (its errno) when it fails.
   std::optional<UIImagePtr> singleFileStep(const ExtImagePtr& image, const std::string& name, bool synchronousRule,
-                                           std::string* reason);
+                                           std::string* reason, int* error = nullptr);
   // The record steps set the outcome's reason and, on a failure, what kind it was.
   bool storeSingleRecord(const ExtImagePtr& image, const std::string& name, const std::string& replaceName,
                          const UIImagePtr& picture, AlbumSaveOutcome& outcome);
@@ -396,8 +396,9 @@ class AlbumViewController : public platform::UIViewController,
   std::shared_ptr<ImageProgressBar> exportProgressIndicator_;
   std::atomic<bool> fastImport_{false}, exclusiveTask_{false};
   std::atomic<int> importFailures_{0}, exportFailures_{0};
-  // Photos of the import whose record's outcome is unknown (the next start reads it).
-  std::atomic<int> importUnknown_{0};
+  // Photos of the import whose record's outcome is unknown: noted, so the next start reads it and
+  // tells; and those whose note could not be written (nobody will tell).
+  std::atomic<int> importUnknown_{0}, importUnnoted_{0};
   // Saves whose merge is queued on the main thread: only the last of a run refreshes the table.
   std::atomic<int> queuedSaveMerges_{0};
   std::mutex importReasonMutex_;

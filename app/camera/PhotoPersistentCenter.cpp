@@ -173,8 +173,11 @@ void PhotoPersistentCenter::notSaved(const std::shared_ptr<AlbumPhotoStore>& alb
   postLatestChanged();
   std::string text;
   if (outcome.outcomeUnknown) {
-    // The photo may be in the album after all: the next start reads it and says.
-    text = stringWithFormat(NSLocalizedString("CameraShotOutcomeUnknown"), outcome.reason);
+    // The photo may be in the album after all: the next start reads it and says, when the album
+    // could note it for that start.
+    text = stringWithFormat(
+        NSLocalizedString(outcome.toldAtNextStart ? "CameraShotOutcomeUnknown" : "CameraShotOutcomeUnknownUnnoted"),
+        outcome.reason);
   } else if (outcome.storeUnavailable) {
     text = stringWithFormat(NSLocalizedString("CameraShotStoreUnavailable"),
                             outcome.reason.empty() ? std::string() : " (" + outcome.reason + ")");

@@ -242,9 +242,10 @@ void AppDelegate::closeWaitingAlert() {
 DatabaseStack& AppDelegate::database() {
   if (!database_) {
     std::weak_ptr<AppDelegate> weak = weak_from_this();
-    database_ = std::make_unique<DatabaseStack>([weak](const std::string& titleKey, const std::string& detail) {
-      if (auto self = weak.lock()) self->showFailure(titleKey, detail);
-    });
+    database_ = std::make_unique<DatabaseStack>(
+        [weak](const std::string& titleKey, const std::string& detail, std::function<void()> shown) {
+          if (auto self = weak.lock()) self->showFailure(titleKey, detail, std::move(shown));
+        });
     DatabaseStack::setCurrent(database_.get());
   }
   return *database_;
@@ -257,16 +258,38 @@ std::shared_ptr<NSPersistentStoreCoordinator> AppDelegate::persistentStoreCoordi
 NSManagedObjectContext* AppDelegate::managedObjectContext() { return database().managedObjectContext(); }
 bool AppDelegate::saveContext() { return database_ ? database_->saveContext() : true; }
 
-void AppDelegate::showFailure(const std::string& titleKey, const std::string& detail) {
-  auto show = [titleKey, detail] {
+namespace {
+// An alert whose dismissal by the person (its OK) is what a start waits for before it lets go of
+// what the alert tells: dismissed, it hands `shown` to a background queue (it may remove files).
+class ShownOnDismissAlert : public UIAlertView {
+ public:
+  ShownOnDismissAlert(std::string title, std::string message, std::string ok, std::function<void()> shown)
+      : UIAlertView(std::move(title), std::move(message), nullptr, std::move(ok)), shown_(std::move(shown)) {}
+  void dismissWithClickedButtonIndex(int index, bool animated) override {
+    const bool wasVisible = visible();
+    UIAlertView::dismissWithClickedButtonIndex(index, animated);
+    if (!wasVisible || !shown_) return;
+    dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), std::move(shown_));
+    shown_ = nullptr;
+  }
+
+ private:
+  std::function<void()> shown_;
+};
+}  // namespace
+
+void AppDelegate::showFailure(const std::string& titleKey, const std::string& detail, std::function<void()> shown) {
+  auto show = [titleKey, detail, shown = std::move(shown)] {
     NSBundle& bundle = NSBundle::mainBundle();
     // A short title the alert's one line holds; the message says what happened and what to do,
     // with the system's words in it where it has a place for them, else after it.
     std::string message = bundle.localizedStringForKey(titleKey, "");
     if (message.find("%@") != std::string::npos) message = formatString(message, {detail});
     else if (!detail.empty()) message += "\n\n" + detail;
-    auto alert = std::make_shared<UIAlertView>(bundle.localizedStringForKey(titleKey + "Title", ""), message, nullptr,
-                                               bundle.localizedStringForKey("OK", ""));
+    // A notice never shown (no window, or the app ended first) leaves `shown` uncalled: what it
+    // tells is told again at the next start.
+    auto alert = std::make_shared<ShownOnDismissAlert>(bundle.localizedStringForKey(titleKey + "Title", ""), message,
+                                                       bundle.localizedStringForKey("OK", ""), shown);
     alert->show();
   };
   if (RunLoop::isMainThread()) show();

@@ -117,7 +117,8 @@ class AppDelegate : public platform::UIApplicationDelegate,
   };
   void playSound(Sound& sound, const char* name, const char* ext);
   void workOutScreenClass();
-  void showFailure(const std::string& titleKey, const std::string& detail);
+  // `shown` (may be empty): called once the person dismissed the alert.
+  void showFailure(const std::string& titleKey, const std::string& detail, std::function<void()> shown = nullptr);
 
   std::shared_ptr<platform::UIWindow> window_;
   std::shared_ptr<QXProgressHUD> loadingView_;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <set>
 
 #include "app/foundation/Album/CustomFetchedResultsController.h"
@@ -60,6 +61,16 @@ OpenRefusal openRefusalOf(const NSError& err, const std::string& store, bool dam
   if (part == "journal") return {"StoreOpenJournalNotWritable", words};
   return {"StoreOpenRefused", words};
 }
+
+// Whether opening the store at `path` makes a new one: there is none, or a file of no bytes with
+// no journal beside it (SQLite makes a new store in it).
+bool storeWillBeMade(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT;
+  if (!S_ISREG(info.st_mode) || info.st_size != 0) return false;
+  struct stat journal {};
+  return ::stat((path + "-wal").c_str(), &journal) != 0 ? errno == ENOENT : journal.st_size == 0;
+}
 }  // namespace
 
 std::optional<std::string> applicationDocumentsPath() {
@@ -68,7 +79,15 @@ std::optional<std::string> applicationDocumentsPath() {
   return paths.front();
 }
 
-DatabaseStack::DatabaseStack(FailureHandler failure) : failure_(std::move(failure)) {}
+DatabaseStack::DatabaseStack(Notice notice) : notice_(std::move(notice)) {}
+
+DatabaseStack::DatabaseStack(FailureHandler failure) {
+  if (!failure) return;
+  notice_ = [failure](const std::string& key, const std::string& detail, std::function<void()> shown) {
+    failure(key, detail);
+    if (shown) shown();
+  };
+}
 
 DatabaseStack::~DatabaseStack() {
   if (didSaveToken_) NSNotificationCenter::defaultCenter().removeObserverToken(didSaveToken_);
@@ -95,7 +114,7 @@ std::shared_ptr<NSManagedObjectModel> DatabaseStack::managedObjectModel() {
 }
 
 bool DatabaseStack::openStore(NSPersistentStoreCoordinator& coordinator, std::string* error, bool* damaged,
-                              NSError* cause) {
+                              NSError* cause, bool prepared) {
   if (damaged) *damaged = false;
   auto docs = applicationDocumentsPath();
   if (!docs) {
@@ -106,7 +125,20 @@ bool DatabaseStack::openStore(NSPersistentStoreCoordinator& coordinator, std::st
   options.set(NSMigratePersistentStoresAutomaticallyOption, Value(true));
   options.set(NSInferMappingModelAutomaticallyOption, Value(true));
   NSError err;
-  std::string url = fileURLWithPath(stringByAppendingPathComponent(*docs, kStoreName));
+  const std::string path = stringByAppendingPathComponent(*docs, kStoreName);
+  if (!prepared && storeWillBeMade(path)) {
+    int why = 0;
+    if (!prepareForNewStore(&why)) {
+      // Nothing is made: a new store beside photos it does not name, or beside a note it cannot
+      // answer, would lose the ones or tell the other wrongly. The next start tries again.
+      err = NSError(NSCocoaErrorDomain, NSPersistentStoreOpenError, "The store could not be made.", std::strerror(why));
+      err.userInfo = Dictionary{{NSStoreErrnoKey, Value(why)}, {NSStoreOpenFailedPartKey, Value("folder")}};
+      if (cause) *cause = err;
+      *error = err.localizedDescription + " (" + err.localizedFailureReason + ")";
+      return false;
+    }
+  }
+  std::string url = fileURLWithPath(path);
   if (coordinator.addPersistentStoreWithType(NSSQLiteStoreType, Value(), url, Value(options), &err)) return true;
   if (cause) *cause = err;
   *error = err.localizedDescription.empty() ? "the store cannot be opened" : err.localizedDescription;
@@ -115,13 +147,37 @@ bool DatabaseStack::openStore(NSPersistentStoreCoordinator& coordinator, std::st
   return false;
 }
 
+bool DatabaseStack::prepareForNewStore(int* error) {
+  // The photos already in the folder are named by records the new store will not have: the
+  // clean-up must never take them for a killed save's leftovers. A folder that is not there, or is
+  // empty, holds none.
+  const std::string folder = ImagePathHelper::photoLibraryPath();
+  struct stat info {};
+  bool holdsFiles = ::stat(folder.c_str(), &info) == 0;
+  if (holdsFiles) {
+    auto names = NSFileManager::defaultManager().contentsOfDirectoryAtPath(folder);
+    holdsFiles = !names || !names->empty();
+  }
+  if (holdsFiles && !ImagePathHelper::keepFilesWrittenBefore(timeIntervalSince1970Now(), error)) return false;
+  // Saves whose outcome only the old store can tell: settled against the new one, each would be
+  // told as not saved, or a delete as done.
+  if (!unsettled_saves::forget()) {
+    *error = EIO;
+    return false;
+  }
+  return true;
+}
+
 bool DatabaseStack::setStoreAside(const std::string& store, std::string* detail) {
   auto& fm = NSFileManager::defaultManager();
   if (!fm.fileExistsAtPath(store)) return false;
   // First make sure the photo clean-up will never take the files this store recorded for
-  // orphans of the fresh one: without that mark the store is not set aside.
-  if (!ImagePathHelper::keepFilesWrittenBefore(timeIntervalSince1970Now())) {
-    *detail += "\nthe photo folder could not be protected; the store is kept";
+  // orphans of the fresh one, and that nothing is settled against the fresh one: without both the
+  // store is not set aside.
+  int why = 0;
+  if (!prepareForNewStore(&why)) {
+    *detail += "\nthe photo folder or the note of unsettled saves could not be prepared (" +
+               std::string(std::strerror(why)) + "); the store is kept";
     return false;
   }
   std::string aside = store + ".damaged-" + NSDateFormatter("yyyyMMddHHmmss").stringFromDate(Date::date());
@@ -156,7 +212,12 @@ bool DatabaseStack::setStoreAside(const std::string& store, std::string* detail)
 
 std::shared_ptr<NSPersistentStoreCoordinator> DatabaseStack::persistentStoreCoordinator() {
   if (coordinator_) return coordinator_;
-  const double startedAt = timeIntervalSince1970Now();
+  const double startedAt = startedAt_ = timeIntervalSince1970Now();
+  // What the start's own small writes left when a run was killed in the middle of one.
+  if (auto docs = applicationDocumentsPath()) {
+    removeLeftoverTemporaryFiles(stringByAppendingPathComponent(*docs, "PhotoLibrary.unsettled"));
+    removeLeftoverTemporaryFiles(stringByAppendingPathComponent(*docs, "PhotoLibrary.keep-before"));
+  }
   auto coordinator = NSPersistentStoreCoordinator::initWithManagedObjectModel(managedObjectModel());
   std::string error;
   bool damaged = false;
@@ -177,7 +238,7 @@ std::shared_ptr<NSPersistentStoreCoordinator> DatabaseStack::persistentStoreCoor
         detail += "\n" + setAsideStorePath_;
         coordinator = NSPersistentStoreCoordinator::initWithManagedObjectModel(managedObjectModel());
         std::string second;
-        if (!openStore(*coordinator, &second, nullptr)) detail += "\n" + second;
+        if (!openStore(*coordinator, &second, nullptr, nullptr, /*prepared=*/true)) detail += "\n" + second;
       }
     }
     // Any other failure (a lock, a read-only file, permissions) says nothing about the data: the
@@ -185,14 +246,17 @@ std::shared_ptr<NSPersistentStoreCoordinator> DatabaseStack::persistentStoreCoor
     // photo clean-up, finding no readable store, removes nothing. The person reads its cause in
     // short; the log has the whole of it.
     if (setAside) {
-      if (failure_) failure_("StoreOpenFailed", detail);
+      // The person reads what it means for the album, not where the files went nor SQLite's words:
+      // those are in the log.
+      NSLog("store set aside: %@", detail);
+      tell("StoreOpenFailed", "");
     } else {
       if (detail != error) NSLog("store left as it is: %@", detail);
       const OpenRefusal refusal =
           openRefusalOf(cause, stringByAppendingPathComponent(applicationDocumentsPath().value_or(documentsDirectory()), kStoreName),
                         damaged);
       openRefusalWords_ = refusal.words;
-      if (failure_) failure_(refusal.key, refusal.words);
+      tell(refusal.key, refusal.words);
     }
   }
   coordinator_ = coordinator;
@@ -284,18 +348,10 @@ void DatabaseStack::dropRecordsWithoutPicture(const std::shared_ptr<NSPersistent
 }
 
 void DatabaseStack::settleUnsettledSaves(const std::shared_ptr<NSPersistentStoreCoordinator>& coordinator) {
-  // Saves whose outcome the last run could not read: the store, open now, holds the answer. It is
-  // told once; the clean-up right after then judges their files by the records alone (the files
-  // of a replaced original whose edit stands go then, after the person was told).
-  // A note emptied because the disk kept it after an earlier settle goes now, silently.
-  if (unsettled_saves::entries().empty()) {
-    unsettled_saves::forget();
-    return;
-  }
-  if (!setAsideStorePath_.empty()) {
-    unsettled_saves::forget();
-    return;
-  }
+  // Saves whose outcome the last run could not read: the store, open now, holds the answer. The
+  // note, and every file it keeps, stays until the person has seen what was found; then the
+  // clean-up judges their files by the records alone (the files of a replaced original whose edit
+  // stands go then). A start that ends before tells it again.
   NSManagedObjectContext context(NSConfinementConcurrencyType);
   context.setPersistentStoreCoordinator(coordinator);
   NSError error;
@@ -305,10 +361,16 @@ void DatabaseStack::settleUnsettledSaves(const std::shared_ptr<NSPersistentStore
   std::set<std::string> recorded;
   for (const auto& o : *found)
     if (auto p = std::dynamic_pointer_cast<Photo_v1>(o); p && p->filename()) recorded.insert(*p->filename());
-  const std::string told =
-      unsettled_saves::settleAtStart([&](const std::string& name) { return recorded.count(name) > 0; });
-  NSLog("unsettled saves of the last run: %@", told);
-  if (!told.empty() && failure_) failure_("SavesChecked", told);
+  auto findings = unsettled_saves::settleAtStart([&](const std::string& name) { return recorded.count(name) > 0; });
+  if (findings.text.empty()) return;
+  NSLog("unsettled saves of the last run: %@", findings.text);
+  if (!notice_) return;
+  const double startedAt = startedAt_;
+  notice_("SavesChecked", findings.text, [settled = std::move(findings.settled), startedAt] {
+    if (!unsettled_saves::told(settled)) return;
+    // What the note kept only until the telling goes now, by the start's own rules.
+    ImagePathHelper::cleanImageAtStart(startedAt);
+  });
 }
 
 NSManagedObjectContext* DatabaseStack::managedObjectContext() {
@@ -327,6 +389,6 @@ bool DatabaseStack::saveContext() {
   // The changes stay in the context for the next save; the user hears of the failure.
   lastStoreError_ = error.localizedDescription;
   NSLog("save failed: %@", error.localizedDescription);
-  if (failure_) failure_("StoreSaveFailed", error.localizedDescription);
+  tell("StoreSaveFailed", error.localizedDescription);
   return false;
 }

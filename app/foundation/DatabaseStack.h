@@ -20,8 +20,14 @@ std::optional<std::string> applicationDocumentsPath();
 
 class DatabaseStack {
  public:
-  // `failure` tells the user (title key of the string table, detail); it may be called on any
-  // thread.
+  // `notice` tells the person (title key of the string table, detail); it may be called on any
+  // thread. For a notice whose showing settles something (the start's findings on the saves whose
+  // outcome was unknown) `shown` is set: it is to be called once the person has seen it (its OK
+  // tapped), on any thread but the main one (it may remove files). A notice that is never shown
+  // (the app ended first) leaves what it tells for the next start to tell again.
+  using Notice = std::function<void(const std::string& titleKey, const std::string& detail, std::function<void()> shown)>;
+  explicit DatabaseStack(Notice notice);
+  // A teller with no screen to wait on: each notice counts as shown once told.
   using FailureHandler = std::function<void(const std::string& titleKey, const std::string& detail)>;
   explicit DatabaseStack(FailureHandler failure);
   ~DatabaseStack();
@@ -31,11 +37,13 @@ class DatabaseStack {
   static void setCurrent(DatabaseStack* stack);
 
   std::shared_ptr<platform::NSManagedObjectModel> managedObjectModel();
-  // A store that SQLite calls no database or damaged is set aside (renamed with its journal
-  // files, never deleted), the photo clean-up is told to spare every file written before that
-  // moment, and a fresh store is opened in its place. Any other failure to open (a lock, a
-  // read-only file, permissions) keeps the store as it is and leaves the coordinator without a
-  // store. Either way the user is told.
+  // A store that SQLite, having read it whole, calls no database or damaged is set aside (renamed
+  // with its journal files, never deleted) and a fresh store is opened in its place. Any other
+  // failure to open (a refused open or read, a lock, a read-only file, permissions) keeps the store
+  // as it is and leaves the coordinator without a store, for the next start to try again. Either
+  // way the user is told. Before a store is made anew (set aside, or no store at all), the photo
+  // clean-up is told to spare every file written before that moment and the note of unsettled
+  // saves, which only the old store can answer, goes: a new store names no photo of the folder.
   std::shared_ptr<platform::NSPersistentStoreCoordinator> persistentStoreCoordinator();
   platform::NSManagedObjectContext* managedObjectContext();
   bool hasContext() const { return context_ != nullptr; }
@@ -49,13 +57,22 @@ class DatabaseStack {
   const std::string& openRefusalWords() const { return openRefusalWords_; }
 
  private:
+  // `prepared`: the photos and the note were readied for a new store already (prepareForNewStore).
   bool openStore(platform::NSPersistentStoreCoordinator& coordinator, std::string* error, bool* damaged,
-                 platform::NSError* cause = nullptr);
+                 platform::NSError* cause = nullptr, bool prepared = false);
+  // Before a store is made in place of none: the photos already in the folder are kept from the
+  // clean-up and the note of unsettled saves goes. False (errno in *error) when either failed.
+  bool prepareForNewStore(int* error);
   bool setStoreAside(const std::string& store, std::string* detail);
   void dropRecordsWithoutPicture(const std::shared_ptr<platform::NSPersistentStoreCoordinator>& coordinator);
   // Reads what became of the last run's saves whose outcome was unknown, and tells it once.
   void settleUnsettledSaves(const std::shared_ptr<platform::NSPersistentStoreCoordinator>& coordinator);
-  FailureHandler failure_;
+  // Tells without waiting for the notice to be shown.
+  void tell(const std::string& key, const std::string& detail) const {
+    if (notice_) notice_(key, detail, nullptr);
+  }
+  Notice notice_;
+  double startedAt_ = 0;
   std::shared_ptr<platform::NSManagedObjectModel> model_;
   std::shared_ptr<platform::NSPersistentStoreCoordinator> coordinator_;
   std::unique_ptr<platform::NSManagedObjectContext> context_;

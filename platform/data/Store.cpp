@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
 #include <set>
 
 namespace platform {
@@ -75,7 +74,7 @@ NSError openFailure(sqlite3* db, long code, const std::string& what) {
     e.userInfo.dictionary()->set(NSStoreOpenFailedPartKey, Value("lock"));
     return e;
   }
-  if (rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT) return e;
+  if ((rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT) && !storeReadFailed()) return e;
   int sys = storeFileErrno();
   std::string path = storeFilePath();
   if (sys == 0 && db && (rc == SQLITE_IOERR || rc == SQLITE_CANTOPEN || rc == SQLITE_READONLY)) sys = sqlite3_system_errno(db);
@@ -104,14 +103,27 @@ int writeRefusal(const std::string& path, bool isFolder) {
 }
 
 // What an open failure says about the file: only SQLite's own verdict that it is no database or
-// is damaged counts as such.
+// is damaged counts as such, and only when every read of the store's files gave what the file
+// holds (a refused read, or one cut short, shows SQLite zeros or nothing in place of its bytes).
 constexpr const char* kNotAStore = "The file is not a valid store.";
 
 long openFailureCode(sqlite3* db) {
   if (!db) return NSPersistentStoreOpenError;
   int rc = sqlite3_errcode(db) & 0xFF;
-  return (rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT) ? NSFileReadCorruptFileError : NSPersistentStoreOpenError;
+  return (rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT) && !storeReadFailed() ? NSFileReadCorruptFileError
+                                                                             : NSPersistentStoreOpenError;
 }
+
+// A connection to the store that does not checkpoint when it is closed, so one that fails to open
+// (a file SQLite calls no database, a read refused) leaves the journal beside the store as it
+// found it: SQLite would otherwise end the journal at the close, the last saves of a damaged store
+// with it. keepConnection gives a connection that opened well its checkpoint at the close back.
+int openConnection(const std::string& path, int flags, sqlite3** db) {
+  const int rc = sqlite3_open_v2(path.c_str(), db, flags, storeVfsName());
+  if (*db) sqlite3_db_config(*db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  return rc;
+}
+void keepConnection(sqlite3* db) { sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr); }
 
 void setError(NSError* error, NSError e) {
   if (error) *error = std::move(e);
@@ -267,6 +279,7 @@ void NSPersistentStoreCoordinator::Impl::closeConnection() {
   statements.clear();
   if (db) sqlite3_close(db);
   db = nullptr;
+  readOnly = false;
 }
 
 int NSPersistentStoreCoordinator::synchronousLevelForTesting() {
@@ -316,9 +329,18 @@ NSPersistentStore* NSPersistentStoreCoordinator::addPersistentStoreWithType(std:
   std::string path = pathFromFileURL(URL).value_or(URL);
   clearStoreFileErrno();
 
-  bool isDir = false;
-  bool exists = NSFileManager::defaultManager().fileExistsAtPath(path, &isDir);
-  if (exists && isDir) return openError("The store file is a folder.", path);
+  // Whether the store is there: only "no such file" says it is not (a store the system cannot look
+  // at now is not made anew).
+  struct stat found {};
+  const bool exists = ::stat(path.c_str(), &found) == 0;
+  if (!exists && errno != ENOENT) {
+    const int sys = errno;
+    NSError e(NSCocoaErrorDomain, NSPersistentStoreOpenError, "The store could not be opened.", std::strerror(sys));
+    e.userInfo = Dictionary{{NSStoreErrnoKey, Value(sys)}, {NSStoreOpenFailedPartKey, Value("store")}};
+    setError(error, e);
+    return nullptr;
+  }
+  if (exists && S_ISDIR(found.st_mode)) return openError("The store file is a folder.", path);
   std::string folder = stringByDeletingLastPathComponent(path);
   if (folder.empty()) folder = ".";
   // The journal files live beside the store: both the file and its folder must be writable, or a
@@ -337,18 +359,15 @@ NSPersistentStore* NSPersistentStoreCoordinator::addPersistentStoreWithType(std:
     }
   }
 
-  // A file that does not begin as an SQLite database is refused before SQLite sees it: SQLite
-  // would otherwise delete a journal (-wal) beside it on opening, and that journal may hold the
-  // last saves of a damaged store.
-  if (exists) {
-    std::ifstream in(path, std::ios::binary);
-    char header[16] = {};
-    in.read(header, sizeof header);
-    std::streamsize got = in.gcount();
-    auto walSize = NSFileManager::defaultManager().fileSizeAtPath(path + "-wal");
-    bool emptyBesideJournal = got == 0 && walSize && *walSize > 0;
-    if ((got > 0 && (got < 16 || std::memcmp(header, "SQLite format 3", 16) != 0)) || emptyBesideJournal) {
-      NSError e(NSCocoaErrorDomain, NSFileReadCorruptFileError, "The file is not a valid store.", path);
+  // A store file of no bytes beside a journal (-wal) that holds saves: SQLite would take it for a
+  // new store and delete the journal on opening, saves and all. Its size says so, not a read (a
+  // read may be refused for a moment); set aside with its journal, those saves can still be
+  // recovered. Every other verdict on the file's bytes is SQLite's own, below (a connection that
+  // failed to open never checkpoints, so it never deletes the journal either).
+  if (exists && found.st_size == 0) {
+    struct stat journal {};
+    if (::stat((path + "-wal").c_str(), &journal) == 0 && S_ISREG(journal.st_mode) && journal.st_size > 0) {
+      NSError e(NSCocoaErrorDomain, NSFileReadCorruptFileError, kNotAStore, "the store file is empty beside its journal");
       e.userInfo = Dictionary{{"NSSQLiteErrorDomain", Value(SQLITE_NOTADB)}};
       setError(error, e);
       return nullptr;
@@ -356,7 +375,7 @@ NSPersistentStore* NSPersistentStoreCoordinator::addPersistentStoreWithType(std:
   }
   sqlite3* db = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (exists ? 0 : SQLITE_OPEN_CREATE);
-  if (sqlite3_open_v2(path.c_str(), &db, flags, storeVfsName()) != SQLITE_OK || sqlite3_db_readonly(db, "main") == 1) {
+  if (openConnection(path, flags, &db) != SQLITE_OK || sqlite3_db_readonly(db, "main") == 1) {
     NSError e = openFailure(db, openFailureCode(db), "The store could not be opened.");
     sqlite3_close(db);
     setError(error, e);
@@ -465,6 +484,7 @@ NSPersistentStore* NSPersistentStoreCoordinator::addPersistentStoreWithType(std:
     return nullptr;
   }
   sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  keepConnection(db);
   impl_->db = db;
   impl_->path = path;
   impl_->store = std::make_unique<NSPersistentStore>(NSPersistentStore{NSSQLiteStoreType, URL});
@@ -475,7 +495,7 @@ bool NSPersistentStoreCoordinator::Impl::fetch(const NSEntityDescription& entity
                                                const std::vector<NSSortDescriptor>& sort, size_t limit,
                                                const std::function<void(StoreRow&)>& each, NSError* error) {
   std::lock_guard<std::recursive_mutex> lock(mutex);
-  if (!db && !reconnect(error)) return false;
+  if (!db && !reconnect(error, false)) return false;
   std::string sql = "SELECT " + columnList(entity) + " FROM " + quoted(entity.tableName());
   std::vector<std::pair<Value, NSAttributeType>> params;
   if (predicate) {
@@ -521,7 +541,7 @@ bool NSPersistentStoreCoordinator::Impl::fetch(const NSEntityDescription& entity
 bool NSPersistentStoreCoordinator::Impl::count(const NSEntityDescription& entity, const NSPredicate* predicate,
                                                size_t& out, NSError* error) {
   std::lock_guard<std::recursive_mutex> lock(mutex);
-  if (!db && !reconnect(error)) return false;
+  if (!db && !reconnect(error, false)) return false;
   std::string sql = "SELECT COUNT(*) FROM " + quoted(entity.tableName());
   std::vector<std::pair<Value, NSAttributeType>> params;
   if (predicate) {
@@ -546,7 +566,7 @@ bool NSPersistentStoreCoordinator::Impl::fetchOne(const NSEntityDescription& ent
                                                   bool& found, NSError* error) {
   std::lock_guard<std::recursive_mutex> lock(mutex);
   found = false;
-  if (!db && !reconnect(error)) return false;
+  if (!db && !reconnect(error, false)) return false;
   std::string sql = "SELECT " + columnList(entity) + " FROM " + quoted(entity.tableName()) + " WHERE Z_PK = ?";
   sqlite3_stmt* st = prepare(sql, error);
   if (!st) return false;
@@ -570,7 +590,8 @@ bool NSPersistentStoreCoordinator::Impl::fetchOne(const NSEntityDescription& ent
 
 bool NSPersistentStoreCoordinator::Impl::save(const SaveBatch& batch, std::vector<int64_t>& newKeys, NSError* error) {
   std::lock_guard<std::recursive_mutex> lock(mutex);
-  if (!db && !reconnect(error)) return false;
+  // A store that came back read-only is opened for writing again first.
+  if ((!db || readOnly) && !reconnect(error, true)) return false;
   clearStoreFileErrno();
   auto failed = [&](const char* what) {
     NSError e = saveError(db, what);
@@ -678,8 +699,9 @@ bool NSPersistentStoreCoordinator::Impl::save(const SaveBatch& batch, std::vecto
   return false;
 }
 
-bool NSPersistentStoreCoordinator::Impl::openAgain(int64_t* token, int* sysErrno) {
+bool NSPersistentStoreCoordinator::Impl::openAgain(int64_t* token, int* sysErrno, bool* writable) {
   clearStoreFileErrno();
+  if (writable) *writable = false;
   sqlite3* again = nullptr;
   auto failed = [&] {
     int sys = storeFileErrno();
@@ -688,8 +710,7 @@ bool NSPersistentStoreCoordinator::Impl::openAgain(int64_t* token, int* sysErrno
     sqlite3_close(again);
     return false;
   };
-  if (sqlite3_open_v2(path.c_str(), &again, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, storeVfsName()) != SQLITE_OK)
-    return failed();
+  if (openConnection(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, &again) != SQLITE_OK) return failed();
   sqlite3_busy_timeout(again, 10000);
   sqlite3_stmt* st = nullptr;
   // Reading the save table makes SQLite read the journal back, as a restart would.
@@ -700,27 +721,48 @@ bool NSPersistentStoreCoordinator::Impl::openAgain(int64_t* token, int* sysErrno
   if (read && token) *token = sqlite3_column_int64(st, 0);
   sqlite3_finalize(st);
   if (!read) return failed();
+  // A store the system opened read-only (an opening for writing refused, a disk that turned
+  // read-only), or whose journal it did, reads but refuses every save: found as the first opening
+  // finds it, by starting a write that writes nothing. It serves the reads, and is no store to save
+  // to: each save opens it again for writing first.
+  const bool canWrite = sqlite3_db_readonly(again, "main") == 0 &&
+                        sqlite3_exec(again, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+  if (canWrite) sqlite3_exec(again, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (!canWrite) {
+    int sys = storeFileErrno();
+    if (sys == 0) sys = sqlite3_system_errno(again);
+    if (sysErrno) *sysErrno = sys ? sys : EROFS;
+  }
+  if (writable) *writable = canWrite;
+  // Only a store that can be written checkpoints when it is closed.
+  if (canWrite) keepConnection(again);
   db = again;
+  readOnly = !canWrite;
   return true;
 }
 
 bool NSPersistentStoreCoordinator::Impl::settle(int64_t token, bool& landed) {
   // Closing checkpoints what the connection knows was committed and, when that works, ends the
-  // journal; whatever is left, the opening reads back as a restart would.
+  // journal; whatever is left, the opening reads back as a restart would. A store that came back
+  // read-only still tells whether the save is in it.
   closeConnection();
   int64_t found = 0;
-  if (!openAgain(&found, nullptr)) return false;
+  if (!openAgain(&found, nullptr, nullptr)) return false;
   landed = found == token;
   return true;
 }
 
-bool NSPersistentStoreCoordinator::Impl::reconnect(NSError* error) {
+bool NSPersistentStoreCoordinator::Impl::reconnect(NSError* error, bool forWriting) {
   // A coordinator whose store was never opened has nothing to go back to; one that lost its
-  // connection after a failed commit tries again at each use, so a disk that came back serves
-  // without a restart.
+  // connection after a failed commit, or got it back read-only, tries again at each use (each save,
+  // for one that can only be read), so a disk that came back serves without a restart.
+  if (db && !(forWriting && readOnly)) return true;
+  closeConnection();
   int sys = 0;
-  if (store && !path.empty() && openAgain(nullptr, &sys)) return true;
-  NSError e(NSCocoaErrorDomain, NSPersistentStoreOpenError, "The store could not be opened.",
+  bool writable = false;
+  if (store && !path.empty() && openAgain(nullptr, &sys, &writable) && (writable || !forWriting)) return true;
+  NSError e(NSCocoaErrorDomain, NSPersistentStoreOpenError,
+            db ? "The store could not be opened for writing." : "The store could not be opened.",
             sys ? std::strerror(sys) : std::string());
   e.userInfo = Dictionary{{NSPersistentStoreUnavailableKey, Value(true)}};
   if (sys) e.userInfo.dictionary()->set(NSStoreErrnoKey, Value(sys));

@@ -5,6 +5,11 @@
 // SQLITE_FULL without one), with the path of that file. The opening of each file for writing is
 // shown to the watch as well (StoreOpen), and so is an opening the system answered read-only,
 // which SQLite takes without a word and which refuses every later save.
+// Each opening and each read is shown to the read watch (FileReadWatch) the same way. A read the
+// disk refused, or one that ended before the bytes the file holds, is an I/O error to SQLite and
+// is kept (storeReadFailed): SQLite takes a short read for the end of the file and fills the rest
+// with zeros, so a read cut short would show it a store that looks empty or damaged, or a journal
+// that ends early. Pages are never mapped: every read of the store goes through xRead.
 #include "platform/data/StoreInternal.h"
 #include "platform/foundation/FileManager.h"
 
@@ -12,6 +17,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -21,6 +27,7 @@ namespace {
 
 thread_local int tLastErrno = 0;
 thread_local std::string tLastPath;
+thread_local bool tReadFailed = false;
 
 sqlite3_vfs* gReal = nullptr;
 sqlite3_vfs gVfs;
@@ -57,7 +64,51 @@ int xClose(sqlite3_file* f) {
   sqlite3_file* r = shim(f)->real();
   return r->pMethods ? r->pMethods->xClose(r) : SQLITE_OK;
 }
-int xRead(sqlite3_file* f, void* b, int n, sqlite3_int64 o) { return shim(f)->real()->pMethods->xRead(shim(f)->real(), b, n, o); }
+// A read of the store's files that did not give what the file holds: kept, with its errno.
+int readFailed(const std::string& path, int error) {
+  tLastErrno = error;
+  tLastPath = path;
+  tReadFailed = true;
+  return SQLITE_IOERR_READ;
+}
+
+int xRead(sqlite3_file* f, void* b, int n, sqlite3_int64 o) {
+  sqlite3_file* real = shim(f)->real();
+  const char* name = shim(f)->path ? shim(f)->path : "";
+  size_t ask = static_cast<size_t>(n);
+  // An interrupted read is taken up again, as the system's own read is. (The path is made only for
+  // a watch: this is every page the store reads.)
+  if (FileReadWatch::active()) {
+    const std::string path = name;
+    while (!FileReadWatch::allowsReadOf(path, &ask, o)) {
+      if (errno != EINTR) return readFailed(path, errno);
+      ask = static_cast<size_t>(n);
+    }
+  }
+  errno = 0;
+  int rc;
+  if (ask < static_cast<size_t>(n)) {
+    // Cut short by the watch, as a file system cuts a read: what was read, zeros after it.
+    rc = ask > 0 ? real->pMethods->xRead(real, b, static_cast<int>(ask), o) : SQLITE_OK;
+    if (rc == SQLITE_OK || rc == SQLITE_IOERR_SHORT_READ) {
+      std::memset(static_cast<char*>(b) + ask, 0, static_cast<size_t>(n) - ask);
+      rc = SQLITE_IOERR_SHORT_READ;
+    }
+  } else {
+    rc = real->pMethods->xRead(real, b, n, o);
+  }
+  if (rc == SQLITE_IOERR_SHORT_READ) {
+    // Only a read past the end of the file is short; one the file holds bytes for was cut.
+    sqlite3_int64 size = 0;
+    if (real->pMethods->xFileSize(real, &size) != SQLITE_OK || size >= o + n) return readFailed(name, EIO);
+    return rc;
+  }
+  if (rc != SQLITE_OK) {
+    tReadFailed = true;
+    return kept(shim(f), rc);
+  }
+  return rc;
+}
 int xWrite(sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
   if (!allowed(AtomicWriteStep::StoreWrite, shim(f)))
     return (tLastErrno == ENOSPC || tLastErrno == EDQUOT) ? SQLITE_FULL : SQLITE_IOERR_WRITE;
@@ -88,11 +139,24 @@ int xDeviceCharacteristics(sqlite3_file* f) {
 // The -shm index: mapped memory, so its one disk step is the mapping that grows the file.
 // Its opening comes with the first mapping: refused there, it is not made (an index that cannot be
 // made leaves the store unreadable, as the system's store layer answers then).
+// Its read is the mapping of a region, shown to the read watch: a mapping is whole or fails, so a
+// read the watch would cut short fails as the disk's I/O error.
 int xShmMap(sqlite3_file* f, int page, int size, int extend, void volatile** out) {
   const std::string shm = std::string(shim(f)->path ? shim(f)->path : "") + "-shm";
   if (!shim(f)->shmAsked) {
     shim(f)->shmAsked = true;
+    if (const int refused = FileReadWatch::refusesOpen(shm)) {
+      errno = tLastErrno = refused;
+      tLastPath = shm;
+      return SQLITE_CANTOPEN;
+    }
     if (refusedAt(AtomicWriteStep::StoreOpen, shm)) return SQLITE_CANTOPEN;
+  }
+  for (size_t ask = static_cast<size_t>(size); !FileReadWatch::allowsReadOf(shm, &ask, static_cast<long long>(page) * size);
+       ask = static_cast<size_t>(size)) {
+    if (errno == EINTR) continue;
+    readFailed(shm, errno);
+    return SQLITE_IOERR_SHMMAP;
   }
   if (extend && refusedAt(AtomicWriteStep::StoreWrite, shm)) return SQLITE_IOERR_SHMSIZE;
   errno = 0;
@@ -101,7 +165,11 @@ int xShmMap(sqlite3_file* f, int page, int size, int extend, void volatile** out
 int xShmLock(sqlite3_file* f, int o, int n, int flags) { return shim(f)->real()->pMethods->xShmLock(shim(f)->real(), o, n, flags); }
 void xShmBarrier(sqlite3_file* f) { shim(f)->real()->pMethods->xShmBarrier(shim(f)->real()); }
 int xShmUnmap(sqlite3_file* f, int del) { return shim(f)->real()->pMethods->xShmUnmap(shim(f)->real(), del); }
-int xFetch(sqlite3_file* f, sqlite3_int64 o, int n, void** p) { return shim(f)->real()->pMethods->xFetch(shim(f)->real(), o, n, p); }
+// No page is handed out mapped: SQLite then reads it with xRead, where the watch sees it.
+int xFetch(sqlite3_file*, sqlite3_int64, int, void** p) {
+  *p = nullptr;
+  return SQLITE_OK;
+}
 int xUnfetch(sqlite3_file* f, sqlite3_int64 o, void* p) { return shim(f)->real()->pMethods->xUnfetch(shim(f)->real(), o, p); }
 
 const sqlite3_io_methods kMethods = {3,        xClose,        xRead,       xWrite,     xTruncate,
@@ -115,6 +183,13 @@ int xOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* 
   s->shmAsked = false;
   s->base.pMethods = nullptr;
   const bool forWriting = (flags & SQLITE_OPEN_READWRITE) != 0;
+  if (name) {
+    if (const int refused = FileReadWatch::refusesOpen(name)) {
+      errno = tLastErrno = refused;
+      tLastPath = name;
+      return SQLITE_CANTOPEN;
+    }
+  }
   if (forWriting && name && refusedAt(AtomicWriteStep::StoreOpen, name)) {
     // As the system's store layer answers a refused opening for writing: an existing file opens
     // read-only, a missing one is not made.
@@ -196,9 +271,11 @@ const char* storeVfsName() {
 
 int storeFileErrno() { return tLastErrno; }
 const std::string& storeFilePath() { return tLastPath; }
+bool storeReadFailed() { return tReadFailed; }
 void clearStoreFileErrno() {
   tLastErrno = 0;
   tLastPath.clear();
+  tReadFailed = false;
 }
 
 }  // namespace platform

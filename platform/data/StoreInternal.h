@@ -33,11 +33,17 @@ const char* storeVfsName();
 int storeFileErrno();
 // The path of the file of that step ("" when none).
 const std::string& storeFilePath();
+// Whether a read of the store's files on this thread failed, or ended before the bytes the file
+// holds, since the clear: whatever SQLite then said of the file's bytes, it did not see them all.
+bool storeReadFailed();
 void clearStoreFileErrno();
 
 struct NSPersistentStoreCoordinator::Impl {
   std::recursive_mutex mutex;
   sqlite3* db = nullptr;
+  // The connection came back read-only after a failed commit: it serves reads, and each save
+  // opens the store again for writing first.
+  bool readOnly = false;
   std::string path;
   std::unique_ptr<NSPersistentStore> store;
   std::map<std::string, sqlite3_stmt*> statements;
@@ -54,14 +60,18 @@ struct NSPersistentStoreCoordinator::Impl {
   bool save(const SaveBatch& batch, std::vector<int64_t>& newKeys, NSError* error);
   // After a failed commit: closes the connection and opens the store again, which reads the
   // journal as the next start would, and tells whether the save's token is in the store. False
-  // when the store could not be opened or read again (the coordinator then has no store).
+  // when the store could not be opened or read again (the coordinator then has no store). A store
+  // that came back read-only tells it, and is not kept: the next use opens it again.
   bool settle(int64_t token, bool& landed);
-  // Opens the store file again (after a lost connection): true and `db` set, or false with the
-  // errno of the step that failed in *sysErrno (0: none known). *token gets the last save's token.
-  bool openAgain(int64_t* token, int* sysErrno);
-  // With no connection: tries to open the store again; false with `error` (its userInfo says the
-  // store is unavailable) when that fails or the coordinator never had a store.
-  bool reconnect(NSError* error);
+  // Opens the store file again (after a lost connection) and reads it: true when it could be read,
+  // *token then the last save's token, and `db` the new connection; *writable says whether it can
+  // also be written (else `readOnly` is set and *sysErrno says why not). False with the errno of
+  // the step that failed in *sysErrno (0: none known), and no connection.
+  bool openAgain(int64_t* token, int* sysErrno, bool* writable);
+  // Without a connection, or (`forWriting`) with a read-only one: tries to open the store again;
+  // false with `error` (its userInfo says the store is unavailable, with the errno) when that
+  // fails or the coordinator never had a store.
+  bool reconnect(NSError* error, bool forWriting);
   void closeConnection();
 };
 

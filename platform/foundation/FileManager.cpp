@@ -181,6 +181,32 @@ std::optional<uint64_t> NSFileManager::fileSizeAtPath(const std::string& path) c
   return n;
 }
 
+bool NSFileManager::removeFileAtPath(const std::string& path, std::string* error) const {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    setError(error, "cannot remove " + path + ": " + std::strerror(errno));
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    setError(error, "cannot remove " + path + ": it is a folder");
+    return false;
+  }
+  if (AtomicWriteWatch::watchesRemovals() && !AtomicWriteWatch::allows(AtomicWriteStep::Remove, path)) {
+    errno = AtomicWriteWatch::refusal(AtomicWriteStep::Remove);
+    setError(error, "cannot remove " + path + ": " + std::strerror(errno));
+    return false;
+  }
+  // unlink never takes a folder, even one put in the file's place since the look above.
+  if (::unlink(path.c_str()) != 0) {
+    const int why = errno;
+    setError(error, "cannot remove " + path + ": " + std::strerror(why));
+    errno = why;
+    return false;
+  }
+  return true;
+}
+
 std::optional<Data> dataWithContentsOfFile(const std::string& path) {
   std::error_code ec;
   if (fs::is_directory(path, ec)) return std::nullopt;
@@ -195,6 +221,66 @@ std::optional<std::string> stringWithContentsOfFile(const std::string& path) {
   auto d = dataWithContentsOfFile(path);
   if (!d) return std::nullopt;
   return std::string(d->begin(), d->end());
+}
+
+std::optional<Data> contentsOfFile(const std::string& path, int* error) {
+  auto failed = [error](int why) -> std::optional<Data> {
+    if (error) *error = why;
+    return std::nullopt;
+  };
+  if (error) *error = 0;
+  const int refused = FileReadWatch::refusesOpen(path);
+  if (refused) return failed(refused);
+  // Non-blocking: a pipe put in the file's place must not hold the caller.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return failed(errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return failed(errno);
+  if (S_ISDIR(st.st_mode)) return failed(EISDIR);
+  if (!S_ISREG(st.st_mode)) return failed(EINVAL);
+  Data data(static_cast<size_t>(st.st_size));
+  int why = 0;
+  const size_t got = readFileAt(fd, data.data(), data.size(), 0, &why);
+  if (why != 0) return failed(why);
+  // Fewer bytes than the file's size: it shrank while it was read, or the file system cut the
+  // read short. Neither says what the file holds.
+  if (got != data.size()) return failed(kReadEndedEarly);
+  return data;
+}
+
+std::optional<std::string> textOfFile(const std::string& path, int* error) {
+  auto d = contentsOfFile(path, error);
+  if (!d) return std::nullopt;
+  return std::string(d->begin(), d->end());
+}
+
+int removeLeftoverTemporaryFiles(const std::string& path) {
+  const std::string folder = stringByDeletingLastPathComponent(path);
+  const std::string prefix = lastPathComponent(path) + ".tmp.";
+  const std::string mine = std::to_string(::getpid()) + ".";
+  auto names = NSFileManager::defaultManager().contentsOfDirectoryAtPath(folder.empty() ? "." : folder);
+  if (!names) return 0;
+  int removed = 0;
+  for (const auto& name : *names) {
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    // "<pid>.<n>": digits, a dot, digits; this process's own writes may be under way.
+    const std::string tail = name.substr(prefix.size());
+    const size_t dot = tail.find('.');
+    const auto digits = [](const std::string& t) {
+      return !t.empty() && t.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (dot == std::string::npos || !digits(tail.substr(0, dot)) || !digits(tail.substr(dot + 1))) continue;
+    if (tail.compare(0, mine.size(), mine) == 0) continue;
+    const std::string leftover = stringByAppendingPathComponent(folder, name);
+    struct stat st {};
+    if (::lstat(leftover.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (NSFileManager::defaultManager().removeFileAtPath(leftover)) ++removed;
+  }
+  return removed;
 }
 
 namespace {
@@ -324,6 +410,14 @@ FileReadWatch::FileReadWatch(Handler onRead, OpenHandler onOpen) : onRead_(std::
   gReadWatched.store(true);
 }
 
+FileReadWatch::FileReadWatch(ByPath, PathHandler onRead, OpenHandler onOpen)
+    : onReadOfPath_(std::move(onRead)), onOpen_(std::move(onOpen)) {
+  std::lock_guard<std::mutex> lock(gReadWatchMutex);
+  outer_ = gReadWatch;
+  gReadWatch = this;
+  gReadWatched.store(true);
+}
+
 FileReadWatch::~FileReadWatch() {
   std::lock_guard<std::mutex> lock(gReadWatchMutex);
   // Watches end in the reverse order of their start.
@@ -331,11 +425,9 @@ FileReadWatch::~FileReadWatch() {
   gReadWatched.store(gReadWatch != nullptr);
 }
 
-bool FileReadWatch::allowsRead(int fd, size_t* ask, long long at) {
-  if (!gReadWatched.load(std::memory_order_relaxed)) return true;
-  std::lock_guard<std::mutex> lock(gReadWatchMutex);
-  if (!gReadWatch || !gReadWatch->onRead_) return true;
-  const FileReadWatch::Answer answer = gReadWatch->onRead_(fd, *ask, at);
+namespace {
+// How a watch's answer bears on a read of `*ask` bytes.
+bool applyAnswer(const FileReadWatch::Answer& answer, size_t* ask) {
   switch (answer.kind) {
     case FileReadWatch::Answer::Kind::Read: return true;
     case FileReadWatch::Answer::Kind::Short: *ask = std::min(*ask, std::max<size_t>(1, answer.count)); return true;
@@ -344,6 +436,33 @@ bool FileReadWatch::allowsRead(int fd, size_t* ask, long long at) {
     case FileReadWatch::Answer::Kind::Failed: errno = answer.error; return false;
   }
   return true;
+}
+
+// The path the system gives an open file ("" when it gives none).
+std::string pathOfDescriptor(int fd) {
+  char buffer[4096];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer - 1);
+  return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+}
+}  // namespace
+
+bool FileReadWatch::allowsRead(int fd, size_t* ask, long long at) {
+  if (!gReadWatched.load(std::memory_order_relaxed)) return true;
+  std::lock_guard<std::mutex> lock(gReadWatchMutex);
+  if (!gReadWatch) return true;
+  if (gReadWatch->onReadOfPath_) return applyAnswer(gReadWatch->onReadOfPath_(pathOfDescriptor(fd), *ask, at), ask);
+  if (!gReadWatch->onRead_) return true;
+  return applyAnswer(gReadWatch->onRead_(fd, *ask, at), ask);
+}
+
+bool FileReadWatch::active() { return gReadWatched.load(std::memory_order_relaxed); }
+
+bool FileReadWatch::allowsReadOf(const std::string& path, size_t* ask, long long at) {
+  if (!gReadWatched.load(std::memory_order_relaxed)) return true;
+  std::lock_guard<std::mutex> lock(gReadWatchMutex);
+  if (!gReadWatch || !gReadWatch->onReadOfPath_) return true;
+  return applyAnswer(gReadWatch->onReadOfPath_(path, *ask, at), ask);
 }
 
 int FileReadWatch::refusesOpen(const std::string& path) {

@@ -46,6 +46,10 @@ class NSFileManager {
   bool copyItemAtPath(const std::string& from, const std::string& to, std::string* error = nullptr) const;
   // Files and folders (recursively).
   bool removeItemAtPath(const std::string& path, std::string* error = nullptr) const;
+  // A file (or a link) only: a folder of that name is left whole and the call fails with EISDIR.
+  // For paths the app names for files of its own, where a folder in their place is someone
+  // else's. Shown to a watch as a removal (Remove), as removeItemAtPath is.
+  bool removeFileAtPath(const std::string& path, std::string* error = nullptr) const;
   // Names in the folder, sorted; empty optional when it is no readable folder.
   std::optional<std::vector<std::string>> contentsOfDirectoryAtPath(const std::string& path,
                                                                     std::string* error = nullptr) const;
@@ -208,9 +212,16 @@ bool isErrorOfTheFile(int error);
 // to it first, and it says how that read goes: as asked, interrupted before a byte is read (EINTR),
 // cut short to a few bytes, answered with the end of the file (as a file system that cuts a read
 // short does), or failed with an errno (EIO, as a failing disk's). When it has an open handler,
-// each open of a picture file (openRegularFile) is shown to that first, and fails with the errno it
-// answers (EMFILE, as a process out of descriptors), or goes ahead on 0. The newest watch is the
-// one asked; its handlers are called under a lock, one read or open at a time.
+// each open of a file for reading through the file layer (openRegularFile, dataWithContentsOfFile)
+// and each opening of the object store's files (the store, its -wal journal, its -shm index) is
+// shown to that first, by path, and fails with the errno it answers (EMFILE, as a process out of
+// descriptors), or goes ahead on 0. The newest watch is the one asked; its handlers are called
+// under a lock, one read or open at a time.
+// A watch by path (made with ByPath) is told each read by the path of its file: the reads
+// readFileAt makes (the path the system gives the open file), and also the reads the object store
+// makes of its own files (the store and its -wal journal; the -shm index is memory the store maps,
+// so its read is each mapping of a region, `size` bytes at `offset`). A watch by descriptor is not
+// shown the store's reads.
 class FileReadWatch {
  public:
   struct Answer {
@@ -227,6 +238,9 @@ class FileReadWatch {
   using Handler = std::function<Answer(int fd, size_t size, long long offset)>;
   using OpenHandler = std::function<int(const std::string& path)>;
   explicit FileReadWatch(Handler onRead, OpenHandler onOpen = nullptr);
+  using PathHandler = std::function<Answer(const std::string& path, size_t size, long long offset)>;
+  struct ByPath {};
+  FileReadWatch(ByPath, PathHandler onRead, OpenHandler onOpen = nullptr);
   ~FileReadWatch();
   FileReadWatch(const FileReadWatch&) = delete;
   FileReadWatch& operator=(const FileReadWatch&) = delete;
@@ -235,11 +249,18 @@ class FileReadWatch {
   // watch fails the read before a byte is read; else the read goes ahead, `*ask` perhaps cut short
   // (0: the read answers the end of the file).
   static bool allowsRead(int fd, size_t* ask, long long at);
-  // What openRegularFile asks before it opens `path`: the errno the open fails with, 0 to open.
+  // The same for a reader that knows the path of what it reads (the object store's files): only
+  // a watch by path is asked.
+  static bool allowsReadOf(const std::string& path, size_t* ask, long long at);
+  // Whether any watch lives (a reader may skip making what it would show one).
+  static bool active();
+  // What an opening for reading asks before it opens `path`: the errno the open fails with, 0 to
+  // open.
   static int refusesOpen(const std::string& path);
 
  private:
   Handler onRead_;
+  PathHandler onReadOfPath_;
   OpenHandler onOpen_;
   FileReadWatch* outer_;
 };
@@ -253,6 +274,20 @@ bool restrictFileToOwner(const std::string& path, std::string* error = nullptr);
 // NSData dataWithContentsOfFile: — empty optional when the file cannot be read.
 std::optional<Data> dataWithContentsOfFile(const std::string& path);
 std::optional<std::string> stringWithContentsOfFile(const std::string& path);
+// A small file of the app's own (a note, a mark, its settings) read whole, for a caller that must
+// not take a refusal for a file with nothing in it: empty optional when it cannot be read, and
+// then *error (when given) says why: ENOENT when there is no such file, EISDIR for a folder, EINVAL
+// for anything else that is no regular file, kReadEndedEarly when a read ended before the file's
+// size, else the errno of the open or read that failed (isErrorOfTheFile tells a verdict on the
+// file from a refusal of the moment). The open asks the read watch and every read goes through
+// readFileAt, so a test can refuse either.
+std::optional<Data> contentsOfFile(const std::string& path, int* error = nullptr);
+std::optional<std::string> textOfFile(const std::string& path, int* error = nullptr);
+
+// Removes the temporary files that atomic writes of `path` (AtomicFile) left beside it when their
+// process was killed half-way: "<path>.tmp.<pid>.<n>" of any process but this one (this process's
+// own may still be written). Regular files only; the count removed.
+int removeLeftoverTemporaryFiles(const std::string& path);
 // writeToFile:atomically: — atomically: through an AtomicFile (flushed, folder flushed).
 // `permissions` are those of a file the call creates (before the umask); an atomic write always
 // creates the file anew, so they hold even where an older file had others.

@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <optional>
 
 namespace platform {
@@ -38,24 +40,54 @@ void NSUserDefaults::resetStandardUserDefaults() {
 }
 
 NSUserDefaults::NSUserDefaults(std::string path) : path_(std::move(path)) {
-  if (!NSFileManager::defaultManager().fileExistsAtPath(path_)) return;
+  // What the atomic writes of the file left when a run was killed in the middle of one.
+  removeLeftoverTemporaryFiles(path_);
+  loadLocked();
+}
+
+bool NSUserDefaults::loadLocked() const {
+  int error = 0;
+  auto text = textOfFile(path_, &error);
+  if (!text) {
+    const int before = unread_;
+    unread_ = 0;
+    if (error == ENOENT) return true;
+    if (error == EISDIR || error == EINVAL) {
+      // A folder or anything else but a file in its place is none of ours: left alone, and every
+      // write fails on it.
+      loadError_ = path_ + ": not a file";
+      logLine("user defaults: " + loadError_);
+      return true;
+    }
+    // Refused for now (a failing disk, no descriptor left): nothing is said of what the file holds,
+    // so it is kept as it is, and not written over before it was read.
+    unread_ = error == kReadEndedEarly ? EIO : error;
+    loadError_ = path_ + " " + cannotBeRead(error);
+    // Said once while it lasts, not at every read of a value.
+    if (before == 0) logLine("user defaults: " + loadError_ + "; the defaults serve until it can be read");
+    return false;
+  }
+  loadError_.clear();
   // The settings hold service keys and tokens. A file an older version left readable by others
   // is closed to them now, not at the next change of a value, which may never come.
-  std::string error;
-  if (!restrictFileToOwner(path_, &error)) logLine("user defaults: " + error);
-  PlistResult r = readPropertyListFile(path_);
+  std::string why;
+  if (!restrictFileToOwner(path_, &why)) logLine("user defaults: " + why);
+  PlistResult r = parsePropertyList(*text);
   if (r.ok() && r.value.isDictionary()) {
     values_ = *r.value.dictionary();
-    return;
+    return true;
   }
-  loadError_ = r.ok() ? path_ + ": the top level is not a dictionary" : r.error;
-  // Keep the unreadable file for inspection instead of writing over it.
+  loadError_ = r.ok() ? path_ + ": the top level is not a dictionary" : path_ + ": " + r.error;
+  // Its bytes were read and are no settings: kept aside for inspection instead of written over.
   std::string aside = path_ + ".unreadable";
   NSFileManager::defaultManager().removeItemAtPath(aside);
   NSFileManager::defaultManager().moveItemAtPath(path_, aside);
   ::chmod(aside.c_str(), 0600);  // it may still hold keys
   logLine("user defaults: " + loadError_ + "; kept as " + aside);
+  return true;
 }
+
+bool NSUserDefaults::readLocked() const { return unread_ == 0 || loadLocked(); }
 
 const Value* NSUserDefaults::find(std::string_view key) const {
   if (const Value* v = values_.get(key)) return v;
@@ -64,18 +96,21 @@ const Value* NSUserDefaults::find(std::string_view key) const {
 
 Value NSUserDefaults::objectForKey(std::string_view key) const {
   std::lock_guard<std::mutex> g(mutex_);
+  readLocked();
   const Value* v = find(key);
   return v ? *v : Value();
 }
 
 bool NSUserDefaults::boolForKey(std::string_view key) const {
   std::lock_guard<std::mutex> g(mutex_);
+  readLocked();
   const Value* v = find(key);
   return v && (v->isNumber() || v->isString()) && v->boolValue();
 }
 
 int64_t NSUserDefaults::integerForKey(std::string_view key) const {
   std::lock_guard<std::mutex> g(mutex_);
+  readLocked();
   const Value* v = find(key);
   return v && (v->isNumber() || v->isString()) ? v->integerValue() : 0;
 }
@@ -84,12 +119,14 @@ float NSUserDefaults::floatForKey(std::string_view key) const { return static_ca
 
 double NSUserDefaults::doubleForKey(std::string_view key) const {
   std::lock_guard<std::mutex> g(mutex_);
+  readLocked();
   const Value* v = find(key);
   return v && (v->isNumber() || v->isString()) ? v->doubleValue() : 0.0;
 }
 
 std::optional<std::string> NSUserDefaults::stringForKey(std::string_view key) const {
   std::lock_guard<std::mutex> g(mutex_);
+  readLocked();
   const Value* v = find(key);
   if (!v || !(v->isString() || v->isNumber())) return std::nullopt;
   return v->stringValue();
@@ -97,6 +134,7 @@ std::optional<std::string> NSUserDefaults::stringForKey(std::string_view key) co
 
 std::optional<Array> NSUserDefaults::arrayForKey(std::string_view key) const {
   std::lock_guard<std::mutex> g(mutex_);
+  readLocked();
   const Value* v = find(key);
   if (!v || !v->isArray()) return std::nullopt;
   return *v->array();
@@ -104,6 +142,7 @@ std::optional<Array> NSUserDefaults::arrayForKey(std::string_view key) const {
 
 std::optional<Dictionary> NSUserDefaults::dictionaryForKey(std::string_view key) const {
   std::lock_guard<std::mutex> g(mutex_);
+  readLocked();
   const Value* v = find(key);
   if (!v || !v->isDictionary()) return std::nullopt;
   return *v->dictionary();
@@ -111,6 +150,7 @@ std::optional<Dictionary> NSUserDefaults::dictionaryForKey(std::string_view key)
 
 std::optional<Data> NSUserDefaults::dataForKey(std::string_view key) const {
   std::lock_guard<std::mutex> g(mutex_);
+  readLocked();
   const Value* v = find(key);
   if (!v || !v->isData()) return std::nullopt;
   return *v->data();
@@ -118,6 +158,8 @@ std::optional<Data> NSUserDefaults::dataForKey(std::string_view key) const {
 
 PlistWrite NSUserDefaults::setObject(Value value, std::string_view key) {
   std::lock_guard<std::mutex> g(mutex_);
+  // Written before the file was read, every setting in it would be lost.
+  if (!readLocked()) return notRead();
   const Value* was = values_.get(key);
   std::optional<Value> before = was ? std::optional<Value>(*was) : std::nullopt;
   if (value.isNull()) values_.remove(key);
@@ -146,7 +188,16 @@ void NSUserDefaults::registerDefaults(const Dictionary& defaults) {
 
 bool NSUserDefaults::synchronize() {
   std::lock_guard<std::mutex> g(mutex_);
+  if (!readLocked()) return false;
   return writeLocked().written();
+}
+
+PlistWrite NSUserDefaults::notRead() const {
+  PlistWrite w;
+  w.kind = PlistWrite::Kind::NotWritten;
+  w.error = unread_;
+  logLine("user defaults: " + path_ + " is not written: it could not be read first");
+  return w;
 }
 
 PlistWrite NSUserDefaults::writeLocked() {
@@ -160,6 +211,7 @@ PlistWrite NSUserDefaults::writeLocked() {
 
 Dictionary NSUserDefaults::dictionaryRepresentation() const {
   std::lock_guard<std::mutex> g(mutex_);
+  readLocked();
   Dictionary out = registered_;
   for (size_t i = 0; i < values_.size(); ++i) out.set(values_.keyAt(i), values_.valueAt(i));
   return out;

@@ -4,7 +4,9 @@
 //
 // What this stand-in leaves out: the argument and global domains, registered defaults in other
 // processes, key-value observing of defaults. Every set writes the file at once (atomically), so
-// synchronize() only re-writes; a file that cannot be read is kept aside and not overwritten.
+// synchronize() only re-writes. A file whose bytes are no settings is kept aside and not
+// overwritten; one that cannot be read now (its open or a read refused) is left as it is, read
+// again at each use, and no set writes it until it could be read (such a set is not taken).
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Value.h"
 
@@ -61,10 +63,17 @@ class NSUserDefaults {
  private:
   const Value* find(std::string_view key) const;
   PlistWrite writeLocked();
+  // Reads the file into values_; false when it cannot be read now (unread_ its errno).
+  bool loadLocked() const;
+  // The file read, now or earlier; false while it cannot be.
+  bool readLocked() const;
+  PlistWrite notRead() const;
   std::string path_;
-  std::string loadError_;
+  // The values are the file's, read when first asked for and again while it could not be.
+  mutable std::string loadError_;
+  mutable int unread_ = 0;
   mutable std::mutex mutex_;
-  Dictionary values_;
+  mutable Dictionary values_;
   Dictionary registered_;
 };
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <limits>
@@ -55,9 +56,13 @@ std::string keepMarkPath() {
                                         "PhotoLibrary.keep-before");
 }
 
-std::optional<double> readKeepMark() {
-  auto text = stringWithContentsOfFile(keepMarkPath());
-  if (!text) return std::nullopt;
+// The mark's moment: none without a mark; every moment (nothing is removed) when it holds no
+// number, or cannot be read now (*unread then set).
+std::optional<double> readKeepMark(bool* unread = nullptr) {
+  int error = 0;
+  auto text = textOfFile(keepMarkPath(), &error);
+  if (unread) *unread = !text && error != ENOENT;
+  if (!text) return error == ENOENT ? std::nullopt : std::optional<double>(std::numeric_limits<double>::infinity());
   try {
     return std::stod(*text);
   } catch (...) {
@@ -644,12 +649,19 @@ void ImagePathHelper::forgetPendingPhotoNames() {
   gPendingNames.clear();
 }
 
-bool ImagePathHelper::keepFilesWrittenBefore(double secondsSince1970) {
+bool ImagePathHelper::keepFilesWrittenBefore(double secondsSince1970, int* error) {
   std::lock_guard<std::mutex> lock(gSourceMutex);
-  double mark = std::max(secondsSince1970, readKeepMark().value_or(secondsSince1970));
+  bool unread = false;
+  const std::optional<double> kept = readKeepMark(&unread);
+  // A mark that cannot be read now held an earlier moment (every photo there now was written
+  // before this one), so this one keeps at least as much.
+  double mark = unread ? secondsSince1970 : std::max(secondsSince1970, kept.value_or(secondsSince1970));
   char text[64];
   std::snprintf(text, sizeof text, "%.6f", mark);
-  return writeStringToFile(text, keepMarkPath(), true);
+  AtomicFile file(keepMarkPath());
+  if (file.write(reinterpret_cast<const uint8_t*>(text), std::strlen(text)) && file.commit()) return true;
+  if (error) *error = file.error() ? file.error() : EIO;
+  return false;
 }
 
 void ImagePathHelper::cleanImageExceptPhotos(const std::vector<Photo_v1Ptr>& photos) {
@@ -678,8 +690,11 @@ void ImagePathHelper::cleanImagesWrittenBefore(const std::vector<Photo_v1Ptr>& p
     pending = gPendingNames;
     keepBefore = readKeepMark();
   }
-  // Saves whose outcome only a start can read: either of their records may stand.
-  for (const auto& name : unsettled_saves::keptNames()) pending.insert(name);
+  // Saves whose outcome only a start can read: either of their records may stand. Without the
+  // note read, any file may be one of them: nothing goes.
+  const auto unsettled = unsettled_saves::keptNames();
+  if (!unsettled) return;
+  pending.insert(unsettled->begin(), unsettled->end());
   const double lastSave = before;
   if (needsSource && !source) return;
   std::vector<Photo_v1Ptr> owners = photos;

@@ -89,7 +89,7 @@ class ImagePathHelper {
   // - it was last written before a moment given to keepFilesWrittenBefore (a set-aside store);
   // - it is one of the brightness reorder's "TMP_" copies or its journal.
   // The owners are the given records and every record the store holds (see setRecordSource);
-  // when the store cannot be read, nothing is removed.
+  // when the store, or the note of unsettled saves, cannot be read, nothing is removed.
   static void cleanImageExceptPhotos(const std::vector<Photo_v1Ptr>& photos);
   // The same clean-up at the start, before any save of this run: files left by an earlier run (a
   // save killed before its record, a temporary file of a write killed half-way, a file whose
@@ -112,8 +112,9 @@ class ImagePathHelper {
   // The store that was to record them is closed: no save still in progress can record a name.
   static void forgetPendingPhotoNames();
   // Files last written before the moment are never removed by the clean-up from now on, also in
-  // later launches (kept beside the photo folder). False when that could not be recorded.
-  static bool keepFilesWrittenBefore(double secondsSince1970);
+  // later launches (kept beside the photo folder). False (errno in *error) when that could not be
+  // recorded.
+  static bool keepFilesWrittenBefore(double secondsSince1970, int* error = nullptr);
   // Puts an older HDR series into brightness order (darkest first). The files move through
   // copies and a journal, so an interruption loses nothing and is finished on the next call.
   static void adjustLigthOfPhoto(const Photo_v1* photo);

@@ -1,5 +1,8 @@
 #include "app/foundation/Album/UnsettledSaves.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 
@@ -42,10 +45,18 @@ std::string lineOf(const Entry& e) {
   return line + "\t" + (fits(e.replaced) ? e.replaced : std::string()) + "\n";
 }
 
-std::vector<Entry> readLocked() {
+// The note's entries; empty optional when it cannot be read now (a refused open or read says
+// nothing of what it holds). No note, or a folder or anything else but a file in its place (none of
+// the album's), notes nothing.
+std::optional<std::vector<Entry>> readLocked() {
   std::vector<Entry> out;
-  auto text = stringWithContentsOfFile(notePath());
-  if (!text) return out;
+  int error = 0;
+  auto text = textOfFile(notePath(), &error);
+  if (!text) {
+    if (error == ENOENT || error == EISDIR || error == EINVAL) return out;
+    NSLog("the note of unsettled saves %@: its saves stay unsettled and keep their files", cannotBeRead(error));
+    return std::nullopt;
+  }
   for (const auto& line : componentsSeparatedByString(*text, "\n")) {
     auto parts = componentsSeparatedByString(line, "\t");
     if (parts.size() != 3) continue;
@@ -64,23 +75,28 @@ std::vector<Entry> readLocked() {
   return out;
 }
 
+// The note removed: a file of its name only, never a folder (or anything else) someone keeps
+// there.
+bool removeLocked() {
+  struct stat info {};
+  if (::lstat(notePath().c_str(), &info) != 0) return errno == ENOENT;
+  if (!S_ISREG(info.st_mode)) return true;
+  std::string why;
+  if (NSFileManager::defaultManager().removeFileAtPath(notePath(), &why)) return true;
+  // An empty note settles nothing and keeps no file: written in its place, the next start removes
+  // it without a word.
+  AtomicFile empty(notePath(), Durability::Unflushed);
+  if (empty.commit()) {
+    NSLog("the note of unsettled saves could not be removed (%@): emptied instead", why);
+    return true;
+  }
+  NSLog("the note of unsettled saves could not be removed: %@", why);
+  return false;
+}
+
 bool writeLocked(const std::vector<Entry>& entries, int* error) {
   if (entries.empty()) {
-    if (!NSFileManager::defaultManager().fileExistsAtPath(notePath())) return true;
-    std::string why;
-    if (NSFileManager::defaultManager().removeItemAtPath(notePath(), &why) ||
-        !NSFileManager::defaultManager().fileExistsAtPath(notePath()))
-      return true;
-    // An empty note settles nothing and keeps no file: written in its place, it keeps a settled
-    // save from being told again at the next start, which removes it then. Unflushed, as the
-    // removal it stands for: a folder flush between it and the telling would be a moment where
-    // the app's end leaves the save settled but never told.
-    AtomicFile empty(notePath(), Durability::Unflushed);
-    if (empty.commit()) {
-      NSLog("the note of unsettled saves could not be removed (%@): emptied instead", why);
-      return true;
-    }
-    NSLog("the note of unsettled saves could not be removed: %@", why);
+    if (removeLocked()) return true;
     if (error) *error = EIO;
     return false;
   }
@@ -97,38 +113,47 @@ bool writeLocked(const std::vector<Entry>& entries, int* error) {
 bool add(const Entry& entry, int* error) {
   std::lock_guard<std::mutex> lock(gMutex);
   auto all = readLocked();
-  all.push_back(entry);
-  return writeLocked(all, error);
+  // A note that cannot be read now is not written over: its saves would be forgotten.
+  if (!all) {
+    if (error) *error = EIO;
+    return false;
+  }
+  all->push_back(entry);
+  return writeLocked(*all, error);
 }
 
 void settled(const std::string& name) {
   std::lock_guard<std::mutex> lock(gMutex);
   auto all = readLocked();
-  const size_t before = all.size();
-  std::erase_if(all, [&](const Entry& e) { return e.names.size() == 1 && e.names.front() == name; });
+  if (!all) return;
+  const size_t before = all->size();
+  std::erase_if(*all, [&](const Entry& e) { return e.names.size() == 1 && e.names.front() == name; });
   // A note that could not be rewritten only keeps the files one start longer.
-  if (all.size() != before) writeLocked(all, nullptr);
+  if (all->size() != before) writeLocked(*all, nullptr);
 }
 
-std::set<std::string> keptNames() {
+std::optional<std::set<std::string>> keptNames() {
   std::lock_guard<std::mutex> lock(gMutex);
+  auto all = readLocked();
+  if (!all) return std::nullopt;
   std::set<std::string> out;
-  for (const auto& e : readLocked()) {
+  for (const auto& e : *all) {
     out.insert(e.names.begin(), e.names.end());
     if (!e.replaced.empty()) out.insert(e.replaced);
   }
   return out;
 }
 
-std::vector<Entry> entries() {
+std::optional<std::vector<Entry>> entries() {
   std::lock_guard<std::mutex> lock(gMutex);
   return readLocked();
 }
 
-std::string settleAtStart(const std::function<bool(const std::string&)>& recorded) {
+Findings settleAtStart(const std::function<bool(const std::string&)>& recorded) {
   std::lock_guard<std::mutex> lock(gMutex);
   const auto all = readLocked();
-  if (all.empty()) {
+  if (!all) return {};
+  if (all->empty()) {
     // A note with nothing usable in it has nothing to settle.
     writeLocked({}, nullptr);
     return {};
@@ -136,7 +161,7 @@ std::string settleAtStart(const std::function<bool(const std::string&)>& recorde
   auto text = [](const char* key) { return NSLocalizedString(key); };
   std::vector<std::string> lines;
   int imported = 0, importedFound = 0;
-  for (const auto& e : all) {
+  for (const auto& e : *all) {
     size_t found = 0;
     for (const auto& n : e.names) found += recorded(n) ? 1 : 0;
     switch (e.kind) {
@@ -160,19 +185,31 @@ std::string settleAtStart(const std::function<bool(const std::string&)>& recorde
   if (imported > 0) lines.push_back(stringWithFormat(text("SettledImport"), importedFound, imported));
   std::string out;
   for (const auto& l : lines) out += (out.empty() ? "" : "\n") + l;
-  // Told once, by the start that clears the note: one whose disk keeps it whole tells nothing, as
-  // the next start would tell it again. The note keeps every file of it meanwhile, so nothing the
-  // person was not told of goes.
-  if (!writeLocked({}, nullptr)) {
-    NSLog("the settled saves' note stays: they are told at the next start that can clear it");
-    return {};
-  }
-  return out;
+  // The note stays, and so does every file it keeps, until the person has been shown this: a start
+  // that ends before tells it again, which is better than never.
+  return {out, *all};
 }
 
-void forget() {
+bool told(const std::vector<Entry>& settled) {
   std::lock_guard<std::mutex> lock(gMutex);
-  writeLocked({}, nullptr);
+  auto all = readLocked();
+  if (!all) return false;
+  // Saves noted since the start read the note stay for the next one.
+  auto same = [](const Entry& a, const Entry& b) {
+    return a.kind == b.kind && a.names == b.names && a.replaced == b.replaced;
+  };
+  for (const auto& e : settled) {
+    auto it = std::find_if(all->begin(), all->end(), [&](const Entry& x) { return same(x, e); });
+    if (it != all->end()) all->erase(it);
+  }
+  if (writeLocked(*all, nullptr)) return true;
+  NSLog("the settled saves' note stays: they are told again at the next start");
+  return false;
+}
+
+bool forget() {
+  std::lock_guard<std::mutex> lock(gMutex);
+  return writeLocked({}, nullptr);
 }
 
 }  // namespace unsettled_saves

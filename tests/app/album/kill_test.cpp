@@ -253,3 +253,132 @@ TEST_P(AlbumKill, NoRecordNamesAMissingFileAndTheFinishedPhotoStays) {
 
 INSTANTIATE_TEST_SUITE_P(DangerousPoints, AlbumKill, ::testing::ValuesIn(kScenarios),
                          [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// The start that settles a replace whose outcome was unknown, killed right after its findings were
+// seen: as the note of unsettled saves goes, or as the replaced original goes. Whatever the kill
+// cut, the person was told before anything went on the telling's account, and the next start
+// leaves the album as told: the edit in the original's place, and no file of the original.
+
+namespace {
+
+const char* const kSettlingKills[] = {"note", "original"};
+
+// Lines of a file (what a child wrote of itself).
+std::vector<std::string> linesOf(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace
+
+// The child's side: runs only when the test below starts this program.
+TEST(AlbumSettlingKillChild, Run) {
+  const std::string kill = envOr("VORANDEL_SETTLING_KILL", "");
+  if (kill.empty()) GTEST_SKIP() << "started by AlbumSettlingKill only";
+  const std::string home = envOr("VORANDEL_HOME", "");
+  std::ofstream out(home + "/child.txt");
+  auto background = [](std::function<void()> work) {
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+      work();
+      done = true;
+    });
+    RunLoop::main().runUntil([&] { return done.load(); }, 120);
+    t.join();
+  };
+  std::string original;
+  {
+    DatabaseStack stack([](const std::string&, const std::string&) {});
+    DatabaseStack::setCurrent(&stack);
+    auto album = std::make_shared<AlbumViewController>("AlbumViewController", stack.managedObjectContext());
+    background([&] { album->syncSaveImage(cameraShot(160, 120, 40), false, false, nullptr); });
+    for (auto& p : atest::storedPhotos(stack.persistentStoreCoordinator())) original = *p->filename();
+    ASSERT_FALSE(original.empty());
+    out << original << "\n" << std::flush;
+    {
+      // The commit's flush refused, and every opening after it: whether the edit stands is left to
+      // the next start.
+      AtomicWriteWatch unreadable(
+          AtomicWriteWatch::Reach::EveryThread,
+          [](AtomicWriteStep s, const std::string& path) {
+            return !(s == AtomicWriteStep::StoreSync ||
+                     (s == AtomicWriteStep::StoreWrite && path.size() > 4 && path.compare(path.size() - 4, 4, "-shm") == 0));
+          },
+          {{AtomicWriteStep::StoreSync, EIO}, {AtomicWriteStep::StoreWrite, EIO}});
+      auto edit = std::make_shared<ExtImage>(ftest::gradientImage(160, 120, 220), nullptr,
+                                             Dictionary{{kExtImageMetadataFileName, Value(original)}});
+      background([&] { album->syncSaveImage(edit, true, false, nullptr); });
+    }
+    album->removeExpiredPhotos();
+    ASSERT_TRUE(fs::exists(*applicationDocumentsPath() + "/PhotoLibrary.unsettled"));
+    album.reset();
+    DatabaseStack::setCurrent(nullptr);
+    ImagePathHelper::setRecordSource(nullptr);
+  }
+  // The settling start: each telling is written down as it is shown, then seen at once; the kill
+  // comes at the removal the test names.
+  const std::string target = kill == "note" ? *applicationDocumentsPath() + "/PhotoLibrary.unsettled"
+                                            : ImagePathHelper::fullImagePathOfPhotoNamed(original);
+  AtomicWriteWatch killer(
+      AtomicWriteWatch::Reach::EveryThread,
+      [&](AtomicWriteStep s, const std::string& path) {
+        if (s == AtomicWriteStep::Remove && path == target) {
+          out << "killed\n" << std::flush;
+          ::kill(::getpid(), SIGKILL);
+        }
+        return true;
+      },
+      {{AtomicWriteStep::Remove, EIO}});
+  DatabaseStack stack([&](const std::string& key, const std::string&) { out << "told " << key << "\n" << std::flush; });
+  DatabaseStack::setCurrent(&stack);
+  stack.persistentStoreCoordinator();
+  FAIL() << "the settling start was not killed at the removal of " << target;
+}
+
+TEST(AlbumSettlingKill, ASettlingStartKilledAfterItsTellingLosesNeitherTheTellingNorTheAlbum) {
+  for (const char* kill : kSettlingKills) {
+    SCOPED_TRACE(std::string("killed at the removal of the ") + kill);
+    ftest::HomeFolder home;
+    const std::string library = home.path() + "/SystemLibrary";
+    fs::create_directories(library + "/Camera Roll");
+    setenv("VORANDEL_PHOTO_LIBRARY", library.c_str(), 1);
+    setenv("VORANDEL_SETTLING_KILL", kill, 1);
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=AlbumSettlingKillChild.Run";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, environ), 0);
+    unsetenv("VORANDEL_SETTLING_KILL");
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended otherwise: " << status;
+    const auto lines = linesOf(home.path() + "/child.txt");
+    ASSERT_EQ(lines.size(), 3u);
+    const std::string original = lines[0];
+    // The child told it, and only then was killed.
+    EXPECT_EQ(lines[1], "told SavesChecked");
+    EXPECT_EQ(lines[2], "killed");
+
+    // The next start: told again only when the note was still there, and the album as told.
+    for (int start = 1; start <= 2; ++start) {
+      SCOPED_TRACE("start " + std::to_string(start));
+      std::vector<std::string> told;
+      DatabaseStack stack([&](const std::string& key, const std::string&) { told.push_back(key); });
+      DatabaseStack::setCurrent(&stack);
+      const auto photos = atest::storedPhotos(stack.persistentStoreCoordinator());
+      const bool again = start == 1 && std::string(kill) == "note";
+      EXPECT_EQ(told, again ? std::vector<std::string>{"SavesChecked"} : std::vector<std::string>{});
+      ASSERT_EQ(photos.size(), 1u);
+      EXPECT_NE(*photos[0]->filename(), original) << "the edit does not stand in the original's place";
+      EXPECT_TRUE(atest::filesOfRecordExist(*photos[0]));
+      EXPECT_FALSE(fs::exists(ImagePathHelper::fullImagePathOfPhotoNamed(original)));
+      EXPECT_FALSE(fs::exists(*applicationDocumentsPath() + "/PhotoLibrary.unsettled"));
+      DatabaseStack::setCurrent(nullptr);
+      ImagePathHelper::setRecordSource(nullptr);
+    }
+    unsetenv("VORANDEL_PHOTO_LIBRARY");
+  }
+}

@@ -15,12 +15,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <thread>
 
 #include "album_test_support.h"
 #include "app/album/AlbumFiles.h"
+#include "app/foundation/Settings/SettingsModel.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Strings.h"
 
 extern char** environ;
@@ -87,7 +90,8 @@ class AlbumRestart : public atest::AlbumFixture {
  protected:
   // The app is killed and starts again on the same data folder: the store is as the kill leaves
   // it (its file and journal as they are now, not as closing would leave them).
-  void restart() {
+  // `beforeStart` runs once the store is as the kill left it, before the app opens it.
+  void restart(const std::function<void()>& beforeStart = nullptr) {
     settle();
     album.reset();
     window.reset();
@@ -104,7 +108,13 @@ class AlbumRestart : public atest::AlbumFixture {
     for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(store + suffix, ec);
     for (const char* suffix : {"", "-wal"})
       if (fs::exists(aside + suffix)) fs::rename(aside + suffix, store + suffix);
+    if (beforeStart) beforeStart();
     openAlbumOnANewStore();
+  }
+  // A new home and album, as at the start of a test.
+  void fresh() {
+    TearDown();
+    SetUp();
   }
   // Nothing of a case stays for the next one.
   void emptyTheAlbum() {
@@ -145,9 +155,15 @@ class AlbumRestart : public atest::AlbumFixture {
   // The start itself: the store opened as the app opens it, and the album shown on it.
   void openAlbumOnANewStore() {
     startTold.clear();
-    stack = std::make_unique<DatabaseStack>([this](const std::string& key, const std::string& detail) {
-      startTold.push_back(key + ": " + detail);
-    });
+    unshown.clear();
+    stack = std::make_unique<DatabaseStack>(
+        [this](const std::string& key, const std::string& detail, std::function<void()> shown) {
+          startTold.push_back(key + ": " + detail);
+          if (whenTold) whenTold();
+          if (!shown) return;
+          if (noticesShown) shown();
+          else unshown.push_back(std::move(shown));
+        });
     DatabaseStack::setCurrent(stack.get());
     ctx = stack->managedObjectContext();
     window = std::make_shared<UIWindow>(CGRectMake(0, 0, 320, 568));
@@ -176,6 +192,12 @@ class AlbumRestart : public atest::AlbumFixture {
   }
   // What the last start told, as "key: detail".
   std::vector<std::string> startTold;
+  // Whether the start's notices are seen (their OK tapped) as soon as they are told; when not, the
+  // app ends with them on the screen, and what they would have settled waits in `unshown`.
+  bool noticesShown = true;
+  std::vector<std::function<void()>> unshown;
+  // Called as each notice is told, before it is seen.
+  std::function<void()> whenTold;
   std::string legacyPhoto(const std::string& file, uint8_t blue) {
     const std::string path = home->path() + "/legacy/" + file;
     fs::create_directories(fs::path(path).parent_path());
@@ -488,12 +510,12 @@ TEST_F(AlbumRestart, ASettledSaveWhoseNoteTheDiskKeepsIsNotToldAgain) {
   }
 }
 
-// A start that settled a save of unknown outcome but whose disk refused both the removal of its
-// note and the writing of an empty one in its place: the note stays whole, so that start tells
-// nothing and keeps every file of it, and the next start, which clears it, tells it once. An
-// empty note put in place is told at once, with no step of the disk between the two where the
-// app's end would leave the save settled but untold.
-TEST_F(AlbumRestart, ASettledSaveIsToldOnceByTheStartThatClearsItsNote) {
+// A start that settled a save of unknown outcome keeps its note, and every file the note keeps,
+// until the person has seen what it found; then the note goes, and the replaced original with it.
+// When the disk refuses both the note's removal and an empty note in its place, the note stays
+// whole and the next start tells it again (twice is better than never); an empty note put in its
+// place is removed by the next start without a word.
+TEST_F(AlbumRestart, ASettledSaveIsToldUntilItsNoteIsCleared) {
   struct Case {
     const char* name;
     std::optional<AtomicWriteStep> emptying;  // the step of the empty note's write refused after the removal
@@ -524,14 +546,13 @@ TEST_F(AlbumRestart, ASettledSaveIsToldOnceByTheStartThatClearsItsNote) {
     album->removeExpiredPhotos();
     settle();
     ASSERT_TRUE(exists(note));
+    const int toldTimes = c.emptying ? 2 : 1;
+    // At each telling, before it is seen: is the note there, and the original?
+    std::vector<std::pair<bool, bool>> atTelling;
+    whenTold = [&] { atTelling.emplace_back(exists(note), exists(lib(original))); };
     int refused = 0;
-    const int toldAt = c.emptying ? 2 : 1;
-    // Steps of the disk after the empty note was put in place and before the start told it, on
-    // the thread that tells it.
-    std::vector<std::string> untoldSteps;
     {
-      bool removalRefused = false, emptyInPlace = false;
-      const auto mainThread = std::this_thread::get_id();
+      bool removalRefused = false;
       AtomicWriteWatch noteKept(
           AtomicWriteWatch::Reach::EveryThread,
           [&](AtomicWriteStep s, const std::string& path) {
@@ -539,40 +560,42 @@ TEST_F(AlbumRestart, ASettledSaveIsToldOnceByTheStartThatClearsItsNote) {
             bool refuse = false;
             if (s == AtomicWriteStep::Remove && ofNote && !removalRefused) refuse = removalRefused = true;
             else if (c.emptying && s == *c.emptying && ofNote && removalRefused) refuse = true;
-            if (emptyInPlace && std::this_thread::get_id() == mainThread && startTold.empty())
-              untoldSteps.push_back(std::to_string(static_cast<int>(s)) + " " + path);
-            if (s == AtomicWriteStep::Rename && ofNote && !refuse) emptyInPlace = true;
             refused += refuse ? 1 : 0;
             return !refuse;
           },
           {{c.emptying.value_or(AtomicWriteStep::Remove), c.error}, {AtomicWriteStep::Remove, c.error}});
       restart();
     }
-    EXPECT_EQ(refused, toldAt);
-    EXPECT_TRUE(untoldSteps.empty()) << testing::PrintToString(untoldSteps);
+    EXPECT_EQ(refused, toldTimes);
     std::vector<std::vector<std::string>> told;
     told.push_back(startTold);
     // The start's clean-up has run.
     platform::dispatch_sync(ImagePathHelper::loadQueue(), [] {});
     settle();
-    if (toldAt == 2) {
-      EXPECT_TRUE(exists(note)) << "the note went without a word";
-      // Nothing of the save goes while it is untold: the original's file stays.
-      EXPECT_TRUE(exists(lib(original))) << "the original went before the person was told";
+    if (c.emptying) {
+      EXPECT_TRUE(exists(note)) << "the note went though it could be neither removed nor emptied";
+      EXPECT_TRUE(exists(lib(original))) << "the original went while the note still names it";
     }
     restart();
     told.push_back(startTold);
     restart();
     told.push_back(startTold);
+    whenTold = nullptr;
     for (int i = 0; i < 3; ++i) {
       SCOPED_TRACE("start " + std::to_string(i + 1));
-      if (i + 1 != toldAt) {
+      if (i >= toldTimes) {
         EXPECT_TRUE(told[i].empty()) << told[i].front();
         continue;
       }
       ASSERT_EQ(told[i].size(), 1u);
       EXPECT_EQ(told[i][0].rfind("SavesChecked: ", 0), 0u) << told[i][0];
       EXPECT_NE(told[i][0].find(text("SettledReplaceSaved")), std::string::npos) << told[i][0];
+    }
+    // Nothing of the save went before it was told.
+    ASSERT_EQ(atTelling.size(), static_cast<size_t>(toldTimes));
+    for (const auto& [noteThere, originalThere] : atTelling) {
+      EXPECT_TRUE(noteThere);
+      EXPECT_TRUE(originalThere);
     }
     // The edit stands in the original's place, the original's file gone once told, the note too.
     const auto found = names();
@@ -895,6 +918,548 @@ TEST_F(AlbumRestart, AHostileNoteOfUnsettledSavesChangesNothing) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Reads and openings the disk refuses at a start, a damaged store, a store that came back
+// read-only, and the note of unsettled saves: what each start tells against what the album holds.
+
+namespace {
+
+// Every file of the photo folder with what it holds.
+std::map<std::string, std::string> photoFolderDigests() {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::directory_iterator(ImagePathHelper::photoLibraryPath()))
+    if (e.is_regular_file()) out[e.path().filename().string()] = digestOf(atest::fileBytes(e.path().string()));
+  return out;
+}
+
+// Each of `files` is still in the photo folder, holding what it held (pictures made since may be
+// beside them).
+void expectPhotoFilesKept(const std::map<std::string, std::string>& files) {
+  const auto now = photoFolderDigests();
+  for (const auto& [name, digest] : files) {
+    const auto it = now.find(name);
+    EXPECT_TRUE(it != now.end() && it->second == digest) << (it == now.end() ? "gone: " : "changed: ") << name;
+  }
+}
+
+std::string textOf(const char* key) { return NSBundle::mainBundle().localizedStringForKey(key, ""); }
+
+// Whether one of `shown` begins with the words of `key` before its first "%" (what is filled in
+// there varies).
+bool anyBeginsWith(const std::vector<std::string>& shown, const char* key) {
+  const std::string t = textOf(key);
+  const std::string lead = t.substr(0, t.find('%'));
+  for (const auto& n : shown)
+    if (n.rfind(lead, 0) == 0) return true;
+  return false;
+}
+
+// How the disk refuses a file: its opening; its first read once, or every read; its first read
+// answered with the end of the file before the file's size (as a file system that cuts reads).
+enum class Refusing { Opening, FirstRead, Reads, FirstReadEnded, ReadsEnded };
+
+// While it lives, the file at `path` is refused as `how` says, with `error`, on every thread.
+class RefusedStoreFile {
+ public:
+  RefusedStoreFile(std::string path, Refusing how, int error)
+      : watch_(
+            FileReadWatch::ByPath{},
+            [this, path, how, error](const std::string& read, size_t, long long) {
+              if (read != path || how == Refusing::Opening) return FileReadWatch::Answer::read();
+              const bool first = reads++ == 0;
+              if (how == Refusing::FirstReadEnded) return first ? FileReadWatch::Answer::ended() : FileReadWatch::Answer::read();
+              if (how == Refusing::ReadsEnded) return FileReadWatch::Answer::ended();
+              if (how == Refusing::FirstRead && !first) return FileReadWatch::Answer::read();
+              return FileReadWatch::Answer::failed(error);
+            },
+            [this, path, how, error](const std::string& opened) {
+              if (opened != path || how != Refusing::Opening) return 0;
+              ++openings;
+              return error;
+            }) {}
+  int reads = 0, openings = 0;
+
+ private:
+  FileReadWatch watch_;
+};
+
+}  // namespace
+
+// Four photos whose last saves are still in the store's journal, as a kill leaves it; at the next
+// start the disk refuses, for a moment, the opening of the store, of its journal or of its index, a
+// read once or every read, or cuts a read short. The person is told that the photos cannot be
+// opened now and why, in the system's words; nothing is renamed or made in the store's place and
+// no photo file goes. The next start, the disk serving again, shows the four photos as they were.
+TEST_F(AlbumRestart, AStartTheDiskRefusesForAMomentKeepsTheAlbumAsItWas) {
+  std::set<std::string> four;
+  for (int i = 0; i < 4; ++i) four.insert(storeOne(static_cast<uint8_t>(30 + 40 * i)));
+  const std::string store = home->documents() + "/CoreDataAlbum.CDAStore";
+  struct Case {
+    const char* name;
+    const char* file;
+    Refusing how;
+    int error;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"store's first read refused once", "", Refusing::FirstRead, EIO, "StoreOpenDiskFailed"},
+      {"store's reads refused", "", Refusing::Reads, EIO, "StoreOpenDiskFailed"},
+      {"store's first read ended early", "", Refusing::FirstReadEnded, EIO, "StoreOpenDiskFailed"},
+      {"every opening of the store refused, failing disk", "", Refusing::Opening, EIO, "StoreOpenDiskFailed"},
+      {"every opening of the store refused, disk full", "", Refusing::Opening, ENOSPC, "StoreOpenNoSpace"},
+      {"journal's first read refused once", "-wal", Refusing::FirstRead, EIO, "StoreOpenDiskFailed"},
+      {"journal's first read ended early", "-wal", Refusing::FirstReadEnded, EIO, "StoreOpenDiskFailed"},
+      {"journal's opening refused", "-wal", Refusing::Opening, EIO, "StoreOpenDiskFailed"},
+      {"index's opening refused", "-shm", Refusing::Opening, EIO, "StoreOpenDiskFailed"},
+      {"index's reading refused", "-shm", Refusing::Reads, EIO, "StoreOpenDiskFailed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto files = photoFolderDigests();
+    std::string storeBytes, journalBytes;
+    std::optional<RefusedStoreFile> refused;
+    restart([&] {
+      storeBytes = digestOf(atest::fileBytes(store));
+      journalBytes = digestOf(atest::fileBytes(store + "-wal"));
+      EXPECT_NE(journalBytes.rfind("0:", 0), 0u) << "the journal must hold the last saves";
+      refused.emplace(store + c.file, c.how, c.error);
+    });
+    const int refusals = refused->reads + refused->openings;
+    refused.reset();
+    EXPECT_GT(refusals, 0) << "the disk refused nothing";
+    ASSERT_EQ(startTold.size(), 1u);
+    EXPECT_EQ(startTold[0], std::string(c.key) + ": " + std::strerror(c.error));
+    EXPECT_TRUE(listed().empty());
+    for (const auto& e : fs::directory_iterator(home->documents()))
+      EXPECT_EQ(e.path().filename().string().find(".damaged-"), std::string::npos) << e.path();
+    EXPECT_EQ(digestOf(atest::fileBytes(store)), storeBytes) << "the store changed";
+    EXPECT_EQ(digestOf(atest::fileBytes(store + "-wal")), journalBytes) << "the journal changed";
+    expectPhotoFilesKept(files);
+
+    restart();
+    EXPECT_TRUE(startTold.empty()) << startTold.front();
+    EXPECT_EQ(names(), four);
+    EXPECT_EQ(listed(), four);
+    expectPhotoFilesKept(files);
+    expectRecordsAndFilesAgree();
+  }
+}
+
+// A store that is no store any more (bytes SQLite, having read them whole, calls no database), one
+// that is gone, and one of no bytes: the album starts anew and empty. Only the damaged one is told,
+// in plain words with no path and no phrase of the store's. No photo file goes, at this start or
+// the later ones, and the note of saves whose outcome only the old store could tell (a camera shot
+// and a delete) is not settled against the new one: no false "not saved" or "gone".
+TEST_F(AlbumRestart, AStoreThatIsDamagedOrGoneLosesNoPhotoFileAndSettlesNothing) {
+  // Each case has a home of its own.
+  std::string store, note;
+  const std::string garbage(8192, '\x5a');
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+    bool told;
+  };
+  const Case cases[] = {
+      {"bytes of no store",
+       [&] {
+         fs::remove(store + "-wal");
+         ASSERT_TRUE(writeDataToFile(Data(garbage.begin(), garbage.end()), store, false));
+       },
+       true},
+      {"no store at all", [&] { fs::remove(store + "-wal"), fs::remove(store); }, false},
+      {"a store file of no bytes", [&] { fs::remove(store + "-wal"), fs::resize_file(store, 0); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store = home->documents() + "/CoreDataAlbum.CDAStore";
+    note = home->documents() + "/PhotoLibrary.unsettled";
+    storeOne(40);
+    const std::string doomed = storeOne(80);
+    {
+      UnreadableOutcome unreadable;
+      AlbumSaveOutcome outcome;
+      onBackground([&] { album->saveImage(shot(160, 120, 200), true, false, [&](const AlbumSaveOutcome& o) { outcome = o; }); });
+      settle();
+      ASSERT_TRUE(outcome.outcomeUnknown);
+    }
+    // The store serves again (this read opens it).
+    ASSERT_FALSE(names().empty());
+    {
+      UnreadableOutcome unreadable;
+      std::set<Photo_v1Ptr> chosen;
+      for (const auto& p : album->photos())
+        if (p->filename() == doomed) chosen.insert(p);
+      ASSERT_EQ(chosen.size(), 1u);
+      album->deletePhotos(chosen);
+      ASSERT_TRUE(RunLoop::main().runUntil([&] { return anyBeginsWith(notices(), "DeleteOutcomeUnknown") || !listed().count(doomed); }, 30));
+      settle();
+    }
+    ASSERT_TRUE(exists(note));
+    const auto files = photoFolderDigests();
+    restart(c.damage);
+    if (c.told) {
+      ASSERT_EQ(startTold.size(), 1u);
+      EXPECT_EQ(startTold[0], "StoreOpenFailed: ");
+      const std::string message = textOf("StoreOpenFailed");
+      EXPECT_EQ(message.find('/'), std::string::npos);
+      EXPECT_EQ(message.find("valid store"), std::string::npos);
+      bool aside = false;
+      for (const auto& e : fs::directory_iterator(home->documents()))
+        if (e.path().filename().string().find(".damaged-") != std::string::npos && e.path().string().find("-wal") == std::string::npos &&
+            e.path().string().find("-shm") == std::string::npos)
+          aside = aside || atest::fileBytes(e.path().string()) == Data(garbage.begin(), garbage.end());
+      EXPECT_TRUE(aside) << "the damaged store was not kept";
+    } else {
+      EXPECT_TRUE(startTold.empty()) << startTold.front();
+    }
+    EXPECT_FALSE(exists(note)) << "the note was left for a store that cannot answer it";
+    EXPECT_TRUE(names().empty());
+    for (int start = 1; start <= 2; ++start) {
+      SCOPED_TRACE("start " + std::to_string(start));
+      if (start == 2) restart();
+      EXPECT_TRUE(start == 1 || startTold.empty()) << startTold.front();
+      expectPhotoFilesKept(files);
+      EXPECT_TRUE(listed().empty());
+    }
+    fresh();
+  }
+}
+
+// After a failed commit the store came back read-only (its opening for writing refused: a failing
+// disk, a disk turned read-only). The album still shows its photos; the save is told with advice
+// that fits its cause, never to make room on a disk that is not full; each save while the store can
+// only be read is told plainly that the album's database cannot be written now, with the disk's
+// words; the first save once the disk serves is stored without a restart, and a restart finds it.
+TEST_F(AlbumRestart, AStoreThatCameBackReadOnlyIsWrittenAgainAtTheNextSave) {
+  auto saveCopy = [&](uint8_t blue) {
+    AlbumSaveOutcome outcome;
+    auto edit = std::make_shared<ExtImage>(ftest::gradientImage(160, 120, blue), nullptr, Dictionary());
+    onBackground([&] { album->syncSaveImage(edit, false, false, [&](const AlbumSaveOutcome& o) { outcome = o; }); });
+    settle();
+    return outcome;
+  };
+  for (int error : {EIO, EROFS}) {
+    SCOPED_TRACE(std::strerror(error));
+    storeOne(40);
+    const auto before = names();
+    {
+      std::atomic<bool> flushRefused{false};
+      AtomicWriteWatch watch(
+          AtomicWriteWatch::Reach::EveryThread,
+          [&](AtomicWriteStep s, const std::string& path) {
+            if (s == AtomicWriteStep::StoreSync && endsWith(path, "-wal") && !flushRefused) return !(flushRefused = true);
+            return !(s == AtomicWriteStep::StoreOpen && endsWith(path, "CoreDataAlbum.CDAStore"));
+          },
+          {{AtomicWriteStep::StoreSync, EIO}, {AtomicWriteStep::StoreOpen, error}});
+      const AlbumSaveOutcome refused = saveCopy(200);
+      EXPECT_FALSE(refused.saved);
+      EXPECT_FALSE(refused.outcomeUnknown) << "the store read read-only tells whether the save is in it";
+      EXPECT_EQ(refused.reason, "Input/output error");
+      ASSERT_FALSE(notices().empty());
+      EXPECT_EQ(notices().back(), stringWithFormat(textOf("SaveFailedReason"), refused.reason));
+      for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(listed(), before) << "the album no longer shows its photos";
+        const AlbumSaveOutcome o = saveCopy(static_cast<uint8_t>(100 + i));
+        EXPECT_FALSE(o.saved);
+        EXPECT_TRUE(o.storeUnavailable);
+        EXPECT_EQ(o.reason, std::strerror(error));
+        ASSERT_FALSE(notices().empty());
+        EXPECT_EQ(notices().back(), stringWithFormat(textOf("SaveStoreUnavailable"), " (" + o.reason + ")"));
+      }
+      for (const auto& n : notices()) {
+        EXPECT_EQ(n.find("make some room"), std::string::npos) << n;
+        EXPECT_EQ(n.find("readonly"), std::string::npos) << n;
+      }
+    }
+    const AlbumSaveOutcome later = saveCopy(250);
+    EXPECT_TRUE(later.saved) << later.reason;
+    const auto now = names();
+    EXPECT_EQ(now.size(), before.size() + 1);
+    restart();
+    EXPECT_EQ(names(), now);
+    expectRecordsAndFilesAgree();
+    ASSERT_NO_FATAL_FAILURE(emptyTheAlbum());
+  }
+}
+
+namespace {
+
+// The store cannot tell whether a commit is in it (as UnreadableOutcome), and the note for the next
+// start cannot be made either (the disk full).
+class UnreadableAndUnnoted {
+ public:
+  UnreadableAndUnnoted()
+      : watch_(
+            AtomicWriteWatch::Reach::EveryThread,
+            [](AtomicWriteStep s, const std::string& path) {
+              if (s == AtomicWriteStep::StoreSync || (s == AtomicWriteStep::StoreWrite && endsWith(path, "-shm"))) return false;
+              return !(s == AtomicWriteStep::Create && path.find("PhotoLibrary.unsettled") != std::string::npos);
+            },
+            {{AtomicWriteStep::StoreSync, EIO}, {AtomicWriteStep::StoreWrite, EIO}, {AtomicWriteStep::Create, ENOSPC}}) {}
+
+ private:
+  AtomicWriteWatch watch_;
+};
+
+}  // namespace
+
+// A save whose outcome the store cannot tell, when even the note for the next start cannot be
+// written: the person hears what is known and no later report is promised; no start tells anything
+// of it, and after two starts the album and its files agree (the commits reached the journal: the
+// shot, the copy and the import are in, the deleted photo is gone).
+TEST_F(AlbumRestart, ASaveWhoseNoteCannotBeWrittenPromisesNoLaterReport) {
+  enum class Kind { Shot, Copy, Delete, Import };
+  struct Case {
+    const char* name;
+    Kind kind;
+    const char* toldNow;  // "": the caller's outcome says it
+    int added;
+  };
+  const Case cases[] = {
+      {"camera shot", Kind::Shot, "", 1},
+      {"new copy", Kind::Copy, "SaveOutcomeUnknownUnnoted", 1},
+      {"delete", Kind::Delete, "DeleteOutcomeUnknownUnnoted", -1},
+      {"import of one", Kind::Import, "ImportOutcomeUnknownUnnotedOne", 1},
+  };
+  const std::string note = home->documents() + "/PhotoLibrary.unsettled";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string doomed = storeOne(40);
+    const std::string kept = storeOne(90);
+    const std::string keptDigest = digestOf(atest::fileBytes(lib(kept)));
+    const auto before = names();
+    const std::string picked = c.kind == Kind::Import ? libraryPhoto("unnoted.jpg", 200, 150) : "";
+    AlbumSaveOutcome outcome;
+    {
+      UnreadableAndUnnoted refused;
+      switch (c.kind) {
+        case Kind::Shot:
+          onBackground([&] { album->saveImage(shot(160, 120, 200), true, false, [&](const AlbumSaveOutcome& o) { outcome = o; }); });
+          break;
+        case Kind::Copy: {
+          auto edit = std::make_shared<ExtImage>(ftest::gradientImage(160, 120, 220), nullptr, Dictionary());
+          onBackground([&] { album->syncSaveImage(edit, false, false, [&](const AlbumSaveOutcome& o) { outcome = o; }); });
+          break;
+        }
+        case Kind::Delete: {
+          std::set<Photo_v1Ptr> chosen;
+          for (const auto& p : album->photos())
+            if (p->filename() == doomed) chosen.insert(p);
+          ASSERT_EQ(chosen.size(), 1u);
+          album->deletePhotos(chosen);
+          ASSERT_TRUE(RunLoop::main().runUntil([&] { return anyBeginsWith(notices(), "DeleteOutcomeUnknownUnnoted"); }, 30));
+          break;
+        }
+        case Kind::Import:
+          onBackground([&] { album->importSelectedImages({AlbumViewController::ImportItem(picked)}); });
+          break;
+      }
+      settle();
+    }
+    EXPECT_FALSE(exists(note));
+    if (c.kind == Kind::Shot || c.kind == Kind::Copy) {
+      EXPECT_TRUE(outcome.outcomeUnknown);
+      EXPECT_FALSE(outcome.toldAtNextStart);
+    }
+    if (*c.toldNow) {
+      EXPECT_TRUE(anyBeginsWith(notices(), c.toldNow)) << (notices().empty() ? "" : notices().back());
+    }
+    for (const auto& n : notices()) EXPECT_EQ(n.find("tell you what it found"), std::string::npos) << n;
+    for (int start = 1; start <= 2; ++start) {
+      SCOPED_TRACE("start " + std::to_string(start));
+      restart();
+      EXPECT_TRUE(startTold.empty()) << startTold.front();
+      const auto now = names();
+      EXPECT_EQ(static_cast<int>(now.size()), static_cast<int>(before.size()) + c.added);
+      EXPECT_EQ(now.count(doomed), c.kind == Kind::Delete ? 0u : 1u);
+      EXPECT_EQ(listed(), now);
+      EXPECT_EQ(digestOf(atest::fileBytes(lib(kept))), keptDigest);
+      expectRecordsAndFilesAgree();
+    }
+    ASSERT_NO_FATAL_FAILURE(emptyTheAlbum());
+    std::error_code ec;
+    if (!picked.empty()) fs::remove(ALAssetsLibrary::pathForAssetURL(picked).value_or(""), ec);
+  }
+}
+
+// What a start found of a save whose outcome was unknown stays on the disk until the person has
+// seen it: a start that ends with it still on the screen (the app killed, its OK never tapped)
+// removes nothing on its account, and each later start tells it again until one is seen; only then
+// do the note and the replaced original go.
+TEST_F(AlbumRestart, TheStartsFindingsStayUntilThePersonHasSeenThem) {
+  const std::string note = home->documents() + "/PhotoLibrary.unsettled";
+  const std::string original = storeOne(40);
+  const std::string kept = storeOne(90);
+  {
+    UnreadableOutcome unreadable;
+    auto edit = std::make_shared<ExtImage>(ftest::gradientImage(160, 120, 220), nullptr,
+                                           Dictionary{{kExtImageMetadataFileName, Value(original)}});
+    onBackground([&] { album->syncSaveImage(edit, true, false, nullptr); });
+    settle();
+  }
+  album->removeExpiredPhotos();
+  noticesShown = false;
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE("unseen start " + std::to_string(start));
+    restart();
+    ASSERT_EQ(startTold.size(), 1u);
+    EXPECT_EQ(startTold[0], "SavesChecked: " + textOf("SettledReplaceSaved"));
+    EXPECT_EQ(unshown.size(), 1u);
+    platform::dispatch_sync(ImagePathHelper::loadQueue(), [] {});
+    EXPECT_TRUE(exists(note));
+    EXPECT_TRUE(exists(lib(original))) << "the original went before the person saw why";
+    EXPECT_FALSE(names().count(original));
+    EXPECT_TRUE(names().count(kept));
+  }
+  noticesShown = true;
+  restart();
+  ASSERT_EQ(startTold.size(), 1u);
+  EXPECT_EQ(startTold[0], "SavesChecked: " + textOf("SettledReplaceSaved"));
+  EXPECT_FALSE(exists(note));
+  EXPECT_FALSE(exists(lib(original)));
+  expectRecordsAndFilesAgree();
+  restart();
+  EXPECT_TRUE(startTold.empty()) << startTold.front();
+  EXPECT_FALSE(names().count(original));
+  EXPECT_TRUE(names().count(kept));
+  expectRecordsAndFilesAgree();
+}
+
+// A note of unsettled saves that cannot be read for a while (its opening or its reads refused, its
+// reads ended early) keeps everything it may name: the editor's close removes no replaced original,
+// a start settles and tells nothing and its clean-up removes nothing, not even a file an earlier
+// run left; the first start that reads the note tells it, and only then does the original go.
+TEST_F(AlbumRestart, ANoteThatCannotBeReadKeepsEverythingUntilAStartReadsIt) {
+  const std::string note = home->documents() + "/PhotoLibrary.unsettled";
+  struct Case {
+    const char* name;
+    Refusing how;
+    int error;
+  };
+  const Case cases[] = {
+      {"opening refused, failing disk", Refusing::Opening, EIO},
+      {"opening refused, out of descriptors", Refusing::Opening, EMFILE},
+      {"reads refused", Refusing::Reads, EIO},
+      {"reads ended early", Refusing::ReadsEnded, EIO},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string original = storeOne(40);
+    const std::string kept = storeOne(90);
+    {
+      UnreadableOutcome unreadable;
+      auto edit = std::make_shared<ExtImage>(ftest::gradientImage(160, 120, 220), nullptr,
+                                             Dictionary{{kExtImageMetadataFileName, Value(original)}});
+      onBackground([&] { album->syncSaveImage(edit, true, false, nullptr); });
+      settle();
+    }
+    ASSERT_TRUE(exists(note));
+    const std::string leftOver = lib("20200101101010101_dev.jpg");
+    ASSERT_TRUE(writeDataToFile(atest::jpegOf(ftest::gradientImage(40, 30, 10)), leftOver, false));
+    setWritten(leftOver, timeIntervalSince1970Now() - 3600);
+    {
+      std::optional<RefusedStoreFile> refused;
+      refused.emplace(note, c.how, c.error);
+      album->removeExpiredPhotos();
+      EXPECT_TRUE(exists(lib(original))) << "the editor's close removed the original";
+      restart();
+      platform::dispatch_sync(ImagePathHelper::loadQueue(), [] {});
+      EXPECT_GT(refused->reads + refused->openings, 0);
+    }
+    EXPECT_TRUE(startTold.empty()) << startTold.front();
+    EXPECT_TRUE(exists(note));
+    EXPECT_TRUE(exists(lib(original))) << "the start removed the original while its note could not be read";
+    EXPECT_TRUE(exists(leftOver)) << "the start's clean-up ran without the note";
+    restart();
+    ASSERT_EQ(startTold.size(), 1u);
+    EXPECT_EQ(startTold[0], "SavesChecked: " + textOf("SettledReplaceSaved"));
+    EXPECT_FALSE(exists(note));
+    EXPECT_FALSE(exists(lib(original)));
+    EXPECT_FALSE(exists(leftOver));
+    expectRecordsAndFilesAgree();
+    ASSERT_NO_FATAL_FAILURE(emptyTheAlbum());
+  }
+}
+
+// The temporary files that small writes of a killed run left beside the note and the keep mark go
+// at the next start. A folder someone keeps under the note's name is never removed, not by the
+// starts nor by a save; while it stands, a save whose outcome is unknown cannot be noted, so it
+// promises no later report, and no start tells anything.
+TEST_F(AlbumRestart, TheStartRemovesItsLeftoversAndNeverAFolderInTheNotesPlace) {
+  const std::string docs = home->documents();
+  const std::vector<std::string> leftovers = {docs + "/PhotoLibrary.unsettled.tmp.4242.0",
+                                              docs + "/PhotoLibrary.keep-before.tmp.4242.1"};
+  for (const auto& p : leftovers) ASSERT_TRUE(writeStringToFile("half", p, false));
+  restart();
+  for (const auto& p : leftovers) EXPECT_FALSE(exists(p)) << p;
+
+  const std::string folder = docs + "/PhotoLibrary.unsettled";
+  fs::create_directories(folder + "/mine");
+  ASSERT_TRUE(writeStringToFile("somebody's", folder + "/mine/file.txt", false));
+  const std::string kept = storeOne(60);
+  AlbumSaveOutcome outcome;
+  {
+    UnreadableOutcome unreadable;
+    auto edit = std::make_shared<ExtImage>(ftest::gradientImage(160, 120, 220), nullptr, Dictionary());
+    onBackground([&] { album->syncSaveImage(edit, false, false, [&](const AlbumSaveOutcome& o) { outcome = o; }); });
+    settle();
+  }
+  EXPECT_TRUE(outcome.outcomeUnknown);
+  EXPECT_FALSE(outcome.toldAtNextStart);
+  EXPECT_TRUE(anyBeginsWith(notices(), "SaveOutcomeUnknownUnnoted")) << (notices().empty() ? "" : notices().back());
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    restart();
+    EXPECT_TRUE(startTold.empty()) << startTold.front();
+    EXPECT_TRUE(names().count(kept));
+    EXPECT_EQ(listed(), names());
+    expectRecordsAndFilesAgree();
+    EXPECT_EQ(stringWithContentsOfFile(folder + "/mine/file.txt"), std::optional<std::string>("somebody's"));
+  }
+  fs::remove_all(folder);
+}
+
+// A start whose settings file the disk refuses to open or to read: photos are saved all the same,
+// nothing writes over the settings meanwhile, and the next start finds the settings the file held
+// (the device id in the photos' names among them) and every photo.
+TEST_F(AlbumRestart, AStartWhoseSettingsCannotBeReadLosesNoSettingNorPhoto) {
+  const std::string prefs = home->path() + "/Library/Preferences/com.vorandel.app.plist";
+  std::set<std::string> all = {storeOne(40)};
+  const auto udid = SettingsModel::getInstance().UDIDString();
+  ASSERT_TRUE(udid);
+  struct Case {
+    const char* name;
+    Refusing how;
+    int error;
+  };
+  const Case cases[] = {
+      {"opening refused, failing disk", Refusing::Opening, EIO},
+      {"reads refused", Refusing::Reads, EIO},
+      {"reads ended early", Refusing::ReadsEnded, EIO},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = digestOf(atest::fileBytes(prefs));
+    std::optional<RefusedStoreFile> refused;
+    restart([&] {
+      NSUserDefaults::resetStandardUserDefaults();
+      refused.emplace(prefs, c.how, c.error);
+    });
+    all.insert(storeOne(80));
+    EXPECT_GT(refused->reads + refused->openings, 0);
+    refused.reset();
+    EXPECT_EQ(digestOf(atest::fileBytes(prefs)), bytes) << "the settings were written over";
+    restart([] { NSUserDefaults::resetStandardUserDefaults(); });
+    EXPECT_TRUE(startTold.empty()) << startTold.front();
+    EXPECT_EQ(SettingsModel::getInstance().UDIDString(), udid);
+    EXPECT_FALSE(exists(prefs + ".unreadable"));
+    EXPECT_EQ(names(), all);
+    EXPECT_EQ(listed(), all);
+    expectRecordsAndFilesAgree();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Every write call of a save refused in turn, and the app killed at each of them.
 
 namespace {
@@ -1075,10 +1640,6 @@ class AlbumEveryWriteCall : public AlbumRestart {
     for (int k = 1; k <= total; ++k)
       if (everyCall() || k == firstFlush || k == total) out.push_back(k);
     return out;
-  }
-  void fresh() {
-    TearDown();
-    SetUp();
   }
   // The app starts again on the data folder a killed child left.
   void startAt(const std::string& folder) {

@@ -894,8 +894,9 @@ TEST_F(PhotoStore, DamagedStoreIsSetAsideOnTheDiskOrNotAtAll) {
         steps.emplace_back(step, path);
         if (step != AtomicWriteStep::SyncFolder) return true;
         storeAtFlush.push_back(present(storePath()));
-        // The flush after the store file's own move (the second), once.
-        return !(flushFails && storeAtFlush.size() == 2);
+        // The flush after the store file's own move (the last: the journal and the index SQLite
+        // made while it read the file go first), once.
+        return !(flushFails && storeAtFlush.size() == 3);
       });
       reopen();
     }
@@ -913,10 +914,13 @@ TEST_F(PhotoStore, DamagedStoreIsSetAsideOnTheDiskOrNotAtAll) {
     ASSERT_FALSE(aside.empty());
     EXPECT_EQ(steps, (Steps{{AtomicWriteStep::Rename, aside + "-wal"},
                             {AtomicWriteStep::SyncFolder, docs},
+                            {AtomicWriteStep::Rename, aside + "-shm"},
+                            {AtomicWriteStep::SyncFolder, docs},
                             {AtomicWriteStep::Rename, aside},
                             {AtomicWriteStep::SyncFolder, docs}}));
-    // At the journal's flush the old store is still in place; at its own flush no fresh one is yet.
-    EXPECT_EQ(storeAtFlush, (std::vector<bool>{true, false})) << "the fresh store was made before the old one was set aside";
+    // At the journal's and the index's flushes the old store is still in place; at its own flush no
+    // fresh one is yet.
+    EXPECT_EQ(storeAtFlush, (std::vector<bool>{true, true, false})) << "the fresh store was made before the old one was set aside";
     EXPECT_EQ(ftest::readText(aside), "this is not a database, but somebody's data");
     EXPECT_EQ(ftest::readText(aside + "-wal"), "journal of the old store");
     ASSERT_EQ(stack->persistentStoreCoordinator()->persistentStores().size(), 1u);

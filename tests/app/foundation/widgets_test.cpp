@@ -501,7 +501,6 @@ TEST_F(Widgets, AStoreThatCannotBeWrittenAtTheStartIsToldByItsCause) {
                                 ImagePathHelper::fullImagePathOfPhotoNamed("kept.jpg"), false));
     ImagePathHelper::setRecordSource(nullptr);
   }
-  const bool root = ::geteuid() == 0;  // a superuser writes where the permissions say no
   struct Case {
     const char* name;
     std::optional<AtomicWriteStep> step;  // the file layer's step refused, with `error`, on `path`
@@ -517,10 +516,12 @@ TEST_F(Widgets, AStoreThatCannotBeWrittenAtTheStartIsToldByItsCause) {
        "Read-only file system"},
       {"store file on a read-only disk", AtomicWriteStep::StoreOpen, store, EROFS, none, none, "StoreOpenReadOnlyDisk",
        "Read-only file system"},
-      {"store file without write permission", std::nullopt, "", 0, [&] { fs::permissions(store, fs::perms(0444)); },
-       [&] { fs::permissions(store, fs::perms(0644)); }, "StoreOpenFileNotWritable", "Permission denied"},
-      {"store's folder without write permission", std::nullopt, "", 0, [&] { fs::permissions(docs, fs::perms(0555)); },
-       [&] { fs::permissions(docs, fs::perms(0755)); }, "StoreOpenFolderNotWritable", "Permission denied"},
+      // Refused at the file layer as the system refuses a user without write permission, so the
+      // case holds for any user (a superuser writes where the permission bits say no).
+      {"store file without write permission", AtomicWriteStep::StoreOpen, store, EACCES, none, none,
+       "StoreOpenFileNotWritable", "Permission denied"},
+      {"store's folder without write permission", AtomicWriteStep::StoreOpen, docs, EACCES, none, none,
+       "StoreOpenFolderNotWritable", "Permission denied"},
       {"index that cannot be made, disk full", AtomicWriteStep::StoreOpen, store + "-shm", ENOSPC, none, none,
        "StoreOpenNoSpace", "No space left on device"},
       {"index that cannot be made, failing disk", AtomicWriteStep::StoreOpen, store + "-shm", EIO, none, none,
@@ -561,7 +562,6 @@ TEST_F(Widgets, AStoreThatCannotBeWrittenAtTheStartIsToldByItsCause) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (root && std::string(c.key).find("NotWritable") != std::string::npos && !c.step) continue;
     c.make();
     std::set<std::string> photos;
     {

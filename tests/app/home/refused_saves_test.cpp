@@ -16,7 +16,9 @@
 #include "home_test_support.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/Strings.h"
 #include "platform/graphics/UIImage.h"
 #include "platform/system/Device.h"
 #include "platform/ui/animation.h"
@@ -77,8 +79,14 @@ std::set<std::string> storedNames() {
   return out;
 }
 
+// What the person reads of a picture not saved: the system's words, and advice that fits them
+// (room to make only on a full disk).
 std::string notSavedNotice(const char* reason) {
-  return std::string("The picture could not be saved (") + reason + "). It is still open: make some room, then save again.";
+  const std::string why = reason;
+  const char* key = why == "No space left on device" ? "SaveFailedNoSpace"
+                    : why == "Read-only file system" ? "SaveFailedReadOnly"
+                                                     : "SaveFailedReason";
+  return stringWithFormat(NSLocalizedString(key), why);
 }
 
 class RefusedSaves : public HomeFixture {

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -663,5 +665,178 @@ TEST_F(ObjectStore, AStoreThatCouldNotBeOpenedAgainIsOpenedAtTheNextUseOnceTheDi
     EXPECT_EQ(names(*found), (std::vector<std::string>{"kept.jpg", "later.jpg"}));
     std::error_code ec;
     for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path_ + suffix, ec);
+  }
+}
+
+// A store of four records whose journal still holds its last saves, as a kill leaves it, opened
+// while the disk refuses one of its files (the store, its -wal journal, its -shm index): the
+// opening refused, each read refused once or for good, a read cut short. The open fails as a
+// refusal of the moment with the system's words, never as a damaged file, and leaves every byte
+// as it was; the next opening, the disk serving again, finds all four records.
+TEST_F(ObjectStore, AStoreWhoseFilesTheDiskRefusesToOpenOrReadIsNeverTakenForDamaged) {
+  const std::string kept = dir_ + "/kept/CoreDataAlbum.CDAStore";
+  {
+    Store s = open();
+    for (int i = 0; i < 4; ++i) addPhoto(*s.main, "p" + std::to_string(i) + ".jpg", 100 + i, Value(10), Value(10));
+    ASSERT_TRUE(s.main->save(nullptr));
+    copyStoreAsAKillLeavesIt(path_, kept);
+  }
+  ASSERT_GT(std::filesystem::file_size(kept + "-wal"), 0u) << "the journal must hold the saves";
+  enum class How { OpenRefused, ReadRefusedOnce, ReadRefused, ReadCut };
+  struct Case {
+    const char* name;
+    const char* file;
+    How how;
+    int error;
+    const char* words;
+  };
+  const Case cases[] = {
+      {"store's opening refused, failing disk", "", How::OpenRefused, EIO, "Input/output error"},
+      {"store's opening refused, disk full", "", How::OpenRefused, ENOSPC, "No space left on device"},
+      {"store's first read refused once", "", How::ReadRefusedOnce, EIO, "Input/output error"},
+      {"store's reads refused", "", How::ReadRefused, EIO, "Input/output error"},
+      {"store's first read cut short", "", How::ReadCut, EIO, "Input/output error"},
+      {"journal's opening refused", "-wal", How::OpenRefused, EIO, "Input/output error"},
+      {"journal's first read refused once", "-wal", How::ReadRefusedOnce, EIO, "Input/output error"},
+      {"journal's first read cut short", "-wal", How::ReadCut, EIO, "Input/output error"},
+      {"index's opening refused", "-shm", How::OpenRefused, EMFILE, "Too many open files"},
+      {"index's mapping refused", "-shm", How::ReadRefused, EIO, "Input/output error"},
+  };
+  const std::string storeBytes = readFile(kept), journalBytes = readFile(kept + "-wal");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path_ + suffix, ec);
+    copyStoreAsAKillLeavesIt(kept, path_);
+    const std::string target = path_ + c.file;
+    int reads = 0;
+    NSError error;
+    {
+      FileReadWatch refusing(
+          FileReadWatch::ByPath{},
+          [&](const std::string& path, size_t, long long) {
+            if (path != target || c.how == How::OpenRefused) return FileReadWatch::Answer::read();
+            if (c.how == How::ReadCut) return reads++ == 0 ? FileReadWatch::Answer::shortened(1) : FileReadWatch::Answer::read();
+            if (c.how == How::ReadRefusedOnce && reads++ > 0) return FileReadWatch::Answer::read();
+            return FileReadWatch::Answer::failed(c.error);
+          },
+          [&](const std::string& path) { return c.how == How::OpenRefused && path == target ? c.error : 0; });
+      EXPECT_FALSE(openCoordinator(photoModel(), &error));
+    }
+    EXPECT_EQ(error.code, NSPersistentStoreOpenError) << error.localizedDescription;
+    EXPECT_EQ(error.localizedFailureReason, c.words) << error.localizedDescription;
+    const Value* sys = error.userInfo.get(NSStoreErrnoKey);
+    EXPECT_TRUE(sys && sys->integerValue() == c.error);
+    EXPECT_EQ(readFile(path_), storeBytes) << "the store changed";
+    EXPECT_EQ(readFile(path_ + "-wal"), journalBytes) << "the journal changed";
+    Store again = open();
+    auto found = again.main->executeFetchRequest(NSFetchRequest("Photo_v1"), nullptr);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(names(*found), (std::vector<std::string>{"p0.jpg", "p1.jpg", "p2.jpg", "p3.jpg"}));
+  }
+}
+
+// Bytes read whole that SQLite calls no store are a damaged store, and the journal beside them is
+// left as it was (SQLite would end it when its connection closes); a store file of no bytes beside
+// a journal holding saves is one too (SQLite would delete that journal on opening it). A store
+// whose first page is only in its journal is a store.
+TEST_F(ObjectStore, OnlyBytesReadWholeThatSQLiteRefusesAreADamagedStore) {
+  const std::string kept = dir_ + "/kept/CoreDataAlbum.CDAStore";
+  {
+    Store s = open();
+    addPhoto(*s.main, "p.jpg", 100, Value(10), Value(10));
+    ASSERT_TRUE(s.main->save(nullptr));
+    copyStoreAsAKillLeavesIt(path_, kept);
+  }
+  const std::string saves = readFile(kept + "-wal");
+  struct Case {
+    const char* name;
+    std::string store, journal;  // the files' bytes
+    bool damaged;
+  };
+  const Case cases[] = {
+      {"bytes of no store beside a journal of none", std::string(8192, '\x5a'), "journal of another program", true},
+      {"no bytes beside a journal holding saves", "", saves, true},
+      {"a header damaged, the first page in the journal", std::string(4096, '\x5a'), saves, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path_ + suffix, ec);
+    { std::ofstream(path_, std::ios::binary) << c.store; }
+    { std::ofstream(path_ + "-wal", std::ios::binary) << c.journal; }
+    const std::string& journal = c.journal;
+    NSError error;
+    auto coordinator = openCoordinator(photoModel(), &error);
+    if (!c.damaged) {
+      ASSERT_TRUE(coordinator) << error.localizedDescription;
+      NSManagedObjectContext context(NSConfinementConcurrencyType);
+      context.setPersistentStoreCoordinator(coordinator);
+      EXPECT_EQ(names(*context.executeFetchRequest(NSFetchRequest("Photo_v1"), nullptr)), std::vector<std::string>{"p.jpg"});
+      continue;
+    }
+    EXPECT_FALSE(coordinator);
+    EXPECT_EQ(error.code, NSFileReadCorruptFileError) << error.localizedDescription;
+    EXPECT_EQ(readFile(path_), c.store);
+    EXPECT_EQ(readFile(path_ + "-wal"), journal) << "the journal beside a damaged store was ended";
+  }
+}
+
+// After a failed commit, the store opened again read-only (the opening for writing refused once:
+// a failing disk, a disk that turned read-only) still tells whether the save is in it, and is not
+// kept as the store: the next save opens it for writing again and is stored. While the opening
+// stays refused, each save says the store cannot be opened now, with the disk's words, never
+// SQLite's "readonly database".
+TEST_F(ObjectStore, AStoreThatCameBackReadOnlyIsOpenedForWritingAtTheNextUse) {
+  for (int error : {EIO, EROFS}) {
+    SCOPED_TRACE(std::strerror(error));
+    for (int refusedOpenings : {1, 3}) {
+      SCOPED_TRACE(refusedOpenings);
+      {
+        Store s = open();
+        addPhoto(*s.main, "kept.jpg", 100, Value(10), Value(10));
+        ASSERT_TRUE(s.main->save(nullptr));
+        std::atomic<int> openings{0};
+        std::atomic<bool> flushRefused{false};
+        AtomicWriteWatch watch(
+            AtomicWriteWatch::Reach::EveryThread,
+            [&](AtomicWriteStep step, const std::string& path) {
+              // The commit's flush once; then the store's openings for writing.
+              if (step == AtomicWriteStep::StoreSync && !flushRefused) return !(flushRefused = true);
+              if (step == AtomicWriteStep::StoreOpen && path == path_) return ++openings > refusedOpenings;
+              return true;
+            },
+            {{AtomicWriteStep::StoreSync, EIO}, {AtomicWriteStep::StoreOpen, error}});
+        addPhoto(*s.main, "refused.jpg", 200, Value(10), Value(10));
+        NSError saveError;
+        EXPECT_FALSE(s.main->save(&saveError));
+        EXPECT_FALSE(saveOutcomeUnknown(saveError)) << "the store read read-only still tells";
+        s.main->rollback();
+        for (int use = 1; use < refusedOpenings; ++use) {
+          SCOPED_TRACE(use);
+          // It still shows what it holds.
+          auto shown = s.main->executeFetchRequest(NSFetchRequest("Photo_v1"), nullptr);
+          ASSERT_TRUE(shown);
+          EXPECT_EQ(names(*shown), std::vector<std::string>{"kept.jpg"});
+          addPhoto(*s.main, "while-refused.jpg", 300, Value(10), Value(10));
+          NSError again;
+          EXPECT_FALSE(s.main->save(&again));
+          EXPECT_TRUE(storeUnavailable(again));
+          EXPECT_EQ(again.localizedFailureReason, std::strerror(error));
+          EXPECT_EQ(again.localizedDescription.find("readonly"), std::string::npos) << again.localizedDescription;
+          s.main->rollback();
+        }
+        addPhoto(*s.main, "later.jpg", 400, Value(10), Value(10));
+        NSError laterError;
+        EXPECT_TRUE(s.main->save(&laterError)) << laterError.localizedDescription << " " << laterError.localizedFailureReason;
+        EXPECT_EQ(openings.load(), refusedOpenings + 1);
+      }
+      Store again = open();
+      auto found = again.main->executeFetchRequest(NSFetchRequest("Photo_v1"), nullptr);
+      ASSERT_TRUE(found);
+      EXPECT_EQ(names(*found), (std::vector<std::string>{"kept.jpg", "later.jpg"}));
+      std::error_code ec;
+      for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path_ + suffix, ec);
+    }
   }
 }

@@ -166,4 +166,60 @@ TEST_F(UserDefaultsTest, AFileLeftReadableByOthersIsClosedToThemOnLoad) {
   }
 }
 
+// A settings file whose open or read the disk refuses for a moment is no damaged file: it is left
+// where it is, byte for byte, the defaults answer meanwhile, and no change is written over it
+// (the change is not taken, and says why); once the disk serves, its values are back without a
+// restart, a change keeps them, and a restart finds both. What a killed write left beside it goes.
+TEST_F(UserDefaultsTest, ASettingsFileTheDiskRefusesForAMomentIsKeptAndNotWrittenOver) {
+  const std::string dir = home_ + "/Library/Preferences";
+  const std::string path = dir + "/com.vorandel.app.plist";
+  ASSERT_TRUE(NSFileManager::defaultManager().createDirectoryAtPath(dir, true));
+  struct Case {
+    const char* name;
+    int refusedOpen;
+    FileReadWatch::Answer read;
+  };
+  const Case cases[] = {
+      {"open refused, failing disk", EIO, FileReadWatch::Answer::read()},
+      {"open refused, out of descriptors", EMFILE, FileReadWatch::Answer::read()},
+      {"read refused, failing disk", 0, FileReadWatch::Answer::failed(EIO)},
+      {"read cut short by the file system", 0, FileReadWatch::Answer::ended()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NSUserDefaults::resetStandardUserDefaults();
+    ASSERT_TRUE(writePropertyListFile(Value(Dictionary{{"UDID", Value("A-1")}, {"CAMERA_MODE", Value(4)}}), path, false));
+    ::chmod(path.c_str(), 0600);
+    const std::string bytes = *stringWithContentsOfFile(path);
+    const std::string leftover = path + ".tmp.4242.3";
+    ASSERT_TRUE(writeStringToFile("<plist><dict><key>UDID</key>", leftover, false));
+    {
+      FileReadWatch refused(
+          FileReadWatch::ByPath{},
+          [&](const std::string& p, size_t, long long) {
+            return p.find("com.vorandel.app.plist") != std::string::npos ? c.read : FileReadWatch::Answer::read();
+          },
+          [&](const std::string& p) { return p == path ? c.refusedOpen : 0; });
+      NSUserDefaults& d = NSUserDefaults::standardUserDefaults();
+      EXPECT_FALSE(d.loadError().empty());
+      EXPECT_EQ(d.integerForKey("CAMERA_MODE"), 0) << "a default answers while the file cannot be read";
+      const PlistWrite w = d.setInteger(7, "CAMERA_MODE");
+      EXPECT_FALSE(w.inPlace());
+      EXPECT_NE(w.error, 0);
+      EXPECT_EQ(d.integerForKey("CAMERA_MODE"), 0) << "a change the file did not take";
+      EXPECT_FALSE(d.synchronize());
+    }
+    EXPECT_EQ(stringWithContentsOfFile(path), std::optional<std::string>(bytes)) << "written over before it was read";
+    EXPECT_FALSE(NSFileManager::defaultManager().fileExistsAtPath(path + ".unreadable")) << "set aside as damaged";
+    EXPECT_FALSE(NSFileManager::defaultManager().fileExistsAtPath(leftover));
+    NSUserDefaults& d = NSUserDefaults::standardUserDefaults();
+    EXPECT_EQ(d.stringForKey("UDID"), "A-1");
+    EXPECT_EQ(d.integerForKey("CAMERA_MODE"), 4);
+    EXPECT_TRUE(d.setInteger(7, "CAMERA_MODE").written());
+    NSUserDefaults::resetStandardUserDefaults();
+    EXPECT_EQ(NSUserDefaults::standardUserDefaults().stringForKey("UDID"), "A-1");
+    EXPECT_EQ(NSUserDefaults::standardUserDefaults().integerForKey("CAMERA_MODE"), 7);
+  }
+}
+
 }  // namespace
