@@ -5,12 +5,12 @@
 #include <malloc.h>
 #endif
 
+#include "platform/foundation/TestWatch.h"
 #include "platform/graphics/PixelConvert.h"
 
 #include <cairo.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -172,28 +172,20 @@ constexpr bool kRecycle = true;
 #endif
 
 namespace {
-std::mutex gMemoryWatchMutex;
-PictureMemoryWatch* gMemoryWatch = nullptr;
-std::atomic<bool> gMemoryWatched{false};
+TestWatchStack<PictureMemoryWatch>& memoryWatches() {
+  static TestWatchStack<PictureMemoryWatch> stack;
+  return stack;
+}
 }  // namespace
 
-PictureMemoryWatch::PictureMemoryWatch(Handler onAllocation) : onAllocation_(std::move(onAllocation)) {
-  std::lock_guard<std::mutex> lock(gMemoryWatchMutex);
-  outer_ = gMemoryWatch;
-  gMemoryWatch = this;
-  gMemoryWatched.store(true);
-}
+PictureMemoryWatch::PictureMemoryWatch(Handler onAllocation)
+    : onAllocation_(std::move(onAllocation)), outer_(memoryWatches().push(this)) {}
 
-PictureMemoryWatch::~PictureMemoryWatch() {
-  std::lock_guard<std::mutex> lock(gMemoryWatchMutex);
-  gMemoryWatch = outer_;
-  gMemoryWatched.store(gMemoryWatch != nullptr);
-}
+PictureMemoryWatch::~PictureMemoryWatch() { memoryWatches().pop(outer_); }
 
 bool PictureMemoryWatch::allows(size_t bytes) {
-  if (!gMemoryWatched.load(std::memory_order_relaxed)) return true;
-  std::lock_guard<std::mutex> lock(gMemoryWatchMutex);
-  return !gMemoryWatch || !gMemoryWatch->onAllocation_ || gMemoryWatch->onAllocation_(bytes);
+  return memoryWatches().ask(
+      [bytes](PictureMemoryWatch& w) { return !w.onAllocation_ || w.onAllocation_(bytes); }, true);
 }
 
 uint8_t* allocatePixelBytes(size_t bytes) {

@@ -1,12 +1,11 @@
 #include "platform/ui/compositor.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
+#include "platform/foundation/TestWatch.h"
 #include "platform/ui/animation.h"
 #include "platform/ui/draw_util.h"
 #include "platform/ui/view.h"
@@ -468,28 +467,24 @@ void UIView::transitionWithView(const std::shared_ptr<UIView>& view, double dura
 // ---- the test watch --------------------------------------------------------------------------
 
 namespace {
-std::mutex gSurfaceWatchMutex;
-OffscreenSurfaceWatch* gSurfaceWatch = nullptr;
-std::atomic<bool> gSurfaceWatched{false};
+TestWatchStack<OffscreenSurfaceWatch>& surfaceWatches() {
+  static TestWatchStack<OffscreenSurfaceWatch> stack;
+  return stack;
+}
 }  // namespace
 
-OffscreenSurfaceWatch::OffscreenSurfaceWatch(Handler onSurface) : onSurface_(std::move(onSurface)) {
-  std::lock_guard<std::mutex> lock(gSurfaceWatchMutex);
-  outer_ = gSurfaceWatch;
-  gSurfaceWatch = this;
-  gSurfaceWatched.store(true);
-}
+OffscreenSurfaceWatch::OffscreenSurfaceWatch(Handler onSurface)
+    : onSurface_(std::move(onSurface)), outer_(surfaceWatches().push(this)) {}
 
-OffscreenSurfaceWatch::~OffscreenSurfaceWatch() {
-  std::lock_guard<std::mutex> lock(gSurfaceWatchMutex);
-  gSurfaceWatch = outer_;
-  gSurfaceWatched.store(gSurfaceWatch != nullptr);
-}
+OffscreenSurfaceWatch::~OffscreenSurfaceWatch() { surfaceWatches().pop(outer_); }
 
 void OffscreenSurfaceWatch::tell(OffscreenSurfaceKind kind, int width, int height) {
-  if (!gSurfaceWatched.load(std::memory_order_relaxed)) return;
-  std::lock_guard<std::mutex> lock(gSurfaceWatchMutex);
-  if (gSurfaceWatch && gSurfaceWatch->onSurface_) gSurfaceWatch->onSurface_(kind, width, height);
+  surfaceWatches().ask(
+      [&](OffscreenSurfaceWatch& w) {
+        if (w.onSurface_) w.onSurface_(kind, width, height);
+        return true;
+      },
+      true);
 }
 
 // ---- Compositor ------------------------------------------------------------------------------
