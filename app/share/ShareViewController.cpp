@@ -393,8 +393,7 @@ void ShareViewController::mailThePhoto() {
   auto mv = mail->view();
   mv->setFrame(CGRectMake(shown.origin.x, shown.origin.y + shown.size.height, shown.size.width, shown.size.height));
   v->addSubview(mv);
-  UIView::animateWithDuration(0.3, [mv, shown] { mv->setFrame(shown); },
-                              [pause = UIApplication::sharedApplication().pauseInteraction()](bool) {});
+  UIView::animateWithDuration(0.3, [mv, shown] { mv->setFrame(shown); });
 }
 
 void ShareViewController::mailComposeControllerDidFinishWithResult(MFMailComposeViewController& controller,
@@ -404,12 +403,10 @@ void ShareViewController::mailComposeControllerDidFinishWithResult(MFMailCompose
   CGRect f = mv->frame();
   f.origin.y += f.size.height;
   std::weak_ptr<ShareViewController> weak = weakSelf();
-  // A tap while it slides away (Cancel after Send) would land on the share screen beneath.
-  UIView::animateWithDuration(0.3, [mv, f] { mv->setFrame(f); },
-                              [mv, weak, pause = UIApplication::sharedApplication().pauseInteraction()](bool) {
-                                mv->removeFromSuperview();
-                                if (auto self = weak.lock()) self->mcvc_.reset();
-                              });
+  UIView::animateWithDuration(0.3, [mv, f] { mv->setFrame(f); }, [mv, weak](bool) {
+    mv->removeFromSuperview();
+    if (auto self = weak.lock()) self->mcvc_.reset();
+  });
 }
 
 void ShareViewController::updateCounter() {
