@@ -13,6 +13,7 @@
 #include "hdr_test_support.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/ui/alert.h"
 #include "platform/ui/host.h"
 #include "support/notices.h"
 
@@ -409,6 +410,14 @@ TEST_F(HDRScreen, ANewSourceDuringAMergeHandsOverOnlyTheNewPair) {
 // The host takes the merge screen off the window while its merge runs (the editor closed, the
 // photo switched): the screens that follow take touches at once, not when the merge has ended.
 TEST_F(HDRScreen, AScreenTakenOffTheWindowDuringItsMergeLeavesTheTouchesFree) {
+  // The launch asks about location services in an alert that takes every touch once it has popped
+  // in: it is answered first, so that only the merge could hold the touches.
+  host->wait(0.3);
+  std::vector<std::shared_ptr<UIAlertView>> alerts;
+  for (const auto& cover : app->window()->subviews())
+    for (const auto& v : cover->subviews())
+      if (auto alert = std::dynamic_pointer_cast<UIAlertView>(v); alert && alert->isVisible()) alerts.push_back(alert);
+  for (const auto& alert : alerts) alert->dismissWithClickedButtonIndex(std::max(0, alert->cancelButtonIndex()), false);
   openScreen();
   load(hdrtest::recordOf(hdrtest::makePair(home.path() + "/set", 480, 360)), false);
   ASSERT_TRUE(screen->isMerging());
