@@ -190,6 +190,8 @@ void CollageViewController::viewWillAppear(bool animated) {
 void CollageViewController::viewWillDisappear(bool animated) {
   if (accelerometer_ && accelerometer_->delegate() == this) accelerometer_->setDelegate(nullptr);
   NSNotificationCenter::defaultCenter().removeObserver(this, "ShareExitEnterCollage");
+  // A share on its way waits for nothing on the screens that follow this one.
+  shareLock_.release();
   UIViewController::viewWillDisappear(animated);
 }
 
