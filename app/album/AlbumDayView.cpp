@@ -120,11 +120,8 @@ void AlbumViewController::returnTapped() {
     updateTable();
   }
   auto root = view();
-  // While the album fades out, a tap aimed at it would land on the screen beneath.
-  std::shared_ptr<void> pause;
-  if (root->window()) pause = UIApplication::sharedApplication().pauseInteraction();
   UIView::animateWithDuration(0.6, [root] { root->setAlpha(0); },
-                              [root, pause](bool) {
+                              [root](bool) {
                                 root->removeFromSuperview();
                                 root->setAlpha(1);
                               });

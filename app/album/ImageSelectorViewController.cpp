@@ -419,11 +419,8 @@ void ImageSelectorViewController::selectorExitAnimation() {
   }
   auto root = view();
   std::weak_ptr<UIResponder> weak = weak_from_this();
-  // Taps wait for the picker to be gone: one aimed at it would land on the screen beneath.
-  std::shared_ptr<void> pause;
-  if (root->window()) pause = UIApplication::sharedApplication().pauseInteraction();
   UIView::animateWithDuration(0.6, 0, 0, [root] { root->setAlpha(0); },
-                              [weak, root, pause](bool) {
+                              [weak, root](bool) {
                                 root->setAlpha(1);
                                 auto self = std::static_pointer_cast<ImageSelectorViewController>(weak.lock());
                                 if (self) {

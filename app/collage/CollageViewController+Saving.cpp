@@ -131,6 +131,7 @@ void CollageViewController::exportImage(UIControl*) {
   // at once, before the waiting notice covers the button) would save the collage a second time.
   if (sharing_) return;
   sharing_ = true;
+  shareLock_.hold();
   const bool changed = modifyImage();
   if (changed)
     if (auto a = app()) a->showWaitingAlert(NSLocalizedString("Creating"));
@@ -146,7 +147,10 @@ void CollageViewController::exportImage(UIControl*) {
     dispatch_async(dispatch_get_main_queue(), [weak, changed] {
       if (changed)
         if (auto a = app()) a->closeWaitingAlert();
-      if (auto s = std::static_pointer_cast<CollageViewController>(weak.lock())) s->sharing_ = false;
+      if (auto s = std::static_pointer_cast<CollageViewController>(weak.lock())) {
+        s->sharing_ = false;
+        s->shareLock_.release();
+      }
     });
   });
 }

@@ -190,6 +190,8 @@ void CollageViewController::viewWillAppear(bool animated) {
 void CollageViewController::viewWillDisappear(bool animated) {
   if (accelerometer_ && accelerometer_->delegate() == this) accelerometer_->setDelegate(nullptr);
   NSNotificationCenter::defaultCenter().removeObserver(this, "ShareExitEnterCollage");
+  // A share on its way waits for nothing on the screens that follow this one.
+  shareLock_.release();
   UIViewController::viewWillDisappear(animated);
 }
 
@@ -516,11 +518,8 @@ void CollageViewController::animationExitImageEditToHome(bool notify) {
     return;
   }
   std::weak_ptr<UIResponder> weak = weak_from_this();
-  // While the screen fades out, a tap aimed at it would land on the screen beneath.
-  std::shared_ptr<void> pause;
-  if (root->window()) pause = UIApplication::sharedApplication().pauseInteraction();
   UIView::animateWithDuration(0.6, [root] { root->setAlpha(0); },
-                              [weak, root, pause](bool) {
+                              [weak, root](bool) {
                                 root->setAlpha(1);
                                 if (auto self = std::static_pointer_cast<CollageViewController>(weak.lock())) self->clearAll();
                                 root->removeFromSuperview();

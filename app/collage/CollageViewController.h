@@ -18,6 +18,7 @@
 #include "platform/system/Device.h"
 #include "platform/ui/control.h"
 #include "platform/ui/view_controller.h"
+#include "platform/ui/window.h"
 
 class CollageViewController;
 
@@ -269,6 +270,9 @@ class CollageViewController : public platform::UIViewController,
   bool shake_ = false;
   // A share is on its way to the share screen (main thread): the picture is being drawn or saved.
   bool sharing_ = false;
+  // Meanwhile no tap reaches the collage: one on its Photos or Home would change the screen the
+  // share screen then comes over.
+  platform::TouchLock shareLock_;
   uint64_t generation_ = 0;
   CollageRandomSource random_;
   std::shared_ptr<PhotoReductions> reductions_ = std::make_shared<PhotoReductions>();

@@ -8,6 +8,7 @@
 #include "app/foundation/Settings/SettingsModel.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/graphics/UIImage.h"
+#include "platform/ui/window.h"
 
 using namespace platform;
 
@@ -39,8 +40,7 @@ void HomePageViewController::imageEditViewControllerExtImageForEditSwitchBlock(I
   selector->setBMutipleMode(false);
   selector->setCollage(false);
   std::weak_ptr<HomePageViewController> weak = self();
-  // The picker comes on the next turn; from this tap on, taps wait for it.
-  dispatch_async(dispatch_get_main_queue(), [weak, block, pause = UIApplication::sharedApplication().pauseInteraction()] {
+  onNextTurn([weak, block] {
     auto s = weak.lock();
     if (!s) return;
     s->requestOnePhoto(s->view(), true, [weak, block](const ExtImagePtr& record) {
@@ -140,7 +140,7 @@ void HomePageViewController::collageViewControllerImagesForCollageBlock(CollageV
   if (!selector || !collage || !selector->beginRequest()) return;
   chooseForCollage(*selector, true, true);
   std::weak_ptr<HomePageViewController> weak = self();
-  dispatch_async(dispatch_get_main_queue(), [weak, block] {
+  onNextTurn([weak, block] {
     auto s = weak.lock();
     if (!s) return;
     auto collage = s->collageController();
@@ -165,7 +165,7 @@ void HomePageViewController::collageViewControllerImagesForCollageSwitchBlock(Co
   if (!selector->beginRequest()) return;
   chooseForCollage(*selector, true, false);
   std::weak_ptr<HomePageViewController> weak = self();
-  dispatch_async(dispatch_get_main_queue(), [weak, block] {
+  onNextTurn([weak, block] {
     auto s = weak.lock();
     if (!s) return;
     auto collage = s->selectorOverCollage();
@@ -177,6 +177,12 @@ void HomePageViewController::collageViewControllerImagesForCollageSwitchBlock(Co
                               if (block) block(images.has_value());
                               s2->currentWorkView_ = WorkViewCollage;
                             });
+  });
+}
+
+void HomePageViewController::onNextTurn(Block block) {
+  dispatch_async(dispatch_get_main_queue(), [block = std::move(block), change = lockKeyWindowTouchesForScreenChange()] {
+    block();
   });
 }
 
@@ -203,7 +209,7 @@ void HomePageViewController::collageViewControllerIndexSwitchCollageBlock(Collag
   if (!selector->beginRequest()) return;
   chooseForCollage(*selector, false, true);
   std::weak_ptr<HomePageViewController> weak = self();
-  dispatch_async(dispatch_get_main_queue(), [weak, block, index] {
+  onNextTurn([weak, block, index] {
     auto s = weak.lock();
     if (!s) return;
     auto collage = s->selectorOverCollage();
@@ -318,8 +324,7 @@ void HomePageViewController::albumViewControllerEditImage(AlbumViewController*, 
   editor->imageCanvas()->setHidden(true);
   editor->updateImageEditUI();
   std::weak_ptr<HomePageViewController> weak = self();
-  UIView::animateWithDuration(0.6, [v] { v->setAlpha(1); },
-                              [weak, editor, pause = UIApplication::sharedApplication().pauseInteraction()](bool) {
+  UIView::animateWithDuration(0.6, [v] { v->setAlpha(1); }, [weak, editor](bool) {
     editor->imageCanvas()->setHidden(false);
     if (auto s = weak.lock()) s->currentWorkView_ = WorkViewEditor;
   });

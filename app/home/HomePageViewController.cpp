@@ -668,11 +668,7 @@ void HomePageViewController::showSelector(const std::shared_ptr<UIView>& target,
     return;
   }
   v->setAlpha(0);
-  // Until the picker has faded in, a tap on what it covers would start a second screen.
-  UIView::animateWithDuration(0.6, [v] { v->setAlpha(1); },
-                              [whenShown, pause = UIApplication::sharedApplication().pauseInteraction()](bool) {
-                                whenShown();
-                              });
+  UIView::animateWithDuration(0.6, [v] { v->setAlpha(1); }, [whenShown](bool) { whenShown(); });
 }
 
 void HomePageViewController::requestOnePhoto(const std::shared_ptr<UIView>& target, bool fade,
@@ -771,8 +767,7 @@ void HomePageViewController::favoriteTapped(UIResponder*) {
   auto v = album->view();
   v->setAlpha(0);
   view()->addSubview(v);
-  UIView::animateWithDuration(0.6, [v] { v->setAlpha(1); },
-                              [pause = UIApplication::sharedApplication().pauseInteraction()](bool) {});
+  UIView::animateWithDuration(0.6, [v] { v->setAlpha(1); });
   currentWorkView_ = WorkViewAlbum;
 }
 
@@ -803,9 +798,7 @@ void HomePageViewController::zoomIn(const std::string& className, int32_t workVi
         v->setAlpha(1);
         v->setTransform(CGAffineTransformIdentity);
       },
-      [home, pause = UIApplication::sharedApplication().pauseInteraction()](bool) {
-        home->setUserInteractionEnabled(true);
-      });
+      [home](bool) { home->setUserInteractionEnabled(true); });
 }
 
 void HomePageViewController::takeBackScreen(int32_t workView) {

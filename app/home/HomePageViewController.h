@@ -239,6 +239,9 @@ class HomePageViewController : public platform::UIViewController,
   void requestCollagePhotos(const std::shared_ptr<platform::UIView>& target, bool fade,
                             std::function<void(const std::optional<std::vector<UIImagePtr>>&)> onResult);
   void showSelector(const std::shared_ptr<platform::UIView>& target, bool fade, Block whenShown);
+  // Runs `block`, which brings the selector forward, on the next turn of the main queue (the
+  // hand-offs' "on the main queue"); from the tap that asked for it, taps wait for the selector.
+  void onNextTurn(Block block);
   // The selector set up to pick a collage's photos, two to nine.
   static void chooseForCollage(HomeImageSelector& selector, bool multiple, bool clearPrevious);
   // The selector laid over the collage screen, the collage's photos chosen in it; the collage.

@@ -239,11 +239,9 @@ void ShareViewController::viewWillAppear(bool animated) {
   auto v = view();
   const double H = screenHeight(v);
   v->setFrame(CGRectMake(320, 0, 320, H));
-  // The screen that handed the picture over held the touches until the picture was here; the slide
-  // holds them from here on: a moving view takes no touch, so a tap during the slide would land on
-  // that screen beneath.
-  UIView::animateWithDuration(0.3, [v, H] { v->setFrame(CGRectMake(0, 0, 320, H)); },
-                              [pause = UIApplication::sharedApplication().pauseInteraction()](bool) {});
+  // The screen that handed the picture over held the touches until the picture was here; the slide,
+  // a screen change, holds them from here on.
+  UIView::animateWithDuration(0.3, [v, H] { v->setFrame(CGRectMake(0, 0, 320, H)); });
 
   if (numberNoticeLable_) numberNoticeLable_->setTextColor(UIColor::whiteColor());
   if (atFriendsNumberNoticeImageView_) atFriendsNumberNoticeImageView_->setHidden(true);
@@ -394,8 +392,7 @@ void ShareViewController::mailThePhoto() {
   auto mv = mail->view();
   mv->setFrame(CGRectMake(shown.origin.x, shown.origin.y + shown.size.height, shown.size.width, shown.size.height));
   v->addSubview(mv);
-  UIView::animateWithDuration(0.3, [mv, shown] { mv->setFrame(shown); },
-                              [pause = UIApplication::sharedApplication().pauseInteraction()](bool) {});
+  UIView::animateWithDuration(0.3, [mv, shown] { mv->setFrame(shown); });
 }
 
 void ShareViewController::mailComposeControllerDidFinishWithResult(MFMailComposeViewController& controller,
@@ -405,12 +402,10 @@ void ShareViewController::mailComposeControllerDidFinishWithResult(MFMailCompose
   CGRect f = mv->frame();
   f.origin.y += f.size.height;
   std::weak_ptr<ShareViewController> weak = weakSelf();
-  // A tap while it slides away (Cancel after Send) would land on the share screen beneath.
-  UIView::animateWithDuration(0.3, [mv, f] { mv->setFrame(f); },
-                              [mv, weak, pause = UIApplication::sharedApplication().pauseInteraction()](bool) {
-                                mv->removeFromSuperview();
-                                if (auto self = weak.lock()) self->mcvc_.reset();
-                              });
+  UIView::animateWithDuration(0.3, [mv, f] { mv->setFrame(f); }, [mv, weak](bool) {
+    mv->removeFromSuperview();
+    if (auto self = weak.lock()) self->mcvc_.reset();
+  });
 }
 
 void ShareViewController::updateCounter() {
@@ -618,10 +613,9 @@ void ShareViewController::slideOut() {
   auto v = view();
   const double H = screenHeight(v);
   std::weak_ptr<ShareViewController> weak = weakSelf();
-  // A tap while the screen slides away would land on the screen beneath before it is back.
   UIView::animateWithDuration(
       0.3, [v, H] { v->setFrame(CGRectMake(320, 0, 320, H)); },
-      [weak, pause = UIApplication::sharedApplication().pauseInteraction()](bool) {
+      [weak](bool) {
         auto self = weak.lock();
         if (!self) return;
         self->view()->removeFromSuperview();

@@ -7,6 +7,8 @@
 
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/view.h"
+#include "platform/ui/view_controller.h"
+#include "platform/ui/window.h"
 
 namespace platform {
 
@@ -15,6 +17,10 @@ struct UIAnimator::Group {
   double endTime = 0;
   bool interrupted = false;
   bool done = false;
+  // A screen change's hold on its windows' touches, let go once the completion has run (or once
+  // the screens it moves have all left their windows), and those screens.
+  std::vector<std::shared_ptr<void>> screenChange;
+  std::vector<std::weak_ptr<UIResponder>> screens;
 };
 
 UIAnimator& UIAnimator::shared() {
@@ -223,10 +229,77 @@ void UIAnimator::finishGroup(const std::shared_ptr<Group>& g) {
     auto c = std::move(g->completion);
     c(!g->interrupted);
   }
+  // The change ends with its completion: what that removes is gone, and a change it starts holds
+  // the touches already.
+  g->screenChange.clear();
+}
+
+namespace {
+// A view that is not in a window yet but whose screen is about to appear in one (a screen that
+// animates itself from its viewWillAppear).
+bool onItsWayIn(const UIView& v) {
+  const UIView* top = &v;
+  while (top->superview()) top = top->superview();
+  const UIViewController* c = top->viewControllerForView();
+  return c && c->isAppearing();
+}
+
+// A view controller's view, or a view the window holds itself that takes touches.
+bool isScreen(const UIView& v) {
+  if (v.viewControllerForView()) return true;
+  return v.isUserInteractionEnabled() && dynamic_cast<const UIWindow*>(v.superview()) != nullptr;
+}
+
+// A screen, or a view that holds one itself (a sub-screen's holder). A screen deeper inside (a
+// controller a table cell shows) does not make its table's moves screen changes.
+bool showsScreen(const UIView& v) {
+  if (isScreen(v)) return true;
+  for (const auto& s : v.subviews())
+    if (isScreen(*s)) return true;
+  return false;
+}
+}  // namespace
+
+void UIAnimator::holdForScreenChange(const std::shared_ptr<Group>& g, const UIView* transitioned) {
+  std::vector<UIWindow*> windows;
+  auto consider = [&](const UIView& v) {
+    UIWindow* w = v.window();
+    if (!w && onItsWayIn(v)) w = UIApplication::sharedApplication().keyWindow();
+    if (!w || !showsScreen(v)) return;
+    g->screens.push_back(const_cast<UIView&>(v).weak_from_this());
+    if (std::find(windows.begin(), windows.end(), w) == windows.end()) windows.push_back(w);
+  };
+  if (transitioned) consider(*transitioned);
+  for (const auto& [v, pv] : views_)
+    for (const auto& a : pv.anims)
+      if (a && a->group == g) {
+        consider(*v);
+        break;
+      }
+  for (UIWindow* w : windows) g->screenChange.push_back(w->lockTouchesForScreenChange());
+  if (g->screenChange.empty()) return;
+  std::erase_if(changes_, [](const std::weak_ptr<Group>& c) {
+    auto held = c.lock();
+    return !held || held->screenChange.empty();
+  });
+  changes_.push_back(g);
+}
+
+void UIAnimator::screenLeftWindow() {
+  if (!onMainThread()) return;
+  std::erase_if(changes_, [](const std::weak_ptr<Group>& weak) {
+    auto g = weak.lock();
+    if (!g || g->screenChange.empty()) return true;
+    for (const auto& s : g->screens)
+      if (auto v = std::static_pointer_cast<UIView>(s.lock()); v && (v->window() || onItsWayIn(*v))) return false;
+    // Every screen it moves was taken away: nothing is left to change.
+    g->screenChange.clear();
+    return true;
+  });
 }
 
 void UIAnimator::run(double duration, double delay, unsigned options, const std::function<void()>& animations,
-                     std::function<void(bool)> completion) {
+                     std::function<void(bool)> completion, const UIView* transitioned) {
   auto g = std::make_shared<Group>();
   g->completion = std::move(completion);
   duration = std::max(0.0, duration);
@@ -236,6 +309,7 @@ void UIAnimator::run(double duration, double delay, unsigned options, const std:
   if (animations) animations();
   stack_.pop_back();
   markDirty();
+  if (onMainThread() && delay + duration > 0) holdForScreenChange(g, transitioned);
   // The completion always runs later from the loop, even for a zero duration, so code
   // after the call runs first (callers rely on "right after the animation is started").
   RunLoop::main().schedule(delay + duration, [this, g, end = endGuard(g)] { finishGroup(g); });
@@ -246,6 +320,8 @@ std::shared_ptr<void> UIAnimator::endGuard(const std::shared_ptr<Group>& g) {
   // to its end on screen, but then goes without its completion: left in place, it would count as
   // running for ever and keep its views alive.
   return std::shared_ptr<void>(nullptr, [this, g](void*) {
+    // A change cut short gives the touches back now: its end will not come.
+    g->screenChange.clear();
     if (g->done || !onMainThread()) return;
     RunLoop::main().schedule(std::max(0.0, g->endTime - now()), [this, g, end = endGuard(g)] { dropGroup(g); });
   });

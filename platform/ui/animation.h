@@ -44,11 +44,25 @@ class UIAnimator {
   void markDirty() { dirty_.store(true, std::memory_order_relaxed); }
   bool takeDirty() { return dirty_.exchange(false, std::memory_order_relaxed); }
 
-  // The block API (see UIView::animateWithDuration).
+  // The block API (see UIView::animateWithDuration). `transitioned`: the view a transition redraws
+  // as a whole (UIView::transitionWithView), counted as animated.
+  //
+  // An animation that moves a screen is a screen change: it animates (moves, resizes, turns, zooms
+  // or fades) a view that is a screen or holds one itself, a screen being a view controller's view
+  // or a view the window holds itself that takes touches (a sheet, an alert's cover, a presented
+  // screen). From its start until its completion has run, the window it happens in takes no touch
+  // (UIWindow::lockTouchesForScreenChange), so no tap reaches a screen that is going or the one
+  // beneath a screen that is coming. A change cut short (its end dropped unrun by a loop reset, or
+  // its screens all taken out of their windows) gives the touches back at once. A screen still on
+  // its way into its window (animated from its viewWillAppear) counts for the key window; one in no
+  // window locks nothing.
   void run(double duration, double delay, unsigned options, const std::function<void()>& animations,
-           std::function<void(bool)> completion);
+           std::function<void(bool)> completion, const UIView* transitioned = nullptr);
   void runWithoutAnimation(const std::function<void()>& changes);
   bool insideAnimationBlock() const;
+  // A screen left its window (its controller's viewDidDisappear): a change whose screens have all
+  // been taken away gives the touches back at once.
+  void screenLeftWindow();
   // Counts transitions so hosts keep painting while one runs.
   void noteTransition(double endTime);
 
@@ -89,8 +103,11 @@ class UIAnimator {
   std::shared_ptr<void> endGuard(const std::shared_ptr<Group>& g);
   // Marks a group done and takes its animations out; its completion is the caller's to run or not.
   void dropGroup(const std::shared_ptr<Group>& g);
+  // Takes the windows' locks for a group that moves a screen (nothing for any other group).
+  void holdForScreenChange(const std::shared_ptr<Group>& g, const UIView* transitioned);
 
   std::unordered_map<const UIView*, PerView> views_;
+  std::vector<std::weak_ptr<Group>> changes_;  // the screen changes under way
   std::vector<Context> stack_;
   double transitionsUntil_ = 0;
   std::atomic<bool> dirty_{true};

@@ -455,13 +455,16 @@ void UIView::transitionWithView(const std::shared_ptr<UIView>& view, double dura
     UIAnimator::shared().noteTransition(view->transitionStart_ + duration);
   }
   std::weak_ptr<UIView> weak = view;
-  UIAnimator::shared().run(duration, 0, options, animations, [weak, completion](bool finished) {
-    if (auto v = weak.lock()) {
-      if (v->transitionSnapshot_) cairo_surface_destroy(v->transitionSnapshot_);
-      v->transitionSnapshot_ = nullptr;
-    }
-    if (completion) completion(finished);
-  });
+  UIAnimator::shared().run(
+      duration, 0, options, animations,
+      [weak, completion](bool finished) {
+        if (auto v = weak.lock()) {
+          if (v->transitionSnapshot_) cairo_surface_destroy(v->transitionSnapshot_);
+          v->transitionSnapshot_ = nullptr;
+        }
+        if (completion) completion(finished);
+      },
+      view.get());
 }
 
 // ---- the test watch --------------------------------------------------------------------------

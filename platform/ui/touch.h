@@ -44,6 +44,7 @@ class UITouch {
   std::vector<std::weak_ptr<UIGestureRecognizer>> recognizers_;
   bool deliverToView_ = true;   // false once a recognizer took it, or the view refuses
   bool began_ = false;          // touchesBegan was sent to the view
+  bool overtaken_ = false;      // down when a screen change began: it ends as cancelled
 };
 
 class UIEvent {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "platform/ui/animation.h"
 #include "platform/ui/nib.h"
 #include "platform/ui/table_view.h"
 #include "platform/ui/window.h"
@@ -130,6 +131,7 @@ void UIViewController::endAppearance(bool appearing) {
   } else {
     if (appearance_ != Appearance::Disappearing) return;
     appearance_ = Appearance::Disappeared;
+    UIAnimator::shared().screenLeftWindow();
     viewDidDisappear(false);
   }
 }
@@ -147,11 +149,10 @@ void UIViewController::presentViewController(std::shared_ptr<UIViewController> v
   if (animated) {
     v->setFrame(CGRectOffset(full, 0, full.size.height));
     w->addSubview(v);
-    // Taps wait for the sheet to settle: one aimed at the screen beneath it goes nowhere.
-    UIView::animateWithDuration(0.3, [v, full] { v->setFrame(full); },
-                                [completion, pause = UIApplication::sharedApplication().pauseInteraction()](bool) {
-                                  if (completion) completion();
-                                });
+    // A screen change: taps wait for the sheet to settle (see UIAnimator::run).
+    UIView::animateWithDuration(0.3, [v, full] { v->setFrame(full); }, [completion](bool) {
+      if (completion) completion();
+    });
   } else {
     v->setFrame(full);
     w->addSubview(v);
@@ -176,10 +177,7 @@ void UIViewController::dismissViewControllerAnimated(bool animated, std::functio
   };
   if (animated && v->superview()) {
     CGRect f = v->frame();
-    std::shared_ptr<void> pause;
-    if (v->window()) pause = UIApplication::sharedApplication().pauseInteraction();
-    UIView::animateWithDuration(0.3, [v, f] { v->setFrame(CGRectOffset(f, 0, f.size.height)); },
-                                [finish, pause](bool finished) { finish(finished); });
+    UIView::animateWithDuration(0.3, [v, f] { v->setFrame(CGRectOffset(f, 0, f.size.height)); }, finish);
   } else {
     finish(true);
   }
@@ -377,8 +375,7 @@ void UINavigationController::show(const std::shared_ptr<UIViewController>& incom
         in->setFrame(frame);
         if (out) out->setFrame(CGRectOffset(frame, forward ? -w : w, 0));
       },
-      [out, in, incoming, done,
-       pause = onScreen ? UIApplication::sharedApplication().pauseInteraction() : nullptr](bool) {
+      [out, in, incoming, done](bool) {
         if (out && out != in) out->removeFromSuperview();
         incoming->holdDidAppear_ = false;
         incoming->endAppearance(true);

@@ -86,6 +86,8 @@ class UIViewController : public UIResponder {
   void beginAppearance(bool appearing);
   void endAppearance(bool appearing);
   bool isAppeared() const { return appearance_ == Appearance::Appeared; }
+  // Between viewWillAppear and viewDidAppear: its view is on its way into a window.
+  bool isAppearing() const { return appearance_ == Appearance::Appearing; }
   // Every controller with a loaded view hears the memory warning.
   static void broadcastMemoryWarning();
 

@@ -92,11 +92,14 @@ void UIWindow::deliver(UITouchPhase phase, const UITouchSet& touches, UIEvent* e
         break;
       case UITouchPhase::Moved:
       case UITouchPhase::Stationary: v->touchesMoved(set, event); break;
-      case UITouchPhase::Ended:
+      case UITouchPhase::Ended: {
         // An earlier finger of this delivery may have started a screen change.
-        if (UIApplication::sharedApplication().isIgnoringInteractionEvents()) v->touchesCancelled(set, event);
+        const bool overtaken = UIApplication::sharedApplication().isIgnoringInteractionEvents() ||
+                               std::any_of(set.begin(), set.end(), [](const auto& t) { return t->overtaken_; });
+        if (overtaken) v->touchesCancelled(set, event);
         else v->touchesEnded(set, event);
         break;
+      }
       case UITouchPhase::Cancelled: v->touchesCancelled(set, event); break;
     }
   }
@@ -161,8 +164,9 @@ void UIWindow::sendTouches(const std::vector<TouchInput>& changes, double timest
       t->timestamp_ = timestamp;
       // A touch that was down when a screen change began ends as cancelled: it was aimed at a
       // screen that is going.
-      t->phase_ = paused ? UITouchPhase::Cancelled : c.phase;
-      if (paused)
+      const bool overtaken = paused || t->overtaken_;
+      t->phase_ = overtaken ? UITouchPhase::Cancelled : c.phase;
+      if (overtaken)
         cancelled.push_back(t);
       else if (c.phase == UITouchPhase::Moved || c.phase == UITouchPhase::Stationary)
         moved.push_back(t);
@@ -275,6 +279,11 @@ std::shared_ptr<void> UIWindow::lockTouches() {
   return std::shared_ptr<void>(touchLocks_.get(), [count = touchLocks_](void*) { count->fetch_sub(1); });
 }
 
+std::shared_ptr<void> UIWindow::lockTouchesForScreenChange() {
+  for (auto& [id, t] : touches_) t->overtaken_ = true;
+  return lockTouches();
+}
+
 bool UIWindow::takesTouches() const {
   return userInteractionEnabled() && !isTouchLocked() &&
          !UIApplication::sharedApplication().isIgnoringInteractionEvents();
@@ -292,6 +301,11 @@ void TouchLock::hold() {
 std::shared_ptr<void> lockKeyWindowTouches() {
   auto window = UIApplication::sharedApplication().keyWindowShared();
   return window ? window->lockTouches() : nullptr;
+}
+
+std::shared_ptr<void> lockKeyWindowTouchesForScreenChange() {
+  auto window = UIApplication::sharedApplication().keyWindowShared();
+  return window ? window->lockTouchesForScreenChange() : nullptr;
 }
 
 void UIWindow::scheduleLayoutPass() {

@@ -52,6 +52,11 @@ class UIWindow : public UIView {
   // on to their end, so a drag that started the lock is not cut short. Each lock belongs to the
   // one who took it and ends when its last holder lets go; the window may go first.
   [[nodiscard]] std::shared_ptr<void> lockTouches();
+  // The lock a screen change holds (a screen coming, going or moving, a sheet or an alert coming or
+  // going; the animator takes it for every animation that moves a screen): the lock above, and the
+  // touches already down end as cancelled at their next change, whenever it comes, since they were
+  // aimed at what the change takes away. Counted and owned as the lock above.
+  [[nodiscard]] std::shared_ptr<void> lockTouchesForScreenChange();
   bool isTouchLocked() const { return touchLocks_->load() > 0; }
   // Whether a finger put down now would reach the views: the window's switch is on, and no
   // touch lock and no interaction pause is held.
@@ -98,6 +103,9 @@ class TouchLock {
 
 // The key window's touch lock (nothing while there is no key window).
 [[nodiscard]] std::shared_ptr<void> lockKeyWindowTouches();
+// The key window's screen-change lock, for a change that starts on a later turn of the loop than
+// the tap that asks for it: held from that tap until the change's own animation has begun.
+[[nodiscard]] std::shared_ptr<void> lockKeyWindowTouchesForScreenChange();
 
 class UIApplicationDelegate {
  public:
@@ -138,7 +146,9 @@ class UIApplication {
   // touches already down end as cancelled, so a tap landing mid-change goes nowhere. Pauses
   // nest; the last holder to let go gives touches back. Held by the block that ends the change
   // (an animation's completion), a pause also ends when that block is dropped unrun, so no lost
-  // completion leaves the screen deaf.
+  // completion leaves the screen deaf. An animation that moves a screen holds its window's lock by
+  // itself (UIWindow::lockTouchesForScreenChange); a pause is for a wait that no such animation
+  // covers.
   [[nodiscard]] std::shared_ptr<void> pauseInteraction();
   bool isIgnoringInteractionEvents() const { return interactionPauses_ > 0; }
   // The area below the status bar (the whole screen while the bar is hidden).

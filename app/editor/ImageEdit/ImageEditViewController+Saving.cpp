@@ -273,10 +273,7 @@ void ImageEditViewController::returnHomePage() {
 void ImageEditViewController::animationExitImageEdit() {
   auto v = view();
   std::weak_ptr<ImageEditViewController> weak = weakSelf();
-  // While the editor fades out, a tap aimed at it would land on the screen beneath.
-  std::shared_ptr<void> pause;
-  if (v->window()) pause = UIApplication::sharedApplication().pauseInteraction();
-  UIView::animateWithDuration(0.6, [v] { v->setAlpha(0); }, [weak, v, pause](bool) {
+  UIView::animateWithDuration(0.6, [v] { v->setAlpha(0); }, [weak, v](bool) {
     v->setAlpha(1.0);
     v->removeFromSuperview();
     if (auto self = weak.lock()) self->clearAllStatus(1);

@@ -512,9 +512,7 @@ TEST_F(ImportOnScreen, ABatchOfTwelveLandsInThePickersOrderInEveryRun) {
     for (size_t batch = 0; batch <= static_cast<size_t>(run); ++batch)
       EXPECT_EQ(std::vector<double>(inAlbum.begin() + 12 * batch, inAlbum.begin() + 12 * (batch + 1)), shown) << batch;
     // The next Import is tapped once the picker has gone and the screen takes taps again.
-    EXPECT_TRUE(RunLoop::main().runUntil([&] {
-      return !album->presentedViewController() && !UIApplication::sharedApplication().isIgnoringInteractionEvents();
-    }, 5));
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return !album->presentedViewController() && window->takesTouches(); }, 5));
   }
   EXPECT_EQ(shown.front(), 51) << "the newest first";
 }
@@ -625,7 +623,7 @@ TEST_F(ImportOnScreen, TheTraysDoneAndCancelTappedTogetherCountOnce) {
     host->wait(1);
     EXPECT_EQ(stored().size(), expected);
     EXPECT_FALSE(album->bManageSelected()) << "a tap went on to the album's MANAGE";
-    EXPECT_FALSE(UIApplication::sharedApplication().isIgnoringInteractionEvents());
+    EXPECT_TRUE(window->takesTouches());
   }
 }
 
@@ -671,7 +669,7 @@ TEST_F(ImportOnScreen, TheMultiPhotoPickersDoneAndAlbumsTappedTogetherCountOnce)
     settle();
     host->wait(1);
     EXPECT_EQ(stored().size(), before + (c.doneFirst ? 1u : 0u));
-    EXPECT_FALSE(UIApplication::sharedApplication().isIgnoringInteractionEvents());
+    EXPECT_TRUE(window->takesTouches());
   }
 }
 

@@ -425,7 +425,9 @@ TEST_F(EmptySelector, AnEmptyAlbumOpensOnTheLibraryAndItsTabSaysWhyWithCancelInP
   selector->viewWillAppear(false);
   selector->viewDidAppear(false);
   ASSERT_TRUE(RunLoop::main().runUntil([&] { return !selector->bIsFavSelected(); }, 10));
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return selector->imagePicker()->view()->alpha() == 1; }, 10));
+  // The library fades in over the album tab, holding the touches until it has.
+  ASSERT_TRUE(RunLoop::main().runUntil(
+      [&] { return selector->imagePicker()->view()->alpha() == 1 && window->takesTouches(); }, 10));
   EXPECT_DOUBLE_EQ(selector->photoTableView->alpha(), 0);
   EXPECT_FALSE(selector->buttonAlbum->isEnabled());
   EXPECT_TRUE(selector->buttonFavorite->isEnabled());

@@ -641,13 +641,16 @@ TEST_F(CollageScreen, HomeWithoutChangesLeavesAtOnce) {
 }
 
 // The share picture is the layout at the tap: the render reads a copy made on the main thread, so
-// a change made right after the tap does not reach it.
+// a change made there right after the tap does not reach it; and a person's tap on the collage
+// meanwhile reaches nothing.
 TEST_F(CollageScreen, SharedPictureIsTheLayoutAtTheTap) {
   open(2);
-  vc->exportImage(nullptr);
-  // Before the background render can deliver, the frame changes on the main thread.
   tapButton(o().frameButton);
-  tapButton(vc->frameStrip()->buttonAt(4));
+  vc->exportImage(nullptr);
+  // Before the background render can deliver: a frame tapped, and the frame changed on the main thread.
+  host->tapView(vc->frameStrip()->buttonAt(3));
+  EXPECT_EQ(vc->frameIndex(), 0) << "a tap reached the collage while it handed its picture over";
+  vc->changeFrame(vc->frameStrip().get(), 4, 0);
   ASSERT_TRUE(RunLoop::main().runUntil([&] { return recorder.shared.load() == 1; }, 20));
   EXPECT_TRUE(recorder.sharedChange.load());
   UIImagePtr picture = recorder.sharedRecord->fullImage();

@@ -117,6 +117,9 @@ void EditorFixture::launchApp(const std::string& model, CGSize screen, double sc
   UIApplication::sharedApplication().finishLaunching();
   ASSERT_TRUE(waitFor([&] { return app->launchWorkDone(); }, 60));
   hostUI->attachWindow(app->window());
+  // What the launch shows has come to rest before a test's first tap: the location alert holds the
+  // touches while it pops in.
+  hostUI->wait(0.3);
 }
 
 void EditorFixture::makeEditor(const std::shared_ptr<ImageEditViewControllerDelegate>& host, bool tallScreen) {

@@ -13,6 +13,7 @@
 #include "hdr_test_support.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/ui/alert.h"
 #include "platform/ui/host.h"
 #include "support/notices.h"
 #include "support/touch_watch.h"
@@ -417,6 +418,14 @@ TEST_F(HDRScreen, ANewSourceDuringAMergeHandsOverOnlyTheNewPair) {
 // its pair zooms in or while its merge runs: the screens that follow take touches at once and all
 // along, not when the merge that still starts or runs has ended.
 TEST_F(HDRScreen, AScreenTakenOffTheWindowLeavesTheTouchesFree) {
+  // The launch asks about location services in an alert that takes every touch once it has popped
+  // in: it is answered first, so that only the merge could hold the touches.
+  host->wait(0.3);
+  std::vector<std::shared_ptr<UIAlertView>> alerts;
+  for (const auto& cover : app->window()->subviews())
+    for (const auto& v : cover->subviews())
+      if (auto alert = std::dynamic_pointer_cast<UIAlertView>(v); alert && alert->isVisible()) alerts.push_back(alert);
+  for (const auto& alert : alerts) alert->dismissWithClickedButtonIndex(std::max(0, alert->cancelButtonIndex()), false);
   struct Case {
     const char* name;
     bool animated;  // the pair zooms in first; the screen leaves before its merge starts

@@ -81,6 +81,8 @@ class AlbumRoundTrip : public HomeFixture {
   }
   // Home -> Album, until the album has faded in and lists every stored photo.
   void openAlbum() {
+    // A save's waiting overlay that pops in or fades out holds the touches meanwhile.
+    ASSERT_TRUE(waitFor([&] { return app->window()->takesTouches(); }));
     tap(home()->favariteButton, 0.7);
     ASSERT_TRUE(waitFor([&] {
       auto a = album();

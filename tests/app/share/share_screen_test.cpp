@@ -367,6 +367,7 @@ TEST_F(ShareScreenTest, ResultMessageForEachServerReply) {
     ASSERT_TRUE(waitFor([&] { return alertShown(); }, 130));
     EXPECT_EQ(vc->lastAlert()->message(), c.message);
     vc->lastAlert()->clickButtonAtIndex(0);
+    host->wait(0.3);  // the alert fades out, holding the touches
     host->tapView(vc->returnButton());
     ASSERT_TRUE(waitFor([&] { return closed > 0; }, 2));
     closed = 0;
@@ -425,6 +426,7 @@ TEST_F(ShareScreenTest, UploadRefusedWhileTheSendWaits) {
     EXPECT_EQ(server.requestsTo("upload/index").size(), uploads);
     EXPECT_TRUE(server.requestsTo("share/index").empty());
     vc->lastAlert()->clickButtonAtIndex(0);
+    host->wait(0.3);  // the alert fades out, holding the touches
     server.setCase("upload", ReplyCase::Normal);
   }
   // A later send starts a new upload and goes through.
