@@ -677,7 +677,7 @@ TEST_F(ObjectStore, AStoreWhoseFilesTheDiskRefusesToOpenOrReadIsNeverTakenForDam
   const std::string kept = dir_ + "/kept/CoreDataAlbum.CDAStore";
   {
     Store s = open();
-    for (int i = 0; i < 4; ++i) addPhoto(*s.main, "p" + std::to_string(i) + ".jpg", 100 + i, Value(10), Value(10));
+    for (int i = 0; i < 4; ++i) addPhoto(*s.main, 'p' + std::to_string(i) + ".jpg", 100 + i, Value(10), Value(10));
     ASSERT_TRUE(s.main->save(nullptr));
     copyStoreAsAKillLeavesIt(path_, kept);
   }
