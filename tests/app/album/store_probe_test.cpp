@@ -1480,6 +1480,35 @@ TEST_F(StoreProbe, TyposAndOddities) {
              fs::rename(app.home() + "/unmounted" + suffix, app.home() + "/elsewhere/CoreDataAlbum.CDAStore" + suffix);
          }
        }},
+      {"a folder in the store's place", startSc,
+       [&](App& app) {
+         fs::rename(app.store(), app.home() + "/store.aside");
+         folderAt(app.store());
+       },
+       [&](App& app) {
+         fs::remove_all(app.store());
+         fs::rename(app.home() + "/store.aside", app.store());
+       }},
+      {"the journal a link to a file not there", startSc,
+       [&](App& app) {
+         fs::rename(app.store() + "-wal", app.home() + "/wal.aside");
+         fs::create_symlink("../nowhere/CoreDataAlbum.CDAStore-wal", app.store() + "-wal");
+       },
+       [&](App& app) {
+         fs::remove(app.store() + "-wal");
+         fs::rename(app.home() + "/wal.aside", app.store() + "-wal");
+       }},
+      {"the journal a link to a file not there in a folder that is", startSc,
+       [&](App& app) {
+         fs::create_directories(app.home() + "/elsewhere");
+         fs::rename(app.store() + "-wal", app.home() + "/wal.aside");
+         fs::create_symlink("../elsewhere/CoreDataAlbum.CDAStore-wal", app.store() + "-wal");
+       },
+       [&](App& app) {
+         fs::remove(app.store() + "-wal");
+         fs::remove(app.home() + "/elsewhere/CoreDataAlbum.CDAStore-wal");
+         fs::rename(app.home() + "/wal.aside", app.store() + "-wal");
+       }},
       {"an empty journal beside a store that holds every save", shotSc,
        [&](App& app) {
          // Closed, the store takes its journal in.
