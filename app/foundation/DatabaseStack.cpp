@@ -62,6 +62,13 @@ OpenRefusal openRefusalOf(const NSError& err, const std::string& store, bool dam
   return {"StoreOpenRefused", words};
 }
 
+// Whether the store is a link whose target is not there.
+bool linkToNothing(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return false;
+  return ::stat(path.c_str(), &info) != 0 && errno == ENOENT;
+}
+
 // Whether opening the store at `path` makes a new one: there is none, or a file of no bytes with
 // no journal beside it (SQLite makes a new store in it).
 bool storeWillBeMade(const std::string& path) {
@@ -126,6 +133,16 @@ bool DatabaseStack::openStore(NSPersistentStoreCoordinator& coordinator, std::st
   options.set(NSInferMappingModelAutomaticallyOption, Value(true));
   NSError err;
   const std::string path = stringByAppendingPathComponent(*docs, kStoreName);
+  if (linkToNothing(path)) {
+    // SQLite would make a new store where the link points, beside photos it does not name and a
+    // note it cannot answer. The link is the person's: most likely its disk is not there now.
+    err = NSError(NSCocoaErrorDomain, NSPersistentStoreOpenError, "The store could not be opened.",
+                  "the photo database is a link to a file that is not there");
+    err.userInfo = Dictionary{{NSStoreErrnoKey, Value(ENOENT)}, {NSStoreOpenFailedPartKey, Value("store")}};
+    if (cause) *cause = err;
+    *error = err.localizedDescription + " (" + err.localizedFailureReason + ")";
+    return false;
+  }
   if (!prepared && storeWillBeMade(path)) {
     int why = 0;
     if (!prepareForNewStore(&why)) {

@@ -14,6 +14,7 @@
 
 #include "app/foundation/Album/CustomFetchedResultsController.h"
 #include "app/foundation/Album/ImagePathHelper.h"
+#include "app/foundation/Album/UnsettledSaves.h"
 #include "app/foundation/DatabaseStack.h"
 #include "app/foundation/General/UIDevice+Hardware.h"
 #include "app/foundation/Models/Photo_v1.h"
@@ -869,6 +870,46 @@ TEST_F(PhotoStore, StoreRefusedIsKeptAndTheCleanUpRemovesNothing) {
     EXPECT_TRUE(failures.empty());
     EXPECT_EQ(storedNames(), std::set<std::string>{"kept.jpg"});
   }
+}
+
+// A store that is a link to a file not there (its disk not mounted over an empty folder, say) is
+// not made anew where the link points: the photos it names and the saves its note waits on stay.
+TEST_F(PhotoStore, StoreLinkedToNoFileIsNotMadeAnew) {
+  record("kept.jpg");
+  ASSERT_TRUE(stack->saveContext());
+  oldFiles({"kept.jpg", "OBSCURE_kept.jpg"});
+  ASSERT_TRUE(unsettled_saves::add({unsettled_saves::Kind::Shot, {"shot.jpg"}, ""}));
+  oldFiles({"shot.jpg"});
+  const std::string note = home->documents() + "/PhotoLibrary.unsettled";
+  const std::string noteText = ftest::readText(note);
+  drain();
+  stack.reset();
+  const std::string away = home->documents() + "/away", empty = home->documents() + "/mounted-here";
+  fs::create_directories(away);
+  fs::create_directories(empty);
+  for (const char* suffix : {"", "-wal", "-shm"})
+    if (present(storePath() + suffix)) fs::rename(storePath() + suffix, away + "/CoreDataAlbum.CDAStore" + suffix);
+  fs::create_symlink(empty + "/CoreDataAlbum.CDAStore", storePath());
+
+  reopen();
+  EXPECT_EQ(failures, std::vector<std::string>{"StoreOpenRefused"});
+  ASSERT_EQ(details.size(), 1u);
+  EXPECT_NE(details[0].find("link"), std::string::npos) << details[0];
+  EXPECT_EQ(stack->persistentStoreCoordinator()->persistentStores().size(), 0u);
+  EXPECT_TRUE(fs::is_empty(empty));
+  EXPECT_EQ(ftest::readText(note), noteText);
+  ImagePathHelper::noteStoreSaved(timeIntervalSince1970Now());
+  ImagePathHelper::cleanImageExceptPhotos({});
+  for (const char* n : {"kept.jpg", "OBSCURE_kept.jpg", "shot.jpg"}) EXPECT_TRUE(present(lib(n))) << n;
+
+  // The disk is back: the store opens through the link with its record, and the note is answered.
+  drain();
+  stack.reset();
+  for (const char* suffix : {"", "-wal", "-shm"})
+    if (present(away + "/CoreDataAlbum.CDAStore" + suffix)) fs::rename(away + "/CoreDataAlbum.CDAStore" + suffix, empty + "/CoreDataAlbum.CDAStore" + suffix);
+  reopen();
+  EXPECT_EQ(failures, std::vector<std::string>{"SavesChecked"});
+  EXPECT_EQ(storedNames(), std::set<std::string>{"kept.jpg"});
 }
 
 // A damaged store is set aside for good before a fresh one takes its place: each move, the journal
