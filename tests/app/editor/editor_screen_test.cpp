@@ -530,6 +530,42 @@ TEST_F(EditorScreen, TwoTapsOnTheCanvasZoomToTwiceTheFittedSizeAndBack) {
   }
 }
 
+// A picture shown while the canvas is zoomed returns the canvas to zoom 1.0 at its fitted size.
+// The canvas was once fitted while the zoom was still on its way back, at the zoom of that moment:
+// it ended at half the fitted size, the tools' geometry no longer on the picture.
+TEST_F(EditorScreen, APictureShownWhileZoomedReturnsTheCanvasToItsFittedSize) {
+  launch("iPhone5,2", 1);
+  open(photoRecord(1600, 1200));
+  ASSERT_TRUE(reduced());
+  hostUI->wait(0.7);
+  auto canvas = editor->imageCanvas();
+  auto sv = editor->canvasScrollView();
+  hostUI->tap(etest::centreInWindow(sv), 2);
+  hostUI->wait(0.7);
+  ASSERT_EQ(sv->zoomScale(), 2.0);
+  auto shown = canvas->image();
+  tap(editor->oneTapEnhanceViewController()->button(2));
+  ASSERT_TRUE(waitFor([&] { return canvas->image() != shown && app->window()->takesTouches(); }));
+  hostUI->wait(0.7);
+  const CGRect fitted = editor->canvasImageFrame();
+  EXPECT_EQ(sv->zoomScale(), 1.0);
+  EXPECT_EQ(canvas->bounds().size, fitted.size);
+  EXPECT_EQ(canvas->frame(), CGRectOffset(fitted, 10, 8));
+  // On the screen: the picture reaches the fitted frame's corners (within what sampling its steep
+  // ramp at about three pixels a point gives).
+  hostUI->render();
+  const auto& picture = canvas->image()->CGImage();
+  const double k = picture->width() / fitted.size.width;
+  const CGRect area = sv->convertRect(CGRectOffset(fitted, 10, 8), nullptr);
+  for (CGPoint p : {CGPointMake(area.origin.x + 3, area.origin.y + 3), CGPointMake(CGRectGetMaxX(area) - 3, CGRectGetMaxY(area) - 3)}) {
+    const uint32_t want =
+        picture->pixel(static_cast<int>((p.x - area.origin.x) * k), static_cast<int>((p.y - area.origin.y) * k));
+    const uint32_t got = hostUI->pixelAt(p.x, p.y);
+    for (int shift : {16, 8, 0})
+      EXPECT_NEAR(static_cast<int>((got >> shift) & 255), static_cast<int>((want >> shift) & 255), 12) << "at " << p.x << ", " << p.y;
+  }
+}
+
 // The full-resolution picture goes as soon as the reduced one exists, and once the editor has
 // closed (the home screen keeps it for the next photo) nothing of the photo is held: not the
 // reduced picture, not the picture on the canvas, not the rendered copy handed over to be stored.
