@@ -409,6 +409,11 @@ std::shared_ptr<UIView> UIView::hitTest(CGPoint p, UIEvent* event) {
   if (!pointInside(p, event)) return nullptr;
   for (auto it = subviews_.rbegin(); it != subviews_.rend(); ++it) {
     std::shared_ptr<UIView> s = *it;
+    // A view its transform flattens (scaled to nothing, edge-on) covers no point, and has no
+    // inverse to take a point into its space with (it would land anywhere, even inside it).
+    const CGAffineTransform& t = s->transform();
+    const double det = t.a * t.d - t.b * t.c;
+    if (det == 0 || !std::isfinite(det)) continue;
     CGPoint sp = s->convertPointFromView(p, this);
     if (auto hit = s->hitTest(sp, event)) return hit;
   }

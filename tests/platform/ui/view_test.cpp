@@ -235,6 +235,9 @@ TEST_F(UITest, HitTestingSkipsHiddenTransparentAndNonInteractiveViews) {
       {"nearly transparent", [](UIView& v) { v.setAlpha(0.005); }, false},
       {"faint but visible", [](UIView& v) { v.setAlpha(0.05); }, true},
       {"no interaction", [](UIView& v) { v.setUserInteractionEnabled(false); }, false},
+      // Once each took every touch on the screen, though nothing of it shows.
+      {"scaled to nothing", [](UIView& v) { v.setTransform(CGAffineTransformMakeScale(0, 0)); }, false},
+      {"flattened to a line", [](UIView& v) { v.setTransform(CGAffineTransformMakeScale(0, 1)); }, false},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
