@@ -642,4 +642,61 @@ TEST_F(EditorScreen, OverlappingCategoryTapsShowOnlyTheLastCategory) {
   for (auto& v : fx->thumbnailViews()) EXPECT_TRUE(v->image());
 }
 
+// The editor closed while a picture of the photo is still being worked on elsewhere (a level's
+// render, a Save's full render and storing, a Share's render): the work ends without touching what
+// the close released, the touches come back, the editor opens the next photo as usual, and from then
+// on nothing of the closed photo is held but what the host stored.
+TEST_F(EditorScreen, ClosingWhileARenderASaveOrAShareRunsLeavesNothingOfThePhotoBehind) {
+  struct Case {
+    const char* name;
+    std::function<void()> start;  // leaves the work running
+  } cases[] = {
+      {"a level's render", [this] { hostUI->tap(etest::centreInWindow(editor->oneTapEnhanceViewController()->button(3))); }},
+      {"a save",
+       [this] {
+         editor->setNeedSave(true);
+         tap(editor->returnButton());
+         ASSERT_TRUE(editor->saveAlertShown());
+         hostUI->wait(0.5);
+         hostUI->tap(etest::centreInWindow(editor->saveAlertView()->viewWithTag(102)));
+       }},
+      {"a share",
+       [this] {
+         editor->setNeedSave(true);
+         editor->onShareAndSave(editor->shareAndSaveButton().get());
+       }},
+  };
+  launch("iPhone5,2", 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::weak_ptr<const CGImage> reducedPicture, shown;
+    open(photoRecord(2400, 1800));
+    ASSERT_TRUE(reduced());
+    hostUI->wait(0.7);
+    reducedPicture = editor->processingFullImage()->CGImage();
+    shown = editor->imageCanvas()->image()->CGImage();
+    const int exits = host->exits.load();
+    ASSERT_NO_FATAL_FAILURE(c.start());
+    editor->returnHomePage();
+    ASSERT_TRUE(waitFor([&] { return !editor->view()->superview() && host->exits.load() > exits; }, 60));
+    dispatchWaitIdle();
+    ASSERT_TRUE(waitFor([&] { return app->window()->takesTouches(); }));
+    open(photoRecord(900, 600));
+    ASSERT_TRUE(reduced());
+    hostUI->wait(0.7);
+    ASSERT_TRUE(editor->imageCanvas()->image());
+    EXPECT_EQ(pw(editor->processingFullImage()), 900);
+    EXPECT_EQ(pw(editor->imageCanvas()->image()), pw(editor->previewImage()));
+    {
+      std::lock_guard<std::mutex> lock(host->m);
+      host->saved.clear();  // a save stores the picture as it was (no edit was made)
+    }
+    EXPECT_TRUE(reducedPicture.expired());
+    EXPECT_TRUE(shown.expired());
+    editor->returnHomePage();
+    ASSERT_TRUE(waitFor([&] { return !editor->view()->superview(); }));
+    dispatchWaitIdle();
+  }
+}
+
 }  // namespace editor_screen_test_cases
