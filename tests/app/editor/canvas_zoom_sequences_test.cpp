@@ -4,10 +4,11 @@
 // scroll view's zoom times that size, and sits centred (at zoom 1, where the fitted frame puts it).
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <string>
-#include <mutex>
 
 #include "app/album/AlbumViewController.h"
 #include "app/editor/ImageEdit/ImageEditViewController.h"

@@ -2,9 +2,11 @@
 // the frame read back covers the one given (and is it, when an untransformed size exists that makes
 // it so), and writing the frame back, or moving it, leaves the size where it was however often.
 #include <cmath>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
+#include <type_traits>
 
 #include "platform/ui/layer.h"
 #include "ui_test_support.h"
