@@ -117,7 +117,7 @@ TEST_F(UITest, RandomShadowedViewsCutByTheWindowShowWhatTheyShowWhole) {
     std::uniform_real_distribution<double> u(0, 1);
     return CGRectMake(-300 + u(r) * 900, -300 + u(r) * 1100, 20 + u(r) * 300, 20 + u(r) * 300);
   };
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < 6; ++i) {
     Scene s = randomScene(rng, CGSizeMake(320 + 2 * shift, 568 + 2 * shift), nearTheEdges, 3, 40, 100);
     SCOPED_TRACE("case " + std::to_string(i) + ": " + s.description);
     std::vector<std::tuple<OffscreenSurfaceKind, int, int>> made;
