@@ -60,6 +60,21 @@ void blurAlpha(cairo_surface_t* s, double radius) {
 
 void paintTree(cairo_t* cr, const UIView& v, RenderValues values, bool ignoreRasterize);
 
+// Whether a view or layer at `centre` with `bounds` under `t` can show anything on `cr`. A Cairo
+// context given a number that is not finite, or a transform that flattens its space (scaled to
+// nothing, or half-way through a flip), refuses all later drawing: such a view is left out, so it
+// does not take everything drawn after it with it (it would show nothing anyway).
+bool canShow(cairo_t* cr, CGPoint centre, const CGRect& bounds, const CGAffineTransform& t) {
+  for (double x : {centre.x, centre.y, bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height, t.a,
+                   t.b, t.c, t.d, t.tx, t.ty})
+    if (!std::isfinite(x)) return false;
+  cairo_matrix_t now, mine{t.a, t.b, t.c, t.d, t.tx, t.ty}, both;
+  cairo_get_matrix(cr, &now);
+  cairo_matrix_multiply(&both, &mine, &now);
+  const double det = both.xx * both.yy - both.xy * both.yx;
+  return std::isfinite(det) && det != 0;
+}
+
 // Everything a view paints in its own bounds space: background, content, sublayers,
 // subviews, border, transition snapshot.
 void paintInside(cairo_t* cr, const UIView& v, RenderValues values, const CGRect& b) {
@@ -332,6 +347,7 @@ void paintTree(cairo_t* cr, const UIView& v, RenderValues values, bool ignoreRas
   CGRect b = pres ? v.presentationBounds() : v.bounds();
   CGPoint c = pres ? v.presentationCenter() : v.center();
   CGAffineTransform t = pres ? v.presentationTransform() : v.transform();
+  if (!canShow(cr, c, b, t)) return;
 
   cairo_save(cr);
   cairo_translate(cr, c.x, c.y);
@@ -388,9 +404,10 @@ void renderStandaloneLayer(cairo_t* cr, const CALayer& layer, bool presentation)
   if (layer.isHidden() || layer.opacity() <= 0) return;
   CGPoint pos = layer.position();
   CGRect b = layer.bounds();
+  CGAffineTransform t = layer.affineTransform();
+  if (!canShow(cr, pos, b, t)) return;
   cairo_save(cr);
   cairo_translate(cr, pos.x, pos.y);
-  CGAffineTransform t = layer.affineTransform();
   if (!CGAffineTransformIsIdentity(t)) {
     cairo_matrix_t m{t.a, t.b, t.c, t.d, t.tx, t.ty};
     cairo_transform(cr, &m);

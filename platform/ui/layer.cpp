@@ -34,9 +34,16 @@ void CALayer::setFrame(const CGRect& r) {
     view_->setFrame(r);
   } else {
     CGRect std = CGRectStandardize(r);
-    size_ = untransformedSizeForFrame(std.size, transform_, size_);
-    position_ = CGPointMake(std.origin.x + std.size.width / 2 - transform_.tx,
-                            std.origin.y + std.size.height / 2 - transform_.ty);
+    const CGRect now = frame();
+    if (CGSizeEqualToSize(std.size, now.size)) {
+      // Its own frame moved, as a view's: the size stays exactly as it is (solved again from the
+      // frame at every write, it crept by a rounding each time).
+      position_ = CGPointMake(position_.x + (std.origin.x - now.origin.x), position_.y + (std.origin.y - now.origin.y));
+    } else {
+      size_ = untransformedSizeForFrame(std.size, transform_, size_);
+      position_ = CGPointMake(std.origin.x + std.size.width / 2 - transform_.tx,
+                              std.origin.y + std.size.height / 2 - transform_.ty);
+    }
   }
   touched();
 }

@@ -43,11 +43,15 @@ CGSize untransformedSizeForFrame(CGSize frameSize, const CGAffineTransform& t, C
   const double a = std::fabs(t.a), b = std::fabs(t.b), c = std::fabs(t.c), d = std::fabs(t.d);
   const double W = frameSize.width, H = frameSize.height;
   const double det = a * d - b * c;
+  // Nearness to zero is measured against t's own scale: a view zoomed far out is solved exactly as
+  // one zoomed in.
+  const double s = std::max({a, b, c, d});
   constexpr double kTiny = 1e-9;
-  if (std::fabs(det) > kTiny) {
+  if (std::fabs(det) > kTiny * s * s) {
     const double w = (d * W - c * H) / det, h = (a * H - b * W) / det;
     // A box no rectangle has under t (too flat for a turned one) falls through to the rule below.
-    if (w >= -kTiny && h >= -kTiny) return CGSizeMake(std::max(0.0, w), std::max(0.0, h));
+    const double slack = kTiny * (W + H) / s;
+    if (w >= -slack && h >= -slack) return CGSizeMake(std::max(0.0, w), std::max(0.0, h));
   }
   // A turn by 45 degrees (or a box no size gives): the view keeps its proportions and grows or
   // shrinks until its box covers the frame; reading the frame and writing it back still changes
@@ -55,7 +59,7 @@ CGSize untransformedSizeForFrame(CGSize frameSize, const CGAffineTransform& t, C
   const double cw = current.width > 0 && current.height > 0 ? current.width : 1.0;
   const double ch = current.width > 0 && current.height > 0 ? current.height : 1.0;
   const double bw = a * cw + c * ch, bh = b * cw + d * ch;
-  if (bw <= kTiny || bh <= kTiny) return frameSize;  // t flattens everything: no size covers
+  if (bw <= kTiny * s * (cw + ch) || bh <= kTiny * s * (cw + ch)) return frameSize;  // t flattens: no size covers
   const double k = std::max(W / bw, H / bh);
   return CGSizeMake(cw * k, ch * k);
 }
@@ -409,6 +413,11 @@ std::shared_ptr<UIView> UIView::hitTest(CGPoint p, UIEvent* event) {
   if (!pointInside(p, event)) return nullptr;
   for (auto it = subviews_.rbegin(); it != subviews_.rend(); ++it) {
     std::shared_ptr<UIView> s = *it;
+    // A view its transform flattens (scaled to nothing, edge-on) covers no point, and has no
+    // inverse to take a point into its space with (it would land anywhere, even inside it).
+    const CGAffineTransform& t = s->transform();
+    const double det = t.a * t.d - t.b * t.c;
+    if (det == 0 || !std::isfinite(det)) continue;
     CGPoint sp = s->convertPointFromView(p, this);
     if (auto hit = s->hitTest(sp, event)) return hit;
   }

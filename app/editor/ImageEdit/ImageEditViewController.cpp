@@ -331,7 +331,15 @@ void ImageEditViewController::calculateCanvasImageFrame(const UIImagePtr& image)
 
 void ImageEditViewController::configureCanvasScrollView(const UIImagePtr& image) {
   calculateCanvasImageFrame(image);
-  imageCanvas_->setFrame(CGRectOffset(canvasImageFrame_, 10, 8));
+  // The place is the canvas's at zoom 1.0. A zoom on its way back to 1.0 (animated) keeps its scale
+  // until it ends, and a frame given now would be taken at that scale (the canvas would end the
+  // animation at a fraction of the fitted size): the canvas gets the fitted size as its own, and
+  // each step of the zoom places it.
+  const CGRect f = CGRectOffset(canvasImageFrame_, 10, 8);
+  CGRect b = imageCanvas_->bounds();
+  b.size = f.size;
+  imageCanvas_->setBounds(b);
+  imageCanvas_->setCenter(CGPointMake(CGRectGetMidX(f), CGRectGetMidY(f)));
 }
 
 std::shared_ptr<UIView> ImageEditViewController::viewForZoomingInScrollView(UIScrollView*) { return imageCanvas_; }

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <string>
 
 #include "app/album/AlbumPreViewViewController.h"
 #include "app/album/PhotoPreViewController.h"
@@ -594,4 +596,73 @@ TEST_F(PreviewPager, SelectAllButtonPictureFollowsTheSelection) {
   album->setExclusiveTaskState(false);
   RunLoop::main().runUntil([] { return false; }, 0.05);
   EXPECT_FALSE(preview()->isExclusiveTaskRuning());
+}
+
+// Through zoom sequences on photos of three shapes (two taps and back, a pinch then two taps, two
+// taps while a zoom still animates, swipes while zoomed, the next photo and back): the picture keeps its fitted size as its own, shows at the page's zoom times that size,
+// sits centred where it is smaller than the page, and the page scrolls over exactly that.
+TEST_F(PreviewPager, PicturesShowAtTheirPagesZoomThroughZoomSequences) {
+  savePhoto(300, 400, 90);
+  savePhoto(800, 300, 150);
+  savePhoto(40, 40, 200);
+  open(listed(3).front());
+  ASSERT_TRUE(restsOn(0));
+  const CGPoint middle = CGPointMake(160, 250);
+  std::map<const UIView*, CGSize> fittedOf;
+  auto atItsZoom = [&]() -> ::testing::AssertionResult {
+    auto page = currentPage();
+    auto pic = page->imageView;
+    if (!pic) return ::testing::AssertionFailure() << "no picture";
+    if (!fittedOf.count(pic.get())) fittedOf[pic.get()] = page->zoomScale() == 1.0 ? pic->frame().size : pic->bounds().size;
+    const CGSize fit = fittedOf[pic.get()];
+    const double z = page->zoomScale();
+    const CGRect f = pic->frame();
+    const CGSize b = page->bounds().size;
+    const bool ok = std::fabs(pic->bounds().size.width - fit.width) < 1e-6 && std::fabs(pic->bounds().size.height - fit.height) < 1e-6 &&
+                    std::fabs(f.size.width - z * fit.width) < 1e-6 && std::fabs(f.size.height - z * fit.height) < 1e-6 &&
+                    std::fabs(f.origin.x - (f.size.width < b.width ? (b.width - f.size.width) / 2 : 0)) < 1e-6 &&
+                    std::fabs(f.origin.y - (f.size.height < b.height ? (b.height - f.size.height) / 2 : 0)) < 1e-6 &&
+                    std::fabs(page->contentSize().width - f.size.width) < 1e-6;
+    if (ok) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "page " << page->index.load() << " zoom " << z << ", bounds " << pic->bounds().size.width
+                                         << "x" << pic->bounds().size.height << ", frame " << f.origin.x << "," << f.origin.y << " "
+                                         << f.size.width << "x" << f.size.height << ", fitted " << fit.width << "x" << fit.height
+                                         << ", content " << page->contentSize().width << "x" << page->contentSize().height;
+  };
+  for (int p = 0; p < 3; ++p) {
+    SCOPED_TRACE("photo " + std::to_string(p));
+    EXPECT_TRUE(atItsZoom()) << "at rest";
+    host->tap(middle, 2), host->wait(0.5);
+    EXPECT_GT(currentPage()->zoomScale(), 1.0);
+    EXPECT_TRUE(atItsZoom()) << "two taps";
+    host->tap(middle, 2), host->wait(0.5);
+    EXPECT_EQ(currentPage()->zoomScale(), 1.0);
+    EXPECT_TRUE(atItsZoom()) << "two taps back";
+    host->pinch(middle, 40, 90), host->wait(0.5);
+    EXPECT_TRUE(atItsZoom()) << "pinch";
+    host->tap(middle, 2), host->wait(0.5);
+    EXPECT_TRUE(atItsZoom()) << "pinch, two taps";
+    host->tap(middle, 2), host->wait(0.08), host->tap(middle, 2), host->wait(0.8);
+    EXPECT_TRUE(atItsZoom()) << "two taps during the zoom";
+    if (currentPage()->zoomScale() == 1.0) host->tap(middle, 2), host->wait(0.5);
+    ASSERT_GT(currentPage()->zoomScale(), 1.0);
+    // Swipes while zoomed pan the picture (a zoomed page keeps the drag to itself).
+    swipe(true), host->wait(0.6), swipe(false), host->wait(0.6), swipe(true), host->wait(0.6);
+    EXPECT_EQ(pager()->lastIndex(), p);
+    EXPECT_TRUE(atItsZoom()) << "panned while zoomed";
+    host->tap(middle, 2), host->wait(0.5);
+    EXPECT_EQ(currentPage()->zoomScale(), 1.0);
+    EXPECT_TRUE(atItsZoom()) << "two taps back after panning";
+    if (p < 2) {
+      swipe(true);
+      ASSERT_TRUE(restsOn(p + 1));
+    }
+  }
+  // Back to the first photo: it shows fitted again.
+  swipe(false);
+  ASSERT_TRUE(restsOn(1));
+  swipe(false);
+  ASSERT_TRUE(restsOn(0));
+  EXPECT_EQ(currentPage()->zoomScale(), 1.0);
+  EXPECT_TRUE(atItsZoom()) << "back on the first photo";
 }

@@ -3,6 +3,7 @@
 // user would, and every shot it reports as taken is in the album afterwards.
 #include "camera_test_support.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -410,6 +411,40 @@ TEST_F(CameraScreenTest, FooterCountsSavesAndKeepsTheAlbumClosedMeanwhile) {
   post(false);
   EXPECT_FALSE(footer()->bottomSavingIndicator->isAnimating());
   EXPECT_TRUE(footer()->bottomAlbumBtn->isEnabled());
+}
+
+// The timer chooser and the home button turn with the device a quarter turn either way and back: each covers its place for the orientation and keeps its own size (within a rounding of
+// the quarter turn's sine and cosine), which a frame set on a turned view once took from the turned
+// box, so that the chooser swapped its proportions at every turn.
+TEST_F(CameraScreenTest, TurnedControlsCoverTheirPlacesAndKeepTheirSize) {
+  open(CaptureModeNormal);
+  ASSERT_FALSE(AppDelegate::getInstance()->isNewRatioOfScreen());  // the short screen's places below
+  UIDevice::currentDevice().beginGeneratingDeviceOrientationNotifications();
+  auto timer = camera->timerContainerView;
+  auto home = footer()->bottomHomeBtn;
+  const CGSize timerSize = timer->bounds().size, homeSize = home->bounds().size;
+  struct Turn {
+    UIDeviceOrientation orientation;
+    CGRect timer, home;
+  } turns[] = {
+      {UIDeviceOrientationLandscapeLeft, CGRectMake(104, 167, 112, 140), CGRectMake(273, 9, 33, 41)},
+      {UIDeviceOrientationLandscapeRight, CGRectMake(104, 167, 112, 140), CGRectMake(273, 9, 33, 41)},
+      {UIDeviceOrientationPortrait, CGRectMake(90, 181, 140, 112), CGRectMake(269, 13, 41, 33)},
+  };
+  auto near = [](CGRect a, CGRect b) {
+    return std::fabs(a.origin.x - b.origin.x) < 1e-9 && std::fabs(a.origin.y - b.origin.y) < 1e-9 &&
+           std::fabs(a.size.width - b.size.width) < 1e-9 && std::fabs(a.size.height - b.size.height) < 1e-9;
+  };
+  for (const auto& t : turns) {
+    SCOPED_TRACE("orientation " + std::to_string(static_cast<int>(t.orientation)));
+    UIDevice::currentDevice().simulateOrientation(t.orientation);
+    host->wait(1.25);
+    EXPECT_TRUE(near(timer->frame(), t.timer)) << NSStringFromCGRect(timer->frame());
+    EXPECT_TRUE(near(home->frame(), t.home)) << NSStringFromCGRect(home->frame());
+    EXPECT_TRUE(near(timer->bounds(), CGRectMake(0, 0, timerSize.width, timerSize.height))) << NSStringFromCGRect(timer->bounds());
+    EXPECT_TRUE(near(home->bounds(), CGRectMake(0, 0, homeSize.width, homeSize.height))) << NSStringFromCGRect(home->bounds());
+  }
+  UIDevice::currentDevice().endGeneratingDeviceOrientationNotifications();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "app/collage/CollageViewController.h"
@@ -839,6 +840,63 @@ TEST(CollageFaults, LayoutWithFewerSlotsThanPhotosKeepsTheCurrentLayout) {
   EXPECT_EQ(cells[0]->frame(), a);
   EXPECT_EQ(cells[1]->frame(), b);
   EXPECT_EQ(vc->templateCells().size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// Every cell, through pinches past the limits, a bounce, the same photo set again, an exchange
+// and a new layout while zoomed: the photo keeps the size that fills the cell as its own, shows at
+// the cell's zoom times that size and sits centred where it is smaller than the cell.
+TEST_F(CollageScreen, CellsKeepTheirPhotosFittedThroughZoomSequences) {
+  open(4, 300, 400, 7);
+  auto fitsAtItsZoom = [](const std::shared_ptr<ImageVieweEX>& cell) -> ::testing::AssertionResult {
+    auto photo = cell->imageView();
+    const CGSize b = cell->bounds().size;
+    const CGSize fit = ImageVieweEX::makeFrameWithImage(photo->image(), CGRectMake(0, 0, b.width, b.height)).size;
+    const double z = cell->zoomScale();
+    const CGRect f = photo->frame();
+    const bool ok = std::fabs(photo->bounds().size.width - fit.width) < 1e-6 &&
+                    std::fabs(photo->bounds().size.height - fit.height) < 1e-6 && std::fabs(f.size.width - z * fit.width) < 1e-6 &&
+                    std::fabs(f.size.height - z * fit.height) < 1e-6 &&
+                    std::fabs(f.origin.x - (b.width > f.size.width ? (b.width - f.size.width) / 2 : 0)) < 1e-6 &&
+                    std::fabs(f.origin.y - (b.height > f.size.height ? (b.height - f.size.height) / 2 : 0)) < 1e-6;
+    if (ok) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "zoom " << z << ", photo bounds " << photo->bounds().size.width << "x"
+                                         << photo->bounds().size.height << ", frame " << f.origin.x << "," << f.origin.y << " "
+                                         << f.size.width << "x" << f.size.height << ", fitted " << fit.width << "x" << fit.height
+                                         << ", cell " << b.width << "x" << b.height;
+  };
+  auto cells = vc->templateCells();
+  ASSERT_EQ(cells.size(), 4u);
+  for (size_t k = 0; k < cells.size(); ++k) {
+    SCOPED_TRACE("cell " + std::to_string(k));
+    auto cell = cells[k];
+    auto other = cells[(k + 1) % cells.size()];
+    const CGPoint c = centreOf(cell.get());
+    struct Step {
+      const char* name;
+      std::function<void()> act;
+      std::shared_ptr<ImageVieweEX> check;
+    } steps[] = {
+        {"pinch", [&] { host->pinch(c, 20, 40), host->wait(0.5); }, cell},
+        {"pinch past the limit", [&] { host->pinch(c, 10, 200), host->wait(0.5); }, cell},
+        {"pinch below one", [&] { host->pinch(c, 60, 10), host->wait(0.5); }, cell},
+        {"during the bounce", [&] { host->pinch(c, 10, 200), host->wait(0.1); }, cell},
+        {"the same photo set again", [&] { cell->setImageIsScale(cell->imageView()->image(), true), host->wait(0.5); }, cell},
+        {"exchanged while zoomed",
+         [&] { host->pinch(c, 20, 50), host->wait(0.5), cell->exchangeSuperView(other.get()), host->wait(0.7); }, cell},
+        {"the other of the exchange", [] {}, other},
+        {"laid out again while zoomed",
+         [&] { host->pinch(c, 20, 50), host->wait(0.5), cell->resetRect(CGRectInset(cell->frame(), 5, 10)), host->wait(0.5); },
+         cell},
+    };
+    for (auto& s : steps) {
+      s.act();
+      EXPECT_TRUE(fitsAtItsZoom(s.check)) << s.name;
+    }
+  }
 }
 
 }  // namespace

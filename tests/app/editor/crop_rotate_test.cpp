@@ -740,6 +740,66 @@ TEST_F(RotateTool, ATurnWhileZoomedFirstReturnsToZoomOneAndShowsTheTurnedPicture
   EXPECT_FLOAT_EQ(rotate->imageView()->layer()->shadowOpacity(), 0.8f);
 }
 
+// After turns and flips, through two taps, two taps back, a pinch then two taps, and two taps
+// while a zoom still animates: the picture keeps its fitted size as its own, shows at the tool's
+// zoom times that size and sits centred where it is smaller than the tool's area, the area turned
+// or mirrored as it is.
+TEST_F(RotateTool, ZoomSequencesAfterTurnsAndFlipsKeepThePictureFitted) {
+  struct Case {
+    const char* name;
+    int w, h;
+    CGRect frame;
+    std::vector<int> buttons;  // left, right, vertical flip, horizontal flip
+  } cases[] = {
+      {"landscape turned left", 600, 400, CGRectMake(0, 99.5, 300, 200), {0}},
+      {"portrait turned right twice", 400, 600, CGRectMake(17, 0, 266, 399), {1, 1}},
+      {"landscape flipped both ways", 600, 400, CGRectMake(0, 99.5, 300, 200), {2, 3}},
+      {"square turned and flipped", 500, 500, CGRectMake(0, 49.5, 300, 300), {0, 3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    enter(c.w, c.h, c.frame);
+    host->wait(0.6);
+    for (int b : c.buttons) ASSERT_NO_FATAL_FAILURE(tap(b));
+    host->wait(0.3);
+    auto sv = rotate->rotateScrollView();
+    auto picture = rotate->imageView();
+    ASSERT_EQ(sv->zoomScale(), 1.0);
+    const CGSize fitted = picture->bounds().size;
+    auto atItsZoom = [&]() -> ::testing::AssertionResult {
+      const double z = sv->zoomScale();
+      const CGRect f = picture->frame();
+      const CGSize box = sv->bounds().size;
+      const bool ok = picture->bounds().size == fitted && std::fabs(f.size.width - z * fitted.width) < 1e-9 &&
+                      std::fabs(f.size.height - z * fitted.height) < 1e-9 &&
+                      (z == 1.0 || (std::fabs(f.origin.x - std::max(0.0, (box.width - f.size.width) / 2)) < 1e-9 &&
+                                    std::fabs(f.origin.y - std::max(0.0, (box.height - f.size.height) / 2)) < 1e-9));
+      if (ok) return ::testing::AssertionSuccess();
+      return ::testing::AssertionFailure() << "zoom " << z << ", bounds " << picture->bounds().size.width << "x"
+                                           << picture->bounds().size.height << ", frame " << f.origin.x << "," << f.origin.y << " "
+                                           << f.size.width << "x" << f.size.height << ", fitted " << fitted.width << "x" << fitted.height;
+    };
+    const CGRect rest = picture->frame();
+    const CGPoint middle = sv->convertPoint(CGPointMake(CGRectGetMidX(sv->bounds()), CGRectGetMidY(sv->bounds())), nullptr);
+    host->tap(middle, 2), host->wait(0.5);
+    EXPECT_EQ(sv->zoomScale(), 2.0);
+    EXPECT_TRUE(atItsZoom()) << "two taps";
+    host->tap(middle, 2), host->wait(0.5);
+    EXPECT_EQ(sv->zoomScale(), 1.0);
+    EXPECT_TRUE(atItsZoom()) << "two taps back";
+    EXPECT_EQ(picture->frame(), rest);
+    host->pinch(middle, 40, 70), host->wait(0.5);
+    EXPECT_TRUE(atItsZoom()) << "pinch";
+    host->tap(middle, 2), host->wait(0.5);
+    EXPECT_TRUE(atItsZoom()) << "pinch, two taps";
+    host->tap(middle, 2), host->wait(0.08), host->tap(middle, 2), host->wait(0.6);
+    EXPECT_TRUE(atItsZoom()) << "two taps during the zoom";
+    if (sv->zoomScale() != 1.0) host->tap(middle, 2), host->wait(0.5);
+    EXPECT_EQ(sv->zoomScale(), 1.0);
+    EXPECT_EQ(picture->frame(), rest);
+  }
+}
+
 TEST_F(RotateTool, AFlipShrinksThePictureSwitchesItSmallAndGrowsItBack) {
   enter(600, 400, CGRectMake(0, 99.5, 300, 200));
   rotate->flipH(nullptr);  // the tap's own handler, at a known moment of the clock

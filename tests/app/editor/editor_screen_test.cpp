@@ -590,6 +590,42 @@ TEST_F(EditorScreen, TwoTapsOnTheCanvasZoomToTwiceTheFittedSizeAndBack) {
   }
 }
 
+// A picture shown while the canvas is zoomed returns the canvas to zoom 1.0 at its fitted size.
+// The canvas was once fitted while the zoom was still on its way back, at the zoom of that moment:
+// it ended at half the fitted size, the tools' geometry no longer on the picture.
+TEST_F(EditorScreen, APictureShownWhileZoomedReturnsTheCanvasToItsFittedSize) {
+  launch("iPhone5,2", 1);
+  open(photoRecord(1600, 1200));
+  ASSERT_TRUE(reduced());
+  hostUI->wait(0.7);
+  auto canvas = editor->imageCanvas();
+  auto sv = editor->canvasScrollView();
+  hostUI->tap(etest::centreInWindow(sv), 2);
+  hostUI->wait(0.7);
+  ASSERT_EQ(sv->zoomScale(), 2.0);
+  auto shown = canvas->image();
+  tap(editor->oneTapEnhanceViewController()->button(2));
+  ASSERT_TRUE(waitFor([&] { return canvas->image() != shown && app->window()->takesTouches(); }));
+  hostUI->wait(0.7);
+  const CGRect fitted = editor->canvasImageFrame();
+  EXPECT_EQ(sv->zoomScale(), 1.0);
+  EXPECT_EQ(canvas->bounds().size, fitted.size);
+  EXPECT_EQ(canvas->frame(), CGRectOffset(fitted, 10, 8));
+  // On the screen: the picture reaches the fitted frame's corners (within what sampling its steep
+  // ramp at about three pixels a point gives).
+  hostUI->render();
+  const auto& picture = canvas->image()->CGImage();
+  const double k = picture->width() / fitted.size.width;
+  const CGRect area = sv->convertRect(CGRectOffset(fitted, 10, 8), nullptr);
+  for (CGPoint p : {CGPointMake(area.origin.x + 3, area.origin.y + 3), CGPointMake(CGRectGetMaxX(area) - 3, CGRectGetMaxY(area) - 3)}) {
+    const uint32_t want =
+        picture->pixel(static_cast<int>((p.x - area.origin.x) * k), static_cast<int>((p.y - area.origin.y) * k));
+    const uint32_t got = hostUI->pixelAt(p.x, p.y);
+    for (int shift : {16, 8, 0})
+      EXPECT_NEAR(static_cast<int>((got >> shift) & 255), static_cast<int>((want >> shift) & 255), 12) << "at " << p.x << ", " << p.y;
+  }
+}
+
 // The full-resolution picture goes as soon as the reduced one exists, and once the editor has
 // closed (the home screen keeps it for the next photo) nothing of the photo is held: not the
 // reduced picture, not the picture on the canvas, not the rendered copy handed over to be stored.
@@ -664,6 +700,63 @@ TEST_F(EditorScreen, OverlappingCategoryTapsShowOnlyTheLastCategory) {
   RunLoop::main().runUntil([] { return false; }, 0.2);
   ASSERT_EQ(fx->fxIDArray().size(), 16u);  // category 3
   for (auto& v : fx->thumbnailViews()) EXPECT_TRUE(v->image());
+}
+
+// The editor closed while a picture of the photo is still being worked on elsewhere (a level's
+// render, a Save's full render and storing, a Share's render): the work ends without touching what
+// the close released, the touches come back, the editor opens the next photo as usual, and from then
+// on nothing of the closed photo is held but what the host stored.
+TEST_F(EditorScreen, ClosingWhileARenderASaveOrAShareRunsLeavesNothingOfThePhotoBehind) {
+  struct Case {
+    const char* name;
+    std::function<void()> start;  // leaves the work running
+  } cases[] = {
+      {"a level's render", [this] { hostUI->tap(etest::centreInWindow(editor->oneTapEnhanceViewController()->button(3))); }},
+      {"a save",
+       [this] {
+         editor->setNeedSave(true);
+         tap(editor->returnButton());
+         ASSERT_TRUE(editor->saveAlertShown());
+         hostUI->wait(0.5);
+         hostUI->tap(etest::centreInWindow(editor->saveAlertView()->viewWithTag(102)));
+       }},
+      {"a share",
+       [this] {
+         editor->setNeedSave(true);
+         editor->onShareAndSave(editor->shareAndSaveButton().get());
+       }},
+  };
+  launch("iPhone5,2", 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::weak_ptr<const CGImage> reducedPicture, shown;
+    open(photoRecord(2400, 1800));
+    ASSERT_TRUE(reduced());
+    hostUI->wait(0.7);
+    reducedPicture = editor->processingFullImage()->CGImage();
+    shown = editor->imageCanvas()->image()->CGImage();
+    const int exits = host->exits.load();
+    ASSERT_NO_FATAL_FAILURE(c.start());
+    editor->returnHomePage();
+    ASSERT_TRUE(waitFor([&] { return !editor->view()->superview() && host->exits.load() > exits; }, 60));
+    dispatchWaitIdle();
+    ASSERT_TRUE(waitFor([&] { return app->window()->takesTouches(); }));
+    open(photoRecord(900, 600));
+    ASSERT_TRUE(reduced());
+    hostUI->wait(0.7);
+    ASSERT_TRUE(editor->imageCanvas()->image());
+    EXPECT_EQ(pw(editor->processingFullImage()), 900);
+    EXPECT_EQ(pw(editor->imageCanvas()->image()), pw(editor->previewImage()));
+    {
+      std::lock_guard<std::mutex> lock(host->m);
+      host->saved.clear();  // a save stores the picture as it was (no edit was made)
+    }
+    EXPECT_TRUE(reducedPicture.expired());
+    EXPECT_TRUE(shown.expired());
+    editor->returnHomePage();
+    ASSERT_TRUE(waitFor([&] { return !editor->view()->superview(); }));
+    dispatchWaitIdle();
+  }
 }
 
 }  // namespace editor_screen_test_cases

@@ -176,6 +176,22 @@ TEST_F(UITest, StandaloneLayerFrameFollowsItsTransform) {
   preview->setFrame(preview->frame());
   EXPECT_NEAR(preview->bounds().size.width, 20, 1e-9);
   EXPECT_NEAR(preview->bounds().size.height, 40, 1e-9);
+  // Written back again and again, or moved, it keeps its size exactly: turned near 45 degrees the
+  // size solved from the frame once crept by a rounding at every write.
+  preview->setAffineTransform(CGAffineTransformMakeRotation(0.78));
+  preview->setFrame(CGRectMake(10, 10, 300, 310));
+  const CGRect bounds = preview->bounds();
+  const CGPoint position = preview->position();
+  for (int i = 0; i < 1000; ++i) preview->setFrame(preview->frame());
+  EXPECT_EQ(preview->bounds(), bounds);
+  EXPECT_NEAR(preview->position().x, position.x, 1e-9);
+  EXPECT_NEAR(preview->position().y, position.y, 1e-9);
+  CGRect moved = preview->frame();
+  moved.origin = CGPointMake(moved.origin.x + 7, moved.origin.y - 3);
+  preview->setFrame(moved);
+  EXPECT_EQ(preview->bounds(), bounds);
+  EXPECT_NEAR(preview->position().x, position.x + 7, 1e-9);
+  EXPECT_NEAR(preview->position().y, position.y - 3, 1e-9);
 }
 
 TEST_F(UITest, ImageViewContentModesPlaceThePicture) {
@@ -395,6 +411,65 @@ TEST_F(UITest, AShadowedViewCutByTheScreenShowsWhatItShowsWhole) {
     EXPECT_GT(unpack(cut.pixelAtPoint(300, 550)).r, 0);
     v->removeFromSuperview();
   }
+}
+
+// A view that cannot show anything (flattened to a line or a point by its transform, or with
+// geometry that is not a number) shows nothing, and everything drawn after it still shows: such a
+// view once put the drawing context in an error state that refused every later drawing, so its
+// later siblings and the rest of the window went black, and a flip animated on screen blanked the
+// window half-way. Standalone layers likewise.
+TEST_F(UITest, AViewThatCannotBeDrawnHidesNothingDrawnAfterIt) {
+  const double nan = std::nan("");
+  struct Case {
+    const char* name;
+    CGAffineTransform transform;
+    CGRect frame;
+  } cases[] = {
+      {"scaled to a point", CGAffineTransformMakeScale(0, 0), CGRectMake(20, 20, 100, 100)},
+      {"flattened to a line", CGAffineTransformMakeScale(0, 3), CGRectMake(20, 20, 100, 100)},
+      {"a centre that is not a number", CGAffineTransformIdentity, CGRectMake(nan, 20, 100, 100)},
+      {"an infinite size", CGAffineTransformIdentity, CGRectMake(20, 20, INFINITY, 100)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto odd = solid(CGRectMake(20, 20, 100, 100), UIColor::redColor());
+    odd->setTransform(c.transform);
+    odd->setFrame(c.frame);
+    auto after = solid(CGRectMake(0, 400, 320, 100), UIColor::greenColor());
+    root->addSubview(odd);
+    root->addSubview(after);
+    host->render();
+    EXPECT_TRUE(near(host->pixelAt(160, 450), {0, 255, 0, 255}, 2));
+    EXPECT_TRUE(near(host->pixelAt(70, 70), {0, 0, 0, 255}, 2));  // nothing of it shows
+    odd->removeFromSuperview();
+    after->removeFromSuperview();
+  }
+
+  // A standalone layer squashed to nothing, before a view.
+  auto holder = solid(CGRectMake(0, 0, 320, 300), UIColor::blueColor());
+  auto ink = std::make_shared<InkLayer>();
+  ink->setFrame(CGRectMake(10, 10, 100, 100));
+  ink->setAffineTransform(CGAffineTransformMakeScale(0, 1));
+  holder->layer()->addSublayer(ink);
+  auto after = solid(CGRectMake(0, 400, 320, 100), UIColor::greenColor());
+  root->addSubview(holder);
+  root->addSubview(after);
+  host->render();
+  EXPECT_TRUE(near(host->pixelAt(60, 60), {0, 0, 255, 255}, 2));
+  EXPECT_TRUE(near(host->pixelAt(160, 450), {0, 255, 0, 255}, 2));
+  holder->removeFromSuperview();
+
+  // A flip animated on screen: half-way the picture is edge-on, the rest of the window as it was.
+  auto card = solid(CGRectMake(100, 100, 120, 80), UIColor::redColor());
+  root->insertSubviewBelowSubview(card, after.get());
+  UIView::animateWithDuration(0.4, 0, UIViewAnimationOptionCurveLinear,
+                              [card] { card->setTransform(CGAffineTransformMakeScale(-1, 1)); }, nullptr);
+  RunLoop::main().advance(0.2);
+  host->render();
+  EXPECT_TRUE(near(host->pixelAt(160, 450), {0, 255, 0, 255}, 2));
+  wait(0.5);
+  host->render();
+  EXPECT_TRUE(near(host->pixelAt(110, 110), {255, 0, 0, 255}, 2));  // turned over, whole again
 }
 
 }  // namespace

@@ -89,6 +89,10 @@ TEST_F(UITest, SettingTheFrameOfATransformedViewCoversThatFrame) {
       {"no transform", CGAffineTransformIdentity, CGRectMake(10, 20, 200, 100), CGSizeMake(200, 100)},
       {"zoomed 2x", CGAffineTransformMakeScale(2, 2), CGRectMake(10, 20, 200, 100), CGSizeMake(100, 50)},
       {"zoomed 15x", CGAffineTransformMakeScale(15, 15), CGRectMake(0, 0, 4500, 3000), CGSizeMake(300, 200)},
+      // Once taken for flat, as any transform with a determinant below a fixed threshold, and given
+      // a square's proportions.
+      {"zoomed far out", CGAffineTransformMakeScale(1.0 / 65536, 1.0 / 65536), CGRectMake(0, 0, 200, 100),
+       CGSizeMake(200 * 65536.0, 100 * 65536.0)},
       {"stretched 2 x 0.5", CGAffineTransformMakeScale(2, 0.5), CGRectMake(0, 0, 200, 100), CGSizeMake(100, 200)},
       {"mirrored", CGAffineTransformMakeScale(-1, 1), CGRectMake(5, 5, 60, 40), CGSizeMake(60, 40)},
       {"a quarter turn", CGAffineTransformMakeRotation(M_PI / 2), CGRectMake(104, 167, 112, 140),
@@ -235,6 +239,9 @@ TEST_F(UITest, HitTestingSkipsHiddenTransparentAndNonInteractiveViews) {
       {"nearly transparent", [](UIView& v) { v.setAlpha(0.005); }, false},
       {"faint but visible", [](UIView& v) { v.setAlpha(0.05); }, true},
       {"no interaction", [](UIView& v) { v.setUserInteractionEnabled(false); }, false},
+      // Once each took every touch on the screen, though nothing of it shows.
+      {"scaled to nothing", [](UIView& v) { v.setTransform(CGAffineTransformMakeScale(0, 0)); }, false},
+      {"flattened to a line", [](UIView& v) { v.setTransform(CGAffineTransformMakeScale(0, 1)); }, false},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
