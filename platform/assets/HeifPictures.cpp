@@ -683,6 +683,10 @@ struct DecodeMeasure {
   uint64_t limit;
   uint64_t total = 0;
   bool readFailed = false;
+  // An overlay places a picture across or beyond its canvas's left or top edge: this libheif reads
+  // outside its buffers to lay one across (one wholly outside is skipped, but a tile's declared size
+  // may be smaller than its decode, so every such place is refused).
+  bool placedBeforeTheCanvas = false;
   std::set<uint32_t> open;  // the items being measured, against references that loop
 
   bool add(uint64_t pixels) {
@@ -715,6 +719,9 @@ struct DecodeMeasure {
     if (!itemHead(c, item, read, fileSize, 10 + (2 + 2 * pictures) * field, &whole, &readFailed) ||
         whole.size() < 10 + (2 + 2 * pictures) * field)
       return std::nullopt;
+    // The places are signed: the top bit of each field says it lies left of or above the canvas.
+    for (size_t k = 0; k < 2 * pictures; ++k)
+      if (whole[10 + (2 + k) * field] & 0x80) placedBeforeTheCanvas = true;
     return bigEndian(d.data() + 10, field) * bigEndian(d.data() + 10 + field, field);
   }
 
@@ -734,7 +741,7 @@ struct DecodeMeasure {
     const uint64_t declared = s.declared ? static_cast<uint64_t>(s.storedWidth) * static_cast<uint64_t>(s.storedHeight) : 0;
     if (item.type == fourCC("grid") || item.type == fourCC("iovl")) {
       const auto canvas = canvasOf(item, id);
-      if (!canvas || !add(*canvas)) return false;
+      if (placedBeforeTheCanvas || !canvas || !add(*canvas)) return false;
       // A canvas larger than the picture declares would show less than the decode makes.
       if (s.declared && *canvas > declared) return false;
       for (uint32_t part : c.referred(id, fourCC("dimg")))
@@ -842,6 +849,7 @@ DecodedImage decodeHeif(int fd, int minWidth, int minHeight, uint64_t maxPixels)
     DecodeMeasure measure{c, read, static_cast<uint64_t>(st.st_size), maxPixels};
     const bool within = measure.within(id);
     if (measure.readFailed) return {nullptr, 0, cannotBeRead(readError), readError};
+    if (measure.placedBeforeTheCanvas) return {nullptr, 0, "damaged HEIF data (an overlay places a picture left of or above its canvas)"};
     if (!within) return {nullptr, 0, "a HEIF larger than may be decoded"};
     const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
     std::unique_ptr<heif_decoding_options, HeifOptionsFree> options(heif_decoding_options_alloc());

@@ -989,6 +989,10 @@ struct HandMadeHeif {
                              // bytes), else the coded picture alone
   uint8_t tilesAcross = 2;   // the grid's rows and columns
   bool overlay = false;      // with `grid`: an overlay laying the four tiles side by side instead
+  int16_t firstPlaceX = 0, firstPlaceY = 0;  // where the overlay lays its first tile
+  // Grids of grids: each level after the first lays out the level below as its every tile (all of
+  // one description and size).
+  uint8_t gridLevels = 1;
   uint32_t side = 128;       // the declared size (ispe) of the grid, or of the single picture
   uint16_t canvas = 0;       // the canvas the grid's or overlay's description lays out (side when 0)
   uint32_t tileSide = 64;    // the declared size (ispe) of each tile
@@ -1019,7 +1023,7 @@ Data handMadeHeif(const HandMadeHeif& h) {
   // Items: the tiles and the grid or overlay (after them), or the single picture (1) and its alpha
   // plane (2); then the Exif item.
   const uint16_t tiles = static_cast<uint16_t>(h.grid ? h.tilesAcross * h.tilesAcross : 0);
-  const uint16_t pictures = h.grid ? static_cast<uint16_t>(tiles + 1) : (alpha ? 2 : 1), primary = h.grid ? pictures : 1;
+  const uint16_t pictures = h.grid ? static_cast<uint16_t>(tiles + h.gridLevels) : (alpha ? 2 : 1), primary = h.grid ? pictures : 1;
   const uint16_t exifId = static_cast<uint16_t>(pictures + 1);
   const uint16_t items = static_cast<uint16_t>(pictures + (h.exif.empty() ? 0 : 1));
   auto be16 = [](Data& d, uint16_t v) { d.push_back(static_cast<uint8_t>(v >> 8)), d.push_back(static_cast<uint8_t>(v)); };
@@ -1027,7 +1031,7 @@ Data handMadeHeif(const HandMadeHeif& h) {
   auto append = [](Data& d, const Data& more) { d.insert(d.end(), more.begin(), more.end()); };
   auto typeOf = [&](uint16_t id) -> const char* {
     if (id == exifId) return "Exif";
-    if (h.grid && id == primary) return h.overlay ? "iovl" : "grid";
+    if (h.grid && id > tiles && id <= pictures) return h.overlay ? "iovl" : "grid";
     return "hvc1";
   };
   Data ftypBody = {'h', 'e', 'i', 'c', 0, 0, 0, 0, 'm', 'i', 'f', '1', 'h', 'e', 'i', 'c'};
@@ -1065,7 +1069,7 @@ Data handMadeHeif(const HandMadeHeif& h) {
   appendBE32(ipma, pictures);
   if (h.grid) {
     for (uint16_t id = 1; id <= tiles; ++id) be16(ipma, id), ipma.insert(ipma.end(), {2, 0x81, 0x02});
-    be16(ipma, primary), ipma.insert(ipma.end(), {2, 0x03, 0x84});
+    for (uint16_t id = tiles + 1; id <= pictures; ++id) be16(ipma, id), ipma.insert(ipma.end(), {2, 0x03, 0x84});
   } else {
     be16(ipma, 1), ipma.insert(ipma.end(), {3, 0x81, 0x03, 0x84});
     if (alpha) be16(ipma, 2), ipma.insert(ipma.end(), {4, 0x81, 0x05, 0x84, 0x06});
@@ -1079,7 +1083,8 @@ Data handMadeHeif(const HandMadeHeif& h) {
     // Version 0, 16-bit fields: a white fill, the canvas, each tile's place.
     idat = {0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     be16(idat, canvas), be16(idat, canvas);
-    for (uint16_t place : {0, 0, 64, 0, 0, 64, 64, 64}) be16(idat, place);
+    for (int16_t place : {h.firstPlaceX, h.firstPlaceY, int16_t{64}, int16_t{0}, int16_t{0}, int16_t{64}, int16_t{64}, int16_t{64}})
+      be16(idat, static_cast<uint16_t>(place));
     descriptionLength = static_cast<uint32_t>(idat.size());
   }
   append(idat, h.idatAfter);
@@ -1088,7 +1093,7 @@ Data handMadeHeif(const HandMadeHeif& h) {
     Data iloc = {0x84, 0x80};
     be16(iloc, items);
     for (uint16_t id = 1; id <= items; ++id) {
-      const bool description = h.grid && id == primary;
+      const bool description = h.grid && id > tiles && id <= pictures;
       be16(iloc, id), be16(iloc, description ? 1 : 0), be16(iloc, 0);
       be64(iloc, description ? h.descriptionBase : 0);
       be16(iloc, 1);
@@ -1098,10 +1103,12 @@ Data handMadeHeif(const HandMadeHeif& h) {
     }
     Data iref;
     if (h.grid) {
-      Data dimg;
-      be16(dimg, primary), be16(dimg, tiles);
-      for (uint16_t id = 1; id <= tiles; ++id) be16(dimg, id);
-      append(iref, box("dimg", dimg));
+      for (uint16_t level = tiles + 1; level <= pictures; ++level) {
+        Data dimg;
+        be16(dimg, level), be16(dimg, tiles);
+        for (uint16_t id = 1; id <= tiles; ++id) be16(dimg, level == tiles + 1 ? id : static_cast<uint16_t>(level - 1));
+        append(iref, box("dimg", dimg));
+      }
     }
     if (alpha) {
       Data auxl;
@@ -1299,9 +1306,10 @@ Data exifItem(ExifLayout layout, const Data& tiff) {
 // within the limit, of 1000 x 1000 or 16000 x 16000 not; each tile; the alpha plane; all of them
 // together, past eight times the limit with 256 tiles of 64 x 64), and a canvas larger than the
 // picture declares (140 x 140 laid out, 128 x 128 declared) is refused though it is within the
-// limit. The Exif item is read wherever writers put its block; one that holds none
-// exiv2 reads leaves the picture listed and decoded, its metadata unreadable. Bytes after the last
-// box (stray bytes, a note) are passed over.
+// limit, and so is an overlay placing a picture left of or above its canvas (libheif would read
+// outside its buffers laying one across the edge). The Exif item is read wherever writers put its
+// block; one that holds none exiv2 reads leaves the picture listed and decoded, its metadata
+// unreadable. Bytes after the last box (stray bytes, a note) are passed over.
 TEST_F(PictureEnds, TheHeifContainerWalkReadsWhatLibheifReadsOrRefusesTheFile) {
   // Refused: by the header reader or as it is decoded; Unlisted: by both.
   enum Outcome { Decodes, TooLarge, Refused, Unlisted, ExifUnreadable };
@@ -1329,6 +1337,9 @@ TEST_F(PictureEnds, TheHeifContainerWalkReadsWhatLibheifReadsOrRefusesTheFile) {
       {"overlay on a huge canvas", heif([](HandMadeHeif& h) { h.overlay = true, h.canvas = 16000; }), nullptr, TooLarge},
       {"overlay canvas larger than declared", heif([](HandMadeHeif& h) { h.overlay = true, h.canvas = 140; }), nullptr, TooLarge},
       {"overlay tiles declared huge", heif([](HandMadeHeif& h) { h.overlay = true, h.tileSide = 1000; }), nullptr, TooLarge},
+      {"overlay with a tile across its left edge", heif([](HandMadeHeif& h) { h.overlay = true, h.firstPlaceX = -1; }), nullptr, Refused},
+      {"overlay with a tile across its top edge", heif([](HandMadeHeif& h) { h.overlay = true, h.firstPlaceY = -63; }), nullptr, Refused},
+      {"overlay with a tile wholly left of its canvas", heif([](HandMadeHeif& h) { h.overlay = true, h.firstPlaceX = -64; }), nullptr, Refused},
       {"alpha plane", heif([](HandMadeHeif& h) { h.grid = false, h.side = 64, h.alphaSide = 64; }), nullptr, Decodes},
       {"alpha plane declared huge", heif([](HandMadeHeif& h) { h.grid = false, h.side = 64, h.alphaSide = 1000; }), nullptr, TooLarge},
       {"crop with a denominator of 0", heif([](HandMadeHeif& h) { h.cropDenominator = 0; }), nullptr, Unlisted},
