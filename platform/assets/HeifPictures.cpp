@@ -674,6 +674,14 @@ bool isAlphaPlane(const HeifContainer& c, const Item& item) {
 // and all of them within eight times it. A picture makes at most about five times its own pixels
 // (its canvas, its tiles a little larger than the canvas, an alpha plane as much again): a decode
 // that would make more is one of tiles used over and over.
+//
+// Their number is bounded too: a tile's declared size may be far below what its decode makes, and
+// grids of grids multiply the references to it (three levels of 16 x 16 make 16.7 million decodes
+// of one tile on a canvas of 16 x 16). A decode lays out at most the tiles of a grid of the largest
+// layout, and as many again for an alpha plane, with room to spare; counting stops there, so the
+// measure itself never walks more than that.
+constexpr uint64_t kMostPicturesOfADecode = 4 * 256 * 256;
+
 struct DecodeMeasure {
   DecodeMeasure(const HeifContainer& container, const HeifReadAt& reader, uint64_t size, uint64_t pixels)
       : c(container), read(reader), fileSize(size), limit(pixels) {}
@@ -682,6 +690,7 @@ struct DecodeMeasure {
   uint64_t fileSize;
   uint64_t limit;
   uint64_t total = 0;
+  uint64_t pictures = 0;
   bool readFailed = false;
   // An overlay places a picture across or beyond its canvas's left or top edge: this libheif reads
   // outside its buffers to lay one across (one wholly outside is skipped, but a tile's declared size
@@ -728,7 +737,7 @@ struct DecodeMeasure {
   // Whether the decode of item `id` stays within the limits: every picture it makes, and their sum.
   bool within(uint32_t id, int depth = 0) {
     const Item* item = c.item(id);
-    if (!item || depth > 8 || open.count(id)) return false;
+    if (!item || depth > 8 || open.count(id) || ++pictures > kMostPicturesOfADecode) return false;
     open.insert(id);
     const bool ok = measure(*item, id, depth);
     open.erase(id);

@@ -1340,6 +1340,7 @@ TEST_F(PictureEnds, TheHeifContainerWalkReadsWhatLibheifReadsOrRefusesTheFile) {
       {"overlay with a tile across its left edge", heif([](HandMadeHeif& h) { h.overlay = true, h.firstPlaceX = -1; }), nullptr, Refused},
       {"overlay with a tile across its top edge", heif([](HandMadeHeif& h) { h.overlay = true, h.firstPlaceY = -63; }), nullptr, Refused},
       {"overlay with a tile wholly left of its canvas", heif([](HandMadeHeif& h) { h.overlay = true, h.firstPlaceX = -64; }), nullptr, Refused},
+      {"grid of grids", heif([](HandMadeHeif& h) { h.gridLevels = 2; }), nullptr, Decodes},
       {"alpha plane", heif([](HandMadeHeif& h) { h.grid = false, h.side = 64, h.alphaSide = 64; }), nullptr, Decodes},
       {"alpha plane declared huge", heif([](HandMadeHeif& h) { h.grid = false, h.side = 64, h.alphaSide = 1000; }), nullptr, TooLarge},
       {"crop with a denominator of 0", heif([](HandMadeHeif& h) { h.cropDenominator = 0; }), nullptr, Unlisted},
@@ -1493,6 +1494,32 @@ TEST_F(PictureEnds, AHeifGridLargerThanItsDeclaredSizeIsRefusedBeforeItIsDecoded
   EXPECT_EQ(d.error, "a HEIF larger than may be decoded");
   EXPECT_FALSE(PictureCache::shared().squareThumbnail(path));
   PictureCache::shared().clear();
+}
+
+// Grids of grids of one tile, each of 16 x 16 references to the one below, on canvases of 16 x 16,
+// the tile declared 1 x 1: few pixels declared, but three levels make 16.7 million references to
+// the tile, which libheif decodes again for each one it lays out (tens of seconds for a picker's
+// thumbnail of 16 x 16), and eight make 2^64, which no walk of them ends. Refused before anything
+// is decoded, the walk stopped past four times the tiles one grid may have.
+TEST_F(PictureEnds, AHeifWhoseGridsNestPastTheTilesOfOneGridIsRefusedBeforeItIsDecoded) {
+  for (uint8_t levels : {3, 8}) {
+    SCOPED_TRACE(levels);
+    HandMadeHeif h;
+    h.tilesAcross = 16;
+    h.gridLevels = levels;
+    h.tileSide = 1;
+    h.side = h.canvas = h.cropSide = 16;
+    const std::string path = write(handMadeHeif(h), "nested.heic");
+    std::string why;
+    const auto header = readPictureFile(path, &why);
+    ASSERT_TRUE(header) << why;
+    EXPECT_EQ(header->width, 16);
+    const DecodedImage d = decodeImageFile(path, 0, 0, kLibraryMaxPixels);
+    EXPECT_FALSE(d.image);
+    EXPECT_EQ(d.error, "a HEIF larger than may be decoded");
+    EXPECT_FALSE(PictureCache::shared().squareThumbnail(path));
+    PictureCache::shared().clear();
+  }
 }
 
 }  // namespace picture_ends
