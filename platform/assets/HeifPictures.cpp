@@ -789,6 +789,8 @@ HeifHandle heifPictureFor(heif_image_handle* primary, uint32_t primaryId, int mi
     const long long pw = heif_image_handle_get_width(primary), ph = heif_image_handle_get_height(primary);
     if (w < minWidth || h < minHeight || std::llabs(static_cast<long long>(w) * ph - static_cast<long long>(h) * pw) > pw + ph)
       continue;
+    // One as large as the picture is no reduction of it: decoding it makes more than the picture.
+    if (static_cast<long long>(w) * h >= pw * ph) continue;
     if (!best || w < heif_image_handle_get_width(best.get())) {
       best = std::move(thumb);
       *id = ids[i];

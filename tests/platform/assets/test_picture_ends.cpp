@@ -806,6 +806,8 @@ TEST_F(PictureEnds, AReducedHeifDecodeTakesItsThumbnail) {
       {"two, only the larger high enough", {128, 64}, {}, 40, 100, 96, 128},
       {"a square one, large enough", {}, {{128, 128}}, 40, 40, 192, 256},
       {"a squeezed one", {}, {{128, 80}}, 40, 40, 192, 256},
+      // One larger than the picture is no reduction of it.
+      {"one larger than the picture", {}, {{512, 384}}, 40, 40, 192, 256},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
