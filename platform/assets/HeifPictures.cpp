@@ -359,7 +359,9 @@ ContainerRead readContainer(const HeifReadAt& read, long long size, HeifContaine
     if (w == Walk::ReadFailed) return {Read::ReadFailed, "cannot be read"};
     // What does not make a box of its own ends the file's boxes: a trailer, or a box cut short.
     if (w != Walk::Whole) break;
-    if (box.type == fourCC("meta") && !metaFound) {
+    if (box.type == fourCC("meta")) {
+      // libheif reads another than the first: what is measured would not be what is decoded.
+      if (metaFound) return damaged("it has two metadata boxes");
       metaFound = true;
       meta = box;
     }

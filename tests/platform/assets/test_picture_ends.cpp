@@ -1302,7 +1302,8 @@ Data exifItem(ExifLayout layout, const Data& tiff) {
 // bits or sized to the end of the file, a description after other inline bytes, one whose sizes
 // are in 32 bits, are read and judged; a location whose base and offset wrap past 2^64, a
 // description past the inline data, boxes reaching past the box that holds them or past the file,
-// a metadata box over 16 MB, are refused with a reason, and nothing is read outside what holds it
+// a metadata box over 16 MB, a second metadata box (libheif decodes what it describes, not what
+// the first does), are refused with a reason, and nothing is read outside what holds it
 // (the checked build's sanitizer). Decoded under a limit of 20000 pixels: every picture a decode
 // makes is measured before anything is decoded (the grid's or overlay's canvas, of 128 x 128
 // within the limit, of 1000 x 1000 or 16000 x 16000 not; each tile; the alpha plane; all of them
@@ -1368,6 +1369,14 @@ TEST_F(PictureEnds, TheHeifContainerWalkReadsWhatLibheifReadsOrRefusesTheFile) {
       {"huge canvas, inline data past the metadata box", heif([](HandMadeHeif& h) { h.canvas = 1000; }), [](Data& d) { growBox(d, "idat", 9); }, Unlisted},
       {"huge canvas, metadata box over 16 MB", heif([](HandMadeHeif& h) { h.canvas = 1000, h.metaPadding = 16u << 20; }), nullptr, Unlisted},
       {"metadata past the file", heif([](HandMadeHeif&) {}), [](Data& d) { growBox(d, "meta", 100000); }, Refused},
+      {"a second metadata box, of a huge canvas, after the media data", heif([](HandMadeHeif&) {}), [](Data& d) {
+         HandMadeHeif huge;
+         huge.canvas = 1000;
+         const Data other = handMadeHeif(huge);
+         const auto at = std::search(other.begin(), other.end(), std::begin("meta"), std::begin("meta") + 4) - other.begin() - 4;
+         const size_t size = static_cast<size_t>(other[at]) << 24 | static_cast<size_t>(other[at + 1]) << 16 | static_cast<size_t>(other[at + 2]) << 8 | other[at + 3];
+         d.insert(d.end(), other.begin() + at, other.begin() + at + static_cast<long>(size));
+       }, Unlisted},
       {"metadata a byte shorter than it is", heif([](HandMadeHeif&) {}), [](Data& d) { growBox(d, "meta", 0xFFFFFFFFu); }, Refused},
       {"media sized in 64 bits past the file", heif([](HandMadeHeif&) {}), [](Data& d) {
          const auto at = std::search(d.begin(), d.end(), std::begin("mdat"), std::begin("mdat") + 4) - d.begin() - 4;
