@@ -698,7 +698,15 @@ struct DecodeMeasure {
   // outside its buffers to lay one across (one wholly outside is skipped, but a tile's declared size
   // may be smaller than its decode, so every such place is refused).
   bool placedBeforeTheCanvas = false;
+  // What makes a decode impossible rather than too large: a description that cannot be read, a
+  // picture made of none or of itself. Empty while none is found.
+  std::string damage;
   std::set<uint32_t> open;  // the items being measured, against references that loop
+
+  bool impossible(const char* what) {
+    if (damage.empty()) damage = what;
+    return false;
+  }
 
   bool add(uint64_t pixels) {
     if (pixels > limit) return false;
@@ -712,10 +720,16 @@ struct DecodeMeasure {
     const bool grid = item.type == fourCC("grid");
     std::vector<uint8_t> d;
     if (!itemHead(c, item, read, fileSize, grid ? 12 : 18, &d, &readFailed)) return std::nullopt;
-    if (d.size() < (grid ? 8u : 10u)) return std::nullopt;
+    // Read but not whole, or of a version libheif does not lay out: no picture can be made of it.
+    // (One that cannot be located stays a decode refused as too large.)
+    const auto cut = [&] {
+      impossible("a grid's or an overlay's description that cannot be read");
+      return std::nullopt;
+    };
+    if (d.size() < (grid ? 8u : 10u)) return cut();
     const bool wide = (d[1] & 1) != 0;
     if (grid) {
-      if (wide && d.size() < 12) return std::nullopt;
+      if (wide && d.size() < 12) return cut();
       const uint64_t w = wide ? bigEndian(d.data() + 4, 4) : bigEndian(d.data() + 4, 2);
       const uint64_t h = wide ? bigEndian(d.data() + 8, 4) : bigEndian(d.data() + 6, 2);
       return w * h;
@@ -724,12 +738,11 @@ struct DecodeMeasure {
     // 32, and an offset of each picture it lays out.
     const size_t field = wide ? 4 : 2;
     const size_t pictures = c.referred(id, fourCC("dimg")).size();
-    if (d[0] != 0 || d.size() < 10 + 2 * field) return std::nullopt;
+    if (d[0] != 0 || d.size() < 10 + 2 * field) return cut();
     // libheif reads it only when it holds every picture's offset as well.
     std::vector<uint8_t> whole;
-    if (!itemHead(c, item, read, fileSize, 10 + (2 + 2 * pictures) * field, &whole, &readFailed) ||
-        whole.size() < 10 + (2 + 2 * pictures) * field)
-      return std::nullopt;
+    if (!itemHead(c, item, read, fileSize, 10 + (2 + 2 * pictures) * field, &whole, &readFailed)) return std::nullopt;
+    if (whole.size() < 10 + (2 + 2 * pictures) * field) return cut();
     // The places are signed: the top bit of each field says it lies left of or above the canvas.
     for (size_t k = 0; k < 2 * pictures; ++k)
       if (whole[10 + (2 + k) * field] & 0x80) placedBeforeTheCanvas = true;
@@ -739,7 +752,9 @@ struct DecodeMeasure {
   // Whether the decode of item `id` stays within the limits: every picture it makes, and their sum.
   bool within(uint32_t id, int depth = 0) {
     const Item* item = c.item(id);
-    if (!item || depth > 8 || open.count(id) || ++pictures > kMostPicturesOfADecode) return false;
+    if (!item) return impossible("a picture made of one that is not there");
+    if (open.count(id)) return impossible("a picture made of itself");
+    if (depth > 8 || ++pictures > kMostPicturesOfADecode) return false;
     open.insert(id);
     const bool ok = measure(*item, id, depth);
     open.erase(id);
@@ -759,7 +774,8 @@ struct DecodeMeasure {
         if (!within(part, depth + 1)) return false;
     } else if (item.type == fourCC("iden")) {
       const auto parts = c.referred(id, fourCC("dimg"));
-      if (parts.empty() || !within(parts.front(), depth + 1)) return false;
+      if (parts.empty()) return impossible("a picture made of none");
+      if (!within(parts.front(), depth + 1)) return false;
     } else if (!add(declared)) {
       return false;
     }
@@ -862,6 +878,7 @@ DecodedImage decodeHeif(int fd, int minWidth, int minHeight, uint64_t maxPixels)
     DecodeMeasure measure{c, read, static_cast<uint64_t>(st.st_size), maxPixels};
     const bool within = measure.within(id);
     if (measure.readFailed) return {nullptr, 0, cannotBeRead(readError), readError};
+    if (!within && !measure.damage.empty()) return {nullptr, 0, "damaged HEIF data (" + measure.damage + ")"};
     if (measure.placedBeforeTheCanvas) return {nullptr, 0, "damaged HEIF data (an overlay places a picture left of or above its canvas)"};
     if (!within) return {nullptr, 0, "a HEIF larger than may be decoded"};
     const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;

@@ -1533,4 +1533,15 @@ TEST_F(PictureEnds, AHeifWhoseGridsNestPastTheTilesOfOneGridIsRefusedBeforeItIsD
   }
 }
 
+// A grid whose description is cut short within the inline data cannot be laid out at all: it is
+// called damaged, as libheif would call it, not too large to decode, which it is not.
+TEST_F(PictureEnds, AHeifGridWhoseDescriptionIsCutShortIsCalledDamaged) {
+  HandMadeHeif h;
+  h.descriptionLength = 4;
+  const std::string path = write(handMadeHeif(h), "cut-description.heic");
+  const DecodedImage d = decodeImageFile(path, 0, 0, kLibraryMaxPixels);
+  EXPECT_FALSE(d.image);
+  EXPECT_EQ(d.error, "damaged HEIF data (a grid's or an overlay's description that cannot be read)");
+}
+
 }  // namespace picture_ends
