@@ -1372,7 +1372,9 @@ int run(const std::string& file) {
   const double listing = msSince(t);
   std::string why;
   const auto header = readPictureFile(path, &why);
-  line << "listed=" << (asset ? "yes" : "no") << "\theader=" << (header ? std::to_string(header->width) + "x" + std::to_string(header->height) : "refused: " + why);
+  line << "listed=" << (asset ? "yes" : "no") << "\theader="
+       << (header ? std::to_string(header->width) + "x" + std::to_string(header->height) + " date '" + header->dateTimeOriginal + "'"
+                  : "refused: " + why);
 
   // The pickers' thumbnails of a listed picture.
   t = std::chrono::steady_clock::now();
@@ -1395,7 +1397,8 @@ int run(const std::string& file) {
     const auto kept = readPictureFile(ImagePathHelper::fullImagePathOfPhotoNamed(*p->filename()), nullptr);
     imported = "yes " + std::to_string(static_cast<int>(p->pixelwidth().doubleValue())) + "x" +
                std::to_string(static_cast<int>(p->pixelheight().doubleValue())) + " file " +
-               (kept ? std::to_string(kept->width) + "x" + std::to_string(kept->height) : "unreadable");
+               (kept ? std::to_string(kept->width) + "x" + std::to_string(kept->height) + " date '" + kept->dateTimeOriginal + "'"
+                     : "unreadable");
   }
   line << "\timported=" << imported << "\tfailures=" << a.album->lastImportFailureCount();
   a.finish();
