@@ -658,6 +658,14 @@ using HeifContext = std::unique_ptr<heif_context, HeifContextFree>;
 using HeifHandle = std::unique_ptr<heif_image_handle, HeifHandleFree>;
 using HeifImage = std::unique_ptr<heif_image, HeifImageFree>;
 
+// The item types this libheif (1.15) keeps a picture for, the only ones a derived picture may be
+// made of.
+bool isLaidOutByLibheif(uint32_t type) {
+  for (uint32_t t : {fourCC("hvc1"), fourCC("av01"), fourCC("grid"), fourCC("iden"), fourCC("iovl")})
+    if (type == t) return true;
+  return false;
+}
+
 // Whether an auxiliary item is an alpha plane (its auxC type), the one kind libheif decodes with
 // the picture it belongs to.
 bool isAlphaPlane(const HeifContainer& c, const Item& item) {
@@ -753,6 +761,9 @@ struct DecodeMeasure {
   bool within(uint32_t id, int depth = 0) {
     const Item* item = c.item(id);
     if (!item) return impossible("a picture made of one that is not there");
+    // libheif keeps no picture for an item of another type, and asserts (ending the program) when
+    // an overlay lays one out.
+    if (!isLaidOutByLibheif(item->type)) return impossible("a picture made of an item that is not a picture");
     if (open.count(id)) return impossible("a picture made of itself");
     if (depth > 8 || ++pictures > kMostPicturesOfADecode) return false;
     open.insert(id);

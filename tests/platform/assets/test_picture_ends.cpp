@@ -1343,6 +1343,12 @@ TEST_F(PictureEnds, TheHeifContainerWalkReadsWhatLibheifReadsOrRefusesTheFile) {
       {"overlay with a tile across its left edge", heif([](HandMadeHeif& h) { h.overlay = true, h.firstPlaceX = -1; }), nullptr, Refused},
       {"overlay with a tile across its top edge", heif([](HandMadeHeif& h) { h.overlay = true, h.firstPlaceY = -63; }), nullptr, Refused},
       {"overlay with a tile wholly left of its canvas", heif([](HandMadeHeif& h) { h.overlay = true, h.firstPlaceX = -64; }), nullptr, Refused},
+      {"overlay with a tile of no picture type", heif([](HandMadeHeif& h) { h.overlay = true; }), [](Data& d) {
+         // The last tile's entry, just before the overlay's: "hvc1" becomes "h\0c1".
+         const auto overlay = std::search(d.begin(), d.end(), std::begin("iovl"), std::begin("iovl") + 4);
+         const auto tile = std::find_end(d.begin(), overlay, std::begin("hvc1"), std::begin("hvc1") + 4);
+         tile[1] = 0;
+       }, Refused},
       {"grid of grids", heif([](HandMadeHeif& h) { h.gridLevels = 2; }), nullptr, Decodes},
       {"alpha plane", heif([](HandMadeHeif& h) { h.grid = false, h.side = 64, h.alphaSide = 64; }), nullptr, Decodes},
       {"alpha plane declared huge", heif([](HandMadeHeif& h) { h.grid = false, h.side = 64, h.alphaSide = 1000; }), nullptr, TooLarge},
