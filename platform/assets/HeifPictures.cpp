@@ -359,7 +359,9 @@ ContainerRead readContainer(const HeifReadAt& read, long long size, HeifContaine
     if (w == Walk::ReadFailed) return {Read::ReadFailed, "cannot be read"};
     // What does not make a box of its own ends the file's boxes: a trailer, or a box cut short.
     if (w != Walk::Whole) break;
-    if (box.type == fourCC("meta") && !metaFound) {
+    if (box.type == fourCC("meta")) {
+      // libheif reads another than the first: what is measured would not be what is decoded.
+      if (metaFound) return damaged("it has two metadata boxes");
       metaFound = true;
       meta = box;
     }
@@ -656,6 +658,14 @@ using HeifContext = std::unique_ptr<heif_context, HeifContextFree>;
 using HeifHandle = std::unique_ptr<heif_image_handle, HeifHandleFree>;
 using HeifImage = std::unique_ptr<heif_image, HeifImageFree>;
 
+// The item types this libheif (1.15) keeps a picture for, the only ones a derived picture may be
+// made of.
+bool isLaidOutByLibheif(uint32_t type) {
+  for (uint32_t t : {fourCC("hvc1"), fourCC("av01"), fourCC("grid"), fourCC("iden"), fourCC("iovl")})
+    if (type == t) return true;
+  return false;
+}
+
 // Whether an auxiliary item is an alpha plane (its auxC type), the one kind libheif decodes with
 // the picture it belongs to.
 bool isAlphaPlane(const HeifContainer& c, const Item& item) {
@@ -674,6 +684,14 @@ bool isAlphaPlane(const HeifContainer& c, const Item& item) {
 // and all of them within eight times it. A picture makes at most about five times its own pixels
 // (its canvas, its tiles a little larger than the canvas, an alpha plane as much again): a decode
 // that would make more is one of tiles used over and over.
+//
+// Their number is bounded too: a tile's declared size may be far below what its decode makes, and
+// grids of grids multiply the references to it (three levels of 16 x 16 make 16.7 million decodes
+// of one tile on a canvas of 16 x 16). A decode lays out at most the tiles of a grid of the largest
+// layout, and as many again for an alpha plane, with room to spare; counting stops there, so the
+// measure itself never walks more than that.
+constexpr uint64_t kMostPicturesOfADecode = 4 * 256 * 256;
+
 struct DecodeMeasure {
   DecodeMeasure(const HeifContainer& container, const HeifReadAt& reader, uint64_t size, uint64_t pixels)
       : c(container), read(reader), fileSize(size), limit(pixels) {}
@@ -682,8 +700,21 @@ struct DecodeMeasure {
   uint64_t fileSize;
   uint64_t limit;
   uint64_t total = 0;
+  uint64_t pictures = 0;
   bool readFailed = false;
+  // An overlay places a picture across or beyond its canvas's left or top edge: this libheif reads
+  // outside its buffers to lay one across (one wholly outside is skipped, but a tile's declared size
+  // may be smaller than its decode, so every such place is refused).
+  bool placedBeforeTheCanvas = false;
+  // What makes a decode impossible rather than too large: a description that cannot be read, a
+  // picture made of none or of itself. Empty while none is found.
+  std::string damage;
   std::set<uint32_t> open;  // the items being measured, against references that loop
+
+  bool impossible(const char* what) {
+    if (damage.empty()) damage = what;
+    return false;
+  }
 
   bool add(uint64_t pixels) {
     if (pixels > limit) return false;
@@ -697,10 +728,16 @@ struct DecodeMeasure {
     const bool grid = item.type == fourCC("grid");
     std::vector<uint8_t> d;
     if (!itemHead(c, item, read, fileSize, grid ? 12 : 18, &d, &readFailed)) return std::nullopt;
-    if (d.size() < (grid ? 8u : 10u)) return std::nullopt;
+    // Read but not whole, or of a version libheif does not lay out: no picture can be made of it.
+    // (One that cannot be located stays a decode refused as too large.)
+    const auto cut = [&] {
+      impossible("a grid's or an overlay's description that cannot be read");
+      return std::nullopt;
+    };
+    if (d.size() < (grid ? 8u : 10u)) return cut();
     const bool wide = (d[1] & 1) != 0;
     if (grid) {
-      if (wide && d.size() < 12) return std::nullopt;
+      if (wide && d.size() < 12) return cut();
       const uint64_t w = wide ? bigEndian(d.data() + 4, 4) : bigEndian(d.data() + 4, 2);
       const uint64_t h = wide ? bigEndian(d.data() + 8, 4) : bigEndian(d.data() + 6, 2);
       return w * h;
@@ -709,19 +746,26 @@ struct DecodeMeasure {
     // 32, and an offset of each picture it lays out.
     const size_t field = wide ? 4 : 2;
     const size_t pictures = c.referred(id, fourCC("dimg")).size();
-    if (d[0] != 0 || d.size() < 10 + 2 * field) return std::nullopt;
+    if (d[0] != 0 || d.size() < 10 + 2 * field) return cut();
     // libheif reads it only when it holds every picture's offset as well.
     std::vector<uint8_t> whole;
-    if (!itemHead(c, item, read, fileSize, 10 + (2 + 2 * pictures) * field, &whole, &readFailed) ||
-        whole.size() < 10 + (2 + 2 * pictures) * field)
-      return std::nullopt;
+    if (!itemHead(c, item, read, fileSize, 10 + (2 + 2 * pictures) * field, &whole, &readFailed)) return std::nullopt;
+    if (whole.size() < 10 + (2 + 2 * pictures) * field) return cut();
+    // The places are signed: the top bit of each field says it lies left of or above the canvas.
+    for (size_t k = 0; k < 2 * pictures; ++k)
+      if (whole[10 + (2 + k) * field] & 0x80) placedBeforeTheCanvas = true;
     return bigEndian(d.data() + 10, field) * bigEndian(d.data() + 10 + field, field);
   }
 
   // Whether the decode of item `id` stays within the limits: every picture it makes, and their sum.
   bool within(uint32_t id, int depth = 0) {
     const Item* item = c.item(id);
-    if (!item || depth > 8 || open.count(id)) return false;
+    if (!item) return impossible("a picture made of one that is not there");
+    // libheif keeps no picture for an item of another type, and asserts (ending the program) when
+    // an overlay lays one out.
+    if (!isLaidOutByLibheif(item->type)) return impossible("a picture made of an item that is not a picture");
+    if (open.count(id)) return impossible("a picture made of itself");
+    if (depth > 8 || ++pictures > kMostPicturesOfADecode) return false;
     open.insert(id);
     const bool ok = measure(*item, id, depth);
     open.erase(id);
@@ -734,14 +778,15 @@ struct DecodeMeasure {
     const uint64_t declared = s.declared ? static_cast<uint64_t>(s.storedWidth) * static_cast<uint64_t>(s.storedHeight) : 0;
     if (item.type == fourCC("grid") || item.type == fourCC("iovl")) {
       const auto canvas = canvasOf(item, id);
-      if (!canvas || !add(*canvas)) return false;
+      if (placedBeforeTheCanvas || !canvas || !add(*canvas)) return false;
       // A canvas larger than the picture declares would show less than the decode makes.
       if (s.declared && *canvas > declared) return false;
       for (uint32_t part : c.referred(id, fourCC("dimg")))
         if (!within(part, depth + 1)) return false;
     } else if (item.type == fourCC("iden")) {
       const auto parts = c.referred(id, fourCC("dimg"));
-      if (parts.empty() || !within(parts.front(), depth + 1)) return false;
+      if (parts.empty()) return impossible("a picture made of none");
+      if (!within(parts.front(), depth + 1)) return false;
     } else if (!add(declared)) {
       return false;
     }
@@ -773,6 +818,8 @@ HeifHandle heifPictureFor(heif_image_handle* primary, uint32_t primaryId, int mi
     const long long pw = heif_image_handle_get_width(primary), ph = heif_image_handle_get_height(primary);
     if (w < minWidth || h < minHeight || std::llabs(static_cast<long long>(w) * ph - static_cast<long long>(h) * pw) > pw + ph)
       continue;
+    // One as large as the picture is no reduction of it: decoding it makes more than the picture.
+    if (static_cast<long long>(w) * h >= pw * ph) continue;
     if (!best || w < heif_image_handle_get_width(best.get())) {
       best = std::move(thumb);
       *id = ids[i];
@@ -842,6 +889,8 @@ DecodedImage decodeHeif(int fd, int minWidth, int minHeight, uint64_t maxPixels)
     DecodeMeasure measure{c, read, static_cast<uint64_t>(st.st_size), maxPixels};
     const bool within = measure.within(id);
     if (measure.readFailed) return {nullptr, 0, cannotBeRead(readError), readError};
+    if (!within && !measure.damage.empty()) return {nullptr, 0, "damaged HEIF data (" + measure.damage + ")"};
+    if (measure.placedBeforeTheCanvas) return {nullptr, 0, "damaged HEIF data (an overlay places a picture left of or above its canvas)"};
     if (!within) return {nullptr, 0, "a HEIF larger than may be decoded"};
     const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
     std::unique_ptr<heif_decoding_options, HeifOptionsFree> options(heif_decoding_options_alloc());

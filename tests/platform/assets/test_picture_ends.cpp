@@ -806,6 +806,8 @@ TEST_F(PictureEnds, AReducedHeifDecodeTakesItsThumbnail) {
       {"two, only the larger high enough", {128, 64}, {}, 40, 100, 96, 128},
       {"a square one, large enough", {}, {{128, 128}}, 40, 40, 192, 256},
       {"a squeezed one", {}, {{128, 80}}, 40, 40, 192, 256},
+      // One larger than the picture is no reduction of it.
+      {"one larger than the picture", {}, {{512, 384}}, 40, 40, 192, 256},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -989,6 +991,10 @@ struct HandMadeHeif {
                              // bytes), else the coded picture alone
   uint8_t tilesAcross = 2;   // the grid's rows and columns
   bool overlay = false;      // with `grid`: an overlay laying the four tiles side by side instead
+  int16_t firstPlaceX = 0, firstPlaceY = 0;  // where the overlay lays its first tile
+  // Grids of grids: each level after the first lays out the level below as its every tile (all of
+  // one description and size).
+  uint8_t gridLevels = 1;
   uint32_t side = 128;       // the declared size (ispe) of the grid, or of the single picture
   uint16_t canvas = 0;       // the canvas the grid's or overlay's description lays out (side when 0)
   uint32_t tileSide = 64;    // the declared size (ispe) of each tile
@@ -1019,7 +1025,7 @@ Data handMadeHeif(const HandMadeHeif& h) {
   // Items: the tiles and the grid or overlay (after them), or the single picture (1) and its alpha
   // plane (2); then the Exif item.
   const uint16_t tiles = static_cast<uint16_t>(h.grid ? h.tilesAcross * h.tilesAcross : 0);
-  const uint16_t pictures = h.grid ? static_cast<uint16_t>(tiles + 1) : (alpha ? 2 : 1), primary = h.grid ? pictures : 1;
+  const uint16_t pictures = h.grid ? static_cast<uint16_t>(tiles + h.gridLevels) : (alpha ? 2 : 1), primary = h.grid ? pictures : 1;
   const uint16_t exifId = static_cast<uint16_t>(pictures + 1);
   const uint16_t items = static_cast<uint16_t>(pictures + (h.exif.empty() ? 0 : 1));
   auto be16 = [](Data& d, uint16_t v) { d.push_back(static_cast<uint8_t>(v >> 8)), d.push_back(static_cast<uint8_t>(v)); };
@@ -1027,7 +1033,7 @@ Data handMadeHeif(const HandMadeHeif& h) {
   auto append = [](Data& d, const Data& more) { d.insert(d.end(), more.begin(), more.end()); };
   auto typeOf = [&](uint16_t id) -> const char* {
     if (id == exifId) return "Exif";
-    if (h.grid && id == primary) return h.overlay ? "iovl" : "grid";
+    if (h.grid && id > tiles && id <= pictures) return h.overlay ? "iovl" : "grid";
     return "hvc1";
   };
   Data ftypBody = {'h', 'e', 'i', 'c', 0, 0, 0, 0, 'm', 'i', 'f', '1', 'h', 'e', 'i', 'c'};
@@ -1065,7 +1071,7 @@ Data handMadeHeif(const HandMadeHeif& h) {
   appendBE32(ipma, pictures);
   if (h.grid) {
     for (uint16_t id = 1; id <= tiles; ++id) be16(ipma, id), ipma.insert(ipma.end(), {2, 0x81, 0x02});
-    be16(ipma, primary), ipma.insert(ipma.end(), {2, 0x03, 0x84});
+    for (uint16_t id = tiles + 1; id <= pictures; ++id) be16(ipma, id), ipma.insert(ipma.end(), {2, 0x03, 0x84});
   } else {
     be16(ipma, 1), ipma.insert(ipma.end(), {3, 0x81, 0x03, 0x84});
     if (alpha) be16(ipma, 2), ipma.insert(ipma.end(), {4, 0x81, 0x05, 0x84, 0x06});
@@ -1079,7 +1085,8 @@ Data handMadeHeif(const HandMadeHeif& h) {
     // Version 0, 16-bit fields: a white fill, the canvas, each tile's place.
     idat = {0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     be16(idat, canvas), be16(idat, canvas);
-    for (uint16_t place : {0, 0, 64, 0, 0, 64, 64, 64}) be16(idat, place);
+    for (int16_t place : {h.firstPlaceX, h.firstPlaceY, int16_t{64}, int16_t{0}, int16_t{0}, int16_t{64}, int16_t{64}, int16_t{64}})
+      be16(idat, static_cast<uint16_t>(place));
     descriptionLength = static_cast<uint32_t>(idat.size());
   }
   append(idat, h.idatAfter);
@@ -1088,7 +1095,7 @@ Data handMadeHeif(const HandMadeHeif& h) {
     Data iloc = {0x84, 0x80};
     be16(iloc, items);
     for (uint16_t id = 1; id <= items; ++id) {
-      const bool description = h.grid && id == primary;
+      const bool description = h.grid && id > tiles && id <= pictures;
       be16(iloc, id), be16(iloc, description ? 1 : 0), be16(iloc, 0);
       be64(iloc, description ? h.descriptionBase : 0);
       be16(iloc, 1);
@@ -1098,10 +1105,12 @@ Data handMadeHeif(const HandMadeHeif& h) {
     }
     Data iref;
     if (h.grid) {
-      Data dimg;
-      be16(dimg, primary), be16(dimg, tiles);
-      for (uint16_t id = 1; id <= tiles; ++id) be16(dimg, id);
-      append(iref, box("dimg", dimg));
+      for (uint16_t level = tiles + 1; level <= pictures; ++level) {
+        Data dimg;
+        be16(dimg, level), be16(dimg, tiles);
+        for (uint16_t id = 1; id <= tiles; ++id) be16(dimg, level == tiles + 1 ? id : static_cast<uint16_t>(level - 1));
+        append(iref, box("dimg", dimg));
+      }
     }
     if (alpha) {
       Data auxl;
@@ -1293,15 +1302,17 @@ Data exifItem(ExifLayout layout, const Data& tiff) {
 // bits or sized to the end of the file, a description after other inline bytes, one whose sizes
 // are in 32 bits, are read and judged; a location whose base and offset wrap past 2^64, a
 // description past the inline data, boxes reaching past the box that holds them or past the file,
-// a metadata box over 16 MB, are refused with a reason, and nothing is read outside what holds it
+// a metadata box over 16 MB, a second metadata box (libheif decodes what it describes, not what
+// the first does), are refused with a reason, and nothing is read outside what holds it
 // (the checked build's sanitizer). Decoded under a limit of 20000 pixels: every picture a decode
 // makes is measured before anything is decoded (the grid's or overlay's canvas, of 128 x 128
 // within the limit, of 1000 x 1000 or 16000 x 16000 not; each tile; the alpha plane; all of them
 // together, past eight times the limit with 256 tiles of 64 x 64), and a canvas larger than the
 // picture declares (140 x 140 laid out, 128 x 128 declared) is refused though it is within the
-// limit. The Exif item is read wherever writers put its block; one that holds none
-// exiv2 reads leaves the picture listed and decoded, its metadata unreadable. Bytes after the last
-// box (stray bytes, a note) are passed over.
+// limit, and so is an overlay placing a picture left of or above its canvas (libheif would read
+// outside its buffers laying one across the edge). The Exif item is read wherever writers put its
+// block; one that holds none exiv2 reads leaves the picture listed and decoded, its metadata
+// unreadable. Bytes after the last box (stray bytes, a note) are passed over.
 TEST_F(PictureEnds, TheHeifContainerWalkReadsWhatLibheifReadsOrRefusesTheFile) {
   // Refused: by the header reader or as it is decoded; Unlisted: by both.
   enum Outcome { Decodes, TooLarge, Refused, Unlisted, ExifUnreadable };
@@ -1329,6 +1340,16 @@ TEST_F(PictureEnds, TheHeifContainerWalkReadsWhatLibheifReadsOrRefusesTheFile) {
       {"overlay on a huge canvas", heif([](HandMadeHeif& h) { h.overlay = true, h.canvas = 16000; }), nullptr, TooLarge},
       {"overlay canvas larger than declared", heif([](HandMadeHeif& h) { h.overlay = true, h.canvas = 140; }), nullptr, TooLarge},
       {"overlay tiles declared huge", heif([](HandMadeHeif& h) { h.overlay = true, h.tileSide = 1000; }), nullptr, TooLarge},
+      {"overlay with a tile across its left edge", heif([](HandMadeHeif& h) { h.overlay = true, h.firstPlaceX = -1; }), nullptr, Refused},
+      {"overlay with a tile across its top edge", heif([](HandMadeHeif& h) { h.overlay = true, h.firstPlaceY = -63; }), nullptr, Refused},
+      {"overlay with a tile wholly left of its canvas", heif([](HandMadeHeif& h) { h.overlay = true, h.firstPlaceX = -64; }), nullptr, Refused},
+      {"overlay with a tile of no picture type", heif([](HandMadeHeif& h) { h.overlay = true; }), [](Data& d) {
+         // The last tile's entry, just before the overlay's: "hvc1" becomes "h\0c1".
+         const auto overlay = std::search(d.begin(), d.end(), std::begin("iovl"), std::begin("iovl") + 4);
+         const auto tile = std::find_end(d.begin(), overlay, std::begin("hvc1"), std::begin("hvc1") + 4);
+         tile[1] = 0;
+       }, Refused},
+      {"grid of grids", heif([](HandMadeHeif& h) { h.gridLevels = 2; }), nullptr, Decodes},
       {"alpha plane", heif([](HandMadeHeif& h) { h.grid = false, h.side = 64, h.alphaSide = 64; }), nullptr, Decodes},
       {"alpha plane declared huge", heif([](HandMadeHeif& h) { h.grid = false, h.side = 64, h.alphaSide = 1000; }), nullptr, TooLarge},
       {"crop with a denominator of 0", heif([](HandMadeHeif& h) { h.cropDenominator = 0; }), nullptr, Unlisted},
@@ -1354,6 +1375,14 @@ TEST_F(PictureEnds, TheHeifContainerWalkReadsWhatLibheifReadsOrRefusesTheFile) {
       {"huge canvas, inline data past the metadata box", heif([](HandMadeHeif& h) { h.canvas = 1000; }), [](Data& d) { growBox(d, "idat", 9); }, Unlisted},
       {"huge canvas, metadata box over 16 MB", heif([](HandMadeHeif& h) { h.canvas = 1000, h.metaPadding = 16u << 20; }), nullptr, Unlisted},
       {"metadata past the file", heif([](HandMadeHeif&) {}), [](Data& d) { growBox(d, "meta", 100000); }, Refused},
+      {"a second metadata box, of a huge canvas, after the media data", heif([](HandMadeHeif&) {}), [](Data& d) {
+         HandMadeHeif huge;
+         huge.canvas = 1000;
+         const Data other = handMadeHeif(huge);
+         const auto at = std::search(other.begin(), other.end(), std::begin("meta"), std::begin("meta") + 4) - other.begin() - 4;
+         const size_t size = static_cast<size_t>(other[at]) << 24 | static_cast<size_t>(other[at + 1]) << 16 | static_cast<size_t>(other[at + 2]) << 8 | other[at + 3];
+         d.insert(d.end(), other.begin() + at, other.begin() + at + static_cast<long>(size));
+       }, Unlisted},
       {"metadata a byte shorter than it is", heif([](HandMadeHeif&) {}), [](Data& d) { growBox(d, "meta", 0xFFFFFFFFu); }, Refused},
       {"media sized in 64 bits past the file", heif([](HandMadeHeif&) {}), [](Data& d) {
          const auto at = std::search(d.begin(), d.end(), std::begin("mdat"), std::begin("mdat") + 4) - d.begin() - 4;
@@ -1482,6 +1511,43 @@ TEST_F(PictureEnds, AHeifGridLargerThanItsDeclaredSizeIsRefusedBeforeItIsDecoded
   EXPECT_EQ(d.error, "a HEIF larger than may be decoded");
   EXPECT_FALSE(PictureCache::shared().squareThumbnail(path));
   PictureCache::shared().clear();
+}
+
+// Grids of grids of one tile, each of 16 x 16 references to the one below, on canvases of 16 x 16,
+// the tile declared 1 x 1: few pixels declared, but three levels make 16.7 million references to
+// the tile, which libheif decodes again for each one it lays out (tens of seconds for a picker's
+// thumbnail of 16 x 16), and eight make 2^64, which no walk of them ends. Refused before anything
+// is decoded, the walk stopped past four times the tiles one grid may have.
+TEST_F(PictureEnds, AHeifWhoseGridsNestPastTheTilesOfOneGridIsRefusedBeforeItIsDecoded) {
+  for (uint8_t levels : {3, 8}) {
+    SCOPED_TRACE(levels);
+    HandMadeHeif h;
+    h.tilesAcross = 16;
+    h.gridLevels = levels;
+    h.tileSide = 1;
+    h.side = h.canvas = h.cropSide = 16;
+    const std::string path = write(handMadeHeif(h), "nested.heic");
+    std::string why;
+    const auto header = readPictureFile(path, &why);
+    ASSERT_TRUE(header) << why;
+    EXPECT_EQ(header->width, 16);
+    const DecodedImage d = decodeImageFile(path, 0, 0, kLibraryMaxPixels);
+    EXPECT_FALSE(d.image);
+    EXPECT_EQ(d.error, "a HEIF larger than may be decoded");
+    EXPECT_FALSE(PictureCache::shared().squareThumbnail(path));
+    PictureCache::shared().clear();
+  }
+}
+
+// A grid whose description is cut short within the inline data cannot be laid out at all: it is
+// called damaged, as libheif would call it, not too large to decode, which it is not.
+TEST_F(PictureEnds, AHeifGridWhoseDescriptionIsCutShortIsCalledDamaged) {
+  HandMadeHeif h;
+  h.descriptionLength = 4;
+  const std::string path = write(handMadeHeif(h), "cut-description.heic");
+  const DecodedImage d = decodeImageFile(path, 0, 0, kLibraryMaxPixels);
+  EXPECT_FALSE(d.image);
+  EXPECT_EQ(d.error, "damaged HEIF data (a grid's or an overlay's description that cannot be read)");
 }
 
 }  // namespace picture_ends
