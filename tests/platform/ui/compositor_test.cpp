@@ -176,6 +176,16 @@ TEST_F(UITest, StandaloneLayerFrameFollowsItsTransform) {
   preview->setFrame(preview->frame());
   EXPECT_NEAR(preview->bounds().size.width, 20, 1e-9);
   EXPECT_NEAR(preview->bounds().size.height, 40, 1e-9);
+  // Moved as well as zoomed: the frame set is the frame it shows, its move kept in the transform.
+  preview->setAffineTransform(CGAffineTransformTranslate(CGAffineTransformMakeScale(2, 2), 10, -5));
+  preview->setFrame(CGRectMake(40, 60, 80, 40));
+  const CGRect moved = preview->frame();
+  EXPECT_NEAR(moved.origin.x, 40, 1e-9);
+  EXPECT_NEAR(moved.origin.y, 60, 1e-9);
+  EXPECT_NEAR(moved.size.width, 80, 1e-9);
+  EXPECT_NEAR(moved.size.height, 40, 1e-9);
+  EXPECT_NEAR(preview->bounds().size.width, 40, 1e-9);
+  EXPECT_NEAR(preview->bounds().size.height, 20, 1e-9);
 }
 
 TEST_F(UITest, ImageViewContentModesPlaceThePicture) {
