@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -658,6 +659,24 @@ TEST_F(CollageScreen, SharedPictureIsTheLayoutAtTheTap) {
   ASSERT_TRUE(picture);
   expectFrameBackground(picture, 0);
   expectCellsShowPhotos(picture, {0, 1});
+}
+
+// The collage is taken away while its share picture is still being drawn (the drawing held back,
+// as on a busy machine): the screen that follows answers at once, not only once the drawing ends.
+TEST_F(CollageScreen, ACollageTakenAwayWhileItsShareIsDrawnLeavesTheNextScreenAnswering) {
+  open(2);
+  UIWindow* window = &host->window();
+  std::optional<DispatchDelayWatch> delay;
+  delay.emplace([](const std::string&) { return 2.0; });
+  vc->exportImage(nullptr);
+  ASSERT_FALSE(window->takesTouches()) << "the share holds no lock: nothing to test";
+  host->setRootViewController(std::make_shared<UIViewController>());
+  host->wait(0.1);
+  EXPECT_TRUE(window->takesTouches()) << "the next screen waits for a collage that has gone";
+  delay.reset();
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return recorder.shared.load() == 1; }, 20));
+  host->wait(0.5);
+  EXPECT_TRUE(window->takesTouches());
 }
 
 TEST_F(CollageScreen, LegacyScreenOpensToo) {

@@ -3,6 +3,7 @@
 // keeps, until the telling was shown.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -87,4 +88,27 @@ TEST(UnsettledSaves, TheNoteStaysUntilItsFindingsWereShown) {
   ASSERT_TRUE(kept);
   EXPECT_EQ(*kept, std::set<std::string>{"later.jpg"});
   EXPECT_EQ(us::settleAtStart(recordedNone).text, settledText("SettledCopyNotSaved"));
+}
+
+// A note the disk refuses to open for now (no permission, a failing disk, no descriptor left) says
+// nothing of what it holds: it is not written over, every name it keeps stays kept and nothing is
+// told, until it can be read again.
+TEST(UnsettledSaves, ANoteThatCannotBeReadNowIsKeptAsItIs) {
+  ftest::HomeFolder home;
+  ASSERT_TRUE(us::add({us::Kind::Shot, {"first.jpg"}, ""}));
+  auto recordedNone = [](const std::string&) { return false; };
+  for (int refused : {EACCES, EIO, EMFILE}) {
+    SCOPED_TRACE(refused);
+    {
+      FileReadWatch refuse(
+          FileReadWatch::ByPath{}, [](const std::string&, size_t, long long) { return FileReadWatch::Answer::read(); },
+          [refused](const std::string& p) { return p.find("PhotoLibrary.unsettled") != std::string::npos ? refused : 0; });
+      EXPECT_FALSE(us::add({us::Kind::Copy, {"later.jpg"}, ""}));
+      EXPECT_FALSE(us::keptNames());
+      EXPECT_TRUE(us::settleAtStart(recordedNone).text.empty());
+    }
+    const auto kept = us::keptNames();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(*kept, std::set<std::string>{"first.jpg"});
+  }
 }

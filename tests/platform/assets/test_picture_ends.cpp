@@ -955,6 +955,28 @@ TEST_F(PictureEnds, CutAndDamagedHeifFilesAreRefusedWithAReason) {
   PictureCache::shared().clear();
 }
 
+// A writer may give its last box (the pictures' data) the size 0, "to the end of the file": cut
+// inside it, the file keeps every box whole, and only where its pictures lie tells it is short.
+TEST_F(PictureEnds, AHeifWhoseLastBoxRunsToTheEndIsRefusedWhenCut) {
+  Data heif = heiftest::encode(*markedCornerPixels(48, 32), heiftest::Options{});
+  size_t last = 0;
+  for (size_t at = 0; at + 8 <= heif.size();) {
+    const size_t size = (size_t{heif[at]} << 24) | (size_t{heif[at + 1]} << 16) | (size_t{heif[at + 2]} << 8) | heif[at + 3];
+    ASSERT_GE(size, 8u);
+    last = at;
+    at += size;
+  }
+  ASSERT_EQ(std::memcmp(heif.data() + last + 4, "mdat", 4), 0) << "the pictures' data is not the last box";
+  std::fill(heif.begin() + static_cast<long>(last), heif.begin() + static_cast<long>(last) + 4, uint8_t{0});
+  std::string why;
+  ASSERT_TRUE(readPictureFile(write(heif, "to-the-end.heic"), &why)) << why;
+  for (size_t missing : {1, 8, 16, 64}) {
+    const std::string path = write(Data(heif.begin(), heif.end() - static_cast<long>(missing)), "cut.heic");
+    EXPECT_FALSE(readPictureFile(path, &why)) << missing;
+    EXPECT_EQ(why, "is a truncated HEIF") << missing;
+  }
+}
+
 // The hvcC configuration and the coded bytes of the one picture of a HEIF libheif wrote (its
 // item 1, in one extent).
 std::pair<Data, Data> codedPictureOf(const Data& heif) {

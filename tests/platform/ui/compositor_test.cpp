@@ -176,22 +176,36 @@ TEST_F(UITest, StandaloneLayerFrameFollowsItsTransform) {
   preview->setFrame(preview->frame());
   EXPECT_NEAR(preview->bounds().size.width, 20, 1e-9);
   EXPECT_NEAR(preview->bounds().size.height, 40, 1e-9);
-  // Written back again and again, or moved, it keeps its size exactly: turned near 45 degrees the
-  // size solved from the frame once crept by a rounding at every write.
-  preview->setAffineTransform(CGAffineTransformMakeRotation(0.78));
-  preview->setFrame(CGRectMake(10, 10, 300, 310));
-  const CGRect bounds = preview->bounds();
-  const CGPoint position = preview->position();
-  for (int i = 0; i < 1000; ++i) preview->setFrame(preview->frame());
-  EXPECT_EQ(preview->bounds(), bounds);
-  EXPECT_NEAR(preview->position().x, position.x, 1e-9);
-  EXPECT_NEAR(preview->position().y, position.y, 1e-9);
-  CGRect moved = preview->frame();
-  moved.origin = CGPointMake(moved.origin.x + 7, moved.origin.y - 3);
-  preview->setFrame(moved);
-  EXPECT_EQ(preview->bounds(), bounds);
-  EXPECT_NEAR(preview->position().x, position.x + 7, 1e-9);
-  EXPECT_NEAR(preview->position().y, position.y - 3, 1e-9);
+  {
+    // Moved as well as zoomed: the frame set is the frame it shows, its move kept in the transform.
+    preview->setAffineTransform(CGAffineTransformTranslate(CGAffineTransformMakeScale(2, 2), 10, -5));
+    preview->setFrame(CGRectMake(40, 60, 80, 40));
+    const CGRect moved = preview->frame();
+    EXPECT_NEAR(moved.origin.x, 40, 1e-9);
+    EXPECT_NEAR(moved.origin.y, 60, 1e-9);
+    EXPECT_NEAR(moved.size.width, 80, 1e-9);
+    EXPECT_NEAR(moved.size.height, 40, 1e-9);
+    EXPECT_NEAR(preview->bounds().size.width, 40, 1e-9);
+    EXPECT_NEAR(preview->bounds().size.height, 20, 1e-9);
+  }
+  {
+    // Written back again and again, or moved, it keeps its size exactly: turned near 45 degrees the
+    // size solved from the frame once crept by a rounding at every write.
+    preview->setAffineTransform(CGAffineTransformMakeRotation(0.78));
+    preview->setFrame(CGRectMake(10, 10, 300, 310));
+    const CGRect bounds = preview->bounds();
+    const CGPoint position = preview->position();
+    for (int i = 0; i < 1000; ++i) preview->setFrame(preview->frame());
+    EXPECT_EQ(preview->bounds(), bounds);
+    EXPECT_NEAR(preview->position().x, position.x, 1e-9);
+    EXPECT_NEAR(preview->position().y, position.y, 1e-9);
+    CGRect moved = preview->frame();
+    moved.origin = CGPointMake(moved.origin.x + 7, moved.origin.y - 3);
+    preview->setFrame(moved);
+    EXPECT_EQ(preview->bounds(), bounds);
+    EXPECT_NEAR(preview->position().x, position.x + 7, 1e-9);
+    EXPECT_NEAR(preview->position().y, position.y - 3, 1e-9);
+  }
 }
 
 TEST_F(UITest, ImageViewContentModesPlaceThePicture) {

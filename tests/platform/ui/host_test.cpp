@@ -172,15 +172,21 @@ TEST_F(UITest, ScriptedRunTellsWhichScreenIsOnShow) {
   guide->setView(std::make_shared<UIView>(CGRectMake(0, 0, 320, 568)));
   auto away = std::make_shared<UIViewController>("AwayScreen");
   away->setView(std::make_shared<UIView>(CGRectMake(0, 0, 320, 568)));
+  // Faded out (a screen's fade leaves it in the window, transparent): no one sees it.
+  auto faded = std::make_shared<UIViewController>("FadedScreen");
+  faded->setView(std::make_shared<UIView>(CGRectMake(0, 0, 320, 568)));
   root->addSubview(home->view());
   root->addSubview(guide->view());
+  root->addSubview(faded->view());
   guide->view()->setHidden(true);
+  faded->view()->setAlpha(0);
   struct Case {
     const char* line;
     bool met;
   } cases[] = {{"expect-screen HomeScreen", true},   {"expect-screen HomeScreen-legacy", true},
                {"expect-screen GuideScreen", false}, {"expect-screen AwayScreen", false},
-               {"expect-screen Home", false},        {"expect-screen", false}};
+               {"expect-screen FadedScreen", false}, {"expect-screen Home", false},
+               {"expect-screen", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     std::istringstream script(std::string("wait 0.1\n") + c.line + "\n");
