@@ -96,8 +96,9 @@ void ImageEditViewController::alertVIewButtonsTapped(UIResponder* sender) {
     case 102: {
       if (hasEnterWords_ && wordsViewController_) wordsViewController_->exitWords(false);
       const int mode = actionSheetMode_;
+      const uint64_t photo = session_.load();
       auto host = delegate();
-      dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_BACKGROUND, 0), [weak, mode, host] {
+      dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_BACKGROUND, 0), [weak, mode, host, photo] {
         auto self = weak.lock();
         if (!self || !host) return;
         ExtImagePtr record = self->fetchSaveImage();
@@ -105,16 +106,17 @@ void ImageEditViewController::alertVIewButtonsTapped(UIResponder* sender) {
         // A picture that could not be stored keeps the editor open with its edits, still unsaved,
         // so that Save can be tried again; the host has told why.
         if (mode == 1) {
-          host->imageEditViewControllerEndEditImageReporting(self.get(), record, [weak](bool saved) {
+          host->imageEditViewControllerEndEditImageReporting(self.get(), record, [weak, photo](bool saved) {
             auto s = weak.lock();
-            if (!s || !saved) return;
+            // Stored; but the editor may have been closed or given another photo meanwhile.
+            if (!s || !saved || !s->stillShows(photo)) return;
             s->askHostForNextPhoto();
             s->needSave_ = false;
           });
         } else {
-          host->imageEditViewControllerEndEditImageReporting(self.get(), record, [weak](bool saved) {
+          host->imageEditViewControllerEndEditImageReporting(self.get(), record, [weak, photo](bool saved) {
             auto s = weak.lock();
-            if (s && saved) s->returnHomePage();
+            if (s && saved && s->stillShows(photo)) s->returnHomePage();
           });
         }
       });
@@ -259,7 +261,10 @@ void ImageEditViewController::onShareAndSave(UIResponder*) {
   });
 }
 
+bool ImageEditViewController::stillShows(uint64_t session) const { return session_.load() == session; }
+
 void ImageEditViewController::returnHomePage() {
+  ++session_;
   ImageProcessingModelManager::clearAllImageModels();
   isComeFromHDR_ = false;
   animationExitImageEdit();
@@ -273,10 +278,15 @@ void ImageEditViewController::returnHomePage() {
 void ImageEditViewController::animationExitImageEdit() {
   auto v = view();
   std::weak_ptr<ImageEditViewController> weak = weakSelf();
-  UIView::animateWithDuration(0.6, [v] { v->setAlpha(0); }, [weak, v](bool) {
+  const uint64_t session = session_.load();
+  UIView::animateWithDuration(0.6, [v] { v->setAlpha(0); }, [weak, v, session](bool) {
     v->setAlpha(1.0);
+    // Opened again (or closed once more) while this fade ran: what is shown now is not this
+    // close's to take away.
+    auto self = weak.lock();
+    if (self && !self->stillShows(session)) return;
     v->removeFromSuperview();
-    if (auto self = weak.lock()) self->clearAllStatus(1);
+    if (self) self->clearAllStatus(1);
     // The photo's pictures and the effect pictures its renders used are freed, and their memory
     // goes back to the system, not to the screen that comes next (the home screen keeps this one
     // for the next photo, with nothing in it).

@@ -224,6 +224,7 @@ void ImageEditViewController::processExtImage(const ExtImagePtr& record, bool op
     else canvasScrollView_->setHidden(false);
     return;
   }
+  ++session_;
   isNewImageForBigAperture_ = true;
   canvasScrollView_->setZoomScale(1.0, false);
   if (!opening) clearAllStatus(1);

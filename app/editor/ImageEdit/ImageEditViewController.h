@@ -190,6 +190,8 @@ class ImageEditViewController : public platform::UIViewController,
   // render (then nothing is handed over and the unsaved-changes flag stays).
   ExtImagePtr fetchSaveImage();
   void returnHomePage();
+  // Whether the editor still shows the photo of `session` (taken from `session_` on the main thread).
+  bool stillShows(uint64_t session) const;
   void animationExitImageEdit();
   bool saveAlertShown() const;
 
@@ -271,6 +273,9 @@ class ImageEditViewController : public platform::UIViewController,
   platform::CGRect canvasImageFrame_{};
   double previewImageScale_ = 1.0, fullImageScale_ = 1.0;
   std::atomic<bool> needSave_{false};
+  // Moves on each time a photo opens and each time the editor closes, so that work begun on one
+  // photo (a Save) neither closes the editor again nor moves on from the next photo it shows.
+  std::atomic<uint64_t> session_{0};
 
   // Shared with the reduction and the final render (other threads): guarded by imagesMutex_.
   mutable std::mutex imagesMutex_;
