@@ -268,9 +268,10 @@ template <class L>
   const V low16 = L::set32(0xFFFF);
   const V round = L::set32(512);
   const V top = L::set32(255);
-  auto finish = [&](V e, V o) {
-    e = L::min32(L::srai32by10(L::add32(e, round)), top);
-    o = L::min32(L::srai32by10(L::add32(o, round)), top);
+  // The sums come by reference: a 512-bit vector passed by value is an ABI the compiler warns of.
+  auto finish = [&](const V& evenSums, const V& oddSums) {
+    const V e = L::min32(L::srai32by10(L::add32(evenSums, round)), top);
+    const V o = L::min32(L::srai32by10(L::add32(oddSums, round)), top);
     return L::or_(e, L::slli32by16(o));
   };
   // Two vectors at a time share the pointer and weight loads of each term.
