@@ -72,6 +72,15 @@ class Window:
         return -t.x, -t.y
 
     def grab(self):
+        for _ in range(50):
+            try:
+                return self._grab()
+            except Exception:
+                # Not mapped yet (or going): try again shortly.
+                time.sleep(0.1)
+        return self._grab()
+
+    def _grab(self):
         g = self.win.get_geometry()
         raw = self.win.get_image(0, 0, g.width, g.height, X.ZPixmap, 0xFFFFFFFF)
         return Image.frombytes("RGB", (g.width, g.height), raw.data, "raw", "BGRX")
@@ -133,7 +142,7 @@ def blank(img):
     return s.stddev[0] < 1.0
 
 
-def settle(win, proc, most=6.0, still=0.4):
+def settle(win, proc, most=6.0, still=0.6):
     """Waits until the picture stops changing for `still` seconds (or `most` have passed)."""
     end = time.time() + most
     last = win.grab()
@@ -176,6 +185,7 @@ class Sweep:
         self.win = Window(args.display)
         os.makedirs(args.out, exist_ok=True)
         self.log = open(os.path.join(args.out, "runs.jsonl"), "a")
+        self.reached = {}
 
     def start(self, path):
         """A fresh start on copies of the prepared folders, led along `path`. Returns (proc, dirs)."""
@@ -199,7 +209,7 @@ class Sweep:
             return None, (scratch, home, library, outbox)
         settle(self.win, proc, most=8.0)
         # The home screen fades in (0.6 s) holding the touches; its moving bubbles hide the end.
-        time.sleep(0.7)
+        time.sleep(1.2)
         for step in path:
             x, y, w = step
             self.win.click(x, y)
@@ -218,19 +228,35 @@ class Sweep:
                 proc.wait()
 
     def run(self, state, spec, first, second, gap):
+        for _ in range(3):
+            rec, img, scratch = self.run_once(state, spec, first, second, gap)
+            if rec.get("error") != "state not reached":
+                return rec, img, scratch
+            shutil.rmtree(scratch, ignore_errors=True)
+        return rec, img, scratch
+
+    def run_once(self, state, spec, first, second, gap):
         """One run: the first button alone (second None) or a pair. Returns the record."""
         proc, (scratch, home, library, outbox) = self.start(spec["path"])
         rec = {"state": state, "a": first, "b": second, "gap": gap}
         if proc is None:
             rec["error"] = "no window"
             return rec, None, scratch
+        # A loaded machine can drop a tap of the way there (one falling in a screen change): a run
+        # that did not reach the state is not counted.
+        here = self.win.grab()
+        if state in self.reached and differs(here, self.reached[state], self.args.tol):
+            rec["error"] = "state not reached"
+            self.stop(proc)
+            return rec, None, scratch
+        self.reached.setdefault(state, here)
         before = traces(home, library, outbox)
         bt = spec["buttons"]
         if second is None:
             self.win.click(*bt[first])
         else:
             self.win.pair(bt[first], bt[second], gap)
-        img = settle(self.win, proc, most=self.args.settle)
+        img = settle(self.win, proc, most=self.args.settle, still=self.args.still)
         time.sleep(0.3)
         if img is not None and proc.poll() is None:
             img = self.win.grab()
@@ -256,6 +282,13 @@ class Sweep:
             refs = {}
             sdir = os.path.join(self.args.out, state)
             os.makedirs(sdir, exist_ok=True)
+            # The state as reached, to check every later run against.
+            proc, (scratch, *_rest) = self.start(spec["path"])
+            if proc is not None:
+                self.reached[state] = self.win.grab()
+                self.reached[state].save(os.path.join(sdir, "state.png"))
+                self.stop(proc)
+            shutil.rmtree(scratch, ignore_errors=True)
             for a in names:
                 rec, img, scratch = self.run(state, spec, a, None, 0)
                 if img is not None:
@@ -299,6 +332,7 @@ def main():
     p.add_argument("--out", required=True)
     p.add_argument("--settle", type=float, default=4.0)
     p.add_argument("--tol", type=float, default=3.0)
+    p.add_argument("--still", type=float, default=0.6, help="seconds without change that end a run")
     p.add_argument("--explore", action="store_true", help="only screenshot each state")
     p.add_argument("--env", action="append", default=[], type=lambda s: tuple(s.split("=", 1)))
     args = p.parse_args()
