@@ -11,8 +11,9 @@ Not part of CI: it needs an X server (Xvfb), python3-xlib and python3-pil, and r
   scripts/probe/pairsweep.py --display :7 --states scripts/probe/states.json --only home \
       --spacings 0,50 --out /tmp/sweep
 
-The states file maps a state's name to {"path": [[x, y, wait_s], ...], "buttons": {name: [x, y]}}
-in window points (the window is 320 x 568 at scale 1).
+The states file maps a state's name to {"path": [[x, y, wait_s], ...], "buttons": {name: [x, y]},
+"mask": [[x0, y0, x1, y1], ...]} in window points (the window is 320 x 568 at scale 1); the masked
+parts (a collage's randomly picked layout) are left out of every comparison.
 """
 import argparse
 import itertools
@@ -130,7 +131,17 @@ def small(img):
     return img.resize((80, 142))
 
 
-def differs(a, b, tol):
+def masked(img, rects):
+    if not rects:
+        return img
+    img = img.copy()
+    for r in rects:
+        img.paste((0, 0, 0), tuple(r))
+    return img
+
+
+def differs(a, b, tol, mask=None):
+    a, b = masked(a, mask), masked(b, mask)
     ha, hb = is_home(a), is_home(b)
     if ha or hb:
         return ha != hb
@@ -245,8 +256,11 @@ class Sweep:
         # A loaded machine can drop a tap of the way there (one falling in a screen change): a run
         # that did not reach the state is not counted.
         here = self.win.grab()
-        if state in self.reached and differs(here, self.reached[state], self.args.tol):
+        if state in self.reached and differs(here, self.reached[state], self.args.tol, spec.get("mask")):
             rec["error"] = "state not reached"
+            sdir = os.path.join(self.args.out, state)
+            os.makedirs(sdir, exist_ok=True)
+            here.save(os.path.join(sdir, f"notreached-{first}-{second}-{gap}-{int(time.time())}.png"))
             self.stop(proc)
             return rec, None, scratch
         self.reached.setdefault(state, here)
@@ -276,9 +290,10 @@ class Sweep:
                 self.stop(proc)
             shutil.rmtree(scratch, ignore_errors=True)
 
-    def sweep(self, states, spacings, pairs_filter=None):
+    def sweep(self, states, spacings, pairs_filter=None, repeat=1):
         for state, spec in states.items():
             names = list(spec["buttons"])
+            firsts = {a for a, _ in pairs_filter} if pairs_filter else set(names)
             refs = {}
             sdir = os.path.join(self.args.out, state)
             os.makedirs(sdir, exist_ok=True)
@@ -290,6 +305,8 @@ class Sweep:
                 self.stop(proc)
             shutil.rmtree(scratch, ignore_errors=True)
             for a in names:
+                if a not in firsts:
+                    continue
                 rec, img, scratch = self.run(state, spec, a, None, 0)
                 if img is not None:
                     img.save(os.path.join(sdir, f"single-{a}.png"))
@@ -299,14 +316,14 @@ class Sweep:
                 self.log.flush()
                 shutil.rmtree(scratch, ignore_errors=True)
             for gap in spacings:
-                for a, b in itertools.product(names, names):
+                for (a, b), _ in itertools.product(itertools.product(names, names), range(repeat)):
                     if pairs_filter and (a, b) not in pairs_filter:
                         continue
                     rec, img, scratch = self.run(state, spec, a, b, gap)
                     rec["kind"] = "pair"
                     ref_rec, ref_img = refs[a]
                     if img is not None and ref_img is not None:
-                        rec["screen_differs"] = differs(img, ref_img, self.args.tol)
+                        rec["screen_differs"] = differs(img, ref_img, self.args.tol, spec.get("mask"))
                         if rec["screen_differs"]:
                             img.save(os.path.join(sdir, f"pair-{a}-{b}-{gap}.png"))
                     rec["disk_differs"] = rec.get("disk") != ref_rec.get("disk")
@@ -333,6 +350,7 @@ def main():
     p.add_argument("--settle", type=float, default=4.0)
     p.add_argument("--tol", type=float, default=3.0)
     p.add_argument("--still", type=float, default=0.6, help="seconds without change that end a run")
+    p.add_argument("--repeat", type=int, default=1, help="runs of each pair")
     p.add_argument("--explore", action="store_true", help="only screenshot each state")
     p.add_argument("--env", action="append", default=[], type=lambda s: tuple(s.split("=", 1)))
     args = p.parse_args()
@@ -348,7 +366,7 @@ def main():
     if args.explore:
         sweep.explore(states)
     else:
-        sweep.sweep(states, [int(s) for s in args.spacings.split(",")], pf)
+        sweep.sweep(states, [int(s) for s in args.spacings.split(",")], pf, args.repeat)
 
 
 if __name__ == "__main__":
