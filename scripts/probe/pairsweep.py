@@ -179,14 +179,26 @@ def files(folder):
     return out
 
 
-def traces(home, library, outbox):
-    """What is on disk: the album's photo files, the photo library's files, the mails written."""
+def sent(requests, key):
+    """The requests the loopback share server got under this run's service key, logins aside."""
+    if not requests or not os.path.exists(requests):
+        return 0
+    with open(requests) as f:
+        return sum(1 for line in f if f"AuthKey={key}&" in line and "getlogin/" not in line)
+
+
+def traces(home, library, outbox, requests=None):
+    """What is on disk: the album's photo files, the photo library's files, the mails written, and
+    what reached the share server."""
     docs = os.path.join(home, "Documents", "PhotoLibrary")
-    return {
+    out = {
         "album": len([f for f in files(docs) if f.lower().endswith((".jpg", ".jpeg", ".png"))]),
         "library": len(files(library)),
         "outbox": len(files(outbox)),
     }
+    if requests:
+        out["sent"] = sent(requests, os.path.basename(os.path.dirname(home)))
+    return out
 
 
 class Sweep:
@@ -214,6 +226,9 @@ class Sweep:
         env.setdefault("VORANDEL_LOCATION", "48.85,2.35")
         for k, v in self.args.env:
             env[k] = v
+        if self.args.requests:
+            # Each run its own service key, so the share server's log tells the runs apart.
+            env["VORANDEL_SHARE_SERVICE_KEY"] = os.path.basename(scratch)
         proc = subprocess.Popen([self.app], env=env, stdout=subprocess.DEVNULL, stderr=open(os.path.join(scratch, "stderr"), "w"))
         if not self.win.find(proc.pid):
             self.stop(proc)
@@ -264,7 +279,7 @@ class Sweep:
             self.stop(proc)
             return rec, None, scratch
         self.reached.setdefault(state, here)
-        before = traces(home, library, outbox)
+        before = traces(home, library, outbox, self.args.requests)
         bt = spec["buttons"]
         if second is None:
             self.win.click(*bt[first])
@@ -276,7 +291,7 @@ class Sweep:
             img = self.win.grab()
         rec["ended"] = proc.poll() is not None
         rec["blank"] = img is not None and blank(img)
-        after = traces(home, library, outbox)
+        after = traces(home, library, outbox, self.args.requests)
         rec["disk"] = {k: after[k] - before[k] for k in after}
         self.stop(proc)
         return rec, img, scratch
@@ -350,6 +365,7 @@ def main():
     p.add_argument("--settle", type=float, default=4.0)
     p.add_argument("--tol", type=float, default=3.0)
     p.add_argument("--still", type=float, default=0.6, help="seconds without change that end a run")
+    p.add_argument("--requests", default="", help="the loopback share server's request log")
     p.add_argument("--repeat", type=int, default=1, help="runs of each pair")
     p.add_argument("--explore", action="store_true", help="only screenshot each state")
     p.add_argument("--env", action="append", default=[], type=lambda s: tuple(s.split("=", 1)))
