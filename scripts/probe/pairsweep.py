@@ -341,6 +341,13 @@ class Sweep:
                         rec["screen_differs"] = differs(img, ref_img, self.args.tol, spec.get("mask"))
                         if rec["screen_differs"]:
                             img.save(os.path.join(sdir, f"pair-{a}-{b}-{gap}.png"))
+                            # A first tap that changes nothing on screen (one beside a modal
+                            # sheet, a tab already chosen) leaves the second to act alone.
+                            mask = spec.get("mask")
+                            first_noop = state in self.reached and not differs(ref_img, self.reached[state], self.args.tol, mask)
+                            alone = refs.get(b, (None, None))[1]
+                            rec["first_noop"] = first_noop
+                            rec["as_second_alone"] = alone is not None and not differs(img, alone, self.args.tol, mask)
                     rec["disk_differs"] = rec.get("disk") != ref_rec.get("disk")
                     flag = rec.get("ended") or rec.get("blank") or rec.get("screen_differs") or rec["disk_differs"]
                     print(("!! " if flag else "   ") + json.dumps(rec), flush=True)
