@@ -253,17 +253,17 @@ class Sweep:
                 proc.kill()
                 proc.wait()
 
-    def run(self, state, spec, first, second, gap):
+    def run(self, state, how, first, second, gap):
         for _ in range(3):
-            rec, img, scratch = self.run_once(state, spec, first, second, gap)
+            rec, img, scratch = self.run_once(state, how, first, second, gap)
             if rec.get("error") != "state not reached":
                 return rec, img, scratch
             shutil.rmtree(scratch, ignore_errors=True)
         return rec, img, scratch
 
-    def run_once(self, state, spec, first, second, gap):
+    def run_once(self, state, how, first, second, gap):
         """One run: the first button alone (second None) or a pair. Returns the record."""
-        proc, (scratch, home, library, outbox) = self.start(spec["path"])
+        proc, (scratch, home, library, outbox) = self.start(how["path"])
         rec = {"state": state, "a": first, "b": second, "gap": gap}
         if proc is None:
             rec["error"] = "no window"
@@ -271,7 +271,7 @@ class Sweep:
         # A loaded machine can drop a tap of the way there (one falling in a screen change): a run
         # that did not reach the state is not counted.
         here = self.win.grab()
-        if state in self.reached and differs(here, self.reached[state], self.args.tol, spec.get("mask")):
+        if state in self.reached and differs(here, self.reached[state], self.args.tol, how.get("mask")):
             rec["error"] = "state not reached"
             sdir = os.path.join(self.args.out, state)
             os.makedirs(sdir, exist_ok=True)
@@ -280,7 +280,7 @@ class Sweep:
             return rec, None, scratch
         self.reached.setdefault(state, here)
         before = traces(home, library, outbox, self.args.requests)
-        bt = spec["buttons"]
+        bt = how["buttons"]
         if second is None:
             self.win.click(*bt[first])
         else:
@@ -298,22 +298,22 @@ class Sweep:
 
     def explore(self, states):
         """A screenshot of each state as reached, to check its buttons."""
-        for state, spec in states.items():
-            proc, (scratch, *_rest) = self.start(spec["path"])
+        for state, how in states.items():
+            proc, (scratch, *_rest) = self.start(how["path"])
             if proc is not None:
                 self.win.grab().save(os.path.join(self.args.out, f"state-{state}.png"))
                 self.stop(proc)
             shutil.rmtree(scratch, ignore_errors=True)
 
     def sweep(self, states, spacings, pairs_filter=None, repeat=1):
-        for state, spec in states.items():
-            names = list(spec["buttons"])
+        for state, how in states.items():
+            names = list(how["buttons"])
             firsts = {a for a, _ in pairs_filter} if pairs_filter else set(names)
             refs = {}
             sdir = os.path.join(self.args.out, state)
             os.makedirs(sdir, exist_ok=True)
             # The state as reached, to check every later run against.
-            proc, (scratch, *_rest) = self.start(spec["path"])
+            proc, (scratch, *_rest) = self.start(how["path"])
             if proc is not None:
                 self.reached[state] = self.win.grab()
                 self.reached[state].save(os.path.join(sdir, "state.png"))
@@ -322,7 +322,7 @@ class Sweep:
             for a in names:
                 if a not in firsts:
                     continue
-                rec, img, scratch = self.run(state, spec, a, None, 0)
+                rec, img, scratch = self.run(state, how, a, None, 0)
                 if img is not None:
                     img.save(os.path.join(sdir, f"single-{a}.png"))
                 refs[a] = (rec, img)
@@ -334,16 +334,16 @@ class Sweep:
                 for (a, b), _ in itertools.product(itertools.product(names, names), range(repeat)):
                     if pairs_filter and (a, b) not in pairs_filter:
                         continue
-                    rec, img, scratch = self.run(state, spec, a, b, gap)
+                    rec, img, scratch = self.run(state, how, a, b, gap)
                     rec["kind"] = "pair"
                     ref_rec, ref_img = refs[a]
                     if img is not None and ref_img is not None:
-                        rec["screen_differs"] = differs(img, ref_img, self.args.tol, spec.get("mask"))
+                        rec["screen_differs"] = differs(img, ref_img, self.args.tol, how.get("mask"))
                         if rec["screen_differs"]:
                             img.save(os.path.join(sdir, f"pair-{a}-{b}-{gap}.png"))
                             # A first tap that changes nothing on screen (one beside a modal
                             # sheet, a tab already chosen) leaves the second to act alone.
-                            mask = spec.get("mask")
+                            mask = how.get("mask")
                             first_noop = state in self.reached and not differs(ref_img, self.reached[state], self.args.tol, mask)
                             alone = refs.get(b, (None, None))[1]
                             rec["first_noop"] = first_noop
