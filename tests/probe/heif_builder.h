@@ -32,9 +32,12 @@ inline void append(Bytes& a, const Bytes& b) { a.insert(a.end(), b.begin(), b.en
 inline Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 inline Bytes box(const std::string& type, const Bytes& payload) {
   Bytes o;
+  o.reserve(8 + payload.size());
   be(o, 8 + payload.size(), 4);
-  o.insert(o.end(), type.begin(), type.begin() + 4);
-  return cat(o, payload);
+  // Byte by byte: GCC 12 takes a range insert after the size for a write past the end.
+  for (int i = 0; i < 4; ++i) o.push_back(static_cast<uint8_t>(type.at(i)));
+  append(o, payload);
+  return o;
 }
 inline Bytes fullBox(const std::string& type, uint8_t version, uint32_t flags, const Bytes& payload) {
   Bytes body = {version};
