@@ -384,14 +384,18 @@ ContainerRead readContainer(const HeifReadAt& read, long long size, HeifContaine
   return {};
 }
 
+// Where an item's extents point: the metadata box's inline data (construction method 1) or the file.
+BoxBytes itemSource(const HeifContainer& c, const Item& item, const HeifReadAt& read, uint64_t fileSize) {
+  return item.method == 1 ? BoxBytes{nullptr, c.meta.data() + c.idatAt, c.idatSize} : BoxBytes{&read, nullptr, fileSize};
+}
+
 // The bytes of an item, as libheif reads them: its pieces in order, from the file or the inline
 // data. False when they cannot be had (past what holds them, or more than `limit`); `readFailed`
 // set when a read of the file failed.
 bool itemBytes(const HeifContainer& c, const Item& item, const HeifReadAt& read, uint64_t fileSize, size_t limit,
                std::vector<uint8_t>* out, bool* readFailed) {
   if (!item.located || item.method < 0) return false;
-  const BoxBytes source = item.method == 1 ? BoxBytes{nullptr, c.meta.data() + c.idatAt, c.idatSize}
-                                           : BoxBytes{&read, nullptr, fileSize};
+  const BoxBytes source = itemSource(c, item, read, fileSize);
   out->clear();
   for (const Extent& e : item.extents) {
     if (e.length > limit - std::min<uint64_t>(limit, out->size())) return false;
@@ -406,8 +410,7 @@ bool itemBytes(const HeifContainer& c, const Item& item, const HeifReadAt& read,
 bool itemHead(const HeifContainer& c, const Item& item, const HeifReadAt& read, uint64_t fileSize, size_t n,
               std::vector<uint8_t>* out, bool* readFailed) {
   if (!item.located || item.method < 0) return false;
-  const BoxBytes source = item.method == 1 ? BoxBytes{nullptr, c.meta.data() + c.idatAt, c.idatSize}
-                                           : BoxBytes{&read, nullptr, fileSize};
+  const BoxBytes source = itemSource(c, item, read, fileSize);
   out->clear();
   for (const Extent& e : item.extents) {
     if (out->size() == n) break;
