@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "app/album/AlbumPreViewViewController.h"
@@ -608,13 +609,15 @@ TEST_F(PreviewPager, PicturesShowAtTheirPagesZoomThroughZoomSequences) {
   open(listed(3).front());
   ASSERT_TRUE(restsOn(0));
   const CGPoint middle = CGPointMake(160, 250);
-  std::map<const UIView*, CGSize> fittedOf;
+  // Keyed by the views themselves, not their addresses: a page made anew may get a freed one's.
+  std::map<std::weak_ptr<UIView>, CGSize, std::owner_less<std::weak_ptr<UIView>>> fittedOf;
   auto atItsZoom = [&]() -> ::testing::AssertionResult {
     auto page = currentPage();
     auto pic = page->imageView;
     if (!pic) return ::testing::AssertionFailure() << "no picture";
-    if (!fittedOf.count(pic.get())) fittedOf[pic.get()] = page->zoomScale() == 1.0 ? pic->frame().size : pic->bounds().size;
-    const CGSize fit = fittedOf[pic.get()];
+    const std::weak_ptr<UIView> key = pic;
+    if (!fittedOf.count(key)) fittedOf[key] = page->zoomScale() == 1.0 ? pic->frame().size : pic->bounds().size;
+    const CGSize fit = fittedOf[key];
     const double z = page->zoomScale();
     const CGRect f = pic->frame();
     const CGSize b = page->bounds().size;
