@@ -1,6 +1,8 @@
 #include "home_test_support.h"
 
 #include <algorithm>
+#include <thread>
+#include <atomic>
 
 #include "app/foundation/DatabaseStack.h"
 #include "app/home/AlbumImageSelector.h"
@@ -120,6 +122,23 @@ void HomeFixture::launch(Guide guide) {
   hostUI->attachWindow(app->window());
   // The home screen fades in.
   hostUI->wait(0.7);
+}
+
+void HomeFixture::storePhotosThroughAlbum(int n) {
+  auto a = home()->albumViewController();
+  for (int i = 0; i < n; ++i) {
+    std::atomic<bool> stored{false};
+    std::thread saver([&] {
+      a->syncSaveImage(std::make_shared<ExtImage>(ftest::gradientImage(96, 72, static_cast<uint8_t>(60 + 40 * i)), nullptr,
+                                                  Dictionary{}),
+                       false, false, nullptr);
+      stored = true;
+    });
+    const bool done = waitFor([&] { return stored.load(); }, 60);
+    saver.join();
+    ASSERT_TRUE(done);
+  }
+  settleSaves();
 }
 
 void HomeFixture::settleSaves() {

@@ -215,6 +215,9 @@ class HomeFixture : public ::testing::Test {
   bool onHome(const std::shared_ptr<platform::UIView>& v) const { return v && v->superview() == home()->view().get(); }
   void wait(double seconds) { hostUI->wait(seconds); }
   void settleSaves();
+  // Saves `n` small photos through the album, as the camera saves them, and lets the saves settle
+  // (their notices are still on show).
+  void storePhotosThroughAlbum(int n);
 
   std::unique_ptr<ftest::HomeFolder> folder;
   std::string library;

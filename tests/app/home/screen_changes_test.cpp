@@ -274,20 +274,7 @@ class ScreenChanges : public HomeFixture {
   // ---- getting somewhere (set-up) ---------------------------------------------------------------
 
   void storePhotos(int n) {
-    auto a = home()->albumViewController();
-    for (int i = 0; i < n; ++i) {
-      std::atomic<bool> stored{false};
-      std::thread saver([&] {
-        a->syncSaveImage(std::make_shared<ExtImage>(ftest::gradientImage(96, 72, static_cast<uint8_t>(60 + 40 * i)),
-                                                    nullptr, Dictionary{}),
-                         false, false, nullptr);
-        stored = true;
-      });
-      const bool done = waitFor([&] { return stored.load(); }, 60);
-      saver.join();
-      ASSERT_TRUE(done);
-    }
-    settleSaves();
+    storePhotosThroughAlbum(n);
     wait(4);  // the saves' notices time out
   }
   void openSettings() { tapAndSettle(home()->settingsButton); }

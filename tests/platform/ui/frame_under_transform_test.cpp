@@ -72,7 +72,8 @@ void setTransformOf(Obj& o, const CGAffineTransform& t) {
     o.setTransform(t);
 }
 
-// Checks the rule on `cases` random transforms and frames; stops at the first case that breaks it.
+// Sets `cases` random frames under random transforms and reads each back; stops at the first frame
+// that is not covered or whose size drifts when written back.
 template <class Obj>
 void checkRandomFrames(int cases, uint64_t seed) {
   std::mt19937_64 rng(seed);
